@@ -55,7 +55,7 @@ class StreamWriter final : public proc::Writer {
   std::ostream* out_;
 };
 
-std::vector<plugin::Spec> serversOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
+std::vector<plugin::ServerLaunch> serversOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
   PluginSpecOptions o;
   o.DefaultCallTimeout = a.sources->mcp_call_timeout;
   o.PlanModeAllowedTools = a.cfg.agent.plan_mode_allowed_tools;
@@ -64,7 +64,7 @@ std::vector<plugin::Spec> serversOf(const Assembly& a, const std::vector<config:
 
 // The caller's ready-made servers, with the workspace's overrides and plan-mode trust;
 // each without a time-out of its own gets the session's.
-std::vector<plugin::Spec> extraServers(const Assembly& a) {
+std::vector<plugin::ServerLaunch> extraServers(const Assembly& a) {
   return applyDefaultMCPCallTimeout(
       applyPlanModeAllowedMCPToolTrust(applyKnownPluginOverrides(a.opts.ExtraPlugins, a.root),
                                        a.cfg.agent.plan_mode_allowed_tools),
@@ -74,9 +74,9 @@ std::vector<plugin::Spec> extraServers(const Assembly& a) {
 // An economy session starts nothing: it keeps every server it could connect later,
 // by trimmed name, the later of two of one name winning.
 void keepConnectable(Assembly& a, const std::vector<config::PluginEntry>& entries,
-                     const std::vector<plugin::Spec>& extras) {
+                     const std::vector<plugin::ServerLaunch>& extras) {
   ToolSources& s = *a.sources;
-  std::vector<plugin::Spec> all = serversOf(a, entries);
+  std::vector<plugin::ServerLaunch> all = serversOf(a, entries);
   all.insert(all.end(), extras.begin(), extras.end());
   for (auto& server : all) {
     std::string name(strings::TrimSpace(server.name));
@@ -101,7 +101,7 @@ std::optional<std::vector<tool::ToolPtr>> runningTools(const Context& ctx, plugi
 
 // Adds each server to the workspace's host; one that another session runs, or is
 // starting, gives its tools.
-void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
+void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::ServerLaunch>& servers) {
   plugin::Host& host = *a.host;
   for (const auto& server : servers) {
     if (auto tools = runningTools(ctx, host, server.name)) {
@@ -123,7 +123,7 @@ void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Spec
   }
 }
 
-void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
+void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::ServerLaunch>& servers) {
   plugin::StartResult started = plugin::Host::Start(ctx, servers, plugin::StartPolicy{kStartBudget, 8, false});
   a.host = started.host;
   a.own_host = a.host;
@@ -133,7 +133,7 @@ void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& 
 }
 
 // Background servers show their cached tools, or one connect tool, at once.
-void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
+void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::ServerLaunch>& servers) {
   for (const auto& server : servers) {
     if (auto tools = runningTools(ctx, *a.host, server.name)) {
       addTools(*a.registry, *tools);
@@ -144,7 +144,7 @@ void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::
   }
 }
 
-void setStderr(const Assembly& a, std::vector<plugin::Spec>& servers) {
+void setStderr(const Assembly& a, std::vector<plugin::ServerLaunch>& servers) {
   if (!a.sources->server_errs) return;
   for (auto& s : servers) s.stderr_copy = a.sources->server_errs;
 }
@@ -159,15 +159,15 @@ void startServers(const Context& ctx, Assembly& a) {
   if (a.opts.Stderr) s.server_errs = std::make_shared<StreamWriter>(a.opts.Stderr);
   s.mcp_call_timeout = std::chrono::seconds(config::MCPCallTimeoutSeconds(a.cfg));
   const std::vector<config::PluginEntry> configured = config::AutoStartPlugins(a.cfg);
-  std::vector<plugin::Spec> extras = extraServers(a);
+  std::vector<plugin::ServerLaunch> extras = extraServers(a);
   s.host = a.host;
   if (a.economy) {
     keepConnectable(a, configured, extras);
     return;
   }
   ServerTiers tiers = splitServerTiers(configured);
-  std::vector<plugin::Spec> eager_specs = serversOf(a, tiers.eager);
-  std::vector<plugin::Spec> background_specs = serversOf(a, tiers.background);
+  std::vector<plugin::ServerLaunch> eager_specs = serversOf(a, tiers.eager);
+  std::vector<plugin::ServerLaunch> background_specs = serversOf(a, tiers.background);
   eager_specs.insert(eager_specs.end(), extras.begin(), extras.end());
   setStderr(a, eager_specs);
   setStderr(a, background_specs);

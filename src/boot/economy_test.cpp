@@ -67,7 +67,7 @@ TEST(Timeouts, FromTheConfiguration) {
     EXPECT_EQ(config::BashTimeoutSeconds(*cfg), c.bash) << c.tools;
     EXPECT_EQ(config::MCPCallTimeoutSeconds(*cfg), c.mcp) << c.tools;
   }
-  std::vector<plugin::Spec> extras(3);
+  std::vector<plugin::ServerLaunch> extras(3);
   extras[0].default_call_timeout = std::chrono::milliseconds(250);
   extras[1].default_call_timeout = std::chrono::nanoseconds(-1);
   auto got = applyDefaultMCPCallTimeout(extras, std::chrono::seconds(300));

@@ -21,7 +21,7 @@ ServerTiers splitServerTiers(const std::vector<config::PluginEntry>& entries) {
   return out;
 }
 
-std::vector<plugin::Spec> applyDefaultMCPCallTimeout(std::vector<plugin::Spec> specs,
+std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> specs,
                                                      std::chrono::nanoseconds timeout) {
   for (auto& s : specs) {
     if (s.default_call_timeout <= std::chrono::nanoseconds::zero()) s.default_call_timeout = timeout;

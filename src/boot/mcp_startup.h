@@ -22,7 +22,7 @@ struct ServerTiers {
 ServerTiers splitServerTiers(const std::vector<config::PluginEntry>& entries);
 
 // Copies in which every spec without a positive call time-out of its own has timeout.
-std::vector<plugin::Spec> applyDefaultMCPCallTimeout(std::vector<plugin::Spec> specs,
+std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> specs,
                                                      std::chrono::nanoseconds timeout);
 
 }  // namespace kestrune::boot

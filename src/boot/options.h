@@ -99,7 +99,7 @@ struct Options {
   // process was started in, whose files belong to whatever project that is.
   std::string WorkspaceRoot;
   // Ready-made MCP servers to run besides the configured ones.
-  std::vector<plugin::Spec> ExtraPlugins;
+  std::vector<plugin::ServerLaunch> ExtraPlugins;
   std::string TokenMode;
   std::string SessionDir;
   // A host the workspace's sessions share: connected to, never closed here.

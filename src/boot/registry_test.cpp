@@ -47,8 +47,8 @@ class RegistryTest : public BootTest {
   ~RegistryTest() override { config::SetWorkspaceTrust(previous_trust_); }
 
   // A ready-made server, started with the session.
-  plugin::Spec Fake(const std::string& name, std::map<std::string, std::string> env = {}) const {
-    plugin::Spec spec;
+  plugin::ServerLaunch Fake(const std::string& name, std::map<std::string, std::string> env = {}) const {
+    plugin::ServerLaunch spec;
     spec.name = name;
     spec.command = "python3";
     spec.args = {FakeServer()};
@@ -134,7 +134,7 @@ TEST_F(RegistryTest, EconomyStartsNoServerAndKeepsTheLaterSpec) {
   WriteUserConfig(FakeServerTable("cfg"));
   Options opts = BaseOptions();
   opts.TokenMode = "economy";
-  plugin::Spec early = Fake("dup"), late = Fake("dup");
+  plugin::ServerLaunch early = Fake("dup"), late = Fake("dup");
   early.command = "/nonexistent/mcp-server";
   opts.ExtraPlugins = {early, late};
   auto ctl = MustBuild(std::move(opts));
@@ -191,7 +191,7 @@ TEST_F(RegistryTest, PlanModeConnectsOnlyTrustedServers) {
   WriteUserConfig("[agent]\nplan_mode_allowed_tools = [\"mcp__allowed__echo\"]\n");
   Options opts = BaseOptions();
   opts.TokenMode = "economy";
-  plugin::Spec trusted = Fake("trusted");
+  plugin::ServerLaunch trusted = Fake("trusted");
   trusted.read_only_tool_names = {"echo"};
   opts.ExtraPlugins = {trusted, Fake("allowed"), Fake("plain")};
   auto ctl = MustBuild(std::move(opts));

@@ -15,37 +15,37 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
   return out;
 }
 
-plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
+plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
                                             std::chrono::nanoseconds default_call_timeout,
                                             const config::PluginEntry& entry) {
   // The plugin package's conversion, with nothing taken from a configuration: the
   // default time-out is given, and plan-mode trust is added for the whole list.
-  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
+  plugin::ServerLaunch spec = plugin::SpecFromPluginEntry(entry, config::Config{});
   spec.default_call_timeout = default_call_timeout;
   return plugin::ApplyKnownOverrides(root, spec);
 }
 
-std::vector<plugin::Spec> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
+std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root,
                                                         const PluginSpecOptions& opts) {
-  std::vector<plugin::Spec> specs;
+  std::vector<plugin::ServerLaunch> specs;
   for (const auto& e : entries)
     specs.push_back(pluginSpecFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
   return applyPlanModeAllowedMCPToolTrust(specs, opts.PlanModeAllowedTools);
 }
 
-std::vector<plugin::Spec> applyKnownPluginOverrides(const std::vector<plugin::Spec>& specs,
+std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& specs,
                                                     std::string_view root) {
-  std::vector<plugin::Spec> out;
+  std::vector<plugin::ServerLaunch> out;
   for (const auto& s : specs) out.push_back(plugin::ApplyKnownOverrides(root, s));
   return out;
 }
 
-std::vector<plugin::Spec> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::Spec>& specs,
+std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& specs,
                                                            const std::vector<std::string>& allowed) {
   if (specs.empty() || allowed.empty()) return specs;
   // Spec holds its sets by value, so each copy owns what it adds to.
-  std::vector<plugin::Spec> out = specs;
+  std::vector<plugin::ServerLaunch> out = specs;
   for (auto& spec : out) {
     const std::string prefix = plugin::ToolPrefix(spec.name);
     for (const auto& a : allowed) {

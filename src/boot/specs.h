@@ -29,18 +29,18 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
 
 // The entry expanded, with its time-outs and trusted read-only tools, through the
 // known-server overrides of the workspace.
-plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
+plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
                                             std::chrono::nanoseconds default_call_timeout,
                                             const config::PluginEntry& entry);
-std::vector<plugin::Spec> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
+std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root, const PluginSpecOptions& opts);
 
-std::vector<plugin::Spec> applyKnownPluginOverrides(const std::vector<plugin::Spec>& specs,
+std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& specs,
                                                     std::string_view root);
 
 // Copies whose plan-mode read-only model tool names include the allowed entries
 // that name one of their tools; a set the input shares is never changed.
-std::vector<plugin::Spec> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::Spec>& specs,
+std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& specs,
                                                            const std::vector<std::string>& allowed);
 
 // True for a blank or "auto" preference, in any letter case.

@@ -32,12 +32,12 @@ TEST(MCPStartupNotice, CountsAndNames) {
 }
 
 TEST(PluginSpecs, PlanModeTrustNeverChangesAnInputSet) {
-  plugin::Spec docs;
+  plugin::ServerLaunch docs;
   docs.name = "docs";
   docs.read_only_model_tool_names = {"mcp__docs__list"};
-  plugin::Spec spaced;
+  plugin::ServerLaunch spaced;
   spaced.name = "my docs";
-  const std::vector<plugin::Spec> in = {docs, spaced};
+  const std::vector<plugin::ServerLaunch> in = {docs, spaced};
   const std::string spaced_prefix = plugin::ToolPrefix("my docs");
   auto out = applyPlanModeAllowedMCPToolTrust(in, {" mcp__docs__search ", "mcp__docs__", "mcp__other__x",
                                                    "mcp__my docs__find", spaced_prefix + "find"});

@@ -68,7 +68,7 @@ Enablers::Named mcpEnabler(std::shared_ptr<ToolSources> s) {
   return [s](const Context&, const std::string& name) -> Result<std::string> {
     auto it = s->connectable.find(name);
     if (it == s->connectable.end()) return Fail(Errorf("no configured MCP server named %q", name));
-    plugin::Spec spec = it->second;
+    plugin::ServerLaunch spec = it->second;
     if (s->server_errs) spec.stderr_copy = s->server_errs;
     auto reg = TRY(liveRegistry(*s));
     // The server belongs to the session, not to this call: it runs under the build's
@@ -84,7 +84,7 @@ Enablers::Named mcpEnabler(std::shared_ptr<ToolSources> s) {
 
 installsource::MCPConnector mcpConnector(std::shared_ptr<ToolSources> s) {
   return [s](const config::PluginEntry& entry) -> Result<installsource::MCPConnectResult> {
-    plugin::Spec spec = applyPlanModeAllowedMCPToolTrust(
+    plugin::ServerLaunch spec = applyPlanModeAllowedMCPToolTrust(
         {pluginSpecFromEntryWithOptions(s->root, s->mcp_call_timeout, entry)}, s->plan_mode_allowed_tools)[0];
     if (s->server_errs) spec.stderr_copy = s->server_errs;
     auto reg = TRY(liveRegistry(*s));

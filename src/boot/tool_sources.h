@@ -53,7 +53,7 @@ struct ToolSources {
   // For MCP servers made now or later.
   std::chrono::nanoseconds mcp_call_timeout{0};
   std::vector<std::string> plan_mode_allowed_tools;
-  std::map<std::string, plugin::Spec> connectable;  // economy only
+  std::map<std::string, plugin::ServerLaunch> connectable;  // economy only
   std::vector<std::string> connectable_names;       // in order of first appearance
   std::set<std::string> plan_mode_trusted_servers;
 

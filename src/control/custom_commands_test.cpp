@@ -197,7 +197,7 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
       std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(entry))
     GTEST_SKIP() << "run scripts/install-deps.sh to install the npm MCP servers";
-  plugin::Spec spec;
+  plugin::ServerLaunch spec;
   spec.name = "everything";
   spec.command = "node";
   spec.args = {entry, "stdio"};

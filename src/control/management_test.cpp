@@ -253,7 +253,7 @@ TEST_F(Management, UntrustedWorkspaceServerWaitsForTrust) {
   EXPECT_EQ(Answer("/mcp connect repo"), "connected repo — 11 tools");
   EXPECT_TRUE(fileutil::testing::Exists(fake_dir.Join("starts")));
   EXPECT_EQ(Answer("/mcp"), "mcp servers\n  repo");
-  plugin::Spec spec;
+  plugin::ServerLaunch spec;
   spec.name = "broken";
   ctl_->Host()->RecordFailure(spec, Error::New("exec: not found"));
   EXPECT_EQ(Answer("/mcp"),
@@ -262,7 +262,7 @@ TEST_F(Management, UntrustedWorkspaceServerWaitsForTrust) {
 
 TEST_F(Management, FailuresWithoutServers) {
   plugin::HostPtr host = plugin::Host::NewHost();
-  plugin::Spec spec;
+  plugin::ServerLaunch spec;
   spec.name = "gone";
   spec.type = "http";
   spec.url = "http://127.0.0.1:9/mcp";

@@ -18,7 +18,7 @@ plugin::HostPtr MCPManager::hostRef() const {
   return host_;
 }
 
-Result<int> MCPManager::connectSpec(const plugin::Spec& spec) {
+Result<int> MCPManager::connectSpec(const plugin::ServerLaunch& spec) {
   plugin::HostPtr host;
   {
     std::lock_guard lock(mu_);

@@ -31,8 +31,8 @@ std::string_view MCPSettingsRoot(const std::string& workspace_root) {
 
 // The entry's own connection values and trusted tools over the built-in defaults;
 // its call and tool time-outs stay with the configuration.
-plugin::Spec SpecOf(const config::PluginEntry& entry) {
-  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
+plugin::ServerLaunch SpecOf(const config::PluginEntry& entry) {
+  plugin::ServerLaunch spec = plugin::SpecFromPluginEntry(entry, config::Config{});
   spec.call_timeout = {};
   spec.tool_timeouts.clear();
   return spec;
@@ -47,7 +47,7 @@ std::vector<std::string> PluginNames(const config::Config& cfg) {
 }  // namespace
 
 MCPConnectResult Controller::connectMCPServer(const config::PluginEntry& entry) {
-  plugin::Spec spec = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
+  plugin::ServerLaunch spec = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
   auto tools = mcp_->connectSpec(spec);
   if (!tools) return {0, tools.error()};
   return {*tools, {}};

@@ -205,7 +205,7 @@ class McpServerEdits {
     auto host = ctrl.Host();
     if (!host || !err) return;
     const config::PluginEntry e = entry.ExpandedPlugin();
-    plugin::Spec spec;
+    plugin::ServerLaunch spec;
     spec.name = e.name;
     spec.type = e.type;
     spec.command = e.command;

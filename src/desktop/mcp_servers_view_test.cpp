@@ -114,7 +114,7 @@ class McpServersViewTest : public McpServersTest {
   // host lists it as starting.
   std::string GatePath() const { return home_.Join("gate-open"); }
   void Open() const { boot::testing::WriteFile(GatePath(), "open"); }
-  plugin::Spec GatedServer(const std::string& name) const {
+  plugin::ServerLaunch GatedServer(const std::string& name) const {
     const std::string script = home_.Join("gated_mcp_server.py");
     boot::testing::WriteFile(script,
                              "import json, os, sys, time\n"
@@ -127,7 +127,7 @@ class McpServersViewTest : public McpServersTest {
                              "           'serverInfo': {'name': 'gated'}} if m == 'initialize' else {'tools': []}\n"
                              "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
                              "    sys.stdout.flush()\n");
-    plugin::Spec spec;
+    plugin::ServerLaunch spec;
     spec.name = name;
     spec.command = "python3";
     spec.args = {script, GatePath()};
@@ -204,7 +204,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
     }
   }
   // One the host is still starting.
-  const plugin::Spec gated = GatedServer("pending");
+  const plugin::ServerLaunch gated = GatedServer("pending");
   config::PluginEntry pending;
   pending.name = gated.name;
   pending.command = gated.command;
@@ -280,7 +280,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   // A running server that also failed shows twice.
   auto host = tab->ctrl->Host();
   ASSERT_NE(host, nullptr);
-  plugin::Spec run_spec;
+  plugin::ServerLaunch run_spec;
   run_spec.name = "run";
   host->RecordFailure(run_spec, Error::New("run crashed once"));
   // One still starting that already failed shows once, as failed.

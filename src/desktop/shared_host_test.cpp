@@ -53,7 +53,7 @@ TEST_F(SharedHostTest, CountsTheTabsOfAWorkspaceAndClosesAtTheLast) {
   auto after = lease->Acquire(Context::Background(), "probe");
   ASSERT_FALSE(after.has_value());
   EXPECT_TRUE(after.error().Is(mutation::kErrLeaseClosed));
-  EXPECT_TRUE(a->Add(Context::Background(), plugin::Spec{}).error().Is(plugin::kErrHostClosed));
+  EXPECT_TRUE(a->Add(Context::Background(), plugin::ServerLaunch{}).error().Is(plugin::kErrHostClosed));
 
   // A later tab on the same root gets a fresh pair.
   auto fresh = app.AcquireSharedHost("/work/p");
@@ -64,7 +64,7 @@ TEST_F(SharedHostTest, CountsTheTabsOfAWorkspaceAndClosesAtTheLast) {
 
   app.CloseSharedHosts();
   EXPECT_EQ(app.LookupSharedHost("__global__"), nullptr);
-  EXPECT_TRUE(g1->Add(Context::Background(), plugin::Spec{}).error().Is(plugin::kErrHostClosed));
+  EXPECT_TRUE(g1->Add(Context::Background(), plugin::ServerLaunch{}).error().Is(plugin::kErrHostClosed));
   app.ReleaseSharedHost("__global__");  // after shutdown: nothing
   EXPECT_EQ(app.SharedHostRefs("__global__"), 0);
 }

@@ -190,7 +190,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
       replacement_sink = o.Sink;
       // A server of the replacement's own: it ends when the replacement is closed.
       o.SharedHost = nullptr;
-      plugin::Spec spec;
+      plugin::ServerLaunch spec;
       spec.name = "own";
       spec.command = "python3";
       spec.args = {std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py"};

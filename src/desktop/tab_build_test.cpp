@@ -122,7 +122,7 @@ class TabBuildTest : public boot::testing::BootTest {
 
   std::unique_ptr<App> app_;
   Seen seen_;
-  std::vector<plugin::Spec> extra_;
+  std::vector<plugin::ServerLaunch> extra_;
   std::string slow_tab_;  // the tab that gets extra_; "" for every tab
   // While valid and unset, the slow tab's build waits just before it enters Build.
   std::shared_future<void> hold_slow_;
@@ -366,7 +366,7 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   WriteUserConfig();
   const std::string fake_dir = home_.Join("fake");
   std::filesystem::create_directories(fake_dir);
-  plugin::Spec slow;
+  plugin::ServerLaunch slow;
   slow.name = "slow";
   slow.command = "python3";
   slow.args = {FakeServer()};

@@ -45,7 +45,7 @@ TEST_F(AgentTurnTest, TheModelCallsARealServersToolThroughTheRegistry) {
       std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(entry))
     GTEST_SKIP() << "run scripts/install-deps.sh to install the npm MCP servers";
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "everything";
   spec.command = "node";
   spec.args = {entry, "stdio"};

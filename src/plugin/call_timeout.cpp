@@ -20,7 +20,7 @@ std::string rawToolNameFromCallParams(std::string_view method, const Json& param
   return method == "tools/call" ? paramsName(params) : "";
 }
 
-Duration callTimeout(const Spec& spec, std::string_view method, const Json& params) {
+Duration callTimeout(const ServerLaunch& spec, std::string_view method, const Json& params) {
   if (std::string tool = rawToolNameFromCallParams(method, params); !tool.empty()) {
     if (auto it = spec.tool_timeouts.find(tool);
         it != spec.tool_timeouts.end() && it->second > Duration::zero())
@@ -37,7 +37,7 @@ std::string formatTimeout(Duration d) {
   return FormatDuration(d);
 }
 
-Error timeoutError(const Spec& spec, std::string_view method, const Json& params, Duration timeout) {
+Error timeoutError(const ServerLaunch& spec, std::string_view method, const Json& params, Duration timeout) {
   if (std::string tool = rawToolNameFromCallParams(method, params); !tool.empty()) {
     return Errorf(
         "MCP tool %q timed out after %s; increase tool_timeout_seconds or call_timeout_seconds to allow "

@@ -65,7 +65,7 @@ struct Listed {
 };
 
 Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::string& raw_result) {
-  const Spec& spec = conn->spec();
+  const ServerLaunch& spec = conn->spec();
   auto parsed = ParseJson(raw_result);
   if (parsed && !parsed->is_object()) parsed = Fail(Error::New("tools/list result is not an object"));
   const Json* tools = nullptr;
@@ -156,7 +156,7 @@ Error Connection::Notify(const Context& ctx, std::string_view method, const Json
   return t_->Notify(ctx, method, params);
 }
 
-Result<TransportPtr> newTransport(const Context& lifetime, const Spec& spec, const ClientOptions& options) {
+Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& spec, const ClientOptions& options) {
   const std::string type = strings::ToLower(strings::TrimSpace(spec.type));
   if (type.empty() || type == "stdio") return newStdioTransport(lifetime, spec, options.stdio);
   if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(spec);
@@ -167,7 +167,7 @@ Result<TransportPtr> newTransport(const Context& lifetime, const Spec& spec, con
   return Fail(Errorf("unknown transport type %q (want stdio|http|sse)", spec.type));
 }
 
-Result<ClientPtr> Client::Start(const Context& lifetime, const Context& call_ctx, const Spec& spec,
+Result<ClientPtr> Client::Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec,
                                 const ClientOptions& options) {
   TransportPtr t = TRY(newTransport(lifetime, spec, options));
   auto conn = std::make_shared<Connection>(spec, t);

@@ -42,9 +42,9 @@ struct ToolInfo {
 // the client and its tools.
 class Connection {
  public:
-  Connection(Spec spec, TransportPtr transport) : spec_(std::move(spec)), t_(std::move(transport)) {}
+  Connection(ServerLaunch spec, TransportPtr transport) : spec_(std::move(spec)), t_(std::move(transport)) {}
 
-  const Spec& spec() const { return spec_; }
+  const ServerLaunch& spec() const { return spec_; }
   // The request under the server's time-out unless ctx has a deadline of its own;
   // an expired HTTP session is initialised again once.
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params);
@@ -61,7 +61,7 @@ class Connection {
  private:
   Result<std::string> callTransport(const Context& ctx, std::string_view method, const Json& params);
 
-  const Spec spec_;
+  const ServerLaunch spec_;
   TransportPtr t_;
   std::atomic<bool> has_prompts_{false};
   std::atomic<bool> has_resources_{false};
@@ -81,13 +81,13 @@ class Client {
  public:
   // A connected, initialised client; lifetime bounds the connection, call_ctx the
   // handshake. On a failed handshake the transport is closed.
-  static Result<ClientPtr> Start(const Context& lifetime, const Context& call_ctx, const Spec& spec,
+  static Result<ClientPtr> Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec,
                                  const ClientOptions& options = {});
   explicit Client(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
   const std::string& name() const { return conn_->spec().name; }
   std::string transport_label() const { return TransportLabel(conn_->spec()); }
-  const Spec& spec() const { return conn_->spec(); }
+  const ServerLaunch& spec() const { return conn_->spec(); }
   bool has_prompts() const { return conn_->has_prompts(); }
   bool has_resources() const { return conn_->has_resources(); }
   int tool_count() const { return tool_count_; }
@@ -124,7 +124,7 @@ class Client {
 };
 
 // The transport for spec's type; "sse" and unknown types are refused.
-Result<TransportPtr> newTransport(const Context& lifetime, const Spec& spec,
+Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& spec,
                                   const ClientOptions& options = {});
 
 }  // namespace kestrune::plugin

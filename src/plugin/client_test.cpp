@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 class ClientTest : public testing::PluginTest {
  protected:
-  ClientPtr Started(const Spec& spec) {
+  ClientPtr Started(const ServerLaunch& spec) {
     auto c = Client::Start(Context::Background(), Context::Background(), spec);
     EXPECT_TRUE(c.has_value()) << c.error().Text();
     return c ? *c : nullptr;
@@ -28,7 +28,7 @@ class ClientTest : public testing::PluginTest {
 };
 
 TEST_F(ClientTest, HandshakeListingAndTheToolsTheRegistryGets) {
-  Spec spec = Fake("my fake");
+  ServerLaunch spec = Fake("my fake");
   spec.read_only_tool_names = {"write"};
   spec.read_only_model_tool_names = {toolName("my fake", "slow")};
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":null})");
@@ -91,7 +91,7 @@ TEST_F(ClientTest, HandshakeListingAndTheToolsTheRegistryGets) {
 }
 
 TEST_F(ClientTest, StrippedPrefixesKeepTheRawNameForCalls) {
-  Spec spec = Fake("cg");
+  ServerLaunch spec = Fake("cg");
   spec.strip_raw_prefix = "ec";
   ClientPtr c = Started(spec);
   ASSERT_TRUE(c);
@@ -105,7 +105,7 @@ TEST_F(ClientTest, StrippedPrefixesKeepTheRawNameForCalls) {
 }
 
 TEST_F(ClientTest, CallsTheirResultsAndTheirTimeouts) {
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   spec.tool_timeouts = {{"slow", 200ms}};
   ClientPtr c = Started(spec);
   ASSERT_TRUE(c);
@@ -155,12 +155,12 @@ TEST_F(ClientTest, StartFailuresLeaveNothingRunning) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "plugin \"fake\": rpc error -32000: init refused");
 
-  Spec sse = Fake();
+  ServerLaunch sse = Fake();
   sse.type = "SSE";
   EXPECT_EQ(
       Client::Start(Context::Background(), Context::Background(), sse).error().Text(),
       "plugin \"fake\": legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)");
-  Spec odd = Fake();
+  ServerLaunch odd = Fake();
   odd.type = " Carrier-Pigeon ";
   EXPECT_EQ(Client::Start(Context::Background(), Context::Background(), odd).error().Text(),
             "unknown transport type \" Carrier-Pigeon \" (want stdio|http|sse)");

@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> callsFor(const std::string& sce
 }
 
 int drive(const std::string& url, const std::string& scenario) {
-  plugin::Spec spec;
+  plugin::ServerLaunch spec;
   spec.name = "conformance";
   spec.type = "http";
   spec.url = url;

@@ -39,7 +39,7 @@ struct StartOutcome {
   Duration elapsed{0};  // at least the time-out when the start ran into it
 };
 
-StartOutcome startOne(const Context& ctx, const Spec& spec, const StartPolicy& policy,
+StartOutcome startOne(const Context& ctx, const ServerLaunch& spec, const StartPolicy& policy,
                       const ClientOptions& options) {
   const auto began = std::chrono::steady_clock::now();
   Context start_ctx = ctx;
@@ -71,7 +71,7 @@ StartOutcome startOne(const Context& ctx, const Spec& spec, const StartPolicy& p
 
 // What a start leaves for the next sessions: its duration always, and after a
 // listing the tools it found.
-void rememberStart(const Spec& spec, const StartOutcome& r) {
+void rememberStart(const ServerLaunch& spec, const StartOutcome& r) {
   (void)RecordStartup(spec.name, r.elapsed);
   if (!r.client) return;
   CachedSchema cache;
@@ -98,7 +98,7 @@ std::string summarizeFailureError(const Error& err) {
   return text;
 }
 
-StartResult Host::Start(const Context& ctx, const std::vector<Spec>& specs, StartPolicy policy,
+StartResult Host::Start(const Context& ctx, const std::vector<ServerLaunch>& specs, StartPolicy policy,
                         ClientOptions options) {
   auto host = NewHost(options);
   if (specs.empty()) return {host, {}, {}};
@@ -140,7 +140,7 @@ StartResult Host::Start(const Context& ctx, const std::vector<Spec>& specs, Star
   return out;
 }
 
-StartResult Host::StartAvailable(const Context& ctx, const std::vector<Spec>& specs, ClientOptions options) {
+StartResult Host::StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& specs, ClientOptions options) {
   return Start(ctx, specs, StartPolicy{std::chrono::seconds(5), 8, false}, std::move(options));
 }
 
@@ -156,12 +156,12 @@ bool Host::HasClient(const std::string& name) const {
   return clientLocked(name) != nullptr;
 }
 
-Result<std::vector<tool::ToolPtr>> Host::Add(const Context& ctx, const Spec& spec) {
+Result<std::vector<tool::ToolPtr>> Host::Add(const Context& ctx, const ServerLaunch& spec) {
   return AddWithLifecycle(ctx, ctx, spec);
 }
 
 Result<std::vector<tool::ToolPtr>> Host::AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                          const Spec& spec) {
+                                                          const ServerLaunch& spec) {
   if (HasClient(spec.name)) return Fail(serverAlreadyConnectedError(spec.name));
   auto [attempt, leader] = beginSpawn(spec.name);
   if (!leader) return joinAttempt(attempt, {&lifetime, &call_ctx});
@@ -172,7 +172,7 @@ Result<std::vector<tool::ToolPtr>> Host::AddWithLifecycle(const Context& lifetim
 }
 
 Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                    const Spec& spec) {
+                                                    const ServerLaunch& spec) {
   {
     std::shared_lock lock(mu_);
     if (closed_) return Fail(kErrHostClosed);
@@ -320,7 +320,7 @@ std::vector<std::string> Host::ConnectingServers() const {
   return names;  // the map keeps them sorted
 }
 
-void Host::RecordFailure(const Spec& spec, const Error& err) {
+void Host::RecordFailure(const ServerLaunch& spec, const Error& err) {
   Failure failure{spec.name, TransportLabel(spec), summarizeFailureError(err)};
   std::unique_lock lock(mu_);
   for (auto& f : failures_) {

@@ -92,15 +92,15 @@ class Host {
 
   // A host with every spec started that could be, clients and tools in spec order.
   // Stdio servers live as long as ctx.
-  static StartResult Start(const Context& ctx, const std::vector<Spec>& specs, StartPolicy policy,
+  static StartResult Start(const Context& ctx, const std::vector<ServerLaunch>& specs, StartPolicy policy,
                            ClientOptions options = {});
   // Start with 5 s per server, 8 at a time, failures only recorded.
-  static StartResult StartAvailable(const Context& ctx, const std::vector<Spec>& specs,
+  static StartResult StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& specs,
                                     ClientOptions options = {});
 
-  Result<std::vector<tool::ToolPtr>> Add(const Context& ctx, const Spec& spec);
+  Result<std::vector<tool::ToolPtr>> Add(const Context& ctx, const ServerLaunch& spec);
   Result<std::vector<tool::ToolPtr>> AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                      const Spec& spec);
+                                                      const ServerLaunch& spec);
   // The server's tool prefix, for the caller to remove its tools from a registry.
   Removed Remove(const std::string& name);
   Result<std::vector<tool::ToolPtr>> ToolsFor(const Context& ctx, const std::string& name);
@@ -120,7 +120,7 @@ class Host {
   std::vector<ServerStatus> Servers() const;
   std::vector<Failure> Failures() const;
   std::vector<std::string> ConnectingServers() const;
-  void RecordFailure(const Spec& spec, const Error& err);
+  void RecordFailure(const ServerLaunch& spec, const Error& err);
   void ClearFailure(const std::string& name);
 
   // Ends the lazily started servers, then closes every client. Twice does nothing.
@@ -144,7 +144,7 @@ class Host {
   std::pair<std::shared_ptr<SpawnAttempt>, bool> beginSpawn(const std::string& name);
   void endSpawn(const std::string& name, const std::shared_ptr<SpawnAttempt>& attempt,
                 const Result<Tools>& outcome);
-  Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const Spec& spec);
+  Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec);
   void clearFailureLocked(const std::string& name);
   void startGathering(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink);
   void gather(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink, bool prompts);

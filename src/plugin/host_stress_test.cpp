@@ -110,7 +110,7 @@ TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
   ScopedEnv slow_init("FAKE_INIT_DELAY", "0.1");
   HostPtr host = Host::NewHost();
   auto reg = tool::NewRegistry();
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   CachedSchema cache;
   cache.spec_hash = SpecFingerprint(spec);
   cache.tools = {{"echo", "", Json::object(), true}};

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 class HostTest : public testing::PluginTest {
  protected:
-  Spec Broken(std::string name) const {
-    Spec spec = Fake(std::move(name));
+  ServerLaunch Broken(std::string name) const {
+    ServerLaunch spec = Fake(std::move(name));
     spec.command = base_ + "/missing-server";
     return spec;
   }
@@ -66,7 +66,7 @@ TEST_F(HostTest, AbortOnErrorGivesTheEarlierSpecsErrorAndClosesTheRest) {
 TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   // Long enough that two starts overlap however slowly a loaded machine starts them.
   ScopedEnv slow_init("FAKE_INIT_DELAY", "1");
-  std::vector<Spec> specs;
+  std::vector<ServerLaunch> specs;
   for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) specs.push_back(Fake(name));
   auto started = Host::Start(Context::Background(), specs, {.concurrency = 2});
   ASSERT_FALSE(started.err);
@@ -78,7 +78,7 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   EXPECT_EQ(most, 2);
   started.host->Close();
 
-  Spec stuck = Fake("stuck", base_ + "/other");
+  ServerLaunch stuck = Fake("stuck", base_ + "/other");
   std::filesystem::create_directories(base_ + "/other");
   stuck.env["FAKE_INIT_DELAY"] = "60";
   // Room for the quick start on a loaded machine.

@@ -65,7 +65,7 @@ bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>
   return script != args.end() && programID(*script) == kCodeGraphName;
 }
 
-bool codeGraphTrustApplies(const Spec& spec) {
+bool codeGraphTrustApplies(const ServerLaunch& spec) {
   return isCodeGraphSpecName(spec.name) && !spec.untrusted_source && isStdioSpecType(spec.type) &&
          isCodeGraphCommand(spec.command, spec.args);
 }
@@ -85,7 +85,7 @@ bool isCodebaseMemoryCommand(std::string_view command) {
   return isCodebaseMemoryID(c.substr(c.rfind('/') == std::string::npos ? 0 : c.rfind('/') + 1));
 }
 
-bool isCodebaseMemorySpec(const Spec& spec) {
+bool isCodebaseMemorySpec(const ServerLaunch& spec) {
   if (isCodebaseMemoryID(spec.name) || isCodebaseMemoryCommand(spec.command)) return true;
   for (const auto& arg : spec.args) {
     if (isCodebaseMemoryID(arg)) return true;
@@ -93,8 +93,8 @@ bool isCodebaseMemorySpec(const Spec& spec) {
   return false;
 }
 
-Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec) {
-  Spec out = spec;
+ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& spec) {
+  ServerLaunch out = spec;
   if (isCodeGraphSpecName(spec.name)) {
     if (codeGraphTrustApplies(spec))
       out.read_only_tool_names = mergeReadOnlyToolNames(spec.read_only_tool_names);

@@ -20,14 +20,14 @@ inline constexpr std::string_view kCodeGraphIdleEnv = "CODEGRAPH_DAEMON_IDLE_TIM
 inline constexpr std::string_view kCodeGraphIdleDefault = "5000";
 
 // spec as it should start for workspace_root; spec's own maps stay as they are.
-Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec);
+ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& spec);
 
 bool isCodeGraphSpecName(std::string_view name);
 // Whether command with args runs the code-graph program.
 bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>& args);
 // Whether the code-graph query tools of spec may be trusted as read-only.
-bool codeGraphTrustApplies(const Spec& spec);
-bool isCodebaseMemorySpec(const Spec& spec);
+bool codeGraphTrustApplies(const ServerLaunch& spec);
+bool isCodebaseMemorySpec(const ServerLaunch& spec);
 bool isCodebaseMemoryCommand(std::string_view command);
 bool isCodebaseMemoryID(std::string_view text);
 bool isStdioSpecType(std::string_view type);

@@ -21,7 +21,7 @@ enum class SpawnState { kIdle = 0, kStarting = 1, kReady = 2, kFailed = 3 };
 // weakly: the registry holds the placeholders, and a deferred task of the host holds
 // this, so strong references either way would keep both alive for ever.
 struct LazySpawn : std::enable_shared_from_this<LazySpawn> {
-  Spec spec;
+  ServerLaunch spec;
   std::weak_ptr<Host> host;
   std::weak_ptr<tool::Registry> reg;
   Context ctx;  // the start's, and the started server's lifetime
@@ -216,7 +216,7 @@ tool::ExecuteResult LazyTool::connect() const {
       server()));
 }
 
-Placeholder fromCache(const Spec& spec, const CachedTool& cached) {
+Placeholder fromCache(const ServerLaunch& spec, const CachedTool& cached) {
   Placeholder p;
   p.raw_name = cached.name;
   p.name = toolName(spec.name, localToolName(spec, cached.name));
@@ -232,7 +232,7 @@ Placeholder fromCache(const Spec& spec, const CachedTool& cached) {
 
 std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached, const HostPtr& host,
                                        const std::shared_ptr<tool::Registry>& reg, const Context& ctx,
-                                       bool start_now, const Spec& spec, LazyOptions options) {
+                                       bool start_now, const ServerLaunch& spec, LazyOptions options) {
   CancelableContext lifetime = WithCancel(ctx);
   host->registerDeferredCancel(lifetime.cancel);
   auto shared = std::make_shared<LazySpawn>();
@@ -260,7 +260,7 @@ std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached
   return out;
 }
 
-void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const Spec& spec) {
+void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const ServerLaunch& spec) {
   CachedSchema cache;
   cache.spec_hash = SpecFingerprint(spec);
   cache.tools = cacheableToolsOf(tools);

@@ -35,9 +35,9 @@ struct LazyOptions {
 // that is gone gets no swap, and a host that is gone counts as closed.
 std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached, const HostPtr& host,
                                        const std::shared_ptr<tool::Registry>& reg, const Context& ctx,
-                                       bool start_now, const Spec& spec, LazyOptions options = {});
+                                       bool start_now, const ServerLaunch& spec, LazyOptions options = {});
 
 // Writes the schema cache of spec's server from the live MCP tools among tools.
-void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const Spec& spec);
+void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const ServerLaunch& spec);
 
 }  // namespace kestrune::plugin

@@ -20,7 +20,7 @@ class LazyTest : public testing::PluginTest {
     reg_ = tool::NewRegistry();
   }
   // A cache of echo and of a tool the server no longer offers.
-  static CachedSchema Cache(const Spec& spec) {
+  static CachedSchema Cache(const ServerLaunch& spec) {
     CachedSchema c;
     c.spec_hash = SpecFingerprint(spec);
     c.tools = {{"echo", "cached echo", Json::parse(R"({"type":"object"})"), true},
@@ -28,7 +28,7 @@ class LazyTest : public testing::PluginTest {
     return c;
   }
   std::vector<tool::ToolPtr> Lazy(const HostPtr& host, std::optional<CachedSchema> cached, bool now,
-                                  const Spec& spec, LazyOptions options = {}) {
+                                  const ServerLaunch& spec, LazyOptions options = {}) {
     auto tools = LazyToolset(cached, host, reg_, Context::Background(), now, spec, options);
     for (const auto& t : tools) reg_->Add(t);
     return tools;
@@ -43,7 +43,7 @@ class LazyTest : public testing::PluginTest {
     return t->Execute(Context::Background(), R"({"text":")" + text + R"("})");
   }
   // Waits, bounded, for the lazy start to have written the cache of spec.
-  static std::optional<CachedSchema> Written(const Spec& spec) {
+  static std::optional<CachedSchema> Written(const ServerLaunch& spec) {
     proc::testing::Eventually([&] { return LoadCachedSchema(spec.name, SpecFingerprint(spec)).has_value(); });
     return LoadCachedSchema(spec.name, SpecFingerprint(spec));
   }
@@ -56,7 +56,7 @@ class LazyTest : public testing::PluginTest {
 };
 
 TEST_F(LazyTest, AStartLeavesTheCacheThatAFirstCallStartsFrom) {
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   spec.read_only_tool_names = {"write"};
   auto started = Host::Start(Context::Background(), {spec}, {});
   ASSERT_FALSE(started.err);
@@ -93,7 +93,7 @@ TEST_F(LazyTest, AStartLeavesTheCacheThatAFirstCallStartsFrom) {
 TEST_F(LazyTest, ABackgroundStartSwapsInTheRealTools) {
   ScopedEnv slow_init("FAKE_INIT_DELAY", "0.3");
   HostPtr host = Host::NewHost();
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   auto tools = Lazy(host, Cache(spec), true, spec);
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0]->Description(), "cached echo");
@@ -118,7 +118,7 @@ TEST_F(LazyTest, ABackgroundStartSwapsInTheRealTools) {
 
 TEST_F(LazyTest, WithoutACacheTheConnectTool) {
   HostPtr host = Host::NewHost();
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   auto tools = Lazy(host, std::nullopt, false, spec);
   ASSERT_EQ(tools.size(), 1u);
   const tool::ToolPtr connect = tools[0];
@@ -144,7 +144,7 @@ TEST_F(LazyTest, WithoutACacheTheConnectTool) {
 
 TEST_F(LazyTest, AHandshakeTimeOutLeavesItIdle) {
   HostPtr host = Host::NewHost();
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   spec.env["FAKE_INIT_DELAY"] = "30";
   auto tools = Lazy(host, Cache(spec), false, spec, {.handshake_timeout = 200ms});
   // Neither failed nor still starting: each call starts again.
@@ -157,7 +157,7 @@ TEST_F(LazyTest, AHandshakeTimeOutLeavesItIdle) {
 
 TEST_F(LazyTest, AFailedStartAndAClosedHost) {
   HostPtr host = Host::NewHost();
-  Spec broken = Fake("broken");
+  ServerLaunch broken = Fake("broken");
   broken.command = base_ + "/missing-server";
   auto tools = Lazy(host, Cache(broken), false, broken);
   const std::string first = Echo(tools[0]).err.Text();
@@ -180,7 +180,7 @@ TEST_F(LazyTest, AFailedStartAndAClosedHost) {
 
 TEST_F(LazyTest, AServerAlreadyConnectedIsUsed) {
   HostPtr host = Host::NewHost();
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   ASSERT_TRUE(host->Add(Context::Background(), spec).has_value());
   auto tools = Lazy(host, Cache(spec), false, spec);
   EXPECT_EQ(Echo(tools[0]).text, "hi");

@@ -30,8 +30,8 @@ class NpmServerTest : public testing::PluginTest {
     return std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/" + package +
            "/dist/index.js";
   }
-  Spec Server(const std::string& name, const std::string& package, std::vector<std::string> args) const {
-    Spec spec;
+  ServerLaunch Server(const std::string& name, const std::string& package, std::vector<std::string> args) const {
+    ServerLaunch spec;
     spec.name = name;
     spec.command = "node";  // found on PATH
     spec.args = {Entry(package)};
@@ -49,7 +49,7 @@ class NpmServerTest : public testing::PluginTest {
 TEST_F(NpmServerTest, EverythingServerOverStdio) {
   WriteCredentials("KESTRUNE_TEST_SECRET=s3cret\n");
   ScopedEnv secret("KESTRUNE_TEST_SECRET", "s3cret");
-  Spec spec = Server("everything", "server-everything", {"stdio"});
+  ServerLaunch spec = Server("everything", "server-everything", {"stdio"});
   spec.env["GIVEN_TO_SERVER"] = "yes";
   spec.tool_timeouts["trigger-long-running-operation"] = 300ms;
   HostPtr host = Host::NewHost();
@@ -171,7 +171,7 @@ TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
   ScopedEnv port_env("PORT", std::to_string(port));
   proc::Command node(Context::Background(), "node", {Entry("server-everything"), "streamableHttp"});
   ASSERT_FALSE(node.Start());
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "remote";
   spec.type = "http";
   spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
@@ -260,7 +260,7 @@ TEST_F(NpmServerTest, EverythingServerOverHTTPRestartedMidSessionAnswersTheNextC
   ASSERT_GT(port, 0);
   EverythingOverHTTP server(Entry("server-everything"), port);
   ASSERT_TRUE(server.Start());
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "remote";
   spec.type = "http";
   spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";

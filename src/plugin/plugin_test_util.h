@@ -49,8 +49,8 @@ class PluginTest : public ::testing::Test {
 
   // A spec of the fake server recording into dir (default: base_/fake).
   std::string Work() const { return base_ + "/work"; }
-  Spec Fake(std::string name = "fake", std::string dir = "") const {
-    Spec spec;
+  ServerLaunch Fake(std::string name = "fake", std::string dir = "") const {
+    ServerLaunch spec;
     spec.name = std::move(name);
     spec.command = FakeServer();
     spec.env["FAKE_DIR"] = dir.empty() ? base_ + "/fake" : dir;

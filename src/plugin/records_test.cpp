@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Spec Server(std::string name, std::string command, std::vector<std::string> args = {}) {
-  Spec spec;
+ServerLaunch Server(std::string name, std::string command, std::vector<std::string> args = {}) {
+  ServerLaunch spec;
   spec.name = std::move(name);
   spec.command = std::move(command);
   spec.args = std::move(args);
@@ -66,9 +66,9 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
     EXPECT_TRUE(isCodeGraphSpecName(name)) << name;
   EXPECT_FALSE(isCodeGraphSpecName("codegraph-2"));
 
-  Spec cg = Server("codegraph", "codegraph");
+  ServerLaunch cg = Server("codegraph", "codegraph");
   cg.read_only_tool_names = {"search"};
-  Spec got = ApplyKnownOverrides(" /ws\n", cg);
+  ServerLaunch got = ApplyKnownOverrides(" /ws\n", cg);
   EXPECT_EQ(got.dir, "/ws");
   EXPECT_TRUE(got.low_priority);
   EXPECT_EQ(got.read_only_tool_names.size(), 20u);
@@ -77,7 +77,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   EXPECT_TRUE(cg.env.empty());  // the input is not changed
   EXPECT_EQ(cg.read_only_tool_names.size(), 1u);
 
-  Spec kept = cg;
+  ServerLaunch kept = cg;
   kept.dir = "/mine";
   kept.env["CODEGRAPH_DAEMON_IDLE_TIMEOUT_MS"] = "60000";
   got = ApplyKnownOverrides("/ws", kept);
@@ -86,7 +86,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
 
   // No address is known to be the code-graph program: a remote server of that name
   // gets the adjustments and none of the trust.
-  Spec http = cg;
+  ServerLaunch http = cg;
   http.type = "http";
   http.url = "http://127.0.0.1:7777/mcp";
   got = ApplyKnownOverrides("/ws", http);
@@ -96,7 +96,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   EXPECT_EQ(got.read_only_tool_names, cg.read_only_tool_names);
 
   struct Case {
-    Spec spec;
+    ServerLaunch spec;
     bool memory;
   } cases[] = {
       {Server("x", R"(C:\tools\codebase-memory-mcp.exe)"), true},
@@ -108,7 +108,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isCodebaseMemorySpec(c.spec), c.memory) << c.spec.command;
-    Spec applied = ApplyKnownOverrides("/ws", c.spec);
+    ServerLaunch applied = ApplyKnownOverrides("/ws", c.spec);
     EXPECT_EQ(applied.low_priority, c.memory) << c.spec.command;
     EXPECT_EQ(applied.dir, c.memory ? "/ws" : "") << c.spec.command;
   }
@@ -117,13 +117,13 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
 // The code-graph query tools are trusted for the program the override describes,
 // never for the name alone, and never for a spec an untrusted workspace wrote.
 TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
-  auto untrusted = [](Spec s) {
+  auto untrusted = [](ServerLaunch s) {
     s.untrusted_source = true;
     return s;
   };
   struct Case {
     std::string what;
-    Spec spec;
+    ServerLaunch spec;
     bool trusted;
   } cases[] = {
       {"on the PATH", Server("codegraph", "codegraph"), true},
@@ -143,7 +143,7 @@ TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
       {"an untrusted workspace's", untrusted(Server("codegraph", "codegraph")), false},
   };
   for (const auto& c : cases) {
-    const Spec got = ApplyKnownOverrides("/ws", c.spec);
+    const ServerLaunch got = ApplyKnownOverrides("/ws", c.spec);
     EXPECT_EQ(got.read_only_tool_names.size(), c.trusted ? 20u : 0u) << c.what;
     EXPECT_EQ(codeGraphTrustApplies(c.spec), c.trusted) << c.what;
     EXPECT_EQ(got.low_priority, isCodeGraphSpecName(c.spec.name)) << c.what;
@@ -208,7 +208,7 @@ TEST(Names, NormalisedNamesNeverCollide) {
 }
 
 TEST(CallTimeouts, ChoiceAndTexts) {
-  Spec spec = Server("gh", "");
+  ServerLaunch spec = Server("gh", "");
   spec.default_call_timeout = 120s;
   spec.call_timeout = 30s;
   spec.tool_timeouts = {{"slow", 600s}};
@@ -276,7 +276,7 @@ TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
   entry.call_timeout_seconds = 0;
   entry.tool_timeout_seconds = {{" slow ", 90}, {"", 5}, {"zero", 0}};
   entry.trusted_read_only_tools = {" get_issue ", "  "};
-  Spec spec = SpecFromPluginEntry(entry, cfg);
+  ServerLaunch spec = SpecFromPluginEntry(entry, cfg);
   EXPECT_EQ(spec.command, "gh-mcp");
   EXPECT_EQ(spec.args, std::vector<std::string>{"serve"});
   EXPECT_EQ(spec.env.at("A"), "1");

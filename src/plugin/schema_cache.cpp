@@ -110,7 +110,7 @@ std::string cachePath(const std::string& name) {
   return filepath::Join(root, "mcp", slug(name) + ".json");
 }
 
-std::string SpecFingerprint(const Spec& spec) {
+std::string SpecFingerprint(const ServerLaunch& spec) {
   Sha256Hasher h;
   writeField(h, "type", spec.type);
   writeField(h, "command", spec.command);

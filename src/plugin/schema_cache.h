@@ -41,7 +41,7 @@ struct CachedSchema {
 
 // SHA-256 over the spec's fields that can change its tools, as 64 lower-case hex digits.
 // The name, time-outs, stderr copy, stripped prefix and priority stay out.
-std::string SpecFingerprint(const Spec& spec);
+std::string SpecFingerprint(const ServerLaunch& spec);
 
 // The cache of name when it decodes, has version 1 and was made for fingerprint.
 // Anything else, a missing cache root too, is no cache, silently.

@@ -30,7 +30,7 @@ class SchemaCacheTest : public testing::PluginTest {
 };
 
 TEST(SpecFingerprint, WhatChangesTheDigest) {
-  Spec base;
+  ServerLaunch base;
   base.command = "srv";
   base.args = {"a"};
   base.env = {{"B", "2"}, {"A", "1"}};
@@ -41,32 +41,32 @@ TEST(SpecFingerprint, WhatChangesTheDigest) {
 
   struct Case {
     const char* what;
-    void (*change)(Spec&);
+    void (*change)(ServerLaunch&);
     bool differs;
   } cases[] = {
-      {"argument added", [](Spec& s) { s.args.push_back("b"); }, true},
-      {"environment value", [](Spec& s) { s.env["A"] = "9"; }, true},
-      {"header", [](Spec& s) { s.headers["Authorization"] = "x"; }, true},
-      {"type", [](Spec& s) { s.type = "stdio"; }, true},
-      {"model read-only name", [](Spec& s) { s.read_only_model_tool_names = {"mcp__x__y"}; }, true},
+      {"argument added", [](ServerLaunch& s) { s.args.push_back("b"); }, true},
+      {"environment value", [](ServerLaunch& s) { s.env["A"] = "9"; }, true},
+      {"header", [](ServerLaunch& s) { s.headers["Authorization"] = "x"; }, true},
+      {"type", [](ServerLaunch& s) { s.type = "stdio"; }, true},
+      {"model read-only name", [](ServerLaunch& s) { s.read_only_model_tool_names = {"mcp__x__y"}; }, true},
       {"argument split",
-       [](Spec& s) {
+       [](ServerLaunch& s) {
          s.args = {"", "a"};
        },
        true},
-      {"renamed", [](Spec& s) { s.name = "other"; }, false},
-      {"time-outs", [](Spec& s) { s.call_timeout = std::chrono::seconds(9); }, false},
-      {"tool time-out", [](Spec& s) { s.tool_timeouts["t"] = std::chrono::seconds(1); }, false},
-      {"priority", [](Spec& s) { s.low_priority = true; }, false},
-      {"stripped prefix", [](Spec& s) { s.strip_raw_prefix = "p_"; }, false},
+      {"renamed", [](ServerLaunch& s) { s.name = "other"; }, false},
+      {"time-outs", [](ServerLaunch& s) { s.call_timeout = std::chrono::seconds(9); }, false},
+      {"tool time-out", [](ServerLaunch& s) { s.tool_timeouts["t"] = std::chrono::seconds(1); }, false},
+      {"priority", [](ServerLaunch& s) { s.low_priority = true; }, false},
+      {"stripped prefix", [](ServerLaunch& s) { s.strip_raw_prefix = "p_"; }, false},
   };
   for (const auto& c : cases) {
-    Spec changed = base;
+    ServerLaunch changed = base;
     c.change(changed);
     EXPECT_EQ(SpecFingerprint(changed) != SpecFingerprint(base), c.differs) << c.what;
   }
   // An empty environment is one field "env"; an environment holding one empty name is not.
-  Spec empty_env, empty_name;
+  ServerLaunch empty_env, empty_name;
   empty_name.env[""] = "";
   EXPECT_NE(SpecFingerprint(empty_env), SpecFingerprint(empty_name));
 }
@@ -81,7 +81,7 @@ TEST_F(SchemaCacheTest, SlugsNameTheFiles) {
   EXPECT_EQ(cachePath("My Server"), Dir() + "/my-server.json");
 
   // Two servers on one file: the fingerprint keeps each from the other's list.
-  Spec mine = Fake("My Server"), theirs = Fake("my-server");
+  ServerLaunch mine = Fake("My Server"), theirs = Fake("my-server");
   theirs.args = {"--other"};
   ASSERT_FALSE(SaveCachedSchema(mine.name, Sample(SpecFingerprint(mine))));
   EXPECT_TRUE(LoadCachedSchema(mine.name, SpecFingerprint(mine)).has_value());

@@ -15,7 +15,7 @@ namespace kestrune::plugin {
 
 using Duration = std::chrono::nanoseconds;
 
-struct Spec {
+struct ServerLaunch {
   std::string name;  // the identity in a host (exact comparison) and the base of tool names
   std::string type;  // "stdio" or "", "http", "streamable-http", "streamable_http"; "sse" is refused
   std::string command;
@@ -38,12 +38,12 @@ struct Spec {
 };
 
 // The type as the status records show it: trimmed, lower-cased, "stdio" when empty.
-std::string TransportLabel(const Spec& spec);
+std::string TransportLabel(const ServerLaunch& spec);
 
 // A raw tool name less the spec's strip_raw_prefix, the base of its model-facing name.
-std::string localToolName(const Spec& spec, const std::string& raw);
+std::string localToolName(const ServerLaunch& spec, const std::string& raw);
 
 // Whether the user trusts the tool as read-only, by its raw or its model-facing name.
-bool toolReadOnlyTrusted(const Spec& spec, const std::string& raw, const std::string& model_name);
+bool toolReadOnlyTrusted(const ServerLaunch& spec, const std::string& raw, const std::string& model_name);
 
 }  // namespace kestrune::plugin

@@ -12,9 +12,9 @@ Duration seconds(int64_t n) {
 
 }  // namespace
 
-Spec SpecFromPluginEntry(const config::PluginEntry& raw, const config::Config& cfg) {
+ServerLaunch SpecFromPluginEntry(const config::PluginEntry& raw, const config::Config& cfg) {
   const config::PluginEntry entry = raw.ExpandedPlugin();
-  Spec spec;
+  ServerLaunch spec;
   spec.name = entry.name;
   spec.type = entry.type;
   spec.command = entry.command;

@@ -1,4 +1,4 @@
-// The Spec of one configured MCP server: the entry's values with its variable
+// The ServerLaunch of one configured MCP server: the entry's values with its variable
 // references expanded, its time-outs as durations, and the read-only trust the
 // user gave its tools, by raw name or as plan-mode allowances of model-facing names.
 #pragma once
@@ -12,6 +12,6 @@ namespace kestrune::plugin {
 // The stderr copy, the working directory and the known-server overrides are the
 // caller's to add. An entry of an untrusted workspace's own file is marked as such
 // and keeps none of the read-only trust it gives itself.
-Spec SpecFromPluginEntry(const config::PluginEntry& entry, const config::Config& cfg);
+ServerLaunch SpecFromPluginEntry(const config::PluginEntry& entry, const config::Config& cfg);
 
 }  // namespace kestrune::plugin

@@ -21,7 +21,7 @@ inline ClientOptions Roomy() {
 }
 
 // Starts as the host's own start does, failures recorded and eight at a time.
-inline StartResult StartRoomy(const std::vector<Spec>& specs, ClientOptions options = Roomy()) {
+inline StartResult StartRoomy(const std::vector<ServerLaunch>& specs, ClientOptions options = Roomy()) {
   return Host::Start(Context::Background(), specs,
                      StartPolicy{.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8},
                      std::move(options));

@@ -38,7 +38,7 @@ loginpath::ReplaceableLookup& shellPATHLookup() {
 
 }  // namespace
 
-Result<std::vector<std::string>> stdioBaseEnv(const Spec& spec) {
+Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& spec) {
   auto env = credentialFreeEnv(spec.dir);
   if (!env)
     return Fail(Errorf("stdio plugin %q: prepare credential environment: %w", spec.name, env.error()));
@@ -75,7 +75,7 @@ Result<std::vector<std::string>> enrichStdioShellPATH(const Context& ctx, std::s
 }
 
 Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<std::string> env,
-                                               const Spec& spec) {
+                                               const ServerLaunch& spec) {
   auto enriched = enrichStdioShellPATH(ctx, spec.dir, std::move(env));
   if (!enriched) return Fail(Errorf("stdio plugin %q: %w", spec.name, enriched.error()));
   if (hasPathSeparator(spec.command)) return StdioExecutable{spec.command, *std::move(enriched)};

@@ -25,7 +25,7 @@ namespace kestrune::plugin {
 inline constexpr std::string_view kStdioShellPathMarker = "__KESTRUNE_PATH__=";
 
 // The credential-free process environment for spec.dir with spec.env merged in.
-Result<std::vector<std::string>> stdioBaseEnv(const Spec& spec);
+Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& spec);
 
 // env with setEnvValue applied for each variable.
 std::vector<std::string> mergeEnv(std::vector<std::string> env,
@@ -47,7 +47,7 @@ struct StdioExecutable {
 // The program to start and the environment it gets; a command without a path
 // separator must be found on the completed PATH.
 Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<std::string> env,
-                                               const Spec& spec);
+                                               const ServerLaunch& spec);
 
 // The login shell's PATH for dir, asked once per process while it answers: the
 // probe runs under the cache's lock, an empty answer is not kept.

@@ -22,7 +22,7 @@ TEST_F(StdioEnvTest, CredentialsAreWithheldUnlessTheServerNamesThem) {
                      {"DEEPSEEK_API_KEY", "sk-2"},
                      {"GONE_TOKEN", "g"},
                      {"KESTRUNE_KNOWLEDGE_AUDIT_KEY", "k"}});
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   spec.env = {{"STORED_TOKEN", "given"}, {"EXTRA", "1"}};
   spec.dir = Work();
   auto env = stdioBaseEnv(spec);
@@ -49,7 +49,7 @@ TEST_F(StdioEnvTest, TheLoginShellsPathComesFirstAndFindsTheCommand) {
   WriteFileOrDie(base_ + "/login/bin/not-exec", "#!/bin/sh\n", 0644);
   SetShellPATHLookup(
       [&](const Context&, std::string_view) -> Result<std::string> { return base_ + "/login/bin:/usr/bin"; });
-  Spec spec = Fake();
+  ServerLaunch spec = Fake();
   spec.command = "mcp-thing";
   auto exe = resolveStdioExecutable(Context::Background(), {"PATH=/usr/bin:/bin::rel", "A=1"}, spec);
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();

@@ -57,7 +57,7 @@ std::optional<Result<std::string>> answerIn(const std::string& name, const std::
 
 class HTTPTransport final : public Transport {
  public:
-  HTTPTransport(const Spec& spec, Duration close_timeout, netclient::Client client)
+  HTTPTransport(const ServerLaunch& spec, Duration close_timeout, netclient::Client client)
       : name_(spec.name),
         url_(spec.url),
         shown_url_(ShownURL(spec.url)),
@@ -244,7 +244,7 @@ bool isHTTPSessionExpiredResponse(int status, std::string_view body, bool carrie
                                                            : std::string(strings::TrimSpace(body)));
 }
 
-Result<TransportPtr> newHTTPTransport(const Spec& spec, Duration close_timeout) {
+Result<TransportPtr> newHTTPTransport(const ServerLaunch& spec, Duration close_timeout) {
   if (spec.url.empty()) return Fail(Errorf("http plugin %q: url is required", spec.name));
   netclient::Client client = TRY(newClient());
   return std::make_shared<HTTPTransport>(spec, close_timeout, std::move(client));

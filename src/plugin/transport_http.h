@@ -27,7 +27,7 @@ inline constexpr size_t kHTTPErrorBodyLimit = 4096;
 // How long Close waits for the server to take the DELETE that ends the session.
 inline constexpr Duration kHTTPCloseTimeout = std::chrono::seconds(5);
 
-Result<TransportPtr> newHTTPTransport(const Spec& spec, Duration close_timeout = kHTTPCloseTimeout);
+Result<TransportPtr> newHTTPTransport(const ServerLaunch& spec, Duration close_timeout = kHTTPCloseTimeout);
 
 // url as texts may show it: no user information, no query, no fragment.
 std::string ShownURL(std::string_view url);

@@ -60,7 +60,7 @@ std::string answer(const Json& message, const Json& result) {
 }
 
 TransportPtr open(const std::string& url, std::map<std::string, std::string> headers = {}) {
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "remote";
   spec.type = "http";
   spec.url = url;
@@ -71,7 +71,7 @@ TransportPtr open(const std::string& url, std::map<std::string, std::string> hea
 }
 
 TEST(HTTPTransportTest, EmptyURLIsRefusedAtCreation) {
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "remote";
   auto t = newHTTPTransport(spec);
   ASSERT_FALSE(t.has_value());
@@ -249,7 +249,7 @@ TEST(HTTPTransportTest, ExpiredSessionIsInitialisedAgainExactlyOnce) {
       res.status = 202;
     }
   });
-  Spec spec;
+  ServerLaunch spec;
   spec.name = "remote";
   spec.type = "streamable_http";
   spec.url = peer.URL();
@@ -305,8 +305,8 @@ struct ServerPeer {
   }
 };
 
-Spec httpSpec(const std::string& url) {
-  Spec spec;
+ServerLaunch httpSpec(const std::string& url) {
+  ServerLaunch spec;
   spec.name = "remote";
   spec.type = "http";
   spec.url = url;
@@ -494,7 +494,7 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
       if (c.session) res.set_header("Mcp-Session-Id", "s-1");
       res.set_content(answer(m, Json::object()), "application/json");
     });
-    Spec spec = httpSpec(peer.URL());
+    ServerLaunch spec = httpSpec(peer.URL());
     spec.headers = {{"Authorization", "Bearer k"}};
     auto t = newHTTPTransport(spec, std::chrono::milliseconds(c.hang ? 500 : 60000));
     ASSERT_TRUE(t.has_value()) << t.error().Text();

@@ -66,7 +66,7 @@ class StdioTransport : public Transport {
   StdioTransport(std::string name, StdioOptions options) : name_(std::move(name)), options_(options) {}
   ~StdioTransport() override;
 
-  Error Start(const Context& lifetime, const Spec& spec, StdioExecutable exe);
+  Error Start(const Context& lifetime, const ServerLaunch& spec, StdioExecutable exe);
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params) override;
   Error Notify(const Context& ctx, std::string_view method, const Json& params) override;
   void Close() override;
@@ -120,7 +120,7 @@ StdioTransport::~StdioTransport() {
   closeFd(stop_fd_);
 }
 
-Error StdioTransport::Start(const Context& lifetime, const Spec& spec, StdioExecutable exe) {
+Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& spec, StdioExecutable exe) {
   Pipe in, out;
   if (Error err = in.Open()) return err;
   if (Error err = out.Open()) {
@@ -367,7 +367,7 @@ void StdioTransport::Close() {
 
 }  // namespace
 
-Result<TransportPtr> newStdioTransport(const Context& lifetime, const Spec& spec, StdioOptions options) {
+Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& spec, StdioOptions options) {
   if (strings::TrimSpace(spec.command).empty())
     return Fail(Errorf("stdio plugin %q: command is required", spec.name));
   std::vector<std::string> env = TRY(stdioBaseEnv(spec));

@@ -34,6 +34,6 @@ struct StdioOptions {
 
 // Starts the server of spec, bound to lifetime: when lifetime ends the server's
 // process group is killed.
-Result<TransportPtr> newStdioTransport(const Context& lifetime, const Spec& spec, StdioOptions options = {});
+Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& spec, StdioOptions options = {});
 
 }  // namespace kestrune::plugin

@@ -24,14 +24,14 @@ class StdioTransportTest : public testing::PluginTest {
     options.close_wait = 2s;
     return options;
   }
-  TransportPtr Open(const Spec& spec, StdioOptions options) {
+  TransportPtr Open(const ServerLaunch& spec, StdioOptions options) {
     auto t = newStdioTransport(Context::Background(), spec, options);
     EXPECT_TRUE(t.has_value()) << t.error().Text();
     return t ? *t : nullptr;
   }
   // Opens a server and waits, however long a loaded machine takes to start it, until
   // it answers, so that a call's short deadline bounds only what that call is about.
-  TransportPtr OpenAnswering(const Spec& spec, StdioOptions options) {
+  TransportPtr OpenAnswering(const ServerLaunch& spec, StdioOptions options) {
     TransportPtr t = Open(spec, options);
     if (t) {
       EXPECT_EQ(TextOf(CallTool(*t, "echo", 60s, {{"text", "up"}})), "up");
@@ -167,12 +167,12 @@ TEST_F(StdioTransportTest, TheLifetimeContextBoundsTheServer) {
 }
 
 TEST_F(StdioTransportTest, StartFailures) {
-  Spec empty = Fake();
+  ServerLaunch empty = Fake();
   empty.command = "  ";
   EXPECT_EQ(newStdioTransport(Context::Background(), empty).error().Text(),
             "stdio plugin \"fake\": command is required");
 
-  Spec missing = Fake();
+  ServerLaunch missing = Fake();
   missing.command = base_ + "/no/such/server";  // a path is started without a lookup
   auto start = newStdioTransport(Context::Background(), missing);
   ASSERT_FALSE(start.has_value());
