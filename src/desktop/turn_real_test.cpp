@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -113,7 +114,8 @@ TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
 
 // A tracked local command keeps the text the page shows for it: the topic is titled
 // from it and the conversation records it beside what the command sent; without a
-// display of its own the command is its display.
+// display of its own the command is its display. The controller records the display
+// on its own thread while the tab titles the topic, so the two may come in either order.
 TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
   WriteFile(work_.Join(".kestrune/commands/tide.md"), "Summarise the tide tables.\n");
@@ -142,7 +144,10 @@ TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
     std::vector<std::string> calls;
     for (const auto& call : sessions_->Calls())
       if (!call.starts_with("index") && call != "tree changed") calls.push_back(call);
-    EXPECT_EQ(calls, c.calls);
+    std::vector<std::string> want = c.calls;
+    std::ranges::sort(calls);
+    std::ranges::sort(want);
+    EXPECT_EQ(calls, want);
   }
 }
 
@@ -153,15 +158,18 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   ASSERT_FALSE(app_->SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
-  // A tree change notice of the title may be told before or after the display is
-  // recorded, so only the notices' number is fixed, not their place among the calls.
+  // The display is recorded by the controller's thread, and the tree change notices
+  // of the title may come before or after it: only the topic's own steps keep their
+  // order, indexed before titled.
   std::vector<std::string> calls;
+  std::vector<std::string> displays;
   int tree_changes = 0;
   for (const auto& call : sessions_->Calls())
     if (call == "tree changed") ++tree_changes;
+    else if (call.starts_with("display")) displays.push_back(call);
     else calls.push_back(call);
-  EXPECT_EQ(calls, (std::vector<std::string>{"index project 新的会话 auto", "title tide times auto",
-                                             "display tide times for when does the tide turn?"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"index project 新的会话 auto", "title tide times auto"}));
+  EXPECT_EQ(displays, (std::vector<std::string>{"display tide times for when does the tide turn?"}));
   EXPECT_EQ(tree_changes, 2);
   // A topic once given stays; a refused turn changes nothing.
   std::string topic = Topic();
