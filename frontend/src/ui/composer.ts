@@ -130,7 +130,9 @@ export class Composer {
     const caretLine = up ? box.value.slice(0, box.selectionStart) : box.value.slice(box.selectionEnd);
     if (caretLine.includes("\n")) return;
     const tab = this.tab();
-    if (!tab) return;
+    // Before the page knows its tab there is no walk to step back in, so Down does
+    // nothing; Up still steps once the tab is known, as the user asked.
+    if (!tab && !up) return;
     e.preventDefault();
     const show = (text: string | undefined) => {
       if (text === undefined) return;
@@ -142,10 +144,14 @@ export class Composer {
       return;
     }
     const typed = box.value;
-    this.history.older(tab, typed).then((text) => {
-      // Words typed while the page was being fetched are not replaced.
-      if (box.value === typed) show(text);
-    });
+    const known = tab ? Promise.resolve() : this.tabKnown();
+    known
+      .then(() => this.tab())
+      .then((now) => (now ? this.history.older(now, typed) : undefined))
+      .then((text) => {
+        // Words typed while the page was being fetched are not replaced.
+        if (box.value === typed) show(text);
+      });
   }
 
   private send(steer: boolean): void {
