@@ -14,6 +14,7 @@
 #include "boot/build.h"
 #include "control/controller.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/session_trash.h"
 #include "fileutil/atomic_write.h"
 
 namespace kestrune::desktop {
@@ -45,34 +46,44 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   // A second tab, so that no fallback tab is built (its build would finish the
   // deletion itself).
   ASSERT_TRUE(app.OpenProjectTab(work, "topic_stays"));
-  auto meta = app.OpenProjectTab(work, "topic_crash");
-  ASSERT_TRUE(meta);
-  auto tab = app.TabByID(meta->id);
-  ASSERT_TRUE(tab && tab->ctrl);
-  ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
-  server.Script(
-      {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
-       boot::testing::TextReply("started")});
-  ASSERT_FALSE(app.SubmitToTab(tab->id, "work"));
-  ASSERT_TRUE(WaitUntil([&] {
-    auto st = tab->ctrl->RuntimeStatus();
-    return st.BackgroundJobs > 0 && !st.Running;
-  }));
-  const std::string path = tab->ctrl->SessionPath();
-  boot::testing::WriteFile(home + "/session-path", path);
+  // The deletion kills the job at once, and on a loaded machine the job can settle
+  // before even a nanosecond's grace is seen to end: then the session is trashed
+  // during the deletion itself, nothing is left pending, and the child tries again
+  // on a fresh session. Only the delayed move hangs, off the main thread.
+  const std::thread::id main_thread = std::this_thread::get_id();
   App::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
-  steps.trash_mover = [home](std::string_view, std::string_view, std::string_view,
-                             const std::function<void()>&) {
+  steps.trash_mover = [home, main_thread](std::string_view dir, std::string_view path, std::string_view key,
+                                          const std::function<void()>& before_move) {
+    if (std::this_thread::get_id() == main_thread) return TrashSessionArtifactsBeforeMove(dir, path, key, before_move);
     std::ofstream(home + "/in-mover") << "here";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
     return Error();
   };
   app.SetRemovalSteps(steps);
-  ASSERT_FALSE(app.DeleteSession(path));
-  // Whole or not at all: the parent reads it as soon as it is there.
-  ASSERT_FALSE(fileutil::AtomicWriteFile(home + "/marked", agent::IsCleanupPending(path) ? "yes" : "no", 0600));
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto meta = app.OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
+    ASSERT_TRUE(meta);
+    auto tab = app.TabByID(meta->id);
+    ASSERT_TRUE(tab && tab->ctrl);
+    ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
+    server.Script(
+        {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
+         boot::testing::TextReply("started")});
+    ASSERT_FALSE(app.SubmitToTab(tab->id, "work"));
+    ASSERT_TRUE(WaitUntil([&] {
+      auto st = tab->ctrl->RuntimeStatus();
+      return st.BackgroundJobs > 0 && !st.Running;
+    }));
+    const std::string path = tab->ctrl->SessionPath();
+    ASSERT_FALSE(app.DeleteSession(path));
+    if (!agent::IsCleanupPending(path)) continue;
+    boot::testing::WriteFile(home + "/session-path", path);
+    // Whole or not at all: the parent reads it as soon as it is there.
+    ASSERT_FALSE(fileutil::AtomicWriteFile(home + "/marked", "yes", 0600));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  FAIL() << "every job settled within its grace of a nanosecond";
 }
 
 class SessionDeleteCrashTest : public testing::RemovalTest {};

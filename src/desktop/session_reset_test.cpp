@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "agent/store/lease.h"
 #include "agent/store/session_list.h"
@@ -215,31 +216,45 @@ TEST_F(SessionResetTest, ARunningTurnIsCancelledBeforeItsSessionIsCleared) {
 }
 
 TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedCleanup) {
-  auto tab = BusyTab();
-  auto old = tab->ctrl;
-  const std::string old_path = old->SessionPath();
-  auto* controller = dynamic_cast<control::Controller*>(old.get());
-  ASSERT_NE(controller, nullptr);
-  controller->SetTeardownGrace(1ns);
-  // The delayed removal waits for the test, so the pending state can be seen.
-  auto gate = std::make_shared<std::promise<void>>();
-  std::shared_future<void> open = gate->get_future().share();
-  App::SessionResetSteps steps;
-  steps.active_clear_remove_artifacts = [open](const std::string& path) {
-    open.wait();
-    return App::RemoveDesktopSessionArtifacts(path);
-  };
-  app_->SetSessionResetSteps(steps);
-  ASSERT_FALSE(app_->ClearSession());
-  EXPECT_NE(tab->ctrl, old);
-  EXPECT_EQ(CleanupOperation(old_path), "clear");
-  EXPECT_TRUE(fs::exists(old_path));
-  EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
-  gate->set_value();
-  app_->WaitSessionCleanups();
-  EXPECT_FALSE(Leftovers(old_path));
-  EXPECT_FALSE(agent::IsCleanupPending(old_path));
-  EXPECT_TRUE(LeaseFree(old_path));
+  // The clear kills the job at once, and on a loaded machine the job can settle
+  // before even a nanosecond's grace is seen to end: then nothing survives, the files
+  // go during the clear itself, and the scenario runs again on a fresh busy tab.
+  const std::thread::id test_thread = std::this_thread::get_id();
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto tab = BusyTab();
+    auto old = tab->ctrl;
+    const std::string old_path = old->SessionPath();
+    auto* controller = dynamic_cast<control::Controller*>(old.get());
+    ASSERT_NE(controller, nullptr);
+    controller->SetTeardownGrace(1ns);
+    // The delayed removal waits for the test, so the pending state can be seen.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    auto during_clear = std::make_shared<std::atomic<bool>>(false);
+    App::SessionResetSteps steps;
+    steps.active_clear_remove_artifacts = [open, test_thread, during_clear](const std::string& path) {
+      if (std::this_thread::get_id() == test_thread) *during_clear = true;
+      else open.wait();
+      return App::RemoveDesktopSessionArtifacts(path);
+    };
+    app_->SetSessionResetSteps(steps);
+    ASSERT_FALSE(app_->ClearSession());
+    EXPECT_NE(tab->ctrl, old);
+    if (*during_clear) {
+      EXPECT_FALSE(Leftovers(old_path));
+      continue;
+    }
+    EXPECT_EQ(CleanupOperation(old_path), "clear");
+    EXPECT_TRUE(fs::exists(old_path));
+    EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
+    gate->set_value();
+    app_->WaitSessionCleanups();
+    EXPECT_FALSE(Leftovers(old_path));
+    EXPECT_FALSE(agent::IsCleanupPending(old_path));
+    EXPECT_TRUE(LeaseFree(old_path));
+    return;
+  }
+  FAIL() << "every job settled within its grace of a nanosecond";
 }
 
 TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansUp) {
