@@ -402,6 +402,9 @@ const SidebarRow kSidebarRows[] = {
                  WaitCount(".turn-end", 1), Click(".tab:not(.active) .tab-close"), WaitCount(".tab", 1)});
           },
           [](SidebarPages& s, const BrowserRun&) {
+            // The page hides a tab as soon as its close is asked for, so the back end's
+            // close may still be under way.
+            ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.app_.ListTabs().size() == 1; }));
             auto tabs = s.app_.ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             ASSERT_FALSE(tabs[0].session_path.empty());
