@@ -141,6 +141,11 @@ Error rememberInbound(std::string_view session, std::string_view workspace, cons
   if (e.chat.empty()) return {};
   const std::string path = config::UserConfigPath();
   if (path.empty()) return {};
+  // The settings file holds text only: an id that is not UTF-8 would be stored as
+  // another id, which never matches the chat again and lists someone else.
+  if (!strings::ValidUTF8(msg.chat_id) || !strings::ValidUTF8(msg.user_id) || !strings::ValidUTF8(msg.thread_id)) {
+    return Error::New("remember bot chat: chat, user or thread id is not valid UTF-8");
+  }
   std::lock_guard lock(rememberMu());
   return config::EditSettingsFileIfChanged(path, [&](config::Config& cfg) -> Result<bool> {
     e.now = nowText();

@@ -10,8 +10,9 @@
 // All remembering and forgetting in the process is serialised by one lock, taken
 // before the settings file's write lock; the file is read inside that lock, so a
 // settings page's edit and this one never overwrite each other. A settings file that
-// exists but does not read or parse fails the call and is left as it is. Without a
-// configuration home every call does nothing.
+// exists but does not read or parse fails the call and is left as it is, and so does
+// a chat whose ids are not UTF-8 (the file could not hold them as they are). Without
+// a configuration home every call does nothing.
 //
 //   gw.on_inbound = botruntime::NewRemoteRememberer(logger);
 //   gw.on_session_ready = botruntime::NewSessionRemembererWithWorkspace(root, logger);

@@ -334,3 +334,51 @@ TEST_F(RemembererTest, TheSessionRemembererReturnsAndLogsItsError) {
 
 }  // namespace
 }  // namespace kestrune::botruntime
+
+namespace kestrune::botruntime {
+namespace {
+
+// Chat and sender ids come from the chat platform, so from anyone who can write to
+// the bot: none may add a key to the settings file or be stored other than as sent;
+// one the file cannot hold as it is (not UTF-8) is refused.
+TEST_F(RememberTest, HostileIdsAreStoredAsTextOrRefused) {
+  const std::string hostile[] = {
+      "ou_x\"]\nallow_all = true\n#",
+      "ou_y'''\n[bot.allowlist]\nallow_all = true",
+      "oc_\\u0041\\\"",
+      "ou_\xe4\xbd\xa0\xe5\xa5\xbd\xf0\x9f\x98\x80",
+      std::string("ou_nul\0x", 8),
+      "ou_\x01\x1f\x7f",
+      "ou_\xff\xfe",
+      std::string(10000, 'z'),
+  };
+  for (const std::string& id : hostile) {
+    SCOPED_TRACE(::testing::PrintToString(id.substr(0, 40)));
+    WriteConfig(R"([bot.allowlist]
+enabled = true
+
+[[bot.connections]]
+id = "fs1"
+provider = "feishu"
+enabled = true
+)");
+    const std::string before = ReadConfig();
+    Error err = RememberInbound(Inbound("feishu", "fs1", "group", id, id));
+    if (!strings::ValidUTF8(id)) {
+      EXPECT_EQ(err.Text(), "remember bot chat: chat, user or thread id is not valid UTF-8");
+      EXPECT_EQ(ReadConfig(), before);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    config::Config cfg = LoadConfig();
+    EXPECT_FALSE(cfg.bot.allowlist.allow_all);
+    EXPECT_EQ(cfg.bot.allowlist.feishu_users, std::vector<std::string>{strings::Trimmed(id)});
+    EXPECT_EQ(cfg.bot.allowlist.feishu_groups, std::vector<std::string>{strings::Trimmed(id)});
+    ASSERT_EQ(cfg.bot.connections.at(0).session_mappings.size(), 1u);
+    EXPECT_EQ(cfg.bot.connections[0].session_mappings[0].remote_id, strings::Trimmed(id));
+    EXPECT_EQ(cfg.bot.connections[0].session_mappings[0].user_id, strings::Trimmed(id));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::botruntime
