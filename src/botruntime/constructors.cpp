@@ -1,0 +1,19 @@
+#include "bot/feishu/feishu.h"
+#include "botruntime/bindings.h"
+
+namespace kestrune::botruntime {
+
+const AdapterConstructors& ProductionConstructors() {
+  static const AdapterConstructors table = [] {
+    AdapterConstructors t;
+
+    t.feishu = [](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+      return bot::feishu::New(cfg, logger);
+    };
+
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace kestrune::botruntime
