@@ -120,6 +120,17 @@ Error WeixinAdapter::Stop() {
   return {};
 }
 
+void WeixinAdapter::Join() {
+  TaskGroup* tasks = nullptr;
+  {
+    std::lock_guard lock(run_mu_);
+    tasks = tasks_.get();
+  }
+  // Start and the destructor are the only ones to replace the group, and neither
+  // runs beside a Join of the same owner.
+  if (tasks) (void)tasks->Wait();
+}
+
 void WeixinAdapter::pollLoop(const Context& ctx) {
   auto sleep = [&](std::chrono::nanoseconds d) { return svc_.sleep ? svc_.sleep(ctx, d) : SleepCtx(ctx, d); };
   if (!sleep(2s)) return;

@@ -24,9 +24,15 @@ const netclient::Client& ilinkClient() {
   return client;
 }
 
+// Names go out in the canonical capitalisation ("Ilink-App-Id"); the service reads
+// them case-insensitively.
+void setHeader(netclient::Headers& h, std::string_view name, std::string_view value) {
+  h.Set(netclient::CanonicalHeaderKey(name), value);
+}
+
 void setClientHeaders(netclient::Headers& h) {
-  h.Set("iLink-App-Id", kAppID);
-  h.Set("iLink-App-ClientVersion", kClientVersion);
+  setHeader(h, "iLink-App-Id", kAppID);
+  setHeader(h, "iLink-App-ClientVersion", kClientVersion);
 }
 
 bool plainHostName(std::string_view host) {
@@ -97,11 +103,11 @@ Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const 
   req.method = "POST";
   req.url = url;
   req.body = MustMarshal(body);
-  req.headers.Set("Content-Type", "application/json");
-  req.headers.Set("AuthorizationType", "ilink_bot_token");
-  req.headers.Set("Authorization", "Bearer " + token);
-  req.headers.Set("Content-Length", std::to_string(req.body.size()));
-  req.headers.Set("X-WECHAT-UIN", randomWechatUIN());
+  setHeader(req.headers, "Content-Type", "application/json");
+  setHeader(req.headers, "AuthorizationType", "ilink_bot_token");
+  setHeader(req.headers, "Authorization", "Bearer " + token);
+  setHeader(req.headers, "Content-Length", std::to_string(req.body.size()));
+  setHeader(req.headers, "X-WECHAT-UIN", randomWechatUIN());
   setClientHeaders(req.headers);
   // The token must reach the address it was meant for and no other.
   req.follow_redirects = false;

@@ -211,6 +211,8 @@ class WeixinAdapter : public Adapter {
   // Cancels the poll task; the queue stays open. The task is joined when the adapter
   // is destroyed or started again.
   Error Stop() override;
+  // Waits for the poll task to end (after Stop, or when Start's context ends).
+  void Join();
 
   // The bot token, looked up again for every request; "" when there is none.
   std::string token() const;
