@@ -77,5 +77,38 @@ TEST(WeixinConcurrency, StoresAndDropsLeaveTheFileAsTheTable) {
   EXPECT_EQ(on_disk, a->contextTokensSnapshot());
 }
 
+// Stores and drops racing each other round after round: after every round the file
+// is the table, so no save of an older snapshot ever lands after a newer one.
+TEST(WeixinConcurrency, EveryRoundEndsWithTheFileAsTheTable) {
+  StateRoot root;
+  config::WeixinBotConfig cfg;
+  cfg.account_id = "bot-rounds";
+  auto a = NewWithService(cfg, Logger(), DefaultService());
+  const std::string path = root.Accounts() + "/bot-rounds.context-tokens.json";
+  int mismatches = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 4) {
+        }
+        const std::string chat = "wx-" + std::to_string(t % 2);
+        // Even threads store, odd ones drop, on the same two chats.
+        a->setContextToken(chat, t % 2 == 0 ? "ctx-" + std::to_string(round) : "");
+        a->setContextToken("wx-" + std::to_string((t + 1) % 2), t % 2 == 0 ? "" : "ctx-" + std::to_string(t));
+      });
+    }
+    for (auto& th : threads) th.join();
+    Json file = Json::parse(ReadFileOrDie(path), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << round;
+    std::map<std::string, std::string> on_disk;
+    for (const auto& [k, v] : file.items()) on_disk[k] = v.get<std::string>();
+    mismatches += on_disk != a->contextTokensSnapshot();
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace kestrune::bot::weixin

@@ -69,6 +69,10 @@ class FakeIlink {
       server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
     }
     server_.set_keep_alive_max_count(1);
+    // One worker: requests are answered one after another, so the races under test
+    // are the adapter's alone and not those of the server's own workers, which the
+    // race detector cannot see into.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
     port_ = serving_.Start();
   }
 
