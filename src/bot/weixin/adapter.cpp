@@ -6,6 +6,7 @@
 #include "bot/credential.h"
 #include "bot/hash.h"
 #include "bot/weixin/weixin.h"
+#include "netclient/url.h"
 
 namespace kestrune::bot::weixin {
 
@@ -106,7 +107,9 @@ Error WeixinAdapter::Start(const Context& ctx) {
   old.reset();
   if (persist_tokens_) loadContextTokens();
   if (token().empty()) return tokenMissingError();
-  logger_.Info("weixin polling started", {{"account", HashID(accountID())}, {"api_base", apiBase()}});
+  // A base the user wrote may carry user information; records show it without.
+  logger_.Info("weixin polling started",
+               {{"account", HashID(accountID())}, {"api_base", netclient::RedactURL(apiBase())}});
   auto tasks = std::make_unique<TaskGroup>(ctx);
   tasks->Go([this](const Context& c) { pollLoop(c); });
   std::lock_guard lock(run_mu_);
@@ -161,7 +164,8 @@ Result<std::vector<ilinkUpdate>> WeixinAdapter::getUpdates(const Context& ctx) {
   if (resp.ret != 0 || resp.errcode != 0)
     return Fail(Errorf("getupdates error ret=%d errcode=%d: %s", resp.ret, resp.errcode, resp.errmsg));
   std::call_once(ready_once_, [&] {
-    logger_.Info("weixin getupdates ready", {{"account", HashID(accountID())}, {"api_base", base}});
+    logger_.Info("weixin getupdates ready",
+                 {{"account", HashID(accountID())}, {"api_base", netclient::RedactURL(base)}});
   });
   logPollHealth(resp);
   if (!resp.get_updates_buf.empty()) {

@@ -333,6 +333,27 @@ TEST_F(WeixinPoll, BrokenTokenFilesAreLoggedAndLeaveTheTable) {
   EXPECT_TRUE(adapter_->contextTokensSnapshot().empty());
 }
 
+// A base written with user information is logged without it.
+TEST(WeixinStart, TheLoggedBaseHasNoUserInformation) {
+  StateRoot root;
+  ScopedEnv token("KESTRUNE_WEIXIN_START_TEST_TOKEN", "tok-start");
+  Pauses pauses;
+  config::WeixinBotConfig cfg;
+  cfg.token_env = "KESTRUNE_WEIXIN_START_TEST_TOKEN";
+  cfg.api_base = "https://user:hunter2@ilink.example";
+  Service svc = DefaultService();
+  svc.sleep = pauses.Func();
+  log::ScopedCapture logs(log::Level::kInfo);
+  auto a = NewWithService(cfg, Logger(), svc);
+  ASSERT_FALSE(a->Start(Context::Background()));
+  ASSERT_TRUE(pauses.Await(1));
+  a->Stop();
+  a->Join();
+  EXPECT_NE(logs.Text().find("weixin polling started"), std::string::npos) << logs.Text();
+  EXPECT_EQ(logs.Text().find("hunter2"), std::string::npos) << logs.Text();
+  EXPECT_EQ(logs.Text().find("tok-start"), std::string::npos) << logs.Text();
+}
+
 TEST(WeixinStart, NoTokenMeansNoPolling) {
   StateRoot root;
   FakeIlink ilink;

@@ -93,6 +93,7 @@ Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::st
   }
   auto j = ParseJson(body);
   if (!j) return Fail(j.error());
+  if (j->is_null()) return Json::object();  // read as an answer without members
   if (!j->is_object()) return Fail(Errorf("json: cannot unmarshal %s into map", std::string(JsonTypeName(*j))));
   return std::move(*j);
 }
