@@ -103,6 +103,7 @@ TEST_F(WeixinPoll, HeadersCursorAndPauses) {
     EXPECT_EQ(r.Header("AuthorizationType"), "ilink_bot_token");
     EXPECT_EQ(r.Header("Content-Type"), "application/json");
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(std::count(r.names.begin(), r.names.end(), "Content-Length"), 1);
     EXPECT_EQ(r.Header("Ilink-App-Id"), "bot");
     EXPECT_EQ(r.Header("Ilink-App-Clientversion"), "131584");
     const std::string uin = r.Header("X-Wechat-Uin");
