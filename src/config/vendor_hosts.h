@@ -71,5 +71,8 @@ inline constexpr std::string_view kLarkAccountsBase = "https://accounts.larksuit
 
 // The WeChat bot service that the built-in bot settings point at.
 inline constexpr std::string_view kWeixinBotAPIBase = "https://ilinkai.weixin.qq.com";
+// The domain of that service: the only hosts, besides the endpoint's own, that the bot
+// token may follow when the service hands out another address.
+inline constexpr std::string_view kWeixinBotServiceDomain = "weixin.qq.com";
 
 }  // namespace kestrune::config

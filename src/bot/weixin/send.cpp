@@ -1,0 +1,107 @@
+// Replies and typing indicators. A reply carries the chat's context token; when the
+// service refuses it, the token is dropped and the reply goes once more without it.
+#include "base/format.h"
+#include "bot/weixin/weixin.h"
+
+namespace kestrune::bot::weixin {
+namespace {
+
+struct ilinkAnswer {
+  int64_t ret = 0;
+  int64_t errcode = 0;
+  std::string errmsg;
+  std::string message_id;
+};
+
+Result<ilinkAnswer> decodeAnswer(std::string_view body) {
+  Json j = TRY(parseIlinkJson(body));
+  ilinkAnswer a;
+  if (j.is_null()) return a;
+  TRY(ExpectType(j, Json::value_t::object, "response"));
+  TRY(GetInt(j, "ret", &a.ret));
+  TRY(GetInt(j, "errcode", &a.errcode));
+  TRY(GetString(j, "errmsg", &a.errmsg));
+  a.message_id = TRY(ilinkString(j, "message_id"));
+  return a;
+}
+
+Json baseInfo() {
+  return Json{{"channel_version", kChannelVersion}};
+}
+
+}  // namespace
+
+Result<SendResult> WeixinAdapter::Send(const Context& ctx, const OutboundMessage& msg) {
+  return sendMessage(ctx, msg.chat_id, msg.text);
+}
+
+Error WeixinAdapter::SendTyping(const Context& ctx, const std::string& chat_id) {
+  return sendTyping(ctx, chat_id);
+}
+
+Result<SendResult> WeixinAdapter::sendMessage(const Context& ctx, const std::string& chat_id,
+                                              const std::string& text) {
+  bool retry = false;
+  auto first = sendOnce(ctx, chat_id, text, &retry);
+  if (!retry) return first;
+  return sendOnce(ctx, chat_id, text, &retry);
+}
+
+Result<SendResult> WeixinAdapter::sendOnce(const Context& ctx, const std::string& chat_id,
+                                           const std::string& text, bool* retry) {
+  *retry = false;
+  const std::string tok = token();
+  if (tok.empty()) return Fail(tokenMissingError());
+  const std::string url = apiBase() + "/ilink/bot/sendmessage";
+  Json m = Json::object();
+  m["from_user_id"] = "";
+  m["to_user_id"] = chat_id;
+  m["client_id"] = Sprintf("kestrune-%d", clock().Now().UnixNano());
+  m["message_type"] = 2;
+  m["message_state"] = 2;
+  m["item_list"] = Json::array({Json{{"type", 1}, {"text_item", {{"text", text}}}}});
+  const std::string context = contextToken(chat_id);
+  if (!context.empty()) m["context_token"] = context;
+  Json body{{"base_info", baseInfo()}, {"msg", std::move(m)}};
+  std::string answer = TRY(ilinkPOST(ctx, url, tok, body));
+  ilinkAnswer a = TRY(decodeAnswer(answer));
+  if (a.ret != 0 || a.errcode != 0) {
+    if (!context.empty()) {
+      setContextToken(chat_id, "");
+      *retry = true;
+    }
+    return Fail(Errorf("sendmessage error ret=%d errcode=%d: %s", a.ret, a.errcode, a.errmsg));
+  }
+  return SendResult{a.message_id, ""};
+}
+
+Error WeixinAdapter::sendTyping(const Context& ctx, const std::string& chat_id) {
+  const std::string tok = token();
+  if (tok.empty()) return tokenMissingError();
+  const std::string url = apiBase() + "/ilink/bot/sendtyping";
+  Json body{{"base_info", baseInfo()}, {"ilink_user_id", chat_id}, {"status", 1}};
+  const std::string context = contextToken(chat_id);
+  if (!context.empty()) body["context_token"] = context;
+  auto answer = ilinkPOST(ctx, url, tok, body);
+  if (!answer) return answer.error();
+  auto a = decodeAnswer(*answer);
+  if (!a) return a.error();
+  if (a->ret != 0 || a->errcode != 0)
+    return Errorf("sendtyping error ret=%d errcode=%d: %s", a->ret, a->errcode, a->errmsg);
+  return {};
+}
+
+Result<SendResult> SendText(const Context& ctx, const config::WeixinBotConfig& cfg, const std::string& chat_id,
+                            const std::string& text) {
+  return SendTextWith(ctx, cfg, DefaultService(), chat_id, text);
+}
+
+Result<SendResult> SendTextWith(const Context& ctx, const config::WeixinBotConfig& cfg, const Service& svc,
+                                const std::string& chat_id, const std::string& text) {
+  WeixinAdapter one(cfg, Logger(), svc);
+  // Its table stays empty, so there is no token to send, drop or save.
+  one.setPersistTokens(false);
+  return one.sendMessage(ctx, chat_id, text);
+}
+
+}  // namespace kestrune::bot::weixin

@@ -1,0 +1,168 @@
+// Replies and typing against a loopback ilink service: the body, the context token
+// and its drop and single retry, the service's refusals, and one-off texts that
+// leave the token file alone.
+#include <gtest/gtest.h>
+
+#include "bot/weixin/weixin.h"
+#include "bot/weixin/weixin_peers_test.h"
+
+namespace kestrune::bot::weixin {
+namespace {
+
+using fileutil::testing::Exists;
+using fileutil::testing::ReadFileOrDie;
+using testing::FakeIlink;
+using testing::StateRoot;
+
+constexpr const char* kSendPath = "/ilink/bot/sendmessage";
+constexpr const char* kTypingPath = "/ilink/bot/sendtyping";
+constexpr const char* kSendTokenEnv = "KESTRUNE_WEIXIN_SEND_TEST_TOKEN";
+
+class WeixinSend : public ::testing::Test {
+ protected:
+  WeixinSend() : env_(kSendTokenEnv, "tok-send") {
+    cfg_.account_id = "bot-s";
+    cfg_.token_env = kSendTokenEnv;
+    cfg_.api_base = ilink_.Base();
+    adapter_ = NewWithService(cfg_, Logger(), ilink_.Svc());
+  }
+  std::string TokenFile() const { return root_.Accounts() + "/bot-s.context-tokens.json"; }
+
+  StateRoot root_;
+  FakeIlink ilink_;
+  ScopedEnv env_;
+  config::WeixinBotConfig cfg_;
+  std::shared_ptr<WeixinAdapter> adapter_;
+};
+
+TEST_F(WeixinSend, TheBodyOfAReply) {
+  ilink_.Script(kSendPath, testing::Answer(200, R"({"ret":0,"message_id":12345678901234567890123})"));
+  adapter_->setContextToken("wx-a", "ctx-a");
+  OutboundMessage out;
+  out.chat_id = "wx-a";
+  out.text = "hello\nworld";
+  out.reply_to_msg_id = "ignored";
+  out.media_urls = {"https://x.example/a.png"};
+  auto r = adapter_->Send(Context::Background(), out);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->message_id, "12345678901234567890123");
+  auto sent = ilink_.Requests(kSendPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-send");
+  Json body = sent[0].JSON();
+  EXPECT_EQ(body["base_info"], (Json{{"channel_version", "2.2.0"}}));
+  Json msg = body["msg"];
+  const std::string client_id = msg["client_id"];
+  EXPECT_TRUE(client_id.starts_with("kestrune-")) << client_id;
+  EXPECT_EQ(client_id.substr(9).find_first_not_of("0123456789"), std::string::npos) << client_id;
+  msg.erase("client_id");
+  EXPECT_EQ(msg, (Json{{"from_user_id", ""},
+                       {"to_user_id", "wx-a"},
+                       {"message_type", 2},
+                       {"message_state", 2},
+                       {"item_list", {{{"type", 1}, {"text_item", {{"text", "hello\nworld"}}}}}},
+                       {"context_token", "ctx-a"}}));
+  EXPECT_EQ(adapter_->contextToken("wx-a"), "ctx-a");  // kept after a success
+}
+
+TEST_F(WeixinSend, ARefusalWithATokenDropsItAndSendsOnceMore) {
+  ilink_.Script(kSendPath, Json{{"ret", -14}, {"errmsg", "context expired"}});
+  ilink_.Script(kSendPath, Json{{"ret", 0}, {"message_id", "m-2"}});
+  adapter_->setContextToken("wx-a", "ctx-a");
+  adapter_->setContextToken("wx-b", "ctx-b");
+  auto r = adapter_->sendMessage(Context::Background(), "wx-a", "hi");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->message_id, "m-2");
+  auto sent = ilink_.Requests(kSendPath);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].JSON()["msg"]["context_token"], "ctx-a");
+  EXPECT_FALSE(sent[1].JSON()["msg"].contains("context_token"));
+  EXPECT_EQ(sent[1].JSON()["msg"]["item_list"], sent[0].JSON()["msg"]["item_list"]);
+  EXPECT_EQ(adapter_->contextToken("wx-a"), "");
+  EXPECT_EQ(ReadFileOrDie(TokenFile()), "{\n  \"wx-b\": \"ctx-b\"\n}");
+}
+
+TEST_F(WeixinSend, TheServicesRefusals) {
+  struct Case {
+    std::string name;
+    bool with_token;
+    std::vector<std::string> answers;
+    std::string want_error;
+    size_t want_requests;
+  } cases[] = {
+      {"twice refused", true, {R"({"ret":-14,"errmsg":"a"})", R"({"ret":3,"errcode":4,"errmsg":"no"})"},
+       "sendmessage error ret=3 errcode=4: no", 2},
+      {"refused without a token", false, {R"({"ret":0,"errcode":-1,"errmsg":"bad"})"},
+       "sendmessage error ret=0 errcode=-1: bad", 1},
+      {"not JSON", true, {"<html>"}, "*", 1},
+      {"an id of true", false, {R"({"ret":0,"message_id":true})"},
+       "ilink string: expected string or number, got true", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIlink ilink;
+    cfg_.api_base = ilink.Base();
+    auto a = NewWithService(cfg_, Logger(), ilink.Svc());
+    if (c.with_token) a->setContextToken("wx-a", "ctx-a");
+    for (const auto& body : c.answers) ilink.Script(kSendPath, testing::Answer{200, body});
+    auto r = a->sendMessage(Context::Background(), "wx-a", "hi");
+    ASSERT_FALSE(r);
+    if (c.want_error != "*") {
+      EXPECT_EQ(r.error().Text(), c.want_error);
+    }
+    EXPECT_EQ(ilink.Requests(kSendPath).size(), c.want_requests);
+  }
+}
+
+TEST_F(WeixinSend, TypingIsSentOnceAndKeepsTheToken) {
+  adapter_->setContextToken("wx-a", "ctx-a");
+  ASSERT_FALSE(adapter_->SendTyping(Context::Background(), "wx-a"));
+  ASSERT_FALSE(adapter_->SendTyping(Context::Background(), "wx-new"));
+  ilink_.Script(kTypingPath, Json{{"ret", 1}, {"errcode", 2}, {"errmsg", "slow"}});
+  EXPECT_EQ(adapter_->SendTyping(Context::Background(), "wx-a").Text(), "sendtyping error ret=1 errcode=2: slow");
+  auto sent = ilink_.Requests(kTypingPath);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].JSON(), (Json{{"base_info", {{"channel_version", "2.2.0"}}},
+                                  {"ilink_user_id", "wx-a"},
+                                  {"status", 1},
+                                  {"context_token", "ctx-a"}}));
+  EXPECT_FALSE(sent[1].JSON().contains("context_token"));
+  EXPECT_EQ(sent[2].Header("AuthorizationType"), "ilink_bot_token");
+  EXPECT_EQ(adapter_->contextToken("wx-a"), "ctx-a");
+  EXPECT_EQ(ReadFileOrDie(TokenFile()), "{\n  \"wx-a\": \"ctx-a\"\n}");
+}
+
+TEST_F(WeixinSend, AOneOffTextLeavesTheTokenFileAlone) {
+  for (bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    if (with_file) adapter_->setContextToken("wx-a", "ctx-a");
+    const std::string before = with_file ? ReadFileOrDie(TokenFile()) : "";
+    ilink_.Script(kSendPath, Json{{"ret", -14}, {"errmsg", "context needed"}});
+    const size_t n = ilink_.Requests(kSendPath).size();
+    auto r = SendTextWith(Context::Background(), cfg_, ilink_.Svc(), "wx-a", "ping");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "sendmessage error ret=-14 errcode=0: context needed");
+    auto sent = ilink_.Requests(kSendPath);
+    ASSERT_EQ(sent.size(), n + 1) << "a one-off text is not retried";
+    EXPECT_FALSE(sent.back().JSON()["msg"].contains("context_token"));
+    EXPECT_EQ(Exists(TokenFile()), with_file);
+    if (with_file) {
+      EXPECT_EQ(ReadFileOrDie(TokenFile()), before);
+    }
+  }
+  auto ok = SendTextWith(Context::Background(), cfg_, ilink_.Svc(), "wx-a", "ping");
+  ASSERT_TRUE(ok) << ok.error().Text();
+}
+
+// The token goes to the configured address and nowhere else: a redirect of the
+// service is not followed.
+TEST_F(WeixinSend, ARedirectIsNotFollowed) {
+  ilink_.Script(kSendPath, testing::Answer{307, "", ilink_.Base() + "/ilink/bot/sendtyping"});
+  auto r = adapter_->sendMessage(Context::Background(), "wx-a", "hi");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(ilink_.Requests(kSendPath).size(), 1u);
+  EXPECT_TRUE(ilink_.Requests(kTypingPath).empty());
+}
+
+}  // namespace
+}  // namespace kestrune::bot::weixin

@@ -1,0 +1,120 @@
+// What the login and the adapter share of the service: the endpoint, the package's
+// HTTP client, the client headers, and which addresses the bot token may follow.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "base/hash.h"
+#include "base/random.h"
+#include "base/strings.h"
+#include "bot/connloop.h"
+#include "bot/weixin/weixin.h"
+#include "config/vendor_hosts.h"
+#include "netclient/http.h"
+#include "netclient/url.h"
+
+namespace kestrune::bot::weixin {
+namespace {
+
+// Bodies beyond this are not an answer of the service.
+constexpr size_t kMaxAnswer = 16 << 20;
+
+const netclient::Client& ilinkClient() {
+  static const netclient::Client client(nullptr, kRequestTimeout);
+  return client;
+}
+
+// Names go out in the canonical capitalisation ("Ilink-App-Id"); the service reads
+// them case-insensitively.
+void setHeader(netclient::Headers& h, std::string_view name, std::string_view value) {
+  h.Set(netclient::CanonicalHeaderKey(name), value);
+}
+
+void setClientHeaders(netclient::Headers& h) {
+  setHeader(h, "iLink-App-Id", kAppID);
+  setHeader(h, "iLink-App-ClientVersion", kClientVersion);
+}
+
+bool plainHostName(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+    return false;
+  for (char c : host) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+std::string originOf(const netclient::URL& u) {
+  return u.scheme + "://" + u.host;
+}
+
+}  // namespace
+
+Service DefaultService() {
+  Service s;
+  s.default_base = std::string(config::kWeixinBotAPIBase);
+  s.trusted_domain = std::string(config::kWeixinBotServiceDomain);
+  return s;
+}
+
+bool trustedServiceURL(const std::string& base, const Service& svc) {
+  auto u = netclient::ParseURL(base);
+  if (!u || u->has_user || !u->opaque.empty()) return false;
+  if (u->rest.find_first_of("?#") != std::string::npos) return false;
+  auto def = netclient::ParseURL(svc.default_base);
+  if (svc.trust_default_base && def && originOf(*u) == originOf(*def)) return true;
+  if (u->scheme != "https") return false;
+  if (!u->Port().empty() && u->Port() != "443") return false;
+  // Host names are compared as written: an upper-case or escaped form is refused
+  // rather than folded, since the service never hands those out.
+  const std::string host = u->Hostname();
+  if (!plainHostName(host) || u->host != host + (u->Port().empty() ? "" : ":" + u->Port())) return false;
+  if (def && host == def->Hostname()) return true;
+  return !svc.trusted_domain.empty() && strings::HasSuffix(host, "." + svc.trusted_domain);
+}
+
+std::string randomWechatUIN() {
+  uint32_t n = 0;
+  const std::string b = RandomBytes(4);
+  std::memcpy(&n, b.data(), 4);
+  return Base64StdEncode(std::to_string(ntohl(n)));
+}
+
+Result<Json> ilinkGET(const Context& ctx, const std::string& base, const std::string& path) {
+  netclient::Request req;
+  req.url = std::string(strings::TrimRight(base, "/")) + "/" + std::string(strings::TrimLeft(path, "/"));
+  setClientHeaders(req.headers);
+  auto resp = ilinkClient().Do(ctx, req);
+  if (!resp) return Fail(resp.error());
+  // A failed read keeps what arrived: the status text below still shows it.
+  std::string body = resp->ReadAll(kMaxAnswer).value_or("");
+  if (resp->status() >= 400) {
+    return Fail(Errorf("HTTP %d: %s", resp->status(), body.substr(0, std::min<size_t>(body.size(), 200))));
+  }
+  auto j = ParseJson(body);
+  if (!j) return Fail(j.error());
+  if (j->is_null()) return Json::object();  // read as an answer without members
+  if (!j->is_object()) return Fail(Errorf("json: cannot unmarshal %s into map", std::string(JsonTypeName(*j))));
+  return std::move(*j);
+}
+
+Result<std::string> ilinkPOST(const Context& ctx, const std::string& url, const std::string& token,
+                              const Json& body) {
+  netclient::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.body = MustMarshal(body);
+  setHeader(req.headers, "Content-Type", "application/json");
+  setHeader(req.headers, "AuthorizationType", "ilink_bot_token");
+  setHeader(req.headers, "Authorization", "Bearer " + token);
+  setHeader(req.headers, "Content-Length", std::to_string(req.body.size()));
+  setHeader(req.headers, "X-WECHAT-UIN", randomWechatUIN());
+  setClientHeaders(req.headers);
+  // The token must reach the address it was meant for and no other.
+  req.follow_redirects = false;
+  auto resp = ilinkClient().Do(ctx, req);
+  if (!resp) return Fail(resp.error());
+  return resp->ReadAll(kMaxAnswer);
+}
+
+}  // namespace kestrune::bot::weixin
