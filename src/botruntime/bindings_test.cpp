@@ -174,12 +174,20 @@ TEST(AdapterBindingsTest, APlatformWithoutConstructorIsNotBound) {
   EXPECT_EQ(Summary(bindings), (std::vector<Bound>{{"feishu", "lark", "feishu"}, {"weixin", "weixin", "weixin"}}));
 }
 
-TEST(AdapterBindingsTest, TheProductionTableBuildsTheFeishuAdapter) {
-  config::Config cfg;
-  cfg.bot.connections = {Conn("fs", "feishu", "lark")};
-  auto bindings = AdapterBindings(&cfg, {{"feishu", true}}, std::nullopt, bot::Logger());
-  ASSERT_EQ(bindings.size(), 1u);
-  EXPECT_EQ(bindings[0].adapter->GetPlatform(), "feishu");
+TEST(AdapterBindingsTest, TheProductionTableBuildsEachPlatformsAdapter) {
+  struct Case {
+    const char* provider;
+    const char* domain;
+    const char* platform;
+  } cases[] = {{"feishu", "lark", "feishu"}, {"weixin", "", "weixin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    config::Config cfg;
+    cfg.bot.connections = {Conn("c1", c.provider, c.domain)};
+    auto bindings = AdapterBindings(&cfg, {{c.platform, true}}, std::nullopt, bot::Logger());
+    ASSERT_EQ(bindings.size(), 1u);
+    EXPECT_EQ(bindings[0].adapter->GetPlatform(), c.platform);
+  }
 }
 
 }  // namespace

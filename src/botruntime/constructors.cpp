@@ -1,4 +1,5 @@
 #include "bot/feishu/feishu.h"
+#include "bot/weixin/weixin.h"
 #include "botruntime/bindings.h"
 
 namespace kestrune::botruntime {
@@ -10,7 +11,9 @@ const AdapterConstructors& ProductionConstructors() {
     t.feishu = [](const config::FeishuBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
       return bot::feishu::New(cfg, logger);
     };
-
+    t.weixin = [](const config::WeixinBotConfig& cfg, const bot::Logger& logger) -> std::shared_ptr<bot::Adapter> {
+      return bot::weixin::New(cfg, logger);
+    };
     return t;
   }();
   return table;
