@@ -14,7 +14,9 @@ using testing::FakeOpenAPI;
 TEST(QQGatewayURL, OnlySecureAddressesOnThePlatformsHostsPass) {
   struct Case {
     const char* url;
-    const char* want;  // "" when refused with "unexpected qq gateway url: <trimmed>"
+    // "" when refused with "unexpected qq gateway url: <trimmed>", "!" when the
+    // parser refuses it first.
+    const char* want;
   };
   const Case cases[] = {
       {"wss://api.sgroup.qq.com/websocket", "wss://api.sgroup.qq.com/websocket"},
@@ -33,12 +35,22 @@ TEST(QQGatewayURL, OnlySecureAddressesOnThePlatformsHostsPass) {
       {"wss://qq.com.attacker.net/", ""},
       {"wss://127.0.0.1:9000/websocket", ""},
       {"ws://127.0.0.1:9000/websocket", ""},  // loopback is for tests, and not allowed by default
+      {"wss://api.sgroup.qq.com@evil.example/websocket", ""},
+      {"wss://evil.example\\.qq.com/websocket", "!"},
+      {"wss://evil.example%2Eqq.com/websocket", ""},
+      {"wss://api.sgroup.qq.com./websocket", ""},
+      {"wss:api.sgroup.qq.com", ""},
+      {"wss://[::1]/websocket", ""},
+      {"wss://api.sgroup.qq.com/web socket\r\nX-Evil: 1", "!"},
   };
   const Endpoints e = DefaultEndpoints();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto got = validateGatewayURL(c.url, e);
-    if (*c.want) {
+    if (std::string(c.want) == "!") {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text().rfind("parse ", 0), 0u) << got.error().Text();
+    } else if (*c.want) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, c.want);
     } else {
