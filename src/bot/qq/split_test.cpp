@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/qq/qq.h"
+#include "textutil/graphemes.h"
 
 namespace kestrune::bot::qq {
 namespace {
@@ -67,6 +68,49 @@ TEST(QQSplit, ClustersAreNeverCut) {
   EXPECT_EQ(pieces[1], family + "tail");
   // A cluster longer than the limit is still taken whole.
   EXPECT_EQ(Sizes(splitQQMessage(family + family, 10)), (std::vector<size_t>{25, 25}));
+}
+
+// The cut as the rule states it, on whole texts: the reference for the fast paths.
+std::vector<std::string> ReferenceSplit(std::string text, int limit) {
+  std::vector<std::string> out;
+  while (text.size() > static_cast<size_t>(limit)) {
+    std::string clipped = textutil::FitGraphemeBytes(text, limit);
+    size_t cut = clipped.size();
+    for (std::string mark : {"\n\n", "\n", " "}) {
+      const size_t at = clipped.rfind(mark);
+      if (at != std::string::npos && at >= clipped.size() * 6 / 10) {
+        cut = at + mark.size();
+        break;
+      }
+    }
+    out.push_back(clipped.substr(0, cut));
+    text = text.substr(cut);
+    text.erase(0, std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+  }
+  if (!text.empty()) out.push_back(text);
+  return out;
+}
+
+TEST(QQSplit, AgreesWithTheRuleOnMixedTexts) {
+  // CR LF and a letter with its combining accent across the limit stay whole.
+  EXPECT_EQ(Sizes(splitQQMessage(Rep('a', 1499) + "\r\nbb", 1500)), (std::vector<size_t>{1499, 2}));
+  EXPECT_EQ(Sizes(splitQQMessage(Rep('a', 1499) + "e\xCC\x81" + "bb", 1500)), (std::vector<size_t>{1499, 5}));
+  const std::vector<std::string> atoms = {"a", "b", " ", "\n", "\r\n", "\t", "e\xCC\x81", "\xE4\xB8\xAD",
+                                          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xFF"};
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const size_t size = next() % 5000;
+    // Each text leans on a few atoms, so long runs without breaks occur too.
+    const size_t common = next() % atoms.size();
+    while (text.size() < size) text += atoms[next() % 4 == 0 ? next() % atoms.size() : common];
+    const int limit = round % 3 == 0 ? 1500 : static_cast<int>(next() % 60) + 1;
+    ASSERT_EQ(splitQQMessage(text, limit), ReferenceSplit(text, limit)) << "round " << round;
+  }
 }
 
 TEST(QQSplit, NaturalSplitPreferenceAndFloor) {
