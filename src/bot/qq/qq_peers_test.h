@@ -88,7 +88,11 @@ class FakeOpenAPI {
       res.status = a.status;
       res.set_content(a.body, "application/json");
     });
+    // One request a connection, answered by one worker: parallel sends still wait on
+    // the server together, and httplib's workers (built without ThreadSanitizer)
+    // never run side by side under it.
     server_.set_keep_alive_max_count(1);
+    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
     port_ = serving_.Start();
   }
 
