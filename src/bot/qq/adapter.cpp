@@ -1,8 +1,8 @@
 // The adapter's life: New, Start with its token and address check, Stop, and the
 // session task that keeps the gateway connection open.
 #include "base/format.h"
-#include "config/vendor_hosts.h"
 #include "bot/qq/session.h"
+#include "config/vendor_hosts.h"
 
 namespace kestrune::bot::qq {
 

@@ -104,8 +104,8 @@ TEST_F(QQLifecycle, RestartsNeverLeaveTwoSessions) {
     ASSERT_TRUE(gw_.Send(Hello(60000)));
     ASSERT_TRUE(gw_.NextNonHeartbeat());
     ASSERT_TRUE(gw_.Send(Ready("s", 1)));
-    ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE",
-                                  {{"id", "r" + std::to_string(round)}, {"author", {{"id", "u"}}}}, 2)));
+    ASSERT_TRUE(gw_.Send(
+        Dispatch("C2C_MESSAGE_CREATE", {{"id", "r" + std::to_string(round)}, {"author", {{"id", "u"}}}}, 2)));
     auto got = queue->RecvResult(WithTimeout(Context(), kBound).ctx);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->message_id, "r" + std::to_string(round));

@@ -73,7 +73,8 @@ int64_t clampHeartbeatMs(int64_t ms) {
   return ms;
 }
 
-Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Session>& s, const std::string& token) {
+Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Session>& s,
+                                const std::string& token) {
   auto url = getGatewayURL(ctx, token);
   if (!url) return url.error();
   if (auto u = netclient::ParseURL(*url)) {
@@ -127,7 +128,8 @@ Error QQAdapter::connectGateway(const Context& ctx, const std::shared_ptr<Sessio
   }
   conn.heartbeat_ms = clampHeartbeatMs(interval);
 
-  if (Error err = WriteFrame(ctx, *ws, kOpIdentify, IdentifyData(token))) return Errorf("send identify: %w", err);
+  if (Error err = WriteFrame(ctx, *ws, kOpIdentify, IdentifyData(token)))
+    return Errorf("send identify: %w", err);
 
   auto ready = ReadFrame(ctx, *ws);
   if (!ready) return Errorf("read ready: %w", ready.error());

@@ -115,8 +115,8 @@ TEST(QQGatewayURL, SandboxUsesTheSandboxBase) {
 }
 
 TEST(QQHeartbeat, IntervalIsHeldBetweenFiveAndSixtySeconds) {
-  const std::pair<int64_t, int64_t> cases[] = {
-      {0, 5000}, {-1, 5000}, {3000, 5000}, {5000, 5000}, {45000, 45000}, {60000, 60000}, {90000, 60000}};
+  const std::pair<int64_t, int64_t> cases[] = {{0, 5000},      {-1, 5000},     {3000, 5000},  {5000, 5000},
+                                               {45000, 45000}, {60000, 60000}, {90000, 60000}};
   for (auto [in, want] : cases) EXPECT_EQ(clampHeartbeatMs(in), want) << in;
 }
 

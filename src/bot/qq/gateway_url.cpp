@@ -49,7 +49,8 @@ Result<std::string> QQAdapter::getGatewayURL(const Context& ctx, const std::stri
   if (!body) return Fail(body.error());
   if (resp->status() >= 400) return Fail(Errorf("qq gateway api error %d: %s", resp->status(), *body));
   Json j = Json::parse(*body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Fail(Error::New("decode gateway response: not a JSON object"));
+  if (j.is_discarded() || !j.is_object())
+    return Fail(Error::New("decode gateway response: not a JSON object"));
   std::string url;
   if (auto it = j.find("url"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return Fail(Error::New("decode gateway response: url is not a string"));

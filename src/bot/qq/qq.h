@@ -115,8 +115,8 @@ class QQAdapter : public Adapter {
   void handleDispatch(const Json& d, const std::string& type, const InboundQueue& queue);
   std::string openBase() const;
   Result<std::string> sendMessagePayload(const Context& ctx, const OutboundMessage& msg, Json body);
-  Result<std::string> sendMessageChunk(const Context& ctx, const OutboundMessage& msg, const std::string& piece,
-                                       int64_t msg_seq);
+  Result<std::string> sendMessageChunk(const Context& ctx, const OutboundMessage& msg,
+                                       const std::string& piece, int64_t msg_seq);
   Result<std::string> sendPlainMessageChunk(const Context& ctx, const OutboundMessage& msg,
                                             const std::string& piece, int64_t msg_seq);
   int64_t nextMessageSeq(std::string_view reply_id);
@@ -128,7 +128,7 @@ class QQAdapter : public Adapter {
   const Endpoints endpoints_;
   const netclient::Client http_;
 
-  std::mutex life_mu_;  // serialises Start and Stop
+  std::mutex life_mu_;     // serialises Start and Stop
   mutable std::mutex mu_;  // over queue_ and session_
   InboundQueue queue_;
   std::shared_ptr<Session> session_;

@@ -148,20 +148,23 @@ class FakeOpenAPI {
   void Record(const httplib::Request& req) {
     std::lock_guard lock(mu_);
     requests_.push_back({req.method, req.path, req.get_header_value("Authorization"),
-                         req.get_header_value("X-Union-Appid"), req.get_header_value("Content-Type"), req.body});
+                         req.get_header_value("X-Union-Appid"), req.get_header_value("Content-Type"),
+                         req.body});
   }
   Answer NextAnswer(const std::string& body) {
     std::lock_guard lock(mu_);
     if (refuse_markdown_) {
       Json j = Json::parse(body, nullptr, false);
-      if (j.is_object() && j.value("msg_type", 0) == 2) return {400, R"({"code":11244,"message":"markdown refused"})"};
+      if (j.is_object() && j.value("msg_type", 0) == 2)
+        return {400, R"({"code":11244,"message":"markdown refused"})"};
     }
     if (!answers_.empty()) {
       Answer a = answers_.front();
       answers_.pop_front();
       return a;
     }
-    return {200, Json{{"id", "m-" + std::to_string(++sent_)}, {"timestamp", "2026-01-01T00:00:00+08:00"}}.dump()};
+    return {200,
+            Json{{"id", "m-" + std::to_string(++sent_)}, {"timestamp", "2026-01-01T00:00:00+08:00"}}.dump()};
   }
 
   mutable std::mutex mu_;

@@ -49,7 +49,8 @@ TEST_F(QQSend, OnePieceAsMarkdownWithTheReplyMembers) {
   EXPECT_EQ(sent[0].appid, "app-1");
   EXPECT_EQ(sent[0].content_type, "application/json");
   EXPECT_EQ(sent[0].body, R"({"markdown":{"content":"**hi**"},"msg_type":2,"msg_id":"in-1","msg_seq":1})");
-  EXPECT_NE(logs_.Text().find("msg=\"qq message sent\" platform=qq chat_type=group message_id_set=true"), std::string::npos);
+  EXPECT_NE(logs_.Text().find("msg=\"qq message sent\" platform=qq chat_type=group message_id_set=true"),
+            std::string::npos);
 }
 
 TEST_F(QQSend, EmptyTextSendsOneEmptyMessage) {
@@ -67,8 +68,9 @@ TEST_F(QQSend, PassiveReplyCap) {
   EXPECT_TRUE(fifth.ends_with(kTruncationNotice));
   EXPECT_LE(fifth.size(), 1500u);
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].json()["msg_seq"], i + 1);
-  EXPECT_NE(logs_.Text().find("msg=\"qq passive reply truncated\" platform=qq chat_type=group chunks=7 limit=5"),
-            std::string::npos);
+  EXPECT_NE(
+      logs_.Text().find("msg=\"qq passive reply truncated\" platform=qq chat_type=group chunks=7 limit=5"),
+      std::string::npos);
 
   struct Case {
     const char* chat_type;
@@ -99,7 +101,8 @@ TEST_F(QQSend, MarkdownFailureLatchesPlainText) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, R"({"markdown":{"content":"first"},"msg_type":2,"msg_id":"in-1","msg_seq":1})");
   EXPECT_EQ(sent[1].body, R"({"content":"first","msg_type":0,"msg_id":"in-1","msg_seq":2})");
-  EXPECT_NE(logs_.Text().find("msg=\"qq markdown delivery failed, retrying plain text\" platform=qq chat_type=group"),
+  EXPECT_NE(logs_.Text().find(
+                "msg=\"qq markdown delivery failed, retrying plain text\" platform=qq chat_type=group"),
             std::string::npos);
   // From now on, plain text first, even once Markdown would pass again.
   api_.RefuseMarkdown(false);
@@ -133,9 +136,9 @@ TEST_F(QQSend, KeyboardIsNeverRetriedAndLeavesTheLatch) {
 TEST_F(QQSend, RequestPathByChatType) {
   // httplib records the path decoded: "c%3F1" arrives as "c?1".
   const std::pair<const char*, const char*> cases[] = {
-      {"group", "/v2/groups/c?1/messages"}, {"guild", "/v2/channels/c?1/messages"},
+      {"group", "/v2/groups/c?1/messages"},    {"guild", "/v2/channels/c?1/messages"},
       {"thread", "/v2/channels/c?1/messages"}, {"direct", "/v2/dms/c?1/messages"},
-      {"dm", "/v2/users/c?1/messages"},      {"something", "/v2/users/c?1/messages"},
+      {"dm", "/v2/users/c?1/messages"},        {"something", "/v2/users/c?1/messages"},
   };
   for (auto [type, path] : cases) {
     OutboundMessage m = Msg("x", type);

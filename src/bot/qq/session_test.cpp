@@ -80,7 +80,8 @@ TEST_F(QQSession, DialAndIdentify) {
   EXPECT_EQ(a->seq(), 4);
   ASSERT_TRUE(Eventually([&] { return Contains(logs_, "qq gateway ready"); }));
   EXPECT_TRUE(Contains(logs_, "heartbeat_ms=41250"));
-  EXPECT_TRUE(Contains(logs_, "msg=\"qq gateway endpoint resolved\" platform=qq host=127.0.0.1 sandbox=false"));
+  EXPECT_TRUE(
+      Contains(logs_, "msg=\"qq gateway endpoint resolved\" platform=qq host=127.0.0.1 sandbox=false"));
   EXPECT_TRUE(Contains(logs_, "qq gateway connected"));
   EXPECT_FALSE(Contains(logs_, "tok-1"));
   EXPECT_FALSE(Contains(logs_, "s3cret"));
@@ -187,10 +188,8 @@ TEST_F(QQSession, MessageEventsBecomeInboundMessages) {
     const char* chat_id;
   };
   const Case cases[] = {
-      {"C2C_MESSAGE_CREATE", "dm", "u-open"},
-      {"GROUP_AT_MESSAGE_CREATE", "group", "g-open"},
-      {"AT_MESSAGE_CREATE", "guild", "chan-1"},
-      {"MESSAGE_CREATE", "guild", "chan-1"},
+      {"C2C_MESSAGE_CREATE", "dm", "u-open"},         {"GROUP_AT_MESSAGE_CREATE", "group", "g-open"},
+      {"AT_MESSAGE_CREATE", "guild", "chan-1"},       {"MESSAGE_CREATE", "guild", "chan-1"},
       {"DIRECT_MESSAGE_CREATE", "direct", "guild-1"},
   };
   auto a = StartAdapter();
@@ -198,12 +197,13 @@ TEST_F(QQSession, MessageEventsBecomeInboundMessages) {
   int64_t s = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    Json d{{"id", std::string("msg-") + c.type},
-           {"content", "  <@!bot> hello \n"},
-           {"author", {{"id", "raw"}, {"user_openid", " u-open "}, {"member_openid", "m"}, {"username", "Ann"}}},
-           {"channel_id", "chan-1"},
-           {"guild_id", "guild-1"},
-           {"group_openid", "g-open"}};
+    Json d{
+        {"id", std::string("msg-") + c.type},
+        {"content", "  <@!bot> hello \n"},
+        {"author", {{"id", "raw"}, {"user_openid", " u-open "}, {"member_openid", "m"}, {"username", "Ann"}}},
+        {"channel_id", "chan-1"},
+        {"guild_id", "guild-1"},
+        {"group_openid", "g-open"}};
     ASSERT_TRUE(gw_.Send(Dispatch(c.type, d, ++s)));
     InboundMessage m = Receive(a);
     EXPECT_EQ(m.platform, "qq");
@@ -215,10 +215,12 @@ TEST_F(QQSession, MessageEventsBecomeInboundMessages) {
     EXPECT_EQ(m.message_id, std::string("msg-") + c.type);
     EXPECT_TRUE(m.connection_id.empty() && m.thread_id.empty() && m.media_urls.empty());
   }
-  EXPECT_TRUE(Contains(logs_, "msg=\"qq dispatch received\" platform=qq event=MESSAGE_CREATE chat_type=guild"));
+  EXPECT_TRUE(
+      Contains(logs_, "msg=\"qq dispatch received\" platform=qq event=MESSAGE_CREATE chat_type=guild"));
 
   ASSERT_TRUE(gw_.Send(Dispatch("GUILD_MEMBER_ADD", Json::object(), ++s)));
-  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "msg=\"qq dispatch ignored\" platform=qq event=GUILD_MEMBER_ADD"); }));
+  ASSERT_TRUE(Eventually(
+      [&] { return Contains(logs_, "msg=\"qq dispatch ignored\" platform=qq event=GUILD_MEMBER_ADD"); }));
   ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", 5}}, ++s)));
   ASSERT_TRUE(Eventually([&] { return Contains(logs_, "parse dispatch"); }));
   ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "after"}, {"author", {{"id", "x"}}}}, ++s)));
@@ -251,8 +253,8 @@ TEST_F(QQSession, FullQueueDropsAndTheSessionGoesOn) {
   auto a = StartAdapter();
   Handshake(1);
   for (int i = 1; i <= 65; ++i) {
-    ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE",
-                                  {{"id", "m" + std::to_string(i)}, {"author", {{"id", "u"}}}}, i + 1)));
+    ASSERT_TRUE(gw_.Send(
+        Dispatch("C2C_MESSAGE_CREATE", {{"id", "m" + std::to_string(i)}, {"author", {{"id", "u"}}}}, i + 1)));
   }
   ASSERT_TRUE(Eventually([&] { return Contains(logs_, "message channel full, dropping message"); }));
   for (int i = 1; i <= 64; ++i) EXPECT_EQ(Receive(a).message_id, "m" + std::to_string(i));

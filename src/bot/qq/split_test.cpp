@@ -59,8 +59,9 @@ TEST(QQSplit, CutsAtNaturalBoundaries) {
 
 TEST(QQSplit, ClustersAreNeverCut) {
   // A family emoji (25 bytes) across byte 1500 goes whole into the next piece.
-  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
-                             "\xF0\x9F\x91\xA6";
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+      "\xF0\x9F\x91\xA6";
   ASSERT_EQ(family.size(), 25u);
   auto pieces = splitQQMessage(Rep('a', 1490) + family + "tail", 1500);
   ASSERT_EQ(pieces.size(), 2u);
@@ -95,8 +96,9 @@ TEST(QQSplit, AgreesWithTheRuleOnMixedTexts) {
   // CR LF and a letter with its combining accent across the limit stay whole.
   EXPECT_EQ(Sizes(splitQQMessage(Rep('a', 1499) + "\r\nbb", 1500)), (std::vector<size_t>{1499, 2}));
   EXPECT_EQ(Sizes(splitQQMessage(Rep('a', 1499) + "e\xCC\x81" + "bb", 1500)), (std::vector<size_t>{1499, 5}));
-  const std::vector<std::string> atoms = {"a", "b", " ", "\n", "\r\n", "\t", "e\xCC\x81", "\xE4\xB8\xAD",
-                                          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xFF"};
+  const std::vector<std::string> atoms = {
+      "a",   "b", " ", "\n", "\r\n", "\t", "e\xCC\x81", "\xE4\xB8\xAD", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+      "\xFF"};
   uint32_t state = 12345;
   auto next = [&] {
     state = state * 1103515245u + 12345u;
@@ -155,7 +157,8 @@ TEST(QQSplit, PassiveReplyCap) {
 
 TEST(QQSplit, FittingThePieceWithTheNotice) {
   EXPECT_EQ(kTruncationNotice.size(), 76u);
-  EXPECT_EQ(fitQQChunkWithSuffix("short \n", kTruncationNotice, 1500), "short" + std::string(kTruncationNotice));
+  EXPECT_EQ(fitQQChunkWithSuffix("short \n", kTruncationNotice, 1500),
+            "short" + std::string(kTruncationNotice));
   EXPECT_EQ(fitQQChunkWithSuffix(" \n\t", "\n\nnote", 1500), "note");
   EXPECT_EQ(fitQQChunkWithSuffix("abc", "0123456789", 4), "0123");
   EXPECT_EQ(fitQQChunkWithSuffix(Rep('a', 3000), "-end", 0), Rep('a', 1496) + "-end");
@@ -167,9 +170,9 @@ TEST(QQSplit, SendAddresses) {
     const char* want;
   };
   const Case cases[] = {
-      {"group", "B/v2/groups/id%2F1/messages"}, {"guild", "B/v2/channels/id%2F1/messages"},
+      {"group", "B/v2/groups/id%2F1/messages"},    {"guild", "B/v2/channels/id%2F1/messages"},
       {"thread", "B/v2/channels/id%2F1/messages"}, {"direct", "B/v2/dms/id%2F1/messages"},
-      {"dm", "B/v2/users/id%2F1/messages"},      {"other", "B/v2/users/id%2F1/messages"},
+      {"dm", "B/v2/users/id%2F1/messages"},        {"other", "B/v2/users/id%2F1/messages"},
   };
   for (const auto& c : cases) EXPECT_EQ(qqSendURL("B", c.chat_type, "id/1"), c.want) << c.chat_type;
   EXPECT_EQ(qqSendURL("B", "dm", ".."), "B/v2/users/%2E%2E/messages");

@@ -103,7 +103,8 @@ TEST(QQToken, Failures) {
       {"no app id", false, false, 200, "", "qq app_id is empty"},
       {"no secret", true, false, 200, "",
        "qq app secret is empty: set the QQ_TEST_TOKEN_SECRET environment variable"},
-      {"refused", true, true, 401, R"({"message":"bad secret"})", R"(qq token api error 401: {"message":"bad secret"})"},
+      {"refused", true, true, 401, R"({"message":"bad secret"})",
+       R"(qq token api error 401: {"message":"bad secret"})"},
       {"empty token", true, true, 200, R"({"access_token":"","expires_in":7200})", "empty access token"},
   };
   for (const auto& c : cases) {
