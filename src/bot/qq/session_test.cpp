@@ -263,6 +263,29 @@ TEST_F(QQSession, FullQueueDropsAndTheSessionGoesOn) {
   EXPECT_EQ(gw_.Connections(), 1);
 }
 
+TEST_F(QQSession, DialFailureIsRetried) {
+  // An address that passes the check but where nothing listens.
+  testpeers::WebSocketPeer closed([](testpeers::PeerConn&) {});
+  const std::string dead = "ws://127.0.0.1:" + std::to_string(closed.Start()) + "/websocket";
+  closed.Stop();
+  api_.SetGatewayURL(dead);
+  Endpoints e = api_.EndpointsFor();
+  e.retry.initial_delay = 1ms;
+  e.retry.max_delay = 5ms;
+  config::QQBotConfig cfg;
+  cfg.app_id = "app-1";
+  auto a = NewWithEndpoints(cfg, Logger(), e);
+  EXPECT_EQ(a->Messages(), nullptr);
+  EXPECT_EQ(a->Name(), "qq");
+  EXPECT_EQ(a->GetPlatform(), "qq");
+  EXPECT_FALSE(a->SendTyping(Context(), "chat"));
+  ASSERT_FALSE(a->Start(Context()));
+  ASSERT_TRUE(Eventually([&] { return logs_.Text().find("err=\"dial gateway: ") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return api_.Requests("/gateway").size() >= 3; }));  // the check, then retries
+  EXPECT_FALSE(a->Stop());
+  EXPECT_FALSE(a->Stop());
+}
+
 TEST_F(QQSession, StartFailsWhenTheTokenOrAddressFails) {
   config::QQBotConfig cfg;
   cfg.app_id = "app-1";
