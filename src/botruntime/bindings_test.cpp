@@ -179,7 +179,7 @@ TEST(AdapterBindingsTest, TheProductionTableBuildsEachPlatformsAdapter) {
     const char* provider;
     const char* domain;
     const char* platform;
-  } cases[] = {{"feishu", "lark", "feishu"}, {"weixin", "", "weixin"}};
+  } cases[] = {{"qq", "", "qq"}, {"feishu", "lark", "feishu"}, {"weixin", "", "weixin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);
     config::Config cfg;

@@ -69,6 +69,13 @@ inline constexpr std::string_view kFeishuOpenBase = "https://open.feishu.cn";
 inline constexpr std::string_view kLarkOpenBase = "https://open.larksuite.com";
 inline constexpr std::string_view kLarkAccountsBase = "https://accounts.larksuite.com";
 
+// The QQ bot open platform: the access-token service, the open API in its production
+// and sandbox forms, and the root domain the gateway's websocket hosts live under.
+inline constexpr std::string_view kQQBotTokenURL = "https://bots.qq.com/app/getAppAccessToken";
+inline constexpr std::string_view kQQBotAPIHost = "api.sgroup.qq.com";
+inline constexpr std::string_view kQQBotSandboxAPIHost = "sandbox.api.sgroup.qq.com";
+inline constexpr std::string_view kQQRootDomain = "qq.com";
+
 // The WeChat bot service that the built-in bot settings point at.
 inline constexpr std::string_view kWeixinBotAPIBase = "https://ilinkai.weixin.qq.com";
 // The domain of that service: the only hosts, besides the endpoint's own, that the bot

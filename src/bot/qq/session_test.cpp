@@ -1,0 +1,305 @@
+// Gateway sessions against a loopback gateway: the dial and the identify frame, the
+// heartbeat's timing and sequence numbers, the frames that end a session, and the
+// message events that become inbound messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/env.h"
+#include "base/log.h"
+#include "bot/qq/qq_peers_test.h"
+
+namespace kestrune::bot::qq {
+namespace {
+
+using namespace testing;
+
+bool Contains(const log::ScopedCapture& logs, const std::string& what) {
+  return logs.Text().find(what) != std::string::npos;
+}
+
+class QQSession : public ::testing::Test {
+ protected:
+  QQSession() : secret_("QQ_BOT_APP_SECRET", "s3cret") {}
+
+  // Starts an adapter whose heartbeat period is the clamped interval divided by
+  // scale (none faster than the test wants).
+  std::shared_ptr<QQAdapter> StartAdapter(int64_t scale = 1000) {
+    api_.SetGatewayURL(gw_.URL());
+    Endpoints e = api_.EndpointsFor();
+    e.retry.initial_delay = 1ms;
+    e.retry.max_delay = 5ms;
+    e.heartbeat_period = [this, scale](int64_t ms) {
+      period_arg_.store(ms);
+      return std::chrono::nanoseconds(std::chrono::milliseconds(ms)) / scale;
+    };
+    config::QQBotConfig cfg;
+    cfg.app_id = "app-1";
+    auto a = NewWithEndpoints(cfg, Logger(), e);
+    Error err = a->Start(Context());
+    EXPECT_FALSE(err) << err.Text();
+    return a;
+  }
+
+  // Hello, the identify frame, READY on connection n.
+  void Handshake(int n, int64_t ready_s = 1, int64_t interval = 45000) {
+    ASSERT_TRUE(gw_.WaitConn(n));
+    ASSERT_TRUE(gw_.Send(Hello(interval)));
+    auto identify = gw_.NextNonHeartbeat();
+    ASSERT_TRUE(identify);
+    ASSERT_EQ(identify->conn, n);
+    ASSERT_EQ(identify->frame.value("op", -1), 2);
+    ASSERT_TRUE(gw_.Send(Ready("s-" + std::to_string(n), ready_s)));
+  }
+
+  InboundMessage Receive(const std::shared_ptr<QQAdapter>& a) {
+    auto got = a->Messages()->RecvResult(WithTimeout(Context(), kBound).ctx);
+    EXPECT_TRUE(got);
+    return got ? *got : InboundMessage{};
+  }
+
+  ScopedEnv secret_;
+  log::ScopedCapture logs_;
+  FakeOpenAPI api_;
+  FakeGateway gw_;
+  std::atomic<int64_t> period_arg_{-1};
+};
+
+TEST_F(QQSession, DialAndIdentify) {
+  auto a = StartAdapter();
+  ASSERT_TRUE(gw_.WaitConn(1));
+  EXPECT_EQ(gw_.Header(1, "Authorization"), "QQBot tok-1");
+  EXPECT_EQ(gw_.Header(1, "X-Union-Appid"), "app-1");
+  EXPECT_EQ(gw_.Header(1, "Origin"), gw_.URL());
+  ASSERT_TRUE(gw_.Send(Hello(41250)));
+  auto identify = gw_.Next();
+  ASSERT_TRUE(identify);
+  EXPECT_EQ(identify->frame.dump(), Golden("identify.json"));
+  ASSERT_TRUE(gw_.Send(Ready("s-ready", 4)));
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-ready"; }));
+  EXPECT_EQ(a->seq(), 4);
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "qq gateway ready"); }));
+  EXPECT_TRUE(Contains(logs_, "heartbeat_ms=41250"));
+  EXPECT_TRUE(
+      Contains(logs_, "msg=\"qq gateway endpoint resolved\" platform=qq host=127.0.0.1 sandbox=false"));
+  EXPECT_TRUE(Contains(logs_, "qq gateway connected"));
+  EXPECT_FALSE(Contains(logs_, "tok-1"));
+  EXPECT_FALSE(Contains(logs_, "s3cret"));
+}
+
+TEST_F(QQSession, HelloIntervalIsClampedBeforeTheHeartbeatUsesIt) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 5000}, {3000, 5000}, {45000, 45000}, {90000, 60000}};
+  int n = 0;
+  auto a = StartAdapter();
+  for (auto [hello, want] : cases) {
+    SCOPED_TRACE(hello);
+    ++n;
+    Handshake(n, 1, hello);
+    ASSERT_TRUE(Eventually([&] { return Contains(logs_, "heartbeat_ms=" + std::to_string(want)); }));
+    ASSERT_TRUE(Eventually([&] { return period_arg_.load() == want; }));
+    ASSERT_TRUE(gw_.Send(Json{{"op", 7}}));  // the next case on a new connection
+  }
+}
+
+TEST_F(QQSession, HeartbeatComesAPeriodAfterReadyWithTheLatestSequence) {
+  // 45 s becomes 450 ms: long enough to tell "at once" from "after a period".
+  auto a = StartAdapter(100);
+  ASSERT_TRUE(gw_.WaitConn(1));
+  ASSERT_TRUE(gw_.Send(Hello(45000)));
+  ASSERT_TRUE(gw_.Next());
+  const auto ready_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(gw_.Send(Ready("s-1", 3)));
+  auto first = gw_.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->frame.value("op", -1), 1);
+  EXPECT_GE(first->at - ready_at, 450ms);
+  // Nothing read since READY: no sequence number yet.
+  EXPECT_EQ(first->frame.dump(), R"({"op":1,"d":null})");
+
+  // An acknowledgement carries no "s": READY's is the latest seen.
+  ASSERT_TRUE(gw_.Send(Json{{"op", 11}}));
+  auto AwaitBeat = [&](const Json& before, const Json& want) {
+    for (;;) {
+      auto beat = gw_.Next();
+      if (!beat) return false;
+      EXPECT_EQ(beat->frame.value("op", -1), 1);
+      const Json d = beat->frame["d"];
+      if (d == want) return true;
+      EXPECT_EQ(d, before) << beat->frame.dump();
+    }
+  };
+  ASSERT_TRUE(AwaitBeat(Json(), Json(3)));
+  ASSERT_TRUE(gw_.Send(Dispatch("GUILD_CREATE", Json::object(), 9)));
+  ASSERT_TRUE(AwaitBeat(Json(3), Json(9)));
+  ASSERT_TRUE(gw_.Send(Json{{"op", 11}}));
+  ASSERT_TRUE(gw_.Send(Dispatch("GUILD_CREATE", Json::object(), 12)));
+  ASSERT_TRUE(AwaitBeat(Json(9), Json(12)));
+  EXPECT_EQ(a->seq(), 12);
+}
+
+TEST_F(QQSession, FirstFrameMustBeHello) {
+  auto a = StartAdapter();
+  ASSERT_TRUE(gw_.WaitConn(1));
+  ASSERT_TRUE(gw_.Send(Json{{"op", 0}, {"t", "READY"}}));
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "expected op=10 hello, got op=0"); }));
+  EXPECT_TRUE(Contains(logs_, "msg=\"qq gateway connection failed\""));
+  // The retry dials again and identifies.
+  Handshake(2);
+}
+
+TEST_F(QQSession, FrameOtherThanReadyIsLoggedAndTheSessionGoesOn) {
+  auto a = StartAdapter();
+  ASSERT_TRUE(gw_.WaitConn(1));
+  ASSERT_TRUE(gw_.Send(Hello(45000)));
+  ASSERT_TRUE(gw_.Next());
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "lost"}, {"author", {{"id", "u"}}}}, 2)));
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "qq gateway expected ready event"); }));
+  EXPECT_TRUE(Contains(logs_, "op=0 event=C2C_MESSAGE_CREATE"));
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "kept"}, {"author", {{"id", "u"}}}}, 3)));
+  EXPECT_EQ(Receive(a).message_id, "kept");
+  EXPECT_EQ(a->sessionID(), "");
+  EXPECT_EQ(gw_.Connections(), 1);
+}
+
+TEST_F(QQSession, ReconnectAndInvalidSessionEndTheSessionWithoutAnError) {
+  auto a = StartAdapter();
+  Handshake(1, 5);
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-1"; }));
+  ASSERT_TRUE(gw_.Send(Json{{"op", 7}}));
+  Handshake(2, 6);  // a new identify, not a resume
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-2"; }));
+  EXPECT_TRUE(Contains(logs_, "gateway requested reconnect"));
+
+  ASSERT_TRUE(gw_.Send(Json{{"op", 9}, {"d", false}}));
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "gateway session invalidated"); }));
+  ASSERT_TRUE(gw_.WaitConn(3));
+  EXPECT_EQ(a->seq(), 0);
+  EXPECT_EQ(a->sessionID(), "");
+  Handshake(3, 7);
+  ASSERT_TRUE(Eventually([&] { return a->sessionID() == "s-3"; }));
+  EXPECT_TRUE(Contains(logs_, "msg=\"qq gateway connection closed\""));
+  EXPECT_FALSE(Contains(logs_, "qq gateway connection failed"));
+}
+
+TEST_F(QQSession, MessageEventsBecomeInboundMessages) {
+  struct Case {
+    const char* type;
+    const char* chat_type;
+    const char* chat_id;
+  };
+  const Case cases[] = {
+      {"C2C_MESSAGE_CREATE", "dm", "u-open"},         {"GROUP_AT_MESSAGE_CREATE", "group", "g-open"},
+      {"AT_MESSAGE_CREATE", "guild", "chan-1"},       {"MESSAGE_CREATE", "guild", "chan-1"},
+      {"DIRECT_MESSAGE_CREATE", "direct", "guild-1"},
+  };
+  auto a = StartAdapter();
+  Handshake(1);
+  int64_t s = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Json d{
+        {"id", std::string("msg-") + c.type},
+        {"content", "  <@!bot> hello \n"},
+        {"author", {{"id", "raw"}, {"user_openid", " u-open "}, {"member_openid", "m"}, {"username", "Ann"}}},
+        {"channel_id", "chan-1"},
+        {"guild_id", "guild-1"},
+        {"group_openid", "g-open"}};
+    ASSERT_TRUE(gw_.Send(Dispatch(c.type, d, ++s)));
+    InboundMessage m = Receive(a);
+    EXPECT_EQ(m.platform, "qq");
+    EXPECT_EQ(m.chat_type, c.chat_type);
+    EXPECT_EQ(m.chat_id, c.chat_id);
+    EXPECT_EQ(m.user_id, "u-open");
+    EXPECT_EQ(m.user_name, "Ann");
+    EXPECT_EQ(m.text, "  <@!bot> hello \n");
+    EXPECT_EQ(m.message_id, std::string("msg-") + c.type);
+    EXPECT_TRUE(m.connection_id.empty() && m.thread_id.empty() && m.media_urls.empty());
+  }
+  EXPECT_TRUE(
+      Contains(logs_, "msg=\"qq dispatch received\" platform=qq event=MESSAGE_CREATE chat_type=guild"));
+
+  ASSERT_TRUE(gw_.Send(Dispatch("GUILD_MEMBER_ADD", Json::object(), ++s)));
+  ASSERT_TRUE(Eventually(
+      [&] { return Contains(logs_, "msg=\"qq dispatch ignored\" platform=qq event=GUILD_MEMBER_ADD"); }));
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", 5}}, ++s)));
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "parse dispatch"); }));
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "after"}, {"author", {{"id", "x"}}}}, ++s)));
+  EXPECT_EQ(Receive(a).message_id, "after");
+}
+
+TEST_F(QQSession, AuthorIDOrder) {
+  struct Case {
+    Json author;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"id", "i"}, {"union_openid", "un"}, {"member_openid", "mem"}, {"user_openid", "usr"}}, "usr"},
+      {{{"id", "i"}, {"union_openid", "un"}, {"member_openid", " mem "}, {"user_openid", "  "}}, "mem"},
+      {{{"id", "i"}, {"union_openid", "un"}}, "un"},
+      {{{"id", " i "}}, "i"},
+      {Json::object(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qqAuthorID(c.author), c.want) << c.author.dump();
+  // A C2C message whose author has only an id is answered at that id.
+  auto a = StartAdapter();
+  Handshake(1);
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "m"}, {"author", {{"id", "only-id"}}}}, 2)));
+  InboundMessage m = Receive(a);
+  EXPECT_EQ(m.user_id, "only-id");
+  EXPECT_EQ(m.chat_id, "only-id");
+}
+
+TEST_F(QQSession, FullQueueDropsAndTheSessionGoesOn) {
+  auto a = StartAdapter();
+  Handshake(1);
+  for (int i = 1; i <= 65; ++i) {
+    ASSERT_TRUE(gw_.Send(
+        Dispatch("C2C_MESSAGE_CREATE", {{"id", "m" + std::to_string(i)}, {"author", {{"id", "u"}}}}, i + 1)));
+  }
+  ASSERT_TRUE(Eventually([&] { return Contains(logs_, "message channel full, dropping message"); }));
+  for (int i = 1; i <= 64; ++i) EXPECT_EQ(Receive(a).message_id, "m" + std::to_string(i));
+  ASSERT_TRUE(gw_.Send(Dispatch("C2C_MESSAGE_CREATE", {{"id", "m66"}, {"author", {{"id", "u"}}}}, 67)));
+  EXPECT_EQ(Receive(a).message_id, "m66");
+  EXPECT_EQ(gw_.Connections(), 1);
+}
+
+TEST_F(QQSession, DialFailureIsRetried) {
+  // An address that passes the check but where nothing listens.
+  testpeers::WebSocketPeer closed([](testpeers::PeerConn&) {});
+  const std::string dead = "ws://127.0.0.1:" + std::to_string(closed.Start()) + "/websocket";
+  closed.Stop();
+  api_.SetGatewayURL(dead);
+  Endpoints e = api_.EndpointsFor();
+  e.retry.initial_delay = 1ms;
+  e.retry.max_delay = 5ms;
+  config::QQBotConfig cfg;
+  cfg.app_id = "app-1";
+  auto a = NewWithEndpoints(cfg, Logger(), e);
+  EXPECT_EQ(a->Messages(), nullptr);
+  EXPECT_EQ(a->Name(), "qq");
+  EXPECT_EQ(a->GetPlatform(), "qq");
+  EXPECT_FALSE(a->SendTyping(Context(), "chat"));
+  ASSERT_FALSE(a->Start(Context()));
+  ASSERT_TRUE(Eventually([&] { return logs_.Text().find("err=\"dial gateway: ") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return api_.Requests("/gateway").size() >= 3; }));  // the check, then retries
+  EXPECT_FALSE(a->Stop());
+  EXPECT_FALSE(a->Stop());
+}
+
+TEST_F(QQSession, StartFailsWhenTheTokenOrAddressFails) {
+  config::QQBotConfig cfg;
+  cfg.app_id = "app-1";
+  api_.SetGatewayURL("wss://attacker.example/ws");
+  auto a = NewWithEndpoints(cfg, Logger(), api_.EndpointsFor());
+  Error err = a->Start(Context());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "unexpected qq gateway url: wss://attacker.example/ws");
+  EXPECT_TRUE(a->Messages());  // the queue of this start, though nothing runs
+  api_.SetToken(401, "no");
+  auto b = NewWithEndpoints(cfg, Logger(), api_.EndpointsFor());
+  EXPECT_EQ(b->Start(Context()).Text(), "qq token api error 401: no");
+  EXPECT_EQ(gw_.Connections(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::bot::qq
