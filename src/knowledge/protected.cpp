@@ -66,6 +66,24 @@ bool validProtectedLocalAccess(const ProtectedAccessContext& access) {
   return access.actor == "trusted_local_user" && access.authoritative_current_user;
 }
 
+bool validProtectedLocalAccess(const ProtectedAccessContext& access, std::string_view purpose) {
+  return validProtectedHostAccess(access, purpose) && validProtectedLocalAccess(access);
+}
+
+Result<ProtectedAccessContext> NewHostVerifiedProtectedAccessContext(bool authenticated,
+                                                                     std::string_view purpose) {
+  if (!knownProtectedPurpose(purpose)) return Fail(kErrInvalidProtectedRequest);
+  return ProtectedAccessContext{.actor = "trusted_local_user",
+                                .authenticated = authenticated,
+                                .authoritative_current_user = true,
+                                .purpose = std::string(purpose),
+                                .host_verified = true};
+}
+
+Error protectedContextError(const Context& ctx) {
+  return ctx.Err();
+}
+
 bool validProtectedID(std::string_view id) {
   if (id.size() != kProtectedIDPrefix.size() + 32 || !id.starts_with(kProtectedIDPrefix)) return false;
   return std::all_of(id.begin() + kProtectedIDPrefix.size(), id.end(),

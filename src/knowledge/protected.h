@@ -58,6 +58,18 @@ bool knownProtectedPurpose(std::string_view purpose);
 bool validProtectedHostAccess(const ProtectedAccessContext& access, std::string_view purpose);
 // The trusted local user with the authoritative-current-user mark.
 bool validProtectedLocalAccess(const ProtectedAccessContext& access);
+// validProtectedHostAccess for purpose, asked by the trusted local user with that mark:
+// what operations reserved for the person at the desktop require.
+bool validProtectedLocalAccess(const ProtectedAccessContext& access, std::string_view purpose);
+
+// The context the desktop asks with: the trusted local user, host-verified, acting on
+// the person's own intent, authenticated as told. An unknown purpose gives
+// kErrInvalidProtectedRequest.
+Result<ProtectedAccessContext> NewHostVerifiedProtectedAccessContext(bool authenticated,
+                                                                     std::string_view purpose);
+// The first check of every vault operation: the context's own error once it is
+// cancelled or past its deadline.
+Error protectedContextError(const Context& ctx);
 
 // The eight categories treated as secrets: "api_key", "api_token", "password",
 // "private_key", "recovery_code", "payment_information", "high_sensitive_pii",
