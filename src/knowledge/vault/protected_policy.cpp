@@ -98,10 +98,10 @@ std::string protectedPolicyResult(const ProtectedPolicyDecision& decision) {
 ProtectedAccessEvent protectedAccessEvent(const ProtectedAccessContext& access, std::string_view operation,
                                           std::string_view item_id, const ProtectedPolicyDecision& decision,
                                           std::string_view result, const Time& now) {
-  return {.actor = access.actor,
+  return {.actor = access.actor(),
           .operation = std::string(operation),
           .item_id = std::string(item_id),
-          .purpose = access.purpose,
+          .purpose = access.purpose(),
           .decision = decision.Allowed ? "allowed" : "denied",
           .grant_id = decision.GrantID,
           .result = std::string(result),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "knowledge/protected_testing.h"
 #include "knowledge/vault/protected_fixtures.h"
 
 namespace kestrune::knowledge::vault {
@@ -177,7 +178,8 @@ TEST(ProtectedPolicy, GrantMatch) {
   EXPECT_TRUE(d.Allowed);
   EXPECT_EQ(d.GrantID, "grant-first");
 
-  ProtectedAccessContext model{.actor = "model", .purpose = "model_use", .host_verified = true};
+  const ProtectedAccessContext model =
+      ProtectedAccessContextForTest::Make({.actor = "model", .purpose = "model_use", .host_verified = true});
   ProtectedAccessEvent e = protectedAccessEvent(model, "send", testing::kItemA, d, "authorized",
                                                 testing::FixtureTime(20).In(3600));
   EXPECT_EQ(e.actor, "model");

@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "fileutil/test_util.h"
+#include "knowledge/protected_testing.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_fixtures.h"
@@ -339,8 +340,8 @@ TEST(ProtectedVaultAccess, ContextsAreCheckedBeforeAnything) {
   auto settings_read = *NewHostVerifiedProtectedAccessContext(true, "settings_read");
   EXPECT_TRUE((*vault)->ListProtectedAccessEvents(Context::Background(), settings_read, &events)
                   .Is(kErrProtectedAccessDenied));
-  ProtectedAccessContext model = AuditAccess();
-  model.actor = "model";
+  const ProtectedAccessContext model =
+      knowledge::testing::ChangedAccess(AuditAccess(), [](auto& f) { f.actor = "model"; });
   EXPECT_TRUE((*vault)->ListProtectedAccessEvents(Context::Background(), model, &events)
                   .Is(kErrProtectedAccessDenied));
   EXPECT_FALSE((*vault)->ListProtectedAccessEvents(Context::Background(), AuditAccess(), &events));
