@@ -11,6 +11,7 @@
 #include "knowledge/service.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_bytes.h"
+#include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_json.h"
 
 namespace kestrune::knowledge::vault {
