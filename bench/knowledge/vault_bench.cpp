@@ -1,14 +1,21 @@
 // The vault's classifier over 1 MiB of the inputs that are hardest for each of its
 // rows, beside one RE2 scan of a literal over the same bytes (the floor any scan
 // pays), and at 64 KiB to show the cost grows linearly; and sealing and opening a
-// state of 4096 items and 8192 events beside AES-256-GCM alone over the same bytes.
+// state of 4096 items and 8192 events beside AES-256-GCM alone over the same bytes;
+// and the read path every vault operation pays on that state (lock, bounded read,
+// open, validate, wipe) beside opening the same file bytes in memory.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_json.h"
+#include "knowledge/vault/protected_vault.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
 namespace kestrune::knowledge::vault {
@@ -105,6 +112,56 @@ void VaultCipherFloor(benchmark::State& state) {
   state.counters["plaintext_bytes"] = static_cast<double>(plaintext.size());
 }
 BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond);
+
+// A vault directory holding largeState, made once per run.
+struct largeVault {
+  std::string dir;
+  std::string key = std::string(32, '\x33');
+  std::string bytes;
+  std::unique_ptr<ProtectedVault> vault;
+
+  largeVault() {
+    dir = (std::filesystem::temp_directory_path() / ("kestrune-vault-bench-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(dir);
+    (void)ensurePrivateProtectedVaultDir(dir);
+    protectedVaultState s = largeState();
+    bytes = *sealProtectedVaultState(s, key, kProtectedVaultLimits, nullptr);
+    clearProtectedVaultState(s, nullptr);
+    auto root = fileutil::Root::Open(dir, fileutil::RootLinks::kRefuse);
+    (void)fileutil::AtomicWriteFileRootStrict(&*root, kProtectedStateName, bytes, 0600);
+    vault = std::move(*OpenProtectedVault(dir, key));
+  }
+  ~largeVault() {
+    vault.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void VaultOperationReadPath(benchmark::State& state) {
+  largeVault v;
+  std::lock_guard lock(v.vault->mu());
+  for (auto _ : state) {
+    auto file_lock = v.vault->lockVaultLocked();
+    auto read = v.vault->readStateLocked();
+    if (!read) {
+      state.SkipWithError(read.error().Text().c_str());
+      break;
+    }
+    clearProtectedVaultState(read->state, nullptr);
+  }
+  state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
+}
+BENCHMARK(VaultOperationReadPath)->Unit(benchmark::kMillisecond);
+
+void VaultOpenInMemory(benchmark::State& state) {
+  largeVault v;
+  for (auto _ : state) {
+    auto opened = openProtectedVaultState(v.bytes, v.key, kProtectedVaultLimits, nullptr);
+    clearProtectedVaultState(*opened, nullptr);
+  }
+  state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
+}
+BENCHMARK(VaultOpenInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::knowledge::vault

@@ -67,6 +67,10 @@ bool IsPrint(char32_t r);
 bool IsLetter(char32_t r);
 bool IsDigit(char32_t r);
 bool IsGraphic(char32_t r);
+// Category Cf: the soft hyphen, zero-width and joiner characters, directional marks,
+// embeddings and isolates, the byte-order mark, tag characters and the like, which
+// change how a text shows without showing themselves.
+bool IsFormat(char32_t r);
 
 // Whether r has the Script property Han, Hiragana, Katakana or Hangul as Unicode 15.0
 // assigns it: the characters that text tokenisers and token estimates count one by

@@ -33,6 +33,11 @@ bool IsGraphic(char32_t r) {
   return (c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO) || c == UTF8PROC_CATEGORY_ZS;
 }
 
+bool IsFormat(char32_t r) {
+  if (r < kRuneSelf || !ValidRune(r)) return false;
+  return UnicodeCategoryOf(r) == UTF8PROC_CATEGORY_CF;
+}
+
 bool IsCJKScript(char32_t r) {
   // Nothing below the Hangul jamo block belongs to the four scripts; this keeps
   // Latin text off the ICU calls.

@@ -29,6 +29,13 @@ TEST(UnicodeClasses, LetterDigitGraphic) {
   }
 }
 
+TEST(UnicodeClasses, FormatCharacters) {
+  const char32_t format[] = {0x00AD, 0x200B, 0x200D, 0x200E, 0x202E, 0x2066, 0xFEFF, 0xE0041};
+  for (char32_t r : format) EXPECT_TRUE(IsFormat(r)) << std::hex << static_cast<uint32_t>(r);
+  const char32_t other[] = {U'a', U' ', U'\t', 0x7F, 0x0085, 0x00A0, 0x2028, 0xD800, 0x110000};
+  for (char32_t r : other) EXPECT_FALSE(IsFormat(r)) << std::hex << static_cast<uint32_t>(r);
+}
+
 TEST(UnicodeClasses, CJKScriptsAsOfUnicode15) {
   struct Case {
     char32_t r;

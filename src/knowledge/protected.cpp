@@ -57,13 +57,33 @@ bool knownProtectedCategory(std::string_view category) {
 }
 
 bool validProtectedHostAccess(const ProtectedAccessContext& access, std::string_view purpose) {
-  if (!access.host_verified || !knownProtectedActor(access.actor)) return false;
-  if (access.purpose != purpose || !knownProtectedPurpose(access.purpose)) return false;
-  return access.actor != "trusted_local_user" || access.authoritative_current_user;
+  if (!access.hostVerified() || !knownProtectedActor(access.actor())) return false;
+  if (access.purpose() != purpose || !knownProtectedPurpose(access.purpose())) return false;
+  return access.actor() != "trusted_local_user" || access.authoritativeCurrentUser();
 }
 
 bool validProtectedLocalAccess(const ProtectedAccessContext& access) {
-  return access.actor == "trusted_local_user" && access.authoritative_current_user;
+  return access.actor() == "trusted_local_user" && access.authoritativeCurrentUser();
+}
+
+bool validProtectedLocalAccess(const ProtectedAccessContext& access, std::string_view purpose) {
+  return validProtectedHostAccess(access, purpose) && validProtectedLocalAccess(access);
+}
+
+Result<ProtectedAccessContext> NewHostVerifiedProtectedAccessContext(bool authenticated,
+                                                                     std::string_view purpose) {
+  if (!knownProtectedPurpose(purpose)) return Fail(kErrInvalidProtectedRequest);
+  ProtectedAccessContext access;
+  access.actor_ = "trusted_local_user";
+  access.authenticated_ = authenticated;
+  access.authoritative_current_user_ = true;
+  access.purpose_ = std::string(purpose);
+  access.host_verified_ = true;
+  return access;
+}
+
+Error protectedContextError(const Context& ctx) {
+  return ctx.Err();
 }
 
 bool validProtectedID(std::string_view id) {

@@ -42,13 +42,31 @@ inline const Error kErrProtectedVaultUnavailable = Error::New("protected vault i
 inline const Error kErrProtectedCapacity = Error::New("protected vault capacity limit reached");
 inline const Error kErrProtectedSaveFailed = Error::New("protected vault could not be saved");
 
-// Who asks the vault and why; never serialised.
-struct ProtectedAccessContext {
-  std::string actor;
-  bool authenticated = false;
-  bool authoritative_current_user = false;
-  std::string purpose;
-  bool host_verified = false;
+// Who asks the vault and why; never serialised. Only
+// NewHostVerifiedProtectedAccessContext makes one that passes the checks: a
+// default-constructed context has no actor and no host verification and is refused
+// by every operation. Within one process any code may call that maker; the fields
+// being private only keeps a context from being edited after it was made.
+class ProtectedAccessContext {
+ public:
+  ProtectedAccessContext() = default;
+
+  const std::string& actor() const { return actor_; }
+  bool authenticated() const { return authenticated_; }
+  bool authoritativeCurrentUser() const { return authoritative_current_user_; }
+  const std::string& purpose() const { return purpose_; }
+  bool hostVerified() const { return host_verified_; }
+
+ private:
+  friend Result<ProtectedAccessContext> NewHostVerifiedProtectedAccessContext(bool authenticated,
+                                                                              std::string_view purpose);
+  friend struct ProtectedAccessContextForTest;
+
+  std::string actor_;
+  bool authenticated_ = false;
+  bool authoritative_current_user_ = false;
+  std::string purpose_;
+  bool host_verified_ = false;
 };
 
 bool knownProtectedActor(std::string_view actor);
@@ -58,6 +76,18 @@ bool knownProtectedPurpose(std::string_view purpose);
 bool validProtectedHostAccess(const ProtectedAccessContext& access, std::string_view purpose);
 // The trusted local user with the authoritative-current-user mark.
 bool validProtectedLocalAccess(const ProtectedAccessContext& access);
+// validProtectedHostAccess for purpose, asked by the trusted local user with that mark:
+// what operations reserved for the person at the desktop require.
+bool validProtectedLocalAccess(const ProtectedAccessContext& access, std::string_view purpose);
+
+// The context the desktop asks with: the trusted local user, host-verified, acting on
+// the person's own intent, authenticated as told. An unknown purpose gives
+// kErrInvalidProtectedRequest.
+Result<ProtectedAccessContext> NewHostVerifiedProtectedAccessContext(bool authenticated,
+                                                                     std::string_view purpose);
+// The first check of every vault operation: the context's own error once it is
+// cancelled or past its deadline.
+Error protectedContextError(const Context& ctx);
 
 // The eight categories treated as secrets: "api_key", "api_token", "password",
 // "private_key", "recovery_code", "payment_information", "high_sensitive_pii",

@@ -3,42 +3,36 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "knowledge/protected_testing.h"
 
 namespace kestrune::knowledge {
 namespace {
 
-ProtectedAccessContext ProtectedTestAccess() {
-  return {.actor = "trusted_local_user",
-          .authenticated = false,
-          .authoritative_current_user = true,
-          .purpose = "save",
-          .host_verified = true};
-}
-
 TEST(ProtectedAccess, HostAndLocalAccessPredicates) {
   struct Case {
     const char* name;
-    std::function<void(ProtectedAccessContext&)> change;
+    std::function<void(ProtectedAccessContextFields&)> change;
     bool host_save;
     bool local;
   };
   const std::vector<Case> cases = {
-      {"the trusted local user saving", [](ProtectedAccessContext&) {}, true, true},
-      {"authentication is not looked at", [](ProtectedAccessContext& a) { a.authenticated = true; }, true,
+      {"the trusted local user saving", [](ProtectedAccessContextFields&) {}, true, true},
+      {"authentication is not looked at", [](ProtectedAccessContextFields& a) { a.authenticated = true; }, true,
        true},
-      {"host not verified", [](ProtectedAccessContext& a) { a.host_verified = false; }, false, true},
-      {"another purpose", [](ProtectedAccessContext& a) { a.purpose = "copy"; }, false, true},
-      {"an unknown purpose", [](ProtectedAccessContext& a) { a.purpose = "Save"; }, false, true},
-      {"not the authoritative user", [](ProtectedAccessContext& a) { a.authoritative_current_user = false; },
+      {"host not verified", [](ProtectedAccessContextFields& a) { a.host_verified = false; }, false, true},
+      {"another purpose", [](ProtectedAccessContextFields& a) { a.purpose = "copy"; }, false, true},
+      {"an unknown purpose", [](ProtectedAccessContextFields& a) { a.purpose = "Save"; }, false, true},
+      {"not the authoritative user", [](ProtectedAccessContextFields& a) { a.authoritative_current_user = false; },
        false, false},
-      {"a model", [](ProtectedAccessContext& a) { a.actor = "model"; }, true, false},
-      {"an unknown actor", [](ProtectedAccessContext& a) { a.actor = "admin"; }, false, false},
+      {"a model", [](ProtectedAccessContextFields& a) { a.actor = "model"; }, true, false},
+      {"an unknown actor", [](ProtectedAccessContextFields& a) { a.actor = "admin"; }, false, false},
   };
   for (const Case& c : cases) {
-    ProtectedAccessContext a = ProtectedTestAccess();
-    c.change(a);
+    const ProtectedAccessContext a =
+        testing::ChangedAccess(*NewHostVerifiedProtectedAccessContext(false, "save"), c.change);
     EXPECT_EQ(validProtectedHostAccess(a, "save"), c.host_save) << c.name;
     EXPECT_EQ(validProtectedLocalAccess(a), c.local) << c.name;
+    EXPECT_EQ(validProtectedLocalAccess(a, "save"), c.host_save && c.local) << c.name;
   }
   EXPECT_TRUE(knownProtectedPurpose("initialization_retry"));
   EXPECT_FALSE(knownProtectedPurpose(""));

@@ -24,13 +24,49 @@
 
 namespace kestrune::knowledge::testing {
 
+}  // namespace kestrune::knowledge::testing
+
+namespace kestrune::knowledge {
+
+// Contexts no real caller can make (another actor, no host verification), for the
+// tests of the refusals.
+struct ProtectedAccessContextFields {
+  std::string actor;
+  bool authenticated = false;
+  bool authoritative_current_user = false;
+  std::string purpose;
+  bool host_verified = false;
+};
+struct ProtectedAccessContextForTest {
+  static ProtectedAccessContext Make(const ProtectedAccessContextFields& f) {
+    ProtectedAccessContext access;
+    access.actor_ = f.actor;
+    access.authenticated_ = f.authenticated;
+    access.authoritative_current_user_ = f.authoritative_current_user;
+    access.purpose_ = f.purpose;
+    access.host_verified_ = f.host_verified;
+    return access;
+  }
+  static ProtectedAccessContextFields Fields(const ProtectedAccessContext& a) {
+    return {a.actor(), a.authenticated(), a.authoritativeCurrentUser(), a.purpose(), a.hostVerified()};
+  }
+};
+
+}  // namespace kestrune::knowledge
+
+namespace kestrune::knowledge::testing {
+
+// A copy of access with change applied to its fields.
+inline ProtectedAccessContext ChangedAccess(const ProtectedAccessContext& access,
+                                            const std::function<void(ProtectedAccessContextFields&)>& change) {
+  ProtectedAccessContextFields f = ProtectedAccessContextForTest::Fields(access);
+  change(f);
+  return ProtectedAccessContextForTest::Make(f);
+}
+
 // The access a capture needs to save secrets.
 inline ProtectedAccessContext TrustedSaveAccess() {
-  return {.actor = "trusted_local_user",
-          .authenticated = true,
-          .authoritative_current_user = true,
-          .purpose = "save",
-          .host_verified = true};
+  return *NewHostVerifiedProtectedAccessContext(true, "save");
 }
 
 class MemoryProtectedVault : public ProtectedVault {

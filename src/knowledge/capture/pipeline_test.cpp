@@ -214,15 +214,14 @@ TEST(CapturePipeline, SecretsNeedTheVaultAndProtectedAccess) {
   auto denied = w.Capture(FileRequest(content));
   ASSERT_FALSE(denied.has_value());
   EXPECT_TRUE(denied.error().Is(kErrProtectedAccessDenied));
-  ProtectedAccessContext wrong = knowledge::testing::TrustedSaveAccess();
-  wrong.purpose = "copy";
-  EXPECT_TRUE(w.CaptureProtected(FileRequest(content), wrong).error().Is(kErrProtectedAccessDenied));
-  wrong = knowledge::testing::TrustedSaveAccess();
-  wrong.host_verified = false;
-  EXPECT_TRUE(w.CaptureProtected(FileRequest(content), wrong).error().Is(kErrProtectedAccessDenied));
-  wrong = knowledge::testing::TrustedSaveAccess();
-  wrong.actor = "model";
-  EXPECT_TRUE(w.CaptureProtected(FileRequest(content), wrong).error().Is(kErrProtectedAccessDenied));
+  using knowledge::testing::ChangedAccess;
+  const ProtectedAccessContext save = knowledge::testing::TrustedSaveAccess();
+  for (const ProtectedAccessContext& wrong :
+       {ChangedAccess(save, [](auto& f) { f.purpose = "copy"; }),
+        ChangedAccess(save, [](auto& f) { f.host_verified = false; }),
+        ChangedAccess(save, [](auto& f) { f.actor = "model"; })}) {
+    EXPECT_TRUE(w.CaptureProtected(FileRequest(content), wrong).error().Is(kErrProtectedAccessDenied));
+  }
   EXPECT_EQ(vault->SaveCalls(), 0);
   EXPECT_EQ(w.store().Status().sequence, 0u);
 }

@@ -17,6 +17,7 @@
 #include "fileutil/pinned.h"
 #include "knowledge/service.h"
 #include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_crypto.h"
 
 namespace kestrune::knowledge::vault {
@@ -376,37 +377,6 @@ Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
   return r.End();
 }
 
-// Wipes a buffer of secret bytes on every way out of its scope.
-class OwnedBytesWipe {
- public:
-  OwnedBytesWipe(const ByteClearObserver& observer, std::string& bytes)
-      : observer_(observer), bytes_(bytes) {}
-  OwnedBytesWipe(const OwnedBytesWipe&) = delete;
-  OwnedBytesWipe& operator=(const OwnedBytesWipe&) = delete;
-  ~OwnedBytesWipe() { clearOwnedBytes(observer_, bytes_); }
-
- private:
-  const ByteClearObserver& observer_;
-  std::string& bytes_;
-};
-
-// Wipes a decoded state on every way out (an exception too) unless it is handed on.
-class StateWipe {
- public:
-  StateWipe(const ByteClearObserver& observer, protectedVaultState& state) : observer_(observer), state_(state) {}
-  StateWipe(const StateWipe&) = delete;
-  StateWipe& operator=(const StateWipe&) = delete;
-  ~StateWipe() {
-    if (armed_) clearProtectedVaultState(state_, observer_);
-  }
-  void Release() { armed_ = false; }
-
- private:
-  const ByteClearObserver& observer_;
-  protectedVaultState& state_;
-  bool armed_ = true;
-};
-
 constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
 
 }  // namespace
@@ -417,7 +387,7 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
   if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
   std::string plaintext;
-  OwnedBytesWipe wipe(observer, plaintext);
+  protectedBytesWipe wipe(observer, plaintext);
   plaintext = encodeProtectedVaultState(state);
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
@@ -455,10 +425,10 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
   }
   if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
   std::string plaintext;
-  OwnedBytesWipe wipe(observer, plaintext);
+  protectedBytesWipe wipe(observer, plaintext);
   TRY(openProtected(key, nonce, kProtectedStateLabel, sealed, &plaintext));
   protectedVaultState state;
-  StateWipe state_wipe(observer, state);
+  protectedStateWipe state_wipe(observer, state);
   TRY(decodeProtectedVaultState(plaintext, &state, observer));
   normalizeProtectedVaultState(state);
   if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedVaultCorrupt);

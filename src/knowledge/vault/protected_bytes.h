@@ -1,0 +1,50 @@
+// Owners of the vault's secret bytes: each wipes what it guards on every way out of
+// its scope, an exception included, showing the bytes to the optional observer first.
+// The core's clearOwnedBytes, replaceOwnedBytesClearing and ownedBufferToStringClearing
+// (knowledge/service.h, knowledge/protected.h) do the wiping itself.
+//
+//   std::string plaintext;
+//   protectedBytesWipe wipe(observer, plaintext);
+//   protectedVaultState state = ...;
+//   protectedStateWipe state_wipe(observer, state);   // state_wipe.Release() hands it on
+#pragma once
+
+#include <string>
+
+#include "knowledge/protected.h"
+#include "knowledge/service.h"
+#include "knowledge/vault/protected_types.h"
+
+namespace kestrune::knowledge::vault {
+
+class protectedBytesWipe {
+ public:
+  protectedBytesWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  protectedBytesWipe(const protectedBytesWipe&) = delete;
+  protectedBytesWipe& operator=(const protectedBytesWipe&) = delete;
+  ~protectedBytesWipe() { clearOwnedBytes(observer_, bytes_); }
+
+ private:
+  ByteClearObserver observer_;
+  std::string& bytes_;
+};
+
+// Wipes a decoded state unless Release hands it on.
+class protectedStateWipe {
+ public:
+  protectedStateWipe(const ByteClearObserver& observer, protectedVaultState& state)
+      : observer_(observer), state_(state) {}
+  protectedStateWipe(const protectedStateWipe&) = delete;
+  protectedStateWipe& operator=(const protectedStateWipe&) = delete;
+  ~protectedStateWipe() {
+    if (armed_) clearProtectedVaultState(state_, observer_);
+  }
+  void Release() { armed_ = false; }
+
+ private:
+  ByteClearObserver observer_;
+  protectedVaultState& state_;
+  bool armed_ = true;
+};
+
+}  // namespace kestrune::knowledge::vault

@@ -1,0 +1,202 @@
+// The open handle on one vault directory. It holds the directory's pinned handle and
+// its own copy of the 32-byte master key, and keeps no decrypted state between
+// operations: each operation takes the object's mutex, then the directory's lock
+// file, reads, decrypts and validates "vault.json" afresh, and writes a change back
+// whole with a compare-and-replace against the bytes it read, so neither a second
+// object nor a second process, nor a writer that ignores the lock, loses an update.
+// Opening writes the first state of a new directory and settles exports that a
+// process which died left pending.
+//
+//   auto vault = TRY(vault::OpenProtectedVault(dir, key));      // the caller wipes key
+//   auto access = TRY(NewHostVerifiedProtectedAccessContext(false, "audit_review"));
+//   std::vector<ProtectedAccessEvent> events;
+//   Error err = vault->ListProtectedAccessEvents(ctx, access, &events);
+//   vault->Close();
+//
+// What the lock and the compare-and-replace cannot see: a "vault.json" replaced by an
+// older copy sealed under the same key opens as that older state, since nothing
+// outside the file counts its versions.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timeutil.h"
+#include "fileutil/root.h"
+#include "fileutil/root_strict.h"
+#include "knowledge/protected.h"
+#include "knowledge/vault/protected_archive_lease_unix.h"
+#include "knowledge/vault/protected_types.h"
+#include "knowledge/vault/protected_vault_lock_unix.h"
+
+namespace kestrune::knowledge::vault {
+
+inline constexpr std::string_view kProtectedStateName = "vault.json";
+
+// The source of the master key: each call gives a fresh copy that the caller owns
+// and wipes. The desktop keeps the key in the system keychain; nothing here reads a
+// key from a file or from the environment.
+class MasterKeyProvider {
+ public:
+  virtual ~MasterKeyProvider() = default;
+  virtual Result<std::string> MasterKey() = 0;
+};
+
+// A provider over a key it was given: it keeps a copy for its lifetime (wiped when it
+// goes) and hands out a new copy on each call; nothing when it holds nothing.
+class StaticMasterKeyProvider final : public MasterKeyProvider {
+ public:
+  explicit StaticMasterKeyProvider(std::string_view key) : key_(key) {}
+  ~StaticMasterKeyProvider() override;
+  StaticMasterKeyProvider(const StaticMasterKeyProvider&) = delete;
+  StaticMasterKeyProvider& operator=(const StaticMasterKeyProvider&) = delete;
+  Result<std::string> MasterKey() override { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// What an open may be given beyond the directory and the key; OpenProtectedVault
+// sets none of it.
+struct ProtectedVaultOptions {
+  const Clock* clock = nullptr;  // every stamped time; null: the system's
+  ByteClearObserver archive_byte_clear_observer;
+  ByteClearObserver index_byte_clear_observer;
+  // The file steps of every state write; empty members take the defaults.
+  std::optional<fileutil::detail::RootStrictAtomicOps> file_ops;
+  // Hooks of the compare-and-replace writes, so a test can act between their steps.
+  fileutil::ReauthorizedHooks write_hooks;
+};
+
+// A sealed token of the desktop's confirmation dialog: only
+// NewProtectedHostConfirmationContext makes one that the vault accepts.
+class ProtectedHostConfirmationContext {
+ public:
+  ProtectedHostConfirmationContext() = default;
+  bool sealed() const;
+
+ private:
+  friend ProtectedHostConfirmationContext NewProtectedHostConfirmationContext();
+  explicit ProtectedHostConfirmationContext(const void* seal) : seal_(seal) {}
+  const void* seal_ = nullptr;
+};
+ProtectedHostConfirmationContext NewProtectedHostConfirmationContext();
+
+// What the confirmation dialog shows of an item, in display form.
+struct ProtectedHostConfirmationMetadata {
+  std::string Service;
+  std::string AccountAlias;
+  std::string ItemIDSuffix;  // the id's last 8 characters
+};
+
+// The display form of a metadata text: white space runs become one inner space,
+// control and format characters vanish, invalid bytes show as U+FFFD, and past 80
+// code points the text is cut to 79 and "…".
+std::string boundedProtectedConfirmationMetadata(std::string_view text);
+
+// The outcome of a state write: committed says the new bytes are at "vault.json".
+struct protectedWriteResult {
+  bool committed = false;
+  Error err;
+};
+
+class ProtectedVault {
+ public:
+  ~ProtectedVault();
+  ProtectedVault(const ProtectedVault&) = delete;
+  ProtectedVault& operator=(const ProtectedVault&) = delete;
+
+  // The vault directory: absolute and clean.
+  const std::string& Root() const { return root_; }
+  // Releases the leases this object holds, wipes the key and closes the directory.
+  // Every operation after it gives kErrProtectedMasterKeyUnavailable; a second Close
+  // does nothing.
+  Error Close();
+
+  // The access log, oldest first, for the trusted local user reviewing the audit
+  // ("audit_review"; no authentication needed). With older events compacted away the
+  // events come with kErrProtectedAuditIncomplete. Writes nothing.
+  Error ListProtectedAccessEvents(const Context& ctx, const ProtectedAccessContext& access,
+                                  std::vector<ProtectedAccessEvent>* events);
+
+  // The item's service, account alias and id suffix for the confirmation dialog. No
+  // policy is asked and nothing is written.
+  Result<ProtectedHostConfirmationMetadata> ResolveProtectedHostConfirmationMetadata(
+      const Context& ctx, const ProtectedHostConfirmationContext& confirmation, std::string_view item_id);
+
+  // For the operations of the vault, with mu() held.
+  std::mutex& mu() const { return mu_; }
+  Result<protectedVaultLock> lockVaultLocked() const;
+  Error validatePinnedRootLocked() const;
+  struct readState {
+    protectedVaultState state;
+    std::string bytes;  // the file as read: the expected bytes of the next write
+  };
+  Result<readState> readStateLocked() const;
+  // With expected bytes a compare-and-replace; without, the first write, which needs
+  // "vault.json" absent.
+  protectedWriteResult writeStateLocked(const protectedVaultState& state,
+                                        const std::optional<std::string>& expected) const;
+  Time nowLocked() const;
+  bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
+  const protectedVaultLimits& limits() const { return limits_; }
+  const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
+  const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
+  std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
+
+ private:
+  friend Result<std::unique_ptr<ProtectedVault>> openProtectedVaultObserved(std::string_view, MasterKeyProvider*,
+                                                                            ProtectedVaultOptions);
+  ProtectedVault(std::string root, fileutil::Root handle, std::string key, ProtectedVaultOptions options);
+  Error firstOpenLocked();
+  Error reconcileLocked(readState& read);
+
+  const std::string root_;
+  std::optional<fileutil::Root> root_handle_;
+  std::string key_;
+  ProtectedVaultOptions options_;
+  fileutil::detail::RootStrictAtomicOps file_ops_;
+  std::map<std::string, protectedArchiveLease> archive_leases_;
+  const protectedVaultLimits limits_ = kProtectedVaultLimits;
+  mutable std::mutex mu_;
+};
+
+// Opens the vault in dir (surrounding white space trimmed) with a copy of key; the
+// caller keeps and wipes its own bytes.
+Result<std::unique_ptr<ProtectedVault>> OpenProtectedVault(std::string_view dir, std::string_view key);
+// The open itself: the key comes from provider (its bytes wiped once copied; an
+// error or an exception out of it counts as no key).
+Result<std::unique_ptr<ProtectedVault>> openProtectedVaultObserved(std::string_view dir,
+                                                                   MasterKeyProvider* provider,
+                                                                   ProtectedVaultOptions options = {});
+
+// Runs fn while holding the lock file of the vault in dir (made private when
+// missing) and gives fn's own result; the lock goes on every way out of fn. It takes
+// no vault object's mutex and waits without limit, so fn must not use a vault object
+// on the same directory. The desktop's key provider makes the key inside it.
+Error WithProtectedVaultRootLock(std::string_view dir, const std::function<Error()>& fn);
+
+// A fresh copy of the provider's key, or nothing (absent provider, error, exception).
+std::optional<std::string> protectedMasterKey(MasterKeyProvider* provider);
+
+// Marks every pending export journal whose lease nobody holds (its process is gone)
+// "publication_outcome_unknown_after_interruption", one event per item, and gives the
+// leases it took; the caller writes the state and then releases them with their
+// files. A lease error releases what was taken and is returned.
+Result<std::map<std::string, protectedArchiveLease>> reconcileInterruptedProtectedArchiveExportsLocked(
+    const fileutil::Root& root, protectedVaultState& state, const Time& now, const protectedVaultLimits& limits);
+
+// Whether every operation id among leases has a journal with an outcome in state.
+bool protectedArchiveOperationsFinalized(const protectedVaultState& state,
+                                         const std::map<std::string, protectedArchiveLease>& leases);
+
+}  // namespace kestrune::knowledge::vault
