@@ -166,8 +166,14 @@ export type TimingFields = Pick<HeartbeatTask, "interval" | "timeWindowStart" | 
 export function writeTiming(t: Timing): TimingFields {
   if (t.form === "schedule") return { interval: `${PERIOD[t.schedule.kind]}|${scheduleText(t.schedule)}` };
   const out: TimingFields = { interval: t.form === "interval" ? `${t.amount}${t.unit}` : t.text };
-  if (t.windowStart) out.timeWindowStart = t.windowStart;
-  if (t.windowEnd) out.timeWindowEnd = t.windowEnd;
+  // A window time is written as HH:MM; one that is not a clock time stays as it is,
+  // for timingProblem to refuse.
+  const clock = (text: string) => {
+    const c = parseClock(text);
+    return c ? clockText(c.hour, c.minute) : text;
+  };
+  if (t.windowStart) out.timeWindowStart = clock(t.windowStart);
+  if (t.windowEnd) out.timeWindowEnd = clock(t.windowEnd);
   return out;
 }
 
@@ -280,8 +286,9 @@ function at(day: Date, hour: number, minute: number): Date {
   return new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour, minute, 0, 0);
 }
 
+// The same clock time n calendar days later (earlier for n below zero).
 function addDays(day: Date, n: number): Date {
-  return new Date(day.getFullYear(), day.getMonth(), day.getDate() + n);
+  return new Date(day.getFullYear(), day.getMonth(), day.getDate() + n, day.getHours(), day.getMinutes(), day.getSeconds());
 }
 
 function monthly(year: number, month: number, day: number, hour: number, minute: number): Date {

@@ -140,9 +140,12 @@ export class TaskForm {
     this.amount.classList.add("hb-f-amount");
     this.unit = select([["m", "minutes"], ["h", "hours"]], interval?.unit ?? "m");
     this.unit.classList.add("hb-f-unit");
-    this.windowStart = timeInput(windowed?.windowStart ?? "");
+    // Text rather than time fields: a window written by hand ("9:5") shows as it is.
+    this.windowStart = textInput(windowed?.windowStart ?? "");
+    this.windowStart.placeholder = "HH:MM";
     this.windowStart.classList.add("hb-f-window-start");
-    this.windowEnd = timeInput(windowed?.windowEnd ?? "");
+    this.windowEnd = textInput(windowed?.windowEnd ?? "");
+    this.windowEnd.placeholder = "HH:MM";
     this.windowEnd.classList.add("hb-f-window-end");
     this.custom = textInput(timing?.form === "custom" ? timing.text : "");
     this.custom.classList.add("hb-f-custom");
