@@ -264,6 +264,39 @@ const Scenario kScheduledRows[] = {
                                         SchedTask("also00000003", "Third")}));
      }},
 
+    {"AFailingSaveSaysTheSchedulersErrorAndShowsTheListItHolds",
+     [](Scenarios& s) {
+       // A folder where the scheduler's file goes: its write cannot put the file there.
+       std::filesystem::create_directories(Sched(s).TasksPath() + "/in-the-way");
+       SchedOpen(s);
+     },
+     {Steps({SchedPage(), NewTask("Cannot save"), Click(".hb-save"), WaitText(kSchedStatus, "were not saved"),
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+             Eval("() => document.querySelector('.scheduled-prompts .settings-status').textContent"), Eval(kSchedFormError),
+             Eval(kSchedRows),
+             // Saved again, the same task is sent again rather than a second one.
+             Click(".notice-close"), Click(".hb-save"), WaitAnswered("HeartbeatSaveTasks", 2),
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       const std::string said = r[0];
+       const std::string lead = "The scheduled prompts were not saved: ";
+       EXPECT_TRUE(said.starts_with(lead)) << said;
+       EXPECT_GT(said.size(), lead.size()) << said;
+       // The form stays open with the same words, and the list is read again: the
+       // scheduler holds the list it was given, which its file does not.
+       EXPECT_EQ(r[1], said);
+       EXPECT_EQ(r[2].size(), 1u) << r[2];
+       ASSERT_EQ(r[3].size(), 1u) << r[3];
+       EXPECT_EQ(r[3][0]["id"], r[2][0]["id"]);
+       auto saves = SchedSent(runs[0], "HeartbeatSaveTasks");
+       ASSERT_EQ(saves.size(), 2u);
+       EXPECT_EQ(saves[1][0].size(), 1u) << saves[1];
+       EXPECT_TRUE(std::filesystem::is_directory(Sched(s).TasksPath()));
+     },
+     "Saving the scheduled prompts failed: "},
+
     {"AFileWrittenByHandIsShownAsWrittenAndKeptSo",
      SchedOpen,
      {Steps({SchedPage(), WaitCount(".hb-task", 2), Eval(kSchedRows), Click(".hb-task[data-task=hand00000001] .hb-edit"),

@@ -92,6 +92,8 @@ export class TaskForm {
     "Every tool this prompt's run asks for then runs without asking you, in a background tab you may not be looking at.",
   );
   private readonly rows: Record<string, HTMLElement> = {};
+  // The id a new task was given at its first save.
+  newId = "";
   private readonly storedRoot: string;
   private timingTouched = false;
   private approvalTouched = false;

@@ -191,16 +191,20 @@ class ScheduledPromptsPage {
       if (saved === "saved" && this.form === form) this.closeForm();
       return;
     }
-    let id: string;
-    try {
-      id = await call("HeartbeatGenerateID");
-    } catch (err) {
-      form.refused(errorText(err));
-      reportFailure("Making a scheduled prompt", err);
-      return;
+    // A form saved again after a failed save keeps its task's id: the scheduler may
+    // hold the task from the first try, and it must not be added twice.
+    if (!form.newId) {
+      try {
+        form.newId = await call("HeartbeatGenerateID");
+      } catch (err) {
+        form.refused(errorText(err));
+        reportFailure("Making a scheduled prompt", err);
+        return;
+      }
     }
+    const id = form.newId;
     const fresh = applyEdit({ id, title: "", prompt: "", interval: "", enabled: true, approvalMode: "ask", createdAt: Date.now() }, edit);
-    const saved = await this.change((list) => [...list, fresh], `Added “${fresh.title}”. ${nextRunSentence(fresh)}`);
+    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], `Added “${fresh.title}”. ${nextRunSentence(fresh)}`);
     if (saved === "failed") form.refused(this.status.textContent ?? "");
     if (saved === "saved" && this.form === form) this.closeForm();
   }
