@@ -228,6 +228,31 @@ const Scenario kScheduledRows[] = {
      nullptr,
      [](Scenarios& s) { Sched(s).WriteTasks(Json::array({SchedTask("run000000001", "Morning summary", false)})); }},
 
+    {"AProjectTaskRunsInItsFolder",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"The build is green."})); },
+     {Steps({OpenProject("$ROOT/proj-alpha", 2), Click(".open-settings"), SchedPage(), NewTask("Build check"),
+             Choose(".hb-f-where", "$ROOT/proj-alpha"), SaveAnd(1), Eval(kSchedRows),
+             Click(".hb-task .hb-run"), WaitText(kSchedStatus, "was sent"),
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0][0]["where"], "In the project folder proj-alpha");
+       EXPECT_NE(r[1][0]["last"], "Last ran: never");
+       const Json tasks = Sched(s).Tasks();
+       ASSERT_EQ(tasks.size(), 1u);
+       EXPECT_EQ(tasks[0]["scope"], "project");
+       EXPECT_EQ(tasks[0]["workspaceRoot"], s.Dir("proj-alpha"));
+       EXPECT_GT(tasks[0].value("lastRunAt", int64_t{0}), 0);
+       // The run's tab is the project's, in the background.
+       bool found = false;
+       for (const auto& m : s.app_.ListTabs())
+         found = found || (m.scope == "project" && m.workspace_root == s.Dir("proj-alpha") && m.topic_title == "Heartbeat: Build check");
+       EXPECT_TRUE(found);
+     },
+     nullptr,
+     [](Scenarios& s) { s.Dir("proj-alpha"); }},
+
     {"SwitchingOffAndDeletingEachSaveTheWholeList",
      [](Scenarios& s) {
        shell::RecordingWindow::Answers answers;
