@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "desktop/heartbeat_timetable.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend::testing {
@@ -89,6 +90,28 @@ const Json* SchedByTitle(const Json& tasks, const std::string& title) {
   for (const Json& t : tasks)
     if (t["title"] == title) return &t;
   return nullptr;
+}
+
+// Timing texts as a person may type them into the custom field, valid and not,
+// judged by the page and by the scheduler's own reading.
+constexpr const char* kSchedCustomTexts[] = {
+    "30m",  "45",   "1.5",  "1h30m", "90s",  "+30m", ".5h", "5.h",  "5µs", " 30",  "30 m", "2d",  "0",   "-5m",
+    "-0",   "",     ".",    "1e3m",  "99999999999999999999h", "24h|daily", "24h|daily@", "24h|daily@25:00",
+    "168h|weekly:mon,MON,xyz@10:00", "30m|weekly@09:00", "x|weekly:mon@10:00", "720h|monthly:0@08:00",
+    "8760h|yearly:13-5", "24h|Daily@09:00", "0|daily @09:00", "|daily@07 : 30", "|weekly@09:00", "9:5"};
+
+// Types each text into a new task's custom field and saves it; each result is the
+// form's refusal, or empty when the task was saved.
+Json SchedCustomSteps() {
+  Json steps = Json::array();
+  for (size_t i = 0; i < std::size(kSchedCustomTexts); ++i)
+    for (const Json& step :
+         Steps({NewTask("Text " + std::to_string(i)), Choose(".hb-f-kind", "custom"), Fill(".hb-f-custom", kSchedCustomTexts[i]),
+                Click(".hb-save"), WaitFor(".hb-form-area:empty, .hb-form-error:not(:empty)"),
+                WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+                Eval("() => document.querySelector('.hb-form-error')?.textContent ?? ''"), Json{{"clickAll", ".hb-cancel"}}}))
+      steps.push_back(step);
+  return steps;
 }
 
 const Scenario kScheduledRows[] = {
@@ -188,6 +211,34 @@ const Scenario kScheduledRows[] = {
        // once unless its window is closed.
        EXPECT_TRUE(rows[0]["next"].get<std::string>().starts_with("Next run: ")) << rows[0];
        EXPECT_EQ(rows[0]["next"].get<std::string>().find("Within"), std::string::npos) << rows[0];
+     }},
+
+    {"TheCustomTimingIsJudgedAsTheSchedulerReadsIt",
+     SchedOpen,
+     {Steps({SchedPage(), SchedCustomSteps()})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), std::size(kSchedCustomTexts)) << r;
+       size_t accepted = 0;
+       for (size_t i = 0; i < std::size(kSchedCustomTexts); ++i) {
+         const std::string text = kSchedCustomTexts[i];
+         const std::string refusal = r[i];
+         auto interval = desktop::heartbeat::ParseInterval(text);
+         const bool runs_by_itself = desktop::heartbeat::ParseSchedule(text).has_value() ||
+                                     (interval && *interval > std::chrono::nanoseconds(0));
+         EXPECT_EQ(refusal.empty(), runs_by_itself) << "\"" << text << "\": " << refusal;
+         if (!desktop::heartbeat::ParseSchedule(text) && !interval) {
+           EXPECT_EQ(refusal, "This timing cannot be read: " + interval.error().Text()) << text;
+         }
+         if (runs_by_itself) ++accepted;
+       }
+       // What was accepted is in the file exactly as typed.
+       const Json tasks = Sched(s).Tasks();
+       ASSERT_EQ(tasks.size(), accepted);
+       for (const Json& t : tasks) {
+         const size_t i = std::stoul(t["title"].get<std::string>().substr(5));
+         EXPECT_EQ(t["interval"], kSchedCustomTexts[i]);
+       }
      }},
 
     {"RunNowSendsThePromptIntoItsOwnConversation",

@@ -51,6 +51,7 @@ class ScheduledPromptsPage {
   private folders: WorkspaceMeta[] = [];
   private form: TaskForm | null = null;
   private pending = 0;
+  private changes: Promise<void> = Promise.resolve();
 
   constructor() {
     this.toolbar.append(
@@ -230,7 +231,15 @@ class ScheduledPromptsPage {
 
   // Makes one change on the list as the scheduler holds it now and saves the whole
   // list; a failing save is said and the list read again, so the page shows what holds.
-  private async change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
+  // Changes go one after the other: two made at once would each save the list
+  // without the other's change.
+  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
+    const next = this.changes.then(() => this.changeNow(edit, done));
+    this.changes = next.then(() => undefined);
+    return next;
+  }
+
+  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
     const current = await this.fetch("HeartbeatListTasks");
     if (current === undefined) return "failed";
     if (current === null) {
