@@ -124,7 +124,7 @@ const Scenario kScheduledRows[] = {
              NewTask("Night watch"), Choose(".hb-f-kind", "interval"), Fill(".hb-f-amount", "30"),
              Fill(".hb-f-window-start", "22:00"), Fill(".hb-f-window-end", "06:00"), SaveAnd(3),
              NewTask("Every two hours"), Choose(".hb-f-kind", "interval"), Fill(".hb-f-amount", "2"), Choose(".hb-f-unit", "h"),
-             SaveAnd(4),
+             Choose(".hb-f-approval", "auto"), Click(".hb-f-new"), Click(".hb-f-notify"), SaveAnd(4),
              NewTask("Friday review"), Choose(".hb-f-kind", "biweekly"), Click("[data-day=fri]"), Fill(".hb-f-clock", "17:00"),
              SaveAnd(5),
              NewTask("Month end"), Choose(".hb-f-kind", "monthly"), Fill(".hb-f-month-day", "31"), Fill(".hb-f-clock", "08:00"),
@@ -165,8 +165,15 @@ const Scenario kScheduledRows[] = {
        const int64_t now = SchedNowMs();
        const std::regex id("[a-z0-9]{12}");
        for (const Json& t : tasks) {
+         const bool options = t["title"] == "Every two hours";
          EXPECT_TRUE(std::regex_match(t["id"].get<std::string>(), id)) << t;
-         EXPECT_EQ(t["approvalMode"], "ask") << t;
+         EXPECT_EQ(t["approvalMode"], options ? "auto" : "ask") << t;
+         EXPECT_EQ(t.contains("newConversationEachRun"), options) << t;
+         EXPECT_EQ(t.contains("notifyChannels"), options) << t;
+         if (options) {
+           EXPECT_EQ(t["newConversationEachRun"], true);
+           EXPECT_EQ(t["notifyChannels"], true);
+         }
          EXPECT_EQ(t["enabled"], true) << t;
          EXPECT_GT(t["createdAt"].get<int64_t>(), now - 10 * 60 * 1000) << t;
          EXPECT_LE(t["createdAt"].get<int64_t>(), now) << t;
@@ -205,7 +212,7 @@ const Scenario kScheduledRows[] = {
          EXPECT_EQ(rows[i]["timing"], w.words) << rows[i];
          EXPECT_EQ(rows[i]["last"], "Last ran: never");
          EXPECT_EQ(rows[i]["where"], "In a global conversation");
-         EXPECT_EQ(rows[i]["approval"], "Tools: ask before tools run");
+         EXPECT_EQ(rows[i]["approval"], i == 3 ? "Tools: run safe tools, ask for the rest" : "Tools: ask before tools run");
        }
        // A schedule created now waits for its next slot, a time; an interval runs at
        // once unless its window is closed.
