@@ -322,12 +322,17 @@ const Scenario kScheduledRows[] = {
              WaitFor(".hb-task[data-task=keep00000001][data-enabled=false]"),
              WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
              Click(".hb-task[data-task=gone00000002] .hb-delete"), WaitGone(".hb-task[data-task=gone00000002]"),
-             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"), Eval(kSchedRows)})},
+             WaitFor(".scheduled-prompts .settings-status:not([data-pending])"),
+             // A changed timing replaces the old one; what the form does not show stays.
+             Click(".hb-task[data-task=also00000003] .hb-edit"), Choose(".hb-f-kind", "monthly"),
+             Fill(".hb-f-month-day", "15"), Fill(".hb-f-clock", "07:45"), SaveAnd(2),
+             WaitText(".hb-task[data-task=also00000003] .hb-timing", "15th"), Eval(kSchedRows)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        auto saves = SchedSent(runs[0], "HeartbeatSaveTasks");
-       ASSERT_EQ(saves.size(), 2u);
+       ASSERT_EQ(saves.size(), 3u);
        EXPECT_EQ(saves[0][0].size(), 3u);
        EXPECT_EQ(saves[1][0].size(), 2u);
+       EXPECT_EQ(saves[2][0].size(), 2u);
        const Json tasks = Sched(s).Tasks();
        ASSERT_EQ(tasks.size(), 2u) << tasks.dump(2);
        EXPECT_EQ(tasks[0]["id"], "keep00000001");
@@ -335,6 +340,10 @@ const Scenario kScheduledRows[] = {
        EXPECT_EQ(tasks[1]["id"], "also00000003");
        EXPECT_EQ(tasks[1]["enabled"], true);
        EXPECT_EQ(tasks[1]["title"], "Third");
+       EXPECT_EQ(tasks[1]["interval"], "720h|monthly:15@07:45");
+       EXPECT_EQ(tasks[1]["createdAt"], saves[0][0][2]["createdAt"]);
+       EXPECT_EQ(tasks[1]["prompt"], "Prompt of Third");
+       EXPECT_EQ(runs[0].results[0][1]["timing"], "Every month on the 15th at 07:45");
        // The confirmation named the task.
        auto dialogs = Sched(s).window_.MessageDialogs();
        ASSERT_EQ(dialogs.size(), 1u);
