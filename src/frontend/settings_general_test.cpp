@@ -55,9 +55,9 @@ constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", 
 const std::vector<std::string> kSgDomains = {"models",  "general",    "permissions", "sandbox",
                                              "network", "appearance", "updates"};
 const std::vector<std::string> kSgOrder = {
-    "models",    "general",     "permissions", "sandbox", "network", "updates",      "appearance", "dynamic-island",
-    "snapshots", "diagnostics", "bots",        "skills",  "mcp",     "hooks",        "plugins",    "capabilities",
-    "overview"};
+    "models",    "general",     "permissions", "sandbox",           "network", "updates", "appearance", "dynamic-island",
+    "snapshots", "diagnostics", "bots",        "scheduled-prompts", "skills",  "mcp",     "hooks",      "plugins",
+    "capabilities", "overview"};
 
 Json SgOpenFromMenu() {
   return WaitFor("#settings:not([hidden]) .settings-nav-item");

@@ -35,13 +35,16 @@ export interface HeartbeatTask {
   prompt: string;
   interval: string;
   enabled: boolean;
-  scope?: "project" | "global";
+  // "project" runs in the project folder's tab; anything else in a global one.
+  scope?: string;
   workspaceRoot?: string;
   topicId?: string;
   lastRunAt?: number;
   newConversationEachRun?: boolean;
   createdAt?: number;
-  approvalMode: "ask" | "auto" | "yolo";
+  // "ask", "auto" or "yolo"; a file written by hand may hold any text, which the
+  // scheduler runs as "ask".
+  approvalMode: string;
   timeWindowStart?: string;
   timeWindowEnd?: string;
   notifyChannels?: boolean;

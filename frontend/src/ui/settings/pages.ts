@@ -12,6 +12,7 @@ import { islandPage } from "./island";
 import { snapshotsPage } from "./snapshots";
 import { diagnosticsPage } from "./diagnostics";
 import { botsPage } from "./bots";
+import { scheduledPromptsPage } from "../scheduled_prompts";
 import { skillsPage } from "./skills";
 import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
@@ -31,6 +32,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   snapshotsPage,
   diagnosticsPage,
   botsPage,
+  scheduledPromptsPage,
   skillsPage,
   mcpPage,
   hooksPage,

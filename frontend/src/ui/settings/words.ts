@@ -6,6 +6,7 @@ import { MODELS_WORDS } from "./words_models";
 import { PAGES_WORDS } from "./words_pages";
 import { EXTENSION_WORDS } from "./words_extensions";
 import { OVERVIEW_WORDS } from "../overview_words";
+import { SCHEDULED_WORDS } from "../scheduled_prompts_words";
 
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
@@ -126,7 +127,7 @@ const BASE: Catalogue = {
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.
-const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS };
+const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS };
 
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();

@@ -1,0 +1,295 @@
+// The scheduled prompts page of the settings window: every prompt the scheduler runs
+// by itself, with its timing in words, where it runs, when it last ran and runs next;
+// adding, changing, switching and deleting them, running one now, and reading the
+// list again from its file. The scheduler keeps the whole list, so every change is
+// made on the list as the scheduler holds it at that moment and saved whole: a run
+// that finished meanwhile keeps the time it recorded.
+import type { HeartbeatTask, WorkspaceMeta } from "../api/types";
+import { call } from "../api/client";
+import { button, h } from "./dom";
+import { reportFailure } from "./notices";
+import { checkbox, errorText, labelled } from "./settings/fields";
+import type { SettingsPage } from "./settings/frame";
+import { languageTag, t } from "./settings/words";
+import { nextRunWords, timingWords } from "./heartbeat_timing";
+import { APPROVAL_MODES, TaskForm, type TaskEdit } from "./scheduled_prompt_form";
+
+export const SIGNED_OUT = "Scheduled prompts start once you are signed in.";
+
+function when(ms: number): string {
+  return new Date(ms).toLocaleString(languageTag(), { weekday: "short", year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+function folderName(root: string, folders: WorkspaceMeta[]): string {
+  const known = folders.find((f) => f.path === root);
+  return known?.name || root.replace(/\/+$/, "").split("/").pop() || root;
+}
+
+function whereWords(task: HeartbeatTask, folders: WorkspaceMeta[]): string {
+  if (task.scope === "project" && task.workspaceRoot) return `In the project folder ${folderName(task.workspaceRoot, folders)}`;
+  return "In a global conversation";
+}
+
+function approvalWords(mode: string): string {
+  const known = APPROVAL_MODES.find(([v]) => v === mode);
+  return known ? `Tools: ${known[1].toLowerCase()}` : `Tools: ask before tools run (stored as “${mode}”)`;
+}
+
+function applyEdit(task: HeartbeatTask, edit: TaskEdit): HeartbeatTask {
+  const { clear, ...fields } = edit;
+  const next: HeartbeatTask = { ...task, ...fields };
+  for (const key of clear) delete next[key];
+  return next;
+}
+
+class ScheduledPromptsPage {
+  readonly el = h("div", { class: "scheduled-prompts" });
+  private readonly toolbar = h("div", { class: "hb-toolbar" });
+  private readonly list = h("ul", { class: "hb-list" });
+  private readonly formArea = h("div", { class: "hb-form-area" });
+  private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  private folders: WorkspaceMeta[] = [];
+  private form: TaskForm | null = null;
+  private pending = 0;
+  private changes: Promise<void> = Promise.resolve();
+
+  constructor() {
+    this.toolbar.append(
+      button("Add a scheduled prompt", () => this.openForm(null), { class: "hb-add" }),
+      button("Read the list again", () => void this.during(() => this.reload()), { class: "hb-reload", title: "After editing heartbeat-tasks.json by hand" }),
+    );
+    this.toolbar.hidden = true;
+    this.el.append(
+      h("p", { class: "settings-hint" }, "Prompts the agent runs by itself on a timetable, each in a background tab of its own conversation."),
+      this.toolbar,
+      this.list,
+      this.formArea,
+      this.status,
+    );
+    void this.during(async () => {
+      await Promise.all([this.read(), this.readFolders()]);
+    });
+  }
+
+  // While a read, save or run is under way the status line carries data-pending, so
+  // whoever waits for the page can tell a settled page from one still waiting.
+  private async during(work: () => Promise<void>): Promise<void> {
+    this.pending++;
+    this.status.dataset.pending = "true";
+    this.status.setAttribute("aria-busy", "true");
+    try {
+      await work();
+    } finally {
+      if (--this.pending === 0) {
+        delete this.status.dataset.pending;
+        this.status.removeAttribute("aria-busy");
+      }
+    }
+  }
+
+  private say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+
+  private async readFolders(): Promise<void> {
+    try {
+      this.folders = await call("ListWorkspaces");
+    } catch {
+      // Without the folders' names the page shows their paths.
+      this.folders = [];
+    }
+  }
+
+  // The scheduler's list; null before it runs (not signed in yet), undefined when
+  // the read failed.
+  private async fetch(method: "HeartbeatListTasks" | "HeartbeatReloadTasks"): Promise<HeartbeatTask[] | null | undefined> {
+    try {
+      return await call(method);
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Reading the scheduled prompts", err);
+      return undefined;
+    }
+  }
+
+  private async read(): Promise<boolean> {
+    const tasks = await this.fetch("HeartbeatListTasks");
+    if (tasks === undefined) return false;
+    this.show(tasks);
+    return true;
+  }
+
+  private async reload(): Promise<void> {
+    const tasks = await this.fetch("HeartbeatReloadTasks");
+    if (tasks === undefined) return;
+    this.show(tasks);
+    if (tasks) this.say(`The list was read again from its file: ${tasks.length} scheduled prompt${tasks.length === 1 ? "" : "s"}.`);
+  }
+
+  private show(tasks: HeartbeatTask[] | null): void {
+    this.el.dataset.state = tasks ? "ready" : "signed-out";
+    this.toolbar.hidden = !tasks;
+    if (!tasks) {
+      this.closeForm();
+      this.list.replaceChildren();
+      this.say(t(SIGNED_OUT));
+      return;
+    }
+    this.list.replaceChildren(...(tasks.length ? tasks.map((task) => this.row(task)) : [h("li", { class: "hb-none" }, "No scheduled prompts yet.")]));
+  }
+
+  private row(task: HeartbeatTask): HTMLElement {
+    const on = checkbox(task.enabled);
+    on.classList.add("hb-enabled");
+    on.addEventListener("change", () =>
+      void this.change((list) => list.map((x) => (x.id === task.id ? { ...x, enabled: on.checked } : x)), on.checked ? `“${task.title}” is on.` : `“${task.title}” is off: it runs only when you run it now.`),
+    );
+    const now = new Date();
+    const li = h(
+      "li",
+      { class: "hb-task", attrs: { "data-task": task.id, "data-enabled": String(task.enabled) } },
+      h("div", { class: "hb-task-head" }, h("strong", { class: "hb-title" }, task.title), labelled("On", on)),
+      h("p", { class: "hb-timing" }, timingWords(task)),
+      h("p", { class: "hb-where" }, whereWords(task, this.folders)),
+      h("p", { class: "hb-last-run" }, `Last ran: ${task.lastRunAt ? when(task.lastRunAt) : "never"}`),
+      h("p", { class: "hb-next-run" }, `Next run: ${nextRunWords(task, now, (d) => when(d.getTime()))}`),
+      h("p", { class: "hb-approval" }, approvalWords(task.approvalMode)),
+      h(
+        "div",
+        { class: "hb-task-actions" },
+        button("Run now", () => void this.during(() => this.runNow(task)), { class: "hb-run" }),
+        button("Change", () => this.openForm(task), { class: "hb-edit" }),
+        button("Delete", () => void this.remove(task), { class: "hb-delete" }),
+      ),
+    );
+    return li;
+  }
+
+  private openForm(task: HeartbeatTask | null): void {
+    const form = new TaskForm(task, this.folders, {
+      save: (edit) => void this.during(() => this.saveForm(form, task, edit)),
+      cancel: () => this.closeForm(),
+    });
+    this.form = form;
+    this.formArea.replaceChildren(form.el);
+    form.focus();
+  }
+
+  private closeForm(): void {
+    this.form = null;
+    this.formArea.replaceChildren();
+  }
+
+  private async saveForm(form: TaskForm, task: HeartbeatTask | null, edit: TaskEdit): Promise<void> {
+    if (task) {
+      const saved = await this.change((list) => {
+        if (!list.some((x) => x.id === task.id)) return null;
+        return list.map((x) => (x.id === task.id ? applyEdit(x, edit) : x));
+      }, `Saved “${edit.title}”.`);
+      if (saved === "gone") form.refused("This prompt is no longer in the list (it was deleted or the file was changed); the list shows it as it is now.");
+      else if (saved === "failed") form.refused(this.status.textContent ?? "");
+      if (saved === "saved" && this.form === form) this.closeForm();
+      return;
+    }
+    // A form saved again after a failed save keeps its task's id: the scheduler may
+    // hold the task from the first try, and it must not be added twice.
+    if (!form.newId) {
+      try {
+        form.newId = await call("HeartbeatGenerateID");
+      } catch (err) {
+        form.refused(errorText(err));
+        reportFailure("Making a scheduled prompt", err);
+        return;
+      }
+    }
+    const id = form.newId;
+    const fresh = applyEdit({ id, title: "", prompt: "", interval: "", enabled: true, approvalMode: "ask", createdAt: Date.now() }, edit);
+    const saved = await this.change((list) => [...list.filter((x) => x.id !== id), fresh], `Added “${fresh.title}”. ${nextRunSentence(fresh)}`);
+    if (saved === "failed") form.refused(this.status.textContent ?? "");
+    if (saved === "saved" && this.form === form) this.closeForm();
+  }
+
+  private async remove(task: HeartbeatTask): Promise<void> {
+    let yes = false;
+    try {
+      yes = await call("ConfirmAction", {
+        title: "Delete the scheduled prompt",
+        message: `Delete “${task.title}”?`,
+        detail: "It no longer runs. The conversations of its past runs stay.",
+        confirmLabel: "Delete",
+        cancelLabel: "Cancel",
+        destructive: true,
+      });
+    } catch (err) {
+      reportFailure("The confirmation", err);
+      return;
+    }
+    if (!yes) return;
+    await this.during(async () => void (await this.change((list) => list.filter((x) => x.id !== task.id), `Deleted “${task.title}”.`)));
+  }
+
+  // Makes one change on the list as the scheduler holds it now and saves the whole
+  // list; a failing save is said and the list read again, so the page shows what holds.
+  // Changes go one after the other: two made at once would each save the list
+  // without the other's change.
+  private change(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
+    const next = this.changes.then(() => this.changeNow(edit, done));
+    this.changes = next.then(() => undefined);
+    return next;
+  }
+
+  private async changeNow(edit: (list: HeartbeatTask[]) => HeartbeatTask[] | null, done: string): Promise<"saved" | "gone" | "failed"> {
+    const current = await this.fetch("HeartbeatListTasks");
+    if (current === undefined) return "failed";
+    if (current === null) {
+      this.show(null);
+      return "failed";
+    }
+    const next = edit(current);
+    if (!next) {
+      this.show(current);
+      return "gone";
+    }
+    try {
+      await call("HeartbeatSaveTasks", next);
+    } catch (err) {
+      await this.read();
+      this.say(`The scheduled prompts were not saved: ${errorText(err)}`, true);
+      reportFailure("Saving the scheduled prompts", err);
+      return "failed";
+    }
+    if (!(await this.read())) return "failed";
+    this.say(done);
+    return "saved";
+  }
+
+  private async runNow(task: HeartbeatTask): Promise<void> {
+    this.say(`Running “${task.title}”…`);
+    try {
+      await call("HeartbeatTriggerNow", task.id);
+    } catch (err) {
+      this.say(`“${task.title}” did not run: ${errorText(err)}`, true);
+      reportFailure("Running the scheduled prompt", err);
+      return;
+    }
+    const tasks = await this.fetch("HeartbeatReloadTasks");
+    if (tasks === undefined) return;
+    this.show(tasks);
+    const after = tasks?.find((x) => x.id === task.id);
+    if (after && (after.lastRunAt ?? 0) !== (task.lastRunAt ?? 0))
+      this.say(`“${task.title}” was sent; its conversation “Heartbeat: ${task.title}” is in the sidebar.`);
+    else
+      this.say(`“${task.title}” did not start now: its conversation was busy or not ready. It runs at its next time.`, true);
+  }
+}
+
+function nextRunSentence(task: HeartbeatTask): string {
+  return `Next run: ${nextRunWords(task, new Date(), (d) => when(d.getTime()))}.`;
+}
+
+export const scheduledPromptsPage: SettingsPage = {
+  id: "scheduled-prompts",
+  title: "Scheduled prompts",
+  render: () => new ScheduledPromptsPage().el,
+};
