@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "base/format.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/pipeline.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search_test_world.h"
 
@@ -371,6 +373,33 @@ TEST(KnowledgeSearch, RefusesAnAnswerFromTwoStates) {
   auto fine = searchWithHook(world.service(), Query("ocean"), commit_event);
   ASSERT_TRUE(fine) << fine.error().Text();
   EXPECT_FALSE(fine->hits.empty());
+}
+
+// The service as the program opens it: the assembly fills the wiki listing, the
+// usable projection and the watermark, and a capture's knowledge is found by search
+// with the vault's own classifier screening the projection.
+TEST(KnowledgeSearch, TheProgramsServiceFindsWhatACaptureSaved) {
+  fileutil::testing::TempDir dir;
+  auto opened = assembly::OpenService(dir.path());
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Service& service = **opened;
+  ASSERT_TRUE(service.hooks().list_wiki_pages);
+  ASSERT_TRUE(service.hooks().project_usable_wiki);
+  ASSERT_TRUE(service.hooks().search_projection_watermark);
+  capture::CaptureRequest request = capture::testing::FileRequest("Deploy on Fridays only after the freeze.");
+  request.compile_literal = true;
+  auto saved = capture::Capture(Context::Background(), service, request);
+  ASSERT_TRUE(saved) << saved.error().Text();
+
+  auto got = Search(service, Query("deploy fridays"));
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_FALSE(got->hits.empty()) << MustMarshal(Json(got->plan));
+  EXPECT_NE(got->hits[0].item.body.find("Fridays"), std::string::npos);
+  EXPECT_EQ(got->plan.watermark_sequence, *service.hooks().search_projection_watermark(service));
+  EXPECT_TRUE(ReadSearchIndexStatus(service).current);
+  auto pages = service.hooks().list_wiki_pages(service, ListOptions{});
+  ASSERT_TRUE(pages) << pages.error().Text();
+  EXPECT_EQ(pages->size(), 1u);
 }
 
 }  // namespace
