@@ -111,8 +111,8 @@ Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates
 
 bool Expired(std::string_view validity) { return validity == "expired" || validity == "superseded"; }
 
-bool HiddenByGovernance(const KnowledgeItem& item, const DocumentWorld& w) {
-  if (anyDeleted(item.source_ids, w.barrier) || anyDeleted(item.evidence_ids, w.barrier)) return true;
+// The checks items and page items share, after their own barrier checks.
+bool HiddenBySourcesOrState(const KnowledgeItem& item, const DocumentWorld& w) {
   if (!sourcesAuthorizedForSearch(item.source_ids, w.sources)) return true;
   if (!sourcesTextQualityEligible(item.source_ids, w.unreliable)) return true;
   return item.lifecycle_state != "active" || Expired(item.validity_state);
@@ -257,7 +257,7 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
     for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
     KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
     const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
-                        HiddenByGovernance(item, w);
+                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, w);
     if (hidden) {
       ++out.blocked;
       continue;
@@ -270,7 +270,8 @@ Result<CandidateDocuments> buildCandidateDocuments(Service& service, const Searc
   }
   for (size_t i = 0; i < w.items.size(); ++i) {
     KnowledgeItem& item = w.items[i];
-    if (w.barrier.contains(item.id) || HiddenByGovernance(item, w)) {
+    if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, w)) {
       ++out.blocked;
       continue;
     }

@@ -13,6 +13,7 @@
 #include "fileutil/root_strict.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/capture/protected_spans.h"
+#include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/terms.h"
 

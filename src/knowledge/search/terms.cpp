@@ -54,17 +54,20 @@ std::string EncodeRunes(std::span<const char32_t> runes) {
   return out;
 }
 
+// Words and Han runs kept as their encoded bytes, so each token is one substring.
 class Tokenizer {
  public:
   void Push(char32_t r) {
     switch (ClassOf(r)) {
       case RuneClass::kHan:
         EndWord();
-        han_.push_back(r);
+        han_starts_.push_back(han_.size());
+        strings::AppendRune(han_, r);
         break;
       case RuneClass::kWord:
         EndHan();
-        word_.push_back(r);
+        if (word_runes_++ == 0) first_digit_ = strings::IsDigit(r);
+        strings::AppendRune(word_, r);
         break;
       case RuneClass::kOther:
         EndWord();
@@ -80,21 +83,52 @@ class Tokenizer {
 
  private:
   void EndWord() {
-    if (word_.size() >= 2 || (word_.size() == 1 && strings::IsDigit(word_[0]))) {
-      tokens_.push_back(EncodeRunes(word_));
-    }
+    if (word_runes_ >= 2 || (word_runes_ == 1 && first_digit_)) tokens_.push_back(word_);
     word_.clear();
+    word_runes_ = 0;
   }
   void EndHan() {
-    for (char32_t r : han_) tokens_.push_back(strings::EncodeRune(r));
-    for (size_t i = 0; i + 1 < han_.size(); ++i) tokens_.push_back(EncodeRunes(std::span(han_).subspan(i, 2)));
+    const size_t n = han_starts_.size();
+    if (n == 0) return;
+    han_starts_.push_back(han_.size());
+    const std::string_view run(han_);
+    for (size_t i = 0; i < n; ++i) tokens_.emplace_back(run.substr(han_starts_[i], han_starts_[i + 1] - han_starts_[i]));
+    for (size_t i = 0; i + 1 < n; ++i) {
+      tokens_.emplace_back(run.substr(han_starts_[i], han_starts_[i + 2] - han_starts_[i]));
+    }
     han_.clear();
+    han_starts_.clear();
   }
 
-  std::vector<char32_t> word_;
-  std::vector<char32_t> han_;
+  std::string word_;
+  size_t word_runes_ = 0;
+  bool first_digit_ = false;
+  std::string han_;
+  std::vector<size_t> han_starts_;
   std::vector<std::string> tokens_;
 };
+
+// The width-2 shingles of text (lower-cased first when asked) as sorted, distinct
+// keys of two code points each: the same sets as runeShingles(text, 2), without a
+// string per window, since search takes this similarity for every document.
+std::vector<uint64_t> PairShingleKeys(std::string_view text, bool lower) {
+  std::vector<uint64_t> keys;
+  keys.reserve(text.size());
+  bool have_prev = false;
+  char32_t prev = 0;
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    i += d.size;
+    const char32_t r = lower ? strings::ToLowerRune(d.rune) : d.rune;
+    if (strings::IsSpace(r)) continue;
+    if (have_prev) keys.push_back((static_cast<uint64_t>(prev) << 32) | r);
+    prev = r;
+    have_prev = true;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
 
 // Whether the lower-cased q fires the group: it contains the key or some member.
 bool GroupFires(std::string_view q, const std::string& key, const std::vector<std::string>& members) {
@@ -126,6 +160,12 @@ bool containsHan(std::string_view text) {
 std::vector<std::string> tokenize(std::string_view text) {
   Tokenizer t;
   for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      t.Push(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
     strings::DecodedRune d = strings::DecodeRune(text, i);
     t.Push(strings::ToLowerRune(d.rune));
     i += d.size;
@@ -151,11 +191,21 @@ std::set<std::string> runeShingles(std::string_view text, size_t n) {
 }
 
 double shingleSimilarity(std::string_view a, std::string_view b) {
-  const std::set<std::string> sa = runeShingles(strings::ToLower(a), 2);
-  const std::set<std::string> sb = runeShingles(b, 2);
+  const std::vector<uint64_t> sa = PairShingleKeys(a, true);
+  const std::vector<uint64_t> sb = PairShingleKeys(b, false);
   if (sa.empty() || sb.empty()) return 0;
   size_t common = 0;
-  for (const std::string& s : sa) common += sb.contains(s) ? 1 : 0;
+  for (size_t i = 0, j = 0; i < sa.size() && j < sb.size();) {
+    if (sa[i] == sb[j]) {
+      ++common;
+      ++i;
+      ++j;
+    } else if (sa[i] < sb[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
   return static_cast<double>(common) / std::sqrt(static_cast<double>(sa.size()) * static_cast<double>(sb.size()));
 }
 

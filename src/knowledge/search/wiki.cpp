@@ -135,12 +135,15 @@ WikiUsableProjection projectUsableWiki(const WikiPage& page, const ClaimsByID& c
 Result<std::vector<WikiConflictNotice>> relatedWikiConflictNotices(Service& service, const SearchRequest& request) {
   ListOptions options;
   if (request.scope == kScopeCurrentProject) options.project_id = request.project_id;
+  // Without an unresolved conflict there is no notice to find: every search asks,
+  // and listing every page and claim first would cost it a decode of the whole wiki.
+  std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
+  std::vector<WikiConflictNotice> out;
+  if (conflicts.empty()) return out;
   std::vector<WikiPage> pages = TRY(ListWikiPages(service, options));
   std::vector<Claim> claim_list = TRY(listDecoded<Claim>(service.store(), "claim"));
   const ClaimsByID claims = indexByID<Claim>(claim_list);
-  std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
   const std::string query = normalizeText(request.query);
-  std::vector<WikiConflictNotice> out;
   if (query.empty()) return out;
   std::unordered_set<std::string> taken;
   for (const WikiPage& page : pages) {
