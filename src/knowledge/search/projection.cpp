@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "base/json_table.h"
 #include "base/json_text.h"
@@ -83,13 +84,19 @@ Result<persistentSearchIndex> ReadProjection(Service& service) {
 }
 
 bool ProjectionDocumentMatches(const persistentSearchDocument& doc, std::span<const std::string> query_tokens,
+                               const std::unordered_set<std::string>& exact_tokens,
                                std::span<const std::string> lowered_terms, std::string_view primary) {
+  // Tokens are stored lower-cased, so an exact hit settles most documents before the
+  // folded comparison.
+  for (const std::string& token : doc.tokens) {
+    if (exact_tokens.contains(token)) return true;
+  }
   for (const std::string& token : query_tokens) {
     if (capture::containsFold(doc.tokens, token)) return true;
   }
-  const std::string text = strings::ToLower(doc.search_text);
+  // The writer stores the search text lower-cased (the placeholder has no capitals).
   for (const std::string& term : lowered_terms) {
-    if (term.empty() || strings::Contains(text, term)) return true;
+    if (term.empty() || strings::Contains(doc.search_text, term)) return true;
   }
   return shingleSimilarity(primary, doc.search_text) >= 0.18;
 }
@@ -148,8 +155,10 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   const std::vector<std::string> query_tokens = tokenize(strings::Join(std::vector(expanded.begin(), expanded.end()), " "));
   std::vector<std::string> lowered_terms;
   for (const std::string& term : expanded) lowered_terms.push_back(lowerTrimmed(term));
+  std::unordered_set<std::string> exact_tokens;
+  for (const std::string& token : query_tokens) exact_tokens.insert(strings::Trimmed(token));
   for (const persistentSearchDocument& doc : index->documents) {
-    if (!ProjectionDocumentMatches(doc, query_tokens, lowered_terms, primary)) continue;
+    if (!ProjectionDocumentMatches(doc, query_tokens, exact_tokens, lowered_terms, primary)) continue;
     out.ids[doc.object_type].insert(doc.object_id);
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
       out.ids["knowledge_item"].insert(doc.linked_item_id);

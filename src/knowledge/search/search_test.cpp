@@ -247,6 +247,13 @@ TEST(KnowledgeSearch, VisibilityHidesAndCounts) {
       {"archived item", item([](KnowledgeItem& v) { v.lifecycle_state = "archived"; }), none, 1, {}},
       {"expired item", item([](KnowledgeItem& v) { v.validity_state = "expired"; }), none, 1, {}},
       {"draft page", page([](WikiPage& p, std::vector<Claim>&) { p.lifecycle_state = "draft"; }), none, 1, {}},
+      {"item sharing a source with a draft page (the page counted, the item not)",
+       then(page([](WikiPage& p, std::vector<Claim>&) { p.lifecycle_state = "draft"; }),
+            [](SearchWorld& w) {
+              w.Add("knowledge_item", SearchWorld::Item("i-1", "ocean", "ocean notes", {"s1"}));
+              w.Commit();
+            }),
+       none, 1, {}},
       {"item without sources",
        [](SearchWorld& w) {
          w.Add("knowledge_item", knowledge::testing::WorldItem("i-1", {}, {}));
