@@ -110,6 +110,8 @@ struct ServiceHooks {
   std::function<void(Service&)> schedule_continuous_set_refresh;
   // The wiki pages the guards let through, filtered as the options say.
   std::function<Result<std::vector<WikiPage>>(Service&, const ListOptions&)> list_wiki_pages;
+  // The search watermark: the highest store sequence among the objects a search reads.
+  std::function<Result<uint64_t>(Service&)> search_projection_watermark;
   // The newest stored lint report; kErrObjectNotFound when none is stored.
   std::function<Result<WikiLintReport>(Service&)> latest_wiki_lint_report;
   // The ids of page's claims that are usable (live, current, undisputed claims of the

@@ -1,6 +1,8 @@
 #include "knowledge/assembly/assembly.h"
 
 #include "knowledge/capture/hooks.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/wiki.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
 namespace kestrune::knowledge::assembly {
@@ -10,6 +12,12 @@ ServiceHooks Hooks() {
   // Capture's span detector binds the classifier as it is when capture fills its hooks.
   hooks.classify_sensitive_text = vault::ClassifySensitiveText;
   capture::FillServiceHooks(hooks);
+  hooks.list_wiki_pages = search::ListWikiPages;
+  hooks.project_usable_wiki = [](const std::map<std::string, Claim, std::less<>>& claims,
+                                 std::span<const ClaimConflict> conflicts, const WikiPage& page) {
+    return search::projectUsableWiki(page, claims, conflicts).usable_claim_ids;
+  };
+  hooks.search_projection_watermark = search::searchProjectionWatermark;
   return hooks;
 }
 

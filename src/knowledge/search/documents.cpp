@@ -1,0 +1,296 @@
+#include "knowledge/search/documents.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/helpers.h"
+#include "knowledge/search/wiki.h"
+#include "knowledge/text_quality.h"
+
+namespace kestrune::knowledge::search {
+
+namespace {
+
+template <class T>
+Result<T> DecodeStoredAs(const StoredObject& stored) {
+  T out;
+  if (Error err = DecodePayload(stored.value, &out)) {
+    return Fail(Errorf("knowledge decode %s/%s: %w", stored.type, stored.id, err));
+  }
+  return out;
+}
+
+template <class T>
+Result<std::vector<T>> DecodeAllStored(std::span<const StoredObject> stored) {
+  std::vector<T> out;
+  out.reserve(stored.size());
+  for (const StoredObject& s : stored) out.push_back(TRY(DecodeStoredAs<T>(s)));
+  return out;
+}
+
+// Reads each id of type (in id order) into by_id.
+template <class T>
+Error ReadEachByID(Store& store, std::string_view type, const std::set<std::string>& ids,
+                   std::map<std::string, T, std::less<>>& by_id) {
+  for (const std::string& id : ids) {
+    T value;
+    auto got = store.Get(type, id, &value);
+    if (!got) return got.error();
+    by_id.emplace(id, std::move(value));
+  }
+  return {};
+}
+
+// What the documents are judged and described by.
+struct DocumentWorld {
+  std::vector<StoredObject> item_objects;
+  std::vector<KnowledgeItem> items;
+  std::vector<StoredObject> page_objects;
+  std::vector<WikiPage> pages;
+  ClaimsByID claims;
+  SourcesByID sources;
+  EvidenceByID evidence;
+  std::map<std::string, TextQualityAssessment> unreliable;
+  std::unordered_set<std::string> barrier;
+  std::optional<KnowledgeSchema> schema;
+};
+
+// The claims, sources and evidence the loaded items and pages name, read one by one.
+Error ReadNamedObjects(Store& store, DocumentWorld& w) {
+  std::set<std::string> source_ids, evidence_ids, claim_ids;
+  for (const KnowledgeItem& item : w.items) {
+    source_ids.insert(item.source_ids.begin(), item.source_ids.end());
+    evidence_ids.insert(item.evidence_ids.begin(), item.evidence_ids.end());
+  }
+  for (const WikiPage& page : w.pages) {
+    source_ids.insert(page.source_ids.begin(), page.source_ids.end());
+    claim_ids.insert(page.claim_ids.begin(), page.claim_ids.end());
+  }
+  if (Error err = ReadEachByID(store, "claim", claim_ids, w.claims)) return err;
+  for (const auto& [id, claim] : w.claims) {
+    source_ids.insert(claim.source_ids.begin(), claim.source_ids.end());
+    evidence_ids.insert(claim.evidence_ids.begin(), claim.evidence_ids.end());
+  }
+  if (Error err = ReadEachByID(store, "source", source_ids, w.sources)) return err;
+  return ReadEachByID(store, "evidence_span", evidence_ids, w.evidence);
+}
+
+Result<DocumentWorld> LoadDocumentWorld(Service& service, const SearchCandidates& projection) {
+  DocumentWorld w;
+  Store& store = service.store();
+  w.item_objects = TRY(loadSearchObjects(service, "knowledge_item", projection));
+  w.items = TRY(DecodeAllStored<KnowledgeItem>(w.item_objects));
+  w.page_objects = TRY(loadSearchObjects(service, "wiki_page", projection));
+  w.pages = TRY(DecodeAllStored<WikiPage>(w.page_objects));
+  if (projection.usable) {
+    if (Error err = ReadNamedObjects(store, w)) return Fail(err);
+  } else {
+    std::vector<Claim> claims = TRY(listDecoded<Claim>(store, "claim"));
+    w.claims = indexByID<Claim>(claims);
+    std::vector<Source> sources = TRY(listDecoded<Source>(store, "source"));
+    w.sources = indexByID<Source>(sources);
+    std::vector<EvidenceSpan> evidence = TRY(listDecoded<EvidenceSpan>(store, "evidence_span"));
+    w.evidence = indexByID<EvidenceSpan>(evidence);
+  }
+  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(store, "snapshot"));
+  std::vector<Source> all_loaded;
+  for (const auto& [id, s] : w.sources) all_loaded.push_back(s);
+  w.unreliable = unreliablePDFSourceIDs(all_loaded, snapshots);
+  w.barrier = TRY(service.blockedObjectIDs());
+  auto schema = service.ActiveKnowledgeSchema();
+  if (schema) {
+    w.schema = std::move(*schema);
+  } else if (!isNotFound(schema.error())) {
+    return Fail(schema.error());
+  }
+  return w;
+}
+
+bool Expired(std::string_view validity) { return validity == "expired" || validity == "superseded"; }
+
+// The checks items and page items share, after their own barrier checks.
+bool HiddenBySourcesOrState(const KnowledgeItem& item, const DocumentWorld& w) {
+  if (!sourcesAuthorizedForSearch(item.source_ids, w.sources)) return true;
+  if (!sourcesTextQualityEligible(item.source_ids, w.unreliable)) return true;
+  return item.lifecycle_state != "active" || Expired(item.validity_state);
+}
+
+KnowledgeItem PageItem(const WikiPage& page, std::span<const Claim> usable, const WikiUsableProjection& view,
+                       std::string_view linked_item) {
+  KnowledgeItem item;
+  item.id = linked_item.empty() ? page.id : std::string(linked_item);
+  item.kind = "reference";
+  item.capture_mode = "ai_derived";
+  item.title = page.title;
+  std::vector<std::string> lines;
+  std::vector<std::string> sources, evidence;
+  for (const Claim& c : usable) {
+    lines.push_back(strings::Trimmed(c.subject + " " + c.predicate + " " + c.value));
+    sources.insert(sources.end(), c.source_ids.begin(), c.source_ids.end());
+    evidence.insert(evidence.end(), c.evidence_ids.begin(), c.evidence_ids.end());
+  }
+  item.body = strings::Join(lines, "\n");
+  item.summary = view.summary;
+  item.tags = page.tags;
+  item.project_ids = page.project_ids;
+  item.source_ids = uniqueStrings(sources);
+  item.evidence_ids = uniqueStrings(evidence);
+  item.assertion_state = page.assertion_state;
+  item.support_state = page.support_state;
+  item.conflict_state = page.conflict_state;
+  item.validity_state = page.validity_state;
+  item.lifecycle_state = page.lifecycle_state;
+  item.created_at = page.created_at;
+  item.updated_at = page.updated_at;
+  return item;
+}
+
+// The item a page stands for: the last loaded item listing the first of the page's
+// sources that some item lists.
+std::string LinkedItemOf(const WikiPage& page, const std::map<std::string, std::string, std::less<>>& item_by_source) {
+  for (const std::string& source : page.source_ids) {
+    if (auto it = item_by_source.find(source); it != item_by_source.end()) return it->second;
+  }
+  return "";
+}
+
+bool ProjectIn(std::span<const std::string> projects, std::string_view project) {
+  return std::find(projects.begin(), projects.end(), project) != projects.end();
+}
+
+}  // namespace
+
+searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
+                                  const SourcesByID& sources, const EvidenceByID& evidence,
+                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
+                                  StoredObject stored) {
+  searchDocument doc;
+  for (const std::string& id : item.source_ids) {
+    auto it = sources.find(id);
+    if (it == sources.end() || barrier.contains(id)) continue;
+    doc.source = it->second;
+    doc.lineage_id = it->second.lineage_id;
+    break;
+  }
+  for (const std::string& id : item.evidence_ids) {
+    auto it = evidence.find(id);
+    if (it == evidence.end() || barrier.contains(id)) continue;
+    doc.evidence = it->second;
+    break;
+  }
+  std::string metadata = strings::Join(item.tags, " ") + " " + strings::Join(item.project_ids, " ");
+  if (doc.source) metadata += " " + doc.source->title + " " + doc.source->location + " " + doc.source->type;
+  const std::string full = item.title + "\n" + item.summary + "\n" + item.body + "\n" + metadata;
+  doc.tokens = tokenize(full);
+  doc.token_freq = tokenFrequency(doc.tokens);
+  doc.metadata = strings::ToLower(metadata);
+  doc.search_text = strings::ToLower(full);
+  doc.object_id = page ? page->id : item.id;
+  doc.object_type = std::string(object_type);
+  if (page) doc.wiki_page = *page;
+  doc.stored = std::move(stored);
+  doc.claims = std::move(claims);
+  doc.item = std::move(item);
+  return doc;
+}
+
+bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& request) {
+  if (!request.source_ids.empty() &&
+      std::none_of(request.source_ids.begin(), request.source_ids.end(),
+                   [&](const std::string& id) { return ProjectIn(item.source_ids, id); })) {
+    return false;
+  }
+  if (request.scope == kScopeCurrentProject && !ProjectIn(item.project_ids, request.project_id)) return false;
+  for (const std::string& tag : request.tags) {
+    if (!capture::containsFold(item.tags, tag)) return false;
+  }
+  if (!request.kinds.empty() && !ProjectIn(request.kinds, item.kind)) return false;
+  if (request.updated_after && item.updated_at.Before(*request.updated_after)) return false;
+  if (request.updated_before && item.updated_at.After(*request.updated_before)) return false;
+  return true;
+}
+
+MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
+                            const searchDocument& document) {
+  MetadataScore out;
+  for (const std::string& term : terms) {
+    if (strings::Contains(document.metadata, strings::ToLower(term))) out.score += 1;
+  }
+  if (out.score > 0) out.reasons.emplace_back("标签或来源匹配");
+  const KnowledgeItem& item = document.item;
+  if (!request.project_id.empty() && ProjectIn(item.project_ids, request.project_id)) {
+    out.score += 1.2;
+    out.reasons.emplace_back("属于当前项目");
+  }
+  if (item.assertion_state == "user_confirmed" || item.assertion_state == "user_authored") {
+    out.score += 0.8;
+    out.reasons.emplace_back("用户确认内容");
+  }
+  if (item.support_state == "multi_lineage") {
+    out.score += 0.6;
+    out.reasons.emplace_back("多来源支持");
+  }
+  return out;
+}
+
+Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
+                                                   const SearchCandidates& projection) {
+  DocumentWorld w = TRY(LoadDocumentWorld(service, projection));
+  CandidateDocuments out;
+  std::map<std::string, std::string, std::less<>> item_by_source;
+  for (const KnowledgeItem& item : w.items) {
+    for (const std::string& source : item.source_ids) item_by_source[source] = item.id;
+  }
+  std::unordered_set<std::string> page_sources;
+  for (size_t i = 0; i < w.pages.size(); ++i) {
+    const WikiPage& page = w.pages[i];
+    page_sources.insert(page.source_ids.begin(), page.source_ids.end());
+    const WikiUsableProjection view = projectUsableWiki(page, w.claims, {});
+    if (view.usable_claim_ids.empty()) {
+      ++out.blocked;
+      continue;
+    }
+    std::vector<Claim> usable;
+    for (const std::string& id : view.usable_claim_ids) usable.push_back(w.claims.at(id));
+    KnowledgeItem item = PageItem(page, usable, view, LinkedItemOf(page, item_by_source));
+    const bool hidden = !w.schema || page.schema_id != w.schema->id || w.barrier.contains(page.id) ||
+                        anyDeleted(item.source_ids, w.barrier) || HiddenBySourcesOrState(item, w);
+    if (hidden) {
+      ++out.blocked;
+      continue;
+    }
+    const bool candidate = matchesSearchFilters(item, request);
+    if (projection.usable && !candidate) continue;
+    out.documents.push_back(makeSearchDocument("wiki_page", &page, std::move(usable), w.sources, w.evidence,
+                                               w.barrier, std::move(item), std::move(w.page_objects[i])));
+    if (candidate) out.candidates.push_back(out.documents.size() - 1);
+  }
+  for (size_t i = 0; i < w.items.size(); ++i) {
+    KnowledgeItem& item = w.items[i];
+    if (w.barrier.contains(item.id) || anyDeleted(item.source_ids, w.barrier) ||
+        anyDeleted(item.evidence_ids, w.barrier) || HiddenBySourcesOrState(item, w)) {
+      ++out.blocked;
+      continue;
+    }
+    if (std::any_of(item.source_ids.begin(), item.source_ids.end(),
+                    [&](const std::string& s) { return page_sources.contains(s); })) {
+      continue;
+    }
+    const bool conflicted = item.conflict_state == "suspected" || item.conflict_state == "confirmed_conflict";
+    const bool hidden_conflict = conflicted && !request.include_conflicted;
+    const bool candidate = !hidden_conflict && matchesSearchFilters(item, request);
+    // A conflicted item still goes into the projection, which serves later requests.
+    if (!projection.usable || candidate) {
+      out.documents.push_back(makeSearchDocument("knowledge_item", nullptr, {}, w.sources, w.evidence, w.barrier,
+                                                 std::move(item), std::move(w.item_objects[i])));
+      if (candidate) out.candidates.push_back(out.documents.size() - 1);
+    }
+    if (hidden_conflict) ++out.blocked;
+  }
+  return out;
+}
+
+}  // namespace kestrune::knowledge::search

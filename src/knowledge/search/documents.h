@@ -1,0 +1,80 @@
+// Search documents: which stored objects a search ranks, what text each carries, what
+// governance hides (and counts), and which of the rest pass a request's filters.
+//
+// Only knowledge items and wiki pages become documents. A page is searched through its
+// usable claims (the page item, a synthetic knowledge item whose body lists their
+// statements), never its stored body; an item that shares a source with a page is not
+// searched on its own, the page stands for it. Objects behind the deletion barrier,
+// drawn from sources not authorised for reading and indexing or with unreliable PDF
+// text, not active, expired or superseded are hidden and counted.
+//
+//   auto docs = TRY(search::buildCandidateDocuments(service, request, candidates));
+//   for (size_t i : docs.candidates) score(docs.documents[i]);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "knowledge/records.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/records.h"
+#include "knowledge/search/terms.h"
+#include "knowledge/service.h"
+#include "knowledge/store.h"
+
+namespace kestrune::knowledge::search {
+
+struct searchDocument {
+  KnowledgeItem item;  // the item, or the page item for a page
+  std::string object_id;
+  std::string object_type;
+  std::optional<WikiPage> wiki_page;
+  StoredObject stored;
+  std::optional<Source> source;       // the first usable source
+  std::optional<EvidenceSpan> evidence;  // the first usable evidence span
+  std::string lineage_id;
+  std::vector<std::string> tokens;
+  TokenFrequencies token_freq;
+  std::string metadata;     // lower-cased
+  std::string search_text;  // lower-cased
+  std::vector<Claim> claims;  // a page's usable claims
+};
+
+using SourcesByID = std::map<std::string, Source, std::less<>>;
+using EvidenceByID = std::map<std::string, EvidenceSpan, std::less<>>;
+
+searchDocument makeSearchDocument(std::string_view object_type, const WikiPage* page, std::vector<Claim> claims,
+                                  const SourcesByID& sources, const EvidenceByID& evidence,
+                                  const std::unordered_set<std::string>& barrier, KnowledgeItem item,
+                                  StoredObject stored);
+
+// Whether item (or a page item) passes the request's sources, project, tags, kinds and
+// update bounds (both inclusive).
+bool matchesSearchFilters(const KnowledgeItem& item, const SearchRequest& request);
+
+// The metadata score of a document for terms, with its reasons in step order.
+struct MetadataScore {
+  std::vector<std::string> reasons;
+  double score = 0;
+};
+MetadataScore scoreMetadata(std::span<const std::string> terms, const SearchRequest& request,
+                            const searchDocument& document);
+
+// Every document built (pages first, then items, each in id order); the indexes of
+// the candidates among them; the number hidden by governance. Without a usable
+// projection every built document is visible and goes into the new projection.
+struct CandidateDocuments {
+  std::vector<searchDocument> documents;
+  std::vector<size_t> candidates;
+  int64_t blocked = 0;
+};
+Result<CandidateDocuments> buildCandidateDocuments(Service& service, const SearchRequest& request,
+                                                   const SearchCandidates& projection);
+
+}  // namespace kestrune::knowledge::search

@@ -1,0 +1,102 @@
+// The persistent search projection: a derived, disposable file beside the store
+// ("projections/search-index-v3.json", compact JSON, 0600 in a 0700 directory) that
+// holds, for every searchable item and wiki page, its redacted search text and tokens,
+// stamped with a signature of the store's searchable state. While the stamp matches,
+// a search picks its candidate objects from the file and decodes only those; otherwise
+// it decodes everything and writes a fresh file. A missing, damaged, oversized or
+// outdated file only costs one full pass; nothing depends on it for correctness.
+//
+//   uint64_t w1 = TRY(search::searchProjectionWatermark(service));
+//   auto candidates = search::persistentSearchCandidates(service, primary, expanded);
+//   auto items = TRY(search::loadSearchObjects(service, "knowledge_item", candidates));
+//
+// Protected spans (confidence 0.9 and above, screened in windows when a text is longer
+// than the classifier reads) are replaced by "[受保护内容]" before anything is written;
+// without the service's classify_sensitive_text hook the file is never written. So a
+// current projection chooses candidates on the redacted text: a document that matches
+// only inside a protected span is found by a full pass and not by a later search that
+// uses the file. The file is read below a Root of the store without following links,
+// bounded to 256 MiB; it has no lock, and the last rename of two writers wins.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "knowledge/protected.h"
+#include "knowledge/search/records.h"
+#include "knowledge/service.h"
+#include "knowledge/store.h"
+
+namespace kestrune::knowledge::search {
+
+inline constexpr int64_t kSearchProjectionVersion = 3;
+inline constexpr std::string_view kSearchProjectionDir = "projections";
+inline constexpr std::string_view kSearchProjectionFile = "projections/search-index-v3.json";
+inline constexpr int64_t kMaxSearchProjectionBytes = int64_t{256} << 20;
+inline constexpr std::string_view kProtectedPlaceholder = "[受保护内容]";
+
+// The nine object types whose changes change the signature and the watermark.
+const std::vector<std::string>& searchableObjectTypes();
+
+// The path of the projection file of service's store.
+std::string searchProjectionPath(Service& service);
+
+// SHA-256 (hex) over type NUL id NUL hash LF of every searchable pointer.
+Result<std::string> searchProjectionSignature(Service& service);
+// The highest sequence among the searchable pointers; 0 for none.
+Result<uint64_t> searchProjectionWatermark(Service& service);
+
+// The objects a query can match by the projection, by type ("wiki_page",
+// "knowledge_item"); usable false (and ids empty) when the file cannot serve.
+struct SearchCandidates {
+  std::map<std::string, std::set<std::string>, std::less<>> ids;
+  bool usable = false;
+  std::string signature;
+};
+SearchCandidates persistentSearchCandidates(Service& service, std::string_view primary,
+                                            std::span<const std::string> expanded);
+
+// Every stored object of type when the candidates are not usable, else the
+// candidates of type read one by one in id order (the first failed read is returned).
+Result<std::vector<StoredObject>> loadSearchObjects(Service& service, std::string_view type,
+                                                    const SearchCandidates& candidates);
+
+// What the writer reads of one search document.
+struct ProjectionInput {
+  std::string_view object_id;
+  std::string_view object_type;
+  std::string_view object_hash;
+  std::string_view search_text;  // lower-cased
+  std::string_view linked_item_id;
+};
+
+// Writes the projection of documents under signature (computed now when blank).
+// Nothing is written without the classifier hook, when a text cannot be screened or
+// when the signature cannot be had; an encoding over the size limit removes the old
+// file instead. Failures are dropped: the search's answer does not depend on them.
+void persistSearchProjection(Service& service, std::span<const ProjectionInput> documents,
+                             std::string_view signature);
+
+// text with every protected span replaced by kProtectedPlaceholder, and whether one
+// was; err set (and text empty) when the text could not be screened or replaced.
+struct RedactedText {
+  std::string text;
+  bool redacted = false;
+  Error err;
+};
+RedactedText redactProtectedSearchProjectionObserved(std::string_view text, const SensitiveTextClassifier& classify,
+                                                     const ByteClearObserver& observer);
+
+// The projection's version, signature, currency and document count (no size limit).
+SearchIndexStatus ReadSearchIndexStatus(Service& service);
+
+// Removes the projection file; an absent file is success.
+Error purgeManagedSearchProjection(Service& service);
+
+}  // namespace kestrune::knowledge::search

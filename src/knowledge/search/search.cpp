@@ -1,0 +1,305 @@
+#include "knowledge/search/search.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/capture/intent.h"
+#include "knowledge/helpers.h"
+#include "knowledge/search/documents.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/terms.h"
+#include "knowledge/search/wiki.h"
+
+namespace kestrune::knowledge::search {
+
+namespace {
+
+constexpr double kTitleBoost = 2.4;
+constexpr double kLexicalWeight = 0.56;
+constexpr double kSemanticWeight = 0.26;
+constexpr double kSemanticScale = 4.2;
+constexpr double kMetadataWeight = 0.18;
+constexpr double kSemanticThreshold = 0.18;
+constexpr double kScoreFloor = 0.02;
+constexpr double kClaimSimilarity = 0.12;
+
+const re2::RE2& RequestedEverythingPattern() {
+  static const re2::RE2 pattern("(?i)(所有|全部|一切|完整|everything|all\\b|every\\b)");
+  return pattern;
+}
+
+std::string_view ScopeExplanation(std::string_view scope) {
+  if (scope == kScopeCurrentProject) return "仅检索当前项目已授权的知识；可切换为全部知识扩展范围。";
+  if (scope == kScopeSelectedSources) return "仅检索用户明确选择的来源。";
+  return "检索全部本地知识，并按来源血缘去重。";
+}
+
+// The offset a cursor names: a decimal integer of 0 or more, sign allowed, within
+// the signed 64-bit range; 0 for a blank cursor.
+Result<int64_t> SearchOffset(std::string_view cursor) {
+  std::string_view text = strings::TrimSpace(cursor);
+  if (text.empty()) return int64_t{0};
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || (negative && value != 0)) {
+    return Fail(Error::New("knowledge search cursor is invalid"));
+  }
+  return value;
+}
+
+// The request with its scope, limit and exclusions settled (steps 1 to 6).
+struct NormalizedSearch {
+  SearchRequest request;
+  std::string primary;
+  bool requested_all = false;
+  int64_t offset = 0;
+};
+
+Result<NormalizedSearch> NormalizeSearch(const SearchRequest& in) {
+  NormalizedSearch n;
+  n.request = in;
+  SearchRequest& r = n.request;
+  r.query = strings::Trimmed(in.query);
+  if (r.query.empty()) return Fail(Error::New("knowledge search requires a query"));
+  if (r.scope.empty()) r.scope = std::string(kScopeCurrentProject);
+  if (r.scope == kScopeCurrentProject && r.project_id.empty()) r.scope = std::string(kScopeAllKnowledge);
+  if (r.scope != kScopeCurrentProject && r.scope != kScopeAllKnowledge && r.scope != kScopeSelectedSources) {
+    return Fail(Errorf("unsupported knowledge search scope %q", r.scope));
+  }
+  if (r.scope == kScopeSelectedSources && r.source_ids.empty()) {
+    return Fail(Error::New("selected-source search requires sourceIds"));
+  }
+  n.requested_all = requestsEverything(r.query);
+  if (r.limit <= 0) r.limit = n.requested_all ? kRequestedAllSearchLimit : kDefaultSearchLimit;
+  r.limit = std::min(r.limit, kMaxSearchLimit);
+  n.offset = TRY(SearchOffset(r.cursor));
+  capture::NaturalLanguageExclusions split = capture::splitNaturalLanguageExclusions(r.query);
+  r.exclude_terms = uniqueStrings(in.exclude_terms, split.terms);
+  n.primary = strings::IsBlank(split.remaining) ? r.query : split.remaining;
+  return n;
+}
+
+// The corpus statistics of the candidates (step 14).
+struct CorpusStats {
+  int64_t documents = 0;
+  std::unordered_map<std::string, int64_t> document_frequency;
+  double average_length = 1;
+};
+
+CorpusStats StatsOf(const CandidateDocuments& docs) {
+  CorpusStats s;
+  s.documents = static_cast<int64_t>(docs.candidates.size());
+  int64_t total = 0;
+  for (size_t i : docs.candidates) {
+    const searchDocument& d = docs.documents[i];
+    total += static_cast<int64_t>(d.tokens.size());
+    for (const auto& [token, count] : d.token_freq) ++s.document_frequency[token];
+  }
+  if (s.documents > 0) s.average_length = static_cast<double>(total) / static_cast<double>(s.documents);
+  return s;
+}
+
+struct ScoringInput {
+  const NormalizedSearch& search;
+  const std::vector<std::string>& expanded;
+  const std::vector<std::string>& excluded;
+  const std::vector<std::string>& alias_terms;
+  const std::vector<std::string>& query_tokens;
+  const CorpusStats& stats;
+};
+
+std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
+  if (matchesSearchTerms(doc.search_text, doc.tokens, in.excluded) &&
+      !(!in.alias_terms.empty() && matchesSearchTerms(doc.search_text, doc.tokens, in.alias_terms))) {
+    return std::nullopt;
+  }
+  const double lexical = bm25(in.query_tokens, doc.token_freq, static_cast<int64_t>(doc.tokens.size()),
+                              in.stats.document_frequency, in.stats.documents, in.stats.average_length);
+  const double semantic = shingleSimilarity(in.search.primary, doc.search_text);
+  MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
+  const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
+  const double boost = titled ? kTitleBoost : 0;
+  if (titled) metadata.reasons.emplace_back("标题直接匹配");
+  if (lexical == 0 && semantic < kSemanticThreshold && boost == 0 && !metadataMatchesQuery(in.expanded, doc.metadata)) {
+    return std::nullopt;
+  }
+  const double score =
+      boost + ((kLexicalWeight * lexical + kSemanticWeight * (kSemanticScale * semantic)) + kMetadataWeight * metadata.score);
+  if (!(score > kScoreFloor)) return std::nullopt;
+  if (lexical > 0) metadata.reasons.emplace_back("正文关键词匹配");
+  if (semantic > kSemanticThreshold) metadata.reasons.emplace_back("主题语义接近");
+  SearchHit hit;
+  hit.item = doc.item;
+  hit.object_id = doc.object_id;
+  hit.object_type = doc.object_type;
+  hit.wiki_page = doc.wiki_page;
+  hit.source = doc.source;
+  hit.evidence = doc.evidence;
+  if (doc.evidence) hit.snapshot_id = doc.evidence->snapshot_id;
+  hit.object_hash = doc.stored.object_hash;
+  hit.lineage_id = doc.lineage_id;
+  hit.score = score;
+  hit.lexical_score = lexical;
+  hit.semantic_score = semantic;
+  hit.metadata_score = metadata.score;
+  hit.excerpt = excerptForQuery(doc.item.body, in.query_tokens, kSearchExcerptRunes);
+  hit.reasons = uniqueStrings(metadata.reasons);
+  if (!doc.claims.empty()) {
+    std::vector<std::string> claim_ids, evidence_ids;
+    for (const Claim& c : matchingClaimsForSearch(doc.claims, in.expanded, in.excluded)) {
+      claim_ids.push_back(c.id);
+      evidence_ids.insert(evidence_ids.end(), c.evidence_ids.begin(), c.evidence_ids.end());
+    }
+    hit.claim_ids = uniqueStrings(claim_ids);
+    hit.evidence_ids = uniqueStrings(evidence_ids);
+  }
+  return hit;
+}
+
+void SortHits(std::vector<SearchHit>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.item.updated_at.Equal(b.item.updated_at)) return a.object_id < b.object_id;
+    return a.item.updated_at.After(b.item.updated_at);
+  });
+}
+
+int64_t GroupByLineage(std::vector<SearchHit>& hits) {
+  std::unordered_set<std::string> seen;
+  std::vector<SearchHit> kept;
+  int64_t dropped = 0;
+  for (SearchHit& hit : hits) {
+    const std::string& key = hit.lineage_id.empty() ? hit.item.id : hit.lineage_id;
+    if (!seen.insert(key).second) {
+      ++dropped;
+      continue;
+    }
+    kept.push_back(std::move(hit));
+  }
+  hits = std::move(kept);
+  return dropped;
+}
+
+std::vector<ProjectionInput> ProjectionInputsOf(const CandidateDocuments& docs) {
+  std::vector<ProjectionInput> out;
+  out.reserve(docs.documents.size());
+  for (const searchDocument& d : docs.documents) {
+    out.push_back({.object_id = d.object_id,
+                   .object_type = d.object_type,
+                   .object_hash = d.stored.object_hash,
+                   .search_text = d.search_text,
+                   .linked_item_id = d.item.id});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool requestsEverything(std::string_view query) {
+  return re2::RE2::PartialMatch(re2::StringPiece(query.data(), query.size()), RequestedEverythingPattern());
+}
+
+std::vector<Claim> matchingClaimsForSearch(std::span<const Claim> claims, std::span<const std::string> expanded,
+                                           std::span<const std::string> excluded) {
+  std::vector<Claim> kept;
+  for (const Claim& c : claims) {
+    const std::string statement = lowerTrimmed(c.subject + " " + c.predicate + " " + c.value);
+    const std::vector<std::string> tokens = tokenize(statement);
+    if (matchesSearchTerms(statement, tokens, excluded)) continue;
+    const bool matched = std::any_of(expanded.begin(), expanded.end(), [&](const std::string& raw) {
+      const std::string term = lowerTrimmed(raw);
+      return !term.empty() && (strings::Contains(statement, term) || shingleSimilarity(term, statement) >= kClaimSimilarity);
+    });
+    if (matched) kept.push_back(c);
+  }
+  if (!kept.empty()) return kept;
+  return std::vector<Claim>(claims.begin(), claims.end());
+}
+
+bool KnowledgeSetMatchesQuery(Service& service, std::string_view query, const KnowledgeSet& set) {
+  const capture::AliasGroups groups = capture::activeAliases(service);
+  const std::vector<std::string> query_terms = expandQuery(strings::TrimSpace(query), groups);
+  const std::vector<std::string> own = uniqueStrings(std::vector<std::string>{set.name, set.query}, set.include);
+  const std::vector<std::string> set_terms = expandTermGroups(own, groups);
+  for (const std::string& q_raw : query_terms) {
+    const std::string q = lowerTrimmed(q_raw);
+    if (q.empty()) continue;
+    for (const std::string& s_raw : set_terms) {
+      const std::string s = lowerTrimmed(s_raw);
+      if (!s.empty() && (strings::Contains(q, s) || strings::Contains(s, q))) return true;
+    }
+  }
+  return false;
+}
+
+Result<SearchResponse> Search(Service& service, const SearchRequest& request) {
+  return searchWithHook(service, request, nullptr);
+}
+
+Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& request,
+                                      const std::function<void()>& between_watermarks) {
+  NormalizedSearch n = TRY(NormalizeSearch(request));
+  const capture::AliasGroups groups = capture::activeAliases(service);
+  std::vector<WikiConflictNotice> notices = TRY(relatedWikiConflictNotices(service, n.request));
+  const std::vector<std::string> expanded = expandQuery(n.primary, groups);
+  const uint64_t w1 = TRY(searchProjectionWatermark(service));
+  const SearchCandidates candidates = persistentSearchCandidates(service, n.primary, expanded);
+  const CandidateDocuments docs = TRY(buildCandidateDocuments(service, n.request, candidates));
+  const std::vector<std::string> excluded = expandTermGroups(n.request.exclude_terms, groups);
+  const std::vector<std::string> alias_terms = matchedAliasTerms(n.primary, groups);
+  const std::vector<std::string> query_tokens = tokenize(strings::Join(expanded, " "));
+  const CorpusStats stats = StatsOf(docs);
+  if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
+
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, stats};
+  std::vector<SearchHit> hits;
+  for (size_t i : docs.candidates) {
+    if (std::optional<SearchHit> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));
+  }
+  SortHits(hits);
+  SearchPlan plan;
+  if (n.request.group_by_lineage) plan.lineage_deduplicated = GroupByLineage(hits);
+  std::unordered_set<std::string> sources;
+  for (const SearchHit& hit : hits) sources.insert(hit.item.source_ids.begin(), hit.item.source_ids.end());
+  const int64_t total = static_cast<int64_t>(hits.size());
+  const int64_t start = std::min(total, n.offset);
+  const int64_t end = std::min(total, start + n.request.limit);
+  if (between_watermarks) between_watermarks();
+  const uint64_t w2 = TRY(searchProjectionWatermark(service));
+  if (w2 != w1) return Fail(kErrSearchCorpusChanged);
+
+  SearchResponse out;
+  out.hits.assign(std::make_move_iterator(hits.begin() + start), std::make_move_iterator(hits.begin() + end));
+  plan.scope = n.request.scope;
+  plan.project_id = n.request.project_id;
+  plan.expanded_terms = expanded;
+  plan.applied_tags = n.request.tags;
+  plan.excluded_terms = n.request.exclude_terms;
+  plan.candidate_count = static_cast<int64_t>(docs.candidates.size());
+  plan.blocked_count = docs.blocked;
+  plan.intent = n.requested_all ? "all_related" : "most_relevant";
+  plan.requested_all = n.requested_all;
+  plan.matched_count = total;
+  plan.returned_count = end - start;
+  plan.truncated = end < total;
+  if (plan.truncated) plan.next_cursor = std::to_string(end);
+  plan.source_count = static_cast<int64_t>(sources.size());
+  plan.watermark_sequence = w1;
+  plan.explanation = std::string(ScopeExplanation(plan.scope));
+  out.plan = std::move(plan);
+  out.conflict_notices = std::move(notices);
+  return out;
+}
+
+}  // namespace kestrune::knowledge::search

@@ -1,0 +1,106 @@
+// Searches beside commits: threads search while others commit items, claims and alias
+// rules (so most searches find the projection stale and rewrite it); every answer is
+// either whole at one watermark or the watermark error, and the file left behind
+// always decodes with the signature of a state the store passed through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/format.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/search.h"
+#include "knowledge/search/search_test_world.h"
+
+namespace kestrune::knowledge::search {
+namespace {
+
+using testing::Query;
+using testing::SearchWorld;
+
+TEST(SearchStress, AnswersComeFromOneStateOrFail) {
+  SearchWorld world;
+  world.AddSource("s1");
+  world.Add("knowledge_item", SearchWorld::Item("i-seed", "ocean", "ocean seed", {"s1"}));
+  world.AddPage(SearchWorld::Page("p-1", "ocean page", {"s1"}),
+                {SearchWorld::MakeClaim("c-0", "p-1", "ocean", "is", "deep", "s1")});
+  world.Commit();
+
+  std::mutex mu;
+  std::set<std::string> signatures;  // of every state the store passed through
+  auto note_signature = [&] {
+    auto sig = searchProjectionSignature(world.service());
+    ASSERT_TRUE(sig) << sig.error().Text();
+    std::lock_guard lock(mu);
+    signatures.insert(*sig);
+  };
+  note_signature();
+
+  constexpr int kCommits = 12;
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, refused{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kCommits; ++i) {
+      Store& store = world.store();
+      std::vector<CommitValue> values;
+      if (i % 3 == 0) {
+        KnowledgeItem item = SearchWorld::Item(Sprintf("i-%d", i), "ocean", "ocean notes", {"s1"});
+        values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
+      } else if (i % 3 == 1) {
+        AliasRule rule = knowledge::testing::ValidAliasRule(Sprintf("alias-%d", i));
+        rule.canonical = Sprintf("term%d", i);
+        rule.aliases = std::vector<std::string>{Sprintf("alias%d", i)};
+        values.push_back(*MakeCommitValue("alias_rule", rule.id, rule));
+      } else {
+        Claim claim = SearchWorld::MakeClaim(Sprintf("c-x%d", i), "", "ocean", "is", "wide", "s1");
+        WikiPage page = SearchWorld::Page(Sprintf("p-x%d", i), "ocean extra", {"s1"});
+        page.current_revision_id = "rev-" + page.id;
+        page.schema_id = std::string(kBuiltInKnowledgeSchemaID);
+        claim.page_id = page.id;
+        page.claim_ids = {claim.id};
+        WikiRevision rev = knowledge::testing::ValidWikiRevision(page.current_revision_id, page.id);
+        rev.schema_id = page.schema_id;
+        values.push_back(*MakeCommitValue("claim", claim.id, claim));
+        values.push_back(*MakeCommitValue("wiki_revision", rev.id, rev));
+        values.push_back(*MakeCommitValue("wiki_page", page.id, page));
+      }
+      auto r = commitValues(Context::Background(), store, "", "stress", values);
+      ASSERT_TRUE(r) << r.error().Text();
+      note_signature();
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done || answered == 0) {
+        auto got = Search(world.service(), Query("ocean"));
+        if (!got) {
+          ASSERT_TRUE(got.error().Is(kErrSearchCorpusChanged)) << got.error().Text();
+          ++refused;
+          continue;
+        }
+        ++answered;
+        // A whole answer: every hit of this page is counted by its plan.
+        EXPECT_EQ(static_cast<int64_t>(got->hits.size()), got->plan.returned_count);
+        EXPECT_LE(got->plan.returned_count, got->plan.matched_count);
+        EXPECT_GT(got->plan.watermark_sequence, 0u);
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& r : readers) r.join();
+  EXPECT_GT(answered.load(), 0);
+
+  const SearchIndexStatus status = ReadSearchIndexStatus(world.service());
+  EXPECT_EQ(status.version, kSearchProjectionVersion);
+  EXPECT_TRUE(signatures.contains(status.signature)) << status.signature;
+  auto final = Search(world.service(), Query("ocean"));
+  ASSERT_TRUE(final) << final.error().Text();
+  EXPECT_TRUE(ReadSearchIndexStatus(world.service()).current);
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search

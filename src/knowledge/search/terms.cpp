@@ -1,0 +1,307 @@
+#include "knowledge/search/terms.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_set>
+
+#include "base/strings.h"
+#include "knowledge/helpers.h"
+
+namespace kestrune::knowledge::search {
+
+namespace {
+
+// Whether r was assigned by Unicode 15.0 at the latest; later (or unassigned) code
+// points are treated alike so that tokens never change with the ICU version.
+bool AssignedByUnicode15(char32_t r) {
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(r), age);
+  if (age[0] == 0 && age[1] == 0) return false;
+  return age[0] < 15 || (age[0] == 15 && age[1] == 0);
+}
+
+enum class RuneClass { kHan, kWord, kOther };
+
+RuneClass ClassOf(char32_t r) {
+  if (r < strings::kRuneSelf) {
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') ? RuneClass::kWord
+                                                                                       : RuneClass::kOther;
+  }
+  if (isHanRune(r)) return RuneClass::kHan;
+  if (!strings::IsLetter(r) && !strings::IsDigit(r)) return RuneClass::kOther;
+  return AssignedByUnicode15(r) ? RuneClass::kWord : RuneClass::kOther;
+}
+
+// The code points of text, decoded once.
+std::vector<char32_t> RunesOf(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    out.push_back(d.rune);
+    i += d.size;
+  }
+  return out;
+}
+
+std::string EncodeRunes(std::span<const char32_t> runes) {
+  std::string out;
+  for (char32_t r : runes) strings::AppendRune(out, r);
+  return out;
+}
+
+// Words and Han runs kept as their encoded bytes, so each token is one substring.
+class Tokenizer {
+ public:
+  void Push(char32_t r) {
+    switch (ClassOf(r)) {
+      case RuneClass::kHan:
+        EndWord();
+        han_starts_.push_back(han_.size());
+        strings::AppendRune(han_, r);
+        break;
+      case RuneClass::kWord:
+        EndHan();
+        if (word_runes_++ == 0) first_digit_ = strings::IsDigit(r);
+        strings::AppendRune(word_, r);
+        break;
+      case RuneClass::kOther:
+        EndWord();
+        EndHan();
+        break;
+    }
+  }
+  std::vector<std::string> Finish() {
+    EndWord();
+    EndHan();
+    return std::move(tokens_);
+  }
+
+ private:
+  void EndWord() {
+    if (word_runes_ >= 2 || (word_runes_ == 1 && first_digit_)) tokens_.push_back(word_);
+    word_.clear();
+    word_runes_ = 0;
+  }
+  void EndHan() {
+    const size_t n = han_starts_.size();
+    if (n == 0) return;
+    han_starts_.push_back(han_.size());
+    const std::string_view run(han_);
+    for (size_t i = 0; i < n; ++i) tokens_.emplace_back(run.substr(han_starts_[i], han_starts_[i + 1] - han_starts_[i]));
+    for (size_t i = 0; i + 1 < n; ++i) {
+      tokens_.emplace_back(run.substr(han_starts_[i], han_starts_[i + 2] - han_starts_[i]));
+    }
+    han_.clear();
+    han_starts_.clear();
+  }
+
+  std::string word_;
+  size_t word_runes_ = 0;
+  bool first_digit_ = false;
+  std::string han_;
+  std::vector<size_t> han_starts_;
+  std::vector<std::string> tokens_;
+};
+
+// The width-2 shingles of text (lower-cased first when asked) as sorted, distinct
+// keys of two code points each: the same sets as runeShingles(text, 2), without a
+// string per window, since search takes this similarity for every document.
+std::vector<uint64_t> PairShingleKeys(std::string_view text, bool lower) {
+  std::vector<uint64_t> keys;
+  keys.reserve(text.size());
+  bool have_prev = false;
+  char32_t prev = 0;
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    i += d.size;
+    const char32_t r = lower ? strings::ToLowerRune(d.rune) : d.rune;
+    if (strings::IsSpace(r)) continue;
+    if (have_prev) keys.push_back((static_cast<uint64_t>(prev) << 32) | r);
+    prev = r;
+    have_prev = true;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Whether the lower-cased q fires the group: it contains the key or some member.
+bool GroupFires(std::string_view q, const std::string& key, const std::vector<std::string>& members) {
+  if (strings::Contains(q, strings::ToLower(key))) return true;
+  return std::any_of(members.begin(), members.end(),
+                     [&](const std::string& m) { return strings::Contains(q, strings::ToLower(m)); });
+}
+
+}  // namespace
+
+bool isHanRune(char32_t r) {
+  if (r < 0x2E80 || !strings::ValidRune(r)) return false;
+  if ((r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3400 && r <= 0x4DBF)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(r), &status);
+  if (U_FAILURE(status) || script != USCRIPT_HAN) return false;
+  return AssignedByUnicode15(r);
+}
+
+bool containsHan(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (isHanRune(d.rune)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  Tokenizer t;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      t.Push(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    t.Push(strings::ToLowerRune(d.rune));
+    i += d.size;
+  }
+  return t.Finish();
+}
+
+TokenFrequencies tokenFrequency(std::span<const std::string> tokens) {
+  TokenFrequencies out;
+  for (const std::string& t : tokens) ++out[t];
+  return out;
+}
+
+std::set<std::string> runeShingles(std::string_view text, size_t n) {
+  std::vector<char32_t> runes;
+  for (char32_t r : RunesOf(text)) {
+    if (!strings::IsSpace(r)) runes.push_back(r);
+  }
+  std::set<std::string> out;
+  if (n == 0 || runes.size() < n) return out;
+  for (size_t i = 0; i + n <= runes.size(); ++i) out.insert(EncodeRunes(std::span(runes).subspan(i, n)));
+  return out;
+}
+
+double shingleSimilarity(std::string_view a, std::string_view b) {
+  const std::vector<uint64_t> sa = PairShingleKeys(a, true);
+  const std::vector<uint64_t> sb = PairShingleKeys(b, false);
+  if (sa.empty() || sb.empty()) return 0;
+  size_t common = 0;
+  for (size_t i = 0, j = 0; i < sa.size() && j < sb.size();) {
+    if (sa[i] == sb[j]) {
+      ++common;
+      ++i;
+      ++j;
+    } else if (sa[i] < sb[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return static_cast<double>(common) / std::sqrt(static_cast<double>(sa.size()) * static_cast<double>(sb.size()));
+}
+
+double bm25(std::span<const std::string> query_tokens, const TokenFrequencies& doc_freq, int64_t doc_length,
+            const std::unordered_map<std::string, int64_t>& document_frequency, int64_t documents,
+            double average_length) {
+  if (documents == 0 || doc_length == 0) return 0;
+  const double n = static_cast<double>(documents);
+  std::unordered_set<std::string_view> seen;
+  double score = 0;
+  for (const std::string& token : query_tokens) {
+    if (!seen.insert(token).second) continue;
+    auto tf_it = doc_freq.find(token);
+    if (tf_it == doc_freq.end() || tf_it->second == 0) continue;
+    const double tf = static_cast<double>(tf_it->second);
+    auto df_it = document_frequency.find(token);
+    const double df = df_it == document_frequency.end() ? 0 : static_cast<double>(df_it->second);
+    const double idf = std::log(1 + (n - df + 0.5) / (df + 0.5));
+    score += idf * tf * (kBM25K1 + 1) /
+             (tf + kBM25K1 * ((1 - kBM25B) + kBM25B * static_cast<double>(doc_length) / average_length));
+  }
+  return score;
+}
+
+std::string lowerTrimmed(std::string_view text) { return strings::ToLower(strings::TrimSpace(text)); }
+
+bool metadataMatchesQuery(std::span<const std::string> terms, std::string_view text) {
+  return std::any_of(terms.begin(), terms.end(), [&](const std::string& term) {
+    const std::string t = lowerTrimmed(term);
+    return !t.empty() && strings::Contains(text, t);
+  });
+}
+
+std::string excerptForQuery(std::string_view text, std::span<const std::string> terms, size_t max_runes) {
+  const std::string_view trimmed = strings::TrimSpace(text);
+  const std::vector<char32_t> runes = RunesOf(trimmed);
+  const size_t count = runes.size();
+  if (max_runes >= count) return std::string(trimmed);
+  const std::string lower = strings::ToLower(trimmed);
+  std::optional<size_t> first_byte;
+  for (const std::string& term : terms) {
+    if (term.empty()) continue;
+    const size_t at = lower.find(term);
+    if (at != std::string::npos && (!first_byte || at < *first_byte)) first_byte = at;
+  }
+  const std::span<const char32_t> all(runes);
+  if (!first_byte) return EncodeRunes(all.first(max_runes)) + "…";
+  const int64_t position = static_cast<int64_t>(strings::RuneCount(std::string_view(lower).substr(0, *first_byte)));
+  const int64_t shifted = position - static_cast<int64_t>(max_runes / 3);
+  const size_t start = static_cast<size_t>(std::max<int64_t>(0, shifted));
+  const size_t end = std::min(count, start + max_runes);
+  std::string out = shifted >= 1 ? "…" : "";
+  out += EncodeRunes(all.subspan(start, end - start));
+  if (end < count) out += "…";
+  return out;
+}
+
+std::vector<std::string> expandQuery(std::string_view query, const capture::AliasGroups& groups) {
+  const std::string q = lowerTrimmed(query);
+  std::vector<std::string> out{std::string(query)};
+  for (const auto& [key, members] : groups) {
+    if (GroupFires(q, key, members)) out.insert(out.end(), members.begin(), members.end());
+  }
+  return uniqueStrings(out);
+}
+
+std::vector<std::string> expandTermGroups(std::span<const std::string> terms, const capture::AliasGroups& groups) {
+  std::vector<std::string> out;
+  for (const std::string& term : terms) {
+    std::vector<std::string> expanded = expandQuery(term, groups);
+    out.insert(out.end(), expanded.begin(), expanded.end());
+  }
+  return uniqueStrings(out);
+}
+
+std::vector<std::string> matchedAliasTerms(std::string_view text, const capture::AliasGroups& groups) {
+  const std::string q = strings::ToLower(text);
+  std::vector<std::string> out;
+  for (const auto& [key, members] : groups) {
+    if (GroupFires(q, key, members)) out.insert(out.end(), members.begin(), members.end());
+  }
+  return uniqueStrings(out);
+}
+
+bool matchesSearchTerms(std::string_view text, std::span<const std::string> tokens,
+                        std::span<const std::string> terms) {
+  if (terms.empty()) return false;
+  std::unordered_set<std::string> lowered;
+  for (const std::string& t : tokens) lowered.insert(strings::ToLower(t));
+  for (const std::string& raw : terms) {
+    const std::string term = lowerTrimmed(raw);
+    if (term.empty()) continue;
+    const bool substring = containsHan(term) || term.find_first_of(" \t") != std::string::npos;
+    if (substring ? strings::Contains(text, term) : lowered.contains(term)) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrune::knowledge::search

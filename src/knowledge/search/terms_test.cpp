@@ -1,0 +1,201 @@
+// The text primitives of search, one table per function: Latin and Han tokens, code
+// points that Unicode 15.0 leaves unassigned, shingles, BM25 against a hand-computed
+// value, the metadata score's reasons, the excerpt window, query expansion through the
+// built-in groups, exclusions and the term test; capture's folded membership and
+// exclusion split with the cases search relies on.
+#include "knowledge/search/terms.h"
+
+#include <gtest/gtest.h>
+
+#include "knowledge/capture/intent.h"
+#include "knowledge/search/documents.h"
+
+namespace kestrune::knowledge::search {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(SearchTerms, Tokenize) {
+  struct Case {
+    std::string text;
+    Strings want;
+  };
+  const Case cases[] = {
+      {"知识库", {"知", "识", "库", "知识", "识库"}},
+      {"AI知识", {"ai", "知", "识", "知识"}},
+      {"a 5 ok", {"5", "ok"}},
+      {"C++", {}},
+      {"库", {"库"}},
+      {"カタカナ 한국어", {"カタカナ", "한국어"}},
+      {"Ünïcode ΣΟΦΙΑ", {"ünïcode", "σοφια"}},
+      // U+0378 is unassigned; U+1C89 (a Cyrillic letter) and U+2EBF0 (a Han
+      // ideograph) were assigned after 15.0: each ends the word or the Han run.
+      {"ab\u0378cd", {"ab", "cd"}},
+      {"ab\u1C89cd", {"ab", "cd"}},
+      {"知\U0002EBF0识", {"知", "识"}},
+      {"海洋ocean2024年", {"海", "洋", "海洋", "ocean2024", "年"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.want) << c.text;
+}
+
+TEST(SearchTerms, ShingleSimilarity) {
+  struct Case {
+    std::string a, b;
+    double want;
+  };
+  const Case cases[] = {
+      {"ab", "ab", 1}, {"a", "abc", 0}, {"abc", "a", 0}, {"a b", "ab", 1}, {"AB", "ab", 1}, {"ab", "cd", 0},
+      // {ab, bc} against {ab, bd}: one shared of two each.
+      {"abc", "abd", 0.5},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(shingleSimilarity(c.a, c.b), c.want) << c.a << " / " << c.b;
+  EXPECT_EQ(runeShingles("知 识库", 2), (std::set<std::string>{"知识", "识库"}));
+}
+
+TEST(SearchTerms, BM25) {
+  const TokenFrequencies doc = {{"ocean", 2}, {"notes", 1}};
+  const std::unordered_map<std::string, int64_t> df = {{"ocean", 1}, {"notes", 3}};
+  const double once = bm25(Strings{"ocean"}, doc, 10, df, 4, 5);
+  EXPECT_NEAR(once, 1.3092716752271865, 1e-12);
+  EXPECT_DOUBLE_EQ(bm25(Strings{"ocean", "ocean", "ocean"}, doc, 10, df, 4, 5), once);
+  EXPECT_EQ(bm25(Strings{"rocket"}, doc, 10, df, 4, 5), 0);
+  EXPECT_EQ(bm25(Strings{"ocean"}, doc, 10, df, 0, 5), 0);
+  EXPECT_EQ(bm25(Strings{"ocean"}, doc, 0, df, 4, 5), 0);
+  EXPECT_GT(bm25(Strings{"ocean", "notes"}, doc, 10, df, 4, 5), once);
+}
+
+TEST(SearchTerms, ScoreMetadata) {
+  searchDocument doc;
+  doc.metadata = "ocean notes proj-1 field notes /tmp/n.md file";
+  doc.item.project_ids = {"proj-1"};
+  doc.item.assertion_state = "user_authored";
+  doc.item.support_state = "multi_lineage";
+  SearchRequest request;
+  request.project_id = "proj-1";
+  MetadataScore all = scoreMetadata(Strings{"Ocean", "field", "rocket"}, request, doc);
+  EXPECT_DOUBLE_EQ(all.score, 4.6);
+  EXPECT_EQ(all.reasons, (Strings{"标签或来源匹配", "属于当前项目", "用户确认内容", "多来源支持"}));
+  MetadataScore none = scoreMetadata(Strings{"rocket"}, request, doc);
+  EXPECT_DOUBLE_EQ(none.score, 2.6);
+  EXPECT_EQ(none.reasons, (Strings{"属于当前项目", "用户确认内容", "多来源支持"}));
+  doc.item.assertion_state = "extracted";
+  doc.item.support_state = "single_lineage";
+  EXPECT_EQ(scoreMetadata(Strings{"ocean"}, SearchRequest{}, doc).reasons, Strings{"标签或来源匹配"});
+}
+
+TEST(SearchTerms, MetadataMatchesQuery) {
+  EXPECT_TRUE(metadataMatchesQuery(Strings{" Ocean "}, "deep ocean notes"));
+  EXPECT_FALSE(metadataMatchesQuery(Strings{"  "}, "deep ocean notes"));
+  EXPECT_FALSE(metadataMatchesQuery(Strings{}, "deep ocean notes"));
+}
+
+TEST(SearchTerms, ExcerptForQuery) {
+  const std::string a300(300, 'a');
+  const std::string b200(200, 'b');
+  const std::string long_text = "  " + a300 + "ocean" + b200 + " ";
+  std::string want = "…" + std::string(73, 'a') + "ocean" + std::string(142, 'b') + "…";
+  EXPECT_EQ(excerptForQuery(long_text, Strings{"ocean"}, 220), want);
+
+  struct Case {
+    std::string text;
+    Strings terms;
+    size_t max;
+    std::string want;
+  };
+  const std::string han220 = [] {
+    std::string s;
+    for (int i = 0; i < 220; ++i) s += "海";
+    return s;
+  }();
+  const Case cases[] = {
+      {" " + han220 + " ", {"ocean"}, 220, han220},
+      {"abcdef", {"zz"}, 3, "abc…"},
+      {"xxOCEANyyyy", {"ocean"}, 6, "xxOCEA…"},
+      {"xxxxxxOCEAN", {"ocean"}, 6, "…xxOCEA…"},
+      {"OCEANxxxxxxx", {"ocean"}, 6, "OCEANx…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(excerptForQuery(c.text, c.terms, c.max), c.want) << c.text;
+}
+
+TEST(SearchTerms, ExpandQuery) {
+  const capture::AliasGroups& groups = capture::topicSynonymGroups();
+  EXPECT_EQ(expandQuery("深海探测", groups), Strings{"深海探测"});
+  EXPECT_EQ(expandQuery(" 海洋 ocean ", groups),
+            (Strings{"海洋 ocean", "海洋", "海域", "海水", "ocean", "marine", "sea"}));
+  struct Case {
+    std::string query;
+    std::string fired;  // a member that must be among the terms
+  };
+  const Case cases[] = {{"research", "海域"}, {"email", "机器学习"}, {"RAG pipelines", "knowledge base"}};
+  for (const Case& c : cases) {
+    Strings got = expandQuery(c.query, groups);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], c.query);
+    EXPECT_NE(std::find(got.begin(), got.end(), c.fired), got.end()) << c.query;
+  }
+  capture::AliasGroups mine = groups;
+  mine["部署"] = {"deploy", "部署"};
+  EXPECT_EQ(expandQuery("deploy now", mine), (Strings{"deploy now", "deploy", "部署"}));
+  EXPECT_EQ(expandTermGroups(Strings{"火箭", "rocket"}, groups),
+            (Strings{"火箭", "航天", "宇航", "卫星", "space", "aerospace", "rocket", "satellite"}));
+  EXPECT_EQ(matchedAliasTerms("海洋资料", groups), (Strings{"海洋", "海域", "海水", "ocean", "marine", "sea"}));
+  EXPECT_EQ(matchedAliasTerms("深海探测", groups), Strings{});
+}
+
+TEST(SearchTerms, SplitNaturalLanguageExclusions) {
+  struct Case {
+    std::string query;
+    std::string remaining;
+    Strings terms;
+  };
+  const Case cases[] = {
+      {"关于航天的资料，排除火箭。", "关于航天的资料", {"火箭"}},
+      {"rockets except spacex, nasa", "rockets", {"spacex, nasa"}},
+      {"no exceptions please", "no", {"ions please"}},
+      {"海洋资料 排除火箭", "海洋资料", {"火箭"}},
+      {"排除火箭", "", {"火箭"}},
+      {"  plain query ", "plain query", {}},
+  };
+  for (const Case& c : cases) {
+    capture::NaturalLanguageExclusions got = capture::splitNaturalLanguageExclusions(c.query);
+    EXPECT_EQ(got.remaining, c.remaining) << c.query;
+    EXPECT_EQ(got.terms, c.terms) << c.query;
+  }
+}
+
+TEST(SearchTerms, MatchesSearchTerms) {
+  struct Case {
+    std::string text;
+    Strings terms;
+    bool want;
+  };
+  const Case cases[] = {
+      {"research notes", {"sea"}, false},
+      {"the sea shore", {"sea"}, true},
+      {"a knowledge base entry", {"Knowledge Base"}, true},
+      {"knowledge\tbase", {"knowledge base"}, false},
+      {"火箭发射记录", {"火箭"}, true},
+      {"rocket launch", {" ROCKET "}, true},
+      {"rocket launch", {}, false},
+      {"rocket launch", {"  "}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchesSearchTerms(c.text, tokenize(c.text), c.terms), c.want) << c.text;
+  }
+}
+
+TEST(SearchTerms, ContainsFold) {
+  struct Case {
+    Strings list;
+    std::string value;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"  Ocean "}, "ocean", true}, {{}, "", false}, {{"oceans"}, "ocean", false}, {{"ΣΟΦΙΑ"}, " σοφια", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture::containsFold(c.list, c.value), c.want) << c.value;
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::search
