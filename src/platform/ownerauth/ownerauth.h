@@ -62,7 +62,8 @@ struct PamOptions {
 // taken one at a time across the process, so one dialog is open at once.
 std::unique_ptr<Authenticator> NewPamAuthenticator(PamOptions options);
 
-// Overwrites every byte of s with zero in a way the compiler keeps, then empties it.
+// Overwrites every byte of s, up to its capacity, with zero in a way the compiler
+// keeps, then empties it.
 void Wipe(std::string& s);
 
 }  // namespace kestrune::ownerauth

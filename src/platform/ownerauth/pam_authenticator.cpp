@@ -16,7 +16,10 @@
 namespace kestrune::ownerauth {
 
 void Wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  // Up to the capacity: a short text lives inside the string object, and what an
+  // earlier, longer value left there counts too.
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
   s.clear();
 }
 

@@ -29,8 +29,11 @@ class PamFolder {
   // A policy whose auth asks for a password and accepts only "right".
   void Checking(const std::string& name) {
     const std::string check = tmp_.Join("check.sh");
-    fileutil::testing::WriteFileOrDie(check, "#!/bin/sh\n[ \"$(tr -d '\\000')\" = right ]\n", 0755);
-    Policy(name, "auth required pam_exec.so quiet expose_authtok " + check + "\naccount required pam_permit.so\n");
+    // It also refuses a user other than the process's own.
+    fileutil::testing::WriteFileOrDie(
+        check, "#!/bin/sh\n[ \"$PAM_USER\" = \"$(id -un)\" ] && [ \"$(tr -d '\\000')\" = right ]\n", 0755);
+    Policy(name, "auth optional pam_echo.so notice-from-policy\nauth required pam_exec.so quiet expose_authtok " +
+                     check + "\naccount required pam_permit.so\n");
   }
   std::unique_ptr<Authenticator> New(PasswordPrompt prompt) {
     PamOptions o;
@@ -85,17 +88,36 @@ TEST(PamAuthenticator, AFolderWithoutThePolicyOrOtherIsUnavailable) {
   EXPECT_EQ(children.at(0).lines, (std::vector<std::string>{std::to_string(kUnavailable), "0"}));
 }
 
-TEST(PamAuthenticator, ThePromptSeesTheReasonAndThePamPrompt) {
+TEST(PamAuthenticator, ThePromptSeesTheReasonThePamPromptAndTheModulesNotes) {
   PamFolder folder;
   folder.Checking("kestrune");
+  // The user comes from the process's uid, never from what the environment claims.
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  for (const char* name : {"USER", "LOGNAME"}) {
+    const char* was = std::getenv(name);
+    kept.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+    setenv(name, "someone-else", 1);
+  }
   ScriptedPrompt prompt({"right"});
-  EXPECT_EQ(folder.New(prompt.Prompt())->Authenticate(kReason), kAuthenticated);
+  int32_t code = folder.New(prompt.Prompt())->Authenticate(kReason);
+  for (const auto& [name, was] : kept) {
+    if (was) {
+      setenv(name.c_str(), was->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  EXPECT_EQ(code, kAuthenticated);
   auto asked = prompt.Requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].reason, kReason);
   EXPECT_EQ(asked[0].prompt, "Password: ");
-  EXPECT_TRUE(asked[0].note.empty());
+  EXPECT_EQ(asked[0].note, "notice-from-policy") << "a module's message shows in the next prompt";
   EXPECT_FALSE(asked[0].visible);
+
+  ScriptedPrompt wrong({"wrong"});
+  EXPECT_EQ(folder.New(wrong.Prompt())->Authenticate(kReason), kUnavailable)
+      << "what the checker refuses does not pass (pam_exec reports it as a system error)";
 }
 
 TEST(PamAuthenticator, CancelNoWindowAndEmptyReason) {

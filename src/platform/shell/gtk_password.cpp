@@ -3,6 +3,8 @@
 // then refuses to copy it out), and its buffer is emptied before the dialog goes:
 // GTK overwrites an entry buffer's freed text, so no copy outlives the dialog but the
 // one handed to the caller.
+#include <string.h>
+
 #include "platform/shell/gtk_shell.h"
 
 namespace kestrune::shell::gtk {
@@ -50,7 +52,13 @@ Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOption
     gtk_widget_destroy(dialog);
   });
   if (!ran) return Fail(Error::New("window shell: the window has closed"));
-  return typed;
+  Result<std::optional<std::string>> out(typed);
+  if (typed.has_value()) {
+    // The copy handed on is the only one: this one goes, to its capacity.
+    typed->resize(typed->capacity());
+    explicit_bzero(typed->data(), typed->size());
+  }
+  return out;
 }
 
 }  // namespace kestrune::shell::gtk
