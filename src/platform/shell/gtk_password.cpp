@@ -33,6 +33,8 @@ Result<std::optional<std::string>> Shell::AskPassword(const PasswordDialogOption
         kTitle, GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), kCancel,
         GTK_RESPONSE_CANCEL, kVerify, GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* verify = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_style_context_add_class(gtk_widget_get_style_context(verify), GTK_STYLE_CLASS_SUGGESTED_ACTION);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
