@@ -170,6 +170,7 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
   PasswordResponder verify{Act::kVerify, "pw-verify"}, enter{Act::kEnter, "pw-enter"},
       cancel{Act::kCancel, "pw-cancel"}, close{Act::kClose, "pw-close"};
   PasswordResponder* all[] = {&verify, &enter, &cancel, &close};
+  PasswordResponder markup{Act::kVerify, "<b>pw</b>"};
   std::vector<Result<std::optional<std::string>>> got;
   std::thread worker;
   Options o;
@@ -182,12 +183,15 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
         g_timeout_add(20, AnswerPassword, r);
         got.push_back(w.AskPassword(ask));
       }
+      // What the system's modules say is shown as it is, never read as markup.
+      g_timeout_add(20, AnswerPassword, &markup);
+      got.push_back(w.AskPassword({"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>", false}));
       w.Quit();
     });
   };
   ASSERT_FALSE(shell::Run(std::move(o)));
   worker.join();
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   for (auto& g : got) ASSERT_TRUE(g) << g.error().Text();
   EXPECT_EQ(*got[0], std::optional<std::string>("pw-verify")) << "pressing 验证";
   EXPECT_EQ(*got[1], std::optional<std::string>("pw-enter")) << "Enter presses the default";
@@ -202,6 +206,10 @@ TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
     for (const char* want : {"验证后保存受保护知识", "Password: ", "密码不正确，请重试。"})
       EXPECT_NE(std::find(r->labels.begin(), r->labels.end(), want), r->labels.end()) << want;
   }
+  EXPECT_EQ(*got[4], std::optional<std::string>("<b>pw</b>"));
+  EXPECT_TRUE(markup.hidden);
+  for (const char* want : {"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>"})
+    EXPECT_NE(std::find(markup.labels.begin(), markup.labels.end(), want), markup.labels.end()) << want;
 }
 
 }  // namespace
