@@ -177,7 +177,7 @@ TEST_F(ProtectedMasterKey, ALockedOrMissingKeyringIsRetryable) {
   EXPECT_EQ(*started, *unlocked);
 }
 
-TEST_F(ProtectedMasterKey, ABlankDirectoryIsUnavailableAlone) {
+TEST_F(ProtectedMasterKey, ABlankDirectoryIsUnavailableAloneAndAnUnlockableOneRetryable) {
   auto memory = std::make_shared<MemoryStore>();
   for (std::string_view root : {"", "  \t\n"}) {
     auto got = newPlatformProtectedMasterKeyProvider(root, memory)->MasterKey();
@@ -186,6 +186,14 @@ TEST_F(ProtectedMasterKey, ABlankDirectoryIsUnavailableAlone) {
     EXPECT_FALSE(got.error().Is(kErrProtectedKeyRetryable));
     EXPECT_FALSE(got.error().Is(kErrProtectedKeyTerminal));
   }
+  EXPECT_EQ(memory->gets, 0);
+
+  // A vault directory whose lock file cannot be made (a file stands where its parent
+  // should be): retryable, and the keychain is not asked.
+  fileutil::testing::WriteFileOrDie(state_.Join("blocked"), "");
+  auto unlockable = newPlatformProtectedMasterKeyProvider(state_.Join("blocked/protected-v1"), memory)->MasterKey();
+  ASSERT_FALSE(unlockable);
+  EXPECT_TRUE(IsRetryable(unlockable.error())) << unlockable.error().Text();
   EXPECT_EQ(memory->gets, 0);
 
   memory->fail_set = true;
