@@ -41,6 +41,8 @@ run_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-pulseaudio
   # the account's refresh token in the Secret Service
   libsecret-1-dev
+  # the device owner proves presence with their account password through PAM
+  libpam0g-dev
   # the local time zone the calendar of the scheduled prompts follows
   tzdata
   # the floating status window hears clicks in other programs through XInput 2

@@ -102,6 +102,9 @@ class IslandWindow final : public shell::Window {
     return rec.FolderDialog(o);
   }
   Result<std::string> MessageDialog(const shell::MessageDialogOptions& o) override { return rec.MessageDialog(o); }
+  Result<std::optional<std::string>> AskPassword(const shell::PasswordDialogOptions& o) override {
+    return rec.AskPassword(o);
+  }
   Error SetClipboardImage(std::string_view e) override { return rec.SetClipboardImage(e); }
   Error OpenExternal(std::string_view u) override { return rec.OpenExternal(u); }
   Error RevealPath(std::string_view p) override { return rec.RevealPath(p); }

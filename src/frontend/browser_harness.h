@@ -53,11 +53,13 @@ class PageWindow final : public shell::Window {
   // it is before they arrive, however fast the back end sends them.
   void HoldEvents(std::string name);
   void ReleaseHeldEvents();
-  // How the native dialogs answer from now on: the button pressed, the folder chosen.
+  // How the native dialogs answer from now on: the button pressed, the folder chosen,
+  // the passwords typed.
   void SetAnswers(shell::RecordingWindow::Answers answers) { rec_.SetAnswers(std::move(answers)); }
   // The message dialogs asked for so far, and what was handed to the user's browser.
   std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
   std::vector<std::string> Opened() const { return rec_.Opened(); }
+  std::vector<shell::PasswordDialogOptions> PasswordDialogs() const { return rec_.PasswordDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }
@@ -86,6 +88,9 @@ class PageWindow final : public shell::Window {
   }
   Result<std::string> MessageDialog(const shell::MessageDialogOptions& options) override {
     return rec_.MessageDialog(options);
+  }
+  Result<std::optional<std::string>> AskPassword(const shell::PasswordDialogOptions& options) override {
+    return rec_.AskPassword(options);
   }
   Error SetClipboardImage(std::string_view encoded) override { return rec_.SetClipboardImage(encoded); }
   Error OpenExternal(std::string_view url_or_path) override { return rec_.OpenExternal(url_or_path); }

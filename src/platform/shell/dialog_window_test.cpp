@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/shell/assets.h"
 #include "platform/shell/shell.h"
@@ -90,6 +91,125 @@ TEST(ShellDialogs, TheFolderAndMessageDialogsOpenAndAreAnsweredOrCancelled) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, "Cancel") << "closing it otherwise gives the default button";
   for (Responder* r : {&pick, &cancel, &press, &close}) EXPECT_TRUE(r->answered);
+}
+
+// Answers the password dialog as a person would, and notes what it showed.
+struct PasswordResponder {
+  enum class Act { kVerify, kEnter, kCancel, kClose };
+  PasswordResponder(Act a, std::string t) : act(a), type(std::move(t)) {}
+  Act act;
+  std::string type;  // typed into the entry first
+  std::atomic<bool> answered{false};
+  // What the dialog was like, read once answered.
+  bool hidden = false, password_purpose = false, over_main = false, own_window = false;
+  std::vector<std::string> labels;
+};
+
+void Collect(GtkWidget* w, std::vector<GtkWidget*>* out) {
+  out->push_back(w);
+  if (GTK_IS_CONTAINER(w)) {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k != nullptr; k = k->next) Collect(GTK_WIDGET(k->data), out);
+    g_list_free(kids);
+  }
+}
+
+gboolean AnswerPassword(gpointer data) {
+  auto* r = static_cast<PasswordResponder*>(data);
+  GtkWidget* dialog = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "验证设备所有者") == 0)
+      dialog = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  std::vector<GtkWidget*> all;
+  Collect(dialog, &all);
+  GtkEntry* entry = nullptr;
+  for (GtkWidget* w : all) {
+    if (GTK_IS_ENTRY(w)) entry = GTK_ENTRY(w);
+    if (GTK_IS_LABEL(w)) r->labels.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+  }
+  if (entry == nullptr) return G_SOURCE_CONTINUE;
+  r->hidden = !gtk_entry_get_visibility(entry);
+  r->password_purpose = gtk_entry_get_input_purpose(entry) == GTK_INPUT_PURPOSE_PASSWORD;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  r->over_main = parent != nullptr && gtk_window_get_modal(GTK_WINDOW(dialog));
+  // The entry lives in the dialog's own window, outside the main window and its page.
+  r->own_window = gtk_widget_get_toplevel(GTK_WIDGET(entry)) == dialog && GTK_WIDGET(parent) != dialog;
+  gtk_entry_set_text(entry, r->type.c_str());
+  switch (r->act) {
+    case PasswordResponder::Act::kVerify: {
+      GtkWidget* verify = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      if (verify != nullptr && g_strcmp0(gtk_button_get_label(GTK_BUTTON(verify)), "验证") == 0)
+        gtk_button_clicked(GTK_BUTTON(verify));
+      break;
+    }
+    case PasswordResponder::Act::kEnter:
+      g_signal_emit_by_name(entry, "activate");
+      break;
+    case PasswordResponder::Act::kCancel: {
+      GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      if (cancel != nullptr && g_strcmp0(gtk_button_get_label(GTK_BUTTON(cancel)), "取消") == 0)
+        gtk_button_clicked(GTK_BUTTON(cancel));
+      break;
+    }
+    case PasswordResponder::Act::kClose:
+      gtk_window_close(GTK_WINDOW(dialog));
+      break;
+  }
+  r->answered = true;
+  return G_SOURCE_REMOVE;
+}
+
+TEST(ShellDialogs, ThePasswordDialogHidesItsTextAndGivesItBackOrNothing) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  using Act = PasswordResponder::Act;
+  PasswordResponder verify{Act::kVerify, "pw-verify"}, enter{Act::kEnter, "pw-enter"},
+      cancel{Act::kCancel, "pw-cancel"}, close{Act::kClose, "pw-close"};
+  PasswordResponder* all[] = {&verify, &enter, &cancel, &close};
+  PasswordResponder markup{Act::kVerify, "<b>pw</b>"};
+  std::vector<Result<std::optional<std::string>>> got;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>password</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      PasswordDialogOptions ask{"验证后保存受保护知识", "Password: ", "密码不正确，请重试。", false};
+      for (PasswordResponder* r : all) {
+        g_timeout_add(20, AnswerPassword, r);
+        got.push_back(w.AskPassword(ask));
+      }
+      // What the system's modules say is shown as it is, never read as markup.
+      g_timeout_add(20, AnswerPassword, &markup);
+      got.push_back(w.AskPassword({"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>", false}));
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_EQ(got.size(), 5u);
+  for (auto& g : got) ASSERT_TRUE(g) << g.error().Text();
+  EXPECT_EQ(*got[0], std::optional<std::string>("pw-verify")) << "pressing 验证";
+  EXPECT_EQ(*got[1], std::optional<std::string>("pw-enter")) << "Enter presses the default";
+  EXPECT_EQ(*got[2], std::nullopt) << "a cancel gives nothing";
+  EXPECT_EQ(*got[3], std::nullopt) << "closing gives nothing";
+  for (PasswordResponder* r : all) {
+    EXPECT_TRUE(r->answered);
+    EXPECT_TRUE(r->hidden) << "the entry shows its text";
+    EXPECT_TRUE(r->password_purpose);
+    EXPECT_TRUE(r->over_main) << "not a modal dialog over the main window";
+    EXPECT_TRUE(r->own_window) << "the entry is not in a window of its own";
+    for (const char* want : {"验证后保存受保护知识", "Password: ", "密码不正确，请重试。"})
+      EXPECT_NE(std::find(r->labels.begin(), r->labels.end(), want), r->labels.end()) << want;
+  }
+  EXPECT_EQ(*got[4], std::optional<std::string>("<b>pw</b>"));
+  EXPECT_TRUE(markup.hidden);
+  for (const char* want : {"<b>原因</b> &amp;", "<i>Password:</i>", "<span>note</span>"})
+    EXPECT_NE(std::find(markup.labels.begin(), markup.labels.end(), want), markup.labels.end()) << want;
 }
 
 }  // namespace

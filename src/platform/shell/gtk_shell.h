@@ -56,6 +56,7 @@ class Shell final : public Window {
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
   Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
+  Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;

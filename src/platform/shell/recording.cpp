@@ -169,6 +169,15 @@ Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& o
   return options.buttons.empty() ? std::string("OK") : options.buttons.back();
 }
 
+Result<std::optional<std::string>> RecordingWindow::AskPassword(const PasswordDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  Record("AskPassword");
+  password_dialogs_.push_back(options);
+  if (answers_.password_error) return Fail(answers_.password_error);
+  if (passwords_used_ >= answers_.passwords.size()) return std::optional<std::string>();
+  return answers_.passwords[passwords_used_++];
+}
+
 Error RecordingWindow::SetClipboardImage(std::string_view encoded) {
   std::lock_guard lock(mu_);
   Record(fmt::format("SetClipboardImage {} bytes", encoded.size()));
@@ -205,6 +214,11 @@ std::vector<std::string> RecordingWindow::ClipboardImages() const {
 std::vector<FolderDialogOptions> RecordingWindow::FolderDialogs() const {
   std::lock_guard lock(mu_);
   return folder_dialogs_;
+}
+
+std::vector<PasswordDialogOptions> RecordingWindow::PasswordDialogs() const {
+  std::lock_guard lock(mu_);
+  return password_dialogs_;
 }
 
 std::vector<MessageDialogOptions> RecordingWindow::MessageDialogs() const {

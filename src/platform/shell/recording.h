@@ -31,6 +31,9 @@ class RecordingWindow final : public Window {
     Error message_error;          // what MessageDialog fails with, when set
     std::optional<std::string> folder_path = {};  // what FolderDialog chooses; none cancels
     Error folder_error = {};                      // what FolderDialog fails with, when set
+    // What AskPassword answers, in order (none cancels); once used up it cancels.
+    std::vector<std::optional<std::string>> passwords = {};
+    Error password_error = {};  // what AskPassword fails with, when set
   };
 
   void SetAnswers(Answers answers);
@@ -45,6 +48,7 @@ class RecordingWindow final : public Window {
   std::vector<std::string> ClipboardImages() const;
   std::vector<MessageDialogOptions> MessageDialogs() const;
   std::vector<FolderDialogOptions> FolderDialogs() const;
+  std::vector<PasswordDialogOptions> PasswordDialogs() const;
   bool Visible() const;
 
   void Show() override;
@@ -69,6 +73,7 @@ class RecordingWindow final : public Window {
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
   Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
+  Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;
@@ -85,6 +90,8 @@ class RecordingWindow final : public Window {
   std::vector<std::string> clipboard_images_;
   std::vector<MessageDialogOptions> message_dialogs_;
   std::vector<FolderDialogOptions> folder_dialogs_;
+  std::vector<PasswordDialogOptions> password_dialogs_;
+  size_t passwords_used_ = 0;
   bool visible_ = false;
   bool maximised_ = false;
   bool minimised_ = false;

@@ -51,6 +51,15 @@ struct FolderDialogOptions {
   std::string default_directory;  // empty lets the toolkit choose
 };
 
+// The device owner's password dialog: the program's own modal window over the main
+// one, which the page can neither draw nor read.
+struct PasswordDialogOptions {
+  std::string reason;     // why the program asks
+  std::string prompt;     // the system's question, such as "Password: "
+  std::string note;       // a line under the entry, such as a retry note; may be empty
+  bool visible = false;   // the text may show as typed
+};
+
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
 
 struct MessageDialogOptions {
@@ -102,6 +111,9 @@ class Window {
   // The label of the button pressed; the default button (or the last) when the
   // dialog was closed otherwise.
   virtual Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;
+  // The text typed, which the caller wipes once used; none when the person cancelled
+  // or closed the dialog. The dialog clears its own copy before it goes.
+  virtual Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) = 0;
   // Puts an image (PNG or JPEG bytes) on the clipboard.
   virtual Error SetClipboardImage(std::string_view encoded) = 0;
 

@@ -1,0 +1,69 @@
+// Proof that the person at the computer owns it: their own account password, checked
+// by the system's PAM stack, typed into a dialog the program draws itself (never the
+// web page). One operation, Authenticate, answers with a code that the desktop maps
+// to its errors.
+//
+//   ownerauth::PamOptions o;
+//   o.prompt = [&](const ownerauth::PasswordRequest& r) { return window.AskPassword(...); };
+//   auto auth = ownerauth::NewPamAuthenticator(std::move(o));
+//   if (auth->Authenticate("验证后保存受保护知识") == ownerauth::kAuthenticated) ...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrune::ownerauth {
+
+// The codes of Authenticate.
+inline constexpr int32_t kAuthenticated = 1;
+inline constexpr int32_t kCancelled = 2;    // the person cancelled or closed the dialog
+inline constexpr int32_t kUnavailable = 3;  // no reason, no window, or PAM cannot run
+inline constexpr int32_t kFailed = 4;       // wrong password, refused account, and the rest
+
+class Authenticator {
+ public:
+  virtual ~Authenticator() = default;
+  // Blocks until the person has answered. reason is shown in every prompt; an empty
+  // one gives kUnavailable with nothing shown.
+  virtual int32_t Authenticate(std::string_view reason) = 0;
+};
+
+// One question of the PAM stack, as the dialog shows it.
+struct PasswordRequest {
+  std::string reason;  // why the program asks
+  std::string prompt;  // the module's prompt, such as "Password: "
+  std::string note;    // messages of the modules and the retry note; may be empty
+  bool visible = false;  // the module asks for text that may be shown as typed
+};
+
+// Asks the person: the text typed (which the caller wipes), none when cancelled or
+// closed, an error when no dialog can be shown.
+using PasswordPrompt = std::function<Result<std::optional<std::string>>(const PasswordRequest&)>;
+
+// Shown in the dialog after a wrong password.
+inline constexpr std::string_view kRetryNote = "密码不正确，请重试。";
+// Wrong passwords accepted within one Authenticate.
+inline constexpr int kMaxAttempts = 3;
+
+struct PamOptions {
+  PasswordPrompt prompt;        // none: no window, so kUnavailable
+  std::string service = "kestrune";
+  // A folder of PAM policies used in place of the system's; for tests only.
+  std::string config_dir;
+};
+
+// The process's own user (its effective uid) through PAM. Calls from any thread are
+// taken one at a time across the process, so one dialog is open at once.
+std::unique_ptr<Authenticator> NewPamAuthenticator(PamOptions options);
+
+// Overwrites every byte of s, up to its capacity, with zero in a way the compiler
+// keeps, then empties it.
+void Wipe(std::string& s);
+
+}  // namespace kestrune::ownerauth

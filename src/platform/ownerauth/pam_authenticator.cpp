@@ -1,0 +1,191 @@
+// The PAM authenticator: a conversation that asks each prompt through the desktop's
+// password dialog, up to three attempts, and the mapping of PAM's results to codes.
+// PAM copies the replies it is given and overwrites them when it frees them, so the
+// only copies kept here are the dialog's answer, wiped as soon as PAM has its own.
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/ownerauth/ownerauth.h"
+
+namespace kestrune::ownerauth {
+
+void Wipe(std::string& s) {
+  // Up to the capacity: a short text lives inside the string object, and what an
+  // earlier, longer value left there counts too.
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+namespace {
+
+// What the conversation learnt while PAM ran it.
+struct Conversation {
+  const PasswordPrompt* prompt = nullptr;
+  std::string reason;
+  std::string note;        // shown with the next prompt, then cleared
+  bool asked = false;      // a prompt was shown during this attempt
+  bool cancelled = false;  // the person cancelled or closed the dialog
+  bool no_window = false;  // the dialog could not be shown
+};
+
+void FreeReplies(pam_response* replies, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (replies[i].resp == nullptr) continue;
+    explicit_bzero(replies[i].resp, strlen(replies[i].resp));
+    free(replies[i].resp);
+  }
+  free(replies);
+}
+
+void AddNote(std::string& note, const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  if (!note.empty()) note += '\n';
+  note += text;
+}
+
+int Converse(int n, const pam_message** msgs, pam_response** out, void* data) {
+  auto* c = static_cast<Conversation*>(data);
+  *out = nullptr;
+  if (n <= 0 || n > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+  auto* replies = static_cast<pam_response*>(calloc(size_t(n), sizeof(pam_response)));
+  if (replies == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < n; ++i) {
+    const pam_message* m = msgs[i];
+    switch (m->msg_style) {
+      case PAM_ERROR_MSG:
+      case PAM_TEXT_INFO:
+        AddNote(c->note, m->msg);
+        continue;
+      case PAM_PROMPT_ECHO_OFF:
+      case PAM_PROMPT_ECHO_ON:
+        break;
+      default:
+        FreeReplies(replies, n);
+        return PAM_CONV_ERR;
+    }
+    PasswordRequest req{c->reason, m->msg != nullptr ? m->msg : "", c->note, m->msg_style == PAM_PROMPT_ECHO_ON};
+    c->note.clear();
+    c->asked = true;
+    auto answer = (*c->prompt)(req);
+    if (!answer) c->no_window = true;
+    if (answer && !answer->has_value()) c->cancelled = true;
+    if (!answer || !answer->has_value()) {
+      FreeReplies(replies, n);
+      return PAM_CONV_ERR;
+    }
+    replies[i].resp = strdup((*answer)->c_str());
+    Wipe(**answer);
+    if (replies[i].resp == nullptr) {
+      FreeReplies(replies, n);
+      return PAM_BUF_ERR;
+    }
+  }
+  *out = replies;
+  return PAM_SUCCESS;
+}
+
+// Whether PAM itself could not do its work, rather than refusing the person.
+bool CannotRun(int rc) {
+  switch (rc) {
+    case PAM_SERVICE_ERR:
+    case PAM_SYSTEM_ERR:
+    case PAM_BUF_ERR:
+    case PAM_AUTHINFO_UNAVAIL:
+    case PAM_MODULE_UNKNOWN:
+    case PAM_ABORT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t CodeOf(int rc, const Conversation& c) {
+  if (c.cancelled) return kCancelled;
+  if (c.no_window || CannotRun(rc)) return kUnavailable;
+  return rc == PAM_SUCCESS ? kAuthenticated : kFailed;
+}
+
+// The user name of the effective uid, or empty.
+std::string OwnUser() {
+  passwd pw{}, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_name;
+}
+
+// One PAM transaction; pam_end runs on every way out.
+class Transaction {
+ public:
+  Transaction(const PamOptions& o, const std::string& user, Conversation* c) {
+    conv_ = pam_conv{Converse, c};
+    if (o.config_dir.empty())
+      rc_ = pam_start(o.service.c_str(), user.c_str(), &conv_, &h_);
+    else
+      rc_ = pam_start_confdir(o.service.c_str(), user.c_str(), &conv_, o.config_dir.c_str(), &h_);
+  }
+  ~Transaction() {
+    if (h_ != nullptr) pam_end(h_, rc_);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  int started() const { return rc_; }
+  int Authenticate() { return rc_ = pam_authenticate(h_, PAM_DISALLOW_NULL_AUTHTOK); }
+  int Account() { return rc_ = pam_acct_mgmt(h_, PAM_DISALLOW_NULL_AUTHTOK); }
+
+ private:
+  pam_conv conv_{};
+  pam_handle_t* h_ = nullptr;
+  int rc_ = PAM_SUCCESS;
+};
+
+std::mutex& OneAtATime() {
+  static std::mutex mu;
+  return mu;
+}
+
+class PamAuthenticator final : public Authenticator {
+ public:
+  explicit PamAuthenticator(PamOptions o) : o_(std::move(o)) {}
+
+  int32_t Authenticate(std::string_view reason) override {
+    if (reason.empty() || !o_.prompt) return kUnavailable;
+    std::lock_guard lock(OneAtATime());
+    const std::string user = OwnUser();
+    if (user.empty()) return kUnavailable;
+    Conversation c;
+    c.prompt = &o_.prompt;
+    c.reason = std::string(reason);
+    Transaction t(o_, user, &c);
+    if (t.started() != PAM_SUCCESS) return kUnavailable;
+    int rc = PAM_AUTH_ERR;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+      c.asked = false;
+      rc = t.Authenticate();
+      // Only a wrong answer to a prompt is worth asking again: a policy that refuses
+      // without asking refuses the same way each time.
+      if (rc != PAM_AUTH_ERR || c.cancelled || c.no_window || !c.asked) break;
+      if (attempt < kMaxAttempts) AddNote(c.note, std::string(kRetryNote).c_str());
+    }
+    if (rc == PAM_SUCCESS && !c.cancelled && !c.no_window) rc = t.Account();
+    return CodeOf(rc, c);
+  }
+
+ private:
+  PamOptions o_;
+};
+
+}  // namespace
+
+std::unique_ptr<Authenticator> NewPamAuthenticator(PamOptions options) {
+  return std::make_unique<PamAuthenticator>(std::move(options));
+}
+
+}  // namespace kestrune::ownerauth

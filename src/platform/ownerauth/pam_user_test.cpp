@@ -1,0 +1,112 @@
+// The PAM authenticator as the desktop runs it: the real service name with the
+// system's own policies, for a user made for the test. A child process becomes that
+// user, so pam_unix checks the password through its setgid helper as it does for the
+// desktop's user. Only root can make users; elsewhere the test is skipped.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/context.h"
+#include "fileutil/test_children.h"
+#include "platform/ownerauth/ownerauth.h"
+#include "platform/ownerauth/scripted.h"
+#include "proc/command.h"
+
+namespace kestrune::ownerauth {
+namespace {
+
+constexpr std::string_view kUser = "kestrune-pamtest";
+constexpr std::string_view kPassword = "Ks-test-9f2c1e";
+
+Error Tool(const std::string& name, std::vector<std::string> args, std::string input = {}) {
+  proc::Command cmd(Context::Background(), "/usr/sbin/" + name, std::move(args));
+  if (!input.empty()) cmd.std_in = proc::Stdio::From(std::move(input));
+  auto out = cmd.CombinedOutput();
+  if (out.err) return Errorf("%s: %w: %s", name, out.err, out.output);
+  return {};
+}
+
+bool UserExists() { return getpwnam(std::string(kUser).c_str()) != nullptr; }
+
+class PamUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "making a user needs root";
+    if (std::filesystem::exists("/etc/pam.d/kestrune")) GTEST_SKIP() << "this system has a kestrune policy";
+    if (!std::filesystem::exists("/etc/pam.d/other")) GTEST_SKIP() << "no \"other\" policy";
+    // What a crashed earlier run left.
+    if (UserExists()) {
+      ASSERT_FALSE(Tool("userdel", {"--force", std::string(kUser)}));
+    }
+    ASSERT_FALSE(Tool("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", std::string(kUser)}));
+    made_ = true;
+    ASSERT_FALSE(Tool("chpasswd", {}, std::string(kUser) + ":" + std::string(kPassword) + "\n"));
+  }
+  void TearDown() override {
+    if (made_) {
+      EXPECT_FALSE(Tool("userdel", {"--force", std::string(kUser)}));
+    }
+  }
+
+  struct Outcome {
+    int32_t code = 0;
+    std::vector<std::string> notes;  // the note of each prompt, in order
+  };
+
+  // Authenticates as the test user in a child, answering the prompts in order.
+  Outcome AuthenticateAs(std::vector<std::optional<std::string>> answers) {
+    passwd* pw = getpwnam(std::string(kUser).c_str());
+    EXPECT_NE(pw, nullptr);
+    if (pw == nullptr) return {};
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    auto children = fileutil::testing::RunChildren(1, [&](int, int out) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 9;
+      testing::ScriptedPrompt prompt(answers);
+      PamOptions o;
+      o.prompt = prompt.Prompt();
+      int32_t code = NewPamAuthenticator(std::move(o))->Authenticate("验证后保存受保护知识");
+      for (const auto& r : prompt.Requests()) fileutil::testing::Report(out, "note:" + r.note);
+      fileutil::testing::Report(out, "code:" + std::to_string(code));
+      return 0;
+    });
+    Outcome o;
+    EXPECT_TRUE(children.at(0).exited_zero()) << "the child could not become the user";
+    for (const auto& line : children.at(0).lines) {
+      if (line.starts_with("note:")) o.notes.push_back(line.substr(5));
+      if (line.starts_with("code:")) o.code = std::stoi(line.substr(5));
+    }
+    return o;
+  }
+
+  bool made_ = false;
+};
+
+TEST_F(PamUser, TheUsersOwnPasswordThroughTheSystemPolicy) {
+  const std::string right(kPassword);
+  auto ok = AuthenticateAs({right});
+  EXPECT_EQ(ok.code, kAuthenticated);
+  EXPECT_EQ(ok.notes.size(), 1u);
+
+  auto wrong = AuthenticateAs({"wrong", "wrong", "wrong", right});
+  EXPECT_EQ(wrong.code, kFailed);
+  ASSERT_EQ(wrong.notes.size(), 3u) << "three attempts, and no fourth";
+  EXPECT_EQ(wrong.notes[1].find(kRetryNote) == std::string::npos, false);
+  EXPECT_EQ(wrong.notes[2].find(kRetryNote) == std::string::npos, false);
+
+  auto second = AuthenticateAs({"wrong", right});
+  EXPECT_EQ(second.code, kAuthenticated);
+  ASSERT_EQ(second.notes.size(), 2u);
+  EXPECT_TRUE(second.notes[0].empty()) << second.notes[0];
+  EXPECT_NE(second.notes[1].find(kRetryNote), std::string::npos) << second.notes[1];
+
+  ASSERT_FALSE(Tool("usermod", {"-L", std::string(kUser)}));
+  auto locked = AuthenticateAs({right, right, right});
+  EXPECT_EQ(locked.code, kFailed) << "a locked account is refused";
+}
+
+}  // namespace
+}  // namespace kestrune::ownerauth
