@@ -16,6 +16,7 @@
 #include "frontend/browser_harness.h"
 #include "frontend/embedded.h"
 #include "frontend/live_app.h"
+#include "frontend/scripted_turn.h"
 #include "frontend/test_output.h"
 #include "platform/shell/recording.h"
 
@@ -316,6 +317,70 @@ TEST_F(IslandPage, AnIslandWithoutATaskWakesExpandsAndIsTouched) {
       EXPECT_EQ(a.generation, 2u) << a.name;
     }
   }
+}
+
+// The workbench's side: the island's "dynamic-island:focus-task" brings the task's tab
+// forward with its approval in view and in focus, a task to retry says how, and a
+// task gone is said to be gone.
+class WorkbenchForIsland : public desktop::testing::PrivateRootsTest {
+ protected:
+  // No model service answers here: these tests send the page its events.
+  WorkbenchForIsland() { testing::WriteUsableConfig(dir_, "http://127.0.0.1:9"); }
+
+  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
+  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+};
+
+TEST_F(WorkbenchForIsland, TheIslandsTaskComesForwardWithWhatItWaitsFor) {
+  REQUIRE_BROWSER();
+  using testing::Ev;
+  Json first = testing::AgentEvent(Ev(event::Kind::kPhase, "first tab"));
+  first["tabId"] = "first";
+  event::Event approve = Ev(event::Kind::kApprovalRequest);
+  approve.approval = {"ap_1", "bash", "make test", "", "", "", ""};
+  constexpr const char* kFocused = R"js(() => ({
+    active: document.querySelector(".tab.active")?.dataset.tab ?? "",
+    focused: document.activeElement?.dataset.approval ?? "",
+    marked: [...document.querySelectorAll(".card.island-focused")].map((c) => c.dataset.approval),
+    shown: !document.querySelector(`.conversation [data-approval=ap_1]`).closest(".conversation").hidden,
+  }))js";
+
+  testing::BrowserHarness page(methods_);
+  ASSERT_FALSE(page.Emit("agent:event", first));
+  ASSERT_FALSE(page.Emit("agent:event", testing::AgentEvent(Ev(event::Kind::kTurnStarted))));
+  ASSERT_FALSE(page.Emit("agent:event", testing::AgentEvent(approve)));
+  ASSERT_FALSE(page.Emit("dynamic-island:focus-task", Json{{"tabId", testing::kTestTab},
+                                                          {"pendingKind", "approval"},
+                                                          {"pendingId", "ap_1"},
+                                                          {"resumeKind", "none"}}));
+  ASSERT_FALSE(page.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
+  auto run = page.Run(Json::array({Step("waitFor", ".card.island-focused"), Step("eval", Json::array({kFocused, nullptr})),
+                                   Step("waitText", Json::array({".notice", "no longer available"}))}),
+                      0, testing::OutputPath("workbench-island-focus.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  testing::ExpectOnlyBoundCalls(methods_, *run);
+  const Json& got = run->results[0];
+  EXPECT_EQ(got["active"], testing::kTestTab) << got;
+  EXPECT_EQ(got["focused"], "ap_1") << got;
+  EXPECT_EQ(got["marked"], Json::array({"ap_1"})) << got;
+  EXPECT_EQ(got["shown"], true) << got;
+  EXPECT_NE(run->observed["notices"].dump().find("That task is no longer available."), std::string::npos)
+      << run->observed["notices"];
+
+  // A failed task to retry: its tab, and how to pick it up again. An unknown notice
+  // says nothing.
+  // The other tab is seen first, so it is the one shown until the island asks.
+  ASSERT_FALSE(page.Emit("agent:event", testing::AgentEvent(Ev(event::Kind::kTurnStarted))));
+  ASSERT_FALSE(page.Emit("agent:event", first));
+  ASSERT_FALSE(page.Emit("dynamic-island:notice", Json{{"code", "something_else"}}));
+  ASSERT_FALSE(page.Emit("dynamic-island:focus-task",
+                         Json{{"tabId", "first"}, {"pendingKind", ""}, {"pendingId", ""}, {"resumeKind", "retry_task"}}));
+  run = page.Run(Json::array({Step("waitText", Json::array({".notice", "retry it"}))}));
+  ASSERT_TRUE(run) << run.error().Text();
+  testing::ExpectOnlyBoundCalls(methods_, *run);
+  EXPECT_EQ(run->observed["activeTab"], "first");
+  EXPECT_EQ(run->observed["notices"].dump().find("no longer available"), std::string::npos) << run->observed["notices"];
 }
 
 }  // namespace
