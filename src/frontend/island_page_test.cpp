@@ -277,7 +277,7 @@ TEST_F(IslandPage, AnExpandedIslandOffersItsTaskAndCollapsesOnAPressOutside) {
   for (const auto& a : filed) EXPECT_EQ(a.generation, 7u) << a.name;
 }
 
-// Without a task: asleep, a click wakes and expands it; awake and idle, a hover
+// Without a task: asleep, a click wakes it (which expands it too); awake and idle, a hover
 // touches it and a click expands it. An outside press on a compact island files
 // nothing.
 TEST_F(IslandPage, AnIslandWithoutATaskWakesExpandsAndIsTouched) {
@@ -288,7 +288,7 @@ TEST_F(IslandPage, AnIslandWithoutATaskWakesExpandsAndIsTouched) {
     const char* form;
     std::vector<std::string> filed;
   } rows[] = {
-      {"asleep", false, "asleep", {"expand", "wake"}},
+      {"asleep", false, "asleep", {"wake"}},
       {"idle", true, "compact", {"expand", "touch"}},
   };
   for (const Row& row : rows) {
@@ -303,7 +303,7 @@ TEST_F(IslandPage, AnIslandWithoutATaskWakesExpandsAndIsTouched) {
         Step("waitFor", std::string("#island[data-form=") + row.form + "] .island-pill"),
         PageEvent("kestrune:dynamic-island-outside-pointer", Json::object()),
         Step("click", "#island .island-pill"),
-        Answered("Action", 2),
+        Answered("Action", int(row.filed.size())),
         Step("eval", Json::array({kShown, nullptr})),
     });
     auto run = page_.Run(actions, 0, testing::OutputPath(std::string("island-") + row.name + ".png"));

@@ -205,10 +205,9 @@ export class IslandSurface {
   private click(): void {
     const s = this.snap;
     if (!s) return;
-    if (!s.awake) {
-      this.act("wake");
-      this.act("expand");
-    } else if (s.taskId) this.act("open");
+    // Waking also expands it.
+    if (!s.awake) this.act("wake");
+    else if (s.taskId) this.act("open");
     else if (!s.expanded) this.act("expand");
   }
 
@@ -264,7 +263,7 @@ export class IslandSurface {
       ? [s.projectName, s.taskTitle].filter(Boolean).map((t) => shorten(t!, TITLE_CHARS)).join(" · ") ||
         activityWords(this.lang, s.activity)
       : w("Ready");
-    const pill = h("div", { class: "island-pill" },
+    const pill = h("div", { class: s.taskId ? "island-pill island-task" : "island-pill" },
       h("span", { class: "island-dot" }),
       s.badge ? h("span", { class: "island-badge" }, s.badge) : null,
       h("span", { class: "island-label" }, label));
