@@ -52,6 +52,9 @@ constexpr const char* kShown = R"js(() => {
     buttons: [...document.querySelectorAll("#island button")].map((b) => b.textContent),
     markup: document.querySelectorAll("#island img, #island b, #island script").length,
     lang: document.documentElement.lang,
+    workbench: !!document.querySelector("#workbench") ||
+        performance.getEntriesByType("resource").some((r) => r.name.includes("workbench")),
+    scripts: performance.getEntriesByType("resource").filter((r) => r.name.endsWith(".js")).length,
     size: [Math.ceil(box.width + 10), Math.ceil(box.height + 10)],
   };
 })js";
@@ -181,6 +184,8 @@ TEST_F(IslandPage, ACompactIslandShowsItsWaitingTaskAndFilesWhatTheUserDoes) {
   EXPECT_EQ(shown["label"], "kestrune · Fix <b>the</b> build<im…") << shown;
   EXPECT_EQ(shown["markup"], 0) << shown;
   EXPECT_EQ(run->observed["pwned"], Json::array());
+  EXPECT_EQ(shown["workbench"], false) << "the island page loaded the workbench";
+  EXPECT_GT(shown["scripts"], 0) << "the page's own scripts are not seen, so the check above proves nothing";
 
   // The click opened the task it showed, and the menu entry named it too.
   std::vector<DynamicIslandAction> filed = Actions();
