@@ -1,7 +1,9 @@
 import { defineConfig } from "vite";
 
 // The window serves the page from its own scheme, so every address in the build is
-// relative; one script and one style sheet keep the embedded set small.
+// relative. The entry loads either the workbench or the floating status window's
+// surface, each a script and a style sheet of its own, so the island loads nothing
+// of the workbench.
 export default defineConfig({
   base: "./",
   build: {

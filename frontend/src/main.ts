@@ -1,18 +1,10 @@
-import "./style.css";
-import { Workbench } from "./workbench";
-import { noticeArea } from "./ui/notices";
-import { startupSettings } from "./ui/appearance";
-import { checkAppearanceRecovery } from "./ui/settings/appearance";
+// The page is the workbench, or, in the floating status window's own process, the
+// island surface: the window's flag or the query names it, and nothing of the other
+// loads.
+function isIslandPage(): boolean {
+  const flagged = (window as unknown as { __KESTRUNE_DYNAMIC_ISLAND__?: unknown }).__KESTRUNE_DYNAMIC_ISLAND__ === true;
+  return flagged || new URLSearchParams(location.search).get("surface") === "dynamic-island";
+}
 
-// The workbench starts at once, so that nothing the window sends meanwhile (File ›
-// Settings, a dropped file) finds no one listening; it is shown once the start-up
-// settings (theme, appearance, language, layout) are on the document, so its first
-// paint is already in the configured look.
-const workbench = new Workbench();
-document.body.style.visibility = "hidden";
-document.body.append(noticeArea(), workbench.el);
-workbench.start();
-void startupSettings().then(() => {
-  document.body.style.visibility = "";
-  checkAppearanceRecovery();
-});
+if (isIslandPage()) void import("./island/island").then((m) => m.mountIsland());
+else void import("./workbench_main");

@@ -19,6 +19,8 @@ import { h, button } from "./ui/dom";
 import { noticeArea, reportFailure, showNotice } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
+import type { DynamicIslandFocusTask } from "./api/events";
+import { focusIslandTask, islandNotice } from "./ui/island_focus";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -105,6 +107,8 @@ export class Workbench {
       this.sidebar.refresh();
     });
     on("app:open-settings", (e) => this.openSettings(typeof e?.page === "string" ? e.page : ""));
+    on("dynamic-island:focus-task", (t) => this.focusTask(t));
+    on("dynamic-island:notice", (n) => islandNotice(typeof n?.code === "string" ? n.code : ""));
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
@@ -126,6 +130,14 @@ export class Workbench {
     const field = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
     if (field && !this.composer.el.contains(t)) return;
     if (this.composer.escape()) e.preventDefault();
+  }
+
+  // The floating status window's task: its tab forward, then what it waits for.
+  private focusTask(t: DynamicIslandFocusTask): void {
+    if (typeof t?.tabId !== "string" || !t.tabId) return;
+    this.tabs.ensure(t.tabId);
+    if (this.tabs.active !== t.tabId) this.tabs.select(t.tabId);
+    focusIslandTask(this.current(t.tabId).el, t);
   }
 
   // The settings window in place of whatever the page shows (the workbench, the

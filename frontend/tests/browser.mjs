@@ -1,7 +1,8 @@
 // Drives the built page in Chromium against a test build of the back end: the page
 // comes from one loopback server, the bound methods and events from the window
 // shell's loopback transport. Called by the C++ browser tests with one JSON file:
-//   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls}
+//   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls,
+//    readySelector}
 // prints "ready" once the page listens for events, and at the end one JSON line:
 // {calls, errors, observed, results, sent}; each entry of sent holds the call's name,
 // its arguments and the text of its answer.
@@ -69,7 +70,7 @@ try {
   });
   await page.goto(cfg.page);
   // Attached is enough: the sign-in and onboarding views hide the workbench.
-  await page.waitForSelector("#workbench", { state: "attached" });
+  await page.waitForSelector(cfg.readySelector ?? "#workbench", { state: "attached" });
   // The back end emits its events once the page listens.
   process.stdout.write("ready\n");
   if (cfg.waitTurnEnds > 0)
@@ -96,6 +97,18 @@ async function act(page, a, results) {
   if (a.key) await page.keyboard.press(a.key);
   if (a.select) await page.selectOption(a.select[0], a.select[1]);
   if (a.click) await page.click(a.click);
+  if (a.rightClick) await page.click(a.rightClick, { button: "right" });
+  // Presses the element's centre, moves the pointer by [dx, dy] in steps and lets go.
+  if (a.drag) {
+    const [selector, dx, dy] = a.drag;
+    const box = await page.locator(selector).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dx, y + dy, { steps: 6 });
+    await page.mouse.up();
+  }
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
   if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);

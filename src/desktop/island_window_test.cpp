@@ -259,9 +259,19 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_EQ(heard[2], Json::array({"kestrune:dynamic-island-menu-action", Json{{"action", "primary"}}}));
   EXPECT_EQ(heard[3][0], "kestrune:dynamic-island-outside-pointer");
 
-  // The page files an action for the main process.
+  // The page files actions for the main process: its own for what the user did on
+  // it (the press on the asleep island woke it, the menu's choice), and one called here.
   EXPECT_EQ(page.Call("Action", Json::array({"wake", "", "", "", 0, 0})), (Json{{"value", nullptr}}));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Island("actions")), {}), 1);
+  auto filed = [&] {
+    std::multiset<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Island("actions"))) {
+      std::ifstream in(e.path());
+      names.insert(Json::parse(in).value("name", ""));
+    }
+    return names;
+  };
+  EXPECT_EQ(Await(filed, [](const std::multiset<std::string>& n) { return n.size() >= 3; }),
+            (std::multiset<std::string>{"primary", "wake", "wake"}));
   EXPECT_EQ(page.Call("Action", Json::array({"bogus"})),
             (Json{{"error", "Error: unsupported dynamic island action \"bogus\""}}));
 

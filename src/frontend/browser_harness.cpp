@@ -30,7 +30,7 @@ class PageServer {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       shell::Request r{"GET", req.path, {}, {}};
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-      shell::Response out = files_(r);
+      shell::Response out = Serve(r);
       res.status = out.status;
       for (const auto& [k, v] : out.headers)
         if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
@@ -44,9 +44,24 @@ class PageServer {
     thread_.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index.html"; }
+  void SetMiddleware(shell::Middleware m) {
+    std::lock_guard lock(mu_);
+    middleware_ = std::move(m);
+  }
 
  private:
+  shell::Response Serve(const shell::Request& r) {
+    shell::Middleware m;
+    {
+      std::lock_guard lock(mu_);
+      m = middleware_;
+    }
+    return m ? m(r, files_) : files_(r);
+  }
+
   shell::Handler files_;
+  std::mutex mu_;
+  shell::Middleware middleware_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -105,6 +120,7 @@ struct BrowserHarness::Impl {
   std::vector<std::pair<std::string, Json>> pending;
   std::vector<std::string> chromium_args;
   std::vector<std::string> held_calls;
+  std::string ready_selector = "#workbench";
 };
 
 BrowserHarness::BrowserHarness(shell::Methods methods, PageWindow* window)
@@ -123,6 +139,11 @@ std::string BrowserHarness::Unavailable() {
 
 void BrowserHarness::SetChromiumArgs(std::vector<std::string> args) {
   impl_->chromium_args = std::move(args);
+}
+
+void BrowserHarness::SetPage(shell::Middleware middleware, std::string ready_selector) {
+  impl_->pages.SetMiddleware(std::move(middleware));
+  impl_->ready_selector = std::move(ready_selector);
 }
 
 void BrowserHarness::SetHeldCalls(std::vector<std::string> names) {
@@ -145,7 +166,7 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"bridge", bridge_url},     {"bridgeScript", std::string(shell::BridgeScript())},
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
            {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
-           {"holdCalls", impl_->held_calls}};
+           {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

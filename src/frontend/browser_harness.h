@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/shell/assets.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/recording.h"
 
@@ -116,6 +117,10 @@ class BrowserHarness {
   // Command-line switches Chromium gets in the Runs from now on (a fake capture
   // device, say).
   void SetChromiumArgs(std::vector<std::string> args);
+  // The page of the Runs from now on: what middleware serves in front of the built
+  // files (the island window's page, say), and the element whose presence says it
+  // loaded (the workbench's "#workbench" otherwise).
+  void SetPage(shell::Middleware middleware, std::string ready_selector);
   // Bound methods whose calls the page makes in the Runs from now on wait, before
   // they reach the back end, until a "release" action names them: a step can then
   // happen while the page still waits for such an answer.
