@@ -76,7 +76,18 @@ try {
   if (cfg.waitTurnEnds > 0)
     await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
   const results = [];
-  for (const a of cfg.actions ?? []) await act(page, a, results);
+  for (const [i, a] of (cfg.actions ?? []).entries()) {
+    try {
+      await act(page, a, results);
+    } catch (e) {
+      // Which step gave up, and what the page showed then, is what a failed run is read by.
+      const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
+      if (cfg.screenshot)
+        await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
+      e.message = `step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`;
+      throw e;
+    }
+  }
   // Images that would run script do so when they load or fail.
   await page.waitForFunction(() => [...document.images].every((i) => i.complete));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
