@@ -155,7 +155,7 @@ void App::StartAuthenticatedRuntime() {
       else
         RestoreOrBuildTabs();
     });
-    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(); });
+    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
     if (slots_.update_checker) tasks_.Go("updateCheck", [this] { slots_.update_checker(*this); });
   });
 }
