@@ -64,10 +64,19 @@ BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg);
 // Up to three error texts and "%d more" for the rest, joined by "; ".
 std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs);
 
+// What sends a message through a running chat connection (the runtime below; a
+// recorder in tests).
+class BotMessageSender {
+ public:
+  virtual ~BotMessageSender() = default;
+  virtual Result<bot::SendResult> SendToAdapter(const Context& ctx, std::string_view conn_id, std::string_view domain,
+                                                bot::OutboundMessage msg) = 0;
+};
+
 // The gateway's callback for a chat's changed approval mode.
 using BotApprovalModeCallback = std::function<Error(const bot::InboundMessage&, const std::string& mode)>;
 
-class DesktopBotRuntime {
+class DesktopBotRuntime final : public BotMessageSender {
  public:
   // The adapters come from the constructor table (the real ones by default).
   explicit DesktopBotRuntime(botruntime::AdapterConstructors constructors = botruntime::ProductionConstructors());
@@ -87,7 +96,7 @@ class DesktopBotRuntime {
   bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode);
   // Through the gateway current when called; an empty result while none runs.
   Result<bot::SendResult> SendToAdapter(const Context& ctx, std::string_view conn_id, std::string_view domain,
-                                        bot::OutboundMessage msg);
+                                        bot::OutboundMessage msg) override;
   // The direct chats of listed people that the enabled connections remember.
   static std::vector<BotForwardTarget> ForwardTargets(const config::Config* cfg);
 
