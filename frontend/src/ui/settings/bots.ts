@@ -64,8 +64,9 @@ function render(ctx: SettingsContext): HTMLElement {
       reportFailure("Reading the bot settings", err);
       return;
     }
-    draw(bot);
+    // The runtime's state first, so the page is whole once its connections show.
     await loadRuntime();
+    draw(bot);
   };
 
   // Whether the bots run and why not; the back end's message says it plainly.
