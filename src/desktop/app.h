@@ -86,6 +86,7 @@ struct View;
 }
 namespace kestrune::config {
 struct ProviderEntry;
+class CredentialResolver;
 }
 namespace kestrune::provenance {
 struct RejectPreview;
@@ -515,8 +516,6 @@ class App {
   // (settings_view.h, settings_view_app.cpp); neither fails nor takes a settings lock.
   Json Settings();
   Json DesktopStartupSettings();
-  // Whether the active tab may see the bot settings: present, in standard mode.
-  bool StandardBotSettingsAccess() const;
   // The same merge at a root the caller resolved before taking the file lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
   // Stores one credential (config::SetCredential: the owner-only credentials file,
@@ -626,6 +625,11 @@ class App {
   // Runs op under the App read lock once the locked check passed, so the active tab
   // cannot change meanwhile; op must be bounded and must not take the App lock.
   Error WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority, const std::function<Error()>& op) const;
+  // The bot section of the older settings views: the empty one when the first check
+  // failed or the grant no longer holds (checked under the App read lock, held while
+  // the view is built), else the configuration's.
+  Json ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed, const config::BotConfig& bot,
+                                config::CredentialResolver* resolver) const;
   // The credentials file loaded into the credential store, then the user
   // configuration read for viewing.
   Result<config::Config> LoadDesktopBotConfig();

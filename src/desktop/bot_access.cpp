@@ -5,6 +5,7 @@
 
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_view.h"
 
 namespace kestrune::desktop {
 
@@ -54,6 +55,15 @@ Error App::WithStandardBotSettingsReadLease(const BotSettingsAuthority& authorit
   std::shared_lock lock(mu_);
   TRY(RevalidateStandardBotSettingsAccessLocked(authority));
   return op();
+}
+
+Json App::ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed, const config::BotConfig& bot,
+                                   config::CredentialResolver* resolver) const {
+  if (failed) return BotSettingsViewJson(config::BotConfig{}, resolver);
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(mu_);
+  if (RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsViewJson(config::BotConfig{}, resolver);
+  return BotSettingsViewJson(bot, resolver);
 }
 
 }  // namespace kestrune::desktop

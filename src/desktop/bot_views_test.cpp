@@ -106,7 +106,13 @@ TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoB
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().SameAs(kErrBotSettingsUnavailable));
   EXPECT_TRUE(app_.RequireStandardBotSettingsAccess().SameAs(kErrBotSettingsUnavailable));
-  EXPECT_FALSE(app_.StandardBotSettingsAccess()) << "the older settings views fill no bot section";
+  config::BotConfig bot;
+  bot.enabled = true;
+  bot.model = "a/b";
+  const Json empty = BotSettingsViewJson(config::BotConfig{}, nullptr);
+  EXPECT_EQ(app_.ProjectLegacyBotSettings(BotSettingsAuthority(), true, bot, nullptr), empty)
+      << "the older settings views fill no bot section";
+  EXPECT_EQ(app_.Settings().at("bot"), empty);
 }
 
 TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) {
@@ -120,6 +126,10 @@ TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) 
   Error lease = app_.WithStandardBotSettingsReadLease(authority, [&] { ran = true; return Error(); });
   EXPECT_TRUE(lease.SameAs(kErrBotSettingsUnavailable));
   EXPECT_FALSE(ran);
+  config::BotConfig bot;
+  bot.model = "a/b";
+  EXPECT_EQ(app_.ProjectLegacyBotSettings(authority, false, bot, nullptr),
+            BotSettingsViewJson(config::BotConfig{}, nullptr)) << "a lost grant shows the empty section";
   auto status = app_.BotRuntimeStatus();
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().SameAs(kErrBotSettingsUnavailable));
