@@ -68,6 +68,9 @@ App::~App() {
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_.Wait();
+  // The chat gateway's callbacks write through this App; once its refresh tasks have
+  // ended, no gateway may outlive it (a test's App may never have shut down).
+  if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
   // A delayed removal uses the App's state when it ends: a trash announces the tree,
   // and both end their session's telemetry retry.
   delayed_removals_.Wait();
@@ -155,7 +158,7 @@ void App::StartAuthenticatedRuntime() {
       else
         RestoreOrBuildTabs();
     });
-    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(); });
+    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
     if (slots_.update_checker) tasks_.Go("updateCheck", [this] { slots_.update_checker(*this); });
   });
 }

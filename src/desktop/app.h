@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/timeutil.h"
 #include "control/session_recovery.h"
+#include "desktop/bot_access.h"
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -85,6 +86,7 @@ struct View;
 }
 namespace kestrune::config {
 struct ProviderEntry;
+class CredentialResolver;
 }
 namespace kestrune::provenance {
 struct RejectPreview;
@@ -514,8 +516,6 @@ class App {
   // (settings_view.h, settings_view_app.cpp); neither fails nor takes a settings lock.
   Json Settings();
   Json DesktopStartupSettings();
-  // Whether the active tab may see the bot settings: present, in standard mode.
-  bool StandardBotSettingsAccess() const;
   // The same merge at a root the caller resolved before taking the file lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
   // Stores one credential (config::SetCredential: the owner-only credentials file,
@@ -614,9 +614,31 @@ class App {
   Error SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode);
   Error SetBotSecret(std::string_view env_name, std::string_view value);
   Error ClearBotSecret(std::string_view env_name);
-  // No scope and no error without a live active tab; otherwise the active tab's
-  // global scope, which must not be in student mode ("bot settings unavailable").
-  Result<std::optional<AuthorizedSettingsScope>> AuthorizeStandardBotSettingsAccess() const;
+  // The standard bot-settings access (bot_access.h). No scope and no error without a
+  // live active tab; otherwise the active tab's global scope, which must not be in
+  // student mode (kErrBotSettingsUnavailable).
+  Result<BotSettingsAuthority> AuthorizeStandardBotSettingsAccess() const;
+  Error RequireStandardBotSettingsAccess() const;
+  // The later checks; the locked one with mu_ held for reading or writing.
+  Error RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const;
+  Error RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const;
+  // Runs op under the App read lock once the locked check passed, so the active tab
+  // cannot change meanwhile; op must be bounded and must not take the App lock.
+  Error WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority, const std::function<Error()>& op) const;
+  // The bot section of the older settings views: the empty one when the first check
+  // failed or the grant no longer holds (checked under the App read lock, held while
+  // the view is built), else the configuration's.
+  Json ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed, const config::BotConfig& bot,
+                                config::CredentialResolver* resolver) const;
+  // The credentials file loaded into the credential store, then the user
+  // configuration read for viewing.
+  Result<config::Config> LoadDesktopBotConfig();
+  // Reloads the bot settings and restarts the runtime's gateway (bot_runtime_app.cpp).
+  void RefreshBotRuntime(DesktopBotRuntime& runtime);
+  // The bound "BotRuntimeStatus": the runtime's view, behind the standard access.
+  Result<BotRuntimeStatusView> BotRuntimeStatus();
+  // The gateway's callback after a chat changed its approval mode.
+  Error PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode);
   // Restarts the bot runtime on a guarded task of its own, once start-up has run.
   void RefreshBotRuntimeAsync();
   // Saves an edit once every tab is idle (refused naming noun otherwise) and runs

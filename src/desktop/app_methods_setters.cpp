@@ -141,6 +141,9 @@ void App::BindBotSetterMethods(shell::Methods& m) {
     return Done(SetBotSecret(name, value));
   };
   bindSetterText(m, "ClearBotSecret", [this](std::string_view v) { return ClearBotSecret(v); });
+  m["BotRuntimeStatus"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Json(TRY(BotRuntimeStatus()));
+  };
 }
 
 }  // namespace kestrune::desktop

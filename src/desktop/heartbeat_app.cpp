@@ -4,17 +4,51 @@
 
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/bot_forwarder.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-// No chat-bot runtime runs in this build, so a run never has chats to forward to:
-// BotRuntime answers none and the engine submits without a forwarder.
+// The App's chat-bot runtime as a run sees it: the targets come from the bot
+// settings the run loaded, and the forwarder sends through the runtime.
+class AppHeartbeatBots final : public HeartbeatBotRuntime {
+ public:
+  explicit AppHeartbeatBots(App& app) : app_(app) {}
+  bool Running() override {
+    std::shared_ptr<DesktopBotRuntime> rt = Runtime();
+    return rt && rt->Running();
+  }
+  Error LoadConfig() override {
+    config::Config cfg = TRY(app_.LoadDesktopBotConfig());
+    std::lock_guard lock(mu_);
+    targets_ = DesktopBotRuntime::ForwardTargets(&cfg);
+    return {};
+  }
+  size_t ForwardTargetCount() override {
+    std::lock_guard lock(mu_);
+    return targets_.size();
+  }
+  event::SinkPtr NewForwarder() override {
+    std::lock_guard lock(mu_);
+    return NewBotEventForwarder(Runtime(), targets_);
+  }
+
+ private:
+  std::shared_ptr<DesktopBotRuntime> Runtime() {
+    return app_.services().bots ? app_.services().bots->Runtime() : nullptr;
+  }
+  App& app_;
+  std::mutex mu_;
+  std::vector<BotForwardTarget> targets_;
+};
+
+// Without a chat-bot runtime (a bridge that has none) BotRuntime answers none and the
+// engine submits without a forwarder.
 class AppHeartbeatHost final : public HeartbeatHost {
  public:
-  explicit AppHeartbeatHost(App& app) : app_(app) {}
+  explicit AppHeartbeatHost(App& app) : app_(app), bots_(app) {}
 
   Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
                                   std::string_view title) override {
@@ -43,10 +77,13 @@ class AppHeartbeatHost final : public HeartbeatHost {
     tab->sink->SetBotSink(std::move(sink));
     return true;
   }
-  HeartbeatBotRuntime* BotRuntime() override { return nullptr; }
+  HeartbeatBotRuntime* BotRuntime() override {
+    return app_.services().bots && app_.services().bots->Runtime() ? &bots_ : nullptr;
+  }
 
  private:
   App& app_;
+  AppHeartbeatBots bots_;
 };
 
 }  // namespace

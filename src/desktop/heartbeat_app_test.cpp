@@ -9,8 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/bot_bridge.h"
 #include "desktop/tab.h"
 #include "platform/shell/recording.h"
 
@@ -124,6 +126,74 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The program's assembly with its chat-bot bridge building a fake QQ adapter: a run
+// that asks for it follows into the remembered direct chat of a listed person, and
+// into no other chat.
+class HeartbeatBotForwardTest : public boot::testing::BootTest {
+ protected:
+  HeartbeatBotForwardTest() {
+    AppServices services = AppServices::Program();
+    botruntime::AdapterConstructors fakes;
+    fakes.qq = [this](const config::QQBotConfig&, const bot::Logger&) {
+      adapter_ = std::make_shared<bot::testing::FakeAdapter>("qq", "qq");
+      return adapter_;
+    };
+    services.bots = NewDesktopBots(std::move(fakes));
+    AppSlots slots;
+    slots.restore_tabs = [](App&) {};
+    app_ = std::make_unique<App>(std::move(services), std::move(slots));
+    methods_ = app_->Methods();
+  }
+  ~HeartbeatBotForwardTest() override {
+    app_->Shutdown(window_);
+    app_->WaitTabTasks();
+  }
+  Result<Json> Call(const std::string& name, Json args = Json::array()) {
+    return methods_[name](Context::Background(), args);
+  }
+  Json Task() {
+    auto listed = Call("HeartbeatListTasks");
+    return listed && listed->is_array() && !listed->empty() ? (*listed)[0] : Json();
+  }
+
+  shell::RecordingWindow window_;
+  std::shared_ptr<bot::testing::FakeAdapter> adapter_;
+  std::unique_ptr<App> app_;
+  shell::Methods methods_;
+};
+
+TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoTheListedPersonsDirectChat) {
+  WriteUserConfig(
+      "[bot]\nenabled = true\n[bot.allowlist]\nqq_users = [\"listed\"]\n"
+      "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
+      "[bot.connections.credential]\napp_id = \"1\"\napp_secret_env = \"QQ_HB_BOT_APP_SECRET\"\n"
+      "[[bot.connections.session_mappings]]\nremote_id = \"u-listed\"\nchat_type = \"dm\"\nuser_id = \"listed\"\n"
+      "[[bot.connections.session_mappings]]\nremote_id = \"g-1\"\nchat_type = \"group\"\nuser_id = \"listed\"\n");
+  app_->Startup(window_);
+  app_->StartAuthenticatedRuntime();
+  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+    auto v = Call("BotRuntimeStatus");
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    if ((*v)["status"] == "running") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ((*Call("BotRuntimeStatus"))["status"], "running") << "awaited the start-up refresh";
+  const Json task = {{"id", "tide"},       {"title", "Tide"}, {"prompt", "look at the tide tables"},
+                     {"interval", "24h"},  {"enabled", false}, {"notifyChannels", true}};
+  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  server_.Push(boot::testing::TextReply("High water at noon."));
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
+    ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
+  ASSERT_TRUE(Task().contains("lastRunAt")) << "awaited the run's submission";
+  ASSERT_NE(adapter_, nullptr);
+  ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached the chat";
+  for (const auto& m : adapter_->Sent()) {
+    EXPECT_EQ(m.chat_id, "u-listed") << m.text;
+    EXPECT_EQ(m.chat_type, "dm");
+  }
 }
 
 }  // namespace

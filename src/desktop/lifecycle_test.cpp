@@ -52,7 +52,7 @@ struct RecordingBots : BotBridge {
   explicit RecordingBots(Journal& j) : j(j) {}
   void StartScheduler(App&) override { j.Add("scheduler start"); }
   void StopScheduler() override { j.Add("scheduler stop"); }
-  void RefreshBotRuntime() override { j.Add("bots refresh"); }
+  void RefreshBotRuntime(App&) override { j.Add("bots refresh"); }
   void StopBotRuntime(std::string_view status, std::string_view message) override {
     j.Add("bots stop " + std::string(status) + ": " + std::string(message));
   }

@@ -25,6 +25,8 @@ std::string_view LockRankName(LockRank rank) {
       return "appearance lease";
     case LockRank::kConfigFile:
       return "configuration file";
+    case LockRank::kBotRuntime:
+      return "bot runtime";
     case LockRank::kSingleSurface:
       return "single-surface";
     case LockRank::kRuntimeRemoval:

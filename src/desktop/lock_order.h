@@ -32,6 +32,9 @@ enum class LockRank : int {
   // revalidates its scope inside without taking it again); a rebuild of the active
   // tab takes its controller lock only after this one is released.
   kConfigFile = 45,
+  // The bot runtime's restart lock: held through a gateway restart, which takes
+  // nothing of the App's; the App lock is never taken under it.
+  kBotRuntime = 47,
   kSinkRoute = 50,
   kTelemetryRetry = 60,
   kTelemetryPersist = 70,

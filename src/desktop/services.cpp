@@ -16,6 +16,7 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/bot_bridge.h"
 #include "desktop/heartbeat_app.h"
 #include "desktop/island_runtime.h"
 #include "desktop/overview/manager.h"
@@ -31,20 +32,6 @@ class PassingAppearance final : public AppearanceRecovery {
  public:
   Error EnsureStartupRecovery() override { return {}; }
   Error RecoverLocked(const std::string&) override { return {}; }
-};
-
-// No chat-bot runtime yet; the prompt scheduler is the real one (heartbeat_app.h).
-class NoBots final : public BotBridge {
- public:
-  void StartScheduler(App& app) override { scheduler_.Start(app); }
-  void StopScheduler() override { scheduler_.Stop(); }
-  std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
-  void RefreshBotRuntime() override {}
-  void StopBotRuntime(std::string_view, std::string_view) override {}
-  bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return false; }
-
- private:
-  HeartbeatScheduler scheduler_;
 };
 
 }  // namespace
@@ -65,7 +52,7 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
                      NewWorkspaceChangeSnapshotCache(),
                      nullptr,
                      nullptr,
-                     std::make_shared<NoBots>(),
+                     NewDesktopBots(),
                      NewDynamicIslandRuntime(std::move(island))};
 }
 

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "base/context.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/history_message.h"
 #include "desktop/island_files.h"
 #include "desktop/island_host.h"
@@ -212,9 +213,13 @@ class BotBridge {
   virtual void StopScheduler() = 0;
   // The scheduler the page edits; none before StartScheduler.
   virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }
-  // Reads the bot settings and starts, restarts or stops the chat-bot gateway.
-  virtual void RefreshBotRuntime() = 0;
+  // Reads the App's bot settings and starts, restarts or stops the chat-bot gateway.
+  virtual void RefreshBotRuntime(App& app) = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
+  // The chat-bot gateway's status for the settings page.
+  virtual BotRuntimeStatusView RuntimeStatus() { return BotRuntimeNotStarted(); }
+  // The runtime scheduled runs send through; none without a chat-bot runtime.
+  virtual std::shared_ptr<DesktopBotRuntime> Runtime() { return nullptr; }
   // Switches a running connection's tool approval at once; false when no gateway runs
   // or it has no such connection (the saved setting then applies at its next start).
   virtual bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) = 0;
@@ -258,7 +263,7 @@ struct AppServices {
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its
   // job manager), no knowledge bridge (the App makes its own, knowledge_app.h), the
-  // bots' stand-in with the real prompt scheduler (heartbeat_app.h),
+  // real chat-bot bridge (bot_bridge.h: the prompt scheduler and the bot runtime),
   // and every other service by its stand-in; project_tree_changed is how the
   // sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);

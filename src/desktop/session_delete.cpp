@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/bot_session_mappings.h"
+#include "botruntime/remember.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
@@ -150,7 +150,7 @@ Error App::DeleteSession(std::string_view session_path) {
     if (err) return fail(err);
   }
   CloseRemovedSessionRuntimes(removed, true, &closed);
-  if (Error err = ForgetAutoSessionMappingsForPath(path))
+  if (Error err = botruntime::ForgetAutoSessionMappingsForPath(path))
     log::Warn("desktop: failed to clear auto bot session mapping", {{"err", err}});
   InvalidateDynamicIslandRemoved(removed);
   hold.Release();

@@ -18,28 +18,11 @@ namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrBotAccessUnavailable = Error::New("bot settings unavailable");
-
 std::string BotSettingsNowRFC3339() {
   return FormatRFC3339(SystemClock().Now().UTC().Truncate(std::chrono::seconds(1)));
 }
 
 }  // namespace
-
-Result<std::optional<AuthorizedSettingsScope>> App::AuthorizeStandardBotSettingsAccess() const {
-  bool has_tab = false;
-  {
-    LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    has_tab = SettingsScopeTabFactsLocked().has_value();
-  }
-  if (!has_tab) return std::optional<AuthorizedSettingsScope>();
-  SettingsScope global;
-  global.kind = "global";
-  Result<AuthorizedSettingsScope> scope = AuthorizeSettingsScope(global);
-  if (!scope || scope->kind != "global" || scope->student_mode) return Fail(kErrBotAccessUnavailable);
-  return std::optional<AuthorizedSettingsScope>(*std::move(scope));
-}
 
 Error App::SetBotSettings(const Json& /*settings*/) {
   // The whole section is written by the bot page's own save only; this older path
@@ -98,7 +81,7 @@ Error App::ClearBotSecret(std::string_view env_name) {
 void App::RefreshBotRuntimeAsync() {
   // Before start-up the runtime's own first refresh reads the new secret.
   if (!runtime_started_) return;
-  tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(); });
+  tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
 }
 
 }  // namespace kestrune::desktop

@@ -26,7 +26,7 @@ using testing::WaitUntil;
 struct BotSettersBridge : BotBridge {
   void StartScheduler(App&) override {}
   void StopScheduler() override {}
-  void RefreshBotRuntime() override { ++refreshes; }
+  void RefreshBotRuntime(App&) override { ++refreshes; }
   void StopBotRuntime(std::string_view, std::string_view) override {}
   bool UpdateConnectionToolApprovalMode(std::string_view id, std::string_view mode) override {
     std::lock_guard lock(mu);

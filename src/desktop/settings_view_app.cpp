@@ -12,23 +12,15 @@
 
 namespace kestrune::desktop {
 
-bool App::StandardBotSettingsAccess() const {
-  // The bot settings are global: a student-mode tab, or no tab, sees the empty view.
-  SettingsScope global;
-  global.kind = "global";
-  Result<AuthorizedSettingsScope> scope = AuthorizeSettingsScope(global);
-  return scope && !scope->student_mode;
-}
-
 Json App::Settings() {
   if (services_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
-  const bool bot_access = StandardBotSettingsAccess();
+  Result<BotSettingsAuthority> bot_access = AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   const std::string root = ActiveWorkspaceRoot();
   if (!loaded) return SettingsFallbackView(root);
   SettingsViewFacts facts;
   facts.workspace_root = root;
-  facts.bot_access = bot_access;
+  facts.bot_access = false;  // the bot section is projected below, checked again
   facts.config_path = loaded->path;
   auto [tab, ctrl] = TabAndCtrlByID("");
   if (tab) {
@@ -43,17 +35,21 @@ Json App::Settings() {
   }
   // One resolver for every provider, preset and bot view of this call.
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
-  return SettingsViewFromConfig(facts, loaded->config, resolver.get());
+  Json view = SettingsViewFromConfig(facts, loaded->config, resolver.get());
+  view["bot"] = ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(), !bot_access,
+                                         loaded->config.bot, resolver.get());
+  return view;
 }
 
 Json App::DesktopStartupSettings() {
   if (services_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
-  const bool bot_access = StandardBotSettingsAccess();
+  Result<BotSettingsAuthority> bot_access = AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(ActiveWorkspaceRoot());
-  view["bot"] = BotSettingsViewJson(bot_access ? loaded->config.bot : config::BotConfig{}, resolver.get());
+  view["bot"] = ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(), !bot_access,
+                                         loaded->config.bot, resolver.get());
   return view;
 }
 

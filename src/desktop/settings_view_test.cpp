@@ -266,9 +266,10 @@ TEST_F(SettingsViewTest, TheStartupViewWithAndWithoutAConfiguration) {
   EXPECT_EQ(view.at("appearance").at("runtime").at("themeStyle"), "nocturne");
   EXPECT_EQ(view.at("appearance").at("persisted").at("theme"), "dark");
   EXPECT_EQ(view.at("statusBarItems"), (Json{"cost", "model"}));
-  // No tab: the bot settings are refused and the view is the empty one.
-  EXPECT_EQ(view.at("bot"), BotSettingsViewJson(config::BotConfig{}, nullptr));
-  EXPECT_EQ(app_->Settings().at("bot"), BotSettingsViewJson(config::BotConfig{}, nullptr));
+  // No tab: the standard bot access holds until a tab opens, so the start-up view
+  // shows them before any tab exists.
+  EXPECT_EQ(view.at("bot").at("model"), "a/b");
+  EXPECT_EQ(app_->Settings().at("bot").at("enabled"), true);
   // A standard tab sees them.
   ActiveTab("", nullptr);
   EXPECT_EQ(app_->DesktopStartupSettings().at("bot").at("model"), "a/b");

@@ -24,7 +24,6 @@ namespace kestrune::desktop {
 
 namespace {
 
-const Error kErrBotSettingsUnavailable = Error::New("bot settings unavailable");
 
 Error SettingsWriteNoUserConfig() {
   return Error::New("cannot resolve user config directory");

@@ -98,6 +98,7 @@ const Scenario kWordsRows[] = {
 
        const Json& bots = r[5];
        EXPECT_TRUE(WordsHas(bots["headings"], "密钥")) << bots;
+       EXPECT_TRUE(WordsHas(bots["headings"], "机器人运行状态")) << bots;
 
        const Json& appearance = r[6];
        EXPECT_TRUE(WordsHas(appearance["labels"], "主题")) << appearance;

@@ -302,6 +302,8 @@ export interface Methods {
   SetBotConnectionToolApprovalMode(connectionId: string, mode: string): null;
   SetBotSecret(envName: string, value: string): null;
   ClearBotSecret(envName: string): null;
+  // Whether the chat bots run, and why not; refused from a student-mode tab.
+  BotRuntimeStatus(): T.BotRuntimeStatusView;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab.
   SetCloseBehavior(behavior: string): null;

@@ -893,6 +893,16 @@ export interface BotConnectionView {
   updatedAt: string;
 }
 
+// The chat-bot runtime's state: status is "stopped", "blocked", "error", "running" or
+// "degraded"; startedAt (RFC 3339, UTC) only while running.
+export interface BotRuntimeStatusView {
+  running: boolean;
+  status: string;
+  message: string;
+  connections: number;
+  startedAt: string;
+}
+
 export interface BotSettingsView {
   enabled: boolean;
   model: string;

@@ -2,7 +2,7 @@
 // secrets as write-only fields that show only whether a secret is set. The page is
 // not offered in a student-mode tab, and the back end refuses its changes from one
 // ("bot settings unavailable"), which the page says as it comes.
-import type { BotSettingsView } from "../../api/types";
+import type { BotRuntimeStatusView, BotSettingsView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
@@ -34,6 +34,7 @@ function secretsOf(bot: BotSettingsView): BotSecret[] {
 function render(ctx: SettingsContext): HTMLElement {
   void ctx;
   const body = h("div", { class: "settings-bots" });
+  const runtime = h("div", { class: "bot-runtime" });
   const connections = h("div", { class: "bot-connections" });
   const secrets = h("div", { class: "bot-secrets" });
   const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
@@ -63,7 +64,25 @@ function render(ctx: SettingsContext): HTMLElement {
       reportFailure("Reading the bot settings", err);
       return;
     }
+    // The runtime's state first, so the page is whole once its connections show.
+    await loadRuntime();
     draw(bot);
+  };
+
+  // Whether the bots run and why not; the back end's message says it plainly.
+  const loadRuntime = async () => {
+    let view: BotRuntimeStatusView;
+    try {
+      view = await call("BotRuntimeStatus");
+    } catch (err) {
+      say(errorText(err), true);
+      reportFailure("Reading the bot runtime status", err);
+      return;
+    }
+    runtime.replaceChildren(
+      h("h3", {}, t("Bot runtime")),
+      h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${view.status}: ${view.message}`),
+    );
   };
 
   function draw(bot: BotSettingsView): void {
@@ -108,7 +127,7 @@ function render(ctx: SettingsContext): HTMLElement {
     );
   }
 
-  body.append(connections, secrets, status);
+  body.append(runtime, connections, secrets, status);
   void load();
   return body;
 }

@@ -11,6 +11,7 @@ export const PAGES_WORDS: Catalogue = {
   "Feishu/Lark app secret": ["飞书/Lark 应用密钥", "飛書/Lark 應用程式密鑰"],
   "WeChat token": ["微信令牌", "微信權杖"],
   Connections: ["连接", "連線"],
+  "Bot runtime": ["机器人运行状态", "機器人執行狀態"],
   "Saved. A running connection uses it at once.": ["已保存。正在运行的连接会立即使用它。", "已儲存。執行中的連線會立即使用它。"],
   "Tool approval of {name}": ["{name} 的工具审批", "{name} 的工具核准"],
   "No bot connections are set up.": ["尚未设置任何机器人连接。", "尚未設定任何機器人連線。"],

@@ -1,0 +1,58 @@
+// Follows one scheduled run into the user's chats: an event sink that turns the run's
+// agent events into short chat messages for the forward targets of the bot runtime.
+// The streamed answer is gathered and sent in pieces of at least 400 bytes (the rest
+// when the turn ends); warnings, approval requests, questions and the start of a
+// context compaction go at once, asking the user to return to the desktop where they
+// must act. Emit never waits for the network: texts pass through a queue of 64 to one
+// background task, and a text that does not fit is dropped with a log line. The
+// forwarder closes itself when the turn is done; a closed one takes nothing more.
+//
+//   auto fwd = NewBotEventForwarder(bots->Runtime(), DesktopBotRuntime::ForwardTargets(&cfg));
+//   tab.sink->SetBotSink(fwd);
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "event/sink.h"
+#include "desktop/bot_runtime.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+
+class BotEventForwarder final : public event::Sink, public CloseableEventSink {
+ public:
+  static constexpr size_t kQueueRoom = 64;
+  static constexpr size_t kFlushBytes = 400;
+
+  BotEventForwarder(std::shared_ptr<BotMessageSender> runtime, std::vector<BotForwardTarget> targets);
+  ~BotEventForwarder() override;
+  BotEventForwarder(const BotEventForwarder&) = delete;
+  BotEventForwarder& operator=(const BotEventForwarder&) = delete;
+
+  void Emit(const event::Event& e) override;
+  // Sends what was gathered and closes the queue; texts queued before are still sent.
+  // Any number of times, from any thread.
+  void Close() override;
+  // Once closed: waits until the background task has sent what was queued. For tests.
+  void WaitSent();
+
+ private:
+  struct State;
+  void Flush();
+  void SendToAll(std::string_view text);
+
+  const std::vector<BotForwardTarget> targets_;
+  const bool active_;
+  std::shared_ptr<State> state_;
+  std::mutex mu_;  // over buf_
+  std::string buf_;
+  std::once_flag close_once_;
+};
+
+std::shared_ptr<BotEventForwarder> NewBotEventForwarder(std::shared_ptr<BotMessageSender> runtime,
+                                                        std::vector<BotForwardTarget> targets);
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,248 @@
+#include "desktop/bot_runtime.h"
+
+#include <set>
+#include <tuple>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "bot/credential.h"
+#include "bot/gateway.h"
+#include "botruntime/remember.h"
+#include "botruntime/wiring.h"
+#include "desktop/lock_order.h"
+#include "desktop/scrub.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+bot::PlatformIDs BotRuntimePlatformLists(const std::vector<std::string>& qq, const std::vector<std::string>& feishu,
+                                         const std::vector<std::string>& weixin) {
+  return {{bot::kPlatformQQ, qq}, {bot::kPlatformFeishu, feishu}, {bot::kPlatformWeixin, weixin}};
+}
+
+bot::GatewayConfig BotRuntimeGatewayConfig(const config::Config& cfg, const std::string& workspace_root) {
+  const config::BotConfig& b = cfg.bot;
+  const config::BotAllowlist& a = b.allowlist;
+  bot::GatewayConfig gw;
+  gw.model = botruntime::ModelName(&cfg, "");
+  gw.tool_approval_mode = b.tool_approval_mode;
+  gw.max_steps = b.max_steps;
+  gw.queue_mode = b.queue_mode;
+  gw.queue_cap = b.queue_cap;
+  gw.queue_drop = b.queue_drop;
+  gw.pairing_enabled = b.pairing.enabled;
+  gw.pairing_ttl = std::chrono::minutes(b.pairing.request_ttl_minutes);
+  gw.pairing_max_pending = b.pairing.max_pending_per_platform;
+  gw.ignore_self_messages = b.ignore_self_messages;
+  gw.self_user_ids = BotRuntimePlatformLists(b.self_user_ids.qq, b.self_user_ids.feishu, b.self_user_ids.weixin);
+  gw.control_enabled = b.control.enabled;
+  gw.control_addr = b.control.addr;
+  // The control token is looked up by name; the settings never hold it.
+  gw.control_token = bot::CredentialValue(strings::Trimmed(b.control.token_env));
+  gw.workspace_root = workspace_root;
+  gw.channels = botruntime::ChannelConfigs(b.connections, true, true);
+  gw.connection_channels = botruntime::ConnectionChannelConfigs(b.connections, true, true);
+  gw.routes = botruntime::RouteConfigs(b.routes, true, true);
+  gw.allowlist.enabled = a.enabled;
+  gw.allowlist.allow_all = a.allow_all;
+  gw.allowlist.users = BotRuntimePlatformLists(a.qq_users, a.feishu_users, a.weixin_users);
+  gw.allowlist.approvers = BotRuntimePlatformLists(a.qq_approvers, a.feishu_approvers, a.weixin_approvers);
+  gw.allowlist.admins = BotRuntimePlatformLists(a.qq_admins, a.feishu_admins, a.weixin_admins);
+  gw.allowlist.groups = BotRuntimePlatformLists(a.qq_groups, a.feishu_groups, a.weixin_groups);
+  gw.debounce = std::chrono::milliseconds(b.debounce_ms);
+  return gw;
+}
+
+std::string BotRuntimeNow() { return FormatRFC3339(SystemClock().Now().UTC().Truncate(std::chrono::seconds(1))); }
+
+// Whether the chat is one person's own chat with the bot.
+bool BotForwardDirectChat(std::string_view chat_type) {
+  const std::string t = strings::Trimmed(chat_type);
+  return t.empty() || t == "dm" || t == "direct";
+}
+
+bool BotForwardListedUser(const config::BotAllowlist& a, std::string_view provider, const std::string& user) {
+  auto listed = [&](const std::vector<std::string>& users, const std::vector<std::string>& approvers,
+                    const std::vector<std::string>& admins) {
+    for (const auto* list : {&users, &approvers, &admins})
+      for (const auto& u : *list)
+        if (strings::Trimmed(u) == user) return true;
+    return false;
+  };
+  if (provider == bot::kPlatformQQ) return listed(a.qq_users, a.qq_approvers, a.qq_admins);
+  if (provider == bot::kPlatformFeishu) return listed(a.feishu_users, a.feishu_approvers, a.feishu_admins);
+  if (provider == bot::kPlatformWeixin) return listed(a.weixin_users, a.weixin_approvers, a.weixin_admins);
+  return false;
+}
+
+}  // namespace
+
+void to_json(Json& j, const BotRuntimeStatusView& v) {
+  j = Json{{"running", v.running},
+           {"status", v.status},
+           {"message", v.message},
+           {"connections", v.connections},
+           {"startedAt", v.started_at}};
+}
+
+BotRuntimeStatusView BotRuntimeNotStarted() { return {false, "stopped", "bot runtime is not started", 0, ""}; }
+
+BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg) {
+  if (!cfg) return {false, "error", "config is unavailable", {}};
+  const config::BotConfig& b = cfg->bot;
+  if (!b.enabled) return {false, "stopped", "bot is disabled", {}};
+  if (!b.allowlist.allow_all && !b.pairing.enabled &&
+      !(b.allowlist.enabled && botruntime::AllowlistUserCount(b.allowlist) > 0)) {
+    return {false, "blocked", "bot requires an allowlist, pairing, or allow_all=true", {}};
+  }
+  std::map<bot::Platform, bool> enabled = botruntime::EnabledPlatforms(cfg, {}).platforms;
+  if (!botruntime::HasEnabledPlatform(enabled)) return {false, "stopped", "no bot channels enabled", {}};
+  return {true, "", "", std::move(enabled)};
+}
+
+std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs) {
+  std::vector<std::string> texts;
+  for (const Error& e : errs)
+    if (e) texts.push_back(e.Text());
+  if (texts.size() > 3) {
+    const size_t more = texts.size() - 3;
+    texts.resize(3);
+    texts.push_back(Sprintf("%d more", more));
+  }
+  return strings::Join(texts, "; ");
+}
+
+DesktopBotRuntime::DesktopBotRuntime(botruntime::AdapterConstructors constructors)
+    : constructors_(std::move(constructors)), status_(BotRuntimeNotStarted()) {}
+
+DesktopBotRuntime::~DesktopBotRuntime() {
+  std::lock_guard lock(mu_);
+  StopLocked();
+}
+
+void DesktopBotRuntime::SetGatewayLocked(std::shared_ptr<bot::BotGateway> gw) {
+  gw_ = gw;
+  std::lock_guard view(gw_mu_);
+  gw_view_ = std::move(gw);
+}
+
+std::shared_ptr<bot::BotGateway> DesktopBotRuntime::Gateway() const {
+  std::lock_guard view(gw_mu_);
+  return gw_view_;
+}
+
+void DesktopBotRuntime::StopLocked() {
+  if (cancel_) cancel_();
+  cancel_ = nullptr;
+  std::shared_ptr<bot::BotGateway> old = gw_;
+  SetGatewayLocked(nullptr);
+  if (old) old->Stop();
+}
+
+void DesktopBotRuntime::SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections) {
+  status_ = {false, std::string(status), ScrubSensitiveText(message), connections, ""};
+}
+
+void DesktopBotRuntime::Stop(std::string_view status, std::string_view message) {
+  LockRankGuard rank(LockRank::kBotRuntime);
+  std::lock_guard lock(mu_);
+  StopLocked();
+  SetStoppedLocked(status, message, 0);
+}
+
+Error DesktopBotRuntime::Apply(const Context& ctx, const config::Config* cfg, const std::string& workspace_root,
+                               BotApprovalModeCallback on_mode_change) {
+  const BotRuntimePlan plan = DesktopBotRuntimePlan(cfg);
+  LockRankGuard rank(LockRank::kBotRuntime);
+  std::lock_guard lock(mu_);
+  StopLocked();
+  if (!plan.may_start) {
+    SetStoppedLocked(plan.status, plan.message, 0);
+    return {};
+  }
+  const bot::Logger logger = bot::Logger().With("component", "bot-gateway");
+  CancelableContext run = WithCancel(ctx);
+  bot::GatewayConfig settings = BotRuntimeGatewayConfig(*cfg, workspace_root);
+  settings.enabled = plan.enabled;
+  settings.on_inbound = botruntime::NewRemoteRememberer(logger);
+  settings.on_session_ready = botruntime::NewSessionRemembererWithWorkspace(workspace_root, logger);
+  settings.on_tool_approval_mode_change = std::move(on_mode_change);
+  std::vector<bot::AdapterBinding> bindings =
+      botruntime::AdapterBindings(cfg, plan.enabled, std::nullopt, logger, constructors_);
+  if (bindings.empty()) {
+    run.cancel();
+    SetStoppedLocked("stopped", "no bot adapters configured", 0);
+    return {};
+  }
+  auto gw = std::make_shared<bot::BotGateway>(std::move(bindings), std::move(settings));
+  if (Error err = gw->Start(run.ctx)) {
+    run.cancel();
+    gw->Stop();
+    SetStoppedLocked("error", err.Text(), gw->AdapterCount());
+    return err;
+  }
+  const int64_t count = gw->AdapterCount();
+  const std::vector<Error> errs = gw->StartErrors();
+  cancel_ = run.cancel;
+  SetGatewayLocked(std::move(gw));
+  std::string message = Sprintf("%d bot connection(s) running", count);
+  std::string status = "running";
+  if (!errs.empty()) {
+    status = "degraded";
+    message = Sprintf("%d bot connection(s) running; %d failed to start: %s", count, errs.size(),
+                      SummarizeBotRuntimeErrors(errs));
+  }
+  status_ = {true, status, ScrubSensitiveText(message), count, BotRuntimeNow()};
+  return {};
+}
+
+BotRuntimeStatusView DesktopBotRuntime::Snapshot() const {
+  LockRankGuard rank(LockRank::kBotRuntime);
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+bool DesktopBotRuntime::Running() const { return Gateway() != nullptr; }
+
+bool DesktopBotRuntime::UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) {
+  // The settings setter calls this under the App and settings locks, so it never
+  // waits for a restart (which may wait on those locks through the old gateway).
+  std::shared_ptr<bot::BotGateway> gw = Gateway();
+  if (!gw) return false;
+  gw->UpdateConnectionToolApprovalMode(runtime_id, botruntime::normalizeToolApprovalMode(mode));
+  return true;
+}
+
+Result<bot::SendResult> DesktopBotRuntime::SendToAdapter(const Context& ctx, std::string_view conn_id,
+                                                         std::string_view domain, bot::OutboundMessage msg) {
+  std::shared_ptr<bot::BotGateway> gw = Gateway();
+  if (!gw) return bot::SendResult{};
+  return gw->SendToAdapter(ctx, conn_id, domain, std::move(msg));
+}
+
+std::vector<BotForwardTarget> DesktopBotRuntime::ForwardTargets(const config::Config* cfg) {
+  std::vector<BotForwardTarget> out;
+  if (!cfg) return out;
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> seen;
+  for (const auto& conn : cfg->bot.connections) {
+    if (!conn.enabled) continue;
+    const std::string id = botruntime::ConnectionRuntimeID(conn);
+    const std::string domain = strings::Trimmed(conn.domain);
+    for (const auto& m : conn.session_mappings) {
+      // Only a person's own chat, and only a person the allowlist names: a group or
+      // a stranger who once wrote to the bot never receives a scheduled run.
+      const std::string chat = strings::Trimmed(m.remote_id);
+      const std::string user = strings::Trimmed(m.user_id);
+      if (chat.empty() || user.empty() || !BotForwardDirectChat(m.chat_type)) continue;
+      if (!BotForwardListedUser(cfg->bot.allowlist, strings::Trimmed(conn.provider), user)) continue;
+      BotForwardTarget t{id, domain, chat, m.chat_type.empty() ? "dm" : m.chat_type};
+      if (!seen.insert({t.conn_id, t.domain, t.chat_id, t.chat_type}).second) continue;
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrune::desktop

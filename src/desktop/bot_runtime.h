@@ -1,0 +1,123 @@
+// The desktop's chat-bot runtime: the one running chat gateway of the App and the
+// status the settings page shows for it. Every restart stops the old gateway, decides
+// from the [bot] settings whether one may run at all, wires a new one through the
+// bot runtime's bindings (botruntime/bindings.h) with callbacks that remember chats
+// and keep approval-mode changes, starts it and records the outcome as one status
+// word with a message. The message never holds a secret.
+//
+//   DesktopBotRuntime rt;
+//   rt.Apply(ctx, &cfg, GlobalTabWorkspaceRoot(), on_mode_change);
+//   BotRuntimeStatusView view = rt.Snapshot();
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "bot/types.h"
+#include "botruntime/bindings.h"
+#include "config/config.h"
+
+namespace kestrune::bot {
+class BotGateway;
+}
+
+namespace kestrune::desktop {
+
+struct BotRuntimeStatusView {
+  bool running = false;
+  std::string status;  // "stopped", "blocked", "error", "running" or "degraded"
+  std::string message;
+  int64_t connections = 0;
+  std::string started_at;  // RFC 3339 UTC; empty when not running
+  bool operator==(const BotRuntimeStatusView&) const = default;
+};
+void to_json(Json& j, const BotRuntimeStatusView& v);
+
+// The initial view, and the view of an App with no runtime.
+BotRuntimeStatusView BotRuntimeNotStarted();
+
+// One chat a scheduled run forwards to.
+struct BotForwardTarget {
+  std::string conn_id;  // connection runtime identifier
+  std::string domain;
+  std::string chat_id;
+  bot::ChatType chat_type;
+  bool operator==(const BotForwardTarget&) const = default;
+};
+
+struct BotRuntimePlan {
+  bool may_start = false;
+  std::string status;
+  std::string message;
+  std::map<bot::Platform, bool> enabled;
+};
+BotRuntimePlan DesktopBotRuntimePlan(const config::Config* cfg);
+
+// Up to three error texts and "%d more" for the rest, joined by "; ".
+std::string SummarizeBotRuntimeErrors(const std::vector<Error>& errs);
+
+// What sends a message through a running chat connection (the runtime below; a
+// recorder in tests).
+class BotMessageSender {
+ public:
+  virtual ~BotMessageSender() = default;
+  virtual Result<bot::SendResult> SendToAdapter(const Context& ctx, std::string_view conn_id, std::string_view domain,
+                                                bot::OutboundMessage msg) = 0;
+};
+
+// The gateway's callback for a chat's changed approval mode.
+using BotApprovalModeCallback = std::function<Error(const bot::InboundMessage&, const std::string& mode)>;
+
+class DesktopBotRuntime final : public BotMessageSender {
+ public:
+  // The adapters come from the constructor table (the real ones by default).
+  explicit DesktopBotRuntime(botruntime::AdapterConstructors constructors = botruntime::ProductionConstructors());
+  ~DesktopBotRuntime();
+  DesktopBotRuntime(const DesktopBotRuntime&) = delete;
+  DesktopBotRuntime& operator=(const DesktopBotRuntime&) = delete;
+
+  // Stops whatever runs and starts a gateway from the settings; the error of a failed
+  // start is returned and also shown in the status.
+  Error Apply(const Context& ctx, const config::Config* cfg, const std::string& workspace_root,
+              BotApprovalModeCallback on_mode_change);
+  // Stops any gateway and shows the status word and message (scrubbed).
+  void Stop(std::string_view status, std::string_view message);
+  BotRuntimeStatusView Snapshot() const;
+  bool Running() const;
+  // Hands the mode to the running gateway's connection; false when none runs.
+  bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode);
+  // Through the gateway current when called; an empty result while none runs.
+  Result<bot::SendResult> SendToAdapter(const Context& ctx, std::string_view conn_id, std::string_view domain,
+                                        bot::OutboundMessage msg) override;
+  // The direct chats of listed people that the enabled connections remember.
+  static std::vector<BotForwardTarget> ForwardTargets(const config::Config* cfg);
+
+ private:
+  void StopLocked();
+  void SetStoppedLocked(std::string_view status, std::string_view message, int64_t connections);
+
+  void SetGatewayLocked(std::shared_ptr<bot::BotGateway> gw);
+  std::shared_ptr<bot::BotGateway> Gateway() const;
+
+  const botruntime::AdapterConstructors constructors_;
+  // Serialises restarts, stops and status reads; a status read waits for a restart.
+  mutable std::mutex mu_;
+  CancelFunc cancel_;
+  std::shared_ptr<bot::BotGateway> gw_;
+  BotRuntimeStatusView status_;
+  // Guards only the gateway pointer, for sends and approval-mode updates, which must
+  // never wait for a restart: a restart stopping the old gateway waits for its
+  // callbacks, and those may wait for the settings locks the caller of an update holds.
+  mutable std::mutex gw_mu_;
+  std::shared_ptr<bot::BotGateway> gw_view_;
+};
+
+}  // namespace kestrune::desktop

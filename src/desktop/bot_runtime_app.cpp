@@ -1,0 +1,116 @@
+// The App's side of the chat-bot runtime: loading the bot settings, restarting the
+// gateway from them, the page's status read and the approval mode a chat chose.
+#include <mutex>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "botruntime/wiring.h"
+#include "config/credentials.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/bot_bridge.h"
+#include "desktop/heartbeat_app.h"
+#include "desktop/settings_view.h"
+#include "desktop/tab_binding.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Returned by the approval-mode edit when nothing may be saved: nothing is written.
+const Error kErrBotModeNotSaved = Error::New("bot tool approval mode not saved");
+
+bool BotModeSenderIsAdmin(const config::BotAllowlist& a, std::string_view platform, const std::string& sender) {
+  const std::vector<std::string>* admins = nullptr;
+  if (platform == bot::kPlatformQQ) admins = &a.qq_admins;
+  if (platform == bot::kPlatformFeishu) admins = &a.feishu_admins;
+  if (platform == bot::kPlatformWeixin) admins = &a.weixin_admins;
+  if (!admins || sender.empty()) return false;
+  for (const auto& id : *admins)
+    if (strings::Trimmed(id) == sender) return true;
+  return false;
+}
+
+class DesktopBots final : public BotBridge {
+ public:
+  explicit DesktopBots(botruntime::AdapterConstructors constructors)
+      : runtime_(std::make_shared<DesktopBotRuntime>(std::move(constructors))) {}
+  void StartScheduler(App& app) override { scheduler_.Start(app); }
+  void StopScheduler() override { scheduler_.Stop(); }
+  std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
+  void RefreshBotRuntime(App& app) override { app.RefreshBotRuntime(*runtime_); }
+  void StopBotRuntime(std::string_view status, std::string_view message) override { runtime_->Stop(status, message); }
+  bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) override {
+    return runtime_->UpdateConnectionToolApprovalMode(runtime_id, mode);
+  }
+  BotRuntimeStatusView RuntimeStatus() override { return runtime_->Snapshot(); }
+  std::shared_ptr<DesktopBotRuntime> Runtime() override { return runtime_; }
+
+ private:
+  HeartbeatScheduler scheduler_;
+  std::shared_ptr<DesktopBotRuntime> runtime_;
+};
+
+}  // namespace
+
+std::shared_ptr<BotBridge> NewDesktopBots(botruntime::AdapterConstructors constructors) {
+  return std::make_shared<DesktopBots>(std::move(constructors));
+}
+
+Result<config::Config> App::LoadDesktopBotConfig() {
+  // Into the credential store, never the environment: a child process must not
+  // inherit the bots' secrets.
+  config::Credentials().LoadFile(config::UserCredentialsPath());
+  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForRead());
+  return std::move(loaded.config);
+}
+
+void App::RefreshBotRuntime(DesktopBotRuntime& runtime) {
+  Result<config::Config> cfg = LoadDesktopBotConfig();
+  if (!cfg) {
+    runtime.Stop("error", cfg.error().Text());
+    return;
+  }
+  // The status carries a failed start's error; nothing else reports it.
+  (void)runtime.Apply(BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
+                      [this](const bot::InboundMessage& msg, const std::string& mode) {
+                        return PersistRemoteBotToolApprovalMode(msg, mode);
+                      });
+}
+
+Result<BotRuntimeStatusView> App::BotRuntimeStatus() {
+  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+  BotRuntimeStatusView view = services_.bots->RuntimeStatus();
+  TRY(RevalidateStandardBotSettingsAccess(authority));
+  return view;
+}
+
+Error App::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode) {
+  const std::string normalized = NormalizeBotConnectionToolApprovalMode(mode);
+  if (normalized.empty()) return {};
+  const std::string id = strings::Trimmed(msg.connection_id);
+  const std::string sender = strings::Trimmed(msg.operator_id.empty() ? msg.user_id : msg.operator_id);
+  // A chat's choice lasts only where it cannot widen anyone else's access: in its own
+  // connection, and beyond "ask" only when an administrator made it. The live session
+  // keeps the mode the gateway gave it either way.
+  Error err = ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    if (id.empty()) return kErrBotModeNotSaved;
+    for (auto& c : cfg.bot.connections) {
+      if (c.id != id && botruntime::ConnectionRuntimeID(c) != id) continue;
+      if (normalized != "ask" && !BotModeSenderIsAdmin(cfg.bot.allowlist, msg.platform, sender))
+        return kErrBotModeNotSaved;
+      c.tool_approval_mode = normalized;
+      c.updated_at = FormatRFC3339(SystemClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+      return {};
+    }
+    return kErrBotModeNotSaved;
+  });
+  if (err.Is(kErrBotModeNotSaved)) {
+    log::Warn("bot tool approval mode kept for this session only", {{"platform", msg.platform}, {"mode", normalized}});
+    return {};
+  }
+  return err;
+}
+
+}  // namespace kestrune::desktop
