@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "base/env.h"
+#include "bot/weixin/weixin.h"
 #include "config/credentials.h"
+#include "fileutil/test_util.h"
 #include "desktop/bot_views.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_view.h"
@@ -52,14 +54,17 @@ TEST(BotConnectionViews, TheJSONFormHoldsNoIDsMappingsOrLastError) {
 }
 
 TEST(BotConnectionViews, SecretAvailabilityModesAndMappingScopes) {
-  ScopedEnv env({{"WEIXIN_BOT_TOKEN", std::nullopt},
+  fileutil::testing::TempDir state;
+  ScopedEnv env({{"KESTRUNE_STATE_HOME", state.path()},
+                 {"KESTRUNE_HOME", state.path()},
+                 {"WEIXIN_BOT_TOKEN", std::nullopt},
                       {"VIEW_UNSET_BOT_APP_SECRET", std::nullopt},
                       {"VIEW_BLANK_BOT_APP_SECRET", "   "},
                       {"VIEW_STORED_BOT_APP_SECRET", std::nullopt}});
   config::InstallCredentialStoreLookup();  // as the program's start does
   config::Credentials().Set("VIEW_STORED_BOT_APP_SECRET", "s3cret-value", "/nonexistent/.env");
-  // The saved WeChat account is answered by the adapter's accounts; none is saved
-  // while the adapter is not part of the program.
+  // The saved WeChat account is answered by the adapter's account files; none is
+  // saved yet.
   struct Case {
     const char* name;
     config::BotConnectionConfig conn;
@@ -67,13 +72,19 @@ TEST(BotConnectionViews, SecretAvailabilityModesAndMappingScopes) {
   } cases[] = {
       {"a named unset secret decides alone", BotViewConnection("weixin", "VIEW_UNSET_BOT_APP_SECRET", ""), false},
       {"no secret, unset token: the saved account", BotViewConnection("weixin", "", "WEIXIN_BOT_TOKEN"),
-       BotWeixinHasSavedAccount("acct-1")},
+       false},
       {"a secret of blanks", BotViewConnection("feishu", "VIEW_BLANK_BOT_APP_SECRET", ""), false},
       {"a secret held only by the credential store", BotViewConnection("feishu", "VIEW_STORED_BOT_APP_SECRET", ""),
        true},
       {"nothing named", BotViewConnection("qq", "", ""), false},
   };
   for (const auto& c : cases) EXPECT_EQ(BotCredentialSecretSet(c.conn), c.want) << c.name;
+  // Once a QR login saved the account, a connection without a token of its own has it.
+  const bot::weixin::LoginResult login{"acct-1", "ilink-token", "", "wx-user"};
+  ASSERT_FALSE(bot::weixin::SaveLoginResult(&login));
+  EXPECT_TRUE(BotCredentialSecretSet(BotViewConnection("weixin", "", "WEIXIN_BOT_TOKEN")));
+  EXPECT_FALSE(BotCredentialSecretSet(BotViewConnection("weixin", "VIEW_UNSET_BOT_APP_SECRET", "")))
+      << "a named secret still decides alone";
   config::Credentials().Remove("VIEW_STORED_BOT_APP_SECRET");
   EXPECT_FALSE(BotEnvIsSet("VIEW_STORED_BOT_APP_SECRET")) << "a cleared secret is gone at once";
   EXPECT_FALSE(BotEnvIsSet("   "));
