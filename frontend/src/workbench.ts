@@ -20,7 +20,7 @@ import { noticeArea, reportFailure, showNotice } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
-import { focusIslandTask, islandNotice } from "./ui/island_focus";
+import { focusIslandTask, islandNotice, settleIslandFocus } from "./ui/island_focus";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -189,7 +189,9 @@ export class Workbench {
       (needed) => needed && this.onboard(),
       () => {},
     );
-    this.composer.focus();
+    // What the floating status window brought forward while the page was opening (an
+    // approval, a question) takes the focus it could not take then.
+    if (!settleIslandFocus()) this.composer.focus();
   }
 
   private attach(paths: string[]): void {

@@ -360,7 +360,10 @@ TEST_F(WorkbenchForIsland, TheIslandsTaskComesForwardWithWhatItWaitsFor) {
                                                           {"pendingId", "ap_1"},
                                                           {"resumeKind", "none"}}));
   ASSERT_FALSE(page.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
-  auto run = page.Run(Json::array({Step("waitFor", ".card.island-focused"), Step("eval", Json::array({kFocused, nullptr})),
+  // The page may still be opening when the island asks; the card takes the focus once
+  // it can.
+  auto run = page.Run(Json::array({Step("waitFor", ".card.island-focused:focus-within"),
+                                   Step("eval", Json::array({kFocused, nullptr})),
                                    Step("waitText", Json::array({".notice", "no longer available"}))}),
                       0, testing::OutputPath("workbench-island-focus.png"));
   ASSERT_TRUE(run) << run.error().Text();

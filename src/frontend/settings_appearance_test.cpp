@@ -25,6 +25,10 @@ constexpr const char* kLookJournal = "/.kestrune-desktop-appearance.pending.json
 
 // What the page paints its background with (the root's, which the canvas takes),
 // and the root's own style property.
+// The workbench as the person first sees it: the page keeps its body invisible until
+// the start-up look is on the document.
+constexpr const char* kLookShown = "body:not([style*=hidden]) #workbench:not([hidden])";
+
 constexpr const char* kLookBackground = R"js(() => ({
   root: getComputedStyle(document.documentElement).backgroundColor,
   property: document.documentElement.style.getPropertyValue("--bg"),
@@ -102,7 +106,7 @@ std::vector<std::string> LookCalls(const BrowserRun& run, const std::string& pre
 const Scenario kLookRows[] = {
     {"ADarkConfigurationStartsThePageDark",
      [](Scenarios&) {},
-     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground), Eval(kLookDocument)})},
+     {Steps({WaitFor(kLookShown), Eval(kLookBackground), Eval(kLookDocument)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& bg = runs[0].results[0];
        EXPECT_EQ(bg["root"], kLookDark) << bg;
@@ -120,7 +124,7 @@ const Scenario kLookRows[] = {
      }},
     {"TheDefaultConfigurationStartsThePageLight",
      [](Scenarios&) {},
-     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     {Steps({WaitFor(kLookShown), Eval(kLookBackground)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0]["root"], kLookLight) << runs[0].results[0];
        EXPECT_EQ(runs[0].results[0]["scheme"], "light") << runs[0].results[0];
@@ -132,7 +136,7 @@ const Scenario kLookRows[] = {
              // The page was redrawn from the new view: the stored theme is chosen.
              Eval("() => document.querySelector('select[aria-label=Theme]').value")}),
       // A fresh load of the page starts dark from the saved file.
-      Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+      Steps({WaitFor(kLookShown), Eval(kLookBackground)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& fonts = runs[0].results[0];
        ASSERT_EQ(fonts.size(), 2u);
@@ -225,7 +229,7 @@ const Scenario kLookRows[] = {
      },
      {Steps({LookOpenPage(), Select("Theme", "dark"), Click(".appearance-apply"), Eval(kLookShownDark)}),
       // The page that loads next shows the file's appearance: nothing was saved.
-      Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+      Steps({WaitFor(kLookShown), Eval(kLookBackground)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0], kLookDark);
        EXPECT_EQ(runs[1].results[0]["root"], kLookLight) << runs[1].results[0];

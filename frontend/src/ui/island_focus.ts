@@ -14,6 +14,8 @@ const RESUME_HINTS: Record<string, string> = {
 };
 
 let watching: MutationObserver | null = null;
+let unfocused: HTMLElement | null = null;
+let holding: { stop: () => void; timer: number | undefined } | null = null;
 
 export function focusIslandTask(conversation: HTMLElement, t: DynamicIslandFocusTask): void {
   watching?.disconnect();
@@ -40,8 +42,44 @@ function bringForward(conversation: HTMLElement, selector: string): boolean {
   // An approval card takes the focus itself (Enter allows from it); a question's first
   // field or button does.
   const target = card.hasAttribute("tabindex") ? card : card.querySelector<HTMLElement>("input, textarea, button");
-  target?.focus();
+  if (target) holdFocus(target);
   return true;
+}
+
+// The card's tab may still be opening (inert, hidden, or about to focus its composer)
+// when the island asks: the card gets the focus back whenever it lost it, until the
+// user presses a key or a pointer, or the card's wait is over.
+function holdFocus(target: HTMLElement): void {
+  releaseFocus();
+  const until = Date.now() + CARD_WAIT_MS;
+  const stop = () => releaseFocus();
+  document.addEventListener("pointerdown", stop, { capture: true });
+  document.addEventListener("keydown", stop, { capture: true });
+  const attempt = () => {
+    if (!target.isConnected || Date.now() > until) return releaseFocus();
+    if (document.activeElement !== target) target.focus();
+    unfocused = document.activeElement === target ? null : target;
+    if (holding) holding.timer = window.setTimeout(attempt, 100);
+  };
+  holding = { stop, timer: undefined };
+  attempt();
+}
+
+function releaseFocus(): void {
+  if (!holding) return;
+  window.clearTimeout(holding.timer);
+  document.removeEventListener("pointerdown", holding.stop, { capture: true });
+  document.removeEventListener("keydown", holding.stop, { capture: true });
+  holding = null;
+}
+
+// Gives the card the island brought forward the focus it could not take while the
+// workbench was opening; whether such a card (or its field) holds the focus now.
+export function settleIslandFocus(): boolean {
+  const target = unfocused;
+  unfocused = null;
+  if (target?.isConnected) target.focus();
+  return !!document.activeElement?.closest(".island-focused");
 }
 
 export function islandNotice(code: string): void {
