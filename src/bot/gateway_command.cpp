@@ -128,8 +128,10 @@ std::string BotGateway::StopCommand(const std::string& key) {
     std::lock_guard lock(mu_);
     if (auto it = controllers_.find(key); it != controllers_.end()) cancel = it->second->cancel;
   }
-  if (cancel) cancel();
+  // The queue goes before the turn is cancelled: the cancelled turn's end hands the
+  // next queued message over, so in the other order what the user stopped could run.
   sessions_.ForceRelease(key);
+  if (cancel) cancel();
   return texts::kStopped;
 }
 
@@ -143,6 +145,9 @@ std::string BotGateway::NewSessionCommand(const std::string& key, const InboundM
       cancel = it->second->cancel;
     }
   }
+  // As for /stop: the queue is dropped first, so the cancelled turn hands nothing over
+  // to run in the old session.
+  sessions_.ForceRelease(key);
   if (cancel) cancel();
   if (ctrl) {
     if (Error err = ctrl->NewSession()) {
@@ -150,7 +155,6 @@ std::string BotGateway::NewSessionCommand(const std::string& key, const InboundM
     }
     RememberSessionReady(ctrl, msg);
   }
-  sessions_.ForceRelease(key);
   return texts::kNewSession;
 }
 

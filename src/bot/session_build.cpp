@@ -103,8 +103,10 @@ void BotGateway::SetSessionRuntimeOverride(const std::string& key, bool set, Ses
       session_overrides_.erase(key);
     }
   }
-  CloseBotSessionState(taken, cancel);
+  // The queue is dropped before the turn is cancelled, whose end would otherwise hand
+  // the next queued message over.
   sessions_.ForceRelease(key);
+  CloseBotSessionState(taken, cancel);
 }
 
 std::shared_ptr<SessionState> BotGateway::GetOrCreateSession(const Context& ctx, const std::string& key,
