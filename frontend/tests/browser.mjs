@@ -84,8 +84,8 @@ try {
       const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
       if (cfg.screenshot)
         await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
-      e.message = `step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`;
-      throw e;
+      // Node prints an uncaught error's stack, which keeps the message it was made with.
+      throw new Error(`step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`);
     }
   }
   // Images that would run script do so when they load or fail.

@@ -86,6 +86,9 @@ export class SettingsWindow {
   close(): void {
     if (this.el.hidden) return;
     this.el.hidden = true;
+    // The list goes too: opened again, the window shows it only with the page it opens
+    // on, so no page picked from an old list is replaced by the opening.
+    this.nav.replaceChildren();
     this.body.replaceChildren();
     this.onClose();
   }

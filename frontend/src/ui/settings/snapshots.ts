@@ -54,6 +54,9 @@ function render(ctx: SettingsContext): HTMLElement {
   const list = h("ol", { class: "snapshot-list" });
   const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
   let revision = ctx.summary.revision;
+  // The revision the window opened with may be older than the settings now (a page
+  // saved since): an action waits for the page's own first read.
+  let firstRead: Promise<void> = Promise.resolve();
 
   const say = (text: string, failed = false) => {
     status.textContent = text;
@@ -88,6 +91,7 @@ function render(ctx: SettingsContext): HTMLElement {
   };
 
   const create = async () => {
+    await firstRead;
     try {
       await call("CreateSettingsSnapshot", { scope: ctx.scope, reason: "manual", expectedRevision: revision });
     } catch (err) {
@@ -103,6 +107,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const detail = changes.length ? changes.join("\n") : t("Restoring it changes nothing: the settings are as it holds them.");
     const question = tf("Restore the snapshot “{reason}” of {time}?", { reason: reasonWords(s.reason), time: when(s) });
     if (!(await confirmed(t("Restore settings"), question, detail, t("Restore")))) return;
+    await firstRead;
     try {
       const summary = await call("RestoreSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
       revision = summary.revision;
@@ -115,6 +120,7 @@ function render(ctx: SettingsContext): HTMLElement {
   };
 
   const remove = async (s: SettingsSnapshotView) => {
+    await firstRead;
     try {
       await call("DeleteSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
     } catch (err) {
@@ -150,7 +156,7 @@ function render(ctx: SettingsContext): HTMLElement {
   }
 
   body.append(h("div", { class: "settings-actions" }, button(t("Take a snapshot now"), () => void create(), { class: "snapshot-create" })), list, status);
-  void load();
+  firstRead = load();
   return body;
 }
 
