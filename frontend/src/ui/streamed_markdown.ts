@@ -7,9 +7,9 @@
 // open block; where its complete blocks would not render as the whole text does (a
 // link definition, a split the whole text's blocks do not share), it is rendered
 // whole, so what the user is left with is exactly the Markdown of the full text (its
-// complete blocks grouped in parts, which only the layout sees). An answer that ends
-// in an open fence keeps the block it streamed into: its code becomes the renderer's
-// text in place, so the end of a long code block is not parsed and laid out anew.
+// complete blocks grouped in parts, which only the layout sees). A fence keeps the
+// block it streamed into when it closes or the answer ends in it: its code becomes
+// the renderer's text in place, so a long code block is not parsed and laid out anew.
 import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
 import { h } from "./dom";
 
@@ -73,7 +73,8 @@ export class StreamedMarkdown {
   // Renders what arrived since the last call.
   renderStreaming(): void {
     if (this.finished) return;
-    if (this.fence && this.growFence()) return;
+    const fence = this.fence;
+    if (fence && this.growFence()) return;
     this.fence = null;
     const blocks = markdownBlocks(this.text.slice(this.settledUpTo));
     if (blocks) {
@@ -82,7 +83,11 @@ export class StreamedMarkdown {
       // A fenced block with its closing line is complete whatever follows it.
       const last = blocks[open];
       if (open >= 0 && closedFence(last)) open++;
-      for (let i = 0; i < open; i++) this.settle(blocks[i]);
+      for (let i = 0; i < open; i++) {
+        // The fence that streamed open is the first block, now closed.
+        if (i === 0 && fence && this.settleFence(fence, blocks[0])) continue;
+        this.settle(blocks[i]);
+      }
     }
     this.showTail();
   }
@@ -135,12 +140,25 @@ export class StreamedMarkdown {
   }
 
   // Ends the open fence where it streamed, if the rest of the text is that one block:
-  // its code element holds the renderer's code as one text node, as a whole render
-  // leaves it. A NUL, which the page's parser would replace, renders whole instead.
+  // its code element ends up holding the renderer's code, as a whole render leaves it.
+  // A NUL, which the page's parser would replace, renders whole instead.
   private finishFence(f: OpenFence): boolean {
     const code = fencedCodeText(this.text.slice(this.settledUpTo));
     if (code === null || code.includes("\0")) return false;
-    f.code.textContent = code;
+    finishCode(f, code);
+    return true;
+  }
+
+  // Settles the fence that streamed open once its closing line came: its element stays,
+  // with the renderer's code, rather than the block being rendered and laid out anew.
+  private settleFence(f: OpenFence, block: string): boolean {
+    const code = fencedCodeText(block);
+    if (code === null || code.includes("\0")) return false;
+    finishCode(f, code);
+    const nodes = document.createDocumentFragment();
+    nodes.append(...this.tail);
+    this.tail = [];
+    this.place(nodes, block.length);
     return true;
   }
 
@@ -161,7 +179,11 @@ export class StreamedMarkdown {
   }
 
   private settle(block: string): void {
-    const nodes = renderMarkdown(block);
+    this.place(renderMarkdown(block), block.length);
+  }
+
+  // Puts a complete block's nodes into the current part, after those before it.
+  private place(nodes: DocumentFragment, length: number): void {
     if (!this.part || this.partBlocks >= BLOCKS_PER_PART) {
       this.part = h("div", { class: "md-part" });
       this.partBlocks = 0;
@@ -169,7 +191,7 @@ export class StreamedMarkdown {
     }
     this.part.append(nodes);
     this.partBlocks++;
-    this.settledUpTo += block.length;
+    this.settledUpTo += length;
     this.shown = true;
     this.bounds.push(this.settledUpTo);
   }
@@ -239,6 +261,16 @@ export class StreamedMarkdown {
     for (const b of blocks) own.add(pastBlankLines(this.text, (at += b.length)));
     return this.bounds.every((b) => own.has(pastBlankLines(this.text, b)));
   }
+}
+
+// Makes a streamed fence's code the renderer's code. The lines already shown stay in
+// their parts, only what follows them changes: put into one text node, a long block
+// would be laid out anew as a whole, which in WebKit takes seconds and gigabytes.
+function finishCode(f: OpenFence, code: string): void {
+  f.end.data = "";
+  const shown = f.code.textContent ?? "";
+  if (code.startsWith(shown)) f.end.data = code.slice(shown.length);
+  else f.code.textContent = code;
 }
 
 // Appends text to an open fence's last part, and begins the next part at the end of
