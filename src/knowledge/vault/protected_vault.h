@@ -149,6 +149,8 @@ class ProtectedVault {
   Time nowLocked() const;
   bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
   const protectedVaultLimits& limits() const { return limits_; }
+  // The pinned directory, or null once closed.
+  const fileutil::Root* rootHandleLocked() const { return root_handle_ ? &*root_handle_ : nullptr; }
   const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
   const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
   std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
