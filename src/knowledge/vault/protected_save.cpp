@@ -31,6 +31,7 @@ bool publicTextList(const std::vector<std::string>& texts, std::vector<std::stri
 }  // namespace
 
 Error prepareProtectedSave(const SaveProtectedRequest& request, const Time& now, protectedPreparedSave* out) {
+  clearOwnedBytes(nullptr, out->secret);
   *out = {};
   if (!knownProtectedCategory(request.category)) return kErrInvalidProtectedRequest;
   if (request.secret.empty() || request.secret.size() > kMaxProtectedSecretBytes) return kErrInvalidProtectedRequest;
