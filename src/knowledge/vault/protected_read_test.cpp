@@ -206,7 +206,8 @@ TEST(ProtectedRead, IdsAndAccessAreCheckedInOrder) {
 // Every asker but the trusted local user passes the host test and is refused by the
 // policy, leaving exactly one event.
 TEST(ProtectedReadAttack, OtherActorsAreDeniedWithOneEventEach) {
-  for (const std::string actor : {"model", "tool", "remote_peer", "trusted_local_user_without_intent"}) {
+  for (const std::string actor : {"model", "tool", "plugin", "renderer", "imported_content", "remote_peer",
+                                  "trusted_local_user_without_intent"}) {
     SCOPED_TRACE(actor);
     VaultDir v;
     ProtectedVault& vault = v.OpenWith(StateWithItems(1));
