@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kMaxProtectedQueryBytes = 1024;
 
-bool controlRune(char32_t r) {
+bool queryControlRune(char32_t r) {
   return r <= 0x1F || (r >= 0x7F && r <= 0x9F);
 }
 
@@ -27,7 +27,7 @@ bool validProtectedSearchQuery(std::string_view query) {
   if (query.size() > kMaxProtectedQueryBytes || !strings::ValidUTF8(query)) return false;
   for (size_t i = 0; i < query.size();) {
     const strings::DecodedRune r = strings::DecodeRune(query, i);
-    if (controlRune(r.rune) && !allowedControl(r.rune)) return false;
+    if (queryControlRune(r.rune) && !allowedControl(r.rune)) return false;
     i += r.size;
   }
   return true;
