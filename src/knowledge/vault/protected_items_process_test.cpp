@@ -149,6 +149,24 @@ TEST(ProtectedItemFaults, CommittedButUnverifiedIsToldApartForSaveBatchAndDelete
   }
 }
 
+TEST(ProtectedItemFaults, AReadWhoseEventWriteFailedStillHandsOutItsResult) {
+  for (const WriteFault& fault : WriteFaults()) {
+    SCOPED_TRACE(fault.name);
+    VaultDir v;
+    ProtectedVault& vault = v.OpenWith(StateWithItems(1), FailingOnce(fault.arm));
+    ProtectedSecret secret;
+    Error err = vault.RevealProtected(Context::Background(), Access("reveal"), NumberedID(0), &secret);
+    EXPECT_TRUE(err.Is(kErrProtectedSaveFailed)) << err.Text();
+    EXPECT_EQ(err.Is(kErrProtectedCommitUnverified), fault.committed);
+    EXPECT_EQ(secret.secret, "numbered-secret-0") << "the caller owns and wipes it either way";
+    EXPECT_EQ(v.Events().size(), fault.committed ? 1u : 0u);
+    std::vector<ProtectedItem> found;
+    EXPECT_FALSE(vault.SearchProtected(Context::Background(), Access("metadata_search"), "", &found))
+        << "the fault was for one write only";
+    EXPECT_EQ(found.size(), 1u);
+  }
+}
+
 // "id secret" lines of a child.
 std::map<std::string, std::string> Reported(const fileutil::testing::ChildOutcome& outcome) {
   std::map<std::string, std::string> out;
