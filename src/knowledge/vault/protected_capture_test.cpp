@@ -67,6 +67,28 @@ TEST(ProtectedCapture, AFailedCommitWithdrawsTheItemsAndTheirEvents) {
   EXPECT_FALSE(w.AnyFileHolds(kWorldSecret));
 }
 
+TEST(ProtectedCapture, AReplayIsVerifiedAgainstTheVaultAndSavesNothing) {
+  CaptureWorld w;
+  auto vault = AttachRealVault(w);
+  capture::CaptureRequest r = SecretRequest();
+  r.operation_id = "op-vault-replay";
+  auto first = w.CaptureProtected(r);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  auto again = w.CaptureProtected(r);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_TRUE(again->commit.duplicate);
+  EXPECT_EQ(again->protected_item_ids, first->protected_item_ids);
+  std::vector<ProtectedItem> items;
+  ASSERT_FALSE(vault->SearchProtected(Context::Background(), testing::Access("metadata_search"), "", &items));
+  EXPECT_EQ(items.size(), 1u) << "a replay saves nothing";
+
+  // The vault no longer holds the item: the replay's comparison refuses it.
+  ASSERT_FALSE(vault->DeleteProtected(Context::Background(), testing::Access("delete"), first->protected_item_ids[0]));
+  auto gone = w.CaptureProtected(r);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Text(), "knowledge operation has different protected content");
+}
+
 TEST(ProtectedCapture, CompensationWithoutVaultOrItemsIsNoError) {
   protectedCaptureBatch empty;
   EXPECT_FALSE(compensateProtectedCapture(nullptr, knowledge::testing::TrustedSaveAccess(), empty));
