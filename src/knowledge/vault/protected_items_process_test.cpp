@@ -188,7 +188,8 @@ TEST(ProtectedItemProcesses, SavesKilledAtRandomKeepEveryReportedItem) {
         [&](int, int out) {
           auto vault = OpenProtectedVault(dir, VaultKey());
           if (!vault) return 1;
-          Report(out, "ready");
+          // The kill comes at a random moment after the first report, so every
+          // round has at least one acknowledged item however slow the machine.
           for (int i = 0;; ++i) {
             const std::string secret = "sk-killed-" + std::to_string(round) + "-" + std::to_string(i);
             ProtectedItem item;
