@@ -117,4 +117,10 @@ Result<std::string> replaceOwnedBytesClearing(std::string& buffer, int64_t start
   return out;
 }
 
+Error compensateProtectedCapture(ProtectedVault* vault, const ProtectedAccessContext& access,
+                                 const protectedCaptureBatch& batch) {
+  if (vault == nullptr || batch.ItemCount() == 0) return {};
+  return vault->rollbackProtectedCaptureBatch(Context::Background(), access, batch);
+}
+
 }  // namespace kestrune::knowledge

@@ -165,6 +165,12 @@ class ProtectedVault {
                                               const protectedCaptureBatch& batch) = 0;
 };
 
+// Withdraws a batch whose capture failed: the rollback runs under a context nothing
+// cancels, so a cancelled request still gets its compensation. No vault or no item
+// is nothing to undo and no error.
+Error compensateProtectedCapture(ProtectedVault* vault, const ProtectedAccessContext& access,
+                                 const protectedCaptureBatch& batch);
+
 // "protected-" and 32 lower-case hex digits.
 bool validProtectedID(std::string_view id);
 

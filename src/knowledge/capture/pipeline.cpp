@@ -109,8 +109,7 @@ Error PipelineProtect(PipelineRun& run, std::span<const protectedCaptureMessageR
   if (Error err = saveProtectedCaptureSpans(run.ctx, *run.vault, run.spans, run.access, r, classify,
                                             run.observer, &run.batch)) {
     if (run.batch.ItemCount() == 0) return err;
-    return Join(
-        {err, run.vault->rollbackProtectedCaptureBatch(Context::Background(), run.access, run.batch)});
+    return Join({err, compensateProtectedCapture(run.vault.get(), run.access, run.batch)});
   }
   armed = true;
   run.protected_ids = run.batch.IDs();
@@ -471,8 +470,7 @@ Result<CaptureResult> PipelineCommit(PipelineRun& run) {
 // commit may have landed (its result travels with the error).
 Result<CaptureResult> PipelineCompensate(PipelineRun& run, bool armed, Result<CaptureResult> got) {
   if (got || !armed || run.batch.ItemCount() == 0 || got.error().As<CaptureResult>() != nullptr) return got;
-  Error rollback = run.vault->rollbackProtectedCaptureBatch(Context::Background(), run.access, run.batch);
-  return Fail(Join({got.error(), rollback}));
+  return Fail(Join({got.error(), compensateProtectedCapture(run.vault.get(), run.access, run.batch)}));
 }
 
 }  // namespace

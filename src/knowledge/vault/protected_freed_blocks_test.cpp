@@ -14,8 +14,10 @@
 #include <string_view>
 
 #include "fileutil/pinned.h"
+#include "fileutil/test_util.h"
 #include "knowledge/vault/protected_fixtures.h"
 #include "knowledge/vault/protected_json.h"
+#include "knowledge/vault/protected_vault.h"
 
 namespace {
 
@@ -188,6 +190,44 @@ TEST_F(FreedBlocks, RefusedOpeningsLeaveNoSecretInAFreedBlock) {
     protectedVaultLimits none = kProtectedVaultLimits;
     none.max_items = 1;
     EXPECT_FALSE(sealProtectedVaultState(marked.state(), kKey, none, nullptr).has_value());
+  }
+  EXPECT_EQ(Stop(), 0);
+}
+
+// The item operations, each handed or handing out the marker: whatever they freed
+// was wiped first. The test wipes its own copies before they go.
+TEST_F(FreedBlocks, ItemOperationsLeaveNoSecretInAFreedBlock) {
+  {
+    fileutil::testing::TempDir tmp;
+    auto opened = OpenProtectedVault(tmp.Join("protected-v1"), kKey);
+    ASSERT_TRUE(opened.has_value());
+    ProtectedVault& vault = **opened;
+    const Context& ctx = Context::Background();
+    auto access = [](std::string_view purpose) { return *NewHostVerifiedProtectedAccessContext(true, purpose); };
+    SaveProtectedRequest request;
+    request.category = "api_key";
+    request.service = "GitHub";
+    request.secret.assign(kMarker, sizeof kMarker);
+
+    ProtectedItem item;
+    ASSERT_FALSE(vault.SaveProtected(ctx, access("save"), request, &item));
+    std::vector<SaveProtectedRequest> requests(2, request);
+    protectedCaptureBatch batch;
+    ASSERT_FALSE(vault.saveProtectedCaptureBatch(ctx, requests, access("save"), &batch));
+    std::vector<std::string> secrets(2, request.secret);
+    ASSERT_FALSE(vault.compareProtectedCaptureBatch(ctx, batch.IDs(), secrets, access("save")));
+    ASSERT_FALSE(vault.rollbackProtectedCaptureBatch(ctx, access("save"), batch));
+    ProtectedSecret revealed, copied;
+    ASSERT_FALSE(vault.RevealProtected(ctx, access("reveal"), item.id, &revealed));
+    ASSERT_FALSE(vault.CopyProtected(ctx, access("copy"), item.id, &copied));
+    std::vector<ProtectedItem> found;
+    ASSERT_FALSE(vault.SearchProtected(ctx, access("metadata_search"), "git", &found));
+    ASSERT_FALSE(vault.DeleteProtected(ctx, access("delete"), item.id));
+
+    for (std::string* own : {&request.secret, &secrets[0], &secrets[1], &requests[0].secret, &requests[1].secret,
+                             &revealed.secret, &copied.secret}) {
+      fileutil::detail::ZeroBytes(*own);
+    }
   }
   EXPECT_EQ(Stop(), 0);
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,9 @@ struct protectedWriteResult {
   Error err;
 };
 
-class ProtectedVault {
+class ProtectedVault final : public knowledge::ProtectedVault {
  public:
-  ~ProtectedVault();
+  ~ProtectedVault() override;
   ProtectedVault(const ProtectedVault&) = delete;
   ProtectedVault& operator=(const ProtectedVault&) = delete;
 
@@ -133,6 +134,44 @@ class ProtectedVault {
   Result<ProtectedHostConfirmationMetadata> ResolveProtectedHostConfirmationMetadata(
       const Context& ctx, const ProtectedHostConfirmationContext& confirmation, std::string_view item_id);
 
+  // Items: saving, capture batches, searching, revealing, copying and deleting. Every
+  // look at or change of an item that reaches the policy leaves an access event, a
+  // refusal included. Secrets handed out are fresh copies the caller wipes.
+  //
+  // Saves one secret the user typed and gives its item (never the secret). A write
+  // that committed but was not verified still fills *item; its error carries
+  // kErrProtectedCommitUnverified.
+  Error SaveProtected(const Context& ctx, const ProtectedAccessContext& access, const SaveProtectedRequest& request,
+                      ProtectedItem* item);
+  // Capture's batches: saved in one write, compared on a replay without writing, and
+  // rolled back, removing the items and their "saved" events but keeping every event
+  // recorded since.
+  Error saveProtectedCaptureBatch(const Context& ctx, std::span<const SaveProtectedRequest> requests,
+                                  const ProtectedAccessContext& access, protectedCaptureBatch* batch) override;
+  Error compareProtectedCaptureBatch(const Context& ctx, std::span<const std::string> ids,
+                                     std::span<const std::string> secrets,
+                                     const ProtectedAccessContext& access) override;
+  Error rollbackProtectedCaptureBatch(const Context& ctx, const ProtectedAccessContext& access,
+                                      const protectedCaptureBatch& batch) override;
+  // The items whose service, account alias, project or a tag holds the query (white
+  // space and case folded), newest first; one "found" event each. *items holds the
+  // results also when the write of those events failed.
+  Error SearchProtected(const Context& ctx, const ProtectedAccessContext& access, std::string_view query,
+                        std::vector<ProtectedItem>* items);
+  // The secret for display ("reveal") or the clipboard ("copy"); the settings may
+  // demand authentication first. *secret is filled also when only the write of the
+  // event failed.
+  Error RevealProtected(const Context& ctx, const ProtectedAccessContext& access, std::string_view item_id,
+                        ProtectedSecret* secret);
+  Error CopyProtected(const Context& ctx, const ProtectedAccessContext& access, std::string_view item_id,
+                      ProtectedSecret* secret);
+  Error readProtectedSecret(const Context& ctx, std::string_view item_id, std::string_view purpose,
+                            std::string_view result, const ProtectedAccessContext& access, ProtectedSecret* secret);
+  // Ends an item for good, with the grants that name it. With the secret index on,
+  // the index goes off and the policy epoch advances. An error carrying
+  // kErrProtectedCommitUnverified means the item is gone; any other left it.
+  Error DeleteProtected(const Context& ctx, const ProtectedAccessContext& access, std::string_view item_id);
+
   // For the operations of the vault, with mu() held.
   std::mutex& mu() const { return mu_; }
   Result<protectedVaultLock> lockVaultLocked() const;
@@ -149,6 +188,8 @@ class ProtectedVault {
   Time nowLocked() const;
   bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
   const protectedVaultLimits& limits() const { return limits_; }
+  // The pinned directory, or null once closed.
+  const fileutil::Root* rootHandleLocked() const { return root_handle_ ? &*root_handle_ : nullptr; }
   const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
   const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
   std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
