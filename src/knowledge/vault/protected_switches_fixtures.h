@@ -107,6 +107,9 @@ class ProtectedSwitchesTest : public ::testing::Test {
     options.write_hooks.observer = [this] {
       if (hook_) hook_();
     };
+    options.write_hooks.verify_final = [this](fileutil::File&) -> Error {
+      return fail_final_check_.load() ? Error::New("final check refused by the test") : Error{};
+    };
     fileutil::detail::RootStrictAtomicOps ops;
     ops.rename = [this](const fileutil::File& parent, const std::string& from, const std::string& to) -> Error {
       if (fail_state_rename_.load()) return Error::New("rename refused by the test");
@@ -134,6 +137,7 @@ class ProtectedSwitchesTest : public ::testing::Test {
   ByteClearObserver observer_;
   std::function<void()> hook_;               // inside every compare-and-replace write
   std::atomic<bool> fail_state_rename_{false};  // the state write stops before its rename
+  std::atomic<bool> fail_final_check_{false};   // a compare-and-replace write fails after its rename
   std::unique_ptr<ProtectedVault> vault_;
 };
 
