@@ -70,32 +70,36 @@ size_t indexWordCount(std::string_view text) {
   return n;
 }
 
-// Hits of the query's words against distinct words of value.
+// At least one and at least half of the query's words found among value's words, each
+// value word used once. The hits are the multiset intersection of the two word lists,
+// so one pass over the value, pairing each of its words with the first unused equal
+// query word, counts the same as walking the query; the value, far the longer, is
+// read once.
 bool semanticIndexMatch(std::string_view value, std::string_view query) {
-  const size_t value_words = indexWordCount(value);
   const size_t query_words = indexWordCount(query);
-  if (value_words == 0 || query_words == 0) return false;
-  std::array<bool, 32> fixed{};
-  std::unique_ptr<bool[]> grown;
-  bool* used = fixed.data();
-  if (value_words > fixed.size()) {
-    grown = std::make_unique<bool[]>(value_words);
-    used = grown.get();
+  if (value.empty() || query_words == 0) return false;
+  std::array<std::string_view, 32> fixed{};
+  std::unique_ptr<std::string_view[]> grown;
+  std::string_view* pending = fixed.data();  // query words not yet paired; emptied once used
+  if (query_words > fixed.size()) {
+    grown = std::make_unique<std::string_view[]>(query_words);
+    pending = grown.get();
   }
-  size_t hits = 0;
   size_t qat = 0;
-  for (std::string_view q = nextIndexWord(query, &qat); !q.empty(); q = nextIndexWord(query, &qat)) {
-    size_t vat = 0;
-    size_t k = 0;
-    for (std::string_view v = nextIndexWord(value, &vat); !v.empty(); v = nextIndexWord(value, &vat), ++k) {
-      if (!used[k] && v == q) {
-        used[k] = true;
-        ++hits;
+  for (size_t k = 0; k < query_words; ++k) pending[k] = nextIndexWord(query, &qat);
+  const size_t needed = std::max<size_t>(1, (query_words + 1) / 2);
+  size_t hits = 0;
+  size_t vat = 0;
+  for (std::string_view v = nextIndexWord(value, &vat); !v.empty(); v = nextIndexWord(value, &vat)) {
+    for (size_t k = 0; k < query_words; ++k) {
+      if (pending[k].size() == v.size() && pending[k] == v) {
+        pending[k] = {};
+        if (++hits >= needed) return true;
         break;
       }
     }
   }
-  return hits > 0 && 2 * hits >= query_words;
+  return false;
 }
 
 struct KdfFree {
