@@ -320,6 +320,10 @@ TEST_F(ProtectedGrantsTest, GrantsStopMatchingWhenTheyEnd) {
   ASSERT_FALSE(RevokeAll());
   EXPECT_FALSE(Use(UseRequest(item)).Allowed);
   EXPECT_EQ(Events().back().result, "denied");
+  // A grant of the new generation works again.
+  ASSERT_FALSE(Create(r, &g));
+  EXPECT_EQ(g.epoch, 2u);
+  EXPECT_TRUE(Use(UseRequest(item)).Allowed);
 }
 
 }  // namespace
