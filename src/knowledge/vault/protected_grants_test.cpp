@@ -14,7 +14,7 @@ using testing::ModelAccess;
 using testing::StoredGrant;
 using testing::SwitchRecord;
 
-constexpr auto kDay = std::chrono::hours(24);
+constexpr auto kGrantDay = std::chrono::hours(24);
 
 class ProtectedGrantsTest : public testing::ProtectedSwitchesTest {
  protected:
@@ -27,7 +27,7 @@ class ProtectedGrantsTest : public testing::ProtectedSwitchesTest {
             .Model = "m",
             .Purpose = "send",
             .MaxBytes = 64,
-            .ExpiresAt = clock_.Now().Add(kDay),
+            .ExpiresAt = clock_.Now().Add(kGrantDay),
             .SessionID = "",
             .Now = clock_.Now()};
   }
@@ -64,7 +64,7 @@ TEST_F(ProtectedGrantsTest, TheTwoHundredFiftySixthGrantIsTheLast) {
   protectedVaultState state = newProtectedVaultState();
   std::vector<ProtectedScopedGrant> grants;
   for (int i = 0; i < 255; ++i) {
-    grants.push_back(StoredGrant("grant-" + std::to_string(i), "", "password", 1, clock_.Now().Add(kDay)));
+    grants.push_back(StoredGrant("grant-" + std::to_string(i), "", "password", 1, clock_.Now().Add(kGrantDay)));
   }
   state.settings->grants = grants;
   PlantState(state);
@@ -91,21 +91,21 @@ TEST_F(ProtectedGrantsTest, CreateRequestTable) {
     bool accepted;
   };
   const Case cases[] = {
-      {"expiry exactly 30 days ahead", with([&](auto& r) { r.ExpiresAt = now.Add(30 * kDay); }), true},
+      {"expiry exactly 30 days ahead", with([&](auto& r) { r.ExpiresAt = now.Add(30 * kGrantDay); }), true},
       {"one nanosecond past 30 days",
-       with([&](auto& r) { r.ExpiresAt = now.Add(30 * kDay + std::chrono::nanoseconds(1)); }), false},
+       with([&](auto& r) { r.ExpiresAt = now.Add(30 * kGrantDay + std::chrono::nanoseconds(1)); }), false},
       {"expiry equal to now", with([&](auto& r) { r.ExpiresAt = now; }), false},
       // The caller's clock is not the vault's: a stale Now does not stretch the limit.
       {"stale Now, 30 days past the vault's now",
        with([&](auto& r) {
-         r.Now = now.Add(-kDay);
-         r.ExpiresAt = now.Add(30 * kDay + std::chrono::hours(1));
+         r.Now = now.Add(-kGrantDay);
+         r.ExpiresAt = now.Add(30 * kGrantDay + std::chrono::hours(1));
        }),
        false},
       {"future Now, expiry already past for the vault",
        with([&](auto& r) {
-         r.Now = now.Add(-2 * kDay);
-         r.ExpiresAt = now.Add(-kDay);
+         r.Now = now.Add(-2 * kGrantDay);
+         r.ExpiresAt = now.Add(-kGrantDay);
        }),
        false},
       {"item grant for the item's project", with([&](auto& r) {
@@ -195,9 +195,9 @@ TEST_F(ProtectedGrantsTest, RevokingOneKeepsTheEpochAndTheOrderOfTheRest) {
   protectedVaultState state = newProtectedVaultState();
   state.settings->epoch = 5;
   state.settings->grants = std::vector<ProtectedScopedGrant>{
-      StoredGrant("grant-a", "", "api_key", 5, clock_.Now().Add(kDay)),
-      StoredGrant("grant-b", "", "password", 5, clock_.Now().Add(kDay)),
-      StoredGrant("grant-c", "", "recovery_code", 5, clock_.Now().Add(kDay))};
+      StoredGrant("grant-a", "", "api_key", 5, clock_.Now().Add(kGrantDay)),
+      StoredGrant("grant-b", "", "password", 5, clock_.Now().Add(kGrantDay)),
+      StoredGrant("grant-c", "", "recovery_code", 5, clock_.Now().Add(kGrantDay))};
   PlantState(state);
   Open();
   std::optional<ProtectedSettings> after;
@@ -302,12 +302,12 @@ TEST_F(ProtectedGrantsTest, GrantsStopMatchingWhenTheyEnd) {
   ASSERT_FALSE(Create(r, &g));
   ASSERT_TRUE(Use(UseRequest(item)).Allowed);
 
-  clock_.Advance(kDay);  // the expiry itself: no longer before it
+  clock_.Advance(kGrantDay);  // the expiry itself: no longer before it
   ProtectedModelUseRequest stale = UseRequest(item);
   stale.Now = clock_.Now().Add(-std::chrono::hours(1));
   EXPECT_FALSE(Use(stale).Allowed);
   EXPECT_EQ(Events().back().result, "denied");
-  clock_.Advance(-kDay);
+  clock_.Advance(-kGrantDay);
   ASSERT_TRUE(Use(UseRequest(item)).Allowed);
 
   std::optional<ProtectedSettings> after;

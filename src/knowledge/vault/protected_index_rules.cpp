@@ -21,7 +21,7 @@ bool indexControlRune(char32_t r) {
   return r <= 0x1F || (r >= 0x7F && r <= 0x9F);
 }
 
-size_t utf8Length(char32_t r) {
+size_t indexRuneLength(char32_t r) {
   if (r < 0x80) return 1;
   if (r < 0x800) return 2;
   if (r < 0x10000) return 3;
@@ -41,13 +41,13 @@ size_t normalizedIndexLength(std::string_view in) {
       continue;
     }
     if (indexControlRune(d.rune)) return 0;
-    n += (pending ? 1 : 0) + utf8Length(strings::ToLowerRune(d.rune));
+    n += (pending ? 1 : 0) + indexRuneLength(strings::ToLowerRune(d.rune));
     pending = false;
   }
   return n;
 }
 
-bool listHolds(const std::vector<std::string>& list, std::string_view s) {
+bool indexScopeListHolds(const std::vector<std::string>& list, std::string_view s) {
   for (const std::string& e : list) {
     if (e == s) return true;
   }
@@ -102,7 +102,7 @@ bool semanticIndexMatch(std::string_view value, std::string_view query) {
   return false;
 }
 
-struct KdfFree {
+struct indexKdfFree {
   void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
@@ -110,8 +110,8 @@ struct KdfFree {
 }  // namespace
 
 bool protectedIndexScopeMatches(const ProtectedIndexScope& scope, const ProtectedItem& item) {
-  return scope.all_items || listHolds(scope.item_ids, item.id) || listHolds(scope.categories, item.category) ||
-         listHolds(scope.project_ids, item.project_id);
+  return scope.all_items || indexScopeListHolds(scope.item_ids, item.id) || indexScopeListHolds(scope.categories, item.category) ||
+         indexScopeListHolds(scope.project_ids, item.project_id);
 }
 
 bool normalizeProtectedIndexValue(std::string_view in, std::string* out) {
@@ -175,9 +175,9 @@ Error deriveProtectedIndexKey(std::string_view master_key, std::string* out) {
   clearOwnedBytes(nullptr, *out);
   out->clear();
   if (master_key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  std::unique_ptr<EVP_KDF, indexKdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return kErrProtectedMasterKeyUnavailable;
-  std::unique_ptr<EVP_KDF_CTX, KdfFree> kctx(EVP_KDF_CTX_new(kdf.get()));
+  std::unique_ptr<EVP_KDF_CTX, indexKdfFree> kctx(EVP_KDF_CTX_new(kdf.get()));
   if (!kctx) return kErrProtectedMasterKeyUnavailable;
   // No salt: HKDF then extracts with HashLen zero bytes, which is the empty salt.
   char digest[] = "SHA256";

@@ -116,7 +116,7 @@ TEST(ProtectedIndexConfigurationEquality, ListsInOrderAndEmptyEqualsAbsent) {
   EXPECT_TRUE(equalProtectedIndexConfiguration(a, b));
 }
 
-protectedIndexPlaintext ValidPlaintext() {
+protectedIndexPlaintext ValidIndexPlaintext() {
   protectedIndexPlaintext p;
   p.epoch = 7;
   p.config.enabled = true;
@@ -127,7 +127,7 @@ protectedIndexPlaintext ValidPlaintext() {
 }
 
 TEST(ProtectedIndexPlaintext, RoundTripAndValidity) {
-  const protectedIndexPlaintext p = ValidPlaintext();
+  const protectedIndexPlaintext p = ValidIndexPlaintext();
   const std::string json = encodeProtectedIndexPlaintext(p);
   EXPECT_EQ(json.find(' '), std::string::npos);
   EXPECT_TRUE(json.starts_with(R"({"version":1,"epoch":7,"config":{"enabled":true,"mode":"exact",)"
@@ -138,12 +138,12 @@ TEST(ProtectedIndexPlaintext, RoundTripAndValidity) {
   EXPECT_TRUE(validProtectedIndexPlaintext(back));
   ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[1].value, "second");
-  protectedIndexPlaintext empty = ValidPlaintext();
+  protectedIndexPlaintext empty = ValidIndexPlaintext();
   empty.entries.clear();
   EXPECT_NE(encodeProtectedIndexPlaintext(empty).find(R"("entries":[])"), std::string::npos);
 
   auto invalid = [](auto change) {
-    protectedIndexPlaintext q = ValidPlaintext();
+    protectedIndexPlaintext q = ValidIndexPlaintext();
     change(q);
     return validProtectedIndexPlaintext(q);
   };

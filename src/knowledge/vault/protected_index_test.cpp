@@ -19,8 +19,8 @@ using testing::ItemID;
 using testing::SwitchRecord;
 
 constexpr std::string_view kCorruptIndex = "protected index is corrupt or cannot be decrypted";
-constexpr std::string_view kMismatch = "protected index does not match current protected settings";
-constexpr std::string_view kUnavailable = "protected index is unavailable";
+constexpr std::string_view kIndexMismatch = "protected index does not match current protected settings";
+constexpr std::string_view kIndexUnavailable = "protected index is unavailable";
 
 class ProtectedIndexTest : public testing::ProtectedSwitchesTest {
  protected:
@@ -159,7 +159,7 @@ TEST_F(ProtectedIndexTest, EnablingEndsTheGenerationAndDisablingRemovesTheFile) 
   ASSERT_FALSE(Disable(&result));
   EXPECT_EQ(Events().back().result, "index_disabled");
   EXPECT_FALSE(Exists(IndexPath()));
-  EXPECT_EQ(Found("x"), Err(kUnavailable));
+  EXPECT_EQ(Found("x"), Err(kIndexUnavailable));
   EXPECT_EQ(Enable(IndexConfig("exact"), nullptr, false).Text(), "protected knowledge authentication is required");
 }
 
@@ -175,11 +175,11 @@ TEST_F(ProtectedIndexTest, EveryOtherEpochAdvanceMakesTheIndexUnavailable) {
                                                 .ClipboardTimeoutSeconds = 60,
                                                 .ModelSend = "ask_every_time"},
                                                &result));
-  EXPECT_EQ(Found("value"), Err(kUnavailable));
+  EXPECT_EQ(Found("value"), Err(kIndexUnavailable));
   ASSERT_FALSE(Enable(IndexConfig("exact")));
   std::optional<ProtectedSettings> after;
   ASSERT_FALSE(vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change"), &after));
-  EXPECT_EQ(Found("value"), Err(kUnavailable));
+  EXPECT_EQ(Found("value"), Err(kIndexUnavailable));
 }
 
 TEST_F(ProtectedIndexTest, StrictMatchNeedsAuthenticationEvenAfterOtherMatches) {
@@ -265,9 +265,29 @@ TEST_F(ProtectedIndexTest, TamperedIndexFileIsRefusedAndEnablingRepairsIt) {
   const std::string older = ReadFileOrDie(IndexPath());
   ASSERT_FALSE(Enable(IndexConfig("exact")));
   WriteFileOrDie(IndexPath(), older, 0600);
-  EXPECT_EQ(Found("value"), Err(kMismatch));
+  EXPECT_EQ(Found("value"), Err(kIndexMismatch));
   ASSERT_FALSE(Enable(IndexConfig("exact")));
   EXPECT_EQ(Found("value"), (std::vector<std::string>{ItemID(1)}));
+
+  // Another vault's index of the same items, sealed under its own key.
+  {
+    const std::string other_dir = tmp_.Join("other-vault");
+    protectedVaultState other = newProtectedVaultState();
+    protectedVaultRecord r = SwitchRecord(ItemID(1), "api_key", "p", "value");
+    (*other.items)[r.item.id] = r;
+    testing::PlantVaultState(other_dir, other, testing::VaultKey('j'));
+    auto other_vault = OpenProtectedVault(other_dir, testing::VaultKey('j'));
+    ASSERT_TRUE(other_vault.has_value());
+    ProtectedSettingsMutationResult ignored;
+    for (int k = 0; k < 4; ++k) {  // to the epoch this vault is at
+      ASSERT_FALSE((*other_vault)->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change"),
+                                                        IndexConfig("exact"), &ignored));
+    }
+    const std::string mine = ReadFileOrDie(IndexPath());
+    WriteFileOrDie(IndexPath(), ReadFileOrDie(other_dir + "/" + std::string(kProtectedIndexName)), 0600);
+    EXPECT_EQ(Found("value"), Err(kCorruptIndex));
+    WriteFileOrDie(IndexPath(), mine, 0600);
+  }
 
   // The other sealed file in its place, and the index in the state's place.
   const std::string state = StateBytes();

@@ -1,7 +1,6 @@
 // Reading and changing the vault's settings. A change applies to every item at once
 // and ends the policy generation, so grants and tool handles made under the old
 // settings stop working the moment it commits.
-#include "base/strings.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_epoch.h"

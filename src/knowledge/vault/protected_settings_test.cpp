@@ -14,7 +14,7 @@ using testing::DeskAccess;
 using testing::ItemID;
 using testing::SwitchRecord;
 
-UpdateProtectedSettingsRequest DefaultUpdate() {
+UpdateProtectedSettingsRequest DefaultSettingsUpdate() {
   return {.LocalMode = "user_first",
           .RequireAuthenticationReveal = false,
           .RequireAuthenticationCopy = false,
@@ -52,7 +52,7 @@ TEST_F(ProtectedSettingsTest, RepeatedValuesStillEndTheGeneration) {
   WriteFileOrDie(IndexPath(), "an index of epoch 3", 0600);
   ProtectedVault& vault = Open();
   ProtectedSettingsMutationResult result;
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultUpdate(),
+  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
                                              &result));
   EXPECT_EQ(result.Status, "complete");
   EXPECT_EQ(result.Settings.epoch, 4u);
@@ -77,7 +77,7 @@ TEST_F(ProtectedSettingsTest, RefusalsTable) {
   ProtectedVault& vault = Open();
   const ProtectedAccessContext ok = DeskAccess("settings_change");
   auto update = [](auto change) {
-    UpdateProtectedSettingsRequest r = DefaultUpdate();
+    UpdateProtectedSettingsRequest r = DefaultSettingsUpdate();
     change(r);
     return r;
   };
@@ -100,19 +100,19 @@ TEST_F(ProtectedSettingsTest, RefusalsTable) {
       {"unknown send policy", ok, update([](auto& r) { r.ModelSend = "always"; }), kErrInvalidProtectedRequest},
       {"unauthenticated, invalid request", DeskAccess("settings_change", false),
        update([](auto& r) { r.ClipboardTimeoutSeconds = 1; }), kErrProtectedAuthRequired},
-      {"model actor", changed(true, [](auto& f) { f.actor = "model"; }), DefaultUpdate(), kErrProtectedAccessDenied},
-      {"model actor, unauthenticated", changed(false, [](auto& f) { f.actor = "model"; }), DefaultUpdate(),
+      {"model actor", changed(true, [](auto& f) { f.actor = "model"; }), DefaultSettingsUpdate(), kErrProtectedAccessDenied},
+      {"model actor, unauthenticated", changed(false, [](auto& f) { f.actor = "model"; }), DefaultSettingsUpdate(),
        kErrProtectedAccessDenied},
-      {"no intent", changed(true, [](auto& f) { f.authoritative_current_user = false; }), DefaultUpdate(),
+      {"no intent", changed(true, [](auto& f) { f.authoritative_current_user = false; }), DefaultSettingsUpdate(),
        kErrProtectedAccessDenied},
       {"no intent, unauthenticated", changed(false, [](auto& f) { f.authoritative_current_user = false; }),
-       DefaultUpdate(), kErrProtectedAccessDenied},
-      {"not host verified", changed(true, [](auto& f) { f.host_verified = false; }), DefaultUpdate(),
+       DefaultSettingsUpdate(), kErrProtectedAccessDenied},
+      {"not host verified", changed(true, [](auto& f) { f.host_verified = false; }), DefaultSettingsUpdate(),
        kErrProtectedAccessDenied},
       {"not host verified, unauthenticated", changed(false, [](auto& f) { f.host_verified = false; }),
-       DefaultUpdate(), kErrProtectedAccessDenied},
-      {"other purpose", DeskAccess("settings_read"), DefaultUpdate(), kErrProtectedAccessDenied},
-      {"other purpose, unauthenticated", DeskAccess("grant_change", false), DefaultUpdate(),
+       DefaultSettingsUpdate(), kErrProtectedAccessDenied},
+      {"other purpose", DeskAccess("settings_read"), DefaultSettingsUpdate(), kErrProtectedAccessDenied},
+      {"other purpose, unauthenticated", DeskAccess("grant_change", false), DefaultSettingsUpdate(),
        kErrProtectedAccessDenied},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(ProtectedSettingsTest, CancelledContextIsItsOwnError) {
   CancelableContext canceled = WithCancel(Context::Background());
   canceled.cancel();
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(canceled.ctx, DeskAccess("settings_change"), DefaultUpdate(), &result);
+  Error err = vault.UpdateProtectedSettings(canceled.ctx, DeskAccess("settings_change"), DefaultSettingsUpdate(), &result);
   EXPECT_EQ(err.Text(), "context canceled");
   auto read = vault.GetProtectedSettings(canceled.ctx, DeskAccess("settings_read"));
   EXPECT_TRUE(!read && read.error().Text() == "context canceled");
@@ -150,7 +150,7 @@ TEST_F(ProtectedSettingsTest, LargestEpochLeavesTheStateAsItWas) {
   ProtectedVault& vault = Open();
   const std::string before = StateBytes();
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultUpdate(),
+  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
                                             &result);
   EXPECT_EQ(err.Text(), "protected vault capacity limit reached");
   EXPECT_TRUE(result.Status.empty());
@@ -163,7 +163,7 @@ TEST_F(ProtectedSettingsTest, FailedIndexRemovalAfterTheCommitIsReportedWithTheN
   ASSERT_EQ(::mkdir(IndexPath().c_str(), 0700), 0);
   WriteFileOrDie(IndexPath() + "/inside", "x", 0600);
   ProtectedVault& vault = Open();
-  UpdateProtectedSettingsRequest request = DefaultUpdate();
+  UpdateProtectedSettingsRequest request = DefaultSettingsUpdate();
   request.LocalMode = "strict";
   ProtectedSettingsMutationResult result;
   Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), request, &result);
@@ -184,7 +184,7 @@ TEST_F(ProtectedSettingsTest, StateWriteThatDidNotCommitGivesNothing) {
   const std::string before = StateBytes();
   fail_state_rename_ = true;
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultUpdate(),
+  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
                                             &result);
   EXPECT_TRUE(err.Is(kErrProtectedSaveFailed)) << err.Text();
   EXPECT_FALSE(err.Is(kErrProtectedCommitUnverified));
@@ -200,7 +200,7 @@ TEST_F(ProtectedSettingsTest, LooseningKeepsItemsSavedStricterAndTighteningMoves
          SwitchRecord(never_item, "password", "", "b", "user_first", "never"),
          SwitchRecord(plain_item, "password", "", "c", "user_first", "ask_every_time")});
   ProtectedVault& vault = Open();
-  UpdateProtectedSettingsRequest looser = DefaultUpdate();
+  UpdateProtectedSettingsRequest looser = DefaultSettingsUpdate();
   looser.LocalMode = "local_open";
   looser.ModelSend = "scoped_grants";
   ProtectedSettingsMutationResult result;
@@ -214,7 +214,7 @@ TEST_F(ProtectedSettingsTest, LooseningKeepsItemsSavedStricterAndTighteningMoves
   EXPECT_EQ(policy(plain_item).model_send, "scoped_grants");
   for (const std::string& id : {strict_item, never_item, plain_item}) EXPECT_EQ(policy(id).epoch, 2) << id;
 
-  UpdateProtectedSettingsRequest tighter = DefaultUpdate();
+  UpdateProtectedSettingsRequest tighter = DefaultSettingsUpdate();
   tighter.LocalMode = "strict";
   tighter.ModelSend = "never";
   ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), tighter, &result));
@@ -238,7 +238,7 @@ TEST_F(ProtectedSettingsTest, ItemsTakeTheUpdateTimeButNeverOneBeforeTheirCreati
   Plant({SwitchRecord(ItemID(1), "password", "", "a"), ahead});
   ProtectedVault& vault = Open();
   ProtectedSettingsMutationResult result;
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultUpdate(),
+  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
                                              &result));
   protectedVaultState s = State();
   EXPECT_EQ((*s.items)[ItemID(1)].item.updated_at, clock_.Now());
