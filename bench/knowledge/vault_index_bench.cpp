@@ -4,7 +4,6 @@
 // the two; it should stay within half of the index floor. The query matches nothing,
 // so no search writes an access event.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -66,8 +65,9 @@ struct IndexBenchVault {
     config.mode = mode;
     config.scope.all_items = true;
     ProtectedSettingsMutationResult result;
-    (void)vault->EnableProtectedIndex(Context::Background(), *NewHostVerifiedProtectedAccessContext(true, "settings_change"),
-                                      config, &result);
+    (void)vault->EnableProtectedIndex(Context::Background(),
+                                      *NewHostVerifiedProtectedAccessContext(true, "settings_change"), config,
+                                      &result);
   }
   ~IndexBenchVault() {
     vault.reset();
@@ -97,8 +97,10 @@ void VaultIndexReadFloor(benchmark::State& state) {
     std::lock_guard lock(v.mu());
     auto file_lock = v.lockVaultLocked();
     auto plaintext = v.readProtectedIndexLocked();
-    if (!plaintext) state.SkipWithError("the index did not open");
-    else clearProtectedIndexPlaintext(&*plaintext, nullptr);
+    if (!plaintext)
+      state.SkipWithError("the index did not open");
+    else
+      clearProtectedIndexPlaintext(&*plaintext, nullptr);
   }
 }
 BENCHMARK(VaultIndexReadFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -110,8 +112,10 @@ void VaultIndexStateFloor(benchmark::State& state) {
     std::lock_guard lock(v.mu());
     auto file_lock = v.lockVaultLocked();
     auto read = v.readStateLocked();
-    if (!read) state.SkipWithError("the state did not open");
-    else clearProtectedVaultState(read->state, nullptr);
+    if (!read)
+      state.SkipWithError("the state did not open");
+    else
+      clearProtectedVaultState(read->state, nullptr);
   }
 }
 BENCHMARK(VaultIndexStateFloor)->Unit(benchmark::kMillisecond);

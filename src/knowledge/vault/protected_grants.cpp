@@ -23,8 +23,8 @@ bool unchangedGrantText(std::string_view text) {
 
 bool sameGrantRequest(const ProtectedScopedGrant& g, const CreateProtectedScopedGrantRequest& r) {
   return g.item_id == r.ItemID && g.category == r.Category && g.project_id == r.ProjectID &&
-         g.provider == r.Provider && g.model == r.Model && g.purpose == r.Purpose && g.max_bytes == r.MaxBytes &&
-         g.expires_at.Equal(r.ExpiresAt) && g.session_id == r.SessionID;
+         g.provider == r.Provider && g.model == r.Model && g.purpose == r.Purpose &&
+         g.max_bytes == r.MaxBytes && g.expires_at.Equal(r.ExpiresAt) && g.session_id == r.SessionID;
 }
 
 }  // namespace
@@ -81,14 +81,15 @@ Error ProtectedVault::CreateProtectedScopedGrant(const Context& ctx, const Prote
                             .expires_at = request.ExpiresAt.UTC(),
                             .epoch = settings.epoch,
                             .session_id = request.SessionID};
-  if (!validPersistedProtectedGrant(settings.epoch, *read.state.items, made)) return kErrProtectedAccessDenied;
+  if (!validPersistedProtectedGrant(settings.epoch, *read.state.items, made))
+    return kErrProtectedAccessDenied;
   if (!settings.grants) settings.grants.emplace();
   settings.grants->push_back(made);
   ProtectedPolicyDecision decision = protectedAllow("authoritative scoped grant creation");
   decision.GrantID = made.id;
-  appendAccessEventsLocked(read.state,
-                           {protectedAccessEvent(access, "policy_change", made.item_id, decision, "grant_created", now)},
-                           limits_);
+  appendAccessEventsLocked(
+      read.state,
+      {protectedAccessEvent(access, "policy_change", made.item_id, decision, "grant_created", now)}, limits_);
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   // A committed grant is stored whatever the final check said; its id goes back so the
   // caller can show and revoke it.
@@ -120,10 +121,10 @@ Error ProtectedVault::RevokeProtectedGrant(const Context& ctx, std::string_view 
   if (!removed) return kErrProtectedAccessDenied;
   ProtectedPolicyDecision decision = protectedAllow("authoritative scoped grant revocation");
   decision.GrantID = removed->id;
-  appendAccessEventsLocked(
-      read.state,
-      {protectedAccessEvent(access, "policy_change", removed->item_id, decision, "grant_revoked", nowLocked())},
-      limits_);
+  appendAccessEventsLocked(read.state,
+                           {protectedAccessEvent(access, "policy_change", removed->item_id, decision,
+                                                 "grant_revoked", nowLocked())},
+                           limits_);
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   if (written.committed) *settings = cloneProtectedSettings(stored);
   return written.err;
@@ -140,11 +141,11 @@ Error ProtectedVault::RevokeAllProtectedGrants(const Context& ctx, const Protect
   readState read = TRY(readStateLocked());
   protectedStateWipe wipe(nullptr, read.state);
   TRY(advanceProtectedEpochLocked(read.state));
-  appendAccessEventsLocked(read.state,
-                           {protectedAccessEvent(access, "policy_change", "",
-                                                 protectedAllow("authoritative grant revocation"),
-                                                 "grants_revoked_all", nowLocked())},
-                           limits_);
+  appendAccessEventsLocked(
+      read.state,
+      {protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative grant revocation"),
+                            "grants_revoked_all", nowLocked())},
+      limits_);
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   if (!written.committed) return written.err;
   *settings = cloneProtectedSettings(*read.state.settings);
@@ -183,10 +184,10 @@ Error ProtectedVault::AuthorizeProtectedModelUse(const Context& ctx, const Prote
   policy.Grants = read.state.settings->Grants();
   policy.SessionID = request.SessionID;
   const ProtectedPolicyDecision d = EvaluateProtectedPolicy(policy);
-  appendAccessEventsLocked(read.state,
-                           {protectedAccessEvent(access, operation, request.ItemID, d,
-                                                 d.Allowed ? "authorized" : "denied", now)},
-                           limits_);
+  appendAccessEventsLocked(
+      read.state,
+      {protectedAccessEvent(access, operation, request.ItemID, d, d.Allowed ? "authorized" : "denied", now)},
+      limits_);
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   *decision = d;
   return written.err;

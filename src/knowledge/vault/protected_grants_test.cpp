@@ -64,7 +64,8 @@ TEST_F(ProtectedGrantsTest, TheTwoHundredFiftySixthGrantIsTheLast) {
   protectedVaultState state = newProtectedVaultState();
   std::vector<ProtectedScopedGrant> grants;
   for (int i = 0; i < 255; ++i) {
-    grants.push_back(StoredGrant("grant-" + std::to_string(i), "", "password", 1, clock_.Now().Add(kGrantDay)));
+    grants.push_back(
+        StoredGrant("grant-" + std::to_string(i), "", "password", 1, clock_.Now().Add(kGrantDay)));
   }
   state.settings->grants = grants;
   PlantState(state);
@@ -77,7 +78,8 @@ TEST_F(ProtectedGrantsTest, TheTwoHundredFiftySixthGrantIsTheLast) {
 }
 
 TEST_F(ProtectedGrantsTest, CreateRequestTable) {
-  Plant({SwitchRecord(ItemID(1), "api_key", "p", "key-in-p"), SwitchRecord(ItemID(2), "api_key", "", "no-project")});
+  Plant({SwitchRecord(ItemID(1), "api_key", "p", "key-in-p"),
+         SwitchRecord(ItemID(2), "api_key", "", "no-project")});
   Open();
   const Time now = clock_.Now();
   auto with = [&](auto change) {
@@ -96,14 +98,12 @@ TEST_F(ProtectedGrantsTest, CreateRequestTable) {
        with([&](auto& r) { r.ExpiresAt = now.Add(30 * kGrantDay + std::chrono::nanoseconds(1)); }), false},
       {"expiry equal to now", with([&](auto& r) { r.ExpiresAt = now; }), false},
       // The caller's clock is not the vault's: a stale Now does not stretch the limit.
-      {"stale Now, 30 days past the vault's now",
-       with([&](auto& r) {
+      {"stale Now, 30 days past the vault's now", with([&](auto& r) {
          r.Now = now.Add(-kGrantDay);
          r.ExpiresAt = now.Add(30 * kGrantDay + std::chrono::hours(1));
        }),
        false},
-      {"future Now, expiry already past for the vault",
-       with([&](auto& r) {
+      {"future Now, expiry already past for the vault", with([&](auto& r) {
          r.Now = now.Add(-2 * kGrantDay);
          r.ExpiresAt = now.Add(-kGrantDay);
        }),
@@ -160,15 +160,19 @@ TEST_F(ProtectedGrantsTest, TheSameRequestTwiceAndAnUnauthenticatedOneAreRefused
   ProtectedScopedGrant none;
   CreateProtectedScopedGrantRequest other = CategoryRequest();
   other.SessionID = "s2";
-  EXPECT_EQ(vault_->CreateProtectedScopedGrant(Context::Background(), DeskAccess("grant_change", false), other, &none)
-                .Text(),
-            "protected knowledge authentication is required");
-  EXPECT_EQ(vault_->CreateProtectedScopedGrant(Context::Background(),
-                                               ChangedAccess(DeskAccess("grant_change"),
-                                                             [](auto& f) { f.authoritative_current_user = false; }),
-                                               other, &none)
-                .Text(),
-            "protected knowledge access denied");
+  EXPECT_EQ(
+      vault_
+          ->CreateProtectedScopedGrant(Context::Background(), DeskAccess("grant_change", false), other, &none)
+          .Text(),
+      "protected knowledge authentication is required");
+  EXPECT_EQ(
+      vault_
+          ->CreateProtectedScopedGrant(Context::Background(),
+                                       ChangedAccess(DeskAccess("grant_change"),
+                                                     [](auto& f) { f.authoritative_current_user = false; }),
+                                       other, &none)
+          .Text(),
+      "protected knowledge access denied");
   // The category grant's event names no item and carries the grant.
   std::vector<ProtectedAccessEvent> events = Events();
   ASSERT_EQ(events.size(), 1u);
@@ -210,9 +214,11 @@ TEST_F(ProtectedGrantsTest, RevokingOneKeepsTheEpochAndTheOrderOfTheRest) {
     EXPECT_FALSE(after.has_value());
     EXPECT_EQ(StateBytes(), before);
   }
-  EXPECT_EQ(vault_->RevokeProtectedGrant(Context::Background(), "grant-b", DeskAccess("grant_change", false), &after)
-                .Text(),
-            "protected knowledge authentication is required");
+  EXPECT_EQ(
+      vault_
+          ->RevokeProtectedGrant(Context::Background(), "grant-b", DeskAccess("grant_change", false), &after)
+          .Text(),
+      "protected knowledge authentication is required");
   ASSERT_FALSE(vault_->RevokeProtectedGrant(Context::Background(), "grant-b", access, &after));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->epoch, 5u);
@@ -238,9 +244,10 @@ TEST_F(ProtectedGrantsTest, RevokeAllWithoutGrantsStillEndsTheGeneration) {
   EXPECT_FALSE(after->index.enabled);
   EXPECT_FALSE(Exists(IndexPath()));
   EXPECT_EQ(Events().back().result, "grants_revoked_all");
-  EXPECT_EQ(vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change", false), &after)
-                .Text(),
-            "protected knowledge authentication is required");
+  EXPECT_EQ(
+      vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change", false), &after)
+          .Text(),
+      "protected knowledge authentication is required");
   EXPECT_FALSE(after.has_value());
 }
 
@@ -263,12 +270,15 @@ TEST_F(ProtectedGrantsTest, ModelUseTable) {
   Error err;
   // The trusted local user is not a model.
   ProtectedPolicyDecision d;
-  EXPECT_EQ(vault_->AuthorizeProtectedModelUse(Context::Background(), DeskAccess("model_use"), UseRequest(granted), &d)
+  EXPECT_EQ(vault_
+                ->AuthorizeProtectedModelUse(Context::Background(), DeskAccess("model_use"),
+                                             UseRequest(granted), &d)
                 .Text(),
             "protected knowledge access denied");
-  EXPECT_EQ(vault_->AuthorizeProtectedModelUse(Context::Background(), ModelAccess(), UseRequest(ItemID(9)), &d)
-                .Text(),
-            "protected knowledge item not found");
+  EXPECT_EQ(
+      vault_->AuthorizeProtectedModelUse(Context::Background(), ModelAccess(), UseRequest(ItemID(9)), &d)
+          .Text(),
+      "protected knowledge item not found");
 
   d = Use(UseRequest(never), &err);
   EXPECT_FALSE(err) << err.Text();

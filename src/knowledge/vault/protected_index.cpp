@@ -70,8 +70,8 @@ ProtectedPolicyDecision indexPolicy(const ProtectedItem& item, const ProtectedAc
 
 ProtectedAccessEvent indexChangeEvent(const ProtectedAccessContext& access, std::string_view result,
                                       const Time& now) {
-  return protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative index change"), result,
-                              now);
+  return protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative index change"),
+                              result, now);
 }
 
 }  // namespace
@@ -110,7 +110,8 @@ Result<protectedIndexPlaintext> ProtectedVault::readProtectedIndexLocked() const
   if (deriveProtectedIndexKey(key_, &index_key)) return Fail(kErrProtectedIndexCorrupt);
   std::string json;
   protectedBytesWipe json_wipe(nullptr, json);
-  if (openProtected(index_key, nonce, kProtectedIndexLabel, sealed, &json)) return Fail(kErrProtectedIndexCorrupt);
+  if (openProtected(index_key, nonce, kProtectedIndexLabel, sealed, &json))
+    return Fail(kErrProtectedIndexCorrupt);
   protectedIndexPlaintext plaintext;
   indexPlaintextWipe plaintext_wipe(plaintext);
   if (decodeProtectedIndexPlaintext(json, &plaintext, nullptr) || !validProtectedIndexPlaintext(plaintext)) {
@@ -121,7 +122,8 @@ Result<protectedIndexPlaintext> ProtectedVault::readProtectedIndexLocked() const
   return plaintext;
 }
 
-Result<std::string> ProtectedVault::marshalProtectedIndexLocked(const protectedIndexPlaintext& plaintext) const {
+Result<std::string> ProtectedVault::marshalProtectedIndexLocked(
+    const protectedIndexPlaintext& plaintext) const {
   std::string json;
   protectedBytesWipe json_wipe(nullptr, json);
   json = encodeProtectedIndexPlaintext(plaintext);
@@ -131,13 +133,15 @@ Result<std::string> ProtectedVault::marshalProtectedIndexLocked(const protectedI
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
   std::string sealed;
-  if (sealProtected(index_key, nonce, kProtectedIndexLabel, json, &sealed)) return Fail(kErrProtectedIndexCorrupt);
+  if (sealProtected(index_key, nonce, kProtectedIndexLabel, json, &sealed))
+    return Fail(kErrProtectedIndexCorrupt);
   std::string out = encodeProtectedEnvelope(nonce, sealed);
   if (out.size() > static_cast<size_t>(kMaxProtectedIndexFileBytes)) return Fail(kErrProtectedCapacity);
   return out;
 }
 
-Error ProtectedVault::writeProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const {
+Error ProtectedVault::writeProtectedIndexRawLocked(const rawIndexFile& previous,
+                                                   std::string_view next) const {
   const fileutil::Root* root = rootHandleLocked();
   if (root == nullptr) return kErrProtectedSaveFailed;
   bool committed = false;
@@ -145,7 +149,8 @@ Error ProtectedVault::writeProtectedIndexRawLocked(const rawIndexFile& previous,
     // Replaces only the file read under this hold: one another writer put there is
     // not overwritten.
     fileutil::ReauthorizedWriteResult r = fileutil::AtomicWriteFileRootStrictReauthorizedObservedModeBounded(
-        root, kProtectedIndexName, previous.bytes, next, 0600, kMaxProtectedIndexFileBytes, options_.write_hooks);
+        root, kProtectedIndexName, previous.bytes, next, 0600, kMaxProtectedIndexFileBytes,
+        options_.write_hooks);
     if (!r.err) return {};
     committed = r.committed;
   } else {
@@ -161,7 +166,8 @@ Error ProtectedVault::writeProtectedIndexRawLocked(const rawIndexFile& previous,
   return kErrProtectedSaveFailed;
 }
 
-Error ProtectedVault::restoreProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const {
+Error ProtectedVault::restoreProtectedIndexRawLocked(const rawIndexFile& previous,
+                                                     std::string_view next) const {
   const fileutil::Root* root = rootHandleLocked();
   if (root == nullptr) return kErrProtectedSaveFailed;
   if (!previous.exists) return fileutil::RemoveFileRootStrict(root, kProtectedIndexName).err;
@@ -238,8 +244,8 @@ Error ProtectedVault::DisableProtectedIndex(const Context& ctx, const ProtectedA
   return err;
 }
 
-Result<std::vector<ProtectedItem>> ProtectedVault::SearchProtectedIndex(const Context& ctx, std::string_view query,
-                                                                        const ProtectedAccessContext& access) {
+Result<std::vector<ProtectedItem>> ProtectedVault::SearchProtectedIndex(
+    const Context& ctx, std::string_view query, const ProtectedAccessContext& access) {
   TRY(protectedContextError(ctx));
   if (!validProtectedLocalAccess(access, "index_search")) return Fail(kErrProtectedAccessDenied);
   std::string q;
@@ -257,7 +263,8 @@ Result<std::vector<ProtectedItem>> ProtectedVault::SearchProtectedIndex(const Co
   if (!settings.index.enabled) return Fail(kErrProtectedIndexUnavailable);
   protectedIndexPlaintext plaintext = TRY(readProtectedIndexLocked());
   indexPlaintextWipe plaintext_wipe(plaintext);
-  if (plaintext.epoch != settings.epoch || !equalProtectedIndexConfiguration(plaintext.config, settings.index)) {
+  if (plaintext.epoch != settings.epoch ||
+      !equalProtectedIndexConfiguration(plaintext.config, settings.index)) {
     return Fail(kErrProtectedIndexMismatch);
   }
   const Time now = nowLocked();
@@ -277,7 +284,8 @@ Result<std::vector<ProtectedItem>> ProtectedVault::SearchProtectedIndex(const Co
     found.push_back(cloneProtectedItem(item));
     events.push_back(protectedAccessEvent(access, "index", item.id, d, "found", now));
   }
-  std::sort(found.begin(), found.end(), [](const ProtectedItem& a, const ProtectedItem& b) { return a.id < b.id; });
+  std::sort(found.begin(), found.end(),
+            [](const ProtectedItem& a, const ProtectedItem& b) { return a.id < b.id; });
   // A search over secret values leaves a trace of every item it revealed, so a guess
   // grown one character at a time is seen in the audit.
   if (!events.empty()) {

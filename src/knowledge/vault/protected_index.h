@@ -4,8 +4,9 @@
 // shown. It is sealed under a key derived from the master key and carries the policy
 // epoch it was built at, so every later change of policy makes it unusable until it is
 // built again. This header holds its plaintext record, the value normalisation and
-// matching rules, and the codec of the plaintext; the operations on the file are
-// ProtectedVault's (protected_index.cpp).
+// matching rules, and the codec of the plaintext (written with the vault's own codec,
+// protected_json*.cpp); the operations on the file are ProtectedVault's
+// (protected_index.cpp).
 //
 //   std::string value;
 //   if (!normalizeProtectedIndexValue(secret, &value)) ...;       // value: caller wipes
@@ -56,7 +57,8 @@ bool protectedIndexValueMatches(std::string_view mode, std::string_view value, s
 
 // Byte equality of the two configurations' JSON forms, where an empty list and an
 // absent one are the same and the order of a list counts.
-bool equalProtectedIndexConfiguration(const ProtectedIndexConfiguration& a, const ProtectedIndexConfiguration& b);
+bool equalProtectedIndexConfiguration(const ProtectedIndexConfiguration& a,
+                                      const ProtectedIndexConfiguration& b);
 bool validProtectedIndexPlaintext(const protectedIndexPlaintext& plaintext);
 
 void clearProtectedIndexEntries(std::vector<protectedIndexEntry>& entries, const ByteClearObserver& observer);

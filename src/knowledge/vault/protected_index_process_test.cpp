@@ -41,8 +41,8 @@ pid_t StartEnablingChild(const std::string& dir, int* beat) {
       const char c = 'b';
       if (::write(fds[1], &c, 1) != 1) ::_exit(3);
       ProtectedSettingsMutationResult result;
-      (void)(*vault)->EnableProtectedIndex(Context::Background(), access, KeysOnly(n % 2 ? "exact" : "local_semantic"),
-                                           &result);
+      (void)(*vault)->EnableProtectedIndex(Context::Background(), access,
+                                           KeysOnly(n % 2 ? "exact" : "local_semantic"), &result);
     }
   }
   ::close(fds[1]);
@@ -86,13 +86,15 @@ TEST(ProtectedIndexProcesses, KilledWhileEnablingLeavesAnIndexThatAnswersRightly
     if (found) {
       for (const ProtectedItem& item : *found) EXPECT_TRUE(in_scope.contains(item.id)) << item.id;
     } else {
-      EXPECT_TRUE(found.error().Is(kErrProtectedIndexUnavailable) || found.error().Is(kErrProtectedIndexMismatch))
+      EXPECT_TRUE(found.error().Is(kErrProtectedIndexUnavailable) ||
+                  found.error().Is(kErrProtectedIndexMismatch))
           << found.error().Text();
     }
     ProtectedSettingsMutationResult result;
     ASSERT_FALSE((*vault)->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change"),
                                                 KeysOnly("exact"), &result));
-    auto repaired = (*vault)->SearchProtectedIndex(Context::Background(), "shared", DeskAccess("index_search"));
+    auto repaired =
+        (*vault)->SearchProtectedIndex(Context::Background(), "shared", DeskAccess("index_search"));
     ASSERT_TRUE(repaired.has_value()) << repaired.error().Text();
     EXPECT_EQ(repaired->size(), in_scope.size());
   }

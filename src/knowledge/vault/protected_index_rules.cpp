@@ -110,7 +110,8 @@ struct indexKdfFree {
 }  // namespace
 
 bool protectedIndexScopeMatches(const ProtectedIndexScope& scope, const ProtectedItem& item) {
-  return scope.all_items || indexScopeListHolds(scope.item_ids, item.id) || indexScopeListHolds(scope.categories, item.category) ||
+  return scope.all_items || indexScopeListHolds(scope.item_ids, item.id) ||
+         indexScopeListHolds(scope.categories, item.category) ||
          indexScopeListHolds(scope.project_ids, item.project_id);
 }
 
@@ -142,7 +143,8 @@ bool protectedIndexValueMatches(std::string_view mode, std::string_view value, s
   return mode == "local_semantic" && semanticIndexMatch(value, query);
 }
 
-bool equalProtectedIndexConfiguration(const ProtectedIndexConfiguration& a, const ProtectedIndexConfiguration& b) {
+bool equalProtectedIndexConfiguration(const ProtectedIndexConfiguration& a,
+                                      const ProtectedIndexConfiguration& b) {
   return encodeProtectedIndexConfiguration(a) == encodeProtectedIndexConfiguration(b);
 }
 
@@ -153,12 +155,14 @@ bool validProtectedIndexPlaintext(const protectedIndexPlaintext& p) {
   std::set<std::string_view> seen;
   for (const protectedIndexEntry& e : p.entries) {
     if (!validProtectedID(e.item_id) || !seen.insert(e.item_id).second) return false;
-    if (e.value.empty() || e.value.size() > kMaxProtectedSecretBytes || !strings::ValidUTF8(e.value)) return false;
+    if (e.value.empty() || e.value.size() > kMaxProtectedSecretBytes || !strings::ValidUTF8(e.value))
+      return false;
   }
   return true;
 }
 
-void clearProtectedIndexEntries(std::vector<protectedIndexEntry>& entries, const ByteClearObserver& observer) {
+void clearProtectedIndexEntries(std::vector<protectedIndexEntry>& entries,
+                                const ByteClearObserver& observer) {
   for (protectedIndexEntry& e : entries) clearOwnedBytes(observer, e.value);
   entries.clear();
 }
@@ -185,7 +189,8 @@ Error deriveProtectedIndexKey(std::string_view master_key, std::string* out) {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(master_key.data()),
                                         master_key.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kProtectedIndexKeyLabel.data()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                        const_cast<char*>(kProtectedIndexKeyLabel.data()),
                                         kProtectedIndexKeyLabel.size()),
       OSSL_PARAM_construct_end(),
   };

@@ -69,7 +69,7 @@ TEST(ProtectedIndexMatch, Table) {
       {"exact", "alpha beta gamma", "alpha gamma", false},
       {"exact", "alpha beta gamma", "gamma alpha delta", false},
       {"local_semantic", "alpha beta gamma", "ta gam", true},
-      {"local_semantic", "alpha beta gamma", "gamma alpha delta", true},         // three words, two hits
+      {"local_semantic", "alpha beta gamma", "gamma alpha delta", true},          // three words, two hits
       {"local_semantic", "alpha beta gamma", "delta gamma epsilon alpha", true},  // four words, two hits
       {"local_semantic", "alpha beta gamma", "delta gamma epsilon zeta", false},  // four words, one hit
       {"local_semantic", "alpha", "alpha alpha", true},                           // one hit for two words
@@ -97,7 +97,8 @@ TEST(ProtectedIndexScope, AnyListSuffices) {
   EXPECT_FALSE(protectedIndexScopeMatches(s, item));
   s.categories = {"api_key"};
   EXPECT_TRUE(protectedIndexScopeMatches(s, item));
-  EXPECT_TRUE(protectedIndexScopeMatches({.all_items = true, .item_ids = {}, .categories = {}, .project_ids = {}}, item));
+  EXPECT_TRUE(protectedIndexScopeMatches(
+      {.all_items = true, .item_ids = {}, .categories = {}, .project_ids = {}}, item));
 }
 
 TEST(ProtectedIndexConfigurationEquality, ListsInOrderAndEmptyEqualsAbsent) {
@@ -156,8 +157,9 @@ TEST(ProtectedIndexPlaintext, RoundTripAndValidity) {
   EXPECT_FALSE(invalid([](auto& q) { q.entries[1].value = ""; }));
   EXPECT_FALSE(invalid([](auto& q) { q.entries[1].value = "\xff"; }));
 
-  for (const std::string& bad : std::vector<std::string>{json + " x", R"({"version":1,"epoch":7,"extra":1})",
-                                R"({"version":1,"version":1})", std::string("{\"entries\":[{\"value\":\"\\u0041\"}]}")}) {
+  for (const std::string& bad : std::vector<std::string>{
+           json + " x", R"({"version":1,"epoch":7,"extra":1})", R"({"version":1,"version":1})",
+           std::string("{\"entries\":[{\"value\":\"\\u0041\"}]}")}) {
     SCOPED_TRACE(bad);
     protectedIndexPlaintext out;
     EXPECT_TRUE(decodeProtectedIndexPlaintext(bad, &out, nullptr).Is(kErrProtectedIndexCorrupt));

@@ -76,9 +76,9 @@ TEST(ProtectedIndexStress, SearchesNeverAnswerFromAnotherGeneration) {
         ProtectedSettingsMutationResult result;
         const auto access = DeskAccess("settings_change");
         Error err = n % 7 == 6 ? vault->DisableProtectedIndex(Context::Background(), access, &result)
-                               : vault->EnableProtectedIndex(Context::Background(), access,
-                                                             StressScope((n + t) % 2 ? "exact" : "local_semantic"),
-                                                             &result);
+                               : vault->EnableProtectedIndex(
+                                     Context::Background(), access,
+                                     StressScope((n + t) % 2 ? "exact" : "local_semantic"), &result);
         if (err) ++wrong;
       }
     });
@@ -94,7 +94,8 @@ TEST(ProtectedIndexStress, SearchesNeverAnswerFromAnotherGeneration) {
       while (!stop) {
         auto found = (*a)->SearchProtectedIndex(Context::Background(), "shared", DeskAccess("index_search"));
         if (!found) {
-          if (!found.error().Is(kErrProtectedIndexUnavailable) && !found.error().Is(kErrProtectedIndexMismatch)) {
+          if (!found.error().Is(kErrProtectedIndexUnavailable) &&
+              !found.error().Is(kErrProtectedIndexMismatch)) {
             ++wrong;
           }
           continue;
@@ -119,7 +120,8 @@ TEST(ProtectedIndexStress, SearchesNeverAnswerFromAnotherGeneration) {
   ProtectedSettingsMutationResult result;
   ASSERT_FALSE((*a)->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change"),
                                           StressScope("exact"), &result));
-  EXPECT_TRUE((*a)->SearchProtectedIndex(Context::Background(), "shared", DeskAccess("index_search")).has_value());
+  EXPECT_TRUE(
+      (*a)->SearchProtectedIndex(Context::Background(), "shared", DeskAccess("index_search")).has_value());
 }
 
 }  // namespace

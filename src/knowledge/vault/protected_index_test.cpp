@@ -27,8 +27,8 @@ class ProtectedIndexTest : public testing::ProtectedSwitchesTest {
   Error Enable(const ProtectedIndexConfiguration& config, ProtectedSettingsMutationResult* out = nullptr,
                bool authenticated = true) {
     ProtectedSettingsMutationResult ignored;
-    return vault_->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change", authenticated), config,
-                                        out != nullptr ? out : &ignored);
+    return vault_->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change", authenticated),
+                                        config, out != nullptr ? out : &ignored);
   }
   Error Disable(ProtectedSettingsMutationResult* out = nullptr) {
     ProtectedSettingsMutationResult ignored;
@@ -59,7 +59,8 @@ class ProtectedIndexTest : public testing::ProtectedSwitchesTest {
 };
 
 TEST_F(ProtectedIndexTest, FindsByValueInIdOrderAndRecordsEachItemFound) {
-  Plant({SwitchRecord(ItemID(3), "api_key", "p", "Gamma  BETA"), SwitchRecord(ItemID(1), "api_key", "p", "alpha beta"),
+  Plant({SwitchRecord(ItemID(3), "api_key", "p", "Gamma  BETA"),
+         SwitchRecord(ItemID(1), "api_key", "p", "alpha beta"),
          SwitchRecord(ItemID(2), "password", "q", "other")});
   Open();
   ProtectedSettingsMutationResult result;
@@ -142,8 +143,8 @@ TEST_F(ProtectedIndexTest, LaterItemsAreFoundOnlyAfterTheNextEnabling) {
 TEST_F(ProtectedIndexTest, EnablingEndsTheGenerationAndDisablingRemovesTheFile) {
   protectedVaultState state = newProtectedVaultState();
   state.settings->epoch = 4;
-  state.settings->grants =
-      std::vector<ProtectedScopedGrant>{testing::StoredGrant("grant-x", "", "api_key", 4, clock_.Now().Add(std::chrono::hours(1)))};
+  state.settings->grants = std::vector<ProtectedScopedGrant>{
+      testing::StoredGrant("grant-x", "", "api_key", 4, clock_.Now().Add(std::chrono::hours(1)))};
   PlantState(state);
   Open();
   ProtectedSettingsMutationResult result;
@@ -160,7 +161,8 @@ TEST_F(ProtectedIndexTest, EnablingEndsTheGenerationAndDisablingRemovesTheFile) 
   EXPECT_EQ(Events().back().result, "index_disabled");
   EXPECT_FALSE(Exists(IndexPath()));
   EXPECT_EQ(Found("x"), Err(kIndexUnavailable));
-  EXPECT_EQ(Enable(IndexConfig("exact"), nullptr, false).Text(), "protected knowledge authentication is required");
+  EXPECT_EQ(Enable(IndexConfig("exact"), nullptr, false).Text(),
+            "protected knowledge authentication is required");
 }
 
 TEST_F(ProtectedIndexTest, EveryOtherEpochAdvanceMakesTheIndexUnavailable) {
@@ -178,7 +180,8 @@ TEST_F(ProtectedIndexTest, EveryOtherEpochAdvanceMakesTheIndexUnavailable) {
   EXPECT_EQ(Found("value"), Err(kIndexUnavailable));
   ASSERT_FALSE(Enable(IndexConfig("exact")));
   std::optional<ProtectedSettings> after;
-  ASSERT_FALSE(vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change"), &after));
+  ASSERT_FALSE(
+      vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change"), &after));
   EXPECT_EQ(Found("value"), Err(kIndexUnavailable));
 }
 
@@ -224,13 +227,16 @@ TEST_F(ProtectedIndexTest, RefusedConfigurationsChangeNothing) {
 
 TEST_F(ProtectedIndexTest, UnindexableSecretInScopeWritesNothing) {
   const std::pair<const char*, std::string> secrets[] = {
-      {"control character", "line\x07" "bell"},
+      {"control character",
+       "line\x07"
+       "bell"},
       {"invalid UTF-8", "abc\xfe"},
       {"only white space", " \t "},
   };
   for (const auto& [name, secret] : secrets) {
     SCOPED_TRACE(name);
-    Plant({SwitchRecord(ItemID(1), "api_key", "p", "fine"), SwitchRecord(ItemID(2), "password", "p", secret)});
+    Plant(
+        {SwitchRecord(ItemID(1), "api_key", "p", "fine"), SwitchRecord(ItemID(2), "password", "p", secret)});
     Open();
     const std::string before = StateBytes();
     EXPECT_EQ(Enable(IndexConfig("exact")).Text(), kCorruptIndex);
@@ -280,8 +286,9 @@ TEST_F(ProtectedIndexTest, TamperedIndexFileIsRefusedAndEnablingRepairsIt) {
     ASSERT_TRUE(other_vault.has_value());
     ProtectedSettingsMutationResult ignored;
     for (int k = 0; k < 4; ++k) {  // to the epoch this vault is at
-      ASSERT_FALSE((*other_vault)->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change"),
-                                                        IndexConfig("exact"), &ignored));
+      ASSERT_FALSE((*other_vault)
+                       ->EnableProtectedIndex(Context::Background(), DeskAccess("settings_change"),
+                                              IndexConfig("exact"), &ignored));
     }
     const std::string mine = ReadFileOrDie(IndexPath());
     WriteFileOrDie(IndexPath(), ReadFileOrDie(other_dir + "/" + std::string(kProtectedIndexName)), 0600);

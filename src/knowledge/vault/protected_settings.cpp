@@ -60,17 +60,19 @@ Error ProtectedVault::UpdateProtectedSettings(const Context& ctx, const Protecte
   const Time now = nowLocked();
   for (auto& [id, record] : *read.state.items) {
     ProtectedItem& item = record.item;
-    item.policy.local_mode = itemModeAfterUpdate(item.policy.local_mode, old.local_mode, next.local_mode, "strict");
-    item.policy.model_send = itemModeAfterUpdate(item.policy.model_send, old.model_send, next.model_send, "never");
+    item.policy.local_mode =
+        itemModeAfterUpdate(item.policy.local_mode, old.local_mode, next.local_mode, "strict");
+    item.policy.model_send =
+        itemModeAfterUpdate(item.policy.model_send, old.model_send, next.model_send, "never");
     // An item made on a machine whose clock ran ahead must not end up updated before
     // it was created.
     item.updated_at = now.Before(item.created_at) ? item.created_at : now;
   }
-  appendAccessEventsLocked(read.state,
-                           {protectedAccessEvent(access, "policy_change", "",
-                                                 protectedAllow("authoritative settings change"),
-                                                 "settings_updated", now)},
-                           limits_);
+  appendAccessEventsLocked(
+      read.state,
+      {protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative settings change"),
+                            "settings_updated", now)},
+      limits_);
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   if (!written.committed) return written.err;
   result->Settings = cloneProtectedSettings(next);

@@ -32,7 +32,8 @@ TEST_F(ProtectedSettingsTest, ReadingWritesNothingAndRecordsNothing) {
   auto second = vault.GetProtectedSettings(Context::Background(), DeskAccess("settings_read", false));
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(encodeProtectedIndexConfiguration(first->index), encodeProtectedIndexConfiguration(second->index));
+  EXPECT_EQ(encodeProtectedIndexConfiguration(first->index),
+            encodeProtectedIndexConfiguration(second->index));
   EXPECT_EQ(first->epoch, second->epoch);
   EXPECT_EQ(first->local_mode, "user_first");
   EXPECT_EQ(StateBytes(), before);
@@ -46,14 +47,14 @@ TEST_F(ProtectedSettingsTest, RepeatedValuesStillEndTheGeneration) {
   protectedVaultState state = newProtectedVaultState();
   state.settings->epoch = 3;
   state.settings->index = testing::IndexConfig("exact");
-  state.settings->grants =
-      std::vector<ProtectedScopedGrant>{testing::StoredGrant("grant-1", "", "api_key", 3, Time::Date(2026, 1, 5, 0, 0, 0, 0))};
+  state.settings->grants = std::vector<ProtectedScopedGrant>{
+      testing::StoredGrant("grant-1", "", "api_key", 3, Time::Date(2026, 1, 5, 0, 0, 0, 0))};
   PlantState(state);
   WriteFileOrDie(IndexPath(), "an index of epoch 3", 0600);
   ProtectedVault& vault = Open();
   ProtectedSettingsMutationResult result;
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
-                                             &result));
+  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"),
+                                             DefaultSettingsUpdate(), &result));
   EXPECT_EQ(result.Status, "complete");
   EXPECT_EQ(result.Settings.epoch, 4u);
   EXPECT_TRUE(result.Settings.Grants().empty());
@@ -93,18 +94,22 @@ TEST_F(ProtectedSettingsTest, RefusalsTable) {
   const Case cases[] = {
       {"clipboard 5", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 5; }), {}},
       {"clipboard 3600", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 3600; }), {}},
-      {"clipboard 4", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 4; }), kErrInvalidProtectedRequest},
-      {"clipboard 3601", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 3601; }), kErrInvalidProtectedRequest},
+      {"clipboard 4", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 4; }),
+       kErrInvalidProtectedRequest},
+      {"clipboard 3601", ok, update([](auto& r) { r.ClipboardTimeoutSeconds = 3601; }),
+       kErrInvalidProtectedRequest},
       {"unknown mode", ok, update([](auto& r) { r.LocalMode = "open"; }), kErrInvalidProtectedRequest},
       {"mode not trimmed", ok, update([](auto& r) { r.LocalMode = " strict"; }), kErrInvalidProtectedRequest},
-      {"unknown send policy", ok, update([](auto& r) { r.ModelSend = "always"; }), kErrInvalidProtectedRequest},
+      {"unknown send policy", ok, update([](auto& r) { r.ModelSend = "always"; }),
+       kErrInvalidProtectedRequest},
       {"unauthenticated, invalid request", DeskAccess("settings_change", false),
        update([](auto& r) { r.ClipboardTimeoutSeconds = 1; }), kErrProtectedAuthRequired},
-      {"model actor", changed(true, [](auto& f) { f.actor = "model"; }), DefaultSettingsUpdate(), kErrProtectedAccessDenied},
-      {"model actor, unauthenticated", changed(false, [](auto& f) { f.actor = "model"; }), DefaultSettingsUpdate(),
+      {"model actor", changed(true, [](auto& f) { f.actor = "model"; }), DefaultSettingsUpdate(),
        kErrProtectedAccessDenied},
-      {"no intent", changed(true, [](auto& f) { f.authoritative_current_user = false; }), DefaultSettingsUpdate(),
-       kErrProtectedAccessDenied},
+      {"model actor, unauthenticated", changed(false, [](auto& f) { f.actor = "model"; }),
+       DefaultSettingsUpdate(), kErrProtectedAccessDenied},
+      {"no intent", changed(true, [](auto& f) { f.authoritative_current_user = false; }),
+       DefaultSettingsUpdate(), kErrProtectedAccessDenied},
       {"no intent, unauthenticated", changed(false, [](auto& f) { f.authoritative_current_user = false; }),
        DefaultSettingsUpdate(), kErrProtectedAccessDenied},
       {"not host verified", changed(true, [](auto& f) { f.host_verified = false; }), DefaultSettingsUpdate(),
@@ -139,7 +144,8 @@ TEST_F(ProtectedSettingsTest, CancelledContextIsItsOwnError) {
   CancelableContext canceled = WithCancel(Context::Background());
   canceled.cancel();
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(canceled.ctx, DeskAccess("settings_change"), DefaultSettingsUpdate(), &result);
+  Error err = vault.UpdateProtectedSettings(canceled.ctx, DeskAccess("settings_change"),
+                                            DefaultSettingsUpdate(), &result);
   EXPECT_EQ(err.Text(), "context canceled");
   auto read = vault.GetProtectedSettings(canceled.ctx, DeskAccess("settings_read"));
   EXPECT_TRUE(!read && read.error().Text() == "context canceled");
@@ -150,8 +156,8 @@ TEST_F(ProtectedSettingsTest, LargestEpochLeavesTheStateAsItWas) {
   ProtectedVault& vault = Open();
   const std::string before = StateBytes();
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
-                                            &result);
+  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"),
+                                            DefaultSettingsUpdate(), &result);
   EXPECT_EQ(err.Text(), "protected vault capacity limit reached");
   EXPECT_TRUE(result.Status.empty());
   EXPECT_EQ(StateBytes(), before);
@@ -166,7 +172,8 @@ TEST_F(ProtectedSettingsTest, FailedIndexRemovalAfterTheCommitIsReportedWithTheN
   UpdateProtectedSettingsRequest request = DefaultSettingsUpdate();
   request.LocalMode = "strict";
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), request, &result);
+  Error err =
+      vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), request, &result);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(kErrProtectedCommitUnverified)) << err.Text();
   EXPECT_EQ(result.Status, "committed_verification_incomplete");
@@ -184,8 +191,8 @@ TEST_F(ProtectedSettingsTest, StateWriteThatDidNotCommitGivesNothing) {
   const std::string before = StateBytes();
   fail_state_rename_ = true;
   ProtectedSettingsMutationResult result;
-  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
-                                            &result);
+  Error err = vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"),
+                                            DefaultSettingsUpdate(), &result);
   EXPECT_TRUE(err.Is(kErrProtectedSaveFailed)) << err.Text();
   EXPECT_FALSE(err.Is(kErrProtectedCommitUnverified));
   EXPECT_TRUE(result.Status.empty());
@@ -204,7 +211,8 @@ TEST_F(ProtectedSettingsTest, LooseningKeepsItemsSavedStricterAndTighteningMoves
   looser.LocalMode = "local_open";
   looser.ModelSend = "scoped_grants";
   ProtectedSettingsMutationResult result;
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), looser, &result));
+  ASSERT_FALSE(
+      vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), looser, &result));
   auto policy = [&](const std::string& id) { return (*State().items)[id].item.policy; };
   EXPECT_EQ(policy(strict_item).local_mode, "strict");
   EXPECT_EQ(policy(strict_item).model_send, "scoped_grants");
@@ -217,13 +225,15 @@ TEST_F(ProtectedSettingsTest, LooseningKeepsItemsSavedStricterAndTighteningMoves
   UpdateProtectedSettingsRequest tighter = DefaultSettingsUpdate();
   tighter.LocalMode = "strict";
   tighter.ModelSend = "never";
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), tighter, &result));
+  ASSERT_FALSE(
+      vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), tighter, &result));
   for (const std::string& id : {strict_item, never_item, plain_item}) {
     EXPECT_EQ(policy(id).local_mode, "strict") << id;
     EXPECT_EQ(policy(id).model_send, "never") << id;
   }
   // From "strict" settings every item follows a loosening: none was saved stricter.
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), looser, &result));
+  ASSERT_FALSE(
+      vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), looser, &result));
   for (const std::string& id : {strict_item, never_item, plain_item}) {
     EXPECT_EQ(policy(id).local_mode, "local_open") << id;
     EXPECT_EQ(policy(id).model_send, "scoped_grants") << id;
@@ -238,8 +248,8 @@ TEST_F(ProtectedSettingsTest, ItemsTakeTheUpdateTimeButNeverOneBeforeTheirCreati
   Plant({SwitchRecord(ItemID(1), "password", "", "a"), ahead});
   ProtectedVault& vault = Open();
   ProtectedSettingsMutationResult result;
-  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"), DefaultSettingsUpdate(),
-                                             &result));
+  ASSERT_FALSE(vault.UpdateProtectedSettings(Context::Background(), DeskAccess("settings_change"),
+                                             DefaultSettingsUpdate(), &result));
   protectedVaultState s = State();
   EXPECT_EQ((*s.items)[ItemID(1)].item.updated_at, clock_.Now());
   EXPECT_EQ((*s.items)[ItemID(2)].item.updated_at, ahead.item.created_at);

@@ -48,7 +48,8 @@ inline ProtectedIndexScope AllItemsScope() {
   s.all_items = true;
   return s;
 }
-inline ProtectedIndexConfiguration IndexConfig(std::string mode, ProtectedIndexScope scope = AllItemsScope()) {
+inline ProtectedIndexConfiguration IndexConfig(std::string mode,
+                                               ProtectedIndexScope scope = AllItemsScope()) {
   ProtectedIndexConfiguration c;
   c.enabled = true;
   c.mode = std::move(mode);
@@ -57,8 +58,8 @@ inline ProtectedIndexConfiguration IndexConfig(std::string mode, ProtectedIndexS
 }
 
 // A stored grant for project "p", provider "acme", model "m", purpose "send".
-inline ProtectedScopedGrant StoredGrant(std::string id, std::string item_id, std::string category, uint64_t epoch,
-                                        Time expires, int64_t max_bytes = 4096) {
+inline ProtectedScopedGrant StoredGrant(std::string id, std::string item_id, std::string category,
+                                        uint64_t epoch, Time expires, int64_t max_bytes = 4096) {
   ProtectedScopedGrant g;
   g.id = std::move(id);
   g.item_id = std::move(item_id);
@@ -78,10 +79,11 @@ inline ProtectedAccessContext DeskAccess(std::string_view purpose, bool authenti
 }
 
 inline ProtectedAccessContext ModelAccess() {
-  return knowledge::testing::ChangedAccess(DeskAccess("model_use", false), [](ProtectedAccessContextFields& f) {
-    f.actor = "model";
-    f.authoritative_current_user = false;
-  });
+  return knowledge::testing::ChangedAccess(DeskAccess("model_use", false),
+                                           [](ProtectedAccessContextFields& f) {
+                                             f.actor = "model";
+                                             f.authoritative_current_user = false;
+                                           });
 }
 
 class ProtectedSwitchesTest : public ::testing::Test {
@@ -111,7 +113,8 @@ class ProtectedSwitchesTest : public ::testing::Test {
       return fail_final_check_.load() ? Error::New("final check refused by the test") : Error{};
     };
     fileutil::detail::RootStrictAtomicOps ops;
-    ops.rename = [this](const fileutil::File& parent, const std::string& from, const std::string& to) -> Error {
+    ops.rename = [this](const fileutil::File& parent, const std::string& from,
+                        const std::string& to) -> Error {
       if (fail_state_rename_.load()) return Error::New("rename refused by the test");
       return fileutil::detail::defaultRootStrictAtomicOps().rename(parent, from, to);
     };
@@ -135,7 +138,7 @@ class ProtectedSwitchesTest : public ::testing::Test {
   const std::string dir_;
   FakeClock clock_;
   ByteClearObserver observer_;
-  std::function<void()> hook_;               // inside every compare-and-replace write
+  std::function<void()> hook_;                  // inside every compare-and-replace write
   std::atomic<bool> fail_state_rename_{false};  // the state write stops before its rename
   std::atomic<bool> fail_final_check_{false};   // a compare-and-replace write fails after its rename
   std::unique_ptr<ProtectedVault> vault_;

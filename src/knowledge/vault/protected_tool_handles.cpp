@@ -25,10 +25,8 @@ ProtectedPolicyDecision toolPolicy(const ProtectedItem& item, const ProtectedAcc
 
 }  // namespace
 
-Result<ProtectedToolHandleBinding> ProtectedVault::PrepareProtectedToolHandle(const Context& ctx,
-                                                                              std::string_view item_id,
-                                                                              int64_t max_bytes,
-                                                                              const ProtectedAccessContext& access) {
+Result<ProtectedToolHandleBinding> ProtectedVault::PrepareProtectedToolHandle(
+    const Context& ctx, std::string_view item_id, int64_t max_bytes, const ProtectedAccessContext& access) {
   TRY(protectedContextError(ctx));
   if (!validProtectedLocalAccess(access, "handle_issue") || !validProtectedID(item_id) ||
       !validToolHandleSize(max_bytes)) {
@@ -76,9 +74,8 @@ Result<ProtectedSecret> ProtectedVault::ResolveProtectedForTool(const Context& c
   }
   const ProtectedPolicyDecision d = toolPolicy(record.item, access);
   if (!d.Allowed) return Fail(protectedPolicyError(d));
-  appendAccessEventsLocked(read.state,
-                           {protectedAccessEvent(access, "act", binding.ItemID, d, "injected", nowLocked())},
-                           limits_);
+  appendAccessEventsLocked(
+      read.state, {protectedAccessEvent(access, "act", binding.ItemID, d, "injected", nowLocked())}, limits_);
   ProtectedSecret out{.item_id = binding.ItemID, .secret = record.secret.secret};
   protectedWriteResult written = writeStateLocked(read.state, read.bytes);
   if (written.err) {

@@ -16,10 +16,12 @@ class ProtectedToolHandlesTest : public testing::ProtectedSwitchesTest {
     Open();
   }
   Result<ProtectedToolHandleBinding> Prepare(const std::string& id, int64_t max, bool authenticated = false) {
-    return vault_->PrepareProtectedToolHandle(Context::Background(), id, max, DeskAccess("handle_issue", authenticated));
+    return vault_->PrepareProtectedToolHandle(Context::Background(), id, max,
+                                              DeskAccess("handle_issue", authenticated));
   }
   Result<ProtectedSecret> Resolve(const ProtectedToolHandleBinding& b, bool authenticated = false) {
-    return vault_->ResolveProtectedForTool(Context::Background(), b, DeskAccess("tool_inject", authenticated));
+    return vault_->ResolveProtectedForTool(Context::Background(), b,
+                                           DeskAccess("tool_inject", authenticated));
   }
 };
 
@@ -27,7 +29,8 @@ TEST_F(ProtectedToolHandlesTest, PreparedBindingResolvesToTheSecretAndIsRecorded
   const std::string before = StateBytes();
   auto binding = Prepare(ItemID(1), 16);
   ASSERT_TRUE(binding.has_value()) << binding.error().Text();
-  EXPECT_EQ(*binding, (ProtectedToolHandleBinding{.ItemID = ItemID(1), .ProjectID = "p", .Epoch = 1, .MaxBytes = 16}));
+  EXPECT_EQ(*binding,
+            (ProtectedToolHandleBinding{.ItemID = ItemID(1), .ProjectID = "p", .Epoch = 1, .MaxBytes = 16}));
   EXPECT_EQ(StateBytes(), before) << "preparing records nothing";
   auto secret = Resolve(*binding);
   ASSERT_TRUE(secret.has_value()) << secret.error().Text();
@@ -48,8 +51,8 @@ TEST_F(ProtectedToolHandlesTest, PrepareRefusals) {
   EXPECT_EQ(Prepare(ItemID(9), 16).error().Text(), "protected knowledge item not found");
   EXPECT_EQ(Prepare(ItemID(2), 64).error().Text(), "protected knowledge authentication is required");
   EXPECT_TRUE(Prepare(ItemID(2), 64, true).has_value());
-  auto wrong_purpose = vault_->PrepareProtectedToolHandle(Context::Background(), ItemID(1), 16,
-                                                          DeskAccess("tool_inject"));
+  auto wrong_purpose =
+      vault_->PrepareProtectedToolHandle(Context::Background(), ItemID(1), 16, DeskAccess("tool_inject"));
   EXPECT_EQ(wrong_purpose.error().Text(), "protected knowledge access denied");
   auto model = vault_->PrepareProtectedToolHandle(
       Context::Background(), ItemID(1), 16,
@@ -82,7 +85,8 @@ TEST_F(ProtectedToolHandlesTest, BindingsOfAnotherGenerationProjectOrSizeAreRefu
   ASSERT_TRUE(Resolve(strict, true).has_value());
 
   std::optional<ProtectedSettings> after;
-  ASSERT_FALSE(vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change"), &after));
+  ASSERT_FALSE(
+      vault_->RevokeAllProtectedGrants(Context::Background(), DeskAccess("settings_change"), &after));
   EXPECT_EQ(Resolve(good).error().Text(), "protected knowledge access denied");
   EXPECT_EQ(Resolve(strict, true).error().Text(), "protected knowledge access denied");
   // A binding prepared in the new generation works again.
