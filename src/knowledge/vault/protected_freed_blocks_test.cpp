@@ -198,6 +198,11 @@ TEST_F(FreedBlocks, RefusedOpeningsLeaveNoSecretInAFreedBlock) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(FreedBlocks, TheScanSeesAnUnwipedSecret) {
+  { std::string leaked(kMarker, sizeof kMarker); }
+  EXPECT_EQ(Stop(), 1) << "the scan would miss a leak";
+}
+
 // The index built from a secret and searched for it, found and not found, with a
 // refused build in between: every normalised value, the sealed plaintext, the
 // decrypted bytes and the decoded entries are wiped before they are freed.
@@ -242,11 +247,6 @@ TEST_F(FreedBlocks, EnablingAndSearchingTheIndexLeaveNoSecretInAFreedBlock) {
     (void)(*vault)->Close();
   }
   EXPECT_EQ(Stop(), 0);
-}
-
-TEST_F(FreedBlocks, TheScanSeesAnUnwipedSecret) {
-  { std::string leaked(kMarker, sizeof kMarker); }
-  EXPECT_EQ(Stop(), 1) << "the scan would miss a leak";
 }
 
 }  // namespace

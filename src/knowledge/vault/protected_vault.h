@@ -136,6 +136,28 @@ class ProtectedVault {
   Result<ProtectedHostConfirmationMetadata> ResolveProtectedHostConfirmationMetadata(
       const Context& ctx, const ProtectedHostConfirmationContext& confirmation, std::string_view item_id);
 
+  // For the operations of the vault, with mu() held.
+  std::mutex& mu() const { return mu_; }
+  Result<protectedVaultLock> lockVaultLocked() const;
+  Error validatePinnedRootLocked() const;
+  struct readState {
+    protectedVaultState state;
+    std::string bytes;  // the file as read: the expected bytes of the next write
+  };
+  Result<readState> readStateLocked() const;
+  // With expected bytes a compare-and-replace; without, the first write, which needs
+  // "vault.json" absent.
+  protectedWriteResult writeStateLocked(const protectedVaultState& state,
+                                        const std::optional<std::string>& expected) const;
+  Time nowLocked() const;
+  bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
+  const protectedVaultLimits& limits() const { return limits_; }
+  // The pinned directory, or null once closed.
+  const fileutil::Root* rootHandleLocked() const { return root_handle_ ? &*root_handle_ : nullptr; }
+  const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
+  const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
+  std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
+
   // ---- The policy switches: settings, scoped grants, model use, tool handles and the
   // secret index. Every change that ends a policy generation advances the epoch
   // (protected_epoch.h); a result of status kProtectedMutationUnverified comes with an
@@ -197,28 +219,6 @@ class ProtectedVault {
   Error writeProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const;
   Error restoreProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const;
   // ---- end of the policy switches.
-
-  // For the operations of the vault, with mu() held.
-  std::mutex& mu() const { return mu_; }
-  Result<protectedVaultLock> lockVaultLocked() const;
-  Error validatePinnedRootLocked() const;
-  struct readState {
-    protectedVaultState state;
-    std::string bytes;  // the file as read: the expected bytes of the next write
-  };
-  Result<readState> readStateLocked() const;
-  // With expected bytes a compare-and-replace; without, the first write, which needs
-  // "vault.json" absent.
-  protectedWriteResult writeStateLocked(const protectedVaultState& state,
-                                        const std::optional<std::string>& expected) const;
-  Time nowLocked() const;
-  bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
-  const protectedVaultLimits& limits() const { return limits_; }
-  // The pinned directory, or null once closed.
-  const fileutil::Root* rootHandleLocked() const { return root_handle_ ? &*root_handle_ : nullptr; }
-  const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
-  const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
-  std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
 
  private:
   friend Result<std::unique_ptr<ProtectedVault>> openProtectedVaultObserved(std::string_view, MasterKeyProvider*,
