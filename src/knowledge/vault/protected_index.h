@@ -79,5 +79,7 @@ Error decodeProtectedIndexPlaintext(std::string_view json, protectedIndexPlainte
 // as info. A key that is not 32 bytes or a failed derivation gives
 // kErrProtectedMasterKeyUnavailable; *out is wiped on failure and by the caller after.
 Error deriveProtectedIndexKey(std::string_view master_key, std::string* out);
+// The same derivation with another label, for the other keys made from the master key.
+Error deriveProtectedSubkey(std::string_view master_key, std::string_view label, std::string* out);
 
 }  // namespace kestrune::knowledge::vault

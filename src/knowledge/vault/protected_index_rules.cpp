@@ -176,6 +176,10 @@ void clearProtectedIndexPlaintext(protectedIndexPlaintext* p, const ByteClearObs
 }
 
 Error deriveProtectedIndexKey(std::string_view master_key, std::string* out) {
+  return deriveProtectedSubkey(master_key, kProtectedIndexKeyLabel, out);
+}
+
+Error deriveProtectedSubkey(std::string_view master_key, std::string_view label, std::string* out) {
   clearOwnedBytes(nullptr, *out);
   out->clear();
   if (master_key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
@@ -189,9 +193,7 @@ Error deriveProtectedIndexKey(std::string_view master_key, std::string* out) {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(master_key.data()),
                                         master_key.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                        const_cast<char*>(kProtectedIndexKeyLabel.data()),
-                                        kProtectedIndexKeyLabel.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(label.data()), label.size()),
       OSSL_PARAM_construct_end(),
   };
   out->assign(kProtectedKeySize, '\0');

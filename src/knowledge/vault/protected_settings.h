@@ -64,12 +64,14 @@ struct ProtectedModelUseRequest {
 };
 
 // Which item a tool may receive, in which project, at which epoch and up to which
-// size. Any epoch advance ends it.
+// size. Any epoch advance ends it. Seal is the vault's tag over the four fields, so a
+// binding edited after it was prepared (another item, a larger maximum) is refused.
 struct ProtectedToolHandleBinding {
   std::string ItemID;
   std::string ProjectID;
   uint64_t Epoch = 0;
   int64_t MaxBytes = 0;
+  std::string Seal;
   bool operator==(const ProtectedToolHandleBinding&) const = default;
 };
 

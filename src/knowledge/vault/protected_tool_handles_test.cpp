@@ -12,7 +12,8 @@ class ProtectedToolHandlesTest : public testing::ProtectedSwitchesTest {
  protected:
   void SetUp() override {
     Plant({SwitchRecord(ItemID(1), "api_key", "p", "tool-secret-0123", "user_first"),
-           SwitchRecord(ItemID(2), "password", "", "strict-secret", "strict")});
+           SwitchRecord(ItemID(2), "password", "", "strict-secret", "strict"),
+           SwitchRecord(ItemID(3), "api_key", "p", "other-secret", "user_first")});
     Open();
   }
   Result<ProtectedToolHandleBinding> Prepare(const std::string& id, int64_t max, bool authenticated = false) {
@@ -29,8 +30,11 @@ TEST_F(ProtectedToolHandlesTest, PreparedBindingResolvesToTheSecretAndIsRecorded
   const std::string before = StateBytes();
   auto binding = Prepare(ItemID(1), 16);
   ASSERT_TRUE(binding.has_value()) << binding.error().Text();
-  EXPECT_EQ(*binding,
-            (ProtectedToolHandleBinding{.ItemID = ItemID(1), .ProjectID = "p", .Epoch = 1, .MaxBytes = 16}));
+  EXPECT_EQ(binding->ItemID, ItemID(1));
+  EXPECT_EQ(binding->ProjectID, "p");
+  EXPECT_EQ(binding->Epoch, 1u);
+  EXPECT_EQ(binding->MaxBytes, 16);
+  EXPECT_EQ(binding->Seal.size(), 32u);
   EXPECT_EQ(StateBytes(), before) << "preparing records nothing";
   auto secret = Resolve(*binding);
   ASSERT_TRUE(secret.has_value()) << secret.error().Text();
@@ -70,6 +74,11 @@ TEST_F(ProtectedToolHandlesTest, BindingsOfAnotherGenerationProjectOrSizeAreRefu
     return b;
   };
   const std::pair<const char*, ProtectedToolHandleBinding> refused[] = {
+      // Edited after it was prepared: the seal no longer fits.
+      {"larger maximum", changed([](auto& b) { b.MaxBytes = 64; })},
+      {"another item of the project", changed([](auto& b) { b.ItemID = ItemID(3); })},
+      {"seal changed", changed([](auto& b) { b.Seal[0] ^= 1; })},
+      {"no seal", changed([](auto& b) { b.Seal.clear(); })},
       {"other project", changed([](auto& b) { b.ProjectID = "q"; })},
       {"no project", changed([](auto& b) { b.ProjectID = ""; })},
       {"maximum below the secret", changed([](auto& b) { b.MaxBytes = 15; })},
@@ -94,6 +103,25 @@ TEST_F(ProtectedToolHandlesTest, BindingsOfAnotherGenerationProjectOrSizeAreRefu
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->Epoch, 2u);
   EXPECT_TRUE(Resolve(*fresh).has_value());
+}
+
+TEST_F(ProtectedToolHandlesTest, BindingOutlivesTheVaultObjectWithinItsGeneration) {
+  const ProtectedToolHandleBinding good = *Prepare(ItemID(1), 16);
+  vault_.reset();
+  Open();
+  auto secret = Resolve(good);
+  ASSERT_TRUE(secret.has_value()) << secret.error().Text();
+  EXPECT_EQ(secret->secret, "tool-secret-0123");
+  // Another vault's key makes another seal.
+  const std::string other = tmp_.Join("other");
+  testing::PlantVaultState(other, State(), testing::VaultKey('j'));
+  auto foreign = OpenProtectedVault(other, testing::VaultKey('j'));
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_EQ((*foreign)
+                ->ResolveProtectedForTool(Context::Background(), good, DeskAccess("tool_inject"))
+                .error()
+                .Text(),
+            "protected knowledge access denied");
 }
 
 TEST_F(ProtectedToolHandlesTest, FailedWriteGivesNoSecret) {
