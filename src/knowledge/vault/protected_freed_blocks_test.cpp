@@ -18,12 +18,15 @@
 #include "knowledge/vault/protected_fixtures.h"
 #include "knowledge/vault/protected_json.h"
 #include "knowledge/vault/protected_vault.h"
+#include "knowledge/vault/protected_vault_fixtures.h"
 
 namespace {
 
 constexpr char kMarker[] = "kestrune-freed-block-secret-marker-0123456789ab";  // 47 + NUL = 48 bytes
 // Base64 of the 48 marker bytes (NUL included), as the plaintext carries the secret.
 constexpr char kMarkerBase64[] = "a2VzdHJ1bmUtZnJlZWQtYmxvY2stc2VjcmV0LW1hcmtlci0wMTIzNDU2Nzg5YWIA";
+// Base64 of the 47 marker bytes without the NUL, as the index carries its text.
+constexpr char kMarkerTextBase64[] = "a2VzdHJ1bmUtZnJlZWQtYmxvY2stc2VjcmV0LW1hcmtlci0wMTIzNDU2Nzg5YWI=";
 
 std::atomic<bool> g_watching{false};
 std::atomic<int> g_hits{0};
@@ -55,7 +58,8 @@ void blockFree(void* p) {
   if (g_watching.load(std::memory_order_relaxed)) {
     const char* body = static_cast<const char*>(p);
     if (holds(body, n, kMarker, sizeof kMarker - 1) ||
-        holds(body, n, kMarkerBase64, sizeof kMarkerBase64 - 1)) {
+        holds(body, n, kMarkerBase64, sizeof kMarkerBase64 - 1) ||
+        holds(body, n, kMarkerTextBase64, sizeof kMarkerTextBase64 - 1)) {
       g_hits.fetch_add(1, std::memory_order_relaxed);
     }
   }
@@ -235,6 +239,52 @@ TEST_F(FreedBlocks, ItemOperationsLeaveNoSecretInAFreedBlock) {
 TEST_F(FreedBlocks, TheScanSeesAnUnwipedSecret) {
   { std::string leaked(kMarker, sizeof kMarker); }
   EXPECT_EQ(Stop(), 1) << "the scan would miss a leak";
+}
+
+// The index built from a secret and searched for it, found and not found, with a
+// refused build in between: every normalised value, the sealed plaintext, the
+// decrypted bytes and the decoded entries are wiped before they are freed.
+TEST_F(FreedBlocks, EnablingAndSearchingTheIndexLeaveNoSecretInAFreedBlock) {
+  {
+    fileutil::testing::TempDir tmp;
+    const std::string dir = tmp.Join("protected-v1");
+    {
+      protectedVaultState state = newProtectedVaultState();
+      protectedVaultRecord record = testing::FullRecord();
+      record.item.policy.epoch = 1;
+      fileutil::detail::ZeroBytes(record.secret.secret);
+      record.secret.secret.assign(kMarker);  // text without the NUL: indexable
+      (*state.items)[record.item.id] = std::move(record);
+      testing::PlantVaultState(dir, state, kKey);
+      clearProtectedVaultState(state, nullptr);
+    }
+    auto vault = OpenProtectedVault(dir, kKey);
+    ASSERT_TRUE(vault.has_value()) << vault.error().Text();
+    const auto change = *NewHostVerifiedProtectedAccessContext(true, "settings_change");
+    const auto search = *NewHostVerifiedProtectedAccessContext(true, "index_search");
+    ProtectedIndexConfiguration config;
+    config.enabled = true;
+    config.scope.all_items = true;
+    ProtectedSettingsMutationResult result;
+    for (const char* mode : {"exact", "local_semantic"}) {
+      config.mode = mode;
+      ASSERT_FALSE((*vault)->EnableProtectedIndex(Context::Background(), change, config, &result));
+      std::string query(kMarker);
+      auto found = (*vault)->SearchProtectedIndex(Context::Background(), query, search);
+      fileutil::detail::ZeroBytes(query);
+      ASSERT_TRUE(found.has_value()) << found.error().Text();
+      EXPECT_EQ(found->size(), 1u);
+      auto missed = (*vault)->SearchProtectedIndex(Context::Background(), "no such value", search);
+      ASSERT_TRUE(missed.has_value());
+      EXPECT_TRUE(missed->empty());
+    }
+    ProtectedIndexConfiguration refused = config;
+    refused.mode = "fuzzy";
+    EXPECT_TRUE((*vault)->EnableProtectedIndex(Context::Background(), change, refused, &result));
+    ASSERT_FALSE((*vault)->DisableProtectedIndex(Context::Background(), change, &result));
+    (void)(*vault)->Close();
+  }
+  EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace

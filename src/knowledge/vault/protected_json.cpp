@@ -19,6 +19,7 @@
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_crypto.h"
+#include "knowledge/vault/protected_index.h"
 
 namespace kestrune::knowledge::vault {
 namespace {
@@ -286,6 +287,14 @@ Error readScope(Reader& r, ProtectedIndexScope* s) {
   });
 }
 
+Error readIndexConfiguration(Reader& r, ProtectedIndexConfiguration* c) {
+  return r.Object({
+      {"enabled", [c](Reader& r) { return r.Bool(&c->enabled); }},
+      {"mode", [c](Reader& r) { return r.Text(&c->mode); }},
+      {"scope", [c](Reader& r) { return readScope(r, &c->scope); }},
+  });
+}
+
 Error readSettings(Reader& r, ProtectedSettings* s) {
   s->grants.reset();
   return r.Object({
@@ -293,14 +302,7 @@ Error readSettings(Reader& r, ProtectedSettings* s) {
       {"requireAuthenticationReveal", [s](Reader& r) { return r.Bool(&s->require_authentication_reveal); }},
       {"requireAuthenticationCopy", [s](Reader& r) { return r.Bool(&s->require_authentication_copy); }},
       {"clipboardTimeoutSeconds", [s](Reader& r) { return r.Signed(&s->clipboard_timeout_seconds); }},
-      {"index",
-       [s](Reader& r) {
-         return r.Object({
-             {"enabled", [s](Reader& r) { return r.Bool(&s->index.enabled); }},
-             {"mode", [s](Reader& r) { return r.Text(&s->index.mode); }},
-             {"scope", [s](Reader& r) { return readScope(r, &s->index.scope); }},
-         });
-       }},
+      {"index", [s](Reader& r) { return readIndexConfiguration(r, &s->index); }},
       {"modelSend", [s](Reader& r) { return r.Text(&s->model_send); }},
       {"epoch", [s](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &s->epoch); }},
       {"grants",
@@ -379,6 +381,26 @@ Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
 
 constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
 
+Error readIndexPlaintext(Reader& r, protectedIndexPlaintext* p) {
+  TRY(r.Object({
+      {"version", [p](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &p->version); }},
+      {"epoch", [p](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &p->epoch); }},
+      {"config", [p](Reader& r) { return readIndexConfiguration(r, &p->config); }},
+      {"entries",
+       [p](Reader& r) {
+         return r.Array([p](Reader& r) -> Error {
+           if (p->entries.size() >= kMaxProtectedIndexEntries) return kErrProtectedVaultCorrupt;
+           protectedIndexEntry& e = p->entries.emplace_back();
+           return r.Object({
+               {"itemId", [&e](Reader& r) { return r.Text(&e.item_id); }},
+               {"value", [&e](Reader& r) { return r.SecretBytes(&e.value); }},
+           });
+         });
+       }},
+  }));
+  return r.End();
+}
+
 }  // namespace
 
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
@@ -393,14 +415,7 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   RandomFill(nonce.data(), nonce.size());
   std::string sealed;
   TRY(sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed));
-  std::string out;
-  out += R"({"version":1,"algorithm":")";
-  out += kProtectedAlgorithm;
-  out += R"(","nonce":)";
-  AppendJsonString(out, Base64StdEncode(nonce));
-  out += R"(,"ciphertext":)";
-  AppendJsonString(out, Base64StdEncode(sealed));
-  out += '}';
+  std::string out = encodeProtectedEnvelope(nonce, sealed);
   if (out.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
     return Fail(kErrProtectedCapacity);
   }
@@ -485,6 +500,38 @@ Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState*
   if (Error err = readState(reader, state)) {
     clearProtectedVaultState(*state, observer);
     return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
+
+std::string encodeProtectedEnvelope(std::string_view nonce, std::string_view sealed) {
+  std::string out;
+  out += R"({"version":1,"algorithm":")";
+  out += kProtectedAlgorithm;
+  out += R"(","nonce":)";
+  AppendJsonString(out, Base64StdEncode(nonce));
+  out += R"(,"ciphertext":)";
+  AppendJsonString(out, Base64StdEncode(sealed));
+  out += '}';
+  return out;
+}
+
+bool decodeProtectedEnvelope(std::string_view bytes, std::string* nonce, std::string* sealed) {
+  protectedEnvelope env;
+  if (readEnvelope(bytes, &env) || env.version != 1 || env.algorithm != kProtectedAlgorithm) return false;
+  return decodeCanonicalBase64(env.nonce, nonce) && nonce->size() == kProtectedNonceSize &&
+         decodeCanonicalBase64(env.ciphertext, sealed) && sealed->size() >= kProtectedTagSize;
+}
+
+Error decodeProtectedIndexPlaintext(std::string_view json, protectedIndexPlaintext* out,
+                                    const ByteClearObserver& observer) {
+  clearProtectedIndexPlaintext(out, observer);
+  *out = protectedIndexPlaintext{};
+  out->version = 0;
+  Reader reader(json);
+  if (readIndexPlaintext(reader, out)) {
+    clearProtectedIndexPlaintext(out, observer);
+    return kErrProtectedIndexCorrupt;
   }
   return {};
 }

@@ -23,6 +23,13 @@ namespace kestrune::knowledge::vault {
 // written into *out (sized first). Nothing else is accepted.
 bool decodeCanonicalBase64(std::string_view text, std::string* out);
 
+// The sealed-file envelope {"version":1,"algorithm":"AES-256-GCM","nonce":..,
+// "ciphertext":..} of nonce and ciphertext||tag, compact.
+std::string encodeProtectedEnvelope(std::string_view nonce, std::string_view sealed);
+// Its strict reading: version 1, that algorithm, canonical base64 of a 12-byte nonce and
+// of at least the 16 tag bytes; false otherwise.
+bool decodeProtectedEnvelope(std::string_view bytes, std::string* nonce, std::string* sealed);
+
 // The state's JSON, keys in their fixed order and map keys ascending, no spaces. The
 // caller owns (and wipes) the result.
 std::string encodeProtectedVaultState(const protectedVaultState& state);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "knowledge/vault/protected_index.h"
 #include "knowledge/vault/protected_json.h"
 
 namespace kestrune::knowledge::vault {
@@ -218,6 +219,29 @@ void writeGrant(Writer& w, const ProtectedScopedGrant& g) {
   w.Close('}');
 }
 
+void writeIndexConfiguration(Writer& w, const ProtectedIndexConfiguration& c) {
+  w.Open('{');
+  w.Key("enabled");
+  w.Bool(c.enabled);
+  w.TextMember("mode", c.mode);
+  w.Key("scope");
+  w.Open('{');
+  if (c.scope.all_items) {
+    w.Key("allItems");
+    w.Bool(true);
+  }
+  w.OptionalList("itemIds", c.scope.item_ids);
+  w.OptionalList("categories", c.scope.categories);
+  w.OptionalList("projectIds", c.scope.project_ids);
+  w.Close('}');
+  w.Close('}');
+}
+
+size_t indexConfigurationBound(const ProtectedIndexConfiguration& c) {
+  return 256 + textBound(c.mode) + listBound(c.scope.item_ids) + listBound(c.scope.categories) +
+         listBound(c.scope.project_ids);
+}
+
 void writeSettings(Writer& w, const ProtectedSettings& s) {
   w.Open('{');
   w.TextMember("localMode", s.local_mode);
@@ -228,21 +252,7 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
   w.Key("clipboardTimeoutSeconds");
   w.Int(s.clipboard_timeout_seconds);
   w.Key("index");
-  w.Open('{');
-  w.Key("enabled");
-  w.Bool(s.index.enabled);
-  w.TextMember("mode", s.index.mode);
-  w.Key("scope");
-  w.Open('{');
-  if (s.index.scope.all_items) {
-    w.Key("allItems");
-    w.Bool(true);
-  }
-  w.OptionalList("itemIds", s.index.scope.item_ids);
-  w.OptionalList("categories", s.index.scope.categories);
-  w.OptionalList("projectIds", s.index.scope.project_ids);
-  w.Close('}');
-  w.Close('}');
+  writeIndexConfiguration(w, s.index);
   w.TextMember("modelSend", s.model_send);
   w.Key("epoch");
   w.Uint(s.epoch);
@@ -309,6 +319,41 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     w.Key("settings");
     writeSettings(w, *state.settings);
   }
+  w.Close('}');
+  return out;
+}
+
+std::string encodeProtectedIndexConfiguration(const ProtectedIndexConfiguration& config) {
+  std::string out;
+  out.reserve(indexConfigurationBound(config));
+  Writer w(out);
+  writeIndexConfiguration(w, config);
+  return out;
+}
+
+std::string encodeProtectedIndexPlaintext(const protectedIndexPlaintext& p) {
+  size_t bound = 128 + indexConfigurationBound(p.config);
+  for (const protectedIndexEntry& e : p.entries) bound += 64 + textBound(e.item_id) + base64Size(e.value.size());
+  std::string out;
+  out.reserve(bound);
+  Writer w(out);
+  w.Open('{');
+  w.Key("version");
+  w.Uint(p.version);
+  w.Key("epoch");
+  w.Uint(p.epoch);
+  w.Key("config");
+  writeIndexConfiguration(w, p.config);
+  w.Key("entries");
+  w.Open('[');
+  for (const protectedIndexEntry& e : p.entries) {
+    w.Open('{');
+    w.TextMember("itemId", e.item_id);
+    w.Key("value");
+    w.Bytes(e.value);
+    w.Close('}');
+  }
+  w.Close(']');
   w.Close('}');
   return out;
 }

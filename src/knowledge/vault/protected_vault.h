@@ -36,6 +36,9 @@
 #include "fileutil/root_strict.h"
 #include "knowledge/protected.h"
 #include "knowledge/vault/protected_archive_lease_unix.h"
+#include "knowledge/vault/protected_index.h"
+#include "knowledge/vault/protected_policy.h"
+#include "knowledge/vault/protected_settings.h"
 #include "knowledge/vault/protected_types.h"
 #include "knowledge/vault/protected_vault_lock_unix.h"
 
@@ -193,6 +196,68 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
   const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
   std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
+
+  // ---- The policy switches: settings, scoped grants, model use, tool handles and the
+  // secret index. Every change that ends a policy generation advances the epoch
+  // (protected_epoch.h); a result of status kProtectedMutationUnverified comes with an
+  // error that carries kErrProtectedCommitUnverified: the change is stored.
+
+  // The stored settings, for the trusted local user ("settings_read"). Writes nothing.
+  Result<ProtectedSettings> GetProtectedSettings(const Context& ctx, const ProtectedAccessContext& access);
+  // Sets the five user fields ("settings_change", authenticated) and advances the
+  // epoch even when nothing differs. Every item takes the new modes, except that an
+  // item saved "strict" (or "never") while the settings were not keeps it when the
+  // settings loosen.
+  Error UpdateProtectedSettings(const Context& ctx, const ProtectedAccessContext& access,
+                                const UpdateProtectedSettingsRequest& request,
+                                ProtectedSettingsMutationResult* result);
+
+  // Adds one grant of the current epoch ("grant_change", authenticated); *grant is the
+  // stored grant, also beside an error carrying kErrProtectedCommitUnverified.
+  Error CreateProtectedScopedGrant(const Context& ctx, const ProtectedAccessContext& access,
+                                   const CreateProtectedScopedGrantRequest& request, ProtectedScopedGrant* grant);
+  // Removes the grant with that id; *settings is what was written, set whenever the
+  // write committed.
+  Error RevokeProtectedGrant(const Context& ctx, std::string_view grant_id, const ProtectedAccessContext& access,
+                             std::optional<ProtectedSettings>* settings);
+  // Drops every grant by advancing the epoch ("settings_change", authenticated).
+  Error RevokeAllProtectedGrants(const Context& ctx, const ProtectedAccessContext& access,
+                                 std::optional<ProtectedSettings>* settings);
+  // A model's use of one value ("model_use", actor "model"). A refusal is a decision,
+  // not an error; every decision is recorded.
+  Error AuthorizeProtectedModelUse(const Context& ctx, const ProtectedAccessContext& access,
+                                   const ProtectedModelUseRequest& request, ProtectedPolicyDecision* decision);
+  // The binding a tool handle stands for ("handle_issue"); records nothing.
+  Result<ProtectedToolHandleBinding> PrepareProtectedToolHandle(const Context& ctx, std::string_view item_id,
+                                                                int64_t max_bytes,
+                                                                const ProtectedAccessContext& access);
+  // The secret behind a binding still current ("tool_inject"), recorded as injected;
+  // the caller wipes the copy.
+  Result<ProtectedSecret> ResolveProtectedForTool(const Context& ctx, const ProtectedToolHandleBinding& binding,
+                                                  const ProtectedAccessContext& access);
+
+  // Builds the index file for config from the items and advances the epoch
+  // ("settings_change", authenticated).
+  Error EnableProtectedIndex(const Context& ctx, const ProtectedAccessContext& access,
+                             const ProtectedIndexConfiguration& config, ProtectedSettingsMutationResult* result);
+  Error DisableProtectedIndex(const Context& ctx, const ProtectedAccessContext& access,
+                              ProtectedSettingsMutationResult* result);
+  // The items whose indexed value matches query ("index_search"), ascending by id;
+  // each one found is recorded.
+  Result<std::vector<ProtectedItem>> SearchProtectedIndex(const Context& ctx, std::string_view query,
+                                                          const ProtectedAccessContext& access);
+
+  // The index file, with mu() and the vault lock held.
+  struct rawIndexFile {
+    std::string bytes;
+    bool exists = false;
+  };
+  Result<protectedIndexPlaintext> readProtectedIndexLocked() const;
+  Result<std::string> marshalProtectedIndexLocked(const protectedIndexPlaintext& plaintext) const;
+  Result<rawIndexFile> readProtectedIndexRawOptionalLocked() const;
+  Error writeProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const;
+  Error restoreProtectedIndexRawLocked(const rawIndexFile& previous, std::string_view next) const;
+  // ---- end of the policy switches.
 
  private:
   friend Result<std::unique_ptr<ProtectedVault>> openProtectedVaultObserved(std::string_view, MasterKeyProvider*,
