@@ -170,6 +170,19 @@ TEST_F(FocusGraphWorld, RelationEdges) {
   EXPECT_NE(std::ranges::find(claims.edges, std::string("rel-5"), &GraphEdge::id), claims.edges.end());
 }
 
+TEST_F(FocusGraphWorld, SourcesModeKeepsOnlyEdgesThatTouchASource) {
+  world_.Add("relation", GraphRelation("rel-1", "wiki-harbour", "wiki-lighthouse"));
+  world_.Commit();
+  GraphResponse g = MustGraph(world_, Graph("sources", 0));
+  EXPECT_EQ(g.detail, 1);
+  ASSERT_FALSE(g.edges.empty());
+  for (const GraphEdge& e : g.edges) {
+    EXPECT_EQ(e.type, "supported_by") << e.id;
+    EXPECT_TRUE(e.to_id == "s1" || e.to_id == "s2") << e.id;
+  }
+  EXPECT_EQ(NodeIDs(g), (std::vector<std::string>{"item-tide", "s1", "s2", "wiki-harbour", "wiki-lighthouse"}));
+}
+
 TEST_F(FocusGraphWorld, TheCentreAloneWithinALimitOfOne) {
   GraphRequest r = Graph("relations", 1);
   r.center_id = " wiki-harbour ";
