@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/search/lint.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -135,15 +136,36 @@ TEST_F(KnowledgeBridgeTest, ShutdownClosesTheService) {
             "knowledge service is closed");
 }
 
-// Through the App's bound methods the real assembly answers; the wiki listing the
-// overview and the workbench read is not part of it yet.
+// Through the App's bound methods the real assembly answers: the overview and the
+// workbench show no health check before the first lint, and the newest report's
+// score and counts after it.
 TEST_F(KnowledgeBridgeTest, TheBoundMethodsReachTheProgramsService) {
   auto m = app_->Methods();
-  for (const char* name : {"KnowledgeOverview", "KnowledgeWorkbench"}) {
-    auto r = m[name](Context::Background(), Json::array());
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().Text(), "knowledge wiki listing is unavailable") << name;
-  }
+  auto overview = m["KnowledgeOverview"](Context::Background(), Json::array());
+  ASSERT_TRUE(overview) << overview.error().Text();
+  EXPECT_EQ((*overview)["stats"]["lintChecked"], false);
+  EXPECT_FALSE((*overview)["stats"].contains("lastLintAt"));
+  auto workbench = m["KnowledgeWorkbench"](Context::Background(), Json::array());
+  ASSERT_TRUE(workbench) << workbench.error().Text();
+  EXPECT_EQ((*workbench)["health"]["id"], "");
+
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto report = knowledge::search::RunWikiLint(Context::Background(), **service);
+  ASSERT_TRUE(report) << report.error().Text();
+  overview = m["KnowledgeOverview"](Context::Background(), Json::array());
+  ASSERT_TRUE(overview) << overview.error().Text();
+  const Json& stats = (*overview)["stats"];
+  EXPECT_EQ(stats["lintChecked"], true);
+  EXPECT_EQ(stats["healthScore"], report->health_score);
+  EXPECT_EQ(stats["lintErrors"], report->errors);
+  EXPECT_EQ(stats["lintWarnings"], report->warnings);
+  EXPECT_EQ(stats["lastLintAt"], Json(report->created_at));
+  workbench = m["KnowledgeWorkbench"](Context::Background(), Json::array());
+  ASSERT_TRUE(workbench) << workbench.error().Text();
+  EXPECT_EQ((*workbench)["health"], Json(*report));
+  EXPECT_EQ((*workbench)["overview"]["stats"]["healthScore"], report->health_score);
+
   auto state = m["KnowledgeConversationState"](Context::Background(), Json::array({"", ""}));
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().Text(), "knowledge capture tab is unavailable");

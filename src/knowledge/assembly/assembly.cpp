@@ -1,6 +1,7 @@
 #include "knowledge/assembly/assembly.h"
 
 #include "knowledge/capture/hooks.h"
+#include "knowledge/search/lint.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/vault/sensitive_classifier.h"
@@ -13,6 +14,7 @@ ServiceHooks Hooks() {
   hooks.classify_sensitive_text = vault::ClassifySensitiveText;
   capture::FillServiceHooks(hooks);
   hooks.list_wiki_pages = search::ListWikiPages;
+  hooks.latest_wiki_lint_report = search::LatestWikiLintReport;
   hooks.project_usable_wiki = [](const std::map<std::string, Claim, std::less<>>& claims,
                                  std::span<const ClaimConflict> conflicts, const WikiPage& page) {
     return search::projectUsableWiki(page, claims, conflicts).usable_claim_ids;
