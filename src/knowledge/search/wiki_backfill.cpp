@@ -158,6 +158,10 @@ void BackfillTakeItemStates(Record& r, const KnowledgeItem& item) {
 // Compiles and commits one item; returns the source ids its page now covers.
 Result<std::vector<std::string>> BackfillItem(const Context& ctx, Service& service, const KnowledgeItem& item,
                                               const BackfillInputs& in, const BackfillSources& sources) {
+  // The source is read before anything else: the commit's precondition then refuses
+  // any change another writer makes to it while this item is compiled.
+  Source source;
+  const StoredObject stored = TRY(service.store().Get("source", in.source->id, &source));
   const Time now = utcNow(service.clock());
   capture::literalCompilation compiled = TRY(capture::compileCapture(
       service, {}, in.text, BackfillCompileRequest(item, in), *in.source, *in.snapshot, *in.span, now));
@@ -172,8 +176,6 @@ Result<std::vector<std::string>> BackfillItem(const Context& ctx, Service& servi
     BackfillTakeItemStates(c, item);
   }
   std::vector<Mutation> mutations = TRY(capture::compiledProjectionMutations(in.span->id, compiled));
-  Source source;
-  const StoredObject stored = TRY(service.store().Get("source", in.source->id, &source));
   source.processing_status = "compiled";
   source.text_status = "available";
   source.coverage = SourceCoverage{.units_total = 1, .units_readable = 1, .units_compiled = 1, .failed_units = {}};
