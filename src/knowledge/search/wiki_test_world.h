@@ -52,6 +52,18 @@ class HookClock : public Clock {
   mutable std::atomic<bool> fired_{false};
 };
 
+// A clock one millisecond further on at every reading, from start: operations that
+// follow each other get distinct times, as on the system clock.
+class TickClock : public Clock {
+ public:
+  explicit TickClock(Time start) : start_(start) {}
+  Time Now() const override { return start_.Add(std::chrono::milliseconds(ticks_.fetch_add(1) + 1)); }
+
+ private:
+  Time start_;
+  mutable std::atomic<int64_t> ticks_{0};
+};
+
 class WikiWorld {
  public:
   WikiWorld() : clock_(kWikiEditTime) {
