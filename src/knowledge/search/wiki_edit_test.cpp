@@ -282,6 +282,7 @@ TEST_F(WikiEditTest, RefusalsWriteNothing) {
       {"password in a tag", req("p-1", "T", "Body text.", {"ok", "password = hunter22"}), protected_text},
       {"password in the summary", req("p-1", "T", "Body text.", {}, "密码是hunter22"), protected_text},
       {"api key in the change note", req("p-1", "T", "Body text.", {}, "", key), protected_text},
+      {"text that cannot be screened", req("p-1", "T", "Body \xff\xfe text."), protected_text},
       {"page behind a barrier", req("p-taken", "Fresh", "Body."),
        "knowledge object p-taken is behind an active deletion barrier"},
   };
