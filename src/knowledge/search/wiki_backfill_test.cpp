@@ -18,7 +18,7 @@ using testing::WikiWorld;
 using testing::WorldTime;
 
 // The pages of the store whose sourceIds name source.
-std::vector<WikiPage> PagesOf(WikiWorld& w, const std::string& source) {
+std::vector<WikiPage> BackfillPagesOf(WikiWorld& w, const std::string& source) {
   auto pages = listDecoded<WikiPage>(w.store(), "wiki_page");
   EXPECT_TRUE(pages) << pages.error().Text();
   std::vector<WikiPage> out;
@@ -29,7 +29,7 @@ std::vector<WikiPage> PagesOf(WikiWorld& w, const std::string& source) {
 }
 
 // A page on no schema at revision 3 (revisions 1 to 3 chained), kind unknown, mode blank.
-void AddOldPage(WikiWorld& w, const std::string& id, const std::string& source) {
+void BackfillAddOldPage(WikiWorld& w, const std::string& id, const std::string& source) {
   WikiPage p = WikiWorld::Page(id, "Old " + id, {source}, WorldTime(4));
   p.schema_id = "";
   p.page_kind = "";  // no known kind (the store refuses any other unknown one)
@@ -58,7 +58,7 @@ void AddOldPage(WikiWorld& w, const std::string& id, const std::string& source) 
 TEST(WikiSchemaUpgrade, AnOldPageGainsAnImmutableUpgradeRevision) {
   WikiWorld w;
   w.AddSource("s1");
-  AddOldPage(w, "p-old", "s1");
+  BackfillAddOldPage(w, "p-old", "s1");
   WikiPage on_schema = WikiWorld::Page("p-current", "Current", {"s1"});
   w.AddPage(on_schema);
   WikiPage trashed = WikiWorld::Page("p-trashed", "Trashed", {"s1"});
@@ -219,15 +219,15 @@ class WikiItemBackfillTest : public ::testing::Test {
 
 TEST_F(WikiItemBackfillTest, OnlyItemsWithoutAPageAndWithUsableEvidenceAreCompiled) {
   EXPECT_EQ(w.MustBackfill(), 2);  // i-newer (for both of its sources) and i-archived
-  EXPECT_EQ(PagesOf(w, "s-shared").size(), 1u);
-  EXPECT_EQ(PagesOf(w, "s-extra").size(), 1u);
-  EXPECT_EQ(PagesOf(w, "s-blank").size(), 0u);
-  EXPECT_EQ(PagesOf(w, "s-other").size(), 0u);
-  EXPECT_EQ(PagesOf(w, "s-covered").size(), 1u);
+  EXPECT_EQ(BackfillPagesOf(w, "s-shared").size(), 1u);
+  EXPECT_EQ(BackfillPagesOf(w, "s-extra").size(), 1u);
+  EXPECT_EQ(BackfillPagesOf(w, "s-blank").size(), 0u);
+  EXPECT_EQ(BackfillPagesOf(w, "s-other").size(), 0u);
+  EXPECT_EQ(BackfillPagesOf(w, "s-covered").size(), 1u);
   EXPECT_TRUE(w.store().OperationResult(stableID("op", {"wiki-backfill", "i-newer"})));
   EXPECT_FALSE(w.store().OperationResult(stableID("op", {"wiki-backfill", "i-older"})));
 
-  WikiPage shared = PagesOf(w, "s-shared").at(0);
+  WikiPage shared = BackfillPagesOf(w, "s-shared").at(0);
   EXPECT_EQ(shared.source_ids, (Strings{"s-shared", "s-extra"}));
   EXPECT_EQ(shared.title, "Shared newer");
   EXPECT_EQ(shared.lifecycle_state, "active");
@@ -248,7 +248,7 @@ TEST_F(WikiItemBackfillTest, OnlyItemsWithoutAPageAndWithUsableEvidenceAreCompil
   EXPECT_EQ(src.title, "Source s-shared");  // the rest as stored
 
   // An archived item's page and new claims take its states and projects.
-  WikiPage harbour = PagesOf(w, "s-archived").at(0);
+  WikiPage harbour = BackfillPagesOf(w, "s-archived").at(0);
   EXPECT_EQ(harbour.lifecycle_state, "archived");
   EXPECT_EQ(harbour.project_ids, (Strings{"proj-B", "proj-C"}));
   ASSERT_FALSE(harbour.claim_ids.empty());
@@ -296,7 +296,7 @@ TEST_F(WikiItemBackfillTest, ASourceChangedInBetweenStopsTheRunWithThePreconditi
   ASSERT_NE(run.error().As<WikiBackfillProgress>(), nullptr);
   EXPECT_EQ(run.error().As<WikiBackfillProgress>()->count, 0);
   EXPECT_EQ(w.Sequence(), before + 1);  // the rename only
-  EXPECT_TRUE(PagesOf(w, "s-shared").empty());
+  EXPECT_TRUE(BackfillPagesOf(w, "s-shared").empty());
   EXPECT_EQ(w.MustLoad<Source>("source", "s-shared").processing_status, "");
   EXPECT_EQ(w.MustBackfill(), 2);
   EXPECT_EQ(w.MustLoad<Source>("source", "s-shared").title, "Renamed meanwhile");

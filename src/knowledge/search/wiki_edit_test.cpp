@@ -22,7 +22,7 @@ using testing::Strings;
 using testing::WikiWorld;
 using testing::WorldTime;
 
-const std::string kEditBody = "Tides rise twice a day. The moon pulls the sea.";
+const std::string kWikiEditBody = "Tides rise twice a day. The moon pulls the sea.";
 
 // Page p-1 "Tides" over s1 in project proj-A with one active claim c-old.
 class WikiEditTest : public ::testing::Test {
@@ -47,10 +47,10 @@ class WikiEditTest : public ::testing::Test {
 
 TEST_F(WikiEditTest, OneEditWritesTheEvidencedRevisionAndEveryRecordOfIt) {
   const std::string source_id = EditSource();
-  const std::string snap_id = SnapshotOf(kEditBody);
+  const std::string snap_id = SnapshotOf(kWikiEditBody);
   const std::string rev_id = stableID("revision", {"p-1", "user", snap_id, "2"});
   const uint64_t before = w.Sequence();
-  WikiPageDetail d = w.MustEdit({.page_id = " p-1 ", .title = " New Tides ", .summary = "", .body = kEditBody + "\n",
+  WikiPageDetail d = w.MustEdit({.page_id = " p-1 ", .title = " New Tides ", .summary = "", .body = kWikiEditBody + "\n",
                                  .tags = {" sea", "sea", "", "moon"}, .change_summary = ""});
   EXPECT_EQ(w.Sequence(), before + 1);
   const Time now = kWikiEditTime;
@@ -66,8 +66,8 @@ TEST_F(WikiEditTest, OneEditWritesTheEvidencedRevisionAndEveryRecordOfIt) {
 
   Snapshot snap = w.MustLoad<Snapshot>("snapshot", snap_id);
   EXPECT_EQ(snap.source_id, source_id);
-  EXPECT_EQ(snap.content, kEditBody);
-  EXPECT_EQ(snap.content_hash, hashBytes(kEditBody));
+  EXPECT_EQ(snap.content, kWikiEditBody);
+  EXPECT_EQ(snap.content_hash, hashBytes(kWikiEditBody));
   EXPECT_EQ(snap.mime, "text/markdown");
   EXPECT_EQ(snap.observed_at, now);
   EXPECT_EQ(snap.version, 1);
@@ -112,8 +112,8 @@ TEST_F(WikiEditTest, OneEditWritesTheEvidencedRevisionAndEveryRecordOfIt) {
   EXPECT_EQ(rev.parent_revision_id, "rev-p-1");
   EXPECT_EQ(rev.revision, 2);
   EXPECT_EQ(rev.title, "New Tides");
-  EXPECT_EQ(rev.body, kEditBody);
-  EXPECT_EQ(rev.summary, kEditBody);
+  EXPECT_EQ(rev.body, kWikiEditBody);
+  EXPECT_EQ(rev.summary, kWikiEditBody);
   EXPECT_EQ(rev.tags, (Strings{"sea", "moon"}));
   EXPECT_EQ(rev.source_ids, (Strings{"s1", source_id}));
   EXPECT_EQ(rev.evidence_ids, evidence_ids);
@@ -126,7 +126,7 @@ TEST_F(WikiEditTest, OneEditWritesTheEvidencedRevisionAndEveryRecordOfIt) {
   WikiPage page = w.MustLoad<WikiPage>("wiki_page", "p-1");
   EXPECT_EQ(page.title, "New Tides");
   EXPECT_EQ(page.slug, capture::wikiSlug("New Tides", "p-1"));
-  EXPECT_EQ(page.body, kEditBody);
+  EXPECT_EQ(page.body, kWikiEditBody);
   EXPECT_EQ(page.current_revision_id, rev_id);
   EXPECT_EQ(page.source_ids, rev.source_ids);
   EXPECT_EQ(page.claim_ids, claim_ids);
@@ -220,19 +220,19 @@ TEST_F(WikiEditTest, TheBodyDecidesTheClaims) {
 }
 
 TEST_F(WikiEditTest, TheSameBodyAgainReusesItsSnapshotAndSupersedesTheEarlierClaims) {
-  WikiPageDetail first = w.MustEdit({.page_id = "p-1", .title = "Tides", .summary = "", .body = kEditBody,
+  WikiPageDetail first = w.MustEdit({.page_id = "p-1", .title = "Tides", .summary = "", .body = kWikiEditBody,
                                      .tags = {}, .change_summary = ""});
-  const Snapshot stored = w.MustLoad<Snapshot>("snapshot", SnapshotOf(kEditBody));
+  const Snapshot stored = w.MustLoad<Snapshot>("snapshot", SnapshotOf(kWikiEditBody));
   const Source first_source = w.MustLoad<Source>("source", EditSource());
   w.clock().Advance(std::chrono::minutes(5));
   WikiPageDetail other = w.MustEdit({.page_id = "p-1", .title = "Tides", .summary = "", .body = "Another body here.",
                                      .tags = {}, .change_summary = ""});
   EXPECT_EQ(w.MustLoad<Snapshot>("snapshot", SnapshotOf("Another body here.")).version, 2);
   w.clock().Advance(std::chrono::minutes(5));
-  WikiPageDetail again = w.MustEdit({.page_id = "p-1", .title = "Tides", .summary = "", .body = kEditBody,
+  WikiPageDetail again = w.MustEdit({.page_id = "p-1", .title = "Tides", .summary = "", .body = kWikiEditBody,
                                      .tags = {}, .change_summary = ""});
   EXPECT_EQ(again.revision.revision, 4);
-  EXPECT_EQ(w.MustLoad<Snapshot>("snapshot", SnapshotOf(kEditBody)), stored);  // byte for byte, version 1
+  EXPECT_EQ(w.MustLoad<Snapshot>("snapshot", SnapshotOf(kWikiEditBody)), stored);  // byte for byte, version 1
   const Source source = w.MustLoad<Source>("source", EditSource());
   EXPECT_EQ(source.created_at, first_source.created_at);
   EXPECT_EQ(source.updated_at, kWikiEditTime.Add(std::chrono::minutes(10)));
@@ -344,7 +344,7 @@ TEST_F(WikiEditTest, AnEditWithACancelledContextWritesNothing) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   const uint64_t before = w.Sequence();
-  auto got = UpdateWikiPage(ctx, w.service(), {.page_id = "p-1", .title = "Tides", .summary = "", .body = kEditBody,
+  auto got = UpdateWikiPage(ctx, w.service(), {.page_id = "p-1", .title = "Tides", .summary = "", .body = kWikiEditBody,
                                                .tags = {}, .change_summary = ""});
   ASSERT_FALSE(got);
   EXPECT_EQ(w.Sequence(), before);

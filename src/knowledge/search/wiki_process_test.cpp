@@ -21,7 +21,7 @@ using testing::WikiWorld;
 using testing::WorldTime;
 
 // Legacy items i-00.. on sources s-00.., each without a page.
-void AddLegacyItems(WikiWorld& w, int n) {
+void ProcessAddLegacyItems(WikiWorld& w, int n) {
   for (int i = 0; i < n; ++i) {
     const std::string s = Sprintf("s-%02d", i);
     w.AddSource(s, Sprintf("Harbour %d opens at dawn. Boats number %d leave at dusk.", i, i));
@@ -32,7 +32,7 @@ void AddLegacyItems(WikiWorld& w, int n) {
 
 // How many pages of the store at state_dir cite each source; a fresh service, as a
 // new process sees the store.
-std::map<std::string, int> PagesPerSource(const std::string& state_dir) {
+std::map<std::string, int> ProcessPagesPerSource(const std::string& state_dir) {
   auto service = OpenWikiService(state_dir);
   EXPECT_NE(service, nullptr);
   std::map<std::string, int> out;
@@ -45,7 +45,7 @@ std::map<std::string, int> PagesPerSource(const std::string& state_dir) {
 }
 
 // Every object (type, id, hash) of the types a backfill touches.
-std::vector<std::string> ObjectsOf(Store& store) {
+std::vector<std::string> ProcessObjectsOf(Store& store) {
   std::vector<std::string> out;
   for (const char* type : {"source", "snapshot", "evidence_span", "knowledge_item", "wiki_page", "wiki_revision",
                            "claim", "entity", "relation", "derivation_run", "claim_conflict"}) {
@@ -98,7 +98,7 @@ TEST(WikiProcesses, TwoEditsOfOnePageAtOnceLandOnceAndRefuseTheOther) {
 
 TEST(WikiProcesses, TwoBackfillsAtOnceLeaveOnePagePerItem) {
   WikiWorld w;
-  AddLegacyItems(w, 12);
+  ProcessAddLegacyItems(w, 12);
   const std::string dir = w.state_dir();
   auto outcomes = fileutil::testing::RunChildren(2, [&](int, int out) {
     auto service = OpenWikiService(dir);
@@ -122,7 +122,7 @@ TEST(WikiProcesses, TwoBackfillsAtOnceLeaveOnePagePerItem) {
         << line;
   }
   EXPECT_GE(finished, 1);
-  const auto pages = PagesPerSource(dir);
+  const auto pages = ProcessPagesPerSource(dir);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(pages.count(Sprintf("s-%02d", i)) ? pages.at(Sprintf("s-%02d", i)) : 0, 1) << i;
   auto third = OpenWikiService(dir);
   ASSERT_NE(third, nullptr);
@@ -137,15 +137,15 @@ TEST(WikiProcesses, ABackfillKilledAnywhereIsCompletedByTheNextRun) {
   std::vector<std::string> want;
   {
     WikiWorld reference;
-    AddLegacyItems(reference, kItems);
+    ProcessAddLegacyItems(reference, kItems);
     EXPECT_EQ(reference.MustBackfill(), kItems);
-    want = ObjectsOf(reference.store());
+    want = ProcessObjectsOf(reference.store());
   }
   std::mt19937 rng(20261220);
   int interrupted = 0;
   for (int round = 0; round < 5; ++round) {
     WikiWorld w;
-    AddLegacyItems(w, kItems);
+    ProcessAddLegacyItems(w, kItems);
     const std::string dir = w.state_dir();
     auto outcome = fileutil::testing::RunAndKillChild(
         [&](int, int out) {
@@ -165,7 +165,7 @@ TEST(WikiProcesses, ABackfillKilledAnywhereIsCompletedByTheNextRun) {
     next->setClock(w.clock());
     auto count = BackfillWikiProjections(Context::Background(), *next);
     ASSERT_TRUE(count) << "round " << round << ": " << count.error().Text();
-    EXPECT_EQ(ObjectsOf(next->store()), want) << "round " << round;
+    EXPECT_EQ(ProcessObjectsOf(next->store()), want) << "round " << round;
   }
   EXPECT_GT(interrupted, 0) << "no round killed the child before it finished";
 }

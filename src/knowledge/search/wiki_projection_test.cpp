@@ -23,11 +23,11 @@ Claim ProjClaim(std::string id, std::string subject, std::string predicate = "is
   c.value = std::move(value);
   return c;
 }
-Claim Disputed(Claim c, std::string state = "suspected") {
+Claim ProjDisputed(Claim c, std::string state = "suspected") {
   c.conflict_state = std::move(state);
   return c;
 }
-Claim WithStates(Claim c, std::string lifecycle, std::string validity) {
+Claim ProjWithStates(Claim c, std::string lifecycle, std::string validity) {
   c.lifecycle_state = std::move(lifecycle);
   c.validity_state = std::move(validity);
   return c;
@@ -38,7 +38,7 @@ ClaimConflict ProjConflict(std::string id, Strings claims, Strings evidence = {"
   c.evidence_ids = std::move(evidence);
   return c;
 }
-WikiConflictNotice Notice(std::string conflict, std::string subject, std::string predicate, int64_t claims,
+WikiConflictNotice ProjNotice(std::string conflict, std::string subject, std::string predicate, int64_t claims,
                           int64_t evidence) {
   return {std::move(conflict), "p-1", std::move(subject), std::move(predicate), claims, evidence,
           std::string(kConflictNoticeMessage)};
@@ -56,26 +56,26 @@ TEST(WikiUsableProjectionCases, EachRuleOfTheView) {
   const Case cases[] = {
       {"no claims", {}, {}, {}, {.page_id = "p-1", .title = "Tides"}},
       {"all disputed, with conflicts",
-       {Disputed(ProjClaim("c-2", "tide")), Disputed(ProjClaim("c-1", "tide"), "confirmed_conflict")},
+       {ProjDisputed(ProjClaim("c-2", "tide")), ProjDisputed(ProjClaim("c-1", "tide"), "confirmed_conflict")},
        {},
        {ProjConflict("k-1", {"c-1", "c-2"})},
        {.page_id = "p-1",
         .title = "Tides",
         .disputed_claim_ids = {"c-1", "c-2"},
         .conflict_ids = {"k-1"},
-        .conflict_notices = {Notice("k-1", "tide", "is", 2, 1)},
+        .conflict_notices = {ProjNotice("k-1", "tide", "is", 2, 1)},
         .has_conflicts = true}},
       {"all disputed, no conflicts given",
-       {Disputed(ProjClaim("c-1", "tide"))},
+       {ProjDisputed(ProjClaim("c-1", "tide"))},
        {},
        {},
        {.page_id = "p-1", .title = "Tides", .disputed_claim_ids = {"c-1"}, .has_conflicts = true}},
       {"claims not live take no part",
-       {WithStates(Disputed(ProjClaim("c-1", "a")), "archived", "current"),
-        WithStates(ProjClaim("c-2", "b"), "trashed", "current"), WithStates(ProjClaim("c-3", "c"), "draft", "current"),
-        WithStates(Disputed(ProjClaim("c-4", "d")), "active", "scheduled"),
-        WithStates(ProjClaim("c-5", "e"), "active", "expired"),
-        WithStates(ProjClaim("c-6", "f"), "active", "superseded"), WithStates(ProjClaim("c-7", "g"), "Active", "current")},
+       {ProjWithStates(ProjDisputed(ProjClaim("c-1", "a")), "archived", "current"),
+        ProjWithStates(ProjClaim("c-2", "b"), "trashed", "current"), ProjWithStates(ProjClaim("c-3", "c"), "draft", "current"),
+        ProjWithStates(ProjDisputed(ProjClaim("c-4", "d")), "active", "scheduled"),
+        ProjWithStates(ProjClaim("c-5", "e"), "active", "expired"),
+        ProjWithStates(ProjClaim("c-6", "f"), "active", "superseded"), ProjWithStates(ProjClaim("c-7", "g"), "Active", "current")},
        {},
        {ProjConflict("k-1", {"c-1", "c-4"})},
        {.page_id = "p-1", .title = "Tides"}},
@@ -87,7 +87,7 @@ TEST(WikiUsableProjectionCases, EachRuleOfTheView) {
         .usable_claim_ids = {"c-1"}}},
       {"lines in id order, an empty predicate leaves two spaces",
        {ProjClaim("c-b", "moon", "pulls", "water"), ProjClaim("c-a", " tide", "", "high "),
-        Disputed(ProjClaim("c-c", "sea"))},
+        ProjDisputed(ProjClaim("c-c", "sea"))},
        {},
        {},
        {.page_id = "p-1",
@@ -107,34 +107,34 @@ TEST(WikiUsableProjectionCases, EachRuleOfTheView) {
         .body = "- s p " + long_value,
         .usable_claim_ids = {"c-1"}}},
       {"subjects equal but for case and blanks keep the first",
-       {Disputed(ProjClaim("c-1", "Launch  Date")), Disputed(ProjClaim("c-2", "launch date"))},
+       {ProjDisputed(ProjClaim("c-1", "Launch  Date")), ProjDisputed(ProjClaim("c-2", "launch date"))},
        {},
        {ProjConflict("k-1", {"c-2", "c-1"})},
        {.page_id = "p-1",
         .title = "Tides",
         .disputed_claim_ids = {"c-1", "c-2"},
         .conflict_ids = {"k-1"},
-        .conflict_notices = {Notice("k-1", "launch date", "is", 2, 1)},
+        .conflict_notices = {ProjNotice("k-1", "launch date", "is", 2, 1)},
         .has_conflicts = true}},
       {"differing subjects give the title, differing predicates the fixed text",
-       {Disputed(ProjClaim("c-1", "launch", "is")), Disputed(ProjClaim("c-2", "landing", "was"))},
+       {ProjDisputed(ProjClaim("c-1", "launch", "is")), ProjDisputed(ProjClaim("c-2", "landing", "was"))},
        {},
        {ProjConflict("k-1", {"c-1", "c-2"})},
        {.page_id = "p-1",
         .title = "Tides",
         .disputed_claim_ids = {"c-1", "c-2"},
         .conflict_ids = {"k-1"},
-        .conflict_notices = {Notice("k-1", "Tides", "相关陈述", 2, 1)},
+        .conflict_notices = {ProjNotice("k-1", "Tides", "相关陈述", 2, 1)},
         .has_conflicts = true}},
       {"a conflict of other pages' claims gives no notice; evidence is counted once",
-       {Disputed(ProjClaim("c-1", "tide")), Disputed(ProjClaim("c-9", "moon", "is", "v", "p-other"))},
+       {ProjDisputed(ProjClaim("c-1", "tide")), ProjDisputed(ProjClaim("c-9", "moon", "is", "v", "p-other"))},
        {},
        {ProjConflict("k-2", {"c-1", "c-1", "c-missing"}, {" e1", "e1", "", "e2"}), ProjConflict("k-1", {"c-9"})},
        {.page_id = "p-1",
         .title = "Tides",
         .disputed_claim_ids = {"c-1"},
         .conflict_ids = {"k-2"},
-        .conflict_notices = {Notice("k-2", "tide", "is", 2, 2)},
+        .conflict_notices = {ProjNotice("k-2", "tide", "is", 2, 2)},
         .has_conflicts = true}},
   };
   for (const Case& c : cases) {
@@ -160,7 +160,7 @@ TEST(WikiUsableProjectionCases, TheJSONFormOfAnEmptyAndAFullView) {
                             .usable_claim_ids = {"c-1"},
                             .disputed_claim_ids = {"c-2"},
                             .conflict_ids = {"k-1"},
-                            .conflict_notices = {Notice("k-1", "s", "p", 1, 0)},
+                            .conflict_notices = {ProjNotice("k-1", "s", "p", 1, 0)},
                             .has_conflicts = true};
   EXPECT_EQ(MustMarshal(Json(full)),
             std::string(R"({"pageId":"p-1","title":"T","summary":"- a b c","body":"- a b c","usableClaimIds":["c-1"],)") +
@@ -180,7 +180,7 @@ class WikiNoticesTest : public ::testing::Test {
                     Strings tags, const std::string& claim, const std::string& value) {
       WikiPage p = WikiWorld::Page(id, title, {source}, updated);
       p.tags = std::move(tags);
-      w.AddPage(p, {Disputed(WikiWorld::PageClaim(claim, id, "launch date", "is", value, source)),
+      w.AddPage(p, {ProjDisputed(WikiWorld::PageClaim(claim, id, "launch date", "is", value, source)),
                     WikiWorld::PageClaim("c-pad-" + id, id, "pad", "is", "39a", source)});
     };
     page("p-new", "Rocket schedule", "s1", WorldTime(9), {"Space", "ops"}, "c-mon", "monday");
