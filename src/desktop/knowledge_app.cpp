@@ -11,6 +11,7 @@
 #include "desktop/tab_binding.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
+#include "knowledge/search/wiki_backfill.h"
 
 namespace kestrune::desktop {
 
@@ -42,8 +43,8 @@ Result<KnowledgeModelIdentity> DesktopKnowledgeModelIdentity(const KnowledgeTabS
 }
 
 Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service) {
-  auto schema = service.EnsureKnowledgeSchema(ctx);
-  return schema ? Error{} : schema.error();
+  auto changed = knowledge::search::BackfillWikiProjections(ctx, service);
+  return changed ? Error{} : changed.error();
 }
 
 KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_(app), seams_(std::move(seams)) {

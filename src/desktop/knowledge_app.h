@@ -74,8 +74,9 @@ struct KnowledgeDesktopSeams {
   KnowledgeCaptureFunc capture;
 };
 
-// What the open runs after making the service, until the wiki's own backfill joins:
-// the built-in schema is installed when it is absent.
+// What the open (and every workbench load) runs after making the service: the
+// built-in schema installed when absent, pages moved to the active schema and
+// readable pages made for older knowledge; only its error matters here.
 Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service);
 
 class KnowledgeDesktop final : public KnowledgeBridge {

@@ -14,7 +14,10 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/ids.h"
+#include "knowledge/schema.h"
 #include "knowledge/search/lint.h"
+#include "knowledge/search/wiki.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -134,6 +137,97 @@ TEST_F(KnowledgeBridgeTest, ShutdownClosesTheService) {
   auto m = app_->Methods();
   EXPECT_EQ(m["KnowledgeOverview"](Context::Background(), Json::array()).error().Text(),
             "knowledge service is closed");
+}
+
+// Older knowledge in the store of the state home: an item without a page and a page
+// on no schema. Times are fixed so the store accepts every reference.
+void SeedLegacyKnowledge(knowledge::Service& service, const std::string& suffix) {
+  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+  knowledge::Source src;
+  src.id = "src-" + suffix;
+  src.type = "file";
+  src.title = "Harbour notes";
+  src.lineage_id = "lineage-" + suffix;
+  src.authorized_ops = {"read", "index"};
+  src.created_at = src.updated_at = at;
+  knowledge::Snapshot snap;
+  snap.id = "snap-" + suffix;
+  snap.source_id = src.id;
+  snap.content = "The harbour closes at dusk. Boats leave at dawn.";
+  snap.content_hash = knowledge::hashBytes(snap.content);
+  snap.mime = "text/markdown";
+  snap.observed_at = at;
+  snap.version = 1;
+  knowledge::EvidenceSpan span;
+  span.id = "ev-" + suffix;
+  span.snapshot_id = snap.id;
+  span.end = static_cast<int64_t>(snap.content.size());
+  span.line_start = span.line_end = 1;
+  span.span_hash = knowledge::hashBytes(snap.content);
+  knowledge::KnowledgeItem item;
+  item.id = "item-" + suffix;
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = "Harbour " + suffix;
+  item.body = snap.content;
+  item.source_ids = {src.id};
+  item.evidence_ids = {span.id};
+  item.assertion_state = "extracted";
+  item.support_state = "single_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "legacy knowledge", values);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+// Pages of the service whose sources include source_id.
+size_t PagesCiting(knowledge::Service& service, const std::string& source_id) {
+  auto pages = knowledge::search::ListWikiPages(service, {.project_id = "", .include_archived = true,
+                                                         .include_trashed = true});
+  EXPECT_TRUE(pages) << pages.error().Text();
+  size_t n = 0;
+  for (const knowledge::WikiPage& p : pages.value_or(std::vector<knowledge::WikiPage>{}))
+    n += std::count(p.source_ids.begin(), p.source_ids.end(), source_id);
+  return n;
+}
+
+// The program's open runs the real backfill: older knowledge has a readable page on
+// the active schema before the first call returns, and the workbench load runs it
+// again for what arrived since.
+TEST_F(KnowledgeBridgeTest, TheOpenAndTheWorkbenchBackfillReadablePages) {
+  {
+    auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+    ASSERT_TRUE(earlier) << earlier.error().Text();
+    SeedLegacyKnowledge(**earlier, "a");
+  }
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  EXPECT_EQ(PagesCiting(**service, "src-a"), 1u);
+  auto pages = knowledge::search::ListWikiPages(**service, {});
+  ASSERT_TRUE(pages) << pages.error().Text();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ(pages->at(0).schema_id, knowledge::kBuiltInKnowledgeSchemaID);
+  EXPECT_EQ((*service)->GetSource("src-a").value().processing_status, "compiled");
+
+  // Knowledge that arrives later gets its page at the next workbench load.
+  SeedLegacyKnowledge(**service, "b");
+  const uint64_t before = (*service)->GetStoreStatus().sequence;
+  EXPECT_EQ(PagesCiting(**service, "src-b"), 0u);
+  auto m = app_->Methods();
+  (void)m["KnowledgeWorkbench"](Context::Background(), Json::array());
+  EXPECT_EQ(PagesCiting(**service, "src-b"), 1u);
+  EXPECT_GT((*service)->GetStoreStatus().sequence, before);
+  // A third load finds nothing left to do.
+  const uint64_t settled = (*service)->GetStoreStatus().sequence;
+  (void)m["KnowledgeWorkbench"](Context::Background(), Json::array());
+  EXPECT_EQ((*service)->GetStoreStatus().sequence, settled);
 }
 
 // Through the App's bound methods the real assembly answers: the overview and the

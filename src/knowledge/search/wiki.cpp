@@ -3,20 +3,34 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/json_table.h"
 #include "base/strings.h"
-#include "knowledge/capture/aliases.h"
-#include "knowledge/capture/compiler.h"
-#include "knowledge/helpers.h"
-#include "knowledge/search/terms.h"
+#include "knowledge/object_map.h"
 #include "knowledge/text_quality.h"
 
 namespace kestrune::knowledge::search {
 
 namespace {
 
+constexpr auto kUpdateWikiPageRequestFields = json::Fields(
+    json::Field{"pageId", &UpdateWikiPageRequest::page_id}, json::Field{"title", &UpdateWikiPageRequest::title},
+    json::Field{"summary", &UpdateWikiPageRequest::summary, json::Omit::kEmpty},
+    json::Field{"body", &UpdateWikiPageRequest::body},
+    json::Field{"tags", &UpdateWikiPageRequest::tags, json::Omit::kEmpty},
+    json::Field{"changeSummary", &UpdateWikiPageRequest::change_summary, json::Omit::kEmpty});
+
+constexpr auto kWikiPageDetailFields = json::Fields(
+    json::Field{"page", &WikiPageDetail::page}, json::Field{"revision", &WikiPageDetail::revision},
+    json::Field{"revisions", &WikiPageDetail::revisions, json::Omit::kNull},
+    json::Field{"claims", &WikiPageDetail::claims, json::Omit::kNull},
+    json::Field{"entities", &WikiPageDetail::entities, json::Omit::kNull},
+    json::Field{"sources", &WikiPageDetail::sources, json::Omit::kNull},
+    json::Field{"usableProjection", &WikiPageDetail::usable_projection});
+
+using SourcesByID = std::map<std::string, Source, std::less<>>;
+
 bool WikiPageListed(const WikiPage& page, const ListOptions& options,
-                    const std::unordered_set<std::string>& barrier,
-                    const std::map<std::string, Source, std::less<>>& sources,
+                    const std::unordered_set<std::string>& barrier, const SourcesByID& sources,
                     const std::map<std::string, TextQualityAssessment>& unreliable) {
   if (barrier.contains(page.id) || anyDeleted(page.source_ids, barrier)) return false;
   if (!sourcesAuthorizedForSearch(page.source_ids, sources)) return false;
@@ -31,50 +45,33 @@ bool WikiPageListed(const WikiPage& page, const ListOptions& options,
   return true;
 }
 
-std::string ClaimStatementLine(const Claim& c) {
-  return "- " + strings::Trimmed(c.subject + " " + c.predicate + " " + c.value);
-}
-
-bool WikiDisputed(const Claim& c) {
-  return c.conflict_state == "suspected" || c.conflict_state == "confirmed_conflict";
-}
-
-// The notice of conflict for the page's disputed claims; claim_count 0 when the
-// conflict names none of them.
-WikiConflictNotice WikiNoticeFor(const WikiPage& page, const ClaimsByID& claims, const ClaimConflict& conflict,
-                                 const std::unordered_set<std::string>& disputed) {
-  WikiConflictNotice notice;
-  notice.conflict_id = conflict.id;
-  notice.page_id = page.id;
-  for (const std::string& id : conflict.claim_ids.value_or(std::vector<std::string>{})) {
-    if (!disputed.contains(id)) continue;
-    auto it = claims.find(id);
-    if (it == claims.end()) continue;
-    const Claim& c = it->second;
-    if (notice.subject.empty()) {
-      notice.subject = c.subject;
-      notice.predicate = c.predicate;
-    } else {
-      if (normalizeText(notice.subject) != normalizeText(c.subject)) notice.subject = page.title;
-      if (normalizeText(notice.predicate) != normalizeText(c.predicate)) notice.predicate = "相关陈述";
-    }
-    ++notice.claim_count;
+// The records of the map named by ids, in that order, missing ones skipped.
+template <class T>
+std::vector<T> WikiPickInOrder(std::span<const std::string> ids, const std::map<std::string, T, std::less<>>& by_id) {
+  std::vector<T> out;
+  for (const std::string& id : ids) {
+    if (auto it = by_id.find(id); it != by_id.end()) out.push_back(it->second);
   }
-  notice.evidence_count =
-      static_cast<int64_t>(uniqueStrings(conflict.evidence_ids.value_or(std::vector<std::string>{})).size());
-  notice.message = std::string(kConflictNoticeMessage);
-  return notice;
+  return out;
 }
 
-bool WikiStringsIntersect(std::span<const std::string> a, std::span<const std::string> b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });
-}
-
-bool WikiContainsAllFold(std::span<const std::string> have, std::span<const std::string> want) {
-  return std::all_of(want.begin(), want.end(), [&](const std::string& w) { return capture::containsFold(have, w); });
+// The page's revisions, highest number first, and its current one among them.
+Error WikiFillRevisions(Store& store, WikiPageDetail& detail) {
+  std::vector<WikiRevision> revisions = TRY(listDecoded<WikiRevision>(store, "wiki_revision"));
+  for (WikiRevision& r : revisions) {
+    if (r.page_id != detail.page.id) continue;
+    if (r.id == detail.page.current_revision_id) detail.revision = r;
+    detail.revisions.push_back(std::move(r));
+  }
+  std::stable_sort(detail.revisions.begin(), detail.revisions.end(),
+                   [](const WikiRevision& a, const WikiRevision& b) { return a.revision > b.revision; });
+  return {};
 }
 
 }  // namespace
+
+KESTRUNE_JSON_RECORD(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest")
+KESTRUNE_JSON_RECORD(WikiPageDetail, kWikiPageDetailFields, "WikiPageDetail")
 
 Result<std::vector<WikiPage>> ListWikiPages(Service& service, const ListOptions& options) {
   std::vector<WikiPage> pages = TRY(listDecoded<WikiPage>(service.store(), "wiki_page"));
@@ -84,98 +81,35 @@ Result<std::vector<WikiPage>> ListWikiPages(Service& service, const ListOptions&
   const auto by_id = indexByID<Source>(sources);
   const auto unreliable = unreliablePDFSourceIDs(sources, snapshots);
   std::erase_if(pages, [&](const WikiPage& p) { return !WikiPageListed(p, options, barrier, by_id, unreliable); });
-  std::stable_sort(pages.begin(), pages.end(), [](const WikiPage& a, const WikiPage& b) {
-    if (!a.updated_at.Equal(b.updated_at)) return a.updated_at.After(b.updated_at);
-    return a.id < b.id;
-  });
+  std::stable_sort(pages.begin(), pages.end(),
+                   [](const WikiPage& a, const WikiPage& b) { return a.updated_at.After(b.updated_at); });
   return pages;
 }
 
-WikiUsableProjection projectUsableWiki(const WikiPage& page, const ClaimsByID& claims,
-                                       std::span<const ClaimConflict> conflicts) {
-  WikiUsableProjection out;
-  out.page_id = page.id;
-  out.title = page.title;
-  std::vector<const Claim*> usable;
-  std::unordered_set<std::string> disputed;
-  for (const std::string& id : page.claim_ids) {
-    auto it = claims.find(id);
-    if (it == claims.end() || it->second.page_id != page.id) continue;
-    const Claim& c = it->second;
-    if (c.lifecycle_state != "active" || c.validity_state != "current") continue;
-    if (WikiDisputed(c)) {
-      out.disputed_claim_ids.push_back(id);
-      disputed.insert(id);
-    } else {
-      usable.push_back(&c);
-    }
+Result<WikiPageDetail> GetWikiPage(Service& service, std::string_view page_id) {
+  const std::string id = strings::Trimmed(page_id);
+  if (Error err = service.ensureObjectReadable(id)) return Fail(err);
+  Store& store = service.store();
+  WikiPageDetail detail;
+  TRY(store.Get("wiki_page", id, &detail.page));
+  std::vector<Source> sources = TRY(listDecoded<Source>(store, "source"));
+  const SourcesByID sources_by_id = indexByID<Source>(sources);
+  if (!sourcesAuthorizedForSearch(detail.page.source_ids, sources_by_id)) {
+    return Fail(Errorf("Wiki page %s is not authorized for reading", id));
   }
-  std::stable_sort(usable.begin(), usable.end(), [](const Claim* a, const Claim* b) { return a->id < b->id; });
-  std::sort(out.disputed_claim_ids.begin(), out.disputed_claim_ids.end());
-  std::vector<std::string> lines;
-  for (const Claim* c : usable) {
-    out.usable_claim_ids.push_back(c->id);
-    lines.push_back(ClaimStatementLine(*c));
+  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(store, "snapshot"));
+  if (!sourcesTextQualityEligible(detail.page.source_ids, unreliablePDFSourceIDs(sources, snapshots))) {
+    return Fail(Errorf("Wiki page %s is backed by unreliable extracted PDF text", id));
   }
-  out.body = strings::Join(lines, "\n");
-  if (!out.body.empty()) out.summary = capture::summarizeLiteral(out.body);
-  for (const ClaimConflict& conflict : conflicts) {
-    WikiConflictNotice notice = WikiNoticeFor(page, claims, conflict, disputed);
-    if (notice.claim_count == 0) continue;
-    out.conflict_ids.push_back(conflict.id);
-    out.conflict_notices.push_back(std::move(notice));
-  }
-  std::sort(out.conflict_ids.begin(), out.conflict_ids.end());
-  std::stable_sort(out.conflict_notices.begin(), out.conflict_notices.end(),
-                   [](const WikiConflictNotice& a, const WikiConflictNotice& b) { return a.conflict_id < b.conflict_id; });
-  out.has_conflicts = !out.disputed_claim_ids.empty() || !out.conflict_ids.empty();
-  return out;
-}
-
-Result<std::vector<WikiConflictNotice>> relatedWikiConflictNotices(Service& service, const SearchRequest& request) {
-  ListOptions options;
-  if (request.scope == kScopeCurrentProject) options.project_id = request.project_id;
-  // Without an unresolved conflict there is no notice to find: every search asks,
-  // and listing every page and claim first would cost it a decode of the whole wiki.
-  std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
-  std::vector<WikiConflictNotice> out;
-  if (conflicts.empty()) return out;
-  std::vector<WikiPage> pages = TRY(ListWikiPages(service, options));
-  std::vector<Claim> claim_list = TRY(listDecoded<Claim>(service.store(), "claim"));
-  const ClaimsByID claims = indexByID<Claim>(claim_list);
-  const std::string query = normalizeText(request.query);
-  if (query.empty()) return out;
-  std::unordered_set<std::string> taken;
-  for (const WikiPage& page : pages) {
-    if (request.scope == kScopeSelectedSources && !WikiStringsIntersect(page.source_ids, request.source_ids)) continue;
-    if (!request.tags.empty() && !WikiContainsAllFold(page.tags, request.tags)) continue;
-    WikiUsableProjection view = projectUsableWiki(page, claims, conflicts);
-    if (!view.has_conflicts) continue;
-    for (WikiConflictNotice& notice : view.conflict_notices) {
-      if (taken.contains(notice.conflict_id)) continue;
-      std::string haystack = normalizeText(page.title + " " + notice.subject + " " + notice.predicate);
-      auto conflict = std::find_if(conflicts.begin(), conflicts.end(),
-                                   [&](const ClaimConflict& c) { return c.id == notice.conflict_id; });
-      if (conflict != conflicts.end()) {
-        for (const std::string& id : conflict->claim_ids.value_or(std::vector<std::string>{})) {
-          auto it = claims.find(id);
-          if (it == claims.end()) continue;
-          const Claim& c = it->second;
-          haystack += " " + normalizeText(c.subject + " " + c.predicate + " " + c.value);
-        }
-      }
-      const std::string subject = normalizeText(notice.subject);
-      const bool related = strings::Contains(haystack, query) ||
-                           (!subject.empty() && strings::Contains(query, subject)) ||
-                           shingleSimilarity(query, haystack) >= 0.12;
-      if (!related) continue;
-      taken.insert(notice.conflict_id);
-      out.push_back(std::move(notice));
-    }
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WikiConflictNotice& a, const WikiConflictNotice& b) { return a.conflict_id < b.conflict_id; });
-  return out;
+  TRY(WikiFillRevisions(store, detail));
+  const ClaimsByID claims = TRY(objectMapByID<Claim>(store, "claim"));
+  const auto entities = TRY(objectMapByID<Entity>(store, "entity"));
+  detail.claims = WikiPickInOrder<Claim>(detail.page.claim_ids, claims);
+  detail.entities = WikiPickInOrder<Entity>(detail.page.entity_ids, entities);
+  detail.sources = WikiPickInOrder<Source>(detail.page.source_ids, sources_by_id);
+  const std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
+  detail.usable_projection = projectUsableWiki(detail.page, claims, conflicts);
+  return detail;
 }
 
 }  // namespace kestrune::knowledge::search
