@@ -1,0 +1,1 @@
+#include "knowledge/govern/sets_test_world.h"
