@@ -1,1 +1,308 @@
+#include "knowledge/govern/set_evaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "knowledge/govern/set_materialize.h"
 #include "knowledge/govern/sets_test_world.h"
+#include "knowledge/ids.h"
+#include "knowledge/policy.h"
+
+namespace kestrune::knowledge::govern {
+namespace {
+
+using testing::AddBirds;
+using testing::SearchWorld;
+using testing::SetsWorld;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+KnowledgeSet Must(Result<KnowledgeSet> got) {
+  EXPECT_TRUE(got) << got.error().Text();
+  return got ? *got : KnowledgeSet{};
+}
+
+// A set over two terms, so that a run reads two search pages.
+KnowledgeSetRequest TwoTerms() { return {.name = "two", .query = "kestrel", .include = {"heron"}}; }
+
+void AddLateItem(SetsWorld& w, const std::string& id) {
+  w.AddItem(id, "Late", "a late kestrel", {"src-b"});
+  w.Commit();
+}
+
+TEST(SetEvaluation, BeginCancelAndResumeWriteWhatEachTransitionSays) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet done = Must(w.Evaluate(w.Save(TwoTerms()).id));
+  ASSERT_EQ(done.evaluation_state, "complete");
+  ASSERT_EQ(done.evaluation_generation, 1u);
+
+  // Resume on at an unchanged watermark keeps the checkpoint; off clears it but keeps
+  // what the last completion recorded.
+  KnowledgeSet on = Must(BeginKnowledgeSetEvaluation(Bg(), w.service(), done.id, true));
+  EXPECT_EQ(on.evaluation_state, "running");
+  EXPECT_EQ(on.evaluation_generation, 2u);
+  EXPECT_EQ(on.materialized_object_ids, done.materialized_object_ids);
+  EXPECT_EQ(on.evaluation_watermark, done.evaluation_watermark);
+  KnowledgeSet off = Must(BeginKnowledgeSetEvaluation(Bg(), w.service(), done.id, false));
+  EXPECT_EQ(off.evaluation_generation, 3u);
+  EXPECT_TRUE(off.materialized_object_ids.empty());
+  EXPECT_EQ(off.evaluation_watermark, 0u);
+  EXPECT_EQ(off.last_evaluated_sequence, done.last_evaluated_sequence);
+  EXPECT_EQ(off.last_evaluated_at, done.last_evaluated_at);
+  EXPECT_EQ(off.evaluation_matched, done.evaluation_matched);
+  EXPECT_EQ(off.evaluation_source_count, done.evaluation_source_count);
+  EXPECT_EQ(off.evaluation_coverage, done.evaluation_coverage);
+  for (auto [set, flag] : {std::pair{on, "true"}, std::pair{off, "false"}}) {
+    const std::string op = stableID("op", {"begin-set-evaluation", done.id, flag, FormatRFC3339Nano(set.updated_at)});
+    EXPECT_TRUE(w.store().OperationResult(op)) << flag;
+  }
+
+  // Resume on after the watermark moved clears the checkpoint.
+  KnowledgeSet again = Must(w.Evaluate(done.id));
+  AddLateItem(w, "item-late");
+  KnowledgeSet moved = Must(BeginKnowledgeSetEvaluation(Bg(), w.service(), done.id, true));
+  EXPECT_TRUE(moved.materialized_object_ids.empty());
+  EXPECT_EQ(moved.evaluation_watermark, 0u);
+  EXPECT_NE(again.evaluation_watermark, 0u);
+
+  KnowledgeSet complete = Must(w.Evaluate(done.id));
+  KnowledgeSet cancelled = Must(CancelKnowledgeSetEvaluation(Bg(), w.service(), done.id));
+  EXPECT_EQ(cancelled.evaluation_state, "cancelled");
+  EXPECT_TRUE(cancelled.cancel_requested);
+  EXPECT_EQ(cancelled.evaluation_generation, complete.evaluation_generation + 1);
+  EXPECT_EQ(cancelled.materialized_object_ids, complete.materialized_object_ids);
+
+  // A cancelled set runs nothing and commits nothing.
+  const uint64_t seq = w.store().Status().sequence;
+  const int pages = w.pages.load();
+  EXPECT_EQ(Must(w.Evaluate(done.id)), cancelled);
+  EXPECT_EQ(w.store().Status().sequence, seq);
+  EXPECT_EQ(w.pages.load(), pages);
+
+  KnowledgeSet resumed = Must(ResumeKnowledgeSetEvaluation(Bg(), w.service(), done.id));
+  EXPECT_EQ(resumed.evaluation_state, "complete");
+  EXPECT_FALSE(resumed.cancel_requested);
+  EXPECT_EQ(resumed.evaluation_generation, cancelled.evaluation_generation + 1);
+
+  // A current complete set commits nothing.
+  const uint64_t seq2 = w.store().Status().sequence;
+  EXPECT_EQ(Must(w.Evaluate(done.id)), resumed);
+  EXPECT_EQ(w.store().Status().sequence, seq2);
+}
+
+TEST(SetEvaluation, ACancelBeforeTheNextPageDropsTheRunAndKeepsTheStoredLists) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet first = Must(w.Evaluate(w.Save(TwoTerms()).id));
+  AddLateItem(w, "item-late");
+  int seen = 0;
+  w.before_page = [&](const SetSearchRequest&) {
+    if (++seen == 1) {
+      ASSERT_TRUE(CancelKnowledgeSetEvaluation(Bg(), w.service(), first.id));
+    }
+  };
+  KnowledgeSet got = Must(w.Evaluate(first.id));
+  EXPECT_EQ(seen, 1) << "the run stops before its second page";
+  EXPECT_EQ(got.evaluation_state, "cancelled");
+  EXPECT_EQ(got, w.Stored(first.id));
+  EXPECT_EQ(got.materialized_object_ids, first.materialized_object_ids);
+}
+
+TEST(SetEvaluation, ASaveDuringARunWinsOverTheRunsOutcome) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet saved = w.Save(TwoTerms());
+  KnowledgeSet during;
+  w.before_page = [&](const SetSearchRequest&) {
+    if (during.id.empty()) during = w.Save({.id = saved.id, .name = "renamed", .query = "heron"});
+  };
+  KnowledgeSet got = Must(w.Evaluate(saved.id));
+  EXPECT_EQ(got.evaluation_state, "queued");
+  EXPECT_EQ(got.name, "renamed");
+  EXPECT_EQ(got, during);
+  EXPECT_EQ(w.Stored(saved.id), during);
+}
+
+TEST(SetEvaluation, ACommitBetweenPagesFailsTheRunAndAResumeStartsAfresh) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet set = w.Save(TwoTerms());
+  const uint64_t watermark = w.Watermark();
+  int seen = 0;
+  w.before_page = [&](const SetSearchRequest&) {
+    if (++seen == 2) AddLateItem(w, "item-between");
+  };
+  auto failed = w.Evaluate(set.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), std::string(kKnowledgeSetWatermarkMoved));
+  KnowledgeSet stored = w.Stored(set.id);
+  EXPECT_EQ(stored.evaluation_state, "failed");
+  EXPECT_EQ(stored.evaluation_error, std::string(kKnowledgeSetWatermarkMoved));
+  EXPECT_EQ(stored.evaluation_watermark, watermark);
+  EXPECT_EQ(stored.evaluation_query_index, 1);
+  ASSERT_NE(failed.error().As<KnowledgeSet>(), nullptr);
+  EXPECT_EQ(*failed.error().As<KnowledgeSet>(), stored);
+
+  // Resumed, it gathers the first term's hits again: the same lists as a run that
+  // never failed.
+  w.before_page = nullptr;
+  KnowledgeSet resumed = Must(ResumeKnowledgeSetEvaluation(Bg(), w.service(), set.id));
+  KnowledgeSet fresh = Must(w.Evaluate(w.Save(TwoTerms()).id));
+  EXPECT_EQ(resumed.evaluation_state, "complete");
+  EXPECT_EQ(resumed.materialized_object_ids, fresh.materialized_object_ids);
+  EXPECT_EQ(resumed.materialized_claim_ids, fresh.materialized_claim_ids);
+  EXPECT_EQ(resumed.materialized_evidence_ids, fresh.materialized_evidence_ids);
+  EXPECT_NE(std::find(resumed.materialized_object_ids.begin(), resumed.materialized_object_ids.end(),
+                      "claim-kestrel"),
+            resumed.materialized_object_ids.end());
+}
+
+TEST(SetEvaluation, ReadinessNamesWhyASetCannotBeUsed) {
+  SetsWorld w;
+  AddBirds(w);
+  auto label = [&](const std::string& id) {
+    auto got = ReadyKnowledgeSet(w.service(), id);
+    return got ? std::string("ready") : got.error().Text();
+  };
+  auto message = [](const std::string& id, const char* l) {
+    return "knowledge set/" + id + " is " + l + "; wait for background organization to complete";
+  };
+  EXPECT_EQ(label("  "), "knowledge object not found");
+  const KnowledgeSet queued = w.Save({.name = "q", .query = "kestrel"});
+  EXPECT_EQ(label(" " + queued.id + " "), message(queued.id, "queued"));
+  Must(w.Evaluate(queued.id));
+  EXPECT_EQ(label(queued.id), "ready");
+  const KnowledgeSet bad = w.Save({.name = "bad", .retrieval_scope = "nowhere", .query = "kestrel"});
+  EXPECT_FALSE(w.Evaluate(bad.id));
+  EXPECT_EQ(label(bad.id), message(bad.id, "failed"));
+  const KnowledgeSet cancelled = w.Save({.name = "c", .query = "heron"});
+  Must(CancelKnowledgeSetEvaluation(Bg(), w.service(), cancelled.id));
+  EXPECT_EQ(label(cancelled.id), message(cancelled.id, "cancelled"));
+  AddLateItem(w, "item-late");
+  EXPECT_EQ(label(queued.id), message(queued.id, "stale"));
+}
+
+TEST(SetEvaluation, ASetEvaluatedOverNothingSearchableIsNeverReady) {
+  SetsWorld w("", /*schema=*/false);
+  KnowledgeSet set = Must(w.Evaluate(w.Save({.name = "empty", .query = "kestrel"}).id));
+  ASSERT_EQ(w.Watermark(), 0u);
+  EXPECT_EQ(set.evaluation_state, "complete");
+  EXPECT_EQ(set.evaluation_watermark, 0u);
+  auto ready = ReadyKnowledgeSet(w.service(), set.id);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().Text(),
+            "knowledge set/" + set.id + " is complete; wait for background organization to complete");
+}
+
+TEST(SetEvaluation, AnImportedSetOfGenerationZeroBecomesCompleteThroughARefresh) {
+  SetsWorld w;
+  AddBirds(w);
+  KnowledgeSet imported;
+  imported.id = "set-imported";
+  imported.name = "Imported";
+  imported.query = "kestrel";
+  imported.retrieval_scope = "all_knowledge";
+  imported.continuous_sync = true;
+  imported.created_at = imported.updated_at = knowledge::testing::WorldTime(1);
+  w.Add("knowledge_set", imported);
+  w.Commit();
+  ASSERT_FALSE(ReadyKnowledgeSet(w.service(), imported.id));  // schedules the refresh
+  ASSERT_FALSE(w.service().tasks().Wait());
+  KnowledgeSet stored = w.Stored(imported.id);
+  EXPECT_EQ(stored.evaluation_state, "complete");
+  EXPECT_EQ(stored.evaluation_generation, 1u);
+  EXPECT_TRUE(ReadyKnowledgeSet(w.service(), imported.id));
+}
+
+TEST(SetRefresh, TriggersDuringAPassCauseExactlyOneMorePass) {
+  SetsWorld w;
+  AddBirds(w);
+  w.Save({.name = "fails", .retrieval_scope = "nowhere", .query = "kestrel", .continuous_sync = true});
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  w.before_page = [&, go](const SetSearchRequest&) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    if (w.pages.load() == 1) {
+      entered.set_value();
+      go.wait();
+    }
+    inside.fetch_sub(1);
+  };
+  scheduleContinuousKnowledgeSetRefresh(w.service());
+  entered.get_future().wait();
+  for (int i = 0; i < 3; ++i) scheduleContinuousKnowledgeSetRefresh(w.service());
+  release.set_value();
+  ASSERT_FALSE(w.service().tasks().Wait());
+  EXPECT_EQ(w.pages.load(), 2);
+  EXPECT_FALSE(overlapped);
+  std::lock_guard lock(w.service().setRefresh().mu);
+  EXPECT_FALSE(w.service().setRefresh().refreshing);
+  EXPECT_FALSE(w.service().setRefresh().again);
+}
+
+TEST(SetRefresh, AFailingSetNoLongerKeepsTheNextFromBecomingCurrent) {
+  SetsWorld w;
+  AddBirds(w);
+  KnowledgeSet good = w.Save({.name = "good", .query = "kestrel", .continuous_sync = true});
+  KnowledgeSet bad = w.Save({.name = "bad", .retrieval_scope = "nowhere", .query = "x", .continuous_sync = true});
+  ASSERT_TRUE(bad.updated_at.After(good.updated_at));  // listed first
+  Error err = refreshContinuousKnowledgeSets(Bg(), w.service());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("unsupported knowledge search scope \"nowhere\""), std::string::npos) << err.Text();
+  EXPECT_EQ(w.Stored(good.id).evaluation_state, "complete");
+  EXPECT_EQ(w.Stored(bad.id).evaluation_state, "failed");
+}
+
+TEST(SetRefresh, DestroyingTheServiceDuringAPassStopsItBeforeTheNextSet) {
+  SetsWorld w;
+  AddBirds(w);
+  w.Save({.name = "one", .query = "kestrel", .continuous_sync = true});
+  w.Save({.name = "two", .query = "heron", .continuous_sync = true});
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  w.before_page = [&, go](const SetSearchRequest&) {
+    if (w.pages.load() == 1) {
+      entered.set_value();
+      go.wait();
+    }
+  };
+  std::promise<void> ended;
+  DoneRegistration on_end = w.service().tasks().context().OnDone([&] { ended.set_value(); });
+  scheduleContinuousKnowledgeSetRefresh(w.service());
+  entered.get_future().wait();
+  std::thread closer([&] { w.Close(); });
+  // The page is let go only once the close has ended the pass's context, so the pass
+  // must notice it before the second set.
+  ended.get_future().wait();
+  release.set_value();
+  closer.join();
+  EXPECT_EQ(w.pages.load(), 1);
+}
+
+TEST(SetRefresh, AFreshServiceRefreshesAStaleContinuousSet) {
+  SetsWorld w;
+  AddBirds(w);
+  KnowledgeSet set = Must(w.Evaluate(w.Save({.name = "c", .query = "kestrel", .continuous_sync = true}).id));
+  w.Close();
+  w.Reopen();  // NewService schedules the refresh when a stored set asks for it
+  AddLateItem(w, "item-late");
+  ASSERT_FALSE(w.service().tasks().Wait());
+  w.Reopen();
+  ASSERT_FALSE(w.service().tasks().Wait());
+  KnowledgeSet stored = w.Stored(set.id);
+  EXPECT_EQ(stored.evaluation_state, "complete");
+  EXPECT_EQ(stored.evaluation_watermark, w.Watermark());
+  EXPECT_NE(std::find(stored.materialized_object_ids.begin(), stored.materialized_object_ids.end(), "item-late"),
+            stored.materialized_object_ids.end());
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::govern

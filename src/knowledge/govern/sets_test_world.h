@@ -26,11 +26,13 @@ using search::testing::SearchWorld;
 
 class SetsWorld {
  public:
-  explicit SetsWorld(std::string dir = "") : own_dir_(dir.empty()), dir_(dir) {
+  // schema: store the built-in schema first, as the program does.
+  explicit SetsWorld(std::string dir = "", bool schema = true) : own_dir_(dir.empty()), dir_(dir) {
     if (own_dir_) dir_ = temp_.path();
     Reopen();
-    auto schema = service_->EnsureKnowledgeSchema(Context::Background());
-    EXPECT_TRUE(schema) << schema.error().Text();
+    if (!schema) return;
+    auto schema_got = service_->EnsureKnowledgeSchema(Context::Background());
+    EXPECT_TRUE(schema_got) << schema_got.error().Text();
   }
 
   // Opens the service again over the same store (the old one goes first).
