@@ -163,6 +163,32 @@ TEST(SetEvaluation, ACommitBetweenPagesFailsTheRunAndAResumeStartsAfresh) {
             resumed.materialized_object_ids.end());
 }
 
+TEST(SetEvaluation, AFailureRecordThatCannotBeCommittedReportsBothErrors) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet set = w.Save(TwoTerms());
+  auto& ops = detail::knowledgeStoreFileOps();
+  const detail::KnowledgeStoreFileOps real = detail::defaultKnowledgeStoreFileOps();
+  const Error enospc = Error::New("No space left on device");
+  int seen = 0;
+  w.before_page = [&](const SetSearchRequest&) {
+    if (++seen != 2) return;
+    AddLateItem(w, "item-between");
+    // Every write from here on fails: the run's failure record cannot be stored.
+    ops.mkdir = [enospc](const std::string&, mode_t) { return enospc; };
+    ops.atomic_write = [enospc](const std::string&, std::string_view, mode_t) { return enospc; };
+    ops.create_exclusive = [enospc](const std::string&, mode_t) -> Result<int> { return Fail(enospc); };
+  };
+  auto got = w.Evaluate(set.id);
+  ops = real;
+  ASSERT_FALSE(got);
+  const std::string prefix = std::string(kKnowledgeSetWatermarkMoved) + "; persist failed checkpoint: ";
+  EXPECT_TRUE(got.error().Text().starts_with(prefix)) << got.error().Text();
+  EXPECT_NE(got.error().Text().find("No space left on device"), std::string::npos) << got.error().Text();
+  EXPECT_EQ(got.error().As<KnowledgeSet>(), nullptr);
+  EXPECT_EQ(w.Stored(set.id), set);
+}
+
 TEST(SetEvaluation, ReadinessNamesWhyASetCannotBeUsed) {
   SetsWorld w;
   AddBirds(w);

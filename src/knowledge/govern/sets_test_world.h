@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class SetsWorld {
  public:
   // schema: store the built-in schema first, as the program does.
   explicit SetsWorld(std::string dir = "", bool schema = true) : own_dir_(dir.empty()), dir_(dir) {
-    if (own_dir_) dir_ = temp_.path();
+    if (own_dir_) dir_ = temp_.emplace().path();
     Reopen();
     if (!schema) return;
     auto schema_got = service_->EnsureKnowledgeSchema(Context::Background());
@@ -132,7 +133,7 @@ class SetsWorld {
 
  private:
   bool own_dir_;
-  fileutil::testing::TempDir temp_;
+  std::optional<fileutil::testing::TempDir> temp_;
   std::string dir_;
   TickingClock clock_{kGovernStart};
   std::unique_ptr<Service> service_;
