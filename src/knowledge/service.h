@@ -350,6 +350,9 @@ class Service {
   TaskGroup& tasks() { return tasks_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
+  // Called between a set evaluation's last read of its set and the commit of its
+  // outcome; unset in normal use (tests commit there as another writer).
+  std::function<void()> setEvaluationBeforeCommitHook;
   // Sees the snapshot payload a shadow migration read back before it is checked;
   // unset in normal use (tests corrupt it there).
   std::function<void(std::string& payload)> legacyShadowReadBackHook;

@@ -44,6 +44,7 @@ Result<KnowledgeSet> EvaluationCommit(const Context& ctx, Service& service, Know
   request.reason = std::string(reason);
   request.mutations.push_back(TRY(NewUpsert("knowledge_set", set.id, set)));
   request.preconditions.push_back(expectStored(read));
+  if (service.setEvaluationBeforeCommitHook) service.setEvaluationBeforeCommitHook();
   auto committed = service.store().Commit(ctx, request);
   if (committed) return set;
   if (!isStalePrecondition(committed.error())) return Fail(committed.error());

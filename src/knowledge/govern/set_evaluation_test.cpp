@@ -246,6 +246,168 @@ TEST(SetEvaluation, AnImportedSetOfGenerationZeroBecomesCompleteThroughARefresh)
   EXPECT_TRUE(ReadyKnowledgeSet(w.service(), imported.id));
 }
 
+std::string SetText(const KnowledgeSet& s) {
+  Json j;
+  to_json(j, s);
+  return j.dump();
+}
+
+// A stored set in each state, crafted as the transitions left it, over two terms.
+KnowledgeSet Crafted(const std::string& id, const std::string& state, uint64_t watermark, uint64_t sequence) {
+  KnowledgeSet s;
+  s.id = id;
+  s.name = "t";
+  s.query = "kestrel";
+  s.include = {"heron"};
+  s.retrieval_scope = "all_knowledge";
+  s.evaluation_state = state;
+  s.evaluation_generation = 4;
+  s.created_at = knowledge::testing::WorldTime(1);
+  s.updated_at = knowledge::testing::WorldTime(2);
+  if (state == "queued" || state == "running" || state.empty()) return s;
+  s.materialized_object_ids = {"item-heron"};
+  s.materialized_evidence_ids = {"ev-src-b"};
+  s.last_evaluated_sequence = sequence;
+  s.last_evaluated_at = knowledge::testing::WorldTime(2);
+  s.evaluation_matched = 1;
+  s.evaluation_source_count = 1;
+  s.evaluation_coverage = 1;
+  s.evaluation_watermark = watermark;
+  if (state == "stale") {
+    s.evaluation_state = "complete";
+    s.evaluation_watermark = watermark - 1;
+  } else if (state == "cancelled") {
+    s.cancel_requested = true;
+  } else if (state == "failed") {
+    s.evaluation_error = "boom";
+    s.evaluation_query_index = 1;
+    s.evaluation_coverage = 0.5;
+  }
+  return s;
+}
+
+TEST(SetEvaluation, TheTransitionTable) {
+  SetsWorld w;
+  AddBirds(w);
+  const uint64_t wm = w.Watermark();
+  const uint64_t seq = w.store().Status().sequence;
+  const KnowledgeSet reference = Must(w.Evaluate(w.Save(TwoTerms()).id));
+  const std::vector<std::string> states = {"", "queued", "running", "complete", "stale", "cancelled", "failed"};
+  const std::vector<std::string> events = {"begin-off", "begin-on", "cancel", "resume", "evaluate"};
+  for (const std::string& state : states) {
+    for (const std::string& event : events) {
+      w.Add("knowledge_set", Crafted("set-" + (state.empty() ? "empty" : state) + "-" + event, state, wm, seq));
+    }
+  }
+  w.Commit();
+  auto cleared = [](KnowledgeSet s) {
+    s.materialized_object_ids.clear();
+    s.materialized_claim_ids.clear();
+    s.materialized_evidence_ids.clear();
+    s.evaluation_watermark = 0;
+    s.evaluation_cursor.clear();
+    s.evaluation_query_index = 0;
+    return s;
+  };
+  auto completed = [&](KnowledgeSet s) {
+    s.materialized_object_ids = reference.materialized_object_ids;
+    s.materialized_claim_ids = reference.materialized_claim_ids;
+    s.materialized_evidence_ids = reference.materialized_evidence_ids;
+    s.evaluation_state = "complete";
+    s.evaluation_error.clear();
+    s.evaluation_watermark = wm;
+    s.evaluation_cursor.clear();
+    s.evaluation_query_index = 0;
+    s.evaluation_coverage = 1;
+    s.evaluation_matched = reference.evaluation_matched;
+    s.evaluation_source_count = reference.evaluation_source_count;
+    s.cancel_requested = false;
+    return s;
+  };
+  for (const std::string& state : states) {
+    for (const std::string& event : events) {
+      const std::string id = "set-" + (state.empty() ? "empty" : state) + "-" + event;
+      SCOPED_TRACE(id);
+      const KnowledgeSet before = w.Stored(id);
+      const uint64_t seq_before = w.store().Status().sequence;
+      KnowledgeSet want = before;
+      Result<KnowledgeSet> got = Fail(Error::New("no event"));
+      if (event == "begin-off" || event == "begin-on") {
+        got = BeginKnowledgeSetEvaluation(Bg(), w.service(), id, event == "begin-on");
+        const bool keep = event == "begin-on" && before.evaluation_watermark == wm && state != "failed";
+        if (!keep) want = cleared(want);
+        want.evaluation_state = "running";
+        want.evaluation_error.clear();
+        want.cancel_requested = false;
+        want.evaluation_generation = 5;
+      } else if (event == "cancel") {
+        got = CancelKnowledgeSetEvaluation(Bg(), w.service(), id);
+        want.evaluation_state = "cancelled";
+        want.cancel_requested = true;
+        want.evaluation_generation = 5;
+      } else if (event == "resume") {
+        got = ResumeKnowledgeSetEvaluation(Bg(), w.service(), id);
+        want = completed(want);
+        want.evaluation_generation = 5;
+      } else {
+        got = w.Evaluate(id);
+        if (state != "cancelled" && state != "complete") want = completed(want);
+      }
+      ASSERT_TRUE(got) << got.error().Text();
+      const bool unchanged = event == "evaluate" && (state == "cancelled" || state == "complete");
+      if (unchanged) {
+        EXPECT_EQ(w.store().Status().sequence, seq_before) << "commits nothing";
+      } else {
+        EXPECT_TRUE(before.updated_at.Before(got->updated_at));
+        want.updated_at = got->updated_at;
+        if (want.evaluation_state == "complete") {
+          // The head the run read: just before its own commit.
+          want.last_evaluated_sequence = w.store().Status().sequence - 1;
+          want.last_evaluated_at = got->last_evaluated_at;
+        }
+      }
+      EXPECT_EQ(SetText(*got), SetText(want));
+      EXPECT_EQ(w.Stored(id), *got);
+    }
+  }
+}
+
+TEST(SetEvaluation, ASaveBetweenARunsLastReadAndItsCommitSurvives) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet set = w.Save(TwoTerms());
+  KnowledgeSet saved;
+  w.service().setEvaluationBeforeCommitHook = [&] {
+    if (saved.id.empty()) saved = w.Save({.id = set.id, .name = "renamed", .query = "heron"});
+  };
+  KnowledgeSet got = Must(w.Evaluate(set.id));
+  w.service().setEvaluationBeforeCommitHook = nullptr;
+  EXPECT_EQ(got, saved);
+  EXPECT_EQ(w.Stored(set.id), saved);
+  EXPECT_EQ(w.Stored(set.id).evaluation_state, "queued");
+}
+
+TEST(SetEvaluation, AResumedRunPastItsLastTermStartsAgainAtTheFirstKeepingItsLists) {
+  SetsWorld w;
+  AddBirds(w);
+  w.AddItem("item-extra", "Extra", "nothing to do with birds", {"src-b"});
+  w.Commit();
+  KnowledgeSet crafted = Crafted("set-past", "queued", 0, 0);
+  crafted.evaluation_watermark = w.Watermark();
+  crafted.evaluation_query_index = 9;
+  crafted.materialized_object_ids = {"item-extra"};
+  crafted.last_evaluated_sequence = w.store().Status().sequence;
+  crafted.last_evaluated_at = knowledge::testing::WorldTime(2);
+  w.Add("knowledge_set", crafted);
+  w.Commit();
+  KnowledgeSet got = Must(w.Evaluate("set-past"));
+  EXPECT_EQ(got.evaluation_state, "complete");
+  EXPECT_EQ(w.pages.load(), 2) << "both terms searched again";
+  const auto& ids = got.materialized_object_ids;
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "item-extra"), ids.end()) << "the recorded list is kept";
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "item-kestrel-b"), ids.end());
+}
+
 TEST(SetRefresh, TriggersDuringAPassCauseExactlyOneMorePass) {
   SetsWorld w;
   AddBirds(w);
