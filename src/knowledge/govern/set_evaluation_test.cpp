@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "knowledge/capture/pipeline.h"
 #include "knowledge/govern/set_materialize.h"
 #include "knowledge/govern/sets_test_world.h"
 #include "knowledge/ids.h"
@@ -473,6 +474,20 @@ TEST(SetRefresh, DestroyingTheServiceDuringAPassStopsItBeforeTheNextSet) {
   release.set_value();
   closer.join();
   EXPECT_EQ(w.pages.load(), 1);
+}
+
+TEST(SetRefresh, ACaptureBringsAContinuousSetUpToDate) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet set = Must(w.Evaluate(w.Save({.name = "c", .query = "kestrel", .continuous_sync = true}).id));
+  auto captured = capture::Capture(Bg(), w.service(), capture::testing::FileRequest("the kestrel returns at dusk"));
+  ASSERT_TRUE(captured) << captured.error().Text();
+  ASSERT_FALSE(w.service().tasks().Wait());  // the refresh the capture scheduled
+  KnowledgeSet stored = w.Stored(set.id);
+  EXPECT_EQ(stored.evaluation_state, "complete");
+  EXPECT_NE(stored.evaluation_watermark, set.evaluation_watermark);
+  EXPECT_EQ(stored.evaluation_watermark, w.Watermark());
+  EXPECT_TRUE(ReadyKnowledgeSet(w.service(), set.id));
 }
 
 TEST(SetRefresh, AFreshServiceRefreshesAStaleContinuousSet) {
