@@ -409,6 +409,25 @@ TEST(SetEvaluation, AResumedRunPastItsLastTermStartsAgainAtTheFirstKeepingItsLis
   EXPECT_NE(std::find(ids.begin(), ids.end(), "item-kestrel-b"), ids.end());
 }
 
+TEST(SetEvaluation, WithoutTheSearchHooksNothingIsEvaluatedOrReady) {
+  SetsWorld w;
+  AddBirds(w);
+  const KnowledgeSet done = Must(w.Evaluate(w.Save({.name = "k", .query = "kestrel"}).id));
+  const KnowledgeSet queued = w.Save({.name = "q", .query = "heron"});
+  w.Reopen([](ServiceHooks& h) { h.search = nullptr; });
+  auto run = w.Evaluate(queued.id);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Text(), "knowledge search is unavailable");
+  EXPECT_TRUE(ReadyKnowledgeSet(w.service(), done.id));
+  w.Reopen([](ServiceHooks& h) { h.search_projection_watermark = nullptr; });
+  auto ready = ReadyKnowledgeSet(w.service(), done.id);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().Text(), "knowledge search is unavailable");
+  w.Reopen([](ServiceHooks& h) { h.list_wiki_pages = nullptr; });
+  EXPECT_EQ(ValidateProjectKnowledgeSetReferences(w.service(), "proj-1", {.name = "n"}).Text(),
+            "knowledge wiki listing is unavailable");
+}
+
 TEST(SetRefresh, TriggersDuringAPassCauseExactlyOneMorePass) {
   SetsWorld w;
   AddBirds(w);

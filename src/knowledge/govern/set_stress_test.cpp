@@ -10,6 +10,7 @@
 #include "knowledge/govern/set_evaluation.h"
 #include "knowledge/govern/set_materialize.h"
 #include "knowledge/govern/sets_test_world.h"
+#include "knowledge/policy.h"
 #include "knowledge/search/search.h"
 
 namespace kestrune::knowledge::govern {
