@@ -140,29 +140,34 @@ Error MaterializeSources(Service& service, const KnowledgeSet& set, const Blocke
   return {};
 }
 
+// The new lists reach the copy only once every check of the end has passed: a run
+// that fails here keeps the lists it began with, as a failure while searching does (a
+// never-completed set with lists would not even be a storable record).
 Error MaterializeFinish(Service& service, KnowledgeSet& set, const Blocked& blocked, MaterializeLists& lists) {
-  set.materialized_object_ids = MaterializeWithout(uniqueStrings(lists.objects), blocked);
-  set.materialized_claim_ids = MaterializeWithout(uniqueStrings(lists.claims), blocked);
-  set.materialized_evidence_ids = MaterializeWithout(uniqueStrings(lists.evidence), blocked);
-  set.evaluation_matched =
-      static_cast<int64_t>(uniqueStrings(set.materialized_object_ids, set.materialized_claim_ids).size());
-  auto sources = knowledgeSetMaterializedSourceIDs(service, set);
+  KnowledgeSet done = set;
+  done.materialized_object_ids = MaterializeWithout(uniqueStrings(lists.objects), blocked);
+  done.materialized_claim_ids = MaterializeWithout(uniqueStrings(lists.claims), blocked);
+  done.materialized_evidence_ids = MaterializeWithout(uniqueStrings(lists.evidence), blocked);
+  done.evaluation_matched =
+      static_cast<int64_t>(uniqueStrings(done.materialized_object_ids, done.materialized_claim_ids).size());
+  auto sources = knowledgeSetMaterializedSourceIDs(service, done);
   if (!sources) return MaterializeFail(set, sources.error());
-  set.evaluation_source_count = static_cast<int64_t>(sources->size());
+  done.evaluation_source_count = static_cast<int64_t>(sources->size());
   auto watermark = knowledgeSearchWatermark(service);
   if (!watermark) return MaterializeFail(set, watermark.error());
   if (*watermark != set.evaluation_watermark) {
     return MaterializeFail(set, Error::New(std::string(kKnowledgeSetWatermarkMoved)));
   }
   if (const uint64_t head = service.store().Status().sequence; head > 0) {
-    set.last_evaluated_sequence = head;
-    set.last_evaluated_at = utcNow(service.clock());
+    done.last_evaluated_sequence = head;
+    done.last_evaluated_at = utcNow(service.clock());
   }
-  set.evaluation_state = "complete";
-  set.evaluation_cursor.clear();
-  set.evaluation_query_index = 0;
-  set.evaluation_coverage = 1;
-  set.cancel_requested = false;
+  done.evaluation_state = "complete";
+  done.evaluation_cursor.clear();
+  done.evaluation_query_index = 0;
+  done.evaluation_coverage = 1;
+  done.cancel_requested = false;
+  set = std::move(done);
   return {};
 }
 

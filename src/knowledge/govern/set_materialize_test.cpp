@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "knowledge/govern/sets_test_world.h"
@@ -125,6 +126,43 @@ TEST(SetMaterialize, ASourceTakesInEveryPageAndItemOnItUnlessSomethingOfItIsBein
   KnowledgeSet set = MustComplete(w, w.Save({.name = "by source", .source_ids = {"src-a"}}));
   const std::set<std::string> objects(set.materialized_object_ids.begin(), set.materialized_object_ids.end());
   EXPECT_EQ(objects, (std::set<std::string>{"wiki-a", "item-active", "item-archived", "item-trashed", "item-draft"}));
+}
+
+TEST(SetMaterialize, AChangeAfterTheLastPageFailsTheRunWithTheListsItBeganWith) {
+  SetsWorld w;
+  AddBirds(w);
+  std::atomic<bool> move_after_page{false};
+  SetsWorld* world = &w;
+  w.Reopen([&, world](ServiceHooks& h) {
+    h.search = [inner = h.search, &move_after_page, world](Service& s, const SetSearchRequest& r) {
+      auto page = inner(s, r);
+      if (move_after_page.exchange(false)) {
+        world->AddItem("item-after", "After", "after the last page", {"src-b"});
+        world->Commit();
+      }
+      return page;
+    };
+  });
+  const KnowledgeSet set = w.Save({.name = "one term", .query = "kestrel"});
+  move_after_page = true;
+  auto got = w.Evaluate(set.id);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), std::string(kKnowledgeSetWatermarkMoved));
+  KnowledgeSet stored = w.Stored(set.id);
+  EXPECT_EQ(stored.evaluation_state, "failed");
+  EXPECT_EQ(stored.evaluation_error, std::string(kKnowledgeSetWatermarkMoved));
+  EXPECT_TRUE(stored.materialized_object_ids.empty());
+  EXPECT_EQ(stored.last_evaluated_sequence, 0u);
+
+  // A set that completed before keeps its last lists through such a failure.
+  const KnowledgeSet done = MustComplete(w, w.Save({.name = "done", .query = "heron"}));
+  ASSERT_TRUE(BeginKnowledgeSetEvaluation(Context::Background(), w.service(), done.id, true));
+  w.AddItem("item-stale", "Stale", "a heron later", {"src-b"});
+  w.Commit();
+  move_after_page = true;
+  ASSERT_FALSE(w.Evaluate(done.id));
+  EXPECT_EQ(w.Stored(done.id).materialized_object_ids, done.materialized_object_ids);
+  EXPECT_EQ(w.Stored(done.id).evaluation_state, "failed");
 }
 
 TEST(SetMaterialize, SourceCollectionSkipsAMissingSpan) {
