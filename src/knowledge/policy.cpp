@@ -216,4 +216,29 @@ Result<PolicyDecision> EvaluatePolicy(const Context& ctx, Service& service,
   return PolicyStoreDecision(ctx, service, d, "deterministic policy decision");
 }
 
+Result<uint64_t> knowledgeSearchWatermark(Service& service) {
+  if (!service.hooks().search_projection_watermark) return Fail(kErrKnowledgeSearchUnavailable);
+  return service.hooks().search_projection_watermark(service);
+}
+
+bool knowledgeSetCurrent(const KnowledgeSet& set, uint64_t watermark) {
+  return set.evaluation_state == "complete" && set.evaluation_watermark != 0 && set.evaluation_watermark == watermark;
+}
+
+Result<KnowledgeSet> ReadyKnowledgeSet(Service& service, std::string_view set_id) {
+  const std::string id(strings::TrimSpace(set_id));
+  if (Error err = service.ensureObjectReadable(id)) return Fail(err);
+  KnowledgeSet set;
+  TRY(service.store().Get("knowledge_set", id, &set));
+  const uint64_t watermark = TRY(knowledgeSearchWatermark(service));
+  if (knowledgeSetCurrent(set, watermark)) return set;
+  if (set.continuous_sync && service.hooks().schedule_continuous_set_refresh) {
+    service.hooks().schedule_continuous_set_refresh(service);
+  }
+  std::string label(strings::TrimSpace(set.evaluation_state));
+  if (set.evaluation_watermark != 0 && set.evaluation_watermark != watermark) label = "stale";
+  if (label.empty()) label = "queued";
+  return Fail(Errorf("knowledge set/%s is %s; wait for background organization to complete", id, label));
+}
+
 }  // namespace kestrune::knowledge

@@ -97,4 +97,19 @@ Result<PolicyDecision> EvaluatePolicy(const Context& ctx, Service& service,
 // count), or 1 when there is none or the grants cannot be listed.
 uint64_t nextPolicyEpoch(Service& service);
 
+// Knowledge sets as the users of their material see them: only a set evaluated
+// completely at the present search watermark may hand its lists on.
+inline const Error kErrKnowledgeSearchUnavailable = Error::New("knowledge search is unavailable");
+// The present search watermark, through the service's hook ("knowledge search is
+// unavailable" without it).
+Result<uint64_t> knowledgeSearchWatermark(Service& service);
+// Whether set is complete at watermark; a watermark of 0 is never current, since a
+// base with nothing searchable cannot tell one state from the next.
+bool knowledgeSetCurrent(const KnowledgeSet& set, uint64_t watermark);
+// The stored set when it is current. Otherwise fails with "knowledge set/%s is %s;
+// wait for background organization to complete" ("stale" once the watermark moved
+// on, else its state, "queued" when blank), having asked for the continuous
+// refresh when the set is kept in sync.
+Result<KnowledgeSet> ReadyKnowledgeSet(Service& service, std::string_view set_id);
+
 }  // namespace kestrune::knowledge

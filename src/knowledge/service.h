@@ -102,6 +102,30 @@ struct CompiledCapture {
   int64_t conflict_count = 0;
 };
 
+// One page of the search that evaluating a knowledge set runs, in the terms the set's
+// evaluation needs; the search package answers it with its ranked search.
+struct SetSearchRequest {
+  std::string query;
+  std::string scope;
+  std::string project_id;
+  std::vector<std::string> source_ids;
+  std::vector<std::string> exclude_terms;
+  int64_t limit = 0;
+  std::string cursor;
+};
+struct SetSearchHit {
+  std::string object_id;
+  std::vector<std::string> claim_ids;
+  std::vector<std::string> evidence_ids;
+  std::vector<std::string> item_evidence_ids;  // the evidence of the hit's knowledge item
+};
+struct SetSearchPage {
+  std::vector<SetSearchHit> hits;
+  uint64_t watermark_sequence = 0;
+  int64_t matched_count = 0;
+  std::string next_cursor;
+};
+
 // The operations of the subsystems above the service that it calls.
 struct ServiceHooks {
   // Resumes every unfinished deletion job; called once while the service is made.
@@ -112,6 +136,8 @@ struct ServiceHooks {
   std::function<Result<std::vector<WikiPage>>(Service&, const ListOptions&)> list_wiki_pages;
   // The search watermark: the highest store sequence among the objects a search reads.
   std::function<Result<uint64_t>(Service&)> search_projection_watermark;
+  // One page of a knowledge set's search.
+  std::function<Result<SetSearchPage>(Service&, const SetSearchRequest&)> search;
   // The newest stored lint report; kErrObjectNotFound when none is stored.
   std::function<Result<WikiLintReport>(Service&)> latest_wiki_lint_report;
   // The ids of page's claims that are usable (live, current, undisputed claims of the
@@ -324,6 +350,9 @@ class Service {
   TaskGroup& tasks() { return tasks_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
+  // Called between a set evaluation's last read of its set and the commit of its
+  // outcome; unset in normal use (tests commit there as another writer).
+  std::function<void()> setEvaluationBeforeCommitHook;
   // Sees the snapshot payload a shadow migration read back before it is checked;
   // unset in normal use (tests corrupt it there).
   std::function<void(std::string& payload)> legacyShadowReadBackHook;

@@ -1,12 +1,43 @@
 #include "knowledge/assembly/assembly.h"
 
 #include "knowledge/capture/hooks.h"
+#include "knowledge/govern/set_evaluation.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/projection.h"
+#include "knowledge/search/search.h"
 #include "knowledge/search/wiki.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
 namespace kestrune::knowledge::assembly {
+
+namespace {
+
+// A page of a knowledge set's search as ranked search answers it.
+Result<SetSearchPage> SetSearch(Service& service, const SetSearchRequest& request) {
+  search::SearchRequest r;
+  r.query = request.query;
+  r.scope = request.scope;
+  r.project_id = request.project_id;
+  r.source_ids = request.source_ids;
+  r.exclude_terms = request.exclude_terms;
+  r.limit = request.limit;
+  r.cursor = request.cursor;
+  search::SearchResponse response = TRY(search::Search(service, r));
+  SetSearchPage page;
+  page.watermark_sequence = response.plan.watermark_sequence;
+  page.matched_count = response.plan.matched_count;
+  page.next_cursor = std::move(response.plan.next_cursor);
+  page.hits.reserve(response.hits.size());
+  for (search::SearchHit& hit : response.hits) {
+    page.hits.push_back({.object_id = std::move(hit.object_id),
+                         .claim_ids = std::move(hit.claim_ids),
+                         .evidence_ids = std::move(hit.evidence_ids),
+                         .item_evidence_ids = std::move(hit.item.evidence_ids)});
+  }
+  return page;
+}
+
+}  // namespace
 
 ServiceHooks Hooks() {
   ServiceHooks hooks;
@@ -20,6 +51,8 @@ ServiceHooks Hooks() {
     return search::projectUsableWiki(page, claims, conflicts).usable_claim_ids;
   };
   hooks.search_projection_watermark = search::searchProjectionWatermark;
+  hooks.search = SetSearch;
+  hooks.schedule_continuous_set_refresh = govern::scheduleContinuousKnowledgeSetRefresh;
   return hooks;
 }
 

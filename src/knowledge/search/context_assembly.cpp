@@ -1,0 +1,370 @@
+#include "knowledge/search/context_assembly.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/format.h"
+#include "base/json_table.h"
+#include "base/strings.h"
+#include "knowledge/helpers.h"
+#include "knowledge/ids.h"
+#include "knowledge/policy.h"
+#include "knowledge/search/search.h"
+#include "knowledge/store.h"
+#include "knowledge/token_budget.h"
+
+namespace kestrune::knowledge::search {
+
+namespace {
+
+constexpr auto kAssembleContextRequestFields = json::Fields(
+    json::Field{"search", &AssembleContextRequest::search},
+    json::Field{"knowledgeSetId", &AssembleContextRequest::knowledge_set_id, json::Omit::kEmpty},
+    json::Field{"knowledgeSetIds", &AssembleContextRequest::knowledge_set_ids, json::Omit::kEmpty},
+    json::Field{"sessionPath", &AssembleContextRequest::session_path, json::Omit::kEmpty},
+    json::Field{"provider", &AssembleContextRequest::provider, json::Omit::kEmpty},
+    json::Field{"model", &AssembleContextRequest::model, json::Omit::kEmpty},
+    json::Field{"maxChars", &AssembleContextRequest::max_chars, json::Omit::kZero},
+    json::Field{"maxTokens", &AssembleContextRequest::max_tokens, json::Omit::kZero},
+    json::Field{"destinationProjectId", &AssembleContextRequest::destination_project_id, json::Omit::kEmpty},
+    json::Field{"trustedOrigin", &AssembleContextRequest::trusted_origin, json::Omit::kEmpty});
+
+constexpr auto kContextBlockFields = json::Fields(
+    json::Field{"knowledgeId", &ContextBlock::knowledge_id}, json::Field{"objectId", &ContextBlock::object_id},
+    json::Field{"objectType", &ContextBlock::object_type}, json::Field{"title", &ContextBlock::title},
+    json::Field{"content", &ContextBlock::content},
+    json::Field{"sourceId", &ContextBlock::source_id, json::Omit::kEmpty},
+    json::Field{"sourceIds", &ContextBlock::source_ids, json::Omit::kEmpty},
+    json::Field{"evidenceId", &ContextBlock::evidence_id, json::Omit::kEmpty},
+    json::Field{"evidenceIds", &ContextBlock::evidence_ids, json::Omit::kEmpty},
+    json::Field{"speakerRoles", &ContextBlock::speaker_roles, json::Omit::kEmpty},
+    json::Field{"reasons", &ContextBlock::reasons}, json::Field{"tokenCount", &ContextBlock::token_count});
+
+constexpr auto kAssembleContextResultFields = json::Fields(
+    json::Field{"blocks", &AssembleContextResult::blocks}, json::Field{"receipt", &AssembleContextResult::receipt},
+    json::Field{"plan", &AssembleContextResult::plan},
+    json::Field{"conflictNotices", &AssembleContextResult::conflict_notices, json::Omit::kEmpty},
+    json::Field{"usedTokens", &AssembleContextResult::used_tokens},
+    json::Field{"maxTokens", &AssembleContextResult::max_tokens});
+
+using ClaimMap = std::map<std::string, Claim, std::less<>>;
+using SpanMap = std::map<std::string, EvidenceSpan, std::less<>>;
+
+int64_t AssemblyBudget(const AssembleContextRequest& request) {
+  if (request.max_tokens > 0) return request.max_tokens;
+  if (request.max_chars > 0) return std::max<int64_t>(1, request.max_chars / 4);
+  return kDefaultContextTokens;
+}
+
+bool AssemblyClaimShown(const Claim& claim, std::string_view page_id) {
+  return claim.page_id == page_id && claim.lifecycle_state == "active" && claim.validity_state == "current" &&
+         claim.conflict_state != "suspected" && claim.conflict_state != "confirmed_conflict";
+}
+
+// The regular search followed by one filtered branch per set, merged.
+Result<SearchResponse> AssemblySearch(Service& service, const AssembleContextRequest& request,
+                                      const std::vector<std::string>& branches, const std::string& destination) {
+  std::vector<SearchResponse> responses;
+  responses.push_back(TRY(Search(service, request.search)));
+  for (const std::string& id : branches) {
+    KnowledgeSet set = TRY(ReadyKnowledgeSet(service, id));
+    const std::string set_project(strings::TrimSpace(set.project_id));
+    if (!set_project.empty() && set_project != destination) {
+      return Fail(Error::New("knowledge set does not belong to the requested project"));
+    }
+    SearchResponse branch = TRY(Search(service, contextBranchSearchRequest(request.search, set)));
+    responses.push_back(filterSearchResponseToKnowledgeSet(std::move(branch), set));
+  }
+  SearchResponse merged = mergeContextSearchResponses(responses);
+  merged.plan.knowledge_set_ids = branches;
+  if (!branches.empty()) {
+    merged.plan.explanation = Sprintf(
+        "当前项目常规结果，并补充 %d 个与本次主题匹配的知识集；每个知识集的来源范围与排除条件只作用于自己的分支。",
+        static_cast<int64_t>(branches.size()));
+  }
+  return merged;
+}
+
+ContextBlock AssemblyClaimBlock(const SearchHit& hit, const WikiPage& page, const Claim& claim) {
+  ContextBlock b;
+  b.knowledge_id = hit.item.id;
+  b.object_id = claim.id;
+  b.object_type = "claim";
+  b.title = page.title;
+  b.content = std::string(strings::TrimSpace(claim.subject + " " + claim.predicate + " " + claim.value));
+  b.source_ids = claim.source_ids;
+  b.evidence_ids = claim.evidence_ids;
+  b.speaker_roles = claim.speaker_roles;
+  b.source_id = firstString(b.source_ids);
+  b.evidence_id = firstString(b.evidence_ids);
+  b.reasons = hit.reasons;
+  return b;
+}
+
+ContextBlock AssemblyItemBlock(const SearchHit& hit, const SpanMap& spans) {
+  ContextBlock b;
+  b.knowledge_id = hit.item.id;
+  b.object_id = hit.object_id;
+  b.object_type = hit.object_type;
+  b.title = hit.item.title;
+  b.content = hit.item.body;
+  b.source_ids = uniqueStrings(hit.item.source_ids);
+  b.evidence_ids = uniqueStrings(hit.item.evidence_ids);
+  b.source_id = firstString(b.source_ids);
+  b.evidence_id = firstString(b.evidence_ids);
+  std::vector<std::string> roles;
+  for (const std::string& id : b.evidence_ids) {
+    auto it = spans.find(id);
+    if (it == spans.end()) continue;
+    std::string role(strings::TrimSpace(it->second.speaker_role));
+    if (!role.empty() && role != "mixed") roles.push_back(std::move(role));
+  }
+  b.speaker_roles = uniqueStrings(roles);
+  b.reasons = hit.reasons;
+  return b;
+}
+
+std::vector<ContextBlock> AssemblyCandidates(const SearchHit& hit, const ClaimMap& claims, const SpanMap& spans) {
+  if (hit.object_type != "wiki_page" || !hit.wiki_page) return {AssemblyItemBlock(hit, spans)};
+  const WikiPage& page = *hit.wiki_page;
+  std::vector<std::string> ids = hit.claim_ids;
+  if (ids.empty()) {
+    for (const Claim& c : searchablePageClaims(page, claims)) ids.push_back(c.id);
+  }
+  std::vector<ContextBlock> out;
+  for (const std::string& id : ids) {
+    auto it = claims.find(id);
+    if (it == claims.end() || !AssemblyClaimShown(it->second, page.id)) continue;
+    out.push_back(AssemblyClaimBlock(hit, page, it->second));
+  }
+  return out;
+}
+
+bool AssemblyHas(std::span<const std::string> list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Appends the block's three receipt entries, in stage order.
+void AssemblyEntries(Service& service, const SearchHit& hit, const ContextBlock& block,
+                     std::vector<ReceiptEntry>& out) {
+  std::string object_hash = hit.object_hash;
+  if (block.object_type == "claim") {
+    if (auto stored = service.store().Get("claim", block.object_id)) object_hash = stored->object_hash;
+  }
+  ReceiptEntry e;
+  e.object_id = block.object_id;
+  e.title = block.title;
+  e.source_id = block.source_id;
+  e.source_ids = block.source_ids;
+  e.evidence_id = block.evidence_id;
+  e.evidence_ids = block.evidence_ids;
+  e.speaker_roles = block.speaker_roles;
+  ReceiptEntry retrieved = e, eligible = e, assembled = e;
+  retrieved.stage = "retrieved";
+  retrieved.content_hash = object_hash;
+  retrieved.reason = strings::Join(hit.reasons, "、");
+  eligible.stage = "policy_eligible";
+  eligible.content_hash = object_hash;
+  eligible.reason = "来源读取与索引授权仍有效";
+  assembled.stage = "assembled";
+  assembled.content = block.content;
+  assembled.content_hash = hashBytes(block.content);
+  assembled.reason = "进入本次上下文";
+  out.push_back(std::move(retrieved));
+  out.push_back(std::move(eligible));
+  out.push_back(std::move(assembled));
+}
+
+struct AssemblyChoice {
+  std::vector<ContextBlock> blocks;
+  std::vector<ReceiptEntry> entries;
+  int64_t used = 0;
+};
+
+Result<AssemblyChoice> AssemblyChoose(Service& service, const SearchResponse& merged, int64_t budget) {
+  const ClaimMap claims = indexByID<Claim>(TRY(listDecoded<Claim>(service.store(), "claim")));
+  const SpanMap spans = indexByID<EvidenceSpan>(TRY(listDecoded<EvidenceSpan>(service.store(), "evidence_span")));
+  AssemblyChoice choice;
+  for (const SearchHit& hit : merged.hits) {
+    if (choice.used >= budget) break;
+    for (ContextBlock& block : AssemblyCandidates(hit, claims, spans)) {
+      if (choice.used >= budget) break;
+      if (AssemblyHas(block.speaker_roles, "assistant") && !AssemblyHas(block.speaker_roles, "user")) {
+        block.content = std::string(kAIProposalMarking) + "\n" + block.content;
+      }
+      block.content = truncateToEstimatedTokens(block.content, budget - choice.used);
+      block.token_count = estimateKnowledgeTokens(block.content);
+      if (block.token_count == 0) continue;
+      AssemblyEntries(service, hit, block, choice.entries);
+      choice.used += block.token_count;
+      choice.blocks.push_back(std::move(block));
+    }
+  }
+  return choice;
+}
+
+Result<ContextReceipt> AssemblyRecord(const Context& ctx, Service& service, const AssembleContextRequest& request,
+                                      const std::vector<std::string>& branches, const std::string& destination,
+                                      AssemblyChoice& choice) {
+  const StoreStatus status = service.store().Status();
+  const Time now = utcNow(service.clock());
+  ContextReceipt receipt;
+  receipt.id = stableID("receipt", {request.session_path, request.search.query, std::to_string(status.sequence),
+                                    std::to_string(now.UnixNano())});
+  receipt.knowledge_set_id = request.knowledge_set_id;
+  receipt.knowledge_set_ids = branches;
+  receipt.project_id = destination;
+  receipt.retrieval_scope = request.search.scope;
+  receipt.trusted_origin = request.trusted_origin;
+  receipt.session_path = request.session_path;
+  receipt.query = request.search.query;
+  receipt.commit_sequence = status.sequence;
+  receipt.provider = request.provider;
+  receipt.model = request.model;
+  receipt.entries = std::move(choice.entries);
+  receipt.created_at = now;
+
+  KnowledgeEvent event;
+  event.id = stableID("event", {"query", receipt.id});
+  event.kind = "query";
+  event.summary = Sprintf("为新会话检索并装配 %d 项知识", static_cast<int64_t>(choice.blocks.size()));
+  std::vector<std::string> objects, sources;
+  for (const ContextBlock& b : choice.blocks) {
+    objects.push_back(b.object_id);
+    sources.push_back(b.source_id);
+  }
+  event.object_ids = uniqueStrings(objects);
+  event.source_ids = uniqueStrings(sources);
+  event.receipt_id = receipt.id;
+  event.created_at = receipt.created_at;
+
+  CommitRequest commit;
+  commit.operation_id = stableID("op", {"assemble", receipt.id});
+  commit.reason = "record local context assembly";
+  commit.mutations.push_back(TRY(NewUpsert("context_receipt", receipt.id, receipt)));
+  commit.mutations.push_back(TRY(NewUpsert("knowledge_event", event.id, event)));
+  TRY(service.store().Commit(ctx, commit));
+  return receipt;
+}
+
+}  // namespace
+
+KESTRUNE_JSON_RECORD(AssembleContextRequest, kAssembleContextRequestFields, "AssembleContextRequest")
+KESTRUNE_JSON_RECORD(ContextBlock, kContextBlockFields, "ContextBlock")
+KESTRUNE_JSON_RECORD(AssembleContextResult, kAssembleContextResultFields, "AssembleContextResult")
+
+SearchRequest contextBranchSearchRequest(const SearchRequest& regular, const KnowledgeSet& set) {
+  SearchRequest r = regular;
+  r.source_ids = uniqueStrings(set.source_ids);
+  r.exclude_terms = uniqueStrings(regular.exclude_terms, set.exclude);
+  r.scope = set.retrieval_scope.empty() ? std::string(kScopeCurrentProject) : set.retrieval_scope;
+  r.project_id = r.scope == kScopeAllKnowledge ? std::string() : set.project_id;
+  return r;
+}
+
+std::vector<Claim> searchablePageClaims(const WikiPage& page, const ClaimMap& claims) {
+  std::vector<Claim> out;
+  for (const std::string& id : page.claim_ids) {
+    auto it = claims.find(id);
+    if (it != claims.end() && AssemblyClaimShown(it->second, page.id)) out.push_back(it->second);
+  }
+  return out;
+}
+
+SearchResponse filterSearchResponseToKnowledgeSet(SearchResponse response, const KnowledgeSet& set) {
+  const std::vector<std::string> admitted_list = uniqueStrings(set.materialized_object_ids, set.materialized_claim_ids);
+  const std::unordered_set<std::string> admitted(admitted_list.begin(), admitted_list.end());
+  std::vector<SearchHit> kept;
+  for (SearchHit& hit : response.hits) {
+    const bool in_set = admitted.contains(hit.object_id) || admitted.contains(hit.item.id);
+    if (in_set) {
+      kept.push_back(std::move(hit));
+      continue;
+    }
+    if (hit.object_type != "wiki_page") continue;
+    std::vector<std::string> claims;
+    for (const std::string& id : uniqueStrings(hit.claim_ids)) {
+      if (admitted.contains(id)) claims.push_back(id);
+    }
+    if (claims.empty()) continue;
+    hit.claim_ids = std::move(claims);
+    kept.push_back(std::move(hit));
+  }
+  response.hits = std::move(kept);
+  response.plan.returned_count = static_cast<int64_t>(response.hits.size());
+  response.plan.truncated = !response.plan.next_cursor.empty();
+  return response;
+}
+
+SearchResponse mergeContextSearchResponses(std::span<const SearchResponse> responses) {
+  if (responses.empty()) return {};
+  SearchResponse out;
+  out.plan = responses.front().plan;
+  out.plan.candidate_count = out.plan.blocked_count = out.plan.lineage_deduplicated = 0;
+  out.plan.matched_count = out.plan.returned_count = out.plan.source_count = 0;
+  out.plan.expanded_terms.clear();
+  out.plan.truncated = false;
+  out.plan.next_cursor.clear();
+  std::unordered_set<std::string> notices;
+  std::unordered_map<std::string, size_t> at;
+  for (const SearchResponse& r : responses) {
+    out.plan.candidate_count += r.plan.candidate_count;
+    out.plan.blocked_count += r.plan.blocked_count;
+    out.plan.lineage_deduplicated += r.plan.lineage_deduplicated;
+    out.plan.expanded_terms = uniqueStrings(out.plan.expanded_terms, r.plan.expanded_terms);
+    out.plan.truncated = out.plan.truncated || r.plan.truncated;
+    for (const WikiConflictNotice& n : r.conflict_notices) {
+      if (notices.insert(n.conflict_id).second) out.conflict_notices.push_back(n);
+    }
+    for (const SearchHit& hit : r.hits) {
+      std::string key = hit.object_type + '\0' + hit.object_id;
+      auto [it, fresh] = at.emplace(std::move(key), out.hits.size());
+      if (fresh) {
+        out.hits.push_back(hit);
+        continue;
+      }
+      SearchHit& present = out.hits[it->second];
+      present.claim_ids = uniqueStrings(present.claim_ids, hit.claim_ids);
+      present.evidence_ids = uniqueStrings(present.evidence_ids, hit.evidence_ids);
+      present.reasons = uniqueStrings(present.reasons, hit.reasons);
+      if (hit.score > present.score) {
+        present.score = hit.score;
+        present.lexical_score = hit.lexical_score;
+        present.semantic_score = hit.semantic_score;
+        present.metadata_score = hit.metadata_score;
+        present.excerpt = hit.excerpt;
+      }
+    }
+  }
+  std::stable_sort(out.hits.begin(), out.hits.end(), [](const SearchHit& a, const SearchHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.object_id < b.object_id;
+  });
+  std::vector<std::string> sources;
+  for (const SearchHit& hit : out.hits) sources.insert(sources.end(), hit.item.source_ids.begin(), hit.item.source_ids.end());
+  out.plan.matched_count = out.plan.returned_count = static_cast<int64_t>(out.hits.size());
+  out.plan.source_count = static_cast<int64_t>(uniqueStrings(sources).size());
+  return out;
+}
+
+Result<AssembleContextResult> AssembleContext(const Context& ctx, Service& service,
+                                              const AssembleContextRequest& request) {
+  const std::string destination = coalesce({request.destination_project_id, request.search.project_id});
+  const std::vector<std::string> branches =
+      uniqueStrings(request.knowledge_set_ids, compactString(request.knowledge_set_id));
+  AssembleContextResult result;
+  result.max_tokens = AssemblyBudget(request);
+  SearchResponse merged = TRY(AssemblySearch(service, request, branches, destination));
+  AssemblyChoice choice = TRY(AssemblyChoose(service, merged, result.max_tokens));
+  result.plan = std::move(merged.plan);
+  result.conflict_notices = std::move(merged.conflict_notices);
+  if (choice.blocks.empty()) return result;
+  result.receipt = TRY(AssemblyRecord(ctx, service, request, branches, destination, choice));
+  result.used_tokens = choice.used;
+  result.blocks = std::move(choice.blocks);
+  return result;
+}
+
+}  // namespace kestrune::knowledge::search
