@@ -98,7 +98,8 @@ Error FromJson(const Json& j, BotSettingsEditableView* out) {
 
 void to_json(Json& j, const BotSettingsPageView& v) {
   j = Json{{"scopeId", v.scope_id}, {"revision", v.revision}, {"enabled", v.enabled}};
-  for (const auto& [key, value] : Json(v.settings).items()) j[key] = value;
+  const Json editable = Json(v.settings);
+  for (const auto& [key, value] : editable.items()) j[key] = value;
 }
 
 Error FromJson(const Json& j, BotSettingsSaveRequest* out) {
