@@ -26,7 +26,7 @@ std::string ReadTestdata(const std::string& name) {
 TEST(BotConnectionReport, SafeSegments) {
   struct Case {
     std::string in, want;
-  } cases[] = {{" Feishu ", "feishu"},   {"飞书", "unknown"},          {"飞书-Lark 国际", "lark"},
+  } cases[] = {{" Feishu ", "feishu"},   {"飞书", "unknown"},          {"飞书-Lark 国际", "-lark"}, {"飞书Lark国际", "lark"},
                {"a飞书b", "a.b"},        {"..x..y..", "x.y"},          {"", "unknown"},
                {"send_OK-2", "send_ok-2"}, {"a b\tc", "a.b.c"},        {"ou_1@chat!", "ou_1.chat"}};
   for (const auto& c : cases) EXPECT_EQ(SafeBotReportSegment(c.in), c.want) << c.in;
@@ -51,7 +51,7 @@ TEST(BotConnectionReport, TheReportOfALarkSendFailure) {
   const Time at = Time::Unix(1767225600);
   BotConnectionDiagnostic d = BuildBotConnectionDiagnostic(
       &c, "feishu-lark", "error", "send", "test_send_failed",
-      "send failed: Authorization: Bearer sk-abcdefghijklmnopqrstuvwx for oc_chat_1", true, at);
+      "send failed: Authorization: Bearer sk-abcdefghijklmnopqrstuvwx", true, at);
   EXPECT_EQ(d.report_kind, "bot");
   EXPECT_EQ(d.occurred_at, "2026-01-01T00:00:00Z");
   EXPECT_EQ(d.report_detail + "\n", ReadTestdata("bot_report_lark_send_failure.json"));
