@@ -256,5 +256,37 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   EXPECT_EQ(Bytes(), before);
 }
 
+
+// What the accounts service may answer that must not reach the files as it came: a
+// secret with a line break is refused by the credential store (naming only the
+// variable) and nothing is saved; an app id with TOML syntax in it is stored as text.
+TEST_F(BotPageTest, HostileRegistrationAnswersNeverRewriteTheFiles) {
+  WriteUserConfig();
+  Tab();
+  const Context ctx = Context::Background();
+  const std::string before = Bytes();
+  feishu_accounts_.Script(200, Begin());
+  auto start = app_->StartBotConnectionInstall(ctx, "feishu", "");
+  ASSERT_TRUE(start && start->ok);
+  feishu_accounts_.Script(200, Json{{"client_id", "cli_x"}, {"client_secret", "line-one\nFEISHU_EXTRA=evil"}});
+  auto refused = app_->PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, "error");
+  EXPECT_NE(refused->error.find("newline"), std::string::npos) << refused->error;
+  EXPECT_EQ(refused->error.find("line-one"), std::string::npos);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(CredentialsBytes().find("evil"), std::string::npos);
+
+  const std::string tricky = "cli_y\"\n[providers]\nname = \"evil";
+  feishu_accounts_.Script(200, Json{{"client_id", tricky}, {"client_secret", "fine-secret-2"}});
+  auto done = app_->PollBotConnectionInstall(ctx, start->install_id);
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_TRUE(done->done) << done->error;
+  const config::Config saved = Saved();
+  EXPECT_EQ(saved.bot.feishu.app_id, tricky);
+  EXPECT_EQ(saved.bot.connections.at(0).credential.app_id, tricky);
+  for (const auto& p : saved.providers) EXPECT_NE(p.name, "evil");
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
