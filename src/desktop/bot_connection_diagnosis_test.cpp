@@ -19,7 +19,7 @@ using testing::BotPageTest;
 using testing::BotTestClock;
 
 std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(KESTRUNE_DESKTOP_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(KESTRUNE_TESTDATA) + "/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
