@@ -28,7 +28,8 @@ void App::BindBotConnectionMethods(shell::Methods& m) {
     return Json(TRY(BotSettings(scope)));
   };
   m["SaveBotSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    BotSettingsSaveRequest request = TRY(BotPageRecordArg<BotSettingsSaveRequest>(args, 0, "a bot settings save"));
+    BotSettingsSaveRequest request =
+        TRY(BotPageRecordArg<BotSettingsSaveRequest>(args, 0, "a bot settings save"));
     return Json(TRY(SaveBotSettings(request)));
   };
   m["StartBotConnectionInstall"] = [this](const Context& ctx, const Json& args) -> Result<Json> {

@@ -21,13 +21,19 @@ constexpr auto kBotConnectionDiagnosticFields = json::Fields(
     Field{"reportDetail", &BotConnectionDiagnostic::report_detail},
     Field{"occurredAt", &BotConnectionDiagnostic::occurred_at});
 
-std::string BotDiagnosticTime(const Time& t) { return FormatRFC3339(t.UTC().Truncate(std::chrono::seconds(1))); }
+std::string BotDiagnosticTime(const Time& t) {
+  return FormatRFC3339(t.UTC().Truncate(std::chrono::seconds(1)));
+}
 
-std::string BotReportFlag(bool on) { return on ? "true" : "false"; }
+std::string BotReportFlag(bool on) {
+  return on ? "true" : "false";
+}
 
 }  // namespace
 
-void to_json(Json& j, const BotConnectionDiagnostic& v) { json::Encode(j, v, kBotConnectionDiagnosticFields); }
+void to_json(Json& j, const BotConnectionDiagnostic& v) {
+  json::Encode(j, v, kBotConnectionDiagnosticFields);
+}
 
 std::string SafeBotReportSegment(std::string_view raw) {
   const std::string s = strings::ToLower(strings::TrimSpace(raw));
@@ -50,7 +56,8 @@ std::string SafeBotReportValue(std::string_view s) {
   return out;
 }
 
-std::string BotConnectionReportLabel(std::string_view provider, std::string_view domain, std::string_view phase) {
+std::string BotConnectionReportLabel(std::string_view provider, std::string_view domain,
+                                     std::string_view phase) {
   return "bot." + SafeBotReportSegment(provider) + "." + SafeBotReportSegment(domain) + "." +
          SafeBotReportSegment(phase);
 }
@@ -112,10 +119,10 @@ std::string BotConnectionReportDetail(const config::BotConnectionConfig* conn, s
   return Json(p).dump();
 }
 
-BotConnectionDiagnostic BuildBotConnectionDiagnostic(const config::BotConnectionConfig* conn, std::string_view id,
-                                                     std::string_view status, std::string_view phase,
-                                                     std::string_view code, std::string_view message,
-                                                     bool report, const Time& now) {
+BotConnectionDiagnostic BuildBotConnectionDiagnostic(const config::BotConnectionConfig* conn,
+                                                     std::string_view id, std::string_view status,
+                                                     std::string_view phase, std::string_view code,
+                                                     std::string_view message, bool report, const Time& now) {
   BotConnectionDiagnostic d;
   d.id = conn ? FirstNonEmptyBot({strings::Trimmed(conn->id), strings::Trimmed(id)}) : strings::Trimmed(id);
   d.label = conn ? strings::Trimmed(conn->label) : "";
@@ -125,23 +132,26 @@ BotConnectionDiagnostic BuildBotConnectionDiagnostic(const config::BotConnection
   d.code = strings::Trimmed(code);
   d.message = strings::Trimmed(ScrubSensitiveText(message));
   if (report) {
-    d.report_detail = BotConnectionReportDetail(conn, d.id, d.status, d.phase, d.code, d.message, d.occurred_at);
+    d.report_detail =
+        BotConnectionReportDetail(conn, d.id, d.status, d.phase, d.code, d.message, d.occurred_at);
     if (!d.report_detail.empty()) d.report_kind = "bot";
   }
   return d;
 }
 
 BotConnectionDiagnostic DiagnoseBotConnectionRecord(const config::BotConnectionConfig& c, const Time& now) {
-  auto make = [&](std::string_view status, std::string_view phase, std::string_view code, std::string_view message,
-                  bool report) { return BuildBotConnectionDiagnostic(&c, c.id, status, phase, code, message, report, now); };
+  auto make = [&](std::string_view status, std::string_view phase, std::string_view code,
+                  std::string_view message, bool report) {
+    return BuildBotConnectionDiagnostic(&c, c.id, status, phase, code, message, report, now);
+  };
   if (!c.enabled) return make("disabled", "config", "connection_disabled", "连接已保存但未启用。", false);
   const config::BotConnectionCredential& cred = c.credential;
   if (c.status == "connected") {
     if (!strings::IsBlank(cred.app_secret_env) && !BotEnvIsSet(cred.app_secret_env))
       return make("warning", "credential", "secret_missing", cred.app_secret_env + " 未设置。", true);
     if (!strings::IsBlank(cred.token_env) && !BotCredentialSecretSet(c))
-      return make("warning", "credential", "secret_missing", cred.token_env + " 未设置，且未找到已保存的登录凭据。",
-                  true);
+      return make("warning", "credential", "secret_missing",
+                  cred.token_env + " 未设置，且未找到已保存的登录凭据。", true);
     if (c.provider == "weixin" && !BotCredentialSecretSet(c))
       return make("warning", "credential", "secret_missing", "未找到已保存的微信登录凭据。", true);
     return make("ok", "config", "config_ok", "连接配置已保存。", false);

@@ -35,7 +35,8 @@ std::string SafeBotReportSegment(std::string_view s);
 // The safe segment cut to 80 bytes.
 std::string SafeBotReportValue(std::string_view s);
 // "bot.<provider>.<domain>.<phase>", each part safe.
-std::string BotConnectionReportLabel(std::string_view provider, std::string_view domain, std::string_view phase);
+std::string BotConnectionReportLabel(std::string_view provider, std::string_view domain,
+                                     std::string_view phase);
 std::string BotConnectionReportSummary(std::string_view code, std::string_view scrubbed_message);
 // The 18 lines of the report's text; conn may be null.
 std::string BotConnectionReportText(const config::BotConnectionConfig* conn, std::string_view id,
@@ -47,10 +48,10 @@ std::string BotConnectionReportDetail(const config::BotConnectionConfig* conn, s
                                       std::string_view scrubbed_message, std::string_view occurred_at);
 
 // The record; conn may be null (not found). now is the time it is made at.
-BotConnectionDiagnostic BuildBotConnectionDiagnostic(const config::BotConnectionConfig* conn, std::string_view id,
-                                                     std::string_view status, std::string_view phase,
-                                                     std::string_view code, std::string_view message,
-                                                     bool report, const Time& now);
+BotConnectionDiagnostic BuildBotConnectionDiagnostic(const config::BotConnectionConfig* conn,
+                                                     std::string_view id, std::string_view status,
+                                                     std::string_view phase, std::string_view code,
+                                                     std::string_view message, bool report, const Time& now);
 
 // The diagnosis of a found connection (the table of cases, first match wins).
 BotConnectionDiagnostic DiagnoseBotConnectionRecord(const config::BotConnectionConfig& conn, const Time& now);

@@ -31,10 +31,11 @@ Result<BotConnectionDiagnostic> App::DiagnoseBotConnection(std::string_view id) 
   const Time now = BotConnectionClock().Now();
   BotConnectionDiagnostic out;
   if (Result<config::Config> cfg = LoadDesktopBotConfig(); !cfg) {
-    out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed", cfg.error().Text(), true,
-                                       now);
+    out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed",
+                                       cfg.error().Text(), true, now);
   } else if (const config::BotConnectionConfig* conn = FindBotConnection(*cfg, id); !conn) {
-    out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", "未找到连接。", true, now);
+    out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", "未找到连接。",
+                                       true, now);
   } else {
     out = DiagnoseBotConnectionRecord(*conn, now);
   }
@@ -43,20 +44,22 @@ Result<BotConnectionDiagnostic> App::DiagnoseBotConnection(std::string_view id) 
 }
 
 Result<BotConnectionDiagnostic> App::TestBotConnection(const Context& ctx, std::string_view id,
-                                                     std::string_view target) {
+                                                       std::string_view target) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   BotConnectionDiagnostic out = TRY(TestBotConnectionChecked(ctx, authority, id, target));
   TRY(RevalidateStandardBotSettingsAccess(authority));
   return out;
 }
 
-Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx, const BotSettingsAuthority& authority,
-                                                             std::string_view raw_id, std::string_view raw_target) {
+Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx,
+                                                              const BotSettingsAuthority& authority,
+                                                              std::string_view raw_id,
+                                                              std::string_view raw_target) {
   const Time now = BotConnectionClock().Now();
   Result<config::Config> cfg = LoadDesktopBotConfig();
   if (!cfg)
-    return BuildBotConnectionDiagnostic(nullptr, raw_id, "error", "config", "config_load_failed", cfg.error().Text(),
-                                        true, now);
+    return BuildBotConnectionDiagnostic(nullptr, raw_id, "error", "config", "config_load_failed",
+                                        cfg.error().Text(), true, now);
   const std::string id = strings::Trimmed(raw_id);
   const config::BotConnectionConfig* found = nullptr;
   for (const auto& c : cfg->bot.connections) {
@@ -65,13 +68,13 @@ Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx
     break;
   }
   if (!found)
-    return BuildBotConnectionDiagnostic(nullptr, raw_id, "missing", "config", "connection_missing", "未找到连接。", true,
-                                        now);
+    return BuildBotConnectionDiagnostic(nullptr, raw_id, "missing", "config", "connection_missing",
+                                        "未找到连接。", true, now);
   const config::BotConnectionConfig conn = *found;
   std::string target = strings::Trimmed(raw_target);
   if (target.empty()) target = FirstSessionRemoteID(conn.session_mappings);
-  auto record = [&](std::string_view status, std::string_view phase, std::string_view code, std::string_view message,
-                    bool report) {
+  auto record = [&](std::string_view status, std::string_view phase, std::string_view code,
+                    std::string_view message, bool report) {
     return BuildBotConnectionDiagnostic(&conn, id, status, phase, code, message, report, now);
   };
   if (conn.provider != "feishu" && conn.provider != "weixin")
@@ -106,7 +109,8 @@ Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx
 }
 
 Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
-                                                const config::BotConnectionConfig& conn, const std::string& target) {
+                                                const config::BotConnectionConfig& conn,
+                                                const std::string& target) {
   const std::string text(kBotTestMessage);
   if (conn.provider == "feishu") {
     config::FeishuBotConfig f = cfg.bot.feishu;
@@ -114,7 +118,8 @@ Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config
     if (!strings::IsBlank(conn.domain)) f.domain = conn.domain;
     if (!strings::IsBlank(conn.credential.app_id)) f.app_id = conn.credential.app_id;
     if (!strings::IsBlank(conn.credential.app_secret_env)) f.app_secret_env = conn.credential.app_secret_env;
-    const bot::feishu::Endpoints endpoints = bot_seams_.feishu ? *bot_seams_.feishu : bot::feishu::DefaultEndpoints();
+    const bot::feishu::Endpoints endpoints =
+        bot_seams_.feishu ? *bot_seams_.feishu : bot::feishu::DefaultEndpoints();
     return bot::feishu::SendTextVia(ctx, f, endpoints, target, text);
   }
   config::WeixinBotConfig w = cfg.bot.weixin;

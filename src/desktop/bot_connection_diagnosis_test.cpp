@@ -3,12 +3,13 @@
 // Feishu platform and ilink service (and the chat a sent test remembers), and the
 // report the page hands to the diagnostic report, which carries no identifier or
 // secret.
+#include "desktop/bot_connection_diagnosis.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "config/credentials.h"
-#include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/diagnostic_report.h"
 
@@ -26,9 +27,16 @@ std::string ReadTestdata(const std::string& name) {
 TEST(BotConnectionReport, SafeSegments) {
   struct Case {
     std::string in, want;
-  } cases[] = {{" Feishu ", "feishu"},   {"飞书", "unknown"},          {"飞书-Lark 国际", "-lark"}, {"飞书Lark国际", "lark"},
-               {"a飞书b", "a.b"},        {"..x..y..", "x.y"},          {"", "unknown"},
-               {"send_OK-2", "send_ok-2"}, {"a b\tc", "a.b.c"},        {"ou_1@chat!", "ou_1.chat"}};
+  } cases[] = {{" Feishu ", "feishu"},
+               {"飞书", "unknown"},
+               {"飞书-Lark 国际", "-lark"},
+               {"飞书Lark国际", "lark"},
+               {"a飞书b", "a.b"},
+               {"..x..y..", "x.y"},
+               {"", "unknown"},
+               {"send_OK-2", "send_ok-2"},
+               {"a b\tc", "a.b.c"},
+               {"ou_1@chat!", "ou_1.chat"}};
   for (const auto& c : cases) EXPECT_EQ(SafeBotReportSegment(c.in), c.want) << c.in;
   EXPECT_EQ(SafeBotReportValue(std::string(100, 'x')), std::string(80, 'x'));
   EXPECT_EQ(SafeBotReportValue(std::string(50, 'x') + "飞书" + std::string(50, 'y')).size(), 80u);
@@ -71,8 +79,8 @@ TEST(BotConnectionReport, TheReportOfALarkSendFailure) {
   EXPECT_EQ(report->find("sk-abcdefghijklmnopqrstuvwx"), std::string::npos);
 
   // Without a connection the report still builds, with nothing it could name.
-  BotConnectionDiagnostic none =
-      BuildBotConnectionDiagnostic(nullptr, " gone ", "missing", "config", "connection_missing", "未找到连接。", true, at);
+  BotConnectionDiagnostic none = BuildBotConnectionDiagnostic(nullptr, " gone ", "missing", "config",
+                                                              "connection_missing", "未找到连接。", true, at);
   EXPECT_EQ(none.id, "gone");
   const std::string text = Json::parse(none.report_detail)["message"];
   EXPECT_NE(text.find("provider: unknown\ndomain: unknown"), std::string::npos);
@@ -82,7 +90,8 @@ TEST(BotConnectionReport, TheReportOfALarkSendFailure) {
 
 constexpr const char* kDiagnosisConfig =
     "[bot.weixin]\napi_base = \"%BASE%\"\n"
-    "[[bot.connections]]\nid = \"feishu-lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \" Lark \"\n"
+    "[[bot.connections]]\nid = \"feishu-lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \" Lark "
+    "\"\n"
     "enabled = true\nstatus = \"connected\"\n"
     "[bot.connections.credential]\napp_id = \"cli_diag\"\napp_secret_env = \"DIAG_LARK_BOT_APP_SECRET\"\n"
     "[[bot.connections]]\nid = \"off\"\nprovider = \"feishu\"\nenabled = false\nstatus = \"connected\"\n"
@@ -92,7 +101,8 @@ constexpr const char* kDiagnosisConfig =
     "[bot.connections.credential]\ntoken_env = \"DIAG_UNSET_BOT_TOKEN\"\n"
     "[[bot.connections]]\nid = \"wx-none\"\nprovider = \"weixin\"\nenabled = true\nstatus = \"connected\"\n"
     "[bot.connections.credential]\naccount_id = \"nobody@im.bot\"\n"
-    "[[bot.connections]]\nid = \"weixin-weixin\"\nprovider = \"weixin\"\nenabled = true\nstatus = \"connected\"\n"
+    "[[bot.connections]]\nid = \"weixin-weixin\"\nprovider = \"weixin\"\nenabled = true\nstatus = "
+    "\"connected\"\n"
     "[bot.connections.credential]\naccount_id = \"bot-7@im.bot\"\n"
     "[[bot.connections]]\nid = \"blank\"\nprovider = \"feishu\"\nenabled = true\n"
     "[[bot.connections]]\nid = \"failed\"\nprovider = \"feishu\"\nenabled = true\nstatus = \"error\"\n"
@@ -122,7 +132,8 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
       {" feishu-lark", "missing", "config", "connection_missing", "未找到连接。", true},
       {"off", "disabled", "config", "connection_disabled", "连接已保存但未启用。", false},
       {"nosecret", "warning", "credential", "secret_missing", "[redacted-env] 未设置。", true},
-      {"notoken", "warning", "credential", "secret_missing", "[redacted-env] 未设置，且未找到已保存的登录凭据。", true},
+      {"notoken", "warning", "credential", "secret_missing",
+       "[redacted-env] 未设置，且未找到已保存的登录凭据。", true},
       {"wx-none", "warning", "credential", "secret_missing", "未找到已保存的微信登录凭据。", true},
       {"weixin-weixin", "ok", "config", "config_ok", "连接配置已保存。", false},
       {"blank", "pending", "install", "connection_not_connected", "连接还未完成。", false},
@@ -145,8 +156,8 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
       EXPECT_TRUE(BuildDiagnosticReport("bot", d->report_detail));
     }
     const std::string wire = Json(*d).dump();
-    for (const char* hidden : {"DIAG_UNSET", "diag-lark-secret-1", "cli_diag", "nobody@im.bot", "bot-7@im.bot",
-                               "abcdefghijklmnopqrstuvwxyz", "wx-diag-token-1"})
+    for (const char* hidden : {"DIAG_UNSET", "diag-lark-secret-1", "cli_diag", "nobody@im.bot",
+                               "bot-7@im.bot", "abcdefghijklmnopqrstuvwxyz", "wx-diag-token-1"})
       EXPECT_EQ(wire.find(hidden), std::string::npos) << hidden;
   }
   EXPECT_EQ(app_->DiagnoseBotConnection("feishu-lark")->label, "Lark");
@@ -222,9 +233,9 @@ TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
 
 TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere) {
   WriteConfig();
-  std::ofstream(UserPath(), std::ios::app)
-      << "[[bot.connections]]\nid = \" wx-spaced \"\nprovider = \"weixin\"\nenabled = true\nstatus = \"connected\"\n"
-         "[bot.connections.credential]\naccount_id = \"bot-7@im.bot\"\n";
+  std::ofstream(UserPath(), std::ios::app) << "[[bot.connections]]\nid = \" wx-spaced \"\nprovider = "
+                                              "\"weixin\"\nenabled = true\nstatus = \"connected\"\n"
+                                              "[bot.connections.credential]\naccount_id = \"bot-7@im.bot\"\n";
   Tab();
   const Context ctx = Context::Background();
   auto sent = app_->TestBotConnection(ctx, "wx-spaced", "wx-chat-1");
@@ -235,7 +246,8 @@ TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere)
   EXPECT_EQ(sends[0].Header("Authorization"), "Bearer wx-diag-token-1");
   const config::Config after = Saved();
   ASSERT_EQ(after.bot.connections.back().id, " wx-spaced ");
-  ASSERT_EQ(after.bot.connections.back().session_mappings.size(), 1u) << "remembered on the stored id with blanks";
+  ASSERT_EQ(after.bot.connections.back().session_mappings.size(), 1u)
+      << "remembered on the stored id with blanks";
 
   // The connection vanished while the message went out: nothing is written.
   ilink_.Default("/ilink/bot/sendmessage", [&](const auto&) {

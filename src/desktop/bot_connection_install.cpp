@@ -24,8 +24,12 @@ constexpr auto kBotInstallPollFields = json::Fields(
 
 }  // namespace
 
-void to_json(Json& j, const BotInstallStartResult& v) { json::Encode(j, v, kBotInstallStartFields); }
-void to_json(Json& j, const BotInstallPollResult& v) { json::Encode(j, v, kBotInstallPollFields); }
+void to_json(Json& j, const BotInstallStartResult& v) {
+  json::Encode(j, v, kBotInstallStartFields);
+}
+void to_json(Json& j, const BotInstallPollResult& v) {
+  json::Encode(j, v, kBotInstallPollFields);
+}
 
 void ZeroizeBotInstallSession(BotInstallSession& s) {
   // Overwritten before they are let go, so no freed buffer keeps a code.
@@ -34,8 +38,8 @@ void ZeroizeBotInstallSession(BotInstallSession& s) {
     code->clear();
   }
   if (!s.weixin) return;
-  for (std::string* field : {&s.weixin->session_key, &s.weixin->qr_code, &s.weixin->qr_code_url,
-                             &s.weixin->base_url}) {
+  for (std::string* field :
+       {&s.weixin->session_key, &s.weixin->qr_code, &s.weixin->qr_code_url, &s.weixin->base_url}) {
     std::fill(field->begin(), field->end(), '\0');
     field->clear();
   }
@@ -61,7 +65,9 @@ std::string BotInstallConnectionID(std::string_view provider, std::string_view d
   return id.substr(first, id.find_last_not_of('-') - first + 1);
 }
 
-std::string RandomBotInstallID() { return RandomHex(12); }
+std::string RandomBotInstallID() {
+  return RandomHex(12);
+}
 
 std::vector<std::string> AppendUniqueBotString(std::vector<std::string> list, std::string_view raw) {
   const std::string value = strings::Trimmed(raw);

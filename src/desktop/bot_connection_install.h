@@ -86,7 +86,8 @@ struct BotConnectionSeams {
 
 // Trimmed and lower-cased: "lark" (either input) is feishu/lark, "weixin" and
 // "wechat" weixin/weixin, anything else feishu/feishu.
-std::pair<std::string, std::string> NormalizeBotInstallTarget(std::string_view provider, std::string_view domain);
+std::pair<std::string, std::string> NormalizeBotInstallTarget(std::string_view provider,
+                                                              std::string_view domain);
 
 // provider "-" domain, lower-cased, "-" trimmed from both ends.
 std::string BotInstallConnectionID(std::string_view provider, std::string_view domain);

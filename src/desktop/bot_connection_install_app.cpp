@@ -44,9 +44,13 @@ class BotInstallOnExit {
 
 }  // namespace
 
-void App::SetBotConnectionSeams(BotConnectionSeams seams) { bot_seams_ = std::move(seams); }
+void App::SetBotConnectionSeams(BotConnectionSeams seams) {
+  bot_seams_ = std::move(seams);
+}
 
-const Clock& App::BotConnectionClock() const { return bot_seams_.clock ? *bot_seams_.clock : SystemClock(); }
+const Clock& App::BotConnectionClock() const {
+  return bot_seams_.clock ? *bot_seams_.clock : SystemClock();
+}
 
 std::string App::BotConnectionNow() const {
   return FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
@@ -144,7 +148,7 @@ void App::CancelBotInstallSessionLocked(const std::string& id, const BotInstallS
 }
 
 Result<BotInstallStartResult> App::StartBotConnectionInstall(const Context& ctx, std::string_view provider,
-                                                            std::string_view domain) {
+                                                             std::string_view domain) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   auto [p, d] = NormalizeBotInstallTarget(provider, domain);
   Result<BotInstallStartResult> out = p == "weixin" ? StartWeixinConnectionInstall(ctx, authority)
@@ -157,7 +161,7 @@ Result<BotInstallStartResult> App::StartBotConnectionInstall(const Context& ctx,
 }
 
 Result<BotInstallStartResult> App::StartWeixinConnectionInstall(const Context& ctx,
-                                                               const BotSettingsAuthority& authority) {
+                                                                const BotSettingsAuthority& authority) {
   Result<bot::weixin::LoginSession> login = Fail(kErrBotSettingsUnavailable);
   const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
   Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
@@ -211,7 +215,7 @@ Result<BotInstallPollResult> App::PollBotConnectionInstall(const Context& ctx, s
 }
 
 Result<BotInstallPollResult> App::PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
-                                                             const std::shared_ptr<BotInstallSession>& s) {
+                                                              const std::shared_ptr<BotInstallSession>& s) {
   const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
   CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
   bot::weixin::LoginPoll poll = bot::weixin::PollLoginUnpersistedWith(bounded.ctx, s->weixin.get(), svc);
@@ -243,15 +247,16 @@ Result<BotInstallPollResult> App::PollWeixinConnectionInstall(const Context& ctx
     if (strings::IsBlank(w.token_env)) w.token_env = "WEIXIN_BOT_TOKEN";
     cfg.bot.allowlist.weixin_users = AppendUniqueBotString(cfg.bot.allowlist.weixin_users, login.user_id);
   };
-  return BotInstallCommitOutcome(id, CommitInstalledBotConnection(id, s, &login, edit, {}, record), "微信已连接。");
+  return BotInstallCommitOutcome(id, CommitInstalledBotConnection(id, s, &login, edit, {}, record),
+                                 "微信已连接。");
 }
 
 Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s,
-                                                           const bot::weixin::LoginResult* login,
-                                                           const std::function<void(config::Config&)>& edit,
-                                                           const std::vector<std::string>& credential,
-                                                           config::BotConnectionConfig record) {
+                                                            const std::shared_ptr<BotInstallSession>& s,
+                                                            const bot::weixin::LoginResult* login,
+                                                            const std::function<void(config::Config&)>& edit,
+                                                            const std::vector<std::string>& credential,
+                                                            config::BotConnectionConfig record) {
   const std::string now = BotConnectionNow();
   if (record.created_at.empty()) record.created_at = now;
   record.updated_at = now;
@@ -287,8 +292,8 @@ Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& i
 }
 
 Result<BotInstallPollResult> App::BotInstallCommitOutcome(const std::string& id,
-                                                         Result<BotConnectionView> committed,
-                                                         std::string_view message) {
+                                                          Result<BotConnectionView> committed,
+                                                          std::string_view message) {
   BotInstallPollResult out;
   if (!committed) {
     if (committed.error().Is(kErrBotSettingsUnavailable)) {

@@ -29,9 +29,9 @@ Json Confirmed(const std::string& base) {
 TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
   struct Case {
     const char *provider, *domain, *want_provider, *want_domain;
-  } targets[] = {{" Lark ", "", "feishu", "lark"},    {"wechat", "", "weixin", "weixin"},
+  } targets[] = {{" Lark ", "", "feishu", "lark"},       {"wechat", "", "weixin", "weixin"},
                  {"WeiXin", "lark", "weixin", "weixin"}, {"", "", "feishu", "feishu"},
-                 {"qq", "", "feishu", "feishu"},       {"feishu", " LARK", "feishu", "lark"},
+                 {"qq", "", "feishu", "feishu"},         {"feishu", " LARK", "feishu", "lark"},
                  {"feishu", "other", "feishu", "feishu"}};
   for (const auto& c : targets) {
     auto [p, d] = NormalizeBotInstallTarget(c.provider, c.domain);
@@ -61,7 +61,8 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
   again.id = "weixin-weixin";
   again.created_at = "2026-02-02T00:00:00Z";
   bool edited = false;
-  auto stored = MergeBotConnectionConfig(cfg, [&](config::Config&) { edited = true; }, again);
+  auto stored = MergeBotConnectionConfig(
+      cfg, [&](config::Config&) { edited = true; }, again);
   EXPECT_TRUE(edited);
   ASSERT_EQ(cfg.bot.connections.size(), 1u);
   EXPECT_EQ(stored.created_at, "2026-01-01T00:00:00Z");
@@ -70,7 +71,8 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
   BotInstallSession s;
   s.device_code = "dev";
   s.user_code = "user";
-  s.weixin = std::make_shared<bot::weixin::LoginSession>(bot::weixin::LoginSession{"k", "qr", "img", "base", {}});
+  s.weixin =
+      std::make_shared<bot::weixin::LoginSession>(bot::weixin::LoginSession{"k", "qr", "img", "base", {}});
   ZeroizeBotInstallSession(s);
   EXPECT_EQ(s.device_code + s.user_code + s.weixin->session_key + s.weixin->qr_code + s.weixin->qr_code_url +
                 s.weixin->base_url,
@@ -78,7 +80,8 @@ TEST(BotInstallRules, TargetsIdsListsAndTheWipe) {
 }
 
 TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount) {
-  WriteUserConfig("[bot.allowlist]\nweixin_users = [\" wx-user \"]\n[bot.weixin]\ntoken_env = \"MY_WX_BOT_TOKEN\"\n");
+  WriteUserConfig(
+      "[bot.allowlist]\nweixin_users = [\" wx-user \"]\n[bot.weixin]\ntoken_env = \"MY_WX_BOT_TOKEN\"\n");
   Tab();
   StartRuntime();
   FakeClock& clock = testing::BotTestClock();
@@ -103,9 +106,10 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
     Json answer;
     const char* status;
     const char* message;
-  } steps[] = {{Json{{"status", "wait"}}, "wait", "等待扫码。"},
-               {Json{{"status", "scaned"}}, "scaned", "已扫码，请在微信里确认。"},
-               {Json{{"status", "scaned_but_redirect"}}, "scaned_but_redirect", "已扫码，正在切换微信授权节点。"}};
+  } steps[] = {
+      {Json{{"status", "wait"}}, "wait", "等待扫码。"},
+      {Json{{"status", "scaned"}}, "scaned", "已扫码，请在微信里确认。"},
+      {Json{{"status", "scaned_but_redirect"}}, "scaned_but_redirect", "已扫码，正在切换微信授权节点。"}};
   for (const auto& step : steps) {
     ilink_.Script(kStatusPath, step.answer);
     auto poll = app_->PollBotConnectionInstall(ctx, " " + start->install_id + " ");
@@ -179,19 +183,23 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
     Json answer;
     std::string error_part;
   } cases[] = {
-      {"a redirect to a foreign host", Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}},
-       "not trusted"},
-      {"a base address off the service", [&] {
+      {"a redirect to a foreign host",
+       Json{{"status", "scaned_but_redirect"}, {"redirect_host", "evil.example"}}, "not trusted"},
+      {"a base address off the service",
+       [&] {
          Json j = Confirmed("https://ilinkai.weixin.qq.com.evil.example");
          return j;
-       }(), "not trusted"},
+       }(),
+       "not trusted"},
       {"a plain-http base", Confirmed("http://ilinkai.weixin.qq.com"), "not trusted"},
       {"no token", Json{{"status", "confirmed"}, {"ilink_bot_id", "bot-1@im.bot"}}, "incomplete"},
-      {"an account id that is a path", [&] {
+      {"an account id that is a path",
+       [&] {
          Json j = Confirmed(ilink_.Base());
          j["ilink_bot_id"] = "../../config/config";
          return j;
-       }(), ""},
+       }(),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

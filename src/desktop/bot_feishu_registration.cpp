@@ -85,8 +85,12 @@ std::vector<std::string> OfficialFeishuInstallHosts() {
           std::string(config::kLarkOpenHost), std::string(config::kLarkAccountsHost)};
 }
 
-std::string FeishuAccountsBase() { return std::string(config::kFeishuAccountsBase); }
-std::string LarkAccountsBase() { return std::string(config::kLarkAccountsBase); }
+std::string FeishuAccountsBase() {
+  return std::string(config::kFeishuAccountsBase);
+}
+std::string LarkAccountsBase() {
+  return std::string(config::kLarkAccountsBase);
+}
 
 std::string EncodeFeishuForm(const std::map<std::string, std::string>& form) {
   std::string out;
@@ -111,7 +115,8 @@ Result<FeishuRegistrationAnswer> PostFeishuInstallFormResult(const Context& ctx,
   resp.Close();
   if (!body) return Fail(body.error());
   Json decoded = Json::parse(*body, nullptr, false);
-  if (!decoded.is_object()) return Fail(Errorf("decode feishu registration response: HTTP %d", resp.status()));
+  if (!decoded.is_object())
+    return Fail(Errorf("decode feishu registration response: HTTP %d", resp.status()));
   return FeishuRegistrationAnswer{std::move(decoded), resp.status()};
 }
 
@@ -120,7 +125,8 @@ Result<Json> PostFeishuInstallForm(const Context& ctx, std::string_view base,
   FeishuRegistrationAnswer answer = TRY(PostFeishuInstallFormResult(ctx, base, form));
   if (answer.status >= 400) {
     const std::string why = FeishuStringValue(answer.body, "error_description");
-    return Fail(Errorf("HTTP %d: %s", answer.status, why.empty() ? FeishuStringValue(answer.body, "message") : why));
+    return Fail(
+        Errorf("HTTP %d: %s", answer.status, why.empty() ? FeishuStringValue(answer.body, "message") : why));
   }
   return std::move(answer.body);
 }
@@ -142,7 +148,8 @@ bool OfficialFeishuInstallHost(std::string_view raw, const std::vector<std::stri
 
 Result<std::string> FeishuRegistrationQRCodeURL(std::string_view raw, const std::vector<std::string>& hosts) {
   netclient::URL u = TRY(netclient::ParseURL(raw));
-  if (u.scheme != "https" || u.has_user || !u.opaque.empty() || !OfficialFeishuInstallHost(u.Hostname(), hosts))
+  if (u.scheme != "https" || u.has_user || !u.opaque.empty() ||
+      !OfficialFeishuInstallHost(u.Hostname(), hosts))
     return Fail(Error::New("飞书/Lark 授权二维码地址不受信任"));
   const std::string port = u.Port();
   if (!port.empty() && port != "443") return Fail(Error::New("飞书/Lark 授权二维码端口不受信任"));
@@ -174,7 +181,8 @@ std::string FeishuStringValue(const Json& object, std::string_view key) {
 
 int64_t FeishuIntValue(const Json& v, int64_t fallback) {
   if (v.is_number_integer() || v.is_number_unsigned()) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>() > 0 ? static_cast<int64_t>(v.get<uint64_t>()) : fallback;
+    if (v.is_number_unsigned())
+      return v.get<uint64_t>() > 0 ? static_cast<int64_t>(v.get<uint64_t>()) : fallback;
     return v.get<int64_t>() > 0 ? v.get<int64_t>() : fallback;
   }
   if (v.is_number_float()) return v.get<double>() > 0 ? static_cast<int64_t>(v.get<double>()) : fallback;
@@ -202,13 +210,16 @@ Json FeishuFirstAny(const Json& object, std::initializer_list<std::string_view> 
 }
 
 std::string FeishuInstallDomain(std::string_view domain, const Json& response) {
-  const Json info = response.is_object() && response.contains("user_info") ? response.at("user_info") : Json();
-  if (info.is_object()) return strings::ToLower(FeishuStringValue(info, "tenant_brand")) == "lark" ? "lark" : "feishu";
+  const Json info =
+      response.is_object() && response.contains("user_info") ? response.at("user_info") : Json();
+  if (info.is_object())
+    return strings::ToLower(FeishuStringValue(info, "tenant_brand")) == "lark" ? "lark" : "feishu";
   return strings::ToLower(strings::TrimSpace(domain)) == "lark" ? "lark" : "feishu";
 }
 
 std::string FeishuInstallUserID(const Json& response) {
-  const Json info = response.is_object() && response.contains("user_info") ? response.at("user_info") : Json();
+  const Json info =
+      response.is_object() && response.contains("user_info") ? response.at("user_info") : Json();
   if (!info.is_object()) return "";
   for (const char* key : {"open_id", "union_id", "user_id"}) {
     std::string id = FeishuStringValue(info, key);

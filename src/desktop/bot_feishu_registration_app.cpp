@@ -16,12 +16,13 @@
 namespace kestrune::desktop {
 
 std::string App::FeishuRegistrationBase(std::string_view domain) const {
-  if (domain == "lark") return bot_seams_.lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_.lark_accounts_base;
+  if (domain == "lark")
+    return bot_seams_.lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_.lark_accounts_base;
   return bot_seams_.feishu_accounts_base.empty() ? FeishuAccountsBase() : bot_seams_.feishu_accounts_base;
 }
 
 Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
-                                                               const BotSettingsAuthority& authority) {
+                                                                const BotSettingsAuthority& authority) {
   Result<Json> begun = Fail(kErrBotSettingsUnavailable);
   const std::map<std::string, std::string> form = {{"action", "begin"},
                                                    {"archetype", "PersonalAgent"},
@@ -76,16 +77,16 @@ Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& c
 }
 
 Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx, const std::string& id,
-                                                             const std::shared_ptr<BotInstallSession>& s) {
+                                                              const std::shared_ptr<BotInstallSession>& s) {
   std::string poll_domain;
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(mu_);
     poll_domain = FirstNonEmptyBot({s->poll_domain, s->domain, "feishu"});
   }
-  Result<FeishuRegistrationAnswer> answer = PostFeishuInstallFormResult(
-      ctx, FeishuRegistrationBase(poll_domain == "lark" ? "lark" : "feishu"),
-      {{"action", "poll"}, {"device_code", s->device_code}});
+  Result<FeishuRegistrationAnswer> answer =
+      PostFeishuInstallFormResult(ctx, FeishuRegistrationBase(poll_domain == "lark" ? "lark" : "feishu"),
+                                  {{"action", "poll"}, {"device_code", s->device_code}});
   BotInstallPollResult out;
   if (!answer) {
     out.status = "error";
@@ -132,9 +133,10 @@ Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx
 }
 
 Result<BotInstallPollResult> App::CommitRegisteredFeishuApp(const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s,
-                                                           std::string_view poll_domain, const Json& body,
-                                                           const std::string& client_id, std::string client_secret) {
+                                                            const std::shared_ptr<BotInstallSession>& s,
+                                                            std::string_view poll_domain, const Json& body,
+                                                            const std::string& client_id,
+                                                            std::string client_secret) {
   const std::string domain = FeishuInstallDomain(poll_domain, body);
   const std::string user_id = FeishuInstallUserID(body);
   const bool lark = domain == "lark";
@@ -161,7 +163,8 @@ Result<BotInstallPollResult> App::CommitRegisteredFeishuApp(const std::string& i
     cfg.bot.allowlist.feishu_users = AppendUniqueBotString(cfg.bot.allowlist.feishu_users, user_id);
   };
   std::vector<std::string> credential = {secret_env, std::move(client_secret)};
-  Result<BotConnectionView> committed = CommitInstalledBotConnection(id, s, nullptr, edit, credential, record);
+  Result<BotConnectionView> committed =
+      CommitInstalledBotConnection(id, s, nullptr, edit, credential, record);
   std::fill(credential[1].begin(), credential[1].end(), '\0');
   return BotInstallCommitOutcome(id, std::move(committed), label + " 已连接。");
 }

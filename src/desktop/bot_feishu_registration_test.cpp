@@ -2,11 +2,12 @@
 // services: the begin form and its answer's checks (the QR address above all), the
 // waiting and failing polls, the switch to the Lark service, and where the new app's
 // secret goes (the credentials file, nowhere else).
+#include "desktop/bot_feishu_registration.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/log.h"
-#include "desktop/bot_feishu_registration.h"
 #include "desktop/bot_settings_page_test_util.h"
 
 namespace kestrune::desktop {
@@ -14,7 +15,8 @@ namespace {
 
 using testing::BotPageTest;
 
-constexpr const char* kBeginForm = "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id";
+constexpr const char* kBeginForm =
+    "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id";
 
 TEST(FeishuRegistrationRules, OnlyHTTPSAddressesOnTheOfficialHostsAreShown) {
   const std::vector<std::string> hosts = OfficialFeishuInstallHosts();
@@ -27,11 +29,12 @@ TEST(FeishuRegistrationRules, OnlyHTTPSAddressesOnTheOfficialHostsAreShown) {
   } cases[] = {
       {"https://accounts.feishu.cn/verify?user_code=AB%20CD&b=2",
        "https://accounts.feishu.cn/verify?b=2&from=sdk&source=kestrune&tp=sdk&user_code=AB+CD", true},
-      {"HTTPS://open.larksuite.com:443/x?from=page", "https://open.larksuite.com:443/x?from=sdk&source=kestrune&tp=sdk",
+      {"HTTPS://open.larksuite.com:443/x?from=page",
+       "https://open.larksuite.com:443/x?from=sdk&source=kestrune&tp=sdk", true},
+      {"https://sso.accounts.larksuite.com/x",
+       "https://sso.accounts.larksuite.com/x?from=sdk&source=kestrune&tp=sdk", true},
+      {"https://open.feishu.cn./x#frag", "https://open.feishu.cn./x?from=sdk&source=kestrune&tp=sdk#frag",
        true},
-      {"https://sso.accounts.larksuite.com/x", "https://sso.accounts.larksuite.com/x?from=sdk&source=kestrune&tp=sdk",
-       true},
-      {"https://open.feishu.cn./x#frag", "https://open.feishu.cn./x?from=sdk&source=kestrune&tp=sdk#frag", true},
       {"https://open.feishu.cn:8443/x", bad_port, false},
       {"http://open.feishu.cn/x", untrusted, false},
       {"https://user:pw@open.feishu.cn/x", untrusted, false},
@@ -58,7 +61,8 @@ TEST(FeishuRegistrationRules, ValuesOfTheAnswer) {
   struct IntCase {
     Json value;
     int64_t want;
-  } ints[] = {{7, 7}, {"7", 7}, {" 12s", 12}, {-1, 5}, {0, 5}, {2.9, 2}, {"x", 5}, {"-3", 5}, {nullptr, 5}, {true, 5}};
+  } ints[] = {{7, 7},   {"7", 7}, {" 12s", 12}, {-1, 5},      {0, 5},
+              {2.9, 2}, {"x", 5}, {"-3", 5},    {nullptr, 5}, {true, 5}};
   for (const auto& c : ints) EXPECT_EQ(FeishuIntValue(c.value, 5), c.want) << c.value.dump();
   // A present "expire_in" wins even when it falls back.
   const Json begin = {{"expire_in", 0}, {"expires_in", 600}};
@@ -75,19 +79,22 @@ TEST(FeishuRegistrationRules, ValuesOfTheAnswer) {
   EXPECT_EQ(FeishuInstallDomain("lark", Json{{"user_info", {{"tenant_brand", "feishu"}}}}), "feishu");
   EXPECT_EQ(FeishuInstallDomain("Lark", Json{{"user_info", "not an object"}}), "lark");
   EXPECT_EQ(FeishuInstallDomain("feishu", Json::object()), "feishu");
-  EXPECT_EQ(FeishuInstallUserID(Json{{"user_info", {{"open_id", " "}, {"union_id", "on_1"}, {"user_id", "u"}}}}),
-            "on_1");
+  EXPECT_EQ(
+      FeishuInstallUserID(Json{{"user_info", {{"open_id", " "}, {"union_id", "on_1"}, {"user_id", "u"}}}}),
+      "on_1");
   EXPECT_EQ(FeishuInstallUserID(Json{{"user_info", nullptr}}), "");
-  EXPECT_EQ(EncodeFeishuForm({{"device_code", "a b&c"}, {"action", "poll"}}), "action=poll&device_code=a+b%26c");
+  EXPECT_EQ(EncodeFeishuForm({{"device_code", "a b&c"}, {"action", "poll"}}),
+            "action=poll&device_code=a+b%26c");
 }
 
 Json Begin() {
-  return Json{{"device_code", "dev-1"},
-              {"verification_uri_complete", "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
-              {"user_code", "ABCD"},
-              {"interval", "7"},
-              {"expire_in", 0},
-              {"expires_in", 600}};
+  return Json{
+      {"device_code", "dev-1"},
+      {"verification_uri_complete", "https://accounts.feishu.cn/oauth/v1/device/verify?user_code=ABCD"},
+      {"user_code", "ABCD"},
+      {"interval", "7"},
+      {"expire_in", 0},
+      {"expires_in", 600}};
 }
 
 TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnlyAsACredential) {
@@ -101,8 +108,9 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   ASSERT_TRUE(start) << start.error().Text();
   ASSERT_TRUE(start->ok) << start->message;
   EXPECT_EQ(start->provider + "/" + start->domain, "feishu/lark");
-  EXPECT_EQ(start->url,
-            "https://accounts.feishu.cn/oauth/v1/device/verify?from=sdk&source=kestrune&tp=sdk&user_code=ABCD");
+  EXPECT_EQ(
+      start->url,
+      "https://accounts.feishu.cn/oauth/v1/device/verify?from=sdk&source=kestrune&tp=sdk&user_code=ABCD");
   EXPECT_EQ(start->user_code, "ABCD");
   EXPECT_EQ(start->interval, 7);
   EXPECT_EQ(start->expire_in, 300);
@@ -162,7 +170,7 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   EXPECT_EQ(Json(done).dump().find("cli_new"), std::string::npos) << "no app id on the wire";
   EXPECT_EQ(logs.Text().find(secret), std::string::npos);
   EXPECT_NE(CredentialsBytes().find("LARK_BOT_APP_SECRET=" + secret), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(home_.Join("state/.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(Getenv("LARK_BOT_APP_SECRET").has_value()) << "never the process environment";
@@ -206,7 +214,12 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
       {503, Json{{"error_description", "busy"}, {"message", "m"}}, "HTTP 503: busy"},
       {200, Json{{"verification_uri_complete", "https://accounts.feishu.cn/x"}},
        "飞书/Lark 授权响应缺少 device_code 或二维码 URL。"},
-      {200, [] { Json j = Begin(); j["verification_uri_complete"] = "https://phish.example/x"; return j; }(),
+      {200,
+       [] {
+         Json j = Begin();
+         j["verification_uri_complete"] = "https://phish.example/x";
+         return j;
+       }(),
        "飞书/Lark 授权二维码地址不受信任"},
   };
   for (const auto& c : begins) {
@@ -256,7 +269,6 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   EXPECT_EQ(Bytes(), before);
 }
 
-
 // What the accounts service may answer that must not reach the files as it came: a
 // secret with a line break is refused by the credential store (naming only the
 // variable) and nothing is saved; an app id with TOML syntax in it is stored as text.
@@ -268,7 +280,8 @@ TEST_F(BotPageTest, HostileRegistrationAnswersNeverRewriteTheFiles) {
   feishu_accounts_.Script(200, Begin());
   auto start = app_->StartBotConnectionInstall(ctx, "feishu", "");
   ASSERT_TRUE(start && start->ok);
-  feishu_accounts_.Script(200, Json{{"client_id", "cli_x"}, {"client_secret", "line-one\nFEISHU_EXTRA=evil"}});
+  feishu_accounts_.Script(200,
+                          Json{{"client_id", "cli_x"}, {"client_secret", "line-one\nFEISHU_EXTRA=evil"}});
   auto refused = app_->PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, "error");

@@ -15,19 +15,20 @@ namespace {
 
 using json::Field;
 
-constexpr auto kBotAllowlistViewFields = json::Fields(
-    Field{"enabled", &BotSettingsAllowlistView::enabled}, Field{"allowAll", &BotSettingsAllowlistView::allow_all},
-    Field{"qqUsers", &BotSettingsAllowlistView::qq_users},
-    Field{"feishuUsers", &BotSettingsAllowlistView::feishu_users},
-    Field{"weixinUsers", &BotSettingsAllowlistView::weixin_users},
-    Field{"qqGroups", &BotSettingsAllowlistView::qq_groups},
-    Field{"feishuGroups", &BotSettingsAllowlistView::feishu_groups},
-    Field{"weixinGroups", &BotSettingsAllowlistView::weixin_groups});
+constexpr auto kBotAllowlistViewFields =
+    json::Fields(Field{"enabled", &BotSettingsAllowlistView::enabled},
+                 Field{"allowAll", &BotSettingsAllowlistView::allow_all},
+                 Field{"qqUsers", &BotSettingsAllowlistView::qq_users},
+                 Field{"feishuUsers", &BotSettingsAllowlistView::feishu_users},
+                 Field{"weixinUsers", &BotSettingsAllowlistView::weixin_users},
+                 Field{"qqGroups", &BotSettingsAllowlistView::qq_groups},
+                 Field{"feishuGroups", &BotSettingsAllowlistView::feishu_groups},
+                 Field{"weixinGroups", &BotSettingsAllowlistView::weixin_groups});
 
 constexpr auto kBotQQViewFields = json::Fields(
     Field{"enabled", &BotSettingsQQView::enabled}, Field{"appId", &BotSettingsQQView::app_id},
-    Field{"appSecretEnv", &BotSettingsQQView::app_secret_env}, Field{"secretSet", &BotSettingsQQView::secret_set},
-    Field{"sandbox", &BotSettingsQQView::sandbox});
+    Field{"appSecretEnv", &BotSettingsQQView::app_secret_env},
+    Field{"secretSet", &BotSettingsQQView::secret_set}, Field{"sandbox", &BotSettingsQQView::sandbox});
 
 constexpr auto kBotConnectionCredentialViewFields =
     json::Fields(Field{"appSecretEnv", &BotSettingsConnectionCredentialView::app_secret_env},
@@ -37,8 +38,8 @@ constexpr auto kBotConnectionCredentialViewFields =
 constexpr auto kBotConnectionViewFields = json::Fields(
     Field{"id", &BotSettingsConnectionView::id}, Field{"provider", &BotSettingsConnectionView::provider},
     Field{"domain", &BotSettingsConnectionView::domain}, Field{"label", &BotSettingsConnectionView::label},
-    Field{"enabled", &BotSettingsConnectionView::enabled}, Field{"status", &BotSettingsConnectionView::status},
-    Field{"model", &BotSettingsConnectionView::model},
+    Field{"enabled", &BotSettingsConnectionView::enabled},
+    Field{"status", &BotSettingsConnectionView::status}, Field{"model", &BotSettingsConnectionView::model},
     Field{"toolApprovalMode", &BotSettingsConnectionView::tool_approval_mode},
     Field{"workspaceRoot", &BotSettingsConnectionView::workspace_root},
     Field{"credential", &BotSettingsConnectionView::credential},
@@ -50,13 +51,13 @@ constexpr auto kBotConnectionViewFields = json::Fields(
 constexpr auto kBotEditableViewFields = json::Fields(
     Field{"model", &BotSettingsEditableView::model},
     Field{"toolApprovalMode", &BotSettingsEditableView::tool_approval_mode},
-    Field{"maxSteps", &BotSettingsEditableView::max_steps}, Field{"allowlist", &BotSettingsEditableView::allowlist},
-    Field{"qq", &BotSettingsEditableView::qq});
+    Field{"maxSteps", &BotSettingsEditableView::max_steps},
+    Field{"allowlist", &BotSettingsEditableView::allowlist}, Field{"qq", &BotSettingsEditableView::qq});
 
-constexpr auto kBotSaveRequestFields = json::Fields(
-    Field{"scope", &BotSettingsSaveRequest::scope},
-    Field{"expectedRevision", &BotSettingsSaveRequest::expected_revision},
-    Field{"settings", &BotSettingsSaveRequest::settings});
+constexpr auto kBotSaveRequestFields =
+    json::Fields(Field{"scope", &BotSettingsSaveRequest::scope},
+                 Field{"expectedRevision", &BotSettingsSaveRequest::expected_revision},
+                 Field{"settings", &BotSettingsSaveRequest::settings});
 
 bool BotSettingsQQAllowlisted(const BotSettingsEditableView& page) {
   const BotSettingsAllowlistView& a = page.allowlist;
@@ -152,7 +153,8 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
   return out;
 }
 
-Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page, std::string_view now) {
+Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page,
+                               std::string_view now) {
   if (cfg == nullptr) return kErrBotSettingsConfigurationUnavailable;
   const std::string model = TRY(SelectableBotSettingsModel(*cfg, page.model));
   const std::string mode = TRY(ValidatedBotToolApprovalMode(page.tool_approval_mode, false));
@@ -160,7 +162,8 @@ Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableVie
   if (!page.connections) return Error::New("bot connections payload is required");
   if (page.qq.enabled && !page.allowlist.allow_all && !BotSettingsQQAllowlisted(page))
     return Error::New("QQ bot requires an enabled QQ allowlist or explicit allow-all");
-  std::vector<config::BotConnectionConfig> conns = TRY(MergeEditableBotConnections(*cfg, *page.connections, now));
+  std::vector<config::BotConnectionConfig> conns =
+      TRY(MergeEditableBotConnections(*cfg, *page.connections, now));
 
   config::BotConfig& bot = cfg->bot;
   bot.model = model;
@@ -233,8 +236,8 @@ BotSettingsPageView BuildBotSettingsPageView(std::string_view scope_id, std::str
   s.tool_approval_mode = NormalizeBotConnectionToolApprovalMode(bot.tool_approval_mode);
   s.max_steps = bot.max_steps;
   const config::BotAllowlist& a = bot.allowlist;
-  s.allowlist = {a.enabled,      a.allow_all,    a.qq_users,     a.feishu_users,
-                 a.weixin_users, a.qq_groups,    a.feishu_groups, a.weixin_groups};
+  s.allowlist = {a.enabled,      a.allow_all, a.qq_users,      a.feishu_users,
+                 a.weixin_users, a.qq_groups, a.feishu_groups, a.weixin_groups};
   s.qq = {bot.qq.enabled, bot.qq.app_id, bot.qq.app_secret_env,
           !strings::IsBlank(bot.qq.app_secret_env) && BotEnvIsSet(bot.qq.app_secret_env), bot.qq.sandbox};
   s.connections.emplace();

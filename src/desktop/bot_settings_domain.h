@@ -23,7 +23,8 @@
 
 namespace kestrune::desktop {
 
-inline const Error kErrBotSettingsConfigurationUnavailable = Error::New("bot settings configuration is unavailable");
+inline const Error kErrBotSettingsConfigurationUnavailable =
+    Error::New("bot settings configuration is unavailable");
 
 struct BotSettingsAllowlistView {
   bool enabled = false;
@@ -115,7 +116,8 @@ Result<std::vector<config::BotConnectionConfig>> MergeEditableBotConnections(
 
 // Checks the whole page in a fixed order and changes cfg only when all pass. now is
 // the update time of the kept connections (RFC 3339, UTC, whole seconds).
-Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page, std::string_view now);
+Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableView& page,
+                               std::string_view now);
 
 BotSettingsConnectionView BotSettingsConnectionViewOf(const config::BotConnectionConfig& c);
 // The view the install's poll hands back: no last error, app id or account id.

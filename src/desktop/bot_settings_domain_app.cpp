@@ -61,7 +61,8 @@ Result<BotSettingsPageView> App::SaveBotSettings(const BotSettingsSaveRequest& r
       DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
       if (state.revision != expected) return kErrSettingsRevisionConflict;
       DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
-      const std::string now = FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+      const std::string now =
+          FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
       TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
       TRY(SaveDesktopUserConfig(loaded.config, loaded.path));
       // The bytes as written: an edit keeps the user's comments, so they differ from

@@ -16,14 +16,16 @@ constexpr const char* kBotPageConfig =
     "# the user's own note about the bots\n"
     "[bot]\nenabled = true\ntool_approval_mode = \"ask\"\nmax_steps = 7\n"
     "[bot.control]\nenabled = true\naddr = \"127.0.0.1:7070\"\n"
-    "[bot.allowlist]\nenabled = true\nqq_users = [\"q1\"]\nfeishu_approvers = [\"boss\"]\nweixin_admins = [\"adm\"]\n"
+    "[bot.allowlist]\nenabled = true\nqq_users = [\"q1\"]\nfeishu_approvers = [\"boss\"]\nweixin_admins = "
+    "[\"adm\"]\n"
     "[bot.feishu]\nenabled = false\napp_id = \"cli_legacy\"\n"
     "[[bot.routes]]\nplatform = \"qq\"\nchat_id = \"room-1\"\nmodel = \"loop/m\"\n"
     "[[bot.connections]]\nid = \"feishu-lark\"\nprovider = \"feishu\"\ndomain = \"lark\"\nlabel = \"Lark\"\n"
     "enabled = true\nstatus = \"connected\"\ncreated_at = \"2026-01-01T00:00:00Z\"\n"
     "[bot.connections.credential]\napp_id = \"cli_lark_1\"\napp_secret_env = \"LARK_BOT_APP_SECRET\"\n"
     "[[bot.connections.session_mappings]]\nremote_id = \"oc_chat\"\nsession_id = \"s-1\"\n"
-    "[[bot.connections]]\nid = \"weixin-weixin\"\nprovider = \"weixin\"\ndomain = \"weixin\"\nenabled = false\n"
+    "[[bot.connections]]\nid = \"weixin-weixin\"\nprovider = \"weixin\"\ndomain = \"weixin\"\nenabled = "
+    "false\n"
     "status = \"connected\"\n"
     "[bot.connections.credential]\naccount_id = \"acct@im.bot\"\ntoken_env = \"WEIXIN_BOT_TOKEN\"\n";
 
@@ -36,8 +38,9 @@ TEST_F(BotPageTest, OnlyTheGlobalScopeOfANonStudentTabReachesThePage) {
   auto tab = Tab();
   EXPECT_EQ(app_->BotSettings(SettingsScope{"project", work_.path(), ""}).error().Text(),
             "settings scope unavailable");
-  EXPECT_EQ(app_->SaveBotSettings({SettingsScope{"project", work_.path(), ""}, any_revision, {}}).error().Text(),
-            "settings scope unavailable");
+  EXPECT_EQ(
+      app_->SaveBotSettings({SettingsScope{"project", work_.path(), ""}, any_revision, {}}).error().Text(),
+      "settings scope unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
   EXPECT_EQ(app_->BotSettings(Global()).error().Text(), "bot settings unavailable");
   EXPECT_EQ(Save({}, any_revision).error().Text(), "bot settings unavailable");
@@ -85,13 +88,30 @@ TEST_F(BotPageTest, TheChecksRunInOrderAndAFailureWritesNothing) {
     std::function<void(BotSettingsEditableView&)> edit;
     std::string err;  // "" for accepted
   } cases[] = {
-      {"unknown model", [](auto& s) { s.model = "nope/none"; s.tool_approval_mode = ""; },
+      {"unknown model",
+       [](auto& s) {
+         s.model = "nope/none";
+         s.tool_approval_mode = "";
+       },
        "unknown model \"nope/none\""},
-      {"empty mode", [](auto& s) { s.tool_approval_mode = ""; s.max_steps = -1; },
+      {"empty mode",
+       [](auto& s) {
+         s.tool_approval_mode = "";
+         s.max_steps = -1;
+       },
        "invalid bot tool approval mode \"\""},
-      {"negative steps", [](auto& s) { s.max_steps = -1; s.connections.reset(); },
+      {"negative steps",
+       [](auto& s) {
+         s.max_steps = -1;
+         s.connections.reset();
+       },
        "bot max steps must be zero or greater"},
-      {"no connections", [](auto& s) { s.connections.reset(); s.qq.enabled = true; s.allowlist.qq_users = {}; },
+      {"no connections",
+       [](auto& s) {
+         s.connections.reset();
+         s.qq.enabled = true;
+         s.allowlist.qq_users = {};
+       },
        "bot connections payload is required"},
       {"QQ with Feishu users only",
        [](auto& s) {
@@ -107,7 +127,11 @@ TEST_F(BotPageTest, TheChecksRunInOrderAndAFailureWritesNothing) {
          s.allowlist.enabled = false;
        },
        "QQ bot requires an enabled QQ allowlist or explicit allow-all"},
-      {"repeated id", [](auto& s) { s.connections->push_back(s.connections->front()); s.connections->back().id = " feishu-lark "; },
+      {"repeated id",
+       [](auto& s) {
+         s.connections->push_back(s.connections->front());
+         s.connections->back().id = " feishu-lark ";
+       },
        "bot connection \"feishu-lark\" is unavailable"},
       {"unknown id", [](auto& s) { s.connections->back().id = "x"; }, "bot connection \"x\" is unavailable"},
       {"blank id", [](auto& s) { s.connections->back().id = "  "; }, "bot connection \"\" is unavailable"},
@@ -255,8 +279,8 @@ TEST(BotSettingsPageRecords, ThePageJSONReadsAMissingListApartFromAnEmptyOne) {
   const Json j = Json(v);
   std::vector<std::string> keys;
   for (const auto& [k, _] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"scopeId", "revision", "enabled", "model", "toolApprovalMode", "maxSteps",
-                                            "allowlist", "qq", "connections"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"scopeId", "revision", "enabled", "model", "toolApprovalMode",
+                                            "maxSteps", "allowlist", "qq", "connections"}));
   EXPECT_TRUE(j["connections"].is_array());
 }
 
