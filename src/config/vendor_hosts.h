@@ -64,10 +64,16 @@ inline constexpr std::string_view kKiloCodeHost = "api.kilo.ai";
 inline constexpr std::string_view kOllamaCloudHost = "ollama.com";
 
 // The Feishu and Lark open platforms (bot messages, reactions, the long connection's
-// address), and Lark's accounts service.
+// address), and their accounts services (the registration of a bot app by QR code).
 inline constexpr std::string_view kFeishuOpenBase = "https://open.feishu.cn";
 inline constexpr std::string_view kLarkOpenBase = "https://open.larksuite.com";
+inline constexpr std::string_view kFeishuAccountsBase = "https://accounts.feishu.cn";
 inline constexpr std::string_view kLarkAccountsBase = "https://accounts.larksuite.com";
+// The hosts of those four services, where a registration's QR address may point.
+inline constexpr std::string_view kFeishuOpenHost = "open.feishu.cn";
+inline constexpr std::string_view kFeishuAccountsHost = "accounts.feishu.cn";
+inline constexpr std::string_view kLarkOpenHost = "open.larksuite.com";
+inline constexpr std::string_view kLarkAccountsHost = "accounts.larksuite.com";
 
 // The QQ bot open platform: the access-token service, the open API in its production
 // and sandbox forms, and the root domain the gateway's websocket hosts live under.

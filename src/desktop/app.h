@@ -30,6 +30,9 @@
 #include "base/timeutil.h"
 #include "control/session_recovery.h"
 #include "desktop/bot_access.h"
+#include "desktop/bot_connection_diagnosis.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_settings_domain.h"
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -641,6 +644,31 @@ class App {
   Error PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode);
   // Restarts the bot runtime on a guarded task of its own, once start-up has run.
   void RefreshBotRuntimeAsync();
+  // The bot settings page (bot_settings_domain_app.cpp): the global scope of a tab
+  // not in student mode only. A save is checked against the revision the page read
+  // and answers with the revision the file has afterwards; nothing is written unless
+  // the whole page is valid, and the bot runtime restarts after a write.
+  Result<BotSettingsPageView> BotSettings(const SettingsScope& scope);
+  Result<BotSettingsPageView> SaveBotSettings(const BotSettingsSaveRequest& request);
+  // Adding a connection by scanning a code (bot_connection_install_app.cpp, WeChat;
+  // bot_feishu_registration_app.cpp, Feishu/Lark). Each passes the standard bot
+  // access first and last; a lost access cancels the install and answers "bot
+  // settings unavailable". Every other outcome is a result with a status.
+  Result<BotInstallStartResult> StartBotConnectionInstall(const Context& ctx, std::string_view provider,
+                                                          std::string_view domain);
+  Result<BotInstallPollResult> PollBotConnectionInstall(const Context& ctx, std::string_view install_id);
+  Error CancelBotConnectionInstall(std::string_view install_id);
+  // The offline check of a saved connection and a test message through its platform
+  // (bot_connection_diagnosis_app.cpp); errors only for a lost access.
+  Result<BotConnectionDiagnostic> DiagnoseBotConnection(std::string_view connection_id);
+  Result<BotConnectionDiagnostic> TestBotConnection(const Context& ctx, std::string_view connection_id,
+                                                    std::string_view target);
+  // Where installs and tests reach the platforms, and their clocks; for tests, set
+  // before use.
+  void SetBotConnectionSeams(BotConnectionSeams seams);
+  // Runs the expiry timers of pending installs that the timers' clock has reached;
+  // for tests over a FakeClock.
+  void SettleBotInstallTimers();
   // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
   // after, still under the settings write lock; an empty noun skips the check.
   Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
@@ -1858,6 +1886,57 @@ class App {
   Result<SourceTab> RejectHunkTarget(std::string_view tab_id);
   bool SourceTabCurrent(const SourceTab& src) const;
   std::string ActiveTabIDForRewind() const;
+
+  // The bot settings page, installs, diagnosis and tests.
+  void BindBotConnectionMethods(shell::Methods& m);
+  Result<AuthorizedSettingsScope> AuthorizeBotSettingsPageScope(const SettingsScope& requested) const;
+  const Clock& BotConnectionClock() const;
+  // Now in UTC, RFC 3339 with whole seconds.
+  std::string BotConnectionNow() const;
+  struct BotInstallClaim {
+    std::shared_ptr<BotInstallSession> session;  // none: ready is the answer
+    BotInstallPollResult ready;
+  };
+  // The registry, each under mu_ held for writing (the Locked form: by the caller).
+  Error StoreBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
+  Result<BotInstallClaim> ClaimBotInstallSession(const std::string& id);
+  void ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
+  void CancelBotInstallSession(const std::string& id, const BotInstallSession* expected);
+  void CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected);
+  Result<BotInstallStartResult> StartWeixinConnectionInstall(const Context& ctx, const BotSettingsAuthority& authority);
+  Result<BotInstallPollResult> PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
+                                                           const std::shared_ptr<BotInstallSession>& s);
+  std::string FeishuRegistrationBase(std::string_view domain) const;
+  Result<BotInstallStartResult> StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
+                                                             const BotSettingsAuthority& authority);
+  Result<BotInstallPollResult> PollFeishuConnectionInstall(const Context& ctx, const std::string& id,
+                                                           const std::shared_ptr<BotInstallSession>& s);
+  Result<BotInstallPollResult> CommitRegisteredFeishuApp(const std::string& id,
+                                                         const std::shared_ptr<BotInstallSession>& s,
+                                                         std::string_view poll_domain, const Json& body,
+                                                         const std::string& client_id, std::string client_secret);
+  // Writes the connection under the bot settings' lock once the install is still the
+  // claimed one; the credential is {name, secret} or empty.
+  Result<BotConnectionView> CommitInstalledBotConnection(const std::string& id,
+                                                         const std::shared_ptr<BotInstallSession>& s,
+                                                         const bot::weixin::LoginResult* login,
+                                                         const std::function<void(config::Config&)>& edit,
+                                                         const std::vector<std::string>& credential,
+                                                         config::BotConnectionConfig record);
+  Result<BotInstallPollResult> BotInstallCommitOutcome(const std::string& id, Result<BotConnectionView> committed,
+                                                       std::string_view message);
+  Result<BotConnectionDiagnostic> TestBotConnectionChecked(const Context& ctx, const BotSettingsAuthority& authority,
+                                                           std::string_view id, std::string_view target);
+  Result<bot::SendResult> SendBotTestMessage(const Context& ctx, const config::Config& cfg,
+                                             const config::BotConnectionConfig& conn, const std::string& target);
+  Error RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view id,
+                                    std::string_view remote);
+
+  BotConnectionSeams bot_seams_;
+  std::map<std::string, std::shared_ptr<BotInstallSession>> bot_installs_;  // under mu_
+  // Made under mu_ held for writing on the first install. Last of the members, so it
+  // is gone (its running timer waited for) before anything a timer touches.
+  std::unique_ptr<TimerQueue> bot_install_timers_;
 };
 
 }  // namespace kestrune::desktop

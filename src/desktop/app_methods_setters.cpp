@@ -123,6 +123,7 @@ void App::BindSetterMethods(shell::Methods& m) {
     return Done(SetMaxSubagentDepth(depth));
   };
   BindBotSetterMethods(m);
+  BindBotConnectionMethods(m);
 }
 
 void App::BindBotSetterMethods(shell::Methods& m) {

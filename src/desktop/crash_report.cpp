@@ -60,6 +60,8 @@ constexpr auto kPayloadFields = json::Fields(
 
 KESTRUNE_JSON_RECORD(CrashReport, kReportFields, "crashReport")
 
+void to_json(Json& j, const FrontendCrashPayload& v) { json::Encode(j, v, kPayloadFields); }
+
 Error FromJson(const Json& j, FrontendCrashPayload* out) {
   return json::Decode(j, out, kPayloadFields, "frontendCrashPayload");
 }

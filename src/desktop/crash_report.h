@@ -51,6 +51,7 @@ void to_json(Json& j, const CrashBreadcrumb& v);
 Error FromJson(const Json& j, CrashBreadcrumb* out);
 void to_json(Json& j, const CrashReport& v);
 Error FromJson(const Json& j, CrashReport* out);
+void to_json(Json& j, const FrontendCrashPayload& v);
 Error FromJson(const Json& j, FrontendCrashPayload* out);
 
 // The marker of records that come from this program's own failures.

@@ -304,6 +304,18 @@ export interface Methods {
   ClearBotSecret(envName: string): null;
   // Whether the chat bots run, and why not; refused from a student-mode tab.
   BotRuntimeStatus(): T.BotRuntimeStatusView;
+  // The bot settings page; a save is refused with "settings revision conflict" when
+  // the file changed since expectedRevision.
+  BotSettings(scope: T.SettingsScope): T.BotSettingsPageView;
+  SaveBotSettings(request: T.BotSettingsSaveRequest): T.BotSettingsPageView;
+  // Adding a WeChat or Feishu/Lark connection by QR code, polled until done.
+  StartBotConnectionInstall(provider: string, domain: string): T.BotInstallStartResult;
+  PollBotConnectionInstall(installId: string): T.BotInstallPollResult;
+  CancelBotConnectionInstall(installId: string): null;
+  // The offline check of a saved connection, and a test message to a chat (the last
+  // one tested when target is empty).
+  DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
+  TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab.
   SetCloseBehavior(behavior: string): null;

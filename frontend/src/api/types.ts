@@ -903,6 +903,93 @@ export interface BotRuntimeStatusView {
   startedAt: string;
 }
 
+// The bot settings page: what a user edits by hand in the [bot] section. Secrets are
+// never shown; secretSet only says whether one is available.
+export interface BotSettingsAllowlistView {
+  enabled: boolean;
+  allowAll: boolean;
+  qqUsers: string[];
+  feishuUsers: string[];
+  weixinUsers: string[];
+  qqGroups: string[];
+  feishuGroups: string[];
+  weixinGroups: string[];
+}
+
+export interface BotSettingsConnectionView {
+  id: string;
+  provider: string;
+  domain: string;
+  label: string;
+  enabled: boolean;
+  status: string;
+  model: string;
+  toolApprovalMode: string;
+  workspaceRoot: string;
+  credential: { appSecretEnv: string; tokenEnv: string; secretSet: boolean };
+  lastError: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface BotSettingsEditableView {
+  model: string;
+  toolApprovalMode: string;
+  maxSteps: number;
+  allowlist: BotSettingsAllowlistView;
+  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean };
+  connections: BotSettingsConnectionView[];
+}
+
+// revision: 64 lower-case hex digits of the user file the page was built from.
+export interface BotSettingsPageView extends BotSettingsEditableView {
+  scopeId: string;
+  revision: string;
+  enabled: boolean;
+}
+
+export interface BotSettingsSaveRequest {
+  scope: SettingsScope;
+  expectedRevision: string;
+  settings: BotSettingsEditableView;
+}
+
+// An install by QR code: url is the text shown as the code; poll every interval
+// seconds until done, for at most expireIn seconds.
+export interface BotInstallStartResult {
+  ok: boolean;
+  provider: string;
+  domain: string;
+  installId: string;
+  url: string;
+  userCode: string;
+  interval: number;
+  expireIn: number;
+  message: string;
+}
+
+export interface BotInstallPollResult {
+  done: boolean;
+  connection: BotSettingsConnectionView;
+  status: string;
+  message: string;
+  error: string;
+}
+
+// reportDetail, when reportKind is "bot", goes to BuildDiagnosticReport as it is.
+export interface BotConnectionDiagnostic {
+  id: string;
+  label: string;
+  status: string;
+  message: string;
+  messageId: string;
+  phase: string;
+  code: string;
+  reportKind: string;
+  reportDetail: string;
+  occurredAt: string;
+}
+
 export interface BotSettingsView {
   enabled: boolean;
   model: string;

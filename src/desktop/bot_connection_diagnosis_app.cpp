@@ -1,0 +1,157 @@
+// The App's diagnosis and test of a saved bot connection. Both pass the standard
+// bot-settings access and check it again before they answer; every other outcome is
+// a record, never an error. The test send runs under the standard read lease, and a
+// sent test remembers its chat on the connection it tested, so the next test can go
+// there without asking.
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/bot_connection_diagnosis.h"
+#include "desktop/bot_connection_install.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr std::chrono::seconds kBotTestSendTimeout{15};
+
+// Stands for "no connection has that id" inside the remembering edit, so nothing is
+// written then.
+const Error kErrBotRememberTargetGone = Error::New("bot connection to remember the test target on is gone");
+
+const config::BotConnectionConfig* FindBotConnection(const config::Config& cfg, std::string_view id) {
+  for (const auto& c : cfg.bot.connections)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<BotConnectionDiagnostic> App::DiagnoseBotConnection(std::string_view id) {
+  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+  const Time now = BotConnectionClock().Now();
+  BotConnectionDiagnostic out;
+  if (Result<config::Config> cfg = LoadDesktopBotConfig(); !cfg) {
+    out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed",
+                                       cfg.error().Text(), true, now);
+  } else if (const config::BotConnectionConfig* conn = FindBotConnection(*cfg, id); !conn) {
+    out = BuildBotConnectionDiagnostic(nullptr, id, "missing", "config", "connection_missing", "未找到连接。",
+                                       true, now);
+  } else {
+    out = DiagnoseBotConnectionRecord(*conn, now);
+  }
+  TRY(RevalidateStandardBotSettingsAccess(authority));
+  return out;
+}
+
+Result<BotConnectionDiagnostic> App::TestBotConnection(const Context& ctx, std::string_view id,
+                                                       std::string_view target) {
+  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+  BotConnectionDiagnostic out = TRY(TestBotConnectionChecked(ctx, authority, id, target));
+  TRY(RevalidateStandardBotSettingsAccess(authority));
+  return out;
+}
+
+Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx,
+                                                              const BotSettingsAuthority& authority,
+                                                              std::string_view raw_id,
+                                                              std::string_view raw_target) {
+  const Time now = BotConnectionClock().Now();
+  Result<config::Config> cfg = LoadDesktopBotConfig();
+  if (!cfg)
+    return BuildBotConnectionDiagnostic(nullptr, raw_id, "error", "config", "config_load_failed",
+                                        cfg.error().Text(), true, now);
+  const std::string id = strings::Trimmed(raw_id);
+  const config::BotConnectionConfig* found = nullptr;
+  for (const auto& c : cfg->bot.connections) {
+    if (strings::TrimSpace(c.id) != id) continue;
+    found = &c;
+    break;
+  }
+  if (!found)
+    return BuildBotConnectionDiagnostic(nullptr, raw_id, "missing", "config", "connection_missing",
+                                        "未找到连接。", true, now);
+  const config::BotConnectionConfig conn = *found;
+  std::string target = strings::Trimmed(raw_target);
+  if (target.empty()) target = FirstSessionRemoteID(conn.session_mappings);
+  auto record = [&](std::string_view status, std::string_view phase, std::string_view code,
+                    std::string_view message, bool report) {
+    return BuildBotConnectionDiagnostic(&conn, id, status, phase, code, message, report, now);
+  };
+  if (conn.provider != "feishu" && conn.provider != "weixin")
+    return record("warning", "send", "test_send_unsupported",
+                  "当前渠道暂不支持桌面端主动发送测试消息，可使用诊断检查基础配置。", false);
+  if (target.empty())
+    return record("warning", "send", "test_target_missing", "请输入测试会话 ID 后再发送测试消息。", false);
+
+  Result<bot::SendResult> sent = Fail(kErrBotSettingsUnavailable);
+  Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
+    CancelableContext bounded = WithTimeout(ctx, kBotTestSendTimeout);
+    sent = SendBotTestMessage(bounded.ctx, *cfg, conn, target);
+    return sent ? Error() : sent.error();
+  });
+  if (lease.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (lease) return record("error", "send", "test_send_failed", lease.Text(), true);
+
+  const std::string message_id = sent->message_id;
+  BotConnectionDiagnostic out;
+  Error remembered = RememberBotConnectionRemote(authority, conn.id, target);
+  if (remembered.Is(kErrBotSettingsUnavailable)) return Fail(kErrBotSettingsUnavailable);
+  if (remembered) {
+    out = record("warning", "persist", "test_target_persist_failed",
+                 "测试消息已发送，但无法保存该会话作为下次测试目标。", true);
+  } else {
+    std::string message = "测试消息已发送。";
+    if (!message_id.empty()) message += " Message ID: " + message_id;
+    out = record("ok", "send", "test_send_ok", message, false);
+  }
+  out.message_id = message_id;
+  return out;
+}
+
+Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
+                                                const config::BotConnectionConfig& conn,
+                                                const std::string& target) {
+  const std::string text(kBotTestMessage);
+  if (conn.provider == "feishu") {
+    config::FeishuBotConfig f = cfg.bot.feishu;
+    f.enabled = true;
+    if (!strings::IsBlank(conn.domain)) f.domain = conn.domain;
+    if (!strings::IsBlank(conn.credential.app_id)) f.app_id = conn.credential.app_id;
+    if (!strings::IsBlank(conn.credential.app_secret_env)) f.app_secret_env = conn.credential.app_secret_env;
+    const bot::feishu::Endpoints endpoints =
+        bot_seams_.feishu ? *bot_seams_.feishu : bot::feishu::DefaultEndpoints();
+    return bot::feishu::SendTextVia(ctx, f, endpoints, target, text);
+  }
+  config::WeixinBotConfig w = cfg.bot.weixin;
+  w.enabled = true;
+  if (!strings::IsBlank(conn.credential.account_id)) w.account_id = conn.credential.account_id;
+  if (!strings::IsBlank(conn.credential.token_env)) w.token_env = conn.credential.token_env;
+  const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
+  return bot::weixin::SendTextWith(ctx, w, svc, target, text);
+}
+
+Error App::RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view raw_id,
+                                       std::string_view raw_remote) {
+  const std::string id = strings::Trimmed(raw_id);
+  const std::string remote = strings::Trimmed(raw_remote);
+  if (id.empty() || remote.empty()) return {};
+  const std::string now = BotConnectionNow();
+  // With no tab the grant must still hold when the edit runs: a student-mode tab
+  // opened meanwhile refuses it.
+  auto precheck = [&]() -> Error { return RevalidateStandardBotSettingsAccessLocked(authority); };
+  // The connection the test found by its trimmed id, so a stored id with blanks is
+  // remembered on too; one that vanished meanwhile writes nothing.
+  auto edit = [&](config::Config& cfg) -> Error {
+    for (const auto& c : cfg.bot.connections) {
+      if (strings::TrimSpace(c.id) != id) continue;
+      const std::string stored_id = c.id;
+      RememberBotConnectionRemoteIn(cfg, stored_id, remote, now);
+      return {};
+    }
+    return kErrBotRememberTargetGone;
+  };
+  const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
+  return WithBotSettingsConfigLock(scope, true, precheck, edit, {});
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,81 @@
+// The App's side of the bot settings page: reading it and saving it against the
+// revision it was read at. A save holds the settings writers' locks in their one
+// order (the scope's stripe, the settings write lock, the appearance fence, the App
+// read lock, the user file's lock) and answers with the revision of the bytes the
+// file holds afterwards, so the next read agrees with it even when the file kept
+// hand-written comments.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "config/credentials.h"
+#include "config/lock.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/bot_settings_domain.h"
+#include "desktop/lock_order.h"
+#include "desktop/settings_appearance.h"
+#include "desktop/settings_appearance_storage_unix.h"
+#include "desktop/settings_domains.h"
+#include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_snapshots.h"
+
+namespace kestrune::desktop {
+
+Result<AuthorizedSettingsScope> App::AuthorizeBotSettingsPageScope(const SettingsScope& requested) const {
+  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(requested));
+  if (scope.student_mode) return Fail(kErrBotSettingsUnavailable);
+  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  return scope;
+}
+
+Result<BotSettingsPageView> App::BotSettings(const SettingsScope& requested) {
+  AuthorizedSettingsScope scope = TRY(AuthorizeBotSettingsPageScope(requested));
+  // Into the credential store, not the environment: the secret flags read both.
+  config::Credentials().LoadFile(config::UserCredentialsPath());
+  SettingsDomainState state = TRY(LoadSettingsDomainState());
+  TRY(RevalidateSettingsScope(scope));
+  return BuildBotSettingsPageView(scope.id, state.revision, &state.cfg);
+}
+
+Result<BotSettingsPageView> App::SaveBotSettings(const BotSettingsSaveRequest& request) {
+  AuthorizedSettingsScope scope = TRY(AuthorizeBotSettingsPageScope(request.scope));
+  const std::string expected = strings::Trimmed(request.expected_revision);
+  if (!ValidSettingsRevision(expected)) return Fail(kErrSettingsRevisionConflict);
+  config::Credentials().LoadFile(config::UserCredentialsPath());
+
+  SettingsScopeWriteHold stripe(scope.id);
+  BotSettingsPageView view;
+  {
+    LockRankGuard write_rank(LockRank::kSettingsWrite);
+    std::lock_guard write(settings_write_mu_);
+    TRY(RecoverSettingsAppearanceFenceWithRetry());
+    LockRankGuard tabs_rank(LockRank::kApp);
+    std::shared_lock tabs(mu_);
+    TRY(RevalidateSettingsScopeLocked(scope));
+    const std::string path = config::UserConfigPath();
+    if (path.empty()) return Fail(kErrBotSettingsConfigurationUnavailable);
+    LockRankGuard file_rank(LockRank::kConfigFile);
+    TRY(config::WithFileWriteLock(path, [&]() -> Error {
+      DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
+      if (state.revision != expected) return kErrSettingsRevisionConflict;
+      DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+      const std::string now =
+          FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+      TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
+      TRY(SaveDesktopUserConfig(loaded.config, loaded.path));
+      // The bytes as written: an edit keeps the user's comments, so they differ from
+      // the rendering.
+      Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);
+      const std::string revision =
+          saved ? AppearanceRevision(*saved, true) : AppearanceRevisionOfRendering(loaded.config);
+      view = BuildBotSettingsPageView(scope.id, revision, &loaded.config);
+      return {};
+    }));
+  }
+  RefreshBotRuntimeAsync();
+  return view;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,233 @@
+// The bot settings page's tests: an App over a real user file and real tabs, with a
+// bot bridge that counts runtime restarts, the platforms played by loopback servers
+// (the WeChat ilink service, the Feishu/Lark accounts service of app registration,
+// the Feishu open platform), and small readers of the user file.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bot/feishu/feishu.h"
+#include "bot/feishu/protocol.h"
+#include "bot/weixin/weixin_peers_test.h"
+#include "desktop/app.h"
+#include "desktop/settings_appearance.h"
+#include "desktop/settings_scope_test_util.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab_settings_test_util.h"
+#include "netclient/serve_test.h"
+
+namespace kestrune::desktop::testing {
+
+struct BotPageBridge : BotBridge {
+  void StartScheduler(App&) override {}
+  void StopScheduler() override {}
+  void RefreshBotRuntime(App&) override {
+    std::lock_guard lock(mu);
+    ++refreshes;
+    cv.notify_all();
+  }
+  void StopBotRuntime(std::string_view, std::string_view) override {}
+  bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return true; }
+  bool WaitRefreshes(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return refreshes >= n; });
+  }
+  int Refreshes() {
+    std::lock_guard lock(mu);
+    return refreshes;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int refreshes = 0;
+};
+
+// The accounts service of app registration: records each form and answers from a
+// script (then {"error":"authorization_pending"}).
+class FakeRegistration {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  FakeRegistration() {
+    server_.Post("/oauth/v1/app/registration", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer a{200, R"({"error":"authorization_pending"})"};
+      {
+        std::lock_guard lock(mu_);
+        forms_.push_back(req.body);
+        types_.push_back(req.get_header_value("Content-Type"));
+        if (!script_.empty()) {
+          a = script_.front();
+          script_.pop_front();
+        }
+      }
+      res.status = a.status;
+      res.set_content(a.body, "application/json");
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = serving_.Start();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  void Script(int status, const Json& body) { Script(status, body.dump()); }
+  void Script(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    script_.push_back({status, std::move(body)});
+  }
+  std::vector<std::string> Forms() const {
+    std::lock_guard lock(mu_);
+    return forms_;
+  }
+  std::vector<std::string> ContentTypes() const {
+    std::lock_guard lock(mu_);
+    return types_;
+  }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+  mutable std::mutex mu_;
+  std::deque<Answer> script_;
+  std::vector<std::string> forms_, types_;
+};
+
+// The Feishu open platform as a test send meets it: the tenant token and the message
+// calls, recorded; message calls answer from a script, then with a message id.
+class FakeFeishuOpen {
+ public:
+  struct Recorded {
+    std::string path, body;
+  };
+  FakeFeishuOpen() {
+    server_.Post(std::string(bot::feishu::protocol::kTenantTokenPath),
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   Record(req);
+                   res.set_content(R"({"code":0,"msg":"ok","tenant_access_token":"t-123","expire":7200})",
+                                   "application/json");
+                 });
+    server_.Post(std::string(bot::feishu::protocol::kMessagesPath),
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   Record(req);
+                   std::string answer = R"({"code":0,"msg":"success","data":{"message_id":"om_sent"}})";
+                   {
+                     std::lock_guard lock(mu_);
+                     if (!answers_.empty()) {
+                       answer = answers_.front();
+                       answers_.pop_front();
+                     }
+                   }
+                   res.set_content(answer, "application/json");
+                 });
+    server_.set_keep_alive_max_count(1);
+    port_ = serving_.Start();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void Answer(std::string body) {
+    std::lock_guard lock(mu_);
+    answers_.push_back(std::move(body));
+  }
+  std::vector<Recorded> Requests(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    std::vector<Recorded> out;
+    for (const auto& r : requests_)
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+ private:
+  void Record(const httplib::Request& req) {
+    std::lock_guard lock(mu_);
+    requests_.push_back({req.path, req.body});
+  }
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+  mutable std::mutex mu_;
+  std::deque<std::string> answers_;
+  std::vector<Recorded> requests_;
+};
+
+// Fake clocks that outlive every App of the tests, whose timers read them to the
+// end; each test that uses one starts it at 2026-01-01T00:00:00Z.
+inline FakeClock& BotTestClock() {
+  static FakeClock clock;
+  return clock;
+}
+inline FakeClock& BotTestTimerClock() {
+  static FakeClock clock;
+  return clock;
+}
+
+class BotPageTest : public TabSettingsTest {
+ protected:
+  BotPageTest() {
+    AppServices services = AppServices::StandIns();
+    services.island = island_;
+    services.bots = bots_;
+    AppSlots slots;
+    slots.restore_tabs = [](App&) {};
+    app_ = std::make_unique<App>(std::move(services), std::move(slots));
+    app_->SetRuntimeContext(Context::Background());
+    app_->services().sessions->AddProject(work_.path());
+    app_->SetBotConnectionSeams(Seams());
+    BotTestClock().Set(Time::Unix(1767225600));
+    BotTestTimerClock().Set(Time::Unix(1767225600));
+  }
+  // Where the App reaches the loopback platforms; a test adds its clocks and hooks.
+  BotConnectionSeams Seams() {
+    BotConnectionSeams seams;
+    seams.weixin = ilink_.Svc();
+    seams.feishu_accounts_base = feishu_accounts_.Base();
+    seams.lark_accounts_base = lark_accounts_.Base();
+    bot::feishu::Endpoints endpoints = bot::feishu::DefaultEndpoints();
+    endpoints.feishu_open = endpoints.lark_open = platform_.Base();
+    seams.feishu = endpoints;
+    return seams;
+  }
+  // Starts the working runtime; its own first bot refresh is awaited, so what a
+  // change adds can be counted.
+  void StartRuntime() {
+    app_->Startup(window_);
+    app_->StartAuthenticatedRuntime();
+    ASSERT_TRUE(bots_->WaitRefreshes(1)) << "the start-up refresh";
+  }
+  static SettingsScope Global() { return SettingsScope{"global", "", ""}; }
+  std::string UserPath() { return home_.Join("config/config.toml"); }
+  std::string Bytes() {
+    std::ifstream in(UserPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string CredentialsBytes() {
+    std::ifstream in(home_.Join("state/.env"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  config::Config Saved() {
+    auto snap = LoadDesktopConfigSnapshot(UserPath());
+    EXPECT_TRUE(snap) << snap.error().Text();
+    return snap ? snap->config : config::Config();
+  }
+  BotSettingsPageView Page() {
+    auto page = app_->BotSettings(Global());
+    EXPECT_TRUE(page) << page.error().Text();
+    return page ? *page : BotSettingsPageView{};
+  }
+  Result<BotSettingsPageView> Save(const BotSettingsEditableView& settings, const std::string& revision) {
+    return app_->SaveBotSettings(BotSettingsSaveRequest{Global(), revision, settings});
+  }
+
+  std::shared_ptr<BotPageBridge> bots_ = std::make_shared<BotPageBridge>();
+  bot::weixin::testing::FakeIlink ilink_;
+  FakeRegistration feishu_accounts_;
+  FakeRegistration lark_accounts_;
+  FakeFeishuOpen platform_;
+};
+
+}  // namespace kestrune::desktop::testing
