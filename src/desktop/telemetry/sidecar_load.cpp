@@ -20,7 +20,9 @@ struct FileRead {
 
 // The bytes of a regular file of at most the read limit, opened without following a
 // link, and the same file that was examined before it was opened.
-FileRead ReadBounded(const std::string& path) {
+// One look at the file; replaced tells the caller that another file took its name
+// between the look and the open.
+FileRead ReadBoundedOnce(const std::string& path, bool* replaced) {
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
     FileRead missing;
@@ -33,7 +35,9 @@ FileRead ReadBounded(const std::string& path) {
   if (fd < 0) return {};
   FileRead read;
   struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == before.st_dev &&
+  const bool fstated = ::fstat(fd, &opened) == 0;
+  *replaced = fstated && S_ISREG(opened.st_mode) && (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino);
+  if (fstated && S_ISREG(opened.st_mode) && opened.st_dev == before.st_dev &&
       opened.st_ino == before.st_ino && static_cast<uint64_t>(opened.st_size) <= kMaxSidecarReadBytes) {
     read.text.resize(kMaxSidecarReadBytes + 1);
     size_t got = 0;
@@ -49,6 +53,19 @@ FileRead ReadBounded(const std::string& path) {
     if (!failed && got <= kMaxSidecarReadBytes) read.status = LoadStatus::kRead;
   }
   ::close(fd);
+  return read;
+}
+
+// Another process's save renames a whole new file over the name, so a file replaced
+// between the look and the open is simply read again: it is no damage.
+FileRead ReadBounded(const std::string& path) {
+  constexpr int kAttempts = 8;
+  FileRead read;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool replaced = false;
+    read = ReadBoundedOnce(path, &replaced);
+    if (!replaced) break;
+  }
   return read;
 }
 
