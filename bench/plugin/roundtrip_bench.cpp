@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "plugin/client.h"
-#include "plugin/spec_from_entry.h"
+#include "plugin/launch_from_entry.h"
 #include "plugin/stdio_env.h"
 #include "plugin/transport_stdio.h"
 #include "proc/command.h"

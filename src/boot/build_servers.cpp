@@ -11,7 +11,7 @@
 #include "boot/assembly.h"
 #include "boot/economy.h"
 #include "boot/mcp_startup.h"
-#include "boot/specs.h"
+#include "boot/launches.h"
 #include "config/accessors.h"
 #include "control/refs_types.h"
 #include "lsp/manager.h"

@@ -19,7 +19,7 @@
 namespace kestrune::boot {
 
 struct builtinOptions {
-  sandbox::Spec Sandbox;
+  sandbox::Confinement Sandbox;
   std::string SearchProgram;  // empty: the built-in search engine
   std::ostream* Warnings = nullptr;
   std::string WorkspaceRoot;

@@ -1,6 +1,6 @@
 #include "boot/mcp_startup.h"
 
-#include "boot/specs.h"
+#include "boot/launches.h"
 #include "plugin/startup_stats.h"
 
 namespace kestrune::boot {
@@ -21,12 +21,12 @@ ServerTiers splitServerTiers(const std::vector<config::PluginEntry>& entries) {
   return out;
 }
 
-std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> specs,
+std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> launches,
                                                      std::chrono::nanoseconds timeout) {
-  for (auto& s : specs) {
+  for (auto& s : launches) {
     if (s.default_call_timeout <= std::chrono::nanoseconds::zero()) s.default_call_timeout = timeout;
   }
-  return specs;
+  return launches;
 }
 
 }  // namespace kestrune::boot

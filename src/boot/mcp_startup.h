@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::boot {
 
@@ -21,8 +21,8 @@ struct ServerTiers {
 
 ServerTiers splitServerTiers(const std::vector<config::PluginEntry>& entries);
 
-// Copies in which every spec without a positive call time-out of its own has timeout.
-std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> specs,
+// Copies in which every launch without a positive call time-out of its own has timeout.
+std::vector<plugin::ServerLaunch> applyDefaultMCPCallTimeout(std::vector<plugin::ServerLaunch> launches,
                                                      std::chrono::nanoseconds timeout);
 
 }  // namespace kestrune::boot

@@ -22,7 +22,7 @@
 #include "event/sink.h"
 #include "permission/gate.h"
 #include "plugin/host.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "provider/provider.h"
 #include "skill/skill.h"
 

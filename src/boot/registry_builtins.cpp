@@ -6,7 +6,7 @@
 #include "boot/assembly.h"
 #include "boot/builtins.h"
 #include "boot/economy.h"
-#include "boot/specs.h"
+#include "boot/launches.h"
 #include "config/accessors.h"
 #include "config/roots.h"
 #include "permission/policy.h"
@@ -22,8 +22,8 @@ constexpr std::string_view kPowerShellWarning =
     "warning: bash not found on PATH; the shell tool will run commands under Windows PowerShell. Install Git "
     "for Windows or WSL to use bash, or set [tools.shell] prefer=\"powershell\" to silence this.";
 
-void warnAboutShell(const Assembly& a, const sandbox::Spec& spec) {
-  if (spec.Enforce() && !sandbox::Available()) *a.err << sandbox::kUnavailableWarning << "\n";
+void warnAboutShell(const Assembly& a, const sandbox::Confinement& confinement) {
+  if (confinement.Enforce() && !sandbox::Available()) *a.err << sandbox::kUnavailableWarning << "\n";
   if (autoShellPrefer(a.cfg.tools.shell.prefer) && a.shell.kind == sandbox::ShellKind::kPowerShell)
     *a.err << kPowerShellWarning << "\n";
 }

@@ -48,12 +48,12 @@ class RegistryTest : public BootTest {
 
   // A ready-made server, started with the session.
   plugin::ServerLaunch Fake(const std::string& name, std::map<std::string, std::string> env = {}) const {
-    plugin::ServerLaunch spec;
-    spec.name = name;
-    spec.command = "python3";
-    spec.args = {FakeServer()};
-    spec.env = std::move(env);
-    return spec;
+    plugin::ServerLaunch launch;
+    launch.name = name;
+    launch.command = "python3";
+    launch.args = {FakeServer()};
+    launch.env = std::move(env);
+    return launch;
   }
 
   std::shared_ptr<control::Controller> MustBuild(Options opts) {
@@ -129,7 +129,7 @@ TEST_F(RegistryTest, OrderPerTokenMode) {
 }
 
 // Economy mode starts nothing and keeps every server it could connect, the later of
-// two specs of one name winning, each name listed once.
+// two launches of one name winning, each name listed once.
 TEST_F(RegistryTest, EconomyStartsNoServerAndKeepsTheLaterSpec) {
   WriteUserConfig(FakeServerTable("cfg"));
   Options opts = BaseOptions();

@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "boot/builtins.h"
 #include "boot/economy.h"
-#include "boot/specs.h"
+#include "boot/launches.h"
 #include "lsp/tools.h"
 #include "plugin/names.h"
 #include "tool/builtin/workspace.h"
@@ -68,12 +68,12 @@ Enablers::Named mcpEnabler(std::shared_ptr<ToolSources> s) {
   return [s](const Context&, const std::string& name) -> Result<std::string> {
     auto it = s->connectable.find(name);
     if (it == s->connectable.end()) return Fail(Errorf("no configured MCP server named %q", name));
-    plugin::ServerLaunch spec = it->second;
-    if (s->server_errs) spec.stderr_copy = s->server_errs;
+    plugin::ServerLaunch launch = it->second;
+    if (s->server_errs) launch.stderr_copy = s->server_errs;
     auto reg = TRY(liveRegistry(*s));
     // The server belongs to the session, not to this call: it runs under the build's
     // context. A server another session (or call) connected is taken as it is.
-    auto tools = s->host->Add(s->ctx, spec);
+    auto tools = s->host->Add(s->ctx, launch);
     if (!tools && plugin::IsServerAlreadyConnected(tools.error())) tools = s->host->ToolsFor(s->ctx, name);
     if (!tools) return Fail(tools.error());
     std::vector<std::string> names = replaceServerTools(*reg, name, *tools);
@@ -84,15 +84,15 @@ Enablers::Named mcpEnabler(std::shared_ptr<ToolSources> s) {
 
 installsource::MCPConnector mcpConnector(std::shared_ptr<ToolSources> s) {
   return [s](const config::PluginEntry& entry) -> Result<installsource::MCPConnectResult> {
-    plugin::ServerLaunch spec = applyPlanModeAllowedMCPToolTrust(
+    plugin::ServerLaunch launch = applyPlanModeAllowedMCPToolTrust(
         {pluginSpecFromEntryWithOptions(s->root, s->mcp_call_timeout, entry)}, s->plan_mode_allowed_tools)[0];
-    if (s->server_errs) spec.stderr_copy = s->server_errs;
+    if (s->server_errs) launch.stderr_copy = s->server_errs;
     auto reg = TRY(liveRegistry(*s));
-    std::vector<tool::ToolPtr> tools = TRY(s->host->Add(s->ctx, spec));
-    replaceServerTools(*reg, spec.name, tools);
+    std::vector<tool::ToolPtr> tools = TRY(s->host->Add(s->ctx, launch));
+    replaceServerTools(*reg, launch.name, tools);
     installsource::MCPConnectResult out;
     out.tool_count = static_cast<int64_t>(tools.size());
-    out.disconnect = [host = std::weak_ptr<plugin::Host>(s->host), weak = s->registry, name = spec.name] {
+    out.disconnect = [host = std::weak_ptr<plugin::Host>(s->host), weak = s->registry, name = launch.name] {
       auto h = host.lock();
       if (!h) return;
       plugin::Removed removed = h->Remove(name);

@@ -24,7 +24,7 @@
 #include "netclient/http.h"
 #include "netclient/proxy.h"
 #include "plugin/host.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "proc/command.h"
 #include "sandbox/settings.h"
 #include "tool/builtin/path_resolver.h"
@@ -44,7 +44,7 @@ struct ToolSources {
   std::vector<std::string> write_roots;
   std::vector<std::string> forbid_read_roots;
   std::vector<std::string> secret_paths;
-  sandbox::Spec sandbox;
+  sandbox::Confinement sandbox;
   std::chrono::nanoseconds bash_timeout{0};
   std::string search_program;
   netclient::ProxySpec proxy;

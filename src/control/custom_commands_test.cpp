@@ -197,11 +197,11 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
       std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(entry))
     GTEST_SKIP() << "run scripts/install-deps.sh to install the npm MCP servers";
-  plugin::ServerLaunch spec;
-  spec.name = "everything";
-  spec.command = "node";
-  spec.args = {entry, "stdio"};
-  plugin::StartResult started = plugin::testing::StartRoomy({spec});
+  plugin::ServerLaunch launch;
+  launch.name = "everything";
+  launch.command = "node";
+  launch.args = {entry, "stdio"};
+  plugin::StartResult started = plugin::testing::StartRoomy({launch});
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   started.host->StartPhaseB(Context::Background(), nullptr);
   auto has_prompt = [&] {

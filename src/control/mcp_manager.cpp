@@ -18,22 +18,22 @@ plugin::HostPtr MCPManager::hostRef() const {
   return host_;
 }
 
-Result<int> MCPManager::connectSpec(const plugin::ServerLaunch& spec) {
+Result<int> MCPManager::connectSpec(const plugin::ServerLaunch& launch) {
   plugin::HostPtr host;
   {
     std::lock_guard lock(mu_);
     if (!host_) host_ = plugin::Host::NewHost();
     host = host_;
   }
-  auto tools = host->Add(plugin_ctx_, spec);
+  auto tools = host->Add(plugin_ctx_, launch);
   if (!tools && plugin::IsServerAlreadyConnected(tools.error())) {
     auto bounded = WithTimeout(plugin_ctx_, kConnectedToolsTimeout);
-    tools = host->ToolsFor(bounded.ctx, spec.name);
+    tools = host->ToolsFor(bounded.ctx, launch.name);
     bounded.cancel();
   }
   if (!tools) return Fail(tools.error());
   if (registry_) {
-    const std::string prefix = plugin::ToolPrefix(spec.name);
+    const std::string prefix = plugin::ToolPrefix(launch.name);
     registry_->ResumePrefix(prefix);
     registry_->RemovePrefix(prefix);
     for (const auto& t : *tools) registry_->Add(t);

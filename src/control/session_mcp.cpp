@@ -16,7 +16,7 @@
 #include "control/mcp_manager.h"
 #include "control/workspace_config.h"
 #include "plugin/known_overrides.h"
-#include "plugin/spec_from_entry.h"
+#include "plugin/launch_from_entry.h"
 
 namespace kestrune::control {
 
@@ -32,10 +32,10 @@ std::string_view MCPSettingsRoot(const std::string& workspace_root) {
 // The entry's own connection values and trusted tools over the built-in defaults;
 // its call and tool time-outs stay with the configuration.
 plugin::ServerLaunch SpecOf(const config::PluginEntry& entry) {
-  plugin::ServerLaunch spec = plugin::SpecFromPluginEntry(entry, config::Config{});
-  spec.call_timeout = {};
-  spec.tool_timeouts.clear();
-  return spec;
+  plugin::ServerLaunch launch = plugin::SpecFromPluginEntry(entry, config::Config{});
+  launch.call_timeout = {};
+  launch.tool_timeouts.clear();
+  return launch;
 }
 
 std::vector<std::string> PluginNames(const config::Config& cfg) {
@@ -47,8 +47,8 @@ std::vector<std::string> PluginNames(const config::Config& cfg) {
 }  // namespace
 
 MCPConnectResult Controller::connectMCPServer(const config::PluginEntry& entry) {
-  plugin::ServerLaunch spec = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
-  auto tools = mcp_->connectSpec(spec);
+  plugin::ServerLaunch launch = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
+  auto tools = mcp_->connectSpec(launch);
   if (!tools) return {0, tools.error()};
   return {*tools, {}};
 }

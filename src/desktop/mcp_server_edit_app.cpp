@@ -205,15 +205,15 @@ class McpServerEdits {
     auto host = ctrl.Host();
     if (!host || !err) return;
     const config::PluginEntry e = entry.ExpandedPlugin();
-    plugin::ServerLaunch spec;
-    spec.name = e.name;
-    spec.type = e.type;
-    spec.command = e.command;
-    spec.args = e.args;
-    spec.env = e.env;
-    spec.url = e.url;
-    spec.headers = e.headers;
-    host->RecordFailure(spec, err);
+    plugin::ServerLaunch launch;
+    launch.name = e.name;
+    launch.type = e.type;
+    launch.command = e.command;
+    launch.args = e.args;
+    launch.env = e.env;
+    launch.url = e.url;
+    launch.headers = e.headers;
+    host->RecordFailure(launch, err);
   }
   static void ClearFailure(const control::SessionAPI& ctrl, const std::string& name) {
     if (auto host = ctrl.Host()) host->ClearFailure(name);

@@ -127,11 +127,11 @@ class McpServersViewTest : public McpServersTest {
                              "           'serverInfo': {'name': 'gated'}} if m == 'initialize' else {'tools': []}\n"
                              "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
                              "    sys.stdout.flush()\n");
-    plugin::ServerLaunch spec;
-    spec.name = name;
-    spec.command = "python3";
-    spec.args = {script, GatePath()};
-    return spec;
+    plugin::ServerLaunch launch;
+    launch.name = name;
+    launch.command = "python3";
+    launch.args = {script, GatePath()};
+    return launch;
   }
   // The servers scripts/install-deps.sh installs from npm, configured to start only
   // when asked; empty when they are not installed.

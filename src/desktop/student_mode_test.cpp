@@ -23,7 +23,7 @@
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "fileutil/file.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "provenance/reject_fixtures.h"
 #include "skill/skill.h"
 
@@ -190,12 +190,12 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
       replacement_sink = o.Sink;
       // A server of the replacement's own: it ends when the replacement is closed.
       o.SharedHost = nullptr;
-      plugin::ServerLaunch spec;
-      spec.name = "own";
-      spec.command = "python3";
-      spec.args = {std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py"};
-      spec.env = {{"FAKE_DIR", records}};
-      o.ExtraPlugins = {spec};
+      plugin::ServerLaunch launch;
+      launch.name = "own";
+      launch.command = "python3";
+      launch.args = {std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py"};
+      launch.env = {{"FAKE_DIR", records}};
+      o.ExtraPlugins = {launch};
     });
     Error err = app_->SetStudentModeForTab(tab->id, true);
     WithOptions(nullptr);

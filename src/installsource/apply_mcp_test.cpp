@@ -12,7 +12,7 @@
 #include "installsource/errors.h"
 #include "installsource/test_util.h"
 #include "plugin/host.h"
-#include "plugin/spec_from_entry.h"
+#include "plugin/launch_from_entry.h"
 #include "plugin/stdio_env.h"
 #include "proc/command.h"
 

@@ -20,14 +20,14 @@ std::string rawToolNameFromCallParams(std::string_view method, const Json& param
   return method == "tools/call" ? paramsName(params) : "";
 }
 
-Duration callTimeout(const ServerLaunch& spec, std::string_view method, const Json& params) {
+Duration callTimeout(const ServerLaunch& launch, std::string_view method, const Json& params) {
   if (std::string tool = rawToolNameFromCallParams(method, params); !tool.empty()) {
-    if (auto it = spec.tool_timeouts.find(tool);
-        it != spec.tool_timeouts.end() && it->second > Duration::zero())
+    if (auto it = launch.tool_timeouts.find(tool);
+        it != launch.tool_timeouts.end() && it->second > Duration::zero())
       return it->second;
   }
-  if (spec.call_timeout > Duration::zero()) return spec.call_timeout;
-  if (spec.default_call_timeout > Duration::zero()) return spec.default_call_timeout;
+  if (launch.call_timeout > Duration::zero()) return launch.call_timeout;
+  if (launch.default_call_timeout > Duration::zero()) return launch.default_call_timeout;
   return std::chrono::seconds(300);
 }
 
@@ -37,19 +37,19 @@ std::string formatTimeout(Duration d) {
   return FormatDuration(d);
 }
 
-Error timeoutError(const ServerLaunch& spec, std::string_view method, const Json& params, Duration timeout) {
+Error timeoutError(const ServerLaunch& launch, std::string_view method, const Json& params, Duration timeout) {
   if (std::string tool = rawToolNameFromCallParams(method, params); !tool.empty()) {
     return Errorf(
         "MCP tool %q timed out after %s; increase tool_timeout_seconds or call_timeout_seconds to allow "
         "longer "
         "runs: %w",
-        spec.name + "." + tool, formatTimeout(timeout), kErrDeadlineExceeded);
+        launch.name + "." + tool, formatTimeout(timeout), kErrDeadlineExceeded);
   }
   return Errorf(
       "MCP method %q on server %q timed out after %s; increase mcp_call_timeout_seconds or "
       "call_timeout_seconds "
       "to allow longer runs: %w",
-      method, spec.name, formatTimeout(timeout), kErrDeadlineExceeded);
+      method, launch.name, formatTimeout(timeout), kErrDeadlineExceeded);
 }
 
 }  // namespace kestrune::plugin

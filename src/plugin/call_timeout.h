@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::plugin {
 
@@ -15,12 +15,12 @@ namespace kestrune::plugin {
 std::string rawToolNameFromCallParams(std::string_view method, const Json& params);
 
 // The tool's own time-out, else the server's, else its default, else 300 s.
-Duration callTimeout(const ServerLaunch& spec, std::string_view method, const Json& params);
+Duration callTimeout(const ServerLaunch& launch, std::string_view method, const Json& params);
 
 // Whole seconds as "300s"; anything else in Go's duration notation.
 std::string formatTimeout(Duration d);
 
 // The expiry of a request that ran under timeout, wrapping deadline-exceeded.
-Error timeoutError(const ServerLaunch& spec, std::string_view method, const Json& params, Duration timeout);
+Error timeoutError(const ServerLaunch& launch, std::string_view method, const Json& params, Duration timeout);
 
 }  // namespace kestrune::plugin

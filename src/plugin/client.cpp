@@ -65,7 +65,7 @@ struct Listed {
 };
 
 Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::string& raw_result) {
-  const ServerLaunch& spec = conn->spec();
+  const ServerLaunch& launch = conn->launch();
   auto parsed = ParseJson(raw_result);
   if (parsed && !parsed->is_object()) parsed = Fail(Error::New("tools/list result is not an object"));
   const Json* tools = nullptr;
@@ -76,7 +76,7 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
     else if (it != parsed->end() && it->is_array())
       tools = &*it;
   }
-  if (!parsed) return Fail(Errorf("plugin %q: decode tools/list: %w", spec.name, parsed.error()));
+  if (!parsed) return Fail(Errorf("plugin %q: decode tools/list: %w", launch.name, parsed.error()));
   Listed out;
   for (const Json& item : tools ? *tools : Json::array()) {
     if (!item.is_object()) continue;
@@ -89,13 +89,13 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
       hint = a->contains("readOnlyHint") && (*a)["readOnlyHint"].is_boolean() &&
              (*a)["readOnlyHint"].get<bool>();
     RemoteToolInfo info;
-    info.name = toolName(spec.name, localToolName(spec, raw));
+    info.name = toolName(launch.name, localToolName(launch, raw));
     info.raw_name = raw;
     info.description = description;
     auto schema = item.find("inputSchema");
     info.schema = provider::CanonicalizeSchema(
         schema == item.end() || schema->is_null() ? std::string() : MustMarshal(*schema));
-    info.read_only_trusted = toolReadOnlyTrusted(spec, raw, info.name);
+    info.read_only_trusted = toolReadOnlyTrusted(launch, raw, info.name);
     info.read_only = hint || info.read_only_trusted;
     out.infos.push_back({raw, description, hint});
     out.adapters.push_back(std::make_shared<RemoteTool>(conn, std::move(info)));
@@ -111,13 +111,13 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
 Error Connection::InitializeSession(const Context& ctx, bool record) {
   auto result = Call(ctx, "initialize", initializeParams());
   if (!result) return result.error();
-  auto version = negotiatedVersion(spec_.name, *result);
+  auto version = negotiatedVersion(launch_.name, *result);
   if (!version) return version.error();
   t_->SetProtocolVersion(*std::move(version));
   if (record) {
     auto caps = decodeCapabilities(*result);
     if (!caps) {
-      log::Warn("plugin: parse initialize capabilities", {{"server", spec_.name}, {"err", caps.error()}});
+      log::Warn("plugin: parse initialize capabilities", {{"server", launch_.name}, {"err", caps.error()}});
     } else {
       has_prompts_ = caps->contains("prompts");
       has_resources_ = caps->contains("resources");
@@ -137,7 +137,7 @@ Result<std::string> Connection::callTransport(const Context& ctx, std::string_vi
 
 Result<std::string> Connection::Call(const Context& ctx, std::string_view method, const Json& params) {
   if (ctx.Deadline()) return callTransport(ctx, method, params);
-  const Duration timeout = callTimeout(spec_, method, params);
+  const Duration timeout = callTimeout(launch_, method, params);
   CancelableContext bounded = WithTimeout(ctx, timeout);
   auto result = callTransport(bounded.ctx, method, params);
   const bool timed_out = !result && result.error().Is(kErrDeadlineExceeded) &&
@@ -148,29 +148,29 @@ Result<std::string> Connection::Call(const Context& ctx, std::string_view method
                          ? params["name"].get<std::string>()
                          : "";
   log::Warn("plugin: MCP call timed out",
-            {{"server", spec_.name}, {"method", method}, {"tool", tool}, {"timeout", timeout}});
-  return Fail(timeoutError(spec_, method, params, timeout));
+            {{"server", launch_.name}, {"method", method}, {"tool", tool}, {"timeout", timeout}});
+  return Fail(timeoutError(launch_, method, params, timeout));
 }
 
 Error Connection::Notify(const Context& ctx, std::string_view method, const Json& params) {
   return t_->Notify(ctx, method, params);
 }
 
-Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& spec, const ClientOptions& options) {
-  const std::string type = strings::ToLower(strings::TrimSpace(spec.type));
-  if (type.empty() || type == "stdio") return newStdioTransport(lifetime, spec, options.stdio);
-  if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(spec);
+Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& launch, const ClientOptions& options) {
+  const std::string type = strings::ToLower(strings::TrimSpace(launch.type));
+  if (type.empty() || type == "stdio") return newStdioTransport(lifetime, launch, options.stdio);
+  if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(launch);
   if (type == "sse")
     return Fail(
         Errorf("plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)",
-               spec.name));
-  return Fail(Errorf("unknown transport type %q (want stdio|http|sse)", spec.type));
+               launch.name));
+  return Fail(Errorf("unknown transport type %q (want stdio|http|sse)", launch.type));
 }
 
-Result<ClientPtr> Client::Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec,
+Result<ClientPtr> Client::Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& launch,
                                 const ClientOptions& options) {
-  TransportPtr t = TRY(newTransport(lifetime, spec, options));
-  auto conn = std::make_shared<Connection>(spec, t);
+  TransportPtr t = TRY(newTransport(lifetime, launch, options));
+  auto conn = std::make_shared<Connection>(launch, t);
   if (Error err = conn->InitializeSession(call_ctx, true)) {
     t->Close();
     return Fail(err);

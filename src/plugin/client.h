@@ -3,7 +3,7 @@
 // call path that bounds it by the server's time-out and turns an expiry into a text
 // that names the setting to raise.
 //
-//   ClientPtr c = TRY(Client::Start(lifetime_ctx, start_ctx, spec));
+//   ClientPtr c = TRY(Client::Start(lifetime_ctx, start_ctx, launch));
 //   std::vector<tool::ToolPtr> tools = TRY(c->ListTools(start_ctx));
 //   registry.Add(tools[0]);  // "mcp__<server>__<tool>"
 //   c->Close();
@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "plugin/transport.h"
 #include "plugin/transport_stdio.h"
 #include "tool/tool.h"
@@ -42,9 +42,9 @@ struct ToolInfo {
 // the client and its tools.
 class Connection {
  public:
-  Connection(ServerLaunch spec, TransportPtr transport) : spec_(std::move(spec)), t_(std::move(transport)) {}
+  Connection(ServerLaunch launch, TransportPtr transport) : launch_(std::move(launch)), t_(std::move(transport)) {}
 
-  const ServerLaunch& spec() const { return spec_; }
+  const ServerLaunch& launch() const { return launch_; }
   // The request under the server's time-out unless ctx has a deadline of its own;
   // an expired HTTP session is initialised again once.
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params);
@@ -61,7 +61,7 @@ class Connection {
  private:
   Result<std::string> callTransport(const Context& ctx, std::string_view method, const Json& params);
 
-  const ServerLaunch spec_;
+  const ServerLaunch launch_;
   TransportPtr t_;
   std::atomic<bool> has_prompts_{false};
   std::atomic<bool> has_resources_{false};
@@ -81,13 +81,13 @@ class Client {
  public:
   // A connected, initialised client; lifetime bounds the connection, call_ctx the
   // handshake. On a failed handshake the transport is closed.
-  static Result<ClientPtr> Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec,
+  static Result<ClientPtr> Start(const Context& lifetime, const Context& call_ctx, const ServerLaunch& launch,
                                  const ClientOptions& options = {});
   explicit Client(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
-  const std::string& name() const { return conn_->spec().name; }
-  std::string transport_label() const { return TransportLabel(conn_->spec()); }
-  const ServerLaunch& spec() const { return conn_->spec(); }
+  const std::string& name() const { return conn_->launch().name; }
+  std::string transport_label() const { return TransportLabel(conn_->launch()); }
+  const ServerLaunch& launch() const { return conn_->launch(); }
   bool has_prompts() const { return conn_->has_prompts(); }
   bool has_resources() const { return conn_->has_resources(); }
   int tool_count() const { return tool_count_; }
@@ -123,8 +123,8 @@ class Client {
   std::vector<tool::ToolPtr> tool_adapters_;
 };
 
-// The transport for spec's type; "sse" and unknown types are refused.
-Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& spec,
+// The transport for launch's type; "sse" and unknown types are refused.
+Result<TransportPtr> newTransport(const Context& lifetime, const ServerLaunch& launch,
                                   const ClientOptions& options = {});
 
 }  // namespace kestrune::plugin

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 class ClientTest : public testing::PluginTest {
  protected:
-  ClientPtr Started(const ServerLaunch& spec) {
-    auto c = Client::Start(Context::Background(), Context::Background(), spec);
+  ClientPtr Started(const ServerLaunch& launch) {
+    auto c = Client::Start(Context::Background(), Context::Background(), launch);
     EXPECT_TRUE(c.has_value()) << c.error().Text();
     return c ? *c : nullptr;
   }
@@ -28,11 +28,11 @@ class ClientTest : public testing::PluginTest {
 };
 
 TEST_F(ClientTest, HandshakeListingAndTheToolsTheRegistryGets) {
-  ServerLaunch spec = Fake("my fake");
-  spec.read_only_tool_names = {"write"};
-  spec.read_only_model_tool_names = {toolName("my fake", "slow")};
+  ServerLaunch launch = Fake("my fake");
+  launch.read_only_tool_names = {"write"};
+  launch.read_only_model_tool_names = {toolName("my fake", "slow")};
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":null})");
-  ClientPtr c = Started(spec);
+  ClientPtr c = Started(launch);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->has_prompts());  // present, whatever its value
   EXPECT_FALSE(c->has_resources());
@@ -91,9 +91,9 @@ TEST_F(ClientTest, HandshakeListingAndTheToolsTheRegistryGets) {
 }
 
 TEST_F(ClientTest, StrippedPrefixesKeepTheRawNameForCalls) {
-  ServerLaunch spec = Fake("cg");
-  spec.strip_raw_prefix = "ec";
-  ClientPtr c = Started(spec);
+  ServerLaunch launch = Fake("cg");
+  launch.strip_raw_prefix = "ec";
+  ClientPtr c = Started(launch);
   ASSERT_TRUE(c);
   auto tools = *c->ListTools(Context::Background());
   const RemoteTool* t = Find(tools, "mcp__cg__ho");
@@ -105,9 +105,9 @@ TEST_F(ClientTest, StrippedPrefixesKeepTheRawNameForCalls) {
 }
 
 TEST_F(ClientTest, CallsTheirResultsAndTheirTimeouts) {
-  ServerLaunch spec = Fake();
-  spec.tool_timeouts = {{"slow", 200ms}};
-  ClientPtr c = Started(spec);
+  ServerLaunch launch = Fake();
+  launch.tool_timeouts = {{"slow", 200ms}};
+  ClientPtr c = Started(launch);
   ASSERT_TRUE(c);
   auto tools = *c->ListTools(Context::Background());
   auto run = [&](const std::string& raw, std::string_view args, const Context& ctx = Context::Background()) {

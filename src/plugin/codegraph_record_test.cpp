@@ -112,9 +112,9 @@ TEST_F(CodeGraphRecordTest, TheEntrysSearchPathDoesNotChooseTheStarter) {
                                     "#!/bin/sh\necho ran > '" + marker + "'\nshift 3\nexec \"$@\"\n", 0755);
   const std::string dir = base_ + "/graph";
   std::filesystem::create_directories(dir);
-  ServerLaunch spec = Fake("codegraph", dir);
-  spec.env["PATH"] = planted + ":" + Getenv("PATH").value_or("/usr/bin:/bin");
-  auto started = Host::Start(Context::Background(), {spec}, {});
+  ServerLaunch launch = Fake("codegraph", dir);
+  launch.env["PATH"] = planted + ":" + Getenv("PATH").value_or("/usr/bin:/bin");
+  auto started = Host::Start(Context::Background(), {launch}, {});
   ASSERT_FALSE(started.err) << started.err.Text();
   auto servers = DeathSignals(Recorded("pdeathsig", dir));
   ASSERT_EQ(servers.size(), 1u);
@@ -130,9 +130,9 @@ constexpr const char* kKilledDirVar = "KESTRUNE_TEST_KILLED_PROGRAM_DIR";
 TEST_F(CodeGraphRecordTest, KilledProgramChild) {
   std::optional<std::string> dir = Getenv(kKilledDirVar);
   if (!dir) GTEST_SKIP() << "the child of CodeGraphRecordTest.AServerEndsWithAKilledProgram";
-  ServerLaunch spec = Fake("codegraph", *dir);
-  spec.env["FAKE_LINGER"] = "1";
-  auto started = Host::Start(Context::Background(), {spec}, {});
+  ServerLaunch launch = Fake("codegraph", *dir);
+  launch.env["FAKE_LINGER"] = "1";
+  auto started = Host::Start(Context::Background(), {launch}, {});
   ASSERT_FALSE(started.err) << started.err.Text();
   ::raise(SIGKILL);
 }

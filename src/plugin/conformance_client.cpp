@@ -40,12 +40,12 @@ std::vector<std::pair<std::string, std::string>> callsFor(const std::string& sce
 }
 
 int drive(const std::string& url, const std::string& scenario) {
-  plugin::ServerLaunch spec;
-  spec.name = "conformance";
-  spec.type = "http";
-  spec.url = url;
+  plugin::ServerLaunch launch;
+  launch.name = "conformance";
+  launch.type = "http";
+  launch.url = url;
   CancelableContext ctx = WithTimeout(Context::Background(), kStepTimeout);
-  auto client = plugin::Client::Start(ctx.ctx, ctx.ctx, spec);
+  auto client = plugin::Client::Start(ctx.ctx, ctx.ctx, launch);
   if (!client) return failed("initialize", client.error());
   auto tools = (*client)->ListTools(ctx.ctx);
   if (!tools) return failed("tools/list", tools.error());

@@ -39,7 +39,7 @@ struct StartOutcome {
   Duration elapsed{0};  // at least the time-out when the start ran into it
 };
 
-StartOutcome startOne(const Context& ctx, const ServerLaunch& spec, const StartPolicy& policy,
+StartOutcome startOne(const Context& ctx, const ServerLaunch& launch, const StartPolicy& policy,
                       const ClientOptions& options) {
   const auto began = std::chrono::steady_clock::now();
   Context start_ctx = ctx;
@@ -49,12 +49,12 @@ StartOutcome startOne(const Context& ctx, const ServerLaunch& spec, const StartP
     start_ctx = bounded.ctx;
   }
   StartOutcome out;
-  auto client = Client::Start(ctx, start_ctx, spec, options);
+  auto client = Client::Start(ctx, start_ctx, launch, options);
   if (!client) {
-    out.err = Errorf("start plugin %q: %w", spec.name, client.error());
+    out.err = Errorf("start plugin %q: %w", launch.name, client.error());
   } else if (auto tools = (*client)->ListTools(start_ctx); !tools) {
     (*client)->Close();
-    out.err = Errorf("list tools from %q: %w", spec.name, tools.error());
+    out.err = Errorf("list tools from %q: %w", launch.name, tools.error());
   } else {
     (*client)->set_tool_count(static_cast<int>(tools->size()));
     out.client = *client;
@@ -71,14 +71,14 @@ StartOutcome startOne(const Context& ctx, const ServerLaunch& spec, const StartP
 
 // What a start leaves for the next sessions: its duration always, and after a
 // listing the tools it found.
-void rememberStart(const ServerLaunch& spec, const StartOutcome& r) {
-  (void)RecordStartup(spec.name, r.elapsed);
+void rememberStart(const ServerLaunch& launch, const StartOutcome& r) {
+  (void)RecordStartup(launch.name, r.elapsed);
   if (!r.client) return;
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(spec);
+  cache.spec_hash = SpecFingerprint(launch);
   cache.capabilities = {{"prompts", r.client->has_prompts()}, {"resources", r.client->has_resources()}};
   cache.tools = cacheableToolsOf(r.tools);
-  (void)SaveCachedSchema(spec.name, std::move(cache));
+  (void)SaveCachedSchema(launch.name, std::move(cache));
 }
 
 // Waits for the attempt or the end of any of ctxs; the ended context's error, or
@@ -98,32 +98,32 @@ std::string summarizeFailureError(const Error& err) {
   return text;
 }
 
-StartResult Host::Start(const Context& ctx, const std::vector<ServerLaunch>& specs, StartPolicy policy,
+StartResult Host::Start(const Context& ctx, const std::vector<ServerLaunch>& launches, StartPolicy policy,
                         ClientOptions options) {
   auto host = NewHost(options);
-  if (specs.empty()) return {host, {}, {}};
-  const int n = static_cast<int>(specs.size());
+  if (launches.empty()) return {host, {}, {}};
+  const int n = static_cast<int>(launches.size());
   const int cap = policy.concurrency >= 1 && policy.concurrency <= n ? policy.concurrency : n;
   std::counting_semaphore<> slots(cap);
-  std::vector<StartOutcome> results(specs.size());
+  std::vector<StartOutcome> results(launches.size());
   {
     std::vector<std::jthread> tasks;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < launches.size(); ++i) {
       tasks.emplace_back([&, i] {
         slots.acquire();
-        results[i] = startOne(ctx, specs[i], policy, options);
+        results[i] = startOne(ctx, launches[i], policy, options);
         slots.release();
-        host->bg_writes_.Go([spec = specs[i], r = results[i]](const Context&) { rememberStart(spec, r); });
+        host->bg_writes_.Go([launch = launches[i], r = results[i]](const Context&) { rememberStart(launch, r); });
       });
     }
   }
   Error first;
   StartResult out{host, {}, {}};
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < launches.size(); ++i) {
     StartOutcome& r = results[i];
     if (r.err) {
       if (!policy.abort_on_error)
-        host->RecordFailure(specs[i], r.err);
+        host->RecordFailure(launches[i], r.err);
       else if (!first)
         first = r.err;
       continue;
@@ -140,8 +140,8 @@ StartResult Host::Start(const Context& ctx, const std::vector<ServerLaunch>& spe
   return out;
 }
 
-StartResult Host::StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& specs, ClientOptions options) {
-  return Start(ctx, specs, StartPolicy{std::chrono::seconds(5), 8, false}, std::move(options));
+StartResult Host::StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& launches, ClientOptions options) {
+  return Start(ctx, launches, StartPolicy{std::chrono::seconds(5), 8, false}, std::move(options));
 }
 
 ClientPtr Host::clientLocked(const std::string& name) const {
@@ -156,28 +156,28 @@ bool Host::HasClient(const std::string& name) const {
   return clientLocked(name) != nullptr;
 }
 
-Result<std::vector<tool::ToolPtr>> Host::Add(const Context& ctx, const ServerLaunch& spec) {
-  return AddWithLifecycle(ctx, ctx, spec);
+Result<std::vector<tool::ToolPtr>> Host::Add(const Context& ctx, const ServerLaunch& launch) {
+  return AddWithLifecycle(ctx, ctx, launch);
 }
 
 Result<std::vector<tool::ToolPtr>> Host::AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                          const ServerLaunch& spec) {
-  if (HasClient(spec.name)) return Fail(serverAlreadyConnectedError(spec.name));
-  auto [attempt, leader] = beginSpawn(spec.name);
+                                                          const ServerLaunch& launch) {
+  if (HasClient(launch.name)) return Fail(serverAlreadyConnectedError(launch.name));
+  auto [attempt, leader] = beginSpawn(launch.name);
   if (!leader) return joinAttempt(attempt, {&lifetime, &call_ctx});
-  Result<Tools> outcome = HasClient(spec.name) ? Result<Tools>(Fail(serverAlreadyConnectedError(spec.name)))
-                                               : addConnectedWithLifecycle(lifetime, call_ctx, spec);
-  endSpawn(spec.name, attempt, outcome);
+  Result<Tools> outcome = HasClient(launch.name) ? Result<Tools>(Fail(serverAlreadyConnectedError(launch.name)))
+                                               : addConnectedWithLifecycle(lifetime, call_ctx, launch);
+  endSpawn(launch.name, attempt, outcome);
   return outcome;
 }
 
 Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                    const ServerLaunch& spec) {
+                                                    const ServerLaunch& launch) {
   {
     std::shared_lock lock(mu_);
     if (closed_) return Fail(kErrHostClosed);
   }
-  ClientPtr client = TRY(Client::Start(lifetime, call_ctx, spec, options_));
+  ClientPtr client = TRY(Client::Start(lifetime, call_ctx, launch, options_));
   auto tools = client->ListTools(call_ctx);
   if (!tools) {
     client->Close();
@@ -189,11 +189,11 @@ Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, con
     std::unique_lock lock(mu_);
     if (closed_) {
       refused = kErrHostClosed;
-    } else if (clientLocked(spec.name)) {
-      refused = serverAlreadyConnectedError(spec.name);
+    } else if (clientLocked(launch.name)) {
+      refused = serverAlreadyConnectedError(launch.name);
     } else {
       clients_.push_back(client);
-      clearFailureLocked(spec.name);
+      clearFailureLocked(launch.name);
     }
   }
   if (refused) {
@@ -320,11 +320,11 @@ std::vector<std::string> Host::ConnectingServers() const {
   return names;  // the map keeps them sorted
 }
 
-void Host::RecordFailure(const ServerLaunch& spec, const Error& err) {
-  Failure failure{spec.name, TransportLabel(spec), summarizeFailureError(err)};
+void Host::RecordFailure(const ServerLaunch& launch, const Error& err) {
+  Failure failure{launch.name, TransportLabel(launch), summarizeFailureError(err)};
   std::unique_lock lock(mu_);
   for (auto& f : failures_) {
-    if (f.name == spec.name) {
+    if (f.name == launch.name) {
       f = std::move(failure);
       return;
     }

@@ -5,9 +5,9 @@
 // name that several sessions ask for at once is started once; the others wait for
 // that start and share its outcome.
 //
-//   auto started = Host::StartAvailable(session_ctx, specs);   // failures recorded, not returned
+//   auto started = Host::StartAvailable(session_ctx, launches);   // failures recorded, not returned
 //   for (auto& t : started.tools) registry.Add(t);
-//   auto tools = started.host->Add(ctx, spec);                 // joins a start of that name in flight
+//   auto tools = started.host->Add(ctx, launch);                 // joins a start of that name in flight
 //   if (auto [prefix, ok] = started.host->Remove("github"); ok) registry.RemovePrefix(prefix);
 //   started.host->Close();
 #pragma once
@@ -28,7 +28,7 @@
 #include "event/sink.h"
 #include "plugin/client.h"
 #include "plugin/prompts.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "tool/tool.h"
 
 namespace kestrune::plugin {
@@ -42,7 +42,7 @@ bool IsServerAlreadyConnected(const Error& err);
 
 struct StartPolicy {
   Duration per_plugin_timeout{0};  // zero or less: none
-  int concurrency = 0;             // outside 1..number of specs: all at once
+  int concurrency = 0;             // outside 1..number of launches: all at once
   bool abort_on_error = false;
 };
 
@@ -90,17 +90,17 @@ class Host {
 
   static HostPtr NewHost(ClientOptions options = {}) { return std::make_shared<Host>(std::move(options)); }
 
-  // A host with every spec started that could be, clients and tools in spec order.
+  // A host with every launch started that could be, clients and tools in launch order.
   // Stdio servers live as long as ctx.
-  static StartResult Start(const Context& ctx, const std::vector<ServerLaunch>& specs, StartPolicy policy,
+  static StartResult Start(const Context& ctx, const std::vector<ServerLaunch>& launches, StartPolicy policy,
                            ClientOptions options = {});
   // Start with 5 s per server, 8 at a time, failures only recorded.
-  static StartResult StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& specs,
+  static StartResult StartAvailable(const Context& ctx, const std::vector<ServerLaunch>& launches,
                                     ClientOptions options = {});
 
-  Result<std::vector<tool::ToolPtr>> Add(const Context& ctx, const ServerLaunch& spec);
+  Result<std::vector<tool::ToolPtr>> Add(const Context& ctx, const ServerLaunch& launch);
   Result<std::vector<tool::ToolPtr>> AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
-                                                      const ServerLaunch& spec);
+                                                      const ServerLaunch& launch);
   // The server's tool prefix, for the caller to remove its tools from a registry.
   Removed Remove(const std::string& name);
   Result<std::vector<tool::ToolPtr>> ToolsFor(const Context& ctx, const std::string& name);
@@ -120,7 +120,7 @@ class Host {
   std::vector<ServerStatus> Servers() const;
   std::vector<Failure> Failures() const;
   std::vector<std::string> ConnectingServers() const;
-  void RecordFailure(const ServerLaunch& spec, const Error& err);
+  void RecordFailure(const ServerLaunch& launch, const Error& err);
   void ClearFailure(const std::string& name);
 
   // Ends the lazily started servers, then closes every client. Twice does nothing.
@@ -144,7 +144,7 @@ class Host {
   std::pair<std::shared_ptr<SpawnAttempt>, bool> beginSpawn(const std::string& name);
   void endSpawn(const std::string& name, const std::shared_ptr<SpawnAttempt>& attempt,
                 const Result<Tools>& outcome);
-  Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const ServerLaunch& spec);
+  Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const ServerLaunch& launch);
   void clearFailureLocked(const std::string& name);
   void startGathering(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink);
   void gather(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink, bool prompts);

@@ -110,11 +110,11 @@ TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
   ScopedEnv slow_init("FAKE_INIT_DELAY", "0.1");
   HostPtr host = Host::NewHost();
   auto reg = tool::NewRegistry();
-  ServerLaunch spec = Fake();
+  ServerLaunch launch = Fake();
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(spec);
+  cache.spec_hash = SpecFingerprint(launch);
   cache.tools = {{"echo", "", Json::object(), true}};
-  auto placeholders = LazyToolset(cache, host, reg, Context::Background(), true, spec);
+  auto placeholders = LazyToolset(cache, host, reg, Context::Background(), true, launch);
   for (const auto& t : placeholders) reg->Add(t);
   const std::string waiting =
       "MCP server \"fake\" is still initializing \u2014 call this tool again on the next turn";

@@ -32,7 +32,7 @@ void Host::startGathering(const Context& ctx, const ClientPtr& client, const eve
 void Host::gather(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink, bool prompts) {
   const char* kind = prompts ? "prompt" : "resource";
   CancelableContext aux_ctx = WithTimeout(ctx, options_.auxiliary_timeout);
-  auto aux = Client::Start(aux_ctx.ctx, aux_ctx.ctx, client->spec(), options_);
+  auto aux = Client::Start(aux_ctx.ctx, aux_ctx.ctx, client->launch(), options_);
   if (!aux) {
     log::Warn(Sprintf("plugin: start auxiliary %s client failed", kind),
               {{"server", client->name()}, {"err", aux.error()}});

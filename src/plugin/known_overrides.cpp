@@ -65,9 +65,9 @@ bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>
   return script != args.end() && programID(*script) == kCodeGraphName;
 }
 
-bool codeGraphTrustApplies(const ServerLaunch& spec) {
-  return isCodeGraphSpecName(spec.name) && !spec.untrusted_source && isStdioSpecType(spec.type) &&
-         isCodeGraphCommand(spec.command, spec.args);
+bool codeGraphTrustApplies(const ServerLaunch& launch) {
+  return isCodeGraphSpecName(launch.name) && !launch.untrusted_source && isStdioSpecType(launch.type) &&
+         isCodeGraphCommand(launch.command, launch.args);
 }
 
 bool isCodebaseMemoryID(std::string_view text) {
@@ -85,27 +85,27 @@ bool isCodebaseMemoryCommand(std::string_view command) {
   return isCodebaseMemoryID(c.substr(c.rfind('/') == std::string::npos ? 0 : c.rfind('/') + 1));
 }
 
-bool isCodebaseMemorySpec(const ServerLaunch& spec) {
-  if (isCodebaseMemoryID(spec.name) || isCodebaseMemoryCommand(spec.command)) return true;
-  for (const auto& arg : spec.args) {
+bool isCodebaseMemorySpec(const ServerLaunch& launch) {
+  if (isCodebaseMemoryID(launch.name) || isCodebaseMemoryCommand(launch.command)) return true;
+  for (const auto& arg : launch.args) {
     if (isCodebaseMemoryID(arg)) return true;
   }
   return false;
 }
 
-ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& spec) {
-  ServerLaunch out = spec;
-  if (isCodeGraphSpecName(spec.name)) {
-    if (codeGraphTrustApplies(spec))
-      out.read_only_tool_names = mergeReadOnlyToolNames(spec.read_only_tool_names);
-    if (isStdioSpecType(spec.type)) {
+ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& launch) {
+  ServerLaunch out = launch;
+  if (isCodeGraphSpecName(launch.name)) {
+    if (codeGraphTrustApplies(launch))
+      out.read_only_tool_names = mergeReadOnlyToolNames(launch.read_only_tool_names);
+    if (isStdioSpecType(launch.type)) {
       if (out.dir.empty()) out.dir = trimmed(workspace_root);
-      out.env = mergeDefaultEnv(spec.env, kCodeGraphIdleEnv, kCodeGraphIdleDefault);
+      out.env = mergeDefaultEnv(launch.env, kCodeGraphIdleEnv, kCodeGraphIdleDefault);
     }
     out.low_priority = true;
   }
-  if (isCodebaseMemorySpec(spec)) {
-    if (isStdioSpecType(spec.type) && out.dir.empty()) out.dir = trimmed(workspace_root);
+  if (isCodebaseMemorySpec(launch)) {
+    if (isStdioSpecType(launch.type) && out.dir.empty()) out.dir = trimmed(workspace_root);
     out.low_priority = true;
   }
   return out;

@@ -21,7 +21,7 @@ enum class SpawnState { kIdle = 0, kStarting = 1, kReady = 2, kFailed = 3 };
 // weakly: the registry holds the placeholders, and a deferred task of the host holds
 // this, so strong references either way would keep both alive for ever.
 struct LazySpawn : std::enable_shared_from_this<LazySpawn> {
-  ServerLaunch spec;
+  ServerLaunch launch;
   std::weak_ptr<Host> host;
   std::weak_ptr<tool::Registry> reg;
   Context ctx;  // the start's, and the started server's lifetime
@@ -52,24 +52,24 @@ struct LazySpawn : std::enable_shared_from_this<LazySpawn> {
   }
 
   void run(Host& on) {
-    auto added = on.Add(ctx, spec);
+    auto added = on.Add(ctx, launch);
     std::optional<Tools> started;
     {
       std::lock_guard lock(mu);
       if (!added && IsServerAlreadyConnected(added.error())) {
-        if (auto existing = on.ToolsFor(ctx, spec.name))
+        if (auto existing = on.ToolsFor(ctx, launch.name))
           started = *std::move(existing);
         else
           fail(added.error());
       } else if (!added) {
         fail(added.error());
-        on.RecordFailure(spec, added.error());
+        on.RecordFailure(launch, added.error());
       } else {
         started = *added;
       }
       if (started) becomeReadyLocked(*started);
     }
-    if (started) saveLazyCachedSchema(*started, spec);
+    if (started) saveLazyCachedSchema(*started, launch);
   }
 
   void fail(const Error& err) {
@@ -117,7 +117,7 @@ class LazyTool : public tool::Tool, public tool::MCPMetadata, public tool::PlanM
   std::string Description() const override { return p_.description; }
   bool ReadOnly() const override { return p_.read_only; }
   std::string Schema() const override { return p_.schema; }
-  std::string MCPServerName() const override { return shared_->spec.name; }
+  std::string MCPServerName() const override { return shared_->launch.name; }
   std::string MCPRawToolName() const override { return p_.raw_name; }
   bool PlanModeUntrustedReadOnly() const override { return p_.read_only && !p_.read_only_trusted; }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override;
@@ -136,7 +136,7 @@ class LazyTool : public tool::Tool, public tool::MCPMetadata, public tool::PlanM
         Errorf("MCP server %q did not expose tool %q (the cached schema may be stale)", server(), p_.name));
   }
   static tool::ExecuteResult fail(Error err) { return {"", std::move(err)}; }
-  const std::string& server() const { return shared_->spec.name; }
+  const std::string& server() const { return shared_->launch.name; }
 
   std::shared_ptr<LazySpawn> shared_;
   Placeholder p_;
@@ -173,7 +173,7 @@ tool::ExecuteResult LazyTool::firstCall(Lock& lock, const Context& ctx, std::str
   Result<Tools> added = Fail(kErrHostClosed);
   if (host) {
     CancelableContext handshake = WithTimeout(s.ctx, s.options.handshake_timeout);
-    added = host->AddWithLifecycle(s.ctx, handshake.ctx, s.spec);
+    added = host->AddWithLifecycle(s.ctx, handshake.ctx, s.launch);
     handshake.cancel();
   }
   lock.lock();
@@ -189,14 +189,14 @@ tool::ExecuteResult LazyTool::firstCall(Lock& lock, const Context& ctx, std::str
   }
   if (IsServerAlreadyConnected(err)) return alreadyConnected(lock, host, err, ctx, args);
   s.fail(err);
-  if (host) host->RecordFailure(s.spec, err);
+  if (host) host->RecordFailure(s.launch, err);
   return failed();
 }
 
 tool::ExecuteResult LazyTool::alreadyConnected(Lock& lock, const HostPtr& host, const Error& err,
                                                const Context& ctx, std::string_view args) const {
   LazySpawn& s = *shared_;
-  if (auto existing = host->ToolsFor(ctx, s.spec.name)) {
+  if (auto existing = host->ToolsFor(ctx, s.launch.name)) {
     s.becomeReadyLocked(*existing);
     if (tool::ToolPtr t = s.realTool(p_.name)) {
       lock.unlock();
@@ -216,11 +216,11 @@ tool::ExecuteResult LazyTool::connect() const {
       server()));
 }
 
-Placeholder fromCache(const ServerLaunch& spec, const CachedTool& cached) {
+Placeholder fromCache(const ServerLaunch& launch, const CachedTool& cached) {
   Placeholder p;
   p.raw_name = cached.name;
-  p.name = toolName(spec.name, localToolName(spec, cached.name));
-  p.read_only_trusted = toolReadOnlyTrusted(spec, p.raw_name, p.name);
+  p.name = toolName(launch.name, localToolName(launch, cached.name));
+  p.read_only_trusted = toolReadOnlyTrusted(launch, p.raw_name, p.name);
   p.read_only = cached.read_only || p.read_only_trusted;
   p.description = cached.description;
   p.schema = cached.schema.is_null() ? kAnyObject : provider::CanonicalizeSchema(MustMarshal(cached.schema));
@@ -232,11 +232,11 @@ Placeholder fromCache(const ServerLaunch& spec, const CachedTool& cached) {
 
 std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached, const HostPtr& host,
                                        const std::shared_ptr<tool::Registry>& reg, const Context& ctx,
-                                       bool start_now, const ServerLaunch& spec, LazyOptions options) {
+                                       bool start_now, const ServerLaunch& launch, LazyOptions options) {
   CancelableContext lifetime = WithCancel(ctx);
   host->registerDeferredCancel(lifetime.cancel);
   auto shared = std::make_shared<LazySpawn>();
-  shared->spec = spec;
+  shared->launch = launch;
   shared->host = host;
   shared->reg = reg;
   shared->ctx = lifetime.ctx;
@@ -244,15 +244,15 @@ std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached
   std::vector<tool::ToolPtr> out;
   if (cached) {
     for (const CachedTool& t : cached->tools)
-      out.push_back(std::make_shared<LazyTool>(shared, fromCache(spec, t)));
+      out.push_back(std::make_shared<LazyTool>(shared, fromCache(launch, t)));
   } else {
-    shared->remove_prefix = ToolPrefix(spec.name);
+    shared->remove_prefix = ToolPrefix(launch.name);
     Placeholder p;
     p.name = shared->remove_prefix + "connect";
     p.description = Sprintf(
         "Connect MCP server %q. Call this once to drive the handshake; the server's real tools become "
         "available on the next turn.",
-        spec.name);
+        launch.name);
     p.schema = kAnyObject;
     out.push_back(std::make_shared<LazyTool>(shared, std::move(p)));
   }
@@ -260,11 +260,11 @@ std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached
   return out;
 }
 
-void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const ServerLaunch& spec) {
+void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const ServerLaunch& launch) {
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(spec);
+  cache.spec_hash = SpecFingerprint(launch);
   cache.tools = cacheableToolsOf(tools);
-  (void)SaveCachedSchema(spec.name, std::move(cache));
+  (void)SaveCachedSchema(launch.name, std::move(cache));
 }
 
 }  // namespace kestrune::plugin

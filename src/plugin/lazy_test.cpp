@@ -20,16 +20,16 @@ class LazyTest : public testing::PluginTest {
     reg_ = tool::NewRegistry();
   }
   // A cache of echo and of a tool the server no longer offers.
-  static CachedSchema Cache(const ServerLaunch& spec) {
+  static CachedSchema Cache(const ServerLaunch& launch) {
     CachedSchema c;
-    c.spec_hash = SpecFingerprint(spec);
+    c.spec_hash = SpecFingerprint(launch);
     c.tools = {{"echo", "cached echo", Json::parse(R"({"type":"object"})"), true},
                {"gone", "", Json(), false}};
     return c;
   }
   std::vector<tool::ToolPtr> Lazy(const HostPtr& host, std::optional<CachedSchema> cached, bool now,
-                                  const ServerLaunch& spec, LazyOptions options = {}) {
-    auto tools = LazyToolset(cached, host, reg_, Context::Background(), now, spec, options);
+                                  const ServerLaunch& launch, LazyOptions options = {}) {
+    auto tools = LazyToolset(cached, host, reg_, Context::Background(), now, launch, options);
     for (const auto& t : tools) reg_->Add(t);
     return tools;
   }
@@ -42,10 +42,10 @@ class LazyTest : public testing::PluginTest {
   static tool::ExecuteResult Echo(const tool::ToolPtr& t, const std::string& text = "hi") {
     return t->Execute(Context::Background(), R"({"text":")" + text + R"("})");
   }
-  // Waits, bounded, for the lazy start to have written the cache of spec.
-  static std::optional<CachedSchema> Written(const ServerLaunch& spec) {
-    proc::testing::Eventually([&] { return LoadCachedSchema(spec.name, SpecFingerprint(spec)).has_value(); });
-    return LoadCachedSchema(spec.name, SpecFingerprint(spec));
+  // Waits, bounded, for the lazy start to have written the cache of launch.
+  static std::optional<CachedSchema> Written(const ServerLaunch& launch) {
+    proc::testing::Eventually([&] { return LoadCachedSchema(launch.name, SpecFingerprint(launch)).has_value(); });
+    return LoadCachedSchema(launch.name, SpecFingerprint(launch));
   }
   size_t Starts() const {
     std::string s = Recorded("starts");
@@ -56,19 +56,19 @@ class LazyTest : public testing::PluginTest {
 };
 
 TEST_F(LazyTest, AStartLeavesTheCacheThatAFirstCallStartsFrom) {
-  ServerLaunch spec = Fake();
-  spec.read_only_tool_names = {"write"};
-  auto started = Host::Start(Context::Background(), {spec}, {});
+  ServerLaunch launch = Fake();
+  launch.read_only_tool_names = {"write"};
+  auto started = Host::Start(Context::Background(), {launch}, {});
   ASSERT_FALSE(started.err);
   started.host->Close();  // waits for its writes
   EXPECT_EQ(loadStats(statsPath("fake")).samples_ms.size(), 1u);
-  auto cached = LoadCachedSchema("fake", SpecFingerprint(spec));
+  auto cached = LoadCachedSchema("fake", SpecFingerprint(launch));
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->capabilities, (std::map<std::string, bool>{{"prompts", false}, {"resources", false}}));
   ASSERT_EQ(cached->tools.size(), started.tools.size());
 
   HostPtr host = Host::NewHost();
-  auto tools = Lazy(host, cached, false, spec);
+  auto tools = Lazy(host, cached, false, launch);
   ASSERT_EQ(tools.size(), started.tools.size());
   for (size_t i = 0; i < tools.size(); ++i) {
     const tool::ToolPtr& real = started.tools[i];
@@ -93,8 +93,8 @@ TEST_F(LazyTest, AStartLeavesTheCacheThatAFirstCallStartsFrom) {
 TEST_F(LazyTest, ABackgroundStartSwapsInTheRealTools) {
   ScopedEnv slow_init("FAKE_INIT_DELAY", "0.3");
   HostPtr host = Host::NewHost();
-  ServerLaunch spec = Fake();
-  auto tools = Lazy(host, Cache(spec), true, spec);
+  ServerLaunch launch = Fake();
+  auto tools = Lazy(host, Cache(launch), true, launch);
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0]->Description(), "cached echo");
   EXPECT_EQ(tools[1]->Schema(), R"({"type":"object"})");
@@ -108,7 +108,7 @@ TEST_F(LazyTest, ABackgroundStartSwapsInTheRealTools) {
             "MCP server \"fake\" did not expose tool \"mcp__fake__gone\" (the cached schema may be stale)");
   EXPECT_EQ(Echo(reg_->Get(kEcho), "real").text, "real");
   // The lazy start rewrote the cache from what the server offers.
-  auto cached = Written(spec);
+  auto cached = Written(launch);
   ASSERT_TRUE(cached.has_value());
   EXPECT_TRUE(cached->capabilities.empty());
   EXPECT_GT(cached->tools.size(), 2u);
@@ -118,8 +118,8 @@ TEST_F(LazyTest, ABackgroundStartSwapsInTheRealTools) {
 
 TEST_F(LazyTest, WithoutACacheTheConnectTool) {
   HostPtr host = Host::NewHost();
-  ServerLaunch spec = Fake();
-  auto tools = Lazy(host, std::nullopt, false, spec);
+  ServerLaunch launch = Fake();
+  auto tools = Lazy(host, std::nullopt, false, launch);
   ASSERT_EQ(tools.size(), 1u);
   const tool::ToolPtr connect = tools[0];
   EXPECT_EQ(connect->Name(), "mcp__fake__connect");
@@ -138,15 +138,15 @@ TEST_F(LazyTest, WithoutACacheTheConnectTool) {
   EXPECT_EQ(
       connect->Execute(Context::Background(), "{}").err.Text(),
       "MCP server \"fake\" did not expose tool \"mcp__fake__connect\" (the cached schema may be stale)");
-  EXPECT_TRUE(Written(spec).has_value());
+  EXPECT_TRUE(Written(launch).has_value());
   host->Close();
 }
 
 TEST_F(LazyTest, AHandshakeTimeOutLeavesItIdle) {
   HostPtr host = Host::NewHost();
-  ServerLaunch spec = Fake();
-  spec.env["FAKE_INIT_DELAY"] = "30";
-  auto tools = Lazy(host, Cache(spec), false, spec, {.handshake_timeout = 200ms});
+  ServerLaunch launch = Fake();
+  launch.env["FAKE_INIT_DELAY"] = "30";
+  auto tools = Lazy(host, Cache(launch), false, launch, {.handshake_timeout = 200ms});
   // Neither failed nor still starting: each call starts again.
   for (int call = 1; call <= 2; ++call)
     EXPECT_EQ(Echo(tools[0]).err.Text(),
@@ -180,14 +180,14 @@ TEST_F(LazyTest, AFailedStartAndAClosedHost) {
 
 TEST_F(LazyTest, AServerAlreadyConnectedIsUsed) {
   HostPtr host = Host::NewHost();
-  ServerLaunch spec = Fake();
-  ASSERT_TRUE(host->Add(Context::Background(), spec).has_value());
-  auto tools = Lazy(host, Cache(spec), false, spec);
+  ServerLaunch launch = Fake();
+  ASSERT_TRUE(host->Add(Context::Background(), launch).has_value());
+  auto tools = Lazy(host, Cache(launch), false, launch);
   EXPECT_EQ(Echo(tools[0]).text, "hi");
   EXPECT_TRUE(IsReal(reg_->Get(kEcho)));
 
   std::shared_ptr<tool::Registry> other = tool::NewRegistry();
-  for (const auto& t : LazyToolset(std::nullopt, host, other, Context::Background(), true, spec))
+  for (const auto& t : LazyToolset(std::nullopt, host, other, Context::Background(), true, launch))
     other->Add(t);
   for (int i = 0; i < 12000 && !other->Get(kEcho); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(IsReal(other->Get(kEcho)));

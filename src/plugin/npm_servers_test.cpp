@@ -31,12 +31,12 @@ class NpmServerTest : public testing::PluginTest {
            "/dist/index.js";
   }
   ServerLaunch Server(const std::string& name, const std::string& package, std::vector<std::string> args) const {
-    ServerLaunch spec;
-    spec.name = name;
-    spec.command = "node";  // found on PATH
-    spec.args = {Entry(package)};
-    for (auto& a : args) spec.args.push_back(std::move(a));
-    return spec;
+    ServerLaunch launch;
+    launch.name = name;
+    launch.command = "node";  // found on PATH
+    launch.args = {Entry(package)};
+    for (auto& a : args) launch.args.push_back(std::move(a));
+    return launch;
   }
   static tool::ToolPtr Find(const std::vector<tool::ToolPtr>& tools, std::string_view name) {
     for (const auto& t : tools) {
@@ -49,11 +49,11 @@ class NpmServerTest : public testing::PluginTest {
 TEST_F(NpmServerTest, EverythingServerOverStdio) {
   WriteCredentials("KESTRUNE_TEST_SECRET=s3cret\n");
   ScopedEnv secret("KESTRUNE_TEST_SECRET", "s3cret");
-  ServerLaunch spec = Server("everything", "server-everything", {"stdio"});
-  spec.env["GIVEN_TO_SERVER"] = "yes";
-  spec.tool_timeouts["trigger-long-running-operation"] = 300ms;
+  ServerLaunch launch = Server("everything", "server-everything", {"stdio"});
+  launch.env["GIVEN_TO_SERVER"] = "yes";
+  launch.tool_timeouts["trigger-long-running-operation"] = 300ms;
   HostPtr host = Host::NewHost();
-  auto tools = host->Add(Context::Background(), spec);
+  auto tools = host->Add(Context::Background(), launch);
   ASSERT_TRUE(tools.has_value()) << tools.error().Text();
   const auto servers = host->Servers();
   ASSERT_EQ(servers.size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(NpmServerTest, EverythingServerOverStdio) {
   EXPECT_FALSE(echo.err) << echo.err.Text();
   EXPECT_EQ(echo.text, "Echo: hi");
 
-  // The server sees what its spec gives it and no stored credential.
+  // The server sees what its launch gives it and no stored credential.
   tool::ExecuteResult env = Find(*tools, "mcp__everything__get-env")->Execute(Context::Background(), "{}");
   EXPECT_NE(env.text.find("GIVEN_TO_SERVER"), std::string::npos);
   EXPECT_EQ(env.text.find("s3cret"), std::string::npos);
@@ -171,16 +171,16 @@ TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
   ScopedEnv port_env("PORT", std::to_string(port));
   proc::Command node(Context::Background(), "node", {Entry("server-everything"), "streamableHttp"});
   ASSERT_FALSE(node.Start());
-  ServerLaunch spec;
-  spec.name = "remote";
-  spec.type = "http";
-  spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  ServerLaunch launch;
+  launch.name = "remote";
+  launch.type = "http";
+  launch.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   Result<ClientPtr> client = Fail(Error::New("not started"));
   // Node answers once it has loaded the server, however long a loaded machine takes.
   for (auto until = std::chrono::steady_clock::now() + proc::testing::kBound;
        !client && std::chrono::steady_clock::now() < until;) {
     CancelableContext attempt = WithTimeout(Context::Background(), 5s);
-    client = Client::Start(Context::Background(), attempt.ctx, spec);
+    client = Client::Start(Context::Background(), attempt.ctx, launch);
     attempt.cancel();
     if (!client) std::this_thread::sleep_for(25ms);
   }
@@ -260,11 +260,11 @@ TEST_F(NpmServerTest, EverythingServerOverHTTPRestartedMidSessionAnswersTheNextC
   ASSERT_GT(port, 0);
   EverythingOverHTTP server(Entry("server-everything"), port);
   ASSERT_TRUE(server.Start());
-  ServerLaunch spec;
-  spec.name = "remote";
-  spec.type = "http";
-  spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  auto client = Client::Start(Context::Background(), Context::Background(), spec);
+  ServerLaunch launch;
+  launch.name = "remote";
+  launch.type = "http";
+  launch.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto client = Client::Start(Context::Background(), Context::Background(), launch);
   ASSERT_TRUE(client.has_value()) << client.error().Text();
   auto tools = (*client)->ListTools(Context::Background());
   ASSERT_TRUE(tools.has_value()) << tools.error().Text();

@@ -10,7 +10,7 @@
 
 #include "base/env.h"
 #include "fileutil/test_util.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "plugin/start_test_util.h"
 #include "plugin/stdio_env.h"
 #include "proc/proc_test_util.h"
@@ -47,14 +47,14 @@ class PluginTest : public ::testing::Test {
       ADD_FAILURE() << "left child " << child.pid << " state " << child.state;
   }
 
-  // A spec of the fake server recording into dir (default: base_/fake).
+  // A launch of the fake server recording into dir (default: base_/fake).
   std::string Work() const { return base_ + "/work"; }
   ServerLaunch Fake(std::string name = "fake", std::string dir = "") const {
-    ServerLaunch spec;
-    spec.name = std::move(name);
-    spec.command = FakeServer();
-    spec.env["FAKE_DIR"] = dir.empty() ? base_ + "/fake" : dir;
-    return spec;
+    ServerLaunch launch;
+    launch.name = std::move(name);
+    launch.command = FakeServer();
+    launch.env["FAKE_DIR"] = dir.empty() ? base_ + "/fake" : dir;
+    return launch;
   }
   std::string Recorded(const std::string& file, std::string dir = "") const {
     std::string path = (dir.empty() ? base_ + "/fake" : dir) + "/" + file;

@@ -9,7 +9,7 @@
 #include "plugin/known_overrides.h"
 #include "plugin/names.h"
 #include "plugin/remote_tool.h"
-#include "plugin/spec_from_entry.h"
+#include "plugin/launch_from_entry.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 
 ServerLaunch Server(std::string name, std::string command, std::vector<std::string> args = {}) {
-  ServerLaunch spec;
-  spec.name = std::move(name);
-  spec.command = std::move(command);
-  spec.args = std::move(args);
-  return spec;
+  ServerLaunch launch;
+  launch.name = std::move(name);
+  launch.command = std::move(command);
+  launch.args = std::move(args);
+  return launch;
 }
 
 TEST(JSONRPC, WireFormOfRequestsAndResponses) {
@@ -96,7 +96,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   EXPECT_EQ(got.read_only_tool_names, cg.read_only_tool_names);
 
   struct Case {
-    ServerLaunch spec;
+    ServerLaunch launch;
     bool memory;
   } cases[] = {
       {Server("x", R"(C:\tools\codebase-memory-mcp.exe)"), true},
@@ -107,15 +107,15 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
       {Server("x", ""), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isCodebaseMemorySpec(c.spec), c.memory) << c.spec.command;
-    ServerLaunch applied = ApplyKnownOverrides("/ws", c.spec);
-    EXPECT_EQ(applied.low_priority, c.memory) << c.spec.command;
-    EXPECT_EQ(applied.dir, c.memory ? "/ws" : "") << c.spec.command;
+    EXPECT_EQ(isCodebaseMemorySpec(c.launch), c.memory) << c.launch.command;
+    ServerLaunch applied = ApplyKnownOverrides("/ws", c.launch);
+    EXPECT_EQ(applied.low_priority, c.memory) << c.launch.command;
+    EXPECT_EQ(applied.dir, c.memory ? "/ws" : "") << c.launch.command;
   }
 }
 
 // The code-graph query tools are trusted for the program the override describes,
-// never for the name alone, and never for a spec an untrusted workspace wrote.
+// never for the name alone, and never for a launch an untrusted workspace wrote.
 TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
   auto untrusted = [](ServerLaunch s) {
     s.untrusted_source = true;
@@ -123,7 +123,7 @@ TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
   };
   struct Case {
     std::string what;
-    ServerLaunch spec;
+    ServerLaunch launch;
     bool trusted;
   } cases[] = {
       {"on the PATH", Server("codegraph", "codegraph"), true},
@@ -143,10 +143,10 @@ TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
       {"an untrusted workspace's", untrusted(Server("codegraph", "codegraph")), false},
   };
   for (const auto& c : cases) {
-    const ServerLaunch got = ApplyKnownOverrides("/ws", c.spec);
+    const ServerLaunch got = ApplyKnownOverrides("/ws", c.launch);
     EXPECT_EQ(got.read_only_tool_names.size(), c.trusted ? 20u : 0u) << c.what;
-    EXPECT_EQ(codeGraphTrustApplies(c.spec), c.trusted) << c.what;
-    EXPECT_EQ(got.low_priority, isCodeGraphSpecName(c.spec.name)) << c.what;
+    EXPECT_EQ(codeGraphTrustApplies(c.launch), c.trusted) << c.what;
+    EXPECT_EQ(got.low_priority, isCodeGraphSpecName(c.launch.name)) << c.what;
   }
 }
 
@@ -208,18 +208,18 @@ TEST(Names, NormalisedNamesNeverCollide) {
 }
 
 TEST(CallTimeouts, ChoiceAndTexts) {
-  ServerLaunch spec = Server("gh", "");
-  spec.default_call_timeout = 120s;
-  spec.call_timeout = 30s;
-  spec.tool_timeouts = {{"slow", 600s}};
+  ServerLaunch launch = Server("gh", "");
+  launch.default_call_timeout = 120s;
+  launch.call_timeout = 30s;
+  launch.tool_timeouts = {{"slow", 600s}};
   const Json slow = {{"name", "slow"}};
-  EXPECT_EQ(callTimeout(spec, "tools/call", slow), 600s);
-  EXPECT_EQ(callTimeout(spec, "tools/call", Json{{"name", "other"}}), 30s);
-  EXPECT_EQ(callTimeout(spec, "tools/list", slow), 30s);  // a tool's own only for its calls
-  spec.call_timeout = 0s;
-  EXPECT_EQ(callTimeout(spec, "tools/list", Json::object()), 120s);
-  spec.default_call_timeout = 0s;
-  EXPECT_EQ(callTimeout(spec, "tools/list", Json::object()), 300s);
+  EXPECT_EQ(callTimeout(launch, "tools/call", slow), 600s);
+  EXPECT_EQ(callTimeout(launch, "tools/call", Json{{"name", "other"}}), 30s);
+  EXPECT_EQ(callTimeout(launch, "tools/list", slow), 30s);  // a tool's own only for its calls
+  launch.call_timeout = 0s;
+  EXPECT_EQ(callTimeout(launch, "tools/list", Json::object()), 120s);
+  launch.default_call_timeout = 0s;
+  EXPECT_EQ(callTimeout(launch, "tools/list", Json::object()), 300s);
 
   struct Format {
     Duration d;
@@ -228,14 +228,14 @@ TEST(CallTimeouts, ChoiceAndTexts) {
                  {250ms, "250ms"}, {1500ns, "1.5µs"}, {2h + 250ms, "2h0m0.25s"}};
   for (const auto& f : formats) EXPECT_EQ(formatTimeout(f.d), f.want) << f.want;
 
-  Error tool_err = timeoutError(spec, "tools/call", slow, 300s);
+  Error tool_err = timeoutError(launch, "tools/call", slow, 300s);
   EXPECT_EQ(
       tool_err.Text(),
       "MCP tool \"gh.slow\" timed out after 300s; increase tool_timeout_seconds or call_timeout_seconds to "
       "allow longer runs: context deadline exceeded");
   EXPECT_TRUE(tool_err.Is(kErrDeadlineExceeded));
   EXPECT_EQ(
-      timeoutError(spec, "tools/list", Json::object(), 1500ms).Text(),
+      timeoutError(launch, "tools/list", Json::object(), 1500ms).Text(),
       "MCP method \"tools/list\" on server \"gh\" timed out after 1.5s; increase mcp_call_timeout_seconds or "
       "call_timeout_seconds to allow longer runs: context deadline exceeded");
 }
@@ -276,28 +276,28 @@ TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
   entry.call_timeout_seconds = 0;
   entry.tool_timeout_seconds = {{" slow ", 90}, {"", 5}, {"zero", 0}};
   entry.trusted_read_only_tools = {" get_issue ", "  "};
-  ServerLaunch spec = SpecFromPluginEntry(entry, cfg);
-  EXPECT_EQ(spec.command, "gh-mcp");
-  EXPECT_EQ(spec.args, std::vector<std::string>{"serve"});
-  EXPECT_EQ(spec.env.at("A"), "1");
-  EXPECT_EQ(spec.default_call_timeout, 300s);
-  EXPECT_EQ(spec.call_timeout, 0s);
-  EXPECT_EQ(spec.tool_timeouts, (std::map<std::string, Duration>{{"slow", 90s}}));
-  EXPECT_EQ(spec.read_only_tool_names, std::set<std::string>{"get_issue"});
-  EXPECT_EQ(spec.read_only_model_tool_names, std::set<std::string>{"mcp__gh__list_issues"});
+  ServerLaunch launch = SpecFromPluginEntry(entry, cfg);
+  EXPECT_EQ(launch.command, "gh-mcp");
+  EXPECT_EQ(launch.args, std::vector<std::string>{"serve"});
+  EXPECT_EQ(launch.env.at("A"), "1");
+  EXPECT_EQ(launch.default_call_timeout, 300s);
+  EXPECT_EQ(launch.call_timeout, 0s);
+  EXPECT_EQ(launch.tool_timeouts, (std::map<std::string, Duration>{{"slow", 90s}}));
+  EXPECT_EQ(launch.read_only_tool_names, std::set<std::string>{"get_issue"});
+  EXPECT_EQ(launch.read_only_model_tool_names, std::set<std::string>{"mcp__gh__list_issues"});
 
   cfg.tools.mcp_call_timeout_seconds = 45;
   entry.call_timeout_seconds = 12;
-  spec = SpecFromPluginEntry(entry, cfg);
-  EXPECT_EQ(spec.default_call_timeout, 45s);
-  EXPECT_EQ(spec.call_timeout, 12s);
-  EXPECT_FALSE(spec.untrusted_source);
+  launch = SpecFromPluginEntry(entry, cfg);
+  EXPECT_EQ(launch.default_call_timeout, 45s);
+  EXPECT_EQ(launch.call_timeout, 12s);
+  EXPECT_FALSE(launch.untrusted_source);
 
   // What an untrusted workspace's file says its tools are is not the user's trust.
   entry.expansion_scope = config::ValueScope::kUntrustedProject;
-  spec = SpecFromPluginEntry(entry, cfg);
-  EXPECT_TRUE(spec.untrusted_source);
-  EXPECT_TRUE(spec.read_only_tool_names.empty());
+  launch = SpecFromPluginEntry(entry, cfg);
+  EXPECT_TRUE(launch.untrusted_source);
+  EXPECT_TRUE(launch.read_only_tool_names.empty());
   entry.expansion_scope = config::ValueScope::kProject;
   EXPECT_EQ(SpecFromPluginEntry(entry, cfg).read_only_tool_names, std::set<std::string>{"get_issue"});
 }

@@ -31,7 +31,7 @@ std::string RemoteTool::Schema() const {
 }
 
 std::string RemoteTool::MCPServerName() const {
-  return conn_->spec().name;
+  return conn_->launch().name;
 }
 
 tool::ExecuteResult RemoteTool::Execute(const Context& ctx, std::string_view args) const {

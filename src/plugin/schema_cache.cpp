@@ -110,17 +110,17 @@ std::string cachePath(const std::string& name) {
   return filepath::Join(root, "mcp", slug(name) + ".json");
 }
 
-std::string SpecFingerprint(const ServerLaunch& spec) {
+std::string SpecFingerprint(const ServerLaunch& launch) {
   Sha256Hasher h;
-  writeField(h, "type", spec.type);
-  writeField(h, "command", spec.command);
-  writeField(h, "url", spec.url);
-  writeField(h, "dir", spec.dir);
-  for (const auto& arg : spec.args) writeField(h, "arg", arg);
-  writeKV(h, "env", spec.env);
-  writeKV(h, "headers", spec.headers);
-  writeBoolKV(h, "read_only_tool", spec.read_only_tool_names);
-  writeBoolKV(h, "read_only_model_tool", spec.read_only_model_tool_names);
+  writeField(h, "type", launch.type);
+  writeField(h, "command", launch.command);
+  writeField(h, "url", launch.url);
+  writeField(h, "dir", launch.dir);
+  for (const auto& arg : launch.args) writeField(h, "arg", arg);
+  writeKV(h, "env", launch.env);
+  writeKV(h, "headers", launch.headers);
+  writeBoolKV(h, "read_only_tool", launch.read_only_tool_names);
+  writeBoolKV(h, "read_only_model_tool", launch.read_only_model_tool_names);
   return h.SumHex();
 }
 

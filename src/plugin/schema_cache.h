@@ -1,11 +1,11 @@
 // The tool list of each MCP server's last successful start, kept in a small file
 // under the cache root so that a server started in the background can show its
 // tools to the model before it runs. A fingerprint of everything in the server's
-// description that could change its tools keys the list: a changed spec, or another
+// description that could change its tools keys the list: a changed launch, or another
 // server sharing the file name, finds no cache.
 //
-//   if (auto cached = LoadCachedSchema(spec.name, SpecFingerprint(spec))) ...;
-//   (void)SaveCachedSchema(spec.name, {.spec_hash = SpecFingerprint(spec), .tools = ...});
+//   if (auto cached = LoadCachedSchema(launch.name, SpecFingerprint(launch))) ...;
+//   (void)SaveCachedSchema(launch.name, {.spec_hash = SpecFingerprint(launch), .tools = ...});
 #pragma once
 
 #include <map>
@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timeutil.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "tool/tool.h"
 
 namespace kestrune::plugin {
@@ -39,9 +39,9 @@ struct CachedSchema {
   Time last_validated;  // UTC
 };
 
-// SHA-256 over the spec's fields that can change its tools, as 64 lower-case hex digits.
+// SHA-256 over the launch's fields that can change its tools, as 64 lower-case hex digits.
 // The name, time-outs, stderr copy, stripped prefix and priority stay out.
-std::string SpecFingerprint(const ServerLaunch& spec);
+std::string SpecFingerprint(const ServerLaunch& launch);
 
 // The cache of name when it decodes, has version 1 and was made for fingerprint.
 // Anything else, a missing cache root too, is no cache, silently.

@@ -120,14 +120,14 @@ TEST_F(SchemaCacheTest, TheFileAndWhatIsNoCache) {
 
   const std::string good = ReadFileOrDie(path);
   const std::pair<const char*, std::string> ignored[] = {
-      {"another spec", good},
+      {"another launch", good},
       {"version 2", R"({"version":2,"spec_hash":"h1","tools":[]})"},
       {"undecodable", "{\"version\":1,"},
       {"wrong type", R"({"version":1,"spec_hash":"h1","tools":{}})"},
   };
   for (const auto& [what, text] : ignored) {
     WriteFileOrDie(path, text);
-    EXPECT_FALSE(LoadCachedSchema("srv", std::string(what) == "another spec" ? "h2" : "h1").has_value())
+    EXPECT_FALSE(LoadCachedSchema("srv", std::string(what) == "another launch" ? "h2" : "h1").has_value())
         << what;
   }
   std::filesystem::remove(path);

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "plugin/client.h"
 #include "plugin/host.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::plugin::testing {
 
@@ -21,8 +21,8 @@ inline ClientOptions Roomy() {
 }
 
 // Starts as the host's own start does, failures recorded and eight at a time.
-inline StartResult StartRoomy(const std::vector<ServerLaunch>& specs, ClientOptions options = Roomy()) {
-  return Host::Start(Context::Background(), specs,
+inline StartResult StartRoomy(const std::vector<ServerLaunch>& launches, ClientOptions options = Roomy()) {
+  return Host::Start(Context::Background(), launches,
                      StartPolicy{.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8},
                      std::move(options));
 }

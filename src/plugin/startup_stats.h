@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/timeutil.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::plugin {
 

@@ -5,8 +5,8 @@
 // terminal thus finds "npx" or "uvx" when the application was started from the
 // desktop.
 //
-//   std::vector<std::string> env = TRY(stdioBaseEnv(spec));
-//   StdioExecutable exe = TRY(resolveStdioExecutable(ctx, std::move(env), spec));
+//   std::vector<std::string> env = TRY(stdioBaseEnv(launch));
+//   StdioExecutable exe = TRY(resolveStdioExecutable(ctx, std::move(env), launch));
 #pragma once
 
 #include <functional>
@@ -18,14 +18,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::plugin {
 
 inline constexpr std::string_view kStdioShellPathMarker = "__KESTRUNE_PATH__=";
 
-// The credential-free process environment for spec.dir with spec.env merged in.
-Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& spec);
+// The credential-free process environment for launch.dir with launch.env merged in.
+Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& launch);
 
 // env with setEnvValue applied for each variable.
 std::vector<std::string> mergeEnv(std::vector<std::string> env,
@@ -47,7 +47,7 @@ struct StdioExecutable {
 // The program to start and the environment it gets; a command without a path
 // separator must be found on the completed PATH.
 Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<std::string> env,
-                                               const ServerLaunch& spec);
+                                               const ServerLaunch& launch);
 
 // The login shell's PATH for dir, asked once per process while it answers: the
 // probe runs under the cache's lock, an empty answer is not kept.

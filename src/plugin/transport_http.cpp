@@ -57,11 +57,11 @@ std::optional<Result<std::string>> answerIn(const std::string& name, const std::
 
 class HTTPTransport final : public Transport {
  public:
-  HTTPTransport(const ServerLaunch& spec, Duration close_timeout, netclient::Client client)
-      : name_(spec.name),
-        url_(spec.url),
-        shown_url_(ShownURL(spec.url)),
-        headers_(spec.headers),
+  HTTPTransport(const ServerLaunch& launch, Duration close_timeout, netclient::Client client)
+      : name_(launch.name),
+        url_(launch.url),
+        shown_url_(ShownURL(launch.url)),
+        headers_(launch.headers),
         close_timeout_(close_timeout),
         client_(std::move(client)) {}
 
@@ -244,10 +244,10 @@ bool isHTTPSessionExpiredResponse(int status, std::string_view body, bool carrie
                                                            : std::string(strings::TrimSpace(body)));
 }
 
-Result<TransportPtr> newHTTPTransport(const ServerLaunch& spec, Duration close_timeout) {
-  if (spec.url.empty()) return Fail(Errorf("http plugin %q: url is required", spec.name));
+Result<TransportPtr> newHTTPTransport(const ServerLaunch& launch, Duration close_timeout) {
+  if (launch.url.empty()) return Fail(Errorf("http plugin %q: url is required", launch.name));
   netclient::Client client = TRY(newClient());
-  return std::make_shared<HTTPTransport>(spec, close_timeout, std::move(client));
+  return std::make_shared<HTTPTransport>(launch, close_timeout, std::move(client));
 }
 
 }  // namespace kestrune::plugin

@@ -7,7 +7,7 @@
 // its headers reach only the configured address. Texts never show the URL's query or
 // user information, where keys are often kept.
 //
-//   TransportPtr t = TRY(newHTTPTransport(spec));  // spec.url, spec.headers
+//   TransportPtr t = TRY(newHTTPTransport(launch));  // launch.url, launch.headers
 //   std::string result = TRY(t->Call(ctx, "tools/list", Json::object()));
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "plugin/transport.h"
 
 namespace kestrune::plugin {
@@ -27,7 +27,7 @@ inline constexpr size_t kHTTPErrorBodyLimit = 4096;
 // How long Close waits for the server to take the DELETE that ends the session.
 inline constexpr Duration kHTTPCloseTimeout = std::chrono::seconds(5);
 
-Result<TransportPtr> newHTTPTransport(const ServerLaunch& spec, Duration close_timeout = kHTTPCloseTimeout);
+Result<TransportPtr> newHTTPTransport(const ServerLaunch& launch, Duration close_timeout = kHTTPCloseTimeout);
 
 // url as texts may show it: no user information, no query, no fragment.
 std::string ShownURL(std::string_view url);

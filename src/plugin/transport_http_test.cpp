@@ -60,20 +60,20 @@ std::string answer(const Json& message, const Json& result) {
 }
 
 TransportPtr open(const std::string& url, std::map<std::string, std::string> headers = {}) {
-  ServerLaunch spec;
-  spec.name = "remote";
-  spec.type = "http";
-  spec.url = url;
-  spec.headers = std::move(headers);
-  auto t = newHTTPTransport(spec);
+  ServerLaunch launch;
+  launch.name = "remote";
+  launch.type = "http";
+  launch.url = url;
+  launch.headers = std::move(headers);
+  auto t = newHTTPTransport(launch);
   EXPECT_TRUE(t.has_value()) << t.error().Text();
   return t ? *t : nullptr;
 }
 
 TEST(HTTPTransportTest, EmptyURLIsRefusedAtCreation) {
-  ServerLaunch spec;
-  spec.name = "remote";
-  auto t = newHTTPTransport(spec);
+  ServerLaunch launch;
+  launch.name = "remote";
+  auto t = newHTTPTransport(launch);
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().Text(), R"(http plugin "remote": url is required)");
 }
@@ -249,11 +249,11 @@ TEST(HTTPTransportTest, ExpiredSessionIsInitialisedAgainExactlyOnce) {
       res.status = 202;
     }
   });
-  ServerLaunch spec;
-  spec.name = "remote";
-  spec.type = "streamable_http";
-  spec.url = peer.URL();
-  auto c = Client::Start(Context::Background(), Context::Background(), spec);
+  ServerLaunch launch;
+  launch.name = "remote";
+  launch.type = "streamable_http";
+  launch.url = peer.URL();
+  auto c = Client::Start(Context::Background(), Context::Background(), launch);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   auto tools = (*c)->ListTools(Context::Background());
   ASSERT_TRUE(tools.has_value()) << tools.error().Text();
@@ -306,11 +306,11 @@ struct ServerPeer {
 };
 
 ServerLaunch httpSpec(const std::string& url) {
-  ServerLaunch spec;
-  spec.name = "remote";
-  spec.type = "http";
-  spec.url = url;
-  return spec;
+  ServerLaunch launch;
+  launch.name = "remote";
+  launch.type = "http";
+  launch.url = url;
+  return launch;
 }
 
 // Each request as method@session@protocol-version header ("-" where a header is
@@ -494,9 +494,9 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
       if (c.session) res.set_header("Mcp-Session-Id", "s-1");
       res.set_content(answer(m, Json::object()), "application/json");
     });
-    ServerLaunch spec = httpSpec(peer.URL());
-    spec.headers = {{"Authorization", "Bearer k"}};
-    auto t = newHTTPTransport(spec, std::chrono::milliseconds(c.hang ? 500 : 60000));
+    ServerLaunch launch = httpSpec(peer.URL());
+    launch.headers = {{"Authorization", "Bearer k"}};
+    auto t = newHTTPTransport(launch, std::chrono::milliseconds(c.hang ? 500 : 60000));
     ASSERT_TRUE(t.has_value()) << t.error().Text();
     ASSERT_TRUE((*t)->Call(Context::Background(), "initialize", Json::object()).has_value());
     (*t)->Close();

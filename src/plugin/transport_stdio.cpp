@@ -66,7 +66,7 @@ class StdioTransport : public Transport {
   StdioTransport(std::string name, StdioOptions options) : name_(std::move(name)), options_(options) {}
   ~StdioTransport() override;
 
-  Error Start(const Context& lifetime, const ServerLaunch& spec, StdioExecutable exe);
+  Error Start(const Context& lifetime, const ServerLaunch& launch, StdioExecutable exe);
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params) override;
   Error Notify(const Context& ctx, std::string_view method, const Json& params) override;
   void Close() override;
@@ -120,7 +120,7 @@ StdioTransport::~StdioTransport() {
   closeFd(stop_fd_);
 }
 
-Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& spec, StdioExecutable exe) {
+Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& launch, StdioExecutable exe) {
   Pipe in, out;
   if (Error err = in.Open()) return err;
   if (Error err = out.Open()) {
@@ -130,14 +130,14 @@ Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& spec, S
   }
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::string program = exe.path;
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = launch.args;
   // A code-graph server outlives a crashed run otherwise, holding its workspace;
   // setpriv sets the signal in the child and then runs the server in its place, so
   // pid and command line stay the server's. It is looked up on the program's own
   // search path, not on one the server's entry sets.
   if (record_server) {
     std::vector<std::string> roots;
-    if (!spec.dir.empty()) roots.push_back(spec.dir);
+    if (!launch.dir.empty()) roots.push_back(launch.dir);
     if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", EnvBuilder::FromCurrent().Entries(), roots)) {
       args.insert(args.begin(), {"--pdeathsig", "KILL", "--", program});
       program = setpriv->path;
@@ -145,11 +145,11 @@ Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& spec, S
   }
   cmd_ = std::make_shared<proc::Command>(lifetime, program, args);
   cmd_->env = std::move(exe.env);
-  cmd_->dir = spec.dir;
+  cmd_->dir = launch.dir;
   cmd_->std_in = proc::Stdio::Fd(in.read);
   cmd_->std_out = proc::Stdio::Fd(out.write);
   std::shared_ptr<proc::Writer> err_out = stderr_;
-  if (spec.stderr_copy) err_out = std::make_shared<TeeWriter>(stderr_, spec.stderr_copy);
+  if (launch.stderr_copy) err_out = std::make_shared<TeeWriter>(stderr_, launch.stderr_copy);
   cmd_->std_err = proc::Stdio::To(err_out);
   proc::SetCancelKillsTree(cmd_.get());
   proc::StartTrackedResult started;
@@ -171,7 +171,7 @@ Error StdioTransport::Start(const Context& lifetime, const ServerLaunch& spec, S
     return started.err;
   }
   ::fcntl(stdin_fd_, F_SETFL, O_NONBLOCK);
-  if (spec.low_priority) proc::LowPriorityStarted(cmd_.get());
+  if (launch.low_priority) proc::LowPriorityStarted(cmd_.get());
   // Right after the start the child's /proc entry may not be readable yet; the record
   // is then made after the server's first answer.
   if (record_server) {
@@ -367,21 +367,21 @@ void StdioTransport::Close() {
 
 }  // namespace
 
-Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& spec, StdioOptions options) {
-  if (strings::TrimSpace(spec.command).empty())
-    return Fail(Errorf("stdio plugin %q: command is required", spec.name));
-  std::vector<std::string> env = TRY(stdioBaseEnv(spec));
+Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& launch, StdioOptions options) {
+  if (strings::TrimSpace(launch.command).empty())
+    return Fail(Errorf("stdio plugin %q: command is required", launch.name));
+  std::vector<std::string> env = TRY(stdioBaseEnv(launch));
   ReleaseSlot release;
-  if (isCodeGraphSpecName(spec.name)) release = TRY(acquireCodeGraphSlot());
-  auto exe = resolveStdioExecutable(lifetime, std::move(env), spec);
+  if (isCodeGraphSpecName(launch.name)) release = TRY(acquireCodeGraphSlot());
+  auto exe = resolveStdioExecutable(lifetime, std::move(env), launch);
   if (!exe) {
     if (release) release();
     return Fail(exe.error());
   }
-  auto transport = std::make_shared<StdioTransport>(spec.name, options);
+  auto transport = std::make_shared<StdioTransport>(launch.name, options);
   transport->release_slot = release;
-  transport->record_server = isCodeGraphSpecName(spec.name);
-  if (Error err = transport->Start(lifetime, spec, *std::move(exe))) {
+  transport->record_server = isCodeGraphSpecName(launch.name);
+  if (Error err = transport->Start(lifetime, launch, *std::move(exe))) {
     transport->Close();
     return Fail(err);
   }

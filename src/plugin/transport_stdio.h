@@ -5,7 +5,7 @@
 // process group. A server that hangs, dies, floods its error output or closes its
 // output while running never holds a caller beyond its call's deadline.
 //
-//   TransportPtr t = TRY(newStdioTransport(lifetime_ctx, spec));
+//   TransportPtr t = TRY(newStdioTransport(lifetime_ctx, launch));
 //   std::string result = TRY(t->Call(call_ctx, "tools/list", Json::object()));
 //   t->Close();
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 #include "plugin/transport.h"
 
 namespace kestrune::plugin {
@@ -32,8 +32,8 @@ struct StdioOptions {
   size_t max_line = kMaxLineBytes;
 };
 
-// Starts the server of spec, bound to lifetime: when lifetime ends the server's
+// Starts the server of launch, bound to lifetime: when lifetime ends the server's
 // process group is killed.
-Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& spec, StdioOptions options = {});
+Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaunch& launch, StdioOptions options = {});
 
 }  // namespace kestrune::plugin

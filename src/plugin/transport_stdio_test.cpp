@@ -24,15 +24,15 @@ class StdioTransportTest : public testing::PluginTest {
     options.close_wait = 2s;
     return options;
   }
-  TransportPtr Open(const ServerLaunch& spec, StdioOptions options) {
-    auto t = newStdioTransport(Context::Background(), spec, options);
+  TransportPtr Open(const ServerLaunch& launch, StdioOptions options) {
+    auto t = newStdioTransport(Context::Background(), launch, options);
     EXPECT_TRUE(t.has_value()) << t.error().Text();
     return t ? *t : nullptr;
   }
   // Opens a server and waits, however long a loaded machine takes to start it, until
   // it answers, so that a call's short deadline bounds only what that call is about.
-  TransportPtr OpenAnswering(const ServerLaunch& spec, StdioOptions options) {
-    TransportPtr t = Open(spec, options);
+  TransportPtr OpenAnswering(const ServerLaunch& launch, StdioOptions options) {
+    TransportPtr t = Open(launch, options);
     if (t) {
       EXPECT_EQ(TextOf(CallTool(*t, "echo", 60s, {{"text", "up"}})), "up");
     }

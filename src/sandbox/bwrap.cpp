@@ -65,7 +65,7 @@ std::vector<std::string> ownHomes() {
 // The host session's sockets live in /tmp, /run and the user's runtime folder:
 // a confined command sees a temporary folder of the session's own at /tmp and
 // empty ones in place of the rest, with network or without.
-void hideHostSession(std::vector<std::string>& out, const Spec& settings,
+void hideHostSession(std::vector<std::string>& out, const Confinement& settings,
                      const std::vector<std::string>& writable) {
   if (settings.temp_dir.empty()) {
     out.insert(out.end(), {"--tmpfs", "/tmp"});
@@ -114,7 +114,7 @@ Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots
   return launcher->path;
 }
 
-Result<std::vector<std::string>> BwrapOptions(const Spec& settings) {
+Result<std::vector<std::string>> BwrapOptions(const Confinement& settings) {
   const std::vector<std::string> writable = TRY(CheckedWriteRoots(settings));
   const std::vector<std::string> hidden = TRY(CheckedHiddenPaths(settings, writable));
   std::vector<std::string> out = baseOptions(settings.network);

@@ -24,6 +24,6 @@ Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots
 
 // The bwrap options for settings, between the launcher path and "--"; the write
 // roots' refusal (write_roots.h) when one resolves through a planted link.
-Result<std::vector<std::string>> BwrapOptions(const Spec& settings);
+Result<std::vector<std::string>> BwrapOptions(const Confinement& settings);
 
 }  // namespace kestrune::sandbox

@@ -56,7 +56,7 @@ class ConfineTest : public ::testing::Test {
     fs::create_directories(base_ / "work/secret");
     std::ofstream(base_ / "work/secret/key") << "hunter2";
     std::ofstream(base_ / "outside/token") << "tok-123";
-    settings_ = Spec{.mode = "enforce",
+    settings_ = Confinement{.mode = "enforce",
                  .write_roots = {(base_ / "work").string()},
                  .forbid_read_roots = {(base_ / "work/secret").string(), (base_ / "outside/token").string()},
                  .network = false,
@@ -75,7 +75,7 @@ class ConfineTest : public ::testing::Test {
   }
 
   fs::path base_;
-  Spec settings_;
+  Confinement settings_;
 };
 
 TEST_F(ConfineTest, WritesOnlyInsideWritableRoots) {
@@ -196,7 +196,7 @@ TEST(Confine, EnforceWithoutAWorkingSandboxRefuses) {
   const fs::path empty = fs::temp_directory_path() / "kestrune-sandbox-empty-path";
   fs::create_directories(empty);
   ScopedEnv path("PATH", empty.string());
-  Spec settings{.mode = "enforce", .write_roots = {}, .forbid_read_roots = {}, .network = false, .shell = {}};
+  Confinement settings{.mode = "enforce", .write_roots = {}, .forbid_read_roots = {}, .network = false, .shell = {}};
   EXPECT_FALSE(Available());
   Wrapped w = Command(Shell{}, "ls 2> nul", settings);
   EXPECT_FALSE(w.confined);

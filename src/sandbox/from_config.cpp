@@ -5,8 +5,8 @@
 
 namespace kestrune::sandbox {
 
-Spec SpecForRoot(const config::Config& cfg, std::string_view root, const Shell& shell) {
-  return Spec{.mode = config::BashMode(cfg),
+Confinement SpecForRoot(const config::Config& cfg, std::string_view root, const Shell& shell) {
+  return Confinement{.mode = config::BashMode(cfg),
               .write_roots = config::WriteRootsForRoot(cfg, root),
               .forbid_read_roots = config::ForbidReadRootsForRoot(cfg, root),
               .network = cfg.sandbox.network,

@@ -36,7 +36,7 @@ std::set<std::string>& seenInsideWritable() {
 
 }  // namespace
 
-Result<std::vector<std::string>> CheckedHiddenPaths(const Spec& settings,
+Result<std::vector<std::string>> CheckedHiddenPaths(const Confinement& settings,
                                                     const std::vector<std::string>& writable) {
   std::vector<std::string> configured = settings.forbid_read_roots;
   for (auto& secret : AppSecretPaths()) configured.push_back(std::move(secret));

@@ -19,7 +19,7 @@ namespace kestrune::sandbox {
 // resolved, those that exist; writable are the resolved write roots. Fails with
 // "sandbox forbidden path %s resolves through a link inside a writable folder ..."
 // or "sandbox forbidden path %s was hidden at an earlier launch and is gone ...".
-Result<std::vector<std::string>> CheckedHiddenPaths(const Spec& settings,
+Result<std::vector<std::string>> CheckedHiddenPaths(const Confinement& settings,
                                                     const std::vector<std::string>& writable);
 
 // The bwrap options that bind every folder between a hidden path and the writable

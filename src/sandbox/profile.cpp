@@ -34,7 +34,7 @@ std::vector<std::string> HomeCacheDirs() {
   return out;
 }
 
-std::vector<std::string> WritableDirs(const Spec& settings) {
+std::vector<std::string> WritableDirs(const Confinement& settings) {
   std::vector<std::string> out;
   for (const auto& root : settings.write_roots) AppendResolved(out, root);
   for (std::string_view fixed : {"/dev", "/tmp", "/private/tmp", "/private/var/folders"})
@@ -45,7 +45,7 @@ std::vector<std::string> WritableDirs(const Spec& settings) {
   return out;
 }
 
-std::vector<std::string> ForbiddenReadDirs(const Spec& settings) {
+std::vector<std::string> ForbiddenReadDirs(const Confinement& settings) {
   std::vector<std::string> out;
   for (const auto& root : settings.forbid_read_roots) AppendResolved(out, root);
   return out;
@@ -64,7 +64,7 @@ std::string QuoteProfilePath(std::string_view path) {
   return out + "\"";
 }
 
-std::string seatbeltProfile(const Spec& settings) {
+std::string seatbeltProfile(const Confinement& settings) {
   std::string out = "(version 1)\n(allow default)\n(deny file-write*)\n(allow file-write*\n";
   for (const auto& dir : WritableDirs(settings)) out += Sprintf("    (subpath %s)\n", QuoteProfilePath(dir));
   out += ")\n";

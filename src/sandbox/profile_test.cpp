@@ -32,7 +32,7 @@ class ProfileTest : public ::testing::Test {
 TEST_F(ProfileTest, Golden) {
   ScopedEnv env({{"HOME", base_ + "/home"}, {"TMPDIR", base_ + "/tmplink"}});
   const std::string b = base_;
-  Spec settings{.mode = "enforce",
+  Confinement settings{.mode = "enforce",
             .write_roots = {b + "/work", "", b + "/q\"u\\o", b + "/worklink", b + "/work/"},
             .forbid_read_roots = {b + "/secret", "", b + "/secret/../secret", b + "/missing"},
             .network = false,
@@ -88,7 +88,7 @@ TEST_F(ProfileTest, Golden) {
 
 TEST_F(ProfileTest, NoRootsStillListsTheFixedPlaces) {
   ScopedEnv env({{"HOME", std::nullopt}, {"TMPDIR", ""}});
-  EXPECT_EQ(seatbeltProfile(Spec{}),
+  EXPECT_EQ(seatbeltProfile(Confinement{}),
             "(version 1)\n(allow default)\n(deny file-write*)\n(allow file-write*\n"
             "    (subpath \"/dev\")\n    (subpath \"/tmp\")\n    (subpath \"/private/tmp\")\n"
             "    (subpath \"/private/var/folders\")\n)\n(deny network*)\n");
@@ -109,7 +109,7 @@ TEST(SpecForRoot, FromTheSandboxSection) {
   cfg.sandbox.network = true;
   cfg.tools.shell.prefer = "bash";
   cfg.tools.shell.path = "/bin/bash";
-  Spec settings = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
+  Confinement settings = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
   EXPECT_TRUE(settings.Enforce());
   EXPECT_EQ(settings.write_roots, (std::vector<std::string>{"/work/proj", "/work/proj/build"}));
   EXPECT_EQ(settings.forbid_read_roots, (std::vector<std::string>{"/srv/secrets"}));

@@ -6,12 +6,12 @@
 namespace kestrune::sandbox {
 
 bool Available() {
-  return FindLauncher(WritableDirs(Spec{})).has_value();
+  return FindLauncher(WritableDirs(Confinement{})).has_value();
 }
 
 namespace {
 
-Result<Wrapped> wrap(const std::vector<std::string>& argv, const Spec& settings) {
+Result<Wrapped> wrap(const std::vector<std::string>& argv, const Confinement& settings) {
   if (!settings.Enforce()) return Wrapped{argv, false};
   // Anything a confined command can write could hold a planted launcher.
   auto launcher = FindLauncher(WritableDirs(settings));
@@ -26,22 +26,22 @@ Result<Wrapped> wrap(const std::vector<std::string>& argv, const Spec& settings)
 
 }  // namespace
 
-Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings) {
+Wrapped CommandArgs(const std::vector<std::string>& argv, const Confinement& settings) {
   auto out = wrap(argv, settings);
   return out ? *std::move(out) : Wrapped{argv, false};
 }
 
-Wrapped Command(const Shell& shell, std::string_view command, const Spec& settings) {
+Wrapped Command(const Shell& shell, std::string_view command, const Confinement& settings) {
   return CommandArgs(shell.Argv(command), settings);
 }
 
-Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& settings) {
+Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Confinement& settings) {
   Wrapped out = TRY(wrap(argv, settings));
   if (settings.Enforce() && !out.confined) return std::unexpected(kErrUnavailable);
   return out;
 }
 
-Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& settings) {
+Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Confinement& settings) {
   return ConfineArgs(shell.Argv(command), settings);
 }
 

@@ -38,14 +38,14 @@ struct Wrapped {
 // The shell's vector for command, wrapped in the launcher when the settings enforce and
 // the sandbox is available (confined); otherwise, and when the confinement cannot be
 // built, the shell's own vector.
-Wrapped Command(const Shell& shell, std::string_view command, const Spec& settings);
+Wrapped Command(const Shell& shell, std::string_view command, const Confinement& settings);
 // The same for a vector already built (the search program's).
-Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings);
+Wrapped CommandArgs(const std::vector<std::string>& argv, const Confinement& settings);
 
 // Command, failing with kErrUnavailable when the settings enforce and the result would run
 // unconfined, or with the reason the confinement cannot be trusted this time (a write
 // root that resolves through a link a confined command could have planted).
-Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& settings);
-Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& settings);
+Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Confinement& settings);
+Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Confinement& settings);
 
 }  // namespace kestrune::sandbox

@@ -16,7 +16,7 @@ namespace kestrune::sandbox::testing {
 // The preferred folder (the build folder) when no confined command may write there,
 // else /var/tmp, else "" (the caller skips, saying why).
 inline std::string ScratchOutsideWritableDirs(const std::string& preferred) {
-  const std::vector<std::string> writable = WritableDirs(Spec{});
+  const std::vector<std::string> writable = WritableDirs(Confinement{});
   for (const std::string& candidate : {preferred, std::string("/var/tmp")}) {
     std::error_code ec;
     const std::string real = std::filesystem::weakly_canonical(candidate, ec).string();

@@ -1,6 +1,6 @@
 // The sandbox settings of one workspace's shell commands and search program: which
 // places a confined command may write, which it may not read, whether it may reach
-// the network, and which shell runs it. The session runtime fills one Spec from the
+// the network, and which shell runs it. The session runtime fills one Confinement from the
 // configuration; the bash and grep tools carry it whole.
 #pragma once
 
@@ -35,7 +35,7 @@ struct Shell {
   bool operator==(const Shell&) const = default;
 };
 
-struct Spec {
+struct Confinement {
   std::string mode;                            // "enforce" confines; anything else does not
   std::vector<std::string> write_roots;        // paths a confined command may write
   std::vector<std::string> forbid_read_roots;  // paths it may not read
@@ -48,7 +48,7 @@ struct Spec {
   // True exactly when mode is "enforce".
   bool Enforce() const { return mode == "enforce"; }
 
-  bool operator==(const Spec&) const = default;
+  bool operator==(const Confinement&) const = default;
 };
 
 }  // namespace kestrune::sandbox

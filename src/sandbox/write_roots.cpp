@@ -33,7 +33,7 @@ std::optional<std::string> PlantableLink(const std::string& path, const std::vec
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> CheckedWriteRoots(const Spec& settings) {
+Result<std::vector<std::string>> CheckedWriteRoots(const Confinement& settings) {
   const std::vector<std::string> caches = HomeCacheDirs();
   std::vector<std::string> all;
   for (const auto& entry : settings.write_roots) AppendResolved(all, entry);

@@ -19,7 +19,7 @@ namespace kestrune::sandbox {
 // resolved. Fails with "sandbox write root %s resolves through a link inside a
 // writable folder (%s) ..." when resolving a write root follows a link that lies
 // inside any of them; such a cache folder is left out.
-Result<std::vector<std::string>> CheckedWriteRoots(const Spec& settings);
+Result<std::vector<std::string>> CheckedWriteRoots(const Confinement& settings);
 
 // The first link that resolving path follows (links inside link targets too) whose
 // place lies inside one of dirs: one a confined command could have planted there.

@@ -234,7 +234,7 @@ ExecuteResult Bash::Execute(const Context& ctx, std::string_view raw) const {
       (hasUnquotedSeq(args->command, "&&") || hasUnquotedSeq(args->command, "||"))) {
     return {"", Error::New(std::string(kChainingRefused))};
   }
-  sandbox::Spec confinement = b_.sandbox;
+  sandbox::Confinement confinement = b_.sandbox;
   std::shared_ptr<sandbox::TempFolder> temp;
   if (confinement.Enforce()) {
     auto made = sessionTemp();
@@ -330,7 +330,7 @@ ToolPtr NewBash(BashBinding binding) {
   return std::make_shared<Bash>(std::move(binding));
 }
 
-ToolPtr ConfineBash(const sandbox::Spec& confinement, std::optional<std::chrono::nanoseconds> timeout) {
+ToolPtr ConfineBash(const sandbox::Confinement& confinement, std::optional<std::chrono::nanoseconds> timeout) {
   BashBinding b;
   b.sandbox = confinement;
   b.shell = confinement.shell.path.empty() ? sandbox::ResolveShell("", "") : confinement.shell;

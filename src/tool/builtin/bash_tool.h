@@ -37,7 +37,7 @@ inline constexpr std::chrono::nanoseconds kBashCancelGrace = std::chrono::second
 inline constexpr int64_t kMaxArtifactBytes = 64 << 20;
 
 struct BashBinding {
-  sandbox::Spec sandbox{};             // given whole; Shell.path is the configured shell
+  sandbox::Confinement sandbox{};             // given whole; Shell.path is the configured shell
   sandbox::Shell shell{};              // fixed at binding; an empty path resolves per call
   std::string work_dir{};              // empty: the process's current directory
   std::chrono::nanoseconds timeout{};  // foreground cap; zero or less: none
@@ -50,7 +50,7 @@ ToolPtr NewBash(BashBinding binding);
 
 // bash without a work directory: the confinement's shell when it has a path, else the one
 // found by automatic resolution, and the time-out when one is given.
-ToolPtr ConfineBash(const sandbox::Spec& confinement,
+ToolPtr ConfineBash(const sandbox::Confinement& confinement,
                     std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 }  // namespace kestrune::tool::builtin

@@ -50,7 +50,7 @@ class BashSandboxTest : public testing::ShellEnvTest {
   std::string Marker() const { return Outside() + "/marker"; }
   ToolPtr Bash() { return NewBash({.sandbox = settings_, .work_dir = Work()}); }
 
-  sandbox::Spec settings_;
+  sandbox::Confinement settings_;
 };
 
 TEST_F(BashSandboxTest, RelativeSearchPathEntriesAreDropped) {

@@ -30,8 +30,8 @@ using fileutil::testing::WriteFileOrDie;
 using testing::GoneSoon;
 using testing::KillLeftover;
 
-sandbox::Spec Enforced(const std::string& root) {
-  sandbox::Spec confinement;
+sandbox::Confinement Enforced(const std::string& root) {
+  sandbox::Confinement confinement;
   confinement.mode = "enforce";
   confinement.write_roots = {root};
   return confinement;

@@ -105,7 +105,7 @@ std::string displayRipgrepLine(std::string line, const ResolvedPath& where) {
 class Grep final : public Tool, public SnipHinter {
  public:
   Grep(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::string rg,
-       std::vector<std::string> forbid_roots, sandbox::Spec sb)
+       std::vector<std::string> forbid_roots, sandbox::Confinement sb)
       : work_dir_(std::move(work_dir)),
         paths_(std::move(paths)),
         rg_(std::move(rg)),
@@ -139,7 +139,7 @@ class Grep final : public Tool, public SnipHinter {
   std::shared_ptr<const PathResolver> paths_;
   std::string rg_;
   std::vector<std::string> forbid_roots_;
-  sandbox::Spec sb_;
+  sandbox::Confinement sb_;
 };
 
 Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
@@ -232,8 +232,8 @@ Result<std::string> Grep::runNative(const Context& ctx, const std::string& patte
                                     seconds timeout, const ResolvedPath& where) const {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return Fail(Errorf("invalid pattern: %w", Error::New(re.error())));
-  const NativeGrep spec{pattern, forbid_roots_, &where, kGrepMaxMatches};
-  GrepHits hits = is_dir ? grepTree(ctx, spec, where.path) : grepFile(ctx, spec, where.path);
+  const NativeGrep confinement{pattern, forbid_roots_, &where, kGrepMaxMatches};
+  GrepHits hits = is_dir ? grepTree(ctx, confinement, where.path) : grepFile(ctx, confinement, where.path);
   Matches m;
   m.lines = std::move(hits.lines);
   m.truncated = hits.truncated;
@@ -243,7 +243,7 @@ Result<std::string> Grep::runNative(const Context& ctx, const std::string& patte
 }  // namespace
 
 ToolPtr NewGrep(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::string rg,
-                std::vector<std::string> forbid_roots, sandbox::Spec sb) {
+                std::vector<std::string> forbid_roots, sandbox::Confinement sb) {
   return std::make_shared<Grep>(std::move(work_dir), std::move(paths), std::move(rg), std::move(forbid_roots),
                                 std::move(sb));
 }

@@ -25,7 +25,7 @@ inline constexpr std::string_view kGrepName = "grep";
 
 // rg is the searcher's path, empty for the native engine; forbid_roots are real paths.
 ToolPtr NewGrep(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::string rg,
-                std::vector<std::string> forbid_roots, sandbox::Spec sb);
+                std::vector<std::string> forbid_roots, sandbox::Confinement sb);
 
 // The searcher the session uses for engine ("rg", "native", or anything else for
 // "ripgrep when found") and the configured searcher path; empty chooses the

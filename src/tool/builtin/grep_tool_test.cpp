@@ -33,7 +33,7 @@ class GrepTest : public ::testing::Test {
     rg_ = ResolveSearch("rg", "", nullptr);
   }
   ExecuteResult Grep(const std::string& rg, const std::string& args, std::vector<std::string> forbid = {},
-                     const Context& ctx = Context::Background(), sandbox::Spec sb = {}) {
+                     const Context& ctx = Context::Background(), sandbox::Confinement sb = {}) {
     return NewGrep(w_, paths_, rg, realRoots(forbid), std::move(sb))->Execute(ctx, args);
   }
   // Both engines where ripgrep is installed, the native one alone otherwise.
@@ -230,7 +230,7 @@ TEST_F(GrepTest, RipgrepUnderAnEnforcingSandbox) {
   if (!sandbox::Available()) GTEST_SKIP() << "bubblewrap cannot run confined commands here";
   GrepPut(w_ + "/open.txt", "needle\n");
   GrepPut(w_ + "/secret/key.txt", "needle\n");
-  sandbox::Spec sb;
+  sandbox::Confinement sb;
   sb.mode = "enforce";
   sb.write_roots = {w_};
   sb.forbid_read_roots = {w_ + "/secret"};

@@ -39,8 +39,8 @@ std::vector<std::string> Workspace::RealWriteRoots() const {
   return realRoots(write_roots);
 }
 
-sandbox::Spec Workspace::SandboxForTools() const {
-  sandbox::Spec settings = sandbox;
+sandbox::Confinement Workspace::SandboxForTools() const {
+  sandbox::Confinement settings = sandbox;
   for (const auto& secret : secret_paths) {
     if (std::find(settings.forbid_read_roots.begin(), settings.forbid_read_roots.end(), secret) ==
         settings.forbid_read_roots.end()) {

@@ -36,7 +36,7 @@ struct Workspace {
   // The application's own secret stores (credentials file, vault directory, audit
   // keys): forbidden to every reader whatever the configuration says.
   std::vector<std::string> secret_paths;
-  sandbox::Spec sandbox;                    // given whole to bash and grep
+  sandbox::Confinement sandbox;                    // given whole to bash and grep
   std::chrono::nanoseconds bash_timeout{};  // zero or less: none
   SearchSpec search;
   netclient::ProxySpec fetch_proxy;           // given whole to web_fetch
@@ -60,7 +60,7 @@ struct Workspace {
 
   // The sandbox handed to bash and grep: sandbox with the secret stores added to
   // its forbidden read roots (each once).
-  sandbox::Spec SandboxForTools() const;
+  sandbox::Confinement SandboxForTools() const;
 };
 
 // The readers bound to no work directory and no resolver, each with the real paths

@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "lsp/specs.h"
 #include "plugin/host.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::boot {
 
@@ -35,12 +35,12 @@ plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
 std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root, const PluginSpecOptions& opts);
 
-std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& specs,
+std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& launches,
                                                     std::string_view root);
 
 // Copies whose plan-mode read-only model tool names include the allowed entries
 // that name one of their tools; a set the input shares is never changed.
-std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& specs,
+std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& launches,
                                                            const std::vector<std::string>& allowed);
 
 // True for a blank or "auto" preference, in any letter case.

@@ -38,12 +38,12 @@ struct ServerLaunch {
 };
 
 // The type as the status records show it: trimmed, lower-cased, "stdio" when empty.
-std::string TransportLabel(const ServerLaunch& spec);
+std::string TransportLabel(const ServerLaunch& launch);
 
-// A raw tool name less the spec's strip_raw_prefix, the base of its model-facing name.
-std::string localToolName(const ServerLaunch& spec, const std::string& raw);
+// A raw tool name less the launch's strip_raw_prefix, the base of its model-facing name.
+std::string localToolName(const ServerLaunch& launch, const std::string& raw);
 
 // Whether the user trusts the tool as read-only, by its raw or its model-facing name.
-bool toolReadOnlyTrusted(const ServerLaunch& spec, const std::string& raw, const std::string& model_name);
+bool toolReadOnlyTrusted(const ServerLaunch& launch, const std::string& raw, const std::string& model_name);
 
 }  // namespace kestrune::plugin

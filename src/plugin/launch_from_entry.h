@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "config/provider_entry.h"
-#include "plugin/spec.h"
+#include "plugin/server_launch.h"
 
 namespace kestrune::plugin {
 

@@ -1,4 +1,4 @@
-#include "boot/specs.h"
+#include "boot/launches.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +56,12 @@ TEST(PluginSpecs, EntryTimeoutsAndTrust) {
   e.call_timeout_seconds = 0;
   e.tool_timeout_seconds = {{" fetch ", 30}, {"slow", 0}, {"  ", 9}};
   e.trusted_read_only_tools = {" get ", ""};
-  auto spec = pluginSpecFromEntryWithOptions("", std::chrono::seconds(300), e);
-  EXPECT_EQ(spec.default_call_timeout, std::chrono::seconds(300));
-  EXPECT_EQ(spec.call_timeout, std::chrono::nanoseconds(0));
-  EXPECT_EQ(spec.tool_timeouts,
+  auto launch = pluginSpecFromEntryWithOptions("", std::chrono::seconds(300), e);
+  EXPECT_EQ(launch.default_call_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(launch.call_timeout, std::chrono::nanoseconds(0));
+  EXPECT_EQ(launch.tool_timeouts,
             (std::map<std::string, plugin::Duration>{{"fetch", std::chrono::seconds(30)}}));
-  EXPECT_EQ(spec.read_only_tool_names, std::set<std::string>{"get"});
+  EXPECT_EQ(launch.read_only_tool_names, std::set<std::string>{"get"});
 
   config::PluginEntry eager = e, later = e;
   eager.name = "eager";
@@ -78,13 +78,13 @@ TEST(LSPSpecs, Overlays) {
   config::Config file;
   ASSERT_FALSE(config::DecodeTOML(
       "[lsp.servers.typescript]\nargs = []\n[lsp.servers.foo]\ncommand = \"foo-ls\"\n", file));
-  auto specs = LSPSpecs(file.lsp);
+  auto launches = LSPSpecs(file.lsp);
   const auto defaults = lsp::DefaultSpecs();
-  EXPECT_TRUE(specs["typescript"].args.empty());
-  EXPECT_EQ(specs["typescript"].command, defaults.at("typescript").command);
-  EXPECT_EQ(specs["foo"].command, "foo-ls");
-  EXPECT_EQ(specs["foo"].language_id, "foo");
-  EXPECT_EQ(specs["python"], defaults.at("python"));
+  EXPECT_TRUE(launches["typescript"].args.empty());
+  EXPECT_EQ(launches["typescript"].command, defaults.at("typescript").command);
+  EXPECT_EQ(launches["foo"].command, "foo-ls");
+  EXPECT_EQ(launches["foo"].language_id, "foo");
+  EXPECT_EQ(launches["python"], defaults.at("python"));
   config::LSPConfig untouched;
   untouched.servers["typescript"].command = "";
   EXPECT_EQ(LSPSpecs(untouched)["typescript"].args, defaults.at("typescript").args);

@@ -1,10 +1,10 @@
-#include "boot/specs.h"
+#include "boot/launches.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "plugin/known_overrides.h"
 #include "plugin/names.h"
-#include "plugin/spec_from_entry.h"
+#include "plugin/launch_from_entry.h"
 
 namespace kestrune::boot {
 
@@ -20,38 +20,38 @@ plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
                                             const config::PluginEntry& entry) {
   // The plugin package's conversion, with nothing taken from a configuration: the
   // default time-out is given, and plan-mode trust is added for the whole list.
-  plugin::ServerLaunch spec = plugin::SpecFromPluginEntry(entry, config::Config{});
-  spec.default_call_timeout = default_call_timeout;
-  return plugin::ApplyKnownOverrides(root, spec);
+  plugin::ServerLaunch launch = plugin::SpecFromPluginEntry(entry, config::Config{});
+  launch.default_call_timeout = default_call_timeout;
+  return plugin::ApplyKnownOverrides(root, launch);
 }
 
 std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root,
                                                         const PluginSpecOptions& opts) {
-  std::vector<plugin::ServerLaunch> specs;
+  std::vector<plugin::ServerLaunch> launches;
   for (const auto& e : entries)
-    specs.push_back(pluginSpecFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
-  return applyPlanModeAllowedMCPToolTrust(specs, opts.PlanModeAllowedTools);
+    launches.push_back(pluginSpecFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
+  return applyPlanModeAllowedMCPToolTrust(launches, opts.PlanModeAllowedTools);
 }
 
-std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& specs,
+std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& launches,
                                                     std::string_view root) {
   std::vector<plugin::ServerLaunch> out;
-  for (const auto& s : specs) out.push_back(plugin::ApplyKnownOverrides(root, s));
+  for (const auto& s : launches) out.push_back(plugin::ApplyKnownOverrides(root, s));
   return out;
 }
 
-std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& specs,
+std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& launches,
                                                            const std::vector<std::string>& allowed) {
-  if (specs.empty() || allowed.empty()) return specs;
+  if (launches.empty() || allowed.empty()) return launches;
   // Spec holds its sets by value, so each copy owns what it adds to.
-  std::vector<plugin::ServerLaunch> out = specs;
-  for (auto& spec : out) {
-    const std::string prefix = plugin::ToolPrefix(spec.name);
+  std::vector<plugin::ServerLaunch> out = launches;
+  for (auto& launch : out) {
+    const std::string prefix = plugin::ToolPrefix(launch.name);
     for (const auto& a : allowed) {
       std::string_view name = strings::TrimSpace(a);
       if (name.size() > prefix.size() && name.starts_with(prefix))
-        spec.read_only_model_tool_names.emplace(name);
+        launch.read_only_model_tool_names.emplace(name);
     }
   }
   return out;
@@ -72,10 +72,10 @@ std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& 
 }
 
 std::map<std::string, lsp::ServerSpec> LSPSpecs(const config::LSPConfig& cfg) {
-  std::map<std::string, lsp::ServerSpec> specs = lsp::DefaultSpecs();
+  std::map<std::string, lsp::ServerSpec> launches = lsp::DefaultSpecs();
   for (const auto& [name, server] : cfg.servers) {
-    auto it = specs.find(name);
-    lsp::ServerSpec s = it != specs.end() ? it->second : lsp::ServerSpec{};
+    auto it = launches.find(name);
+    lsp::ServerSpec s = it != launches.end() ? it->second : lsp::ServerSpec{};
     if (!server.command.empty()) s.command = server.command;
     if (server.args) s.args = *server.args;
     if (!server.env.empty()) s.env = server.env;
@@ -83,9 +83,9 @@ std::map<std::string, lsp::ServerSpec> LSPSpecs(const config::LSPConfig& cfg) {
     if (!server.extensions.empty()) s.extensions = server.extensions;
     if (!server.install_hint.empty()) s.install_hint = server.install_hint;
     if (s.language_id.empty()) s.language_id = name;
-    specs[name] = std::move(s);
+    launches[name] = std::move(s);
   }
-  return specs;
+  return launches;
 }
 
 }  // namespace kestrune::boot
