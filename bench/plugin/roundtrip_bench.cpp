@@ -31,7 +31,7 @@ auto StdioServer(std::string name, std::string command, std::vector<std::string>
   entry.type = "stdio";
   entry.command = std::move(command);
   entry.args = std::move(args);
-  return SpecFromPluginEntry(entry, config::Default());
+  return LaunchFromPluginEntry(entry, config::Default());
 }
 
 void BM_ToolCallRoundTrip(benchmark::State& state) {

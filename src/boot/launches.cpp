@@ -20,7 +20,7 @@ plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
                                             const config::PluginEntry& entry) {
   // The plugin package's conversion, with nothing taken from a configuration: the
   // default time-out is given, and plan-mode trust is added for the whole list.
-  plugin::ServerLaunch launch = plugin::SpecFromPluginEntry(entry, config::Config{});
+  plugin::ServerLaunch launch = plugin::LaunchFromPluginEntry(entry, config::Config{});
   launch.default_call_timeout = default_call_timeout;
   return plugin::ApplyKnownOverrides(root, launch);
 }

@@ -32,7 +32,7 @@ std::string_view MCPSettingsRoot(const std::string& workspace_root) {
 // The entry's own connection values and trusted tools over the built-in defaults;
 // its call and tool time-outs stay with the configuration.
 plugin::ServerLaunch SpecOf(const config::PluginEntry& entry) {
-  plugin::ServerLaunch launch = plugin::SpecFromPluginEntry(entry, config::Config{});
+  plugin::ServerLaunch launch = plugin::LaunchFromPluginEntry(entry, config::Config{});
   launch.call_timeout = {};
   launch.tool_timeouts.clear();
   return launch;

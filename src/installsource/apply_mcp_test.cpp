@@ -53,7 +53,7 @@ class ApplyMCPTest : public testing::InstallHomeTest {
     if (callbacks) {
       deps.connect_mcp = [this](const config::PluginEntry& e) -> Result<MCPConnectResult> {
         connects_.push_back(e.command);
-        auto tools = host_->Add(Context::Background(), plugin::SpecFromPluginEntry(e, config::Config{}));
+        auto tools = host_->Add(Context::Background(), plugin::LaunchFromPluginEntry(e, config::Config{}));
         if (!tools) return Fail(tools.error());
         if (after_connect_) after_connect_();
         const std::string name = e.name;
@@ -89,7 +89,7 @@ class ApplyMCPTest : public testing::InstallHomeTest {
     config::PluginEntry e;
     e.name = "everything";
     e.command = old_;
-    ASSERT_TRUE(host_->Add(Context::Background(), plugin::SpecFromPluginEntry(e, config::Config{})));
+    ASSERT_TRUE(host_->Add(Context::Background(), plugin::LaunchFromPluginEntry(e, config::Config{})));
   }
   std::vector<std::string> Running() const { return host_->ServerNames(); }
   std::string Configured() const {

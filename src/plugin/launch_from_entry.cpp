@@ -12,7 +12,7 @@ Duration seconds(int64_t n) {
 
 }  // namespace
 
-ServerLaunch SpecFromPluginEntry(const config::PluginEntry& raw, const config::Config& cfg) {
+ServerLaunch LaunchFromPluginEntry(const config::PluginEntry& raw, const config::Config& cfg) {
   const config::PluginEntry entry = raw.ExpandedPlugin();
   ServerLaunch launch;
   launch.name = entry.name;

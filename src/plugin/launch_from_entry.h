@@ -12,6 +12,6 @@ namespace kestrune::plugin {
 // The stderr copy, the working directory and the known-server overrides are the
 // caller's to add. An entry of an untrusted workspace's own file is marked as such
 // and keeps none of the read-only trust it gives itself.
-ServerLaunch SpecFromPluginEntry(const config::PluginEntry& entry, const config::Config& cfg);
+ServerLaunch LaunchFromPluginEntry(const config::PluginEntry& entry, const config::Config& cfg);
 
 }  // namespace kestrune::plugin

@@ -265,7 +265,7 @@ TEST(ParseToolResult, TextItemsOnlyAndServerErrors) {
   }
 }
 
-TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
+TEST(LaunchFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
   config::Config cfg = config::Default();
   cfg.agent.plan_mode_allowed_tools = {"mcp__gh__list_issues", "mcp__gh__", "mcp__other__x", "read_file"};
   config::PluginEntry entry;
@@ -276,7 +276,7 @@ TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
   entry.call_timeout_seconds = 0;
   entry.tool_timeout_seconds = {{" slow ", 90}, {"", 5}, {"zero", 0}};
   entry.trusted_read_only_tools = {" get_issue ", "  "};
-  ServerLaunch launch = SpecFromPluginEntry(entry, cfg);
+  ServerLaunch launch = LaunchFromPluginEntry(entry, cfg);
   EXPECT_EQ(launch.command, "gh-mcp");
   EXPECT_EQ(launch.args, std::vector<std::string>{"serve"});
   EXPECT_EQ(launch.env.at("A"), "1");
@@ -288,18 +288,18 @@ TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
 
   cfg.tools.mcp_call_timeout_seconds = 45;
   entry.call_timeout_seconds = 12;
-  launch = SpecFromPluginEntry(entry, cfg);
+  launch = LaunchFromPluginEntry(entry, cfg);
   EXPECT_EQ(launch.default_call_timeout, 45s);
   EXPECT_EQ(launch.call_timeout, 12s);
   EXPECT_FALSE(launch.untrusted_source);
 
   // What an untrusted workspace's file says its tools are is not the user's trust.
   entry.expansion_scope = config::ValueScope::kUntrustedProject;
-  launch = SpecFromPluginEntry(entry, cfg);
+  launch = LaunchFromPluginEntry(entry, cfg);
   EXPECT_TRUE(launch.untrusted_source);
   EXPECT_TRUE(launch.read_only_tool_names.empty());
   entry.expansion_scope = config::ValueScope::kProject;
-  EXPECT_EQ(SpecFromPluginEntry(entry, cfg).read_only_tool_names, std::set<std::string>{"get_issue"});
+  EXPECT_EQ(LaunchFromPluginEntry(entry, cfg).read_only_tool_names, std::set<std::string>{"get_issue"});
 }
 
 }  // namespace

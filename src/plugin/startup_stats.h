@@ -2,8 +2,8 @@
 // its schema cache, and the advice to start in the background a server that has
 // been slow several times in a row, so that it stops holding up new sessions.
 //
-//   (void)RecordStartup(spec.name, elapsed);  // after every start attempt
-//   if (auto r = Recommend(spec.name, 5s); r.demote) notice(r.message);
+//   (void)RecordStartup(launch.name, elapsed);  // after every start attempt
+//   if (auto r = Recommend(launch.name, 5s); r.demote) notice(r.message);
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // programs' sockets in it, is never shown to a confined command.
 //
 //   auto tmp = TRY(sandbox::TempFolder::Make());   // held by the session's shell tool
-//   spec.temp_dir = tmp->Path();
+//   confinement.temp_dir = tmp->Path();
 #pragma once
 
 #include <memory>
