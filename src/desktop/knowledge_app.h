@@ -19,6 +19,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/roots.h"
+#include "desktop/knowledge_protected_app.h"
+#include "desktop/knowledge_protected_key.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
@@ -72,6 +74,15 @@ struct KnowledgeDesktopSeams {
   std::function<Result<std::unique_ptr<knowledge::Service>>(std::string_view state_home)> open_service;
   std::function<Error(const Context&, knowledge::Service&)> backfill;
   KnowledgeCaptureFunc capture;
+  // The protected vault's: the credential store its master key lives in (unset: the
+  // user's keychain), the random source of a new key, the clock of the retry wait,
+  // the device-owner authenticator (unset: PAM in the window's dialog) and a journal
+  // of the close's steps.
+  std::function<std::shared_ptr<keychain::SecretStore>()> protected_credential_store;
+  ProtectedRandomSource protected_key_random;
+  const Clock* protected_clock = nullptr;
+  std::shared_ptr<PlatformProtectedAuthenticator> protected_authenticator;
+  std::function<void(std::string_view step)> protected_close_journal;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -90,9 +101,26 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // so only a blank authorization passes.
   Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                 std::string_view authorization) override;
-  // At the App's shutdown: closes the service (its background tasks are cancelled
-  // and joined); every later knowledge call fails with kErrKnowledgeClosed.
+  // At the App's shutdown: closes the protected vault (detached from the service
+  // first), then the service (its background tasks are cancelled and joined); every
+  // later knowledge call fails with kErrKnowledgeClosed and every protected one with
+  // kErrProtectedKnowledgeUnavailable.
   void CloseProtectedKnowledge() override;
+
+  // The protected vault's lifecycle (knowledge_protected_app.cpp). The open runs it
+  // once, right after making the service, under the knowledge lock; it never fails
+  // the open, and records its outcome in the protected state.
+  void InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir);
+  // The retry the user asked for, once its one-time capability is spent: runs again
+  // only after a failure that may pass (and once a failed retry's wait is over), and
+  // announces "protected_initialization_ready" when the vault opened.
+  Error RetryProtectedInitializationConsented();
+  // The open vault, opening the knowledge service first when nothing was tried yet.
+  Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ProtectedVaultForBridge();
+  ProtectedKnowledgeInitState ProtectedInitState();
+  // The delay before a copied value is cleared, as the vault's settings gave it.
+  std::chrono::seconds ProtectedAutoClearAfter();
+  bool ProtectedClipboardKeyReady();
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
@@ -137,6 +165,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
 
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
+  Time ProtectedNow() const;
+  void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
+  void ProtectedJournal(std::string_view step) const;
+  void CloseProtectedVault();
   // The state home the open used, else the one the roots give now ("" when none).
   std::string StateHome();
 
@@ -147,6 +179,11 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Error err_;
   bool closed_ = false;
   std::string state_home_;
+
+  std::mutex protected_mu_;  // LockRank::kProtected, inside mu_ when both are held
+  ProtectedKnowledgeState protected_;
+  std::mutex protected_export_mu_;             // LockRank::kProtectedExport
+  std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
 };
 
 }  // namespace kestrune::desktop
