@@ -71,6 +71,8 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   if (seams.protected_clock) seams_.protected_clock = seams.protected_clock;
   if (seams.protected_authenticator) seams_.protected_authenticator = std::move(seams.protected_authenticator);
   if (seams.protected_close_journal) seams_.protected_close_journal = std::move(seams.protected_close_journal);
+  if (seams.protected_capability_random) seams_.protected_capability_random = std::move(seams.protected_capability_random);
+  if (seams.protected_confirmer) seams_.protected_confirmer = std::move(seams.protected_confirmer);
   return {};
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -20,6 +22,7 @@
 #include "base/error.h"
 #include "config/roots.h"
 #include "desktop/knowledge_protected_app.h"
+#include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
@@ -83,6 +86,10 @@ struct KnowledgeDesktopSeams {
   const Clock* protected_clock = nullptr;
   std::shared_ptr<PlatformProtectedAuthenticator> protected_authenticator;
   std::function<void(std::string_view step)> protected_close_journal;
+  // The random source of one-time capabilities (unset: the kernel's) and the
+  // confirmer of protected actions (unset: the App window's dialog).
+  ProtectedRandomSource protected_capability_random;
+  std::shared_ptr<ProtectedActionConfirmer> protected_confirmer;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -121,6 +128,19 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The delay before a copied value is cleared, as the vault's settings gave it.
   std::chrono::seconds ProtectedAutoClearAfter();
   bool ProtectedClipboardKeyReady();
+
+  // One-time capabilities (knowledge_protected_call.cpp). The confirmation shows the
+  // native dialog and, once the person pressed "继续", issues a capability for that
+  // purpose, item and scope; a consumption spends it whatever the outcome.
+  Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeConfirmProtectedAction(
+      const DesktopKnowledgeProtectedActionRequest& request);
+  bool ConsumeProtectedCapability(std::string_view capability, std::string_view purpose, std::string_view item_id);
+  bool ConsumeProtectedCapabilityScoped(std::string_view capability, std::string_view purpose,
+                                        std::string_view scope);
+  // The page's retry of the vault's open, paid for with an "initialization_retry"
+  // capability.
+  Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
+  std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
@@ -169,6 +189,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
   void ProtectedJournal(std::string_view step) const;
   void CloseProtectedVault();
+  // The grant of capability (spent), or none; with the protected lock held.
+  std::optional<ProtectedCapabilityGrant> SpendCapabilityLocked(std::string_view capability);
+  bool ConsumeGrant(std::string_view capability, const std::function<bool(const ProtectedCapabilityGrant&)>& fits);
   // The state home the open used, else the one the roots give now ("" when none).
   std::string StateHome();
 
@@ -182,6 +205,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
 
   std::mutex protected_mu_;  // LockRank::kProtected, inside mu_ when both are held
   ProtectedKnowledgeState protected_;
+  std::map<std::string, ProtectedCapabilityGrant> protected_capabilities_;  // by SHA-256 of the text
+  std::shared_ptr<ProtectedActionConfirmer> protected_confirmer_;
+  std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
   std::mutex protected_export_mu_;             // LockRank::kProtectedExport
   std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
 };

@@ -223,6 +223,7 @@ void KnowledgeDesktop::CloseProtectedVault() {
       LockRankGuard rank(LockRank::kProtected);
       std::lock_guard lock(protected_mu_);
       protected_.closing = true;
+      protected_capabilities_.clear();
       ProtectedJournal("grants dropped");
     }
     ProtectedJournal("clipboard settled");

@@ -21,58 +21,15 @@
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_vault_fixtures.h"
-#include "platform/keychain/keychain.h"
+#include "desktop/knowledge_protected_testing.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MemoryKeychain;
 namespace vt = knowledge::vault::testing;
-
-// A keychain in memory whose reads can be made to fail the way a locked keyring does.
-class MemoryKeychain final : public keychain::SecretStore {
- public:
-  Result<std::string> Get(const Context&, std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mu_);
-    ++gets_;
-    if (fail_) return Fail(fail_);
-    auto it = items_.find(Key(service, account));
-    if (it == items_.end()) return Fail(keychain::kErrNotFound);
-    return it->second;
-  }
-  Error Set(const Context&, std::string_view service, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mu_);
-    items_[Key(service, account)] = std::string(secret);
-    return {};
-  }
-  Error Delete(const Context&, std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mu_);
-    items_.erase(Key(service, account));
-    return {};
-  }
-  void FailWith(Error err) {
-    std::lock_guard lock(mu_);
-    fail_ = std::move(err);
-  }
-  void PutVaultKey(const std::string& key) {
-    std::lock_guard lock(mu_);
-    items_[Key(ProtectedMasterKeyService(), kProtectedMasterKeyAccount)] = Base64StdEncode(key);
-  }
-  int gets() {
-    std::lock_guard lock(mu_);
-    return gets_;
-  }
-
- private:
-  static std::string Key(std::string_view service, std::string_view account) {
-    return std::string(service) + "\n" + std::string(account);
-  }
-  std::mutex mu_;
-  std::map<std::string, std::string> items_;
-  Error fail_;
-  int gets_ = 0;
-};
 
 // A file in a private directory, as the vault keeps its own.
 void PlantPrivateFile(const std::string& path, const std::string& data) {
