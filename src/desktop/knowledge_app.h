@@ -141,6 +141,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // capability.
   Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
   std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
+  // The clipboard of protected values, installed when the vault first opened.
+  std::shared_ptr<ProtectedClipboard> ProtectedClipboardForBridge();
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and

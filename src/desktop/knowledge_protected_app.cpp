@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
+#include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
 #include "knowledge/vault/errors.h"
@@ -138,6 +139,7 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
                            : std::shared_ptr<PlatformProtectedAuthenticator>(
                                  NewWindowProtectedAuthenticator(app_.window()));
   }
+  if (!st.clipboard) st.clipboard = NewWindowProtectedClipboard(app_);
   auto access = NewDesktopProtectedAccess("settings_read", false);
   auto settings = access ? st.vault->GetProtectedSettings(Context::Background(), *access)
                          : Result<knowledge::vault::ProtectedSettings>(Fail(access.error()));

@@ -26,6 +26,15 @@ namespace kestrune::desktop {
 
 class PlatformProtectedAuthenticator;
 
+// The clipboard of protected values: the App window's, whose writes mark the value
+// protected; without a window both answer kErrProtectedKnowledgeUnavailable.
+class ProtectedClipboard {
+ public:
+  virtual ~ProtectedClipboard() = default;
+  virtual Error WriteText(std::string_view text) = 0;
+  virtual Result<std::string> ReadText() = 0;
+};
+
 // The one answer of every protected method that cannot go on, whatever the reason:
 // the page learns nothing about the vault from it.
 inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected knowledge is unavailable");
@@ -74,6 +83,7 @@ struct ProtectedKnowledgeState {
   std::string state_dir;  // of the last attempt, reused by a retry
   bool closing = false;
   std::shared_ptr<PlatformProtectedAuthenticator> authenticator;
+  std::shared_ptr<ProtectedClipboard> clipboard;
   std::chrono::seconds auto_clear_after{0};
   std::string clipboard_digest_key;  // 32 bytes once ready
   bool clipboard_key_ready = false;

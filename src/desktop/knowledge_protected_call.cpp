@@ -68,6 +68,25 @@ class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
   App& app_;
 };
 
+class WindowProtectedClipboard final : public ProtectedClipboard {
+ public:
+  explicit WindowProtectedClipboard(App& app) : app_(app) {}
+  Error WriteText(std::string_view text) override {
+    shell::Window* window = app_.window();
+    if (window == nullptr || window->WriteClipboardText(text, /*protected_value=*/true))
+      return kErrProtectedKnowledgeUnavailable;
+    return {};
+  }
+  Result<std::string> ReadText() override {
+    shell::Window* window = app_.window();
+    if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
+    return window->ReadClipboardText();
+  }
+
+ private:
+  App& app_;
+};
+
 Error SystemCapabilityRandom(char* buf, size_t n) {
   std::string bytes = RandomBytes(n);
   if (bytes.size() != n) return Error::New("random source failed");
@@ -127,6 +146,10 @@ std::string protectedConfirmationMessage(const ProtectedNativeConfirmationReques
   return message;
 }
 
+std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(App& app) {
+  return std::make_shared<WindowProtectedClipboard>(app);
+}
+
 std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(App& app) {
   return std::make_shared<WindowProtectedActionConfirmer>(app);
 }
@@ -144,6 +167,12 @@ std::shared_ptr<PlatformProtectedAuthenticator> KnowledgeDesktop::ProtectedAuthe
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.closing ? nullptr : protected_.authenticator;
+}
+
+std::shared_ptr<ProtectedClipboard> KnowledgeDesktop::ProtectedClipboardForBridge() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.closing ? nullptr : protected_.clipboard;
 }
 
 Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeDesktop::KnowledgeConfirmProtectedAction(

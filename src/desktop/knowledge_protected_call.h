@@ -94,6 +94,9 @@ std::string protectedConfirmationMessage(const ProtectedNativeConfirmationReques
 // The confirmer over the App's window: without a window, unavailable.
 std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(App& app);
 
+// The clipboard over the App's window, read and written on the toolkit's loop.
+std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(App& app);
+
 // Whether a purpose may be confirmed with this item id: a valid id for the four item
 // purposes, none for the others that are confirmable.
 bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_view item_id);

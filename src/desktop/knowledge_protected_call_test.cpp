@@ -342,5 +342,27 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   EXPECT_TRUE(authenticated_runs.empty());
 }
 
+// The vault's open installs the window's clipboard, which marks what it writes as
+// protected and needs the window.
+TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::shared_ptr<ProtectedClipboard> clipboard = bridge_->ProtectedClipboardForBridge();
+  ASSERT_NE(clipboard, nullptr);
+  EXPECT_TRUE(clipboard->WriteText("sk-1").Is(kErrProtectedKnowledgeUnavailable)) << "no window yet";
+  EXPECT_TRUE(clipboard->ReadText().error().Is(kErrProtectedKnowledgeUnavailable));
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  ASSERT_FALSE(clipboard->WriteText("sk-1"));
+  EXPECT_EQ(window.ClipboardText(), "sk-1");
+  EXPECT_TRUE(window.ClipboardProtected());
+  window.SetClipboardTextFromElsewhere("other");
+  EXPECT_EQ(clipboard->ReadText().value_or(""), "other");
+  window.SetAnswers({.clipboard_read_error = Error::New("no answer")});
+  EXPECT_FALSE(clipboard->ReadText());
+  bridge_->CloseProtectedKnowledge();
+  EXPECT_EQ(bridge_->ProtectedClipboardForBridge(), nullptr);
+  app_->ShutdownForExit();
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
