@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_call.h"
@@ -25,6 +26,20 @@ constexpr std::array<std::string_view, 16> kDesktopProtectedPurposes = {
     "copy",          "save",          "import",         "reveal",        "delete",         "export",
     "model_use",     "tool_inject",   "handle_issue",   "index_search",  "audit_review",   "grant_change",
     "settings_read", "metadata_search", "settings_change", "initialization_retry",
+};
+
+// The device owner's authentication in the App window's dialog. The vault can open
+// before the window exists, so the window is looked up at each prompt rather than
+// when the authenticator is installed.
+class AppWindowProtectedAuthenticator final : public PlatformProtectedAuthenticator {
+ public:
+  explicit AppWindowProtectedAuthenticator(App& app) : app_(app) {}
+  Error Authenticate(std::string_view reason) override {
+    return NewWindowProtectedAuthenticator(app_.window())->Authenticate(reason);
+  }
+
+ private:
+  App& app_;
 };
 
 }  // namespace
@@ -136,8 +151,7 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
   if (!st.authenticator) {
     st.authenticator = seams_.protected_authenticator
                            ? seams_.protected_authenticator
-                           : std::shared_ptr<PlatformProtectedAuthenticator>(
-                                 NewWindowProtectedAuthenticator(app_.window()));
+                           : std::make_shared<AppWindowProtectedAuthenticator>(app_);
   }
   if (!st.clipboard) st.clipboard = NewWindowProtectedClipboard(app_);
   auto access = NewDesktopProtectedAccess("settings_read", false);

@@ -342,6 +342,23 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   EXPECT_TRUE(authenticated_runs.empty());
 }
 
+// The program's own authenticator asks in the window the App has when the prompt is
+// due, so a vault opened before the window still prompts once it exists.
+TEST_F(ProtectedCallTest, TheProgramsAuthenticatorFindsTheWindowWhenItAsks) {
+  auth_ = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::shared_ptr<PlatformProtectedAuthenticator> auth = bridge_->ProtectedAuthenticator();
+  ASSERT_NE(auth, nullptr);
+  EXPECT_TRUE(auth->Authenticate("验证后显示受保护知识").Is(kErrProtectedAuthenticationUnavailable));
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  window.SetAnswers({.passwords = {std::nullopt}});
+  EXPECT_TRUE(auth->Authenticate("验证后显示受保护知识").Is(kErrProtectedAuthenticationCancelled));
+  EXPECT_EQ(window.PasswordDialogs().size(), 1u);
+  bridge_->CloseProtectedKnowledge();
+  app_->ShutdownForExit();
+}
+
 // The vault's open installs the window's clipboard, which marks what it writes as
 // protected and needs the window.
 TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
