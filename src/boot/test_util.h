@@ -140,6 +140,9 @@ class BootTest : public ::testing::Test {
               {"KESTRUNE_STATE_HOME", home_.Join("state")},
               {"KESTRUNE_CACHE_HOME", home_.Join("cache")},
               {"TMPDIR", home_.Join("tmp")},
+              // No session bus: an App opening its knowledge base makes the vault's
+              // master key in the keychain, which must never be the person's own.
+              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.Join("no-session-bus")},
               {"LOOP_KEY", "sk-loop"}}) {
     std::filesystem::create_directories(home_.Join("tmp"));
   }

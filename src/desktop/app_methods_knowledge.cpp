@@ -35,6 +35,13 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
       return Json(TRY(KnowledgeCaptureMessage(*bridge, TRY(CaptureRequestArg(args)))));
     };
   }
+  m["KnowledgeConfirmProtectedAction"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+    if (!args.is_array() || args.empty() || !args[0].is_object())
+      return Fail(Error::New("argument 1 must be a protected action request"));
+    DesktopKnowledgeProtectedActionRequest request;
+    TRY(FromJson(args[0], &request));
+    return Json(TRY(bridge->KnowledgeConfirmProtectedAction(request)));
+  };
   m["KnowledgeConversationState"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     std::string tab = TRY(StringArg(args, 0));
     std::string session_path = TRY(StringArg(args, 1));
@@ -43,6 +50,13 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   m["KnowledgeOverview"] = [bridge](const Context&, const Json&) -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
+  };
+  m["KnowledgeRetryProtectedInitialization"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+    if (!args.is_array() || args.empty() || !args[0].is_object())
+      return Fail(Error::New("argument 1 must be a protected capability request"));
+    DesktopKnowledgeProtectedCapabilityRequest request;
+    TRY(FromJson(args[0], &request));
+    return methods::Done(bridge->KnowledgeRetryProtectedInitialization(request));
   };
   m["KnowledgeSetConversationSync"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     std::string source_id = TRY(StringArg(args, 0));

@@ -66,6 +66,13 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   if (seams.open_service) seams_.open_service = std::move(seams.open_service);
   if (seams.backfill) seams_.backfill = std::move(seams.backfill);
   if (seams.capture) seams_.capture = std::move(seams.capture);
+  if (seams.protected_credential_store) seams_.protected_credential_store = std::move(seams.protected_credential_store);
+  if (seams.protected_key_random) seams_.protected_key_random = std::move(seams.protected_key_random);
+  if (seams.protected_clock) seams_.protected_clock = seams.protected_clock;
+  if (seams.protected_authenticator) seams_.protected_authenticator = std::move(seams.protected_authenticator);
+  if (seams.protected_close_journal) seams_.protected_close_journal = std::move(seams.protected_close_journal);
+  if (seams.protected_capability_random) seams_.protected_capability_random = std::move(seams.protected_capability_random);
+  if (seams.protected_confirmer) seams_.protected_confirmer = std::move(seams.protected_confirmer);
   return {};
 }
 
@@ -76,6 +83,7 @@ Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view
 }
 
 void KnowledgeDesktop::CloseProtectedKnowledge() {
+  CloseProtectedVault();
   std::shared_ptr<knowledge::Service> service;
   {
     LockRankGuard rank(LockRank::kKnowledge);
@@ -102,6 +110,7 @@ Result<std::shared_ptr<knowledge::Service>> KnowledgeDesktop::OrvelKnowledge() {
     return Fail(err_);
   }
   service_ = std::move(*opened);
+  InitializeProtectedKnowledge(service_.get(), state_home_);
   return service_;
 }
 

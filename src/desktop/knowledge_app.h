@@ -10,6 +10,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -19,6 +21,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/roots.h"
+#include "desktop/knowledge_protected_app.h"
+#include "desktop/knowledge_protected_call.h"
+#include "desktop/knowledge_protected_key.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
@@ -72,6 +77,19 @@ struct KnowledgeDesktopSeams {
   std::function<Result<std::unique_ptr<knowledge::Service>>(std::string_view state_home)> open_service;
   std::function<Error(const Context&, knowledge::Service&)> backfill;
   KnowledgeCaptureFunc capture;
+  // The protected vault's: the credential store its master key lives in (unset: the
+  // user's keychain), the random source of a new key, the clock of the retry wait,
+  // the device-owner authenticator (unset: PAM in the window's dialog) and a journal
+  // of the close's steps.
+  std::function<std::shared_ptr<keychain::SecretStore>()> protected_credential_store;
+  ProtectedRandomSource protected_key_random;
+  const Clock* protected_clock = nullptr;
+  std::shared_ptr<PlatformProtectedAuthenticator> protected_authenticator;
+  std::function<void(std::string_view step)> protected_close_journal;
+  // The random source of one-time capabilities (unset: the kernel's) and the
+  // confirmer of protected actions (unset: the App window's dialog).
+  ProtectedRandomSource protected_capability_random;
+  std::shared_ptr<ProtectedActionConfirmer> protected_confirmer;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -90,9 +108,41 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // so only a blank authorization passes.
   Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                 std::string_view authorization) override;
-  // At the App's shutdown: closes the service (its background tasks are cancelled
-  // and joined); every later knowledge call fails with kErrKnowledgeClosed.
+  // At the App's shutdown: closes the protected vault (detached from the service
+  // first), then the service (its background tasks are cancelled and joined); every
+  // later knowledge call fails with kErrKnowledgeClosed and every protected one with
+  // kErrProtectedKnowledgeUnavailable.
   void CloseProtectedKnowledge() override;
+
+  // The protected vault's lifecycle (knowledge_protected_app.cpp). The open runs it
+  // once, right after making the service, under the knowledge lock; it never fails
+  // the open, and records its outcome in the protected state.
+  void InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir);
+  // The retry the user asked for, once its one-time capability is spent: runs again
+  // only after a failure that may pass (and once a failed retry's wait is over), and
+  // announces "protected_initialization_ready" when the vault opened.
+  Error RetryProtectedInitializationConsented();
+  // The open vault, opening the knowledge service first when nothing was tried yet.
+  Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ProtectedVaultForBridge();
+  ProtectedKnowledgeInitState ProtectedInitState();
+  // The delay before a copied value is cleared, as the vault's settings gave it.
+  std::chrono::seconds ProtectedAutoClearAfter();
+  bool ProtectedClipboardKeyReady();
+
+  // One-time capabilities (knowledge_protected_call.cpp). The confirmation shows the
+  // native dialog and, once the person pressed "继续", issues a capability for that
+  // purpose, item and scope; a consumption spends it whatever the outcome.
+  Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeConfirmProtectedAction(
+      const DesktopKnowledgeProtectedActionRequest& request);
+  bool ConsumeProtectedCapability(std::string_view capability, std::string_view purpose, std::string_view item_id);
+  bool ConsumeProtectedCapabilityScoped(std::string_view capability, std::string_view purpose,
+                                        std::string_view scope);
+  // The page's retry of the vault's open, paid for with an "initialization_retry"
+  // capability.
+  Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
+  std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
+  // The clipboard of protected values, installed when the vault first opened.
+  std::shared_ptr<ProtectedClipboard> ProtectedClipboardForBridge();
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
@@ -137,6 +187,13 @@ class KnowledgeDesktop final : public KnowledgeBridge {
 
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
+  Time ProtectedNow() const;
+  void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
+  void ProtectedJournal(std::string_view step) const;
+  void CloseProtectedVault();
+  // The grant of capability (spent), or none; with the protected lock held.
+  std::optional<ProtectedCapabilityGrant> SpendCapabilityLocked(std::string_view capability);
+  bool ConsumeGrant(std::string_view capability, const std::function<bool(const ProtectedCapabilityGrant&)>& fits);
   // The state home the open used, else the one the roots give now ("" when none).
   std::string StateHome();
 
@@ -147,6 +204,14 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Error err_;
   bool closed_ = false;
   std::string state_home_;
+
+  std::mutex protected_mu_;  // LockRank::kProtected, inside mu_ when both are held
+  ProtectedKnowledgeState protected_;
+  std::map<std::string, ProtectedCapabilityGrant> protected_capabilities_;  // by SHA-256 of the text
+  std::shared_ptr<ProtectedActionConfirmer> protected_confirmer_;
+  std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
+  std::mutex protected_export_mu_;             // LockRank::kProtectedExport
+  std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
 };
 
 }  // namespace kestrune::desktop

@@ -37,8 +37,16 @@ std::string_view LockRankName(LockRank rank) {
       return "tab controller";
     case LockRank::kApp:
       return "App";
+    case LockRank::kProtectedExport:
+      return "protected export";
+    case LockRank::kProtectedClipboardInstall:
+      return "protected clipboard install";
+    case LockRank::kProtectedConfirmation:
+      return "protected confirmation";
     case LockRank::kKnowledge:
       return "knowledge";
+    case LockRank::kProtected:
+      return "protected";
     case LockRank::kSinkRoute:
       return "sink route";
     case LockRank::kTelemetryRetry:

@@ -22,16 +22,25 @@ enum class LockRank : int {
   kRuntimeRemoval = 20,
   kTabController = 30,  // several, taken in ascending tab-id order
   kApp = 40,
+  // The protected vault's locks of the knowledge bridge, outermost first: the close
+  // holds the archive export lock and the clipboard-install lock around everything it
+  // takes; a confirmation holds its lock while it reads the protected state.
+  kProtectedExport = 41,
+  kProtectedClipboardInstall = 42,
+  kProtectedConfirmation = 43,
   // The knowledge bridge's open lock: a capture holds a tab's controller lock and
   // takes the App lock (and lets it go) before the service is reached; nothing takes
   // the App lock under this one.
-  kKnowledge = 41,
+  kKnowledge = 44,
+  // The protected state of the bridge: the vault's open runs under it, inside the
+  // knowledge lock; no dialog, clipboard or authentication is waited for under it.
+  kProtected = 45,
   // The user settings file's write lock: under the App lock where a bot settings
   // write, a typed settings change, a snapshot operation or the settings
   // diagnostics hold that (each takes the App lock once, before this one, and
   // revalidates its scope inside without taking it again); a rebuild of the active
   // tab takes its controller lock only after this one is released.
-  kConfigFile = 45,
+  kConfigFile = 46,
   // The bot runtime's restart lock: held through a gateway restart, which takes
   // nothing of the App's; the App lock is never taken under it.
   kBotRuntime = 47,

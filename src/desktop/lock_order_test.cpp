@@ -33,6 +33,15 @@ TEST(LockOrder, OuterLocksComeFirst) {
       {LockRank::kTabController, LockRank::kSettingsWrite, false},
       {LockRank::kSettingsWrite, LockRank::kSettingsScopeWrite, false},
       {LockRank::kSettingsScopeWrite, LockRank::kSettingsScopeWrite, false},
+      // The protected vault's: the close's export and clipboard-install locks, a
+      // confirmation's lock, then the knowledge lock and the protected state's.
+      {LockRank::kProtectedExport, LockRank::kProtectedClipboardInstall, true},
+      {LockRank::kProtectedClipboardInstall, LockRank::kProtected, true},
+      {LockRank::kProtectedConfirmation, LockRank::kKnowledge, true},
+      {LockRank::kKnowledge, LockRank::kProtected, true},
+      {LockRank::kProtected, LockRank::kKnowledge, false},
+      {LockRank::kProtected, LockRank::kProtectedConfirmation, false},
+      {LockRank::kKnowledge, LockRank::kProtectedExport, false},
   };
   for (const Case& c : cases) {
     LockRankGuard held(c.held);

@@ -94,6 +94,10 @@ class PageWindow final : public shell::Window {
     return rec_.AskPassword(options);
   }
   Error SetClipboardImage(std::string_view encoded) override { return rec_.SetClipboardImage(encoded); }
+  Result<std::string> ReadClipboardText() override { return rec_.ReadClipboardText(); }
+  Error WriteClipboardText(std::string_view text, bool protected_value) override {
+    return rec_.WriteClipboardText(text, protected_value);
+  }
   Error OpenExternal(std::string_view url_or_path) override { return rec_.OpenExternal(url_or_path); }
   Error RevealPath(std::string_view path) override { return rec_.RevealPath(path); }
 

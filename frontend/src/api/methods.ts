@@ -426,6 +426,8 @@ export interface Methods {
   KnowledgeCaptureMessage(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
   KnowledgeConversationState(tabId: Tab, sessionPath: string): T.KnowledgeConversationState;
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
+  KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
+  KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

@@ -1651,6 +1651,24 @@ export interface KnowledgeCaptureRequest {
   scope?: "project" | "global";
   continuousSync: boolean;
 }
+// A protected action the person is asked to confirm in a native dialog; the
+// "presented" fields are ignored: the dialog shows what the vault says of the item.
+export interface KnowledgeProtectedActionRequest {
+  purpose: string;
+  itemId?: string;
+  presentedService?: string;
+  presentedAccountAlias?: string;
+  presentedItemIdSuffix?: string;
+  scope?: string;
+}
+// A one-time capability: good once, for that action, until expiresAt (Unix ms).
+export interface KnowledgeProtectedCapabilityResult {
+  capability: string;
+  expiresAt: number;
+}
+export interface KnowledgeProtectedCapabilityRequest {
+  capability: string;
+}
 export interface KnowledgeCaptureResult {
   operationId: string;
   sourceId: string;

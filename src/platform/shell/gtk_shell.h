@@ -58,6 +58,8 @@ class Shell final : public Window {
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
+  Result<std::string> ReadClipboardText() override;   // gtk_clipboard.cpp
+  Error WriteClipboardText(std::string_view text, bool protected_value) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;
   IslandNative* Island() override;

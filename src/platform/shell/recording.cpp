@@ -185,6 +185,37 @@ Error RecordingWindow::SetClipboardImage(std::string_view encoded) {
   return {};
 }
 
+Result<std::string> RecordingWindow::ReadClipboardText() {
+  std::lock_guard lock(mu_);
+  Record("ReadClipboardText");
+  if (answers_.clipboard_read_error) return Fail(answers_.clipboard_read_error);
+  return clipboard_text_;
+}
+
+Error RecordingWindow::WriteClipboardText(std::string_view text, bool protected_value) {
+  std::lock_guard lock(mu_);
+  Record(protected_value ? "WriteClipboardText protected" : "WriteClipboardText");
+  clipboard_text_ = std::string(text);
+  clipboard_protected_ = protected_value;
+  return {};
+}
+
+std::string RecordingWindow::ClipboardText() const {
+  std::lock_guard lock(mu_);
+  return clipboard_text_;
+}
+
+bool RecordingWindow::ClipboardProtected() const {
+  std::lock_guard lock(mu_);
+  return clipboard_protected_;
+}
+
+void RecordingWindow::SetClipboardTextFromElsewhere(std::string text) {
+  std::lock_guard lock(mu_);
+  clipboard_text_ = std::move(text);
+  clipboard_protected_ = false;
+}
+
 Error RecordingWindow::OpenExternal(std::string_view url_or_path) {
   std::lock_guard lock(mu_);
   opened_.emplace_back(url_or_path);

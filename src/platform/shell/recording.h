@@ -34,6 +34,7 @@ class RecordingWindow final : public Window {
     // What AskPassword answers, in order (none cancels); once used up it cancels.
     std::vector<std::optional<std::string>> passwords = {};
     Error password_error = {};  // what AskPassword fails with, when set
+    Error clipboard_read_error = {};  // what ReadClipboardText fails with, when set
   };
 
   void SetAnswers(Answers answers);
@@ -50,6 +51,11 @@ class RecordingWindow final : public Window {
   std::vector<FolderDialogOptions> FolderDialogs() const;
   std::vector<PasswordDialogOptions> PasswordDialogs() const;
   bool Visible() const;
+  // The clipboard's text and whether it was written as a protected value; another
+  // program writing it is played by SetClipboardTextFromElsewhere.
+  std::string ClipboardText() const;
+  bool ClipboardProtected() const;
+  void SetClipboardTextFromElsewhere(std::string text);
 
   void Show() override;
   void Hide() override;
@@ -75,6 +81,8 @@ class RecordingWindow final : public Window {
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
+  Result<std::string> ReadClipboardText() override;
+  Error WriteClipboardText(std::string_view text, bool protected_value) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;
 
@@ -88,6 +96,8 @@ class RecordingWindow final : public Window {
   std::vector<std::string> opened_;
   std::vector<SaveDialogOptions> save_dialogs_;
   std::vector<std::string> clipboard_images_;
+  std::string clipboard_text_;
+  bool clipboard_protected_ = false;
   std::vector<MessageDialogOptions> message_dialogs_;
   std::vector<FolderDialogOptions> folder_dialogs_;
   std::vector<PasswordDialogOptions> password_dialogs_;

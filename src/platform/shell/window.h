@@ -60,6 +60,9 @@ struct PasswordDialogOptions {
   bool visible = false;   // the text may show as typed
 };
 
+inline const Error kErrClipboardUnavailable = Error::New("window shell: the clipboard is unavailable");
+inline constexpr std::string_view kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
+
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
 
 struct MessageDialogOptions {
@@ -116,6 +119,15 @@ class Window {
   virtual Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) = 0;
   // Puts an image (PNG or JPEG bytes) on the clipboard.
   virtual Error SetClipboardImage(std::string_view encoded) = 0;
+  // The clipboard's text, whoever owns it. The owner has 2 seconds to answer; one that
+  // does not is an error, never an empty text. Not from the toolkit's own thread.
+  virtual Result<std::string> ReadClipboardText() { return Fail(kErrClipboardUnavailable); }
+  // Offers text on the clipboard. A protected value is also marked with the target
+  // "x-kde-passwordManagerHint" ("secret"), which clipboard managers that honour it
+  // keep out of their history; nothing asks a manager to keep the text after exit.
+  virtual Error WriteClipboardText(std::string_view /*text*/, bool /*protected_value*/) {
+    return kErrClipboardUnavailable;
+  }
 
   // Opens a web address in the user's browser, or a path with its default program.
   virtual Error OpenExternal(std::string_view url_or_path) = 0;

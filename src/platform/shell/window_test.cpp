@@ -433,6 +433,54 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   EXPECT_EQ(opened, std::vector<std::string>{"/nowhere/folder"});
 }
 
+// The clipboard's text against other clients of the private display (xclip): what
+// the window writes is read back, by it and by them; what they write, it reads; and
+// only a protected value carries the password manager's hint.
+TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
+  REQUIRE_DISPLAY();
+  ASSERT_EQ(std::system("command -v xclip >/dev/null"), 0) << "xclip is missing";
+  Result<std::string> own = Fail(Error::New("not read"));
+  Result<std::string> theirs = Fail(Error::New("not read"));
+  std::string plain_targets, secret_targets, hint, pasted;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>clipboard</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      Error first = w.WriteClipboardText("plain words", false);
+      EXPECT_FALSE(first) << first.Text();
+      own = w.ReadClipboardText();
+      plain_targets = CommandOutput("xclip -selection clipboard -o -t TARGETS 2>&1");
+      EXPECT_FALSE(w.WriteClipboardText("sk-secret-1", true));
+      secret_targets = CommandOutput("xclip -selection clipboard -o -t TARGETS 2>&1");
+      hint = CommandOutput("xclip -selection clipboard -o -t x-kde-passwordManagerHint 2>&1");
+      pasted = CommandOutput("xclip -selection clipboard -o 2>&1");
+      // xclip keeps serving its text in the background until another owner comes.
+      EXPECT_EQ(std::system("printf 'from another client' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           std::chrono::steady_clock::now() < until;) {
+        theirs = w.ReadClipboardText();
+        if (theirs && *theirs == "from another client") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_FALSE(w.WriteClipboardText("done", false));
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_TRUE(own) << own.error().Text();
+  EXPECT_EQ(*own, "plain words");
+  EXPECT_NE(plain_targets.find("UTF8_STRING"), std::string::npos) << plain_targets;
+  EXPECT_EQ(plain_targets.find("x-kde-passwordManagerHint"), std::string::npos) << plain_targets;
+  EXPECT_NE(secret_targets.find("x-kde-passwordManagerHint"), std::string::npos) << secret_targets;
+  EXPECT_EQ(hint, "secret");
+  EXPECT_EQ(pasted, "sk-secret-1");
+  ASSERT_TRUE(theirs) << theirs.error().Text();
+  EXPECT_EQ(*theirs, "from another client");
+}
+
 int FreePort() {
   httplib::Server probe;
   return probe.bind_to_any_port("127.0.0.1");

@@ -1,0 +1,269 @@
+// The protected vault's lifecycle on the knowledge bridge: the best-effort open
+// beside the knowledge service, the retry, the vault for the protected methods and
+// the close. The whole open, keychain and vault file included, runs under the
+// protected lock so that no protected operation sees it half done.
+#include "desktop/knowledge_protected_app.h"
+
+#include <array>
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
+#include "desktop/knowledge_protected_call.h"
+#include "desktop/knowledge_protected_key.h"
+#include "desktop/lock_order.h"
+#include "knowledge/vault/errors.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kDesktopProtectedPurposes = {
+    "copy",          "save",          "import",         "reveal",        "delete",         "export",
+    "model_use",     "tool_inject",   "handle_issue",   "index_search",  "audit_review",   "grant_change",
+    "settings_read", "metadata_search", "settings_change", "initialization_retry",
+};
+
+// The device owner's authentication in the App window's dialog. The vault can open
+// before the window exists, so the window is looked up at each prompt rather than
+// when the authenticator is installed.
+class AppWindowProtectedAuthenticator final : public PlatformProtectedAuthenticator {
+ public:
+  explicit AppWindowProtectedAuthenticator(App& app) : app_(app) {}
+  Error Authenticate(std::string_view reason) override {
+    return NewWindowProtectedAuthenticator(app_.window())->Authenticate(reason);
+  }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+std::string_view ProtectedKnowledgeInitStateName(ProtectedKnowledgeInitState state) {
+  switch (state) {
+    case ProtectedKnowledgeInitState::kNotStarted:
+      return "not started";
+    case ProtectedKnowledgeInitState::kInitializing:
+      return "initializing";
+    case ProtectedKnowledgeInitState::kReady:
+      return "ready";
+    case ProtectedKnowledgeInitState::kRetryable:
+      return "retryable";
+    case ProtectedKnowledgeInitState::kTerminal:
+      return "terminal";
+    case ProtectedKnowledgeInitState::kClosed:
+      return "closed";
+  }
+  return "unknown";
+}
+
+std::string ProtectedRootForStateDir(std::string_view state_dir) {
+  std::string_view dir = strings::TrimSpace(state_dir);
+  if (dir.empty()) return "";
+  return filepath::Join(dir, "knowledge", "protected-v1");
+}
+
+Result<knowledge::ProtectedAccessContext> NewDesktopProtectedAccess(std::string_view purpose, bool authenticated) {
+  bool known = false;
+  for (std::string_view p : kDesktopProtectedPurposes) known = known || p == purpose;
+  if (!known) return Fail(knowledge::kErrInvalidProtectedRequest);
+  return knowledge::NewHostVerifiedProtectedAccessContext(authenticated, purpose);
+}
+
+Error ProtectedMasterKeyError(const Error& cause) {
+  if (cause.Is(kErrProtectedKeyTerminal)) return Join({kErrProtectedKeyUnavailable, kErrProtectedKeyTerminal});
+  return Join({kErrProtectedKeyUnavailable, kErrProtectedKeyRetryable});
+}
+
+Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(
+    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider) {
+  if (service == nullptr || strings::TrimSpace(root).empty() || provider == nullptr)
+    return Fail(kErrProtectedKeyUnavailable);
+  auto key = provider->MasterKey();
+  if (!key) return Fail(ProtectedMasterKeyError(key.error()));
+  if (key->size() != kProtectedMasterKeySize) {
+    clearProtectedDesktopBytes(*key);
+    return Fail(ProtectedMasterKeyError(Error{}));
+  }
+  // The vault keeps its own copy; ours goes before anything else can fail.
+  auto fixed = std::make_unique<knowledge::vault::StaticMasterKeyProvider>(*key);
+  clearProtectedDesktopBytes(*key);
+  auto opened = knowledge::vault::openProtectedVaultObserved(root, fixed.get());
+  if (!opened) {
+    const Error& err = opened.error();
+    if (err.Is(knowledge::vault::kErrProtectedVaultCorrupt) || err.Is(kErrProtectedKeyTerminal))
+      return Fail(ProtectedMasterKeyError(kErrProtectedKeyTerminal));
+    return Fail(ProtectedMasterKeyError(Error{}));
+  }
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault = std::move(*opened);
+  service->AttachProtectedVault(vault);
+  return vault;
+}
+
+Time KnowledgeDesktop::ProtectedNow() const {
+  return seams_.protected_clock != nullptr ? seams_.protected_clock->Now() : SystemClock().Now();
+}
+
+void KnowledgeDesktop::ProtectedJournal(std::string_view step) const {
+  if (seams_.protected_close_journal) seams_.protected_close_journal(step);
+}
+
+void KnowledgeDesktop::InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir) {
+  if (service == nullptr) return;
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  InitializeProtectedLocked(service, state_dir);
+}
+
+void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir) {
+  ProtectedKnowledgeState& st = protected_;
+  using enum ProtectedKnowledgeInitState;
+  if (st.closing || st.init_state == kInitializing || st.init_state == kReady || st.init_state == kTerminal ||
+      st.init_state == kClosed)
+    return;
+  const Time now = ProtectedNow();
+  if (st.init_state == kRetryable && !st.retry_not_before.IsZero() && now.Before(st.retry_not_before)) return;
+  const ProtectedKnowledgeInitState before = st.init_state;
+  st.init_state = kInitializing;
+  st.state_dir = std::string(state_dir);
+
+  const std::string root = ProtectedRootForStateDir(state_dir);
+  std::shared_ptr<keychain::SecretStore> store =
+      seams_.protected_credential_store ? seams_.protected_credential_store() : nullptr;
+  std::unique_ptr<knowledge::vault::MasterKeyProvider> provider =
+      root.empty() ? nullptr : newPlatformProtectedMasterKeyProvider(root, store, seams_.protected_key_random);
+  auto attached = AttachProtectedVaultBestEffort(service, root, provider.get());
+  if (!attached) {
+    st.init_state = attached.error().Is(kErrProtectedKeyTerminal) ? kTerminal : kRetryable;
+    if (before == kRetryable) st.retry_not_before = now.Add(kProtectedRetryWait);
+    log::Warn("desktop: protected knowledge is unavailable",
+              {{"state", ProtectedKnowledgeInitStateName(st.init_state)}});
+    return;
+  }
+  st.vault = std::move(*attached);
+  st.init_state = kReady;
+  st.retry_not_before = Time{};
+  if (!st.authenticator) {
+    st.authenticator = seams_.protected_authenticator
+                           ? seams_.protected_authenticator
+                           : std::make_shared<AppWindowProtectedAuthenticator>(app_);
+  }
+  if (!st.clipboard) st.clipboard = NewWindowProtectedClipboard(app_);
+  auto access = NewDesktopProtectedAccess("settings_read", false);
+  auto settings = access ? st.vault->GetProtectedSettings(Context::Background(), *access)
+                         : Result<knowledge::vault::ProtectedSettings>(Fail(access.error()));
+  if (!settings) return;
+  st.auto_clear_after = std::chrono::seconds(settings->clipboard_timeout_seconds);
+  if (st.auto_clear_after <= std::chrono::seconds::zero()) st.auto_clear_after = kProtectedDefaultAutoClear;
+  if (!st.clipboard_key_ready) {
+    st.clipboard_digest_key = RandomBytes(32);
+    st.clipboard_key_ready = st.clipboard_digest_key.size() == 32;
+  }
+}
+
+Error KnowledgeDesktop::RetryProtectedInitializationConsented() {
+  std::shared_ptr<knowledge::Service> service;
+  {
+    LockRankGuard rank(LockRank::kKnowledge);
+    std::lock_guard lock(mu_);
+    service = service_;
+  }
+  if (!service) return kErrProtectedKnowledgeUnavailable;
+  bool ready = false;
+  {
+    // The service is held by this call, so the open may run without the knowledge
+    // lock; the protected lock alone keeps two attempts apart.
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    using enum ProtectedKnowledgeInitState;
+    if (protected_.init_state == kReady) return {};
+    if (protected_.init_state != kRetryable) return kErrProtectedKnowledgeUnavailable;
+    const std::string state_dir = protected_.state_dir;  // the attempt stores it again
+    InitializeProtectedLocked(service.get(), state_dir);
+    ready = protected_.init_state == kReady && protected_.vault;
+  }
+  if (!ready) return kErrProtectedKnowledgeUnavailable;
+  EmitKnowledgeChanged("protected_initialization_ready", "");
+  return {};
+}
+
+Result<std::shared_ptr<knowledge::vault::ProtectedVault>> KnowledgeDesktop::ProtectedVaultForBridge() {
+  auto read = [this] {
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    return std::pair(protected_.vault, protected_.init_state);
+  };
+  auto [vault, state] = read();
+  if (!vault && state == ProtectedKnowledgeInitState::kNotStarted) {
+    auto service = OrvelKnowledge();
+    if (!service) return Fail(kErrProtectedKnowledgeUnavailable);
+    vault = read().first;
+  }
+  if (!vault) return Fail(kErrProtectedKnowledgeUnavailable);
+  return vault;
+}
+
+ProtectedKnowledgeInitState KnowledgeDesktop::ProtectedInitState() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.init_state;
+}
+
+std::chrono::seconds KnowledgeDesktop::ProtectedAutoClearAfter() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.auto_clear_after;
+}
+
+bool KnowledgeDesktop::ProtectedClipboardKeyReady() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.clipboard_key_ready;
+}
+
+// Everything protected ends here, in an order that leaves no window in which a
+// capability, a handle or a copied value outlives the vault: the grants go first, the
+// clipboard is settled, then the vault leaves the service and is closed.
+void KnowledgeDesktop::CloseProtectedVault() {
+  LockRankGuard export_rank(LockRank::kProtectedExport);
+  std::lock_guard export_lock(protected_export_mu_);
+  {
+    LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
+    std::lock_guard install_lock(protected_clipboard_install_mu_);
+    {
+      LockRankGuard rank(LockRank::kProtected);
+      std::lock_guard lock(protected_mu_);
+      protected_.closing = true;
+      protected_capabilities_.clear();
+      ProtectedJournal("grants dropped");
+    }
+    ProtectedJournal("clipboard settled");
+  }
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault;
+  {
+    LockRankGuard rank(LockRank::kKnowledge);
+    std::lock_guard lock(mu_);
+    {
+      LockRankGuard protected_rank(LockRank::kProtected);
+      std::lock_guard plock(protected_mu_);
+      vault = std::move(protected_.vault);
+      protected_.init_state = ProtectedKnowledgeInitState::kClosed;
+      clearProtectedDesktopBytes(protected_.clipboard_digest_key);
+      protected_.clipboard_digest_key.clear();
+      protected_.clipboard_key_ready = false;
+    }
+    if (vault && service_) service_->AttachProtectedVault(nullptr);
+    ProtectedJournal("vault detached");
+  }
+  if (vault) {
+    if (Error err = vault->Close()) log::Warn("desktop: protected vault close failed", {{"err", err}});
+    ProtectedJournal("vault closed");
+  }
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,92 @@
+// The desktop's one protected vault, as the knowledge bridge holds it: opened best
+// effort right after the knowledge service, attached to that service so captures can
+// move secrets into it, retried on the user's request after a failure that may pass,
+// handed to the protected methods, and closed at shutdown. A vault that fails to open
+// never stops the knowledge service; the protected methods then answer
+// kErrProtectedKnowledgeUnavailable and nothing else.
+//
+//   auto vault = TRY(app.knowledge()->ProtectedVaultForBridge());
+//   auto access = TRY(NewDesktopProtectedAccess("reveal", /*authenticated=*/false));
+//   Error err = vault->RevealProtected(ctx, access, id, &secret);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/timeutil.h"
+#include "knowledge/protected.h"
+#include "knowledge/service.h"
+#include "knowledge/vault/protected_vault.h"
+
+namespace kestrune::desktop {
+
+class PlatformProtectedAuthenticator;
+
+// The clipboard of protected values: the App window's, whose writes mark the value
+// protected; without a window both answer kErrProtectedKnowledgeUnavailable.
+class ProtectedClipboard {
+ public:
+  virtual ~ProtectedClipboard() = default;
+  virtual Error WriteText(std::string_view text) = 0;
+  virtual Result<std::string> ReadText() = 0;
+};
+
+// The one answer of every protected method that cannot go on, whatever the reason:
+// the page learns nothing about the vault from it.
+inline const Error kErrProtectedKnowledgeUnavailable = Error::New("protected knowledge is unavailable");
+
+enum class ProtectedKnowledgeInitState : uint8_t {
+  kNotStarted = 0,
+  kInitializing = 1,  // seen by nobody: the attempt holds the protected lock throughout
+  kReady = 2,
+  kRetryable = 3,
+  kTerminal = 4,  // until the application restarts
+  kClosed = 5,
+};
+
+std::string_view ProtectedKnowledgeInitStateName(ProtectedKnowledgeInitState state);
+
+// How long a failed retry keeps the next one from running.
+inline constexpr std::chrono::seconds kProtectedRetryWait{5};
+// The clipboard delay when the vault's settings name none.
+inline constexpr std::chrono::seconds kProtectedDefaultAutoClear{60};
+
+// "<state dir>/knowledge/protected-v1", beside the knowledge store's version
+// directory; "" for a blank state directory.
+std::string ProtectedRootForStateDir(std::string_view state_dir);
+
+// The access every desktop vault call carries: the trusted local user, acting on the
+// person's own intent, host verified, authenticated as told. Only the sixteen
+// purposes the desktop asks for pass, exactly as written; any other gives
+// "invalid protected knowledge request".
+Result<knowledge::ProtectedAccessContext> NewDesktopProtectedAccess(std::string_view purpose, bool authenticated);
+
+// The key-unavailable error joined with whether a later attempt may pass: terminal
+// when cause is or wraps kErrProtectedKeyTerminal, retryable otherwise.
+Error ProtectedMasterKeyError(const Error& cause);
+
+// Opens the vault in root with the provider's key and attaches it to service. The
+// key bytes are wiped on every way out; an open failure is told only as
+// ProtectedMasterKeyError (terminal for a corrupt vault), never with its own text.
+Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(
+    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider);
+
+// The protected state of the bridge, all of it under the bridge's protected lock.
+struct ProtectedKnowledgeState {
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault;
+  ProtectedKnowledgeInitState init_state = ProtectedKnowledgeInitState::kNotStarted;
+  Time retry_not_before;  // zero: no wait
+  std::string state_dir;  // of the last attempt, reused by a retry
+  bool closing = false;
+  std::shared_ptr<PlatformProtectedAuthenticator> authenticator;
+  std::shared_ptr<ProtectedClipboard> clipboard;
+  std::chrono::seconds auto_clear_after{0};
+  std::string clipboard_digest_key;  // 32 bytes once ready
+  bool clipboard_key_ready = false;
+};
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,279 @@
+// Native confirmations and one-time capabilities. The table keeps only the SHA-256 of
+// each capability text, so nothing in memory can be replayed as one; lookup and
+// removal happen under one hold of the protected lock, so a capability presented by
+// two calls at once passes at most once.
+#include "desktop/knowledge_protected_call.h"
+
+#include <cstring>
+
+#include "base/hash.h"
+#include "base/random.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_key.h"
+#include "desktop/knowledge_protected_scope.h"
+#include "desktop/lock_order.h"
+#include "platform/shell/window.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr auto kActionRequestFields = json::Fields(
+    json::Field{"purpose", &DesktopKnowledgeProtectedActionRequest::purpose},
+    json::Field{"itemId", &DesktopKnowledgeProtectedActionRequest::item_id, json::Omit::kEmpty},
+    json::Field{"presentedService", &DesktopKnowledgeProtectedActionRequest::presented_service, json::Omit::kEmpty},
+    json::Field{"presentedAccountAlias", &DesktopKnowledgeProtectedActionRequest::presented_account_alias,
+                json::Omit::kEmpty},
+    json::Field{"presentedItemIdSuffix", &DesktopKnowledgeProtectedActionRequest::presented_item_id_suffix,
+                json::Omit::kEmpty},
+    json::Field{"scope", &DesktopKnowledgeProtectedActionRequest::scope, json::Omit::kEmpty});
+
+constexpr auto kCapabilityResultFields =
+    json::Fields(json::Field{"capability", &DesktopKnowledgeProtectedCapabilityResult::capability},
+                 json::Field{"expiresAt", &DesktopKnowledgeProtectedCapabilityResult::expires_at});
+
+constexpr auto kCapabilityRequestFields =
+    json::Fields(json::Field{"capability", &DesktopKnowledgeProtectedCapabilityRequest::capability});
+
+bool ItemPurpose(std::string_view purpose) {
+  return purpose == "copy" || purpose == "reveal" || purpose == "delete" || purpose == "handle_issue";
+}
+
+bool ItemlessPurpose(std::string_view purpose) {
+  for (std::string_view p : {"save", "export", "import", "audit_review", "metadata_search", "initialization_retry",
+                             "settings_read", "settings_change", "grant_change"})
+    if (purpose == p) return true;
+  return false;
+}
+
+class WindowProtectedActionConfirmer final : public ProtectedActionConfirmer {
+ public:
+  explicit WindowProtectedActionConfirmer(App& app) : app_(app) {}
+
+  Error Confirm(const ProtectedNativeConfirmationRequest& request) override {
+    shell::Window* window = app_.window();
+    if (window == nullptr || protectedActionLabel(request.purpose).empty()) return kErrProtectedKnowledgeUnavailable;
+    shell::MessageDialogOptions options{.kind = shell::MessageKind::kQuestion,
+                                        .title = "确认受保护知识操作",
+                                        .message = protectedConfirmationMessage(request),
+                                        .buttons = {"继续", "取消"},
+                                        .default_button = "取消"};
+    auto pressed = window->MessageDialog(options);
+    if (!pressed || *pressed != "继续") return kErrProtectedKnowledgeUnavailable;
+    return {};
+  }
+
+ private:
+  App& app_;
+};
+
+class WindowProtectedClipboard final : public ProtectedClipboard {
+ public:
+  explicit WindowProtectedClipboard(App& app) : app_(app) {}
+  Error WriteText(std::string_view text) override {
+    shell::Window* window = app_.window();
+    if (window == nullptr || window->WriteClipboardText(text, /*protected_value=*/true))
+      return kErrProtectedKnowledgeUnavailable;
+    return {};
+  }
+  Result<std::string> ReadText() override {
+    shell::Window* window = app_.window();
+    if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
+    return window->ReadClipboardText();
+  }
+
+ private:
+  App& app_;
+};
+
+Error SystemCapabilityRandom(char* buf, size_t n) {
+  std::string bytes = RandomBytes(n);
+  if (bytes.size() != n) return Error::New("random source failed");
+  std::memcpy(buf, bytes.data(), n);
+  clearProtectedDesktopBytes(bytes);
+  return {};
+}
+
+}  // namespace
+
+Error FromJson(const Json& j, DesktopKnowledgeProtectedActionRequest* out) {
+  return json::Decode(j, out, kActionRequestFields, "DesktopKnowledgeProtectedActionRequest");
+}
+
+void to_json(Json& j, const DesktopKnowledgeProtectedCapabilityResult& v) {
+  json::Encode(j, v, kCapabilityResultFields);
+}
+
+Error FromJson(const Json& j, DesktopKnowledgeProtectedCapabilityRequest* out) {
+  return json::Decode(j, out, kCapabilityRequestFields, "DesktopKnowledgeProtectedCapabilityRequest");
+}
+
+std::string_view protectedActionLabel(std::string_view purpose) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"copy", "复制这个受保护值"},
+      {"reveal", "显示这个受保护值"},
+      {"delete", "删除这个受保护条目"},
+      {"handle_issue", "允许当前工具一次性使用这个受保护条目"},
+      {"save", "保存这个受保护条目"},
+      {"export", "导出受保护知识"},
+      {"import", "导入受保护知识"},
+      {"audit_review", "查看受保护知识审计"},
+      {"metadata_search", "读取受保护条目的本机元数据"},
+      {"initialization_retry", "重试初始化受保护知识"},
+      {"settings_read", "读取受保护知识设置"},
+      {"settings_change", "更改受保护知识设置"},
+      {"grant_change", "更改受保护知识的授权"},
+      {"model_use", "按当前敏感策略向当前模型发送这些敏感内容"},
+  };
+  for (auto [p, label] : kLabels)
+    if (p == purpose) return label;
+  return "";
+}
+
+std::string protectedConfirmationMessage(const ProtectedNativeConfirmationRequest& request) {
+  std::string message = "是否" + std::string(protectedActionLabel(request.purpose)) + "？此确认仅授权当前这一次操作。";
+  if (request.item) {
+    message += "\n\n服务：" + (request.item->Service.empty() ? std::string("未标注服务") : request.item->Service);
+    message += "\n账户：" + (request.item->AccountAlias.empty() ? std::string("未标注账户") : request.item->AccountAlias);
+    message += "\n条目：…" + request.item->ItemIDSuffix;
+  }
+  if (!request.display_scope.empty()) {
+    message += "\n\n范围：" + request.display_scope;
+  } else if (!request.scope.empty()) {
+    message += "\n\n范围：" + protectedActionScopeLabel(request.scope);
+  }
+  return message;
+}
+
+std::shared_ptr<ProtectedClipboard> NewWindowProtectedClipboard(App& app) {
+  return std::make_shared<WindowProtectedClipboard>(app);
+}
+
+std::shared_ptr<ProtectedActionConfirmer> NewWindowProtectedActionConfirmer(App& app) {
+  return std::make_shared<WindowProtectedActionConfirmer>(app);
+}
+
+bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_view item_id) {
+  if (ItemPurpose(purpose)) return validDesktopProtectedItemID(item_id);
+  return ItemlessPurpose(purpose) && item_id.empty();
+}
+
+std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(KnowledgeDesktop* bridge) {
+  return bridge->ProtectedAuthenticator();
+}
+
+std::shared_ptr<PlatformProtectedAuthenticator> KnowledgeDesktop::ProtectedAuthenticator() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.closing ? nullptr : protected_.authenticator;
+}
+
+std::shared_ptr<ProtectedClipboard> KnowledgeDesktop::ProtectedClipboardForBridge() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_.closing ? nullptr : protected_.clipboard;
+}
+
+Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeDesktop::KnowledgeConfirmProtectedAction(
+    const DesktopKnowledgeProtectedActionRequest& request) {
+  const CanonicalProtectedScope scope = canonicalDesktopProtectedActionScope(request.purpose, request.scope);
+  if (!scope.ok || !validDesktopProtectedActionBinding(request.purpose, request.item_id))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  LockRankGuard confirmation_rank(LockRank::kProtectedConfirmation);
+  std::lock_guard confirmation(protected_confirmation_mu_);
+
+  ProtectedNativeConfirmationRequest native;
+  native.purpose = request.purpose;
+  native.scope = scope.text;
+  if (!request.item_id.empty()) {
+    auto vault = ProtectedVaultForBridge();
+    if (!vault) return Fail(kErrProtectedKnowledgeUnavailable);
+    auto metadata = (*vault)->ResolveProtectedHostConfirmationMetadata(
+        BootContext(), knowledge::vault::NewProtectedHostConfirmationContext(), request.item_id);
+    if (!metadata) return Fail(kErrProtectedKnowledgeUnavailable);
+    native.item = std::move(*metadata);
+  }
+  std::shared_ptr<ProtectedActionConfirmer> confirmer;
+  {
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    if (protected_.closing) return Fail(kErrProtectedKnowledgeUnavailable);
+    if (!protected_confirmer_)
+      protected_confirmer_ = seams_.protected_confirmer ? seams_.protected_confirmer
+                                                        : NewWindowProtectedActionConfirmer(app_);
+    confirmer = protected_confirmer_;
+  }
+  if (confirmer->Confirm(native)) return Fail(kErrProtectedKnowledgeUnavailable);
+
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  if (protected_.closing) return Fail(kErrProtectedKnowledgeUnavailable);
+  const Time now = ProtectedNow();
+  std::erase_if(protected_capabilities_, [&](const auto& entry) { return !now.Before(entry.second.expires_at); });
+  if (protected_capabilities_.size() >= kProtectedCapabilityLimit) return Fail(kErrProtectedKnowledgeUnavailable);
+  const ProtectedRandomSource& random =
+      seams_.protected_capability_random ? seams_.protected_capability_random : SystemCapabilityRandom;
+  for (int draw = 0; draw < kProtectedCapabilityDraws; ++draw) {
+    std::string bytes(32, '\0');
+    if (random(bytes.data(), bytes.size())) {
+      clearProtectedDesktopBytes(bytes);
+      return Fail(kErrProtectedKnowledgeUnavailable);
+    }
+    std::string text = Base64RawURLEncode(bytes);
+    clearProtectedDesktopBytes(bytes);
+    std::string digest = Sha256(text);
+    if (protected_capabilities_.contains(digest)) continue;
+    const Time expires = now.Add(kProtectedCapabilityLifetime);
+    protected_capabilities_[digest] = ProtectedCapabilityGrant{request.purpose, request.item_id, scope.text, expires};
+    return DesktopKnowledgeProtectedCapabilityResult{std::move(text), expires.UnixMilli()};
+  }
+  return Fail(kErrProtectedKnowledgeUnavailable);
+}
+
+std::optional<ProtectedCapabilityGrant> KnowledgeDesktop::SpendCapabilityLocked(std::string_view capability) {
+  auto it = protected_capabilities_.find(Sha256(capability));
+  if (it == protected_capabilities_.end()) return std::nullopt;
+  ProtectedCapabilityGrant grant = std::move(it->second);
+  protected_capabilities_.erase(it);
+  return grant;
+}
+
+bool KnowledgeDesktop::ConsumeGrant(std::string_view capability,
+                                    const std::function<bool(const ProtectedCapabilityGrant&)>& fits) {
+  // Only the one text this desktop writes for 32 bytes is a capability: padding, the
+  // standard alphabet or stray low bits never reach the table, and spend nothing.
+  auto decoded = Base64RawURLDecode(capability);
+  if (!decoded) return false;
+  const bool canonical = decoded->size() == 32 && Base64RawURLEncode(*decoded) == capability;
+  clearProtectedDesktopBytes(*decoded);
+  if (!canonical) return false;
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  std::optional<ProtectedCapabilityGrant> grant = SpendCapabilityLocked(capability);
+  return grant && !protected_.closing && ProtectedNow().Before(grant->expires_at) && fits(*grant);
+}
+
+bool KnowledgeDesktop::ConsumeProtectedCapability(std::string_view capability, std::string_view purpose,
+                                                  std::string_view item_id) {
+  if (capability.empty() || !validDesktopProtectedActionBinding(purpose, item_id)) return false;
+  return ConsumeGrant(capability, [&](const ProtectedCapabilityGrant& g) {
+    return g.purpose == purpose && g.item_id == item_id && g.scope.empty();
+  });
+}
+
+bool KnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_view capability, std::string_view purpose,
+                                                        std::string_view scope) {
+  const CanonicalProtectedScope canonical = canonicalDesktopProtectedActionScope(purpose, scope);
+  if (capability.empty() || !canonical.ok || canonical.text.empty()) return false;
+  return ConsumeGrant(capability, [&](const ProtectedCapabilityGrant& g) {
+    return g.purpose == purpose && g.item_id.empty() && g.scope == canonical.text;
+  });
+}
+
+Error KnowledgeDesktop::KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "initialization_retry", "")) return kErrProtectedKnowledgeUnavailable;
+  return RetryProtectedInitializationConsented();
+}
+
+}  // namespace kestrune::desktop
