@@ -228,6 +228,12 @@ const Scenario kBotsRows[] = {
              Click(".bot-install-target[data-target=weixin]"), WaitFor(".bot-install[data-install]"),
              Eval(R"js(() => (window.__bpInstall = document.querySelector(".bot-install").dataset.install))js"),
              Click(".bot-install-close"), WaitGone(".bot-install"), WaitAnswered("CancelBotConnectionInstall", 1),
+             Eval(R"js(() => kestrune.call("PollBotConnectionInstall", window.__bpInstall).then((r) => r.error, (e) => String(e)))js")}),
+      // Leaving the page for another one ends the install too.
+      Steps({Click(".open-settings"), BpPage(), Click(".bot-add-connection"),
+             Click(".bot-install-target[data-target=weixin]"), WaitFor(".bot-install[data-install]"),
+             Eval(R"js(() => (window.__bpInstall = document.querySelector(".bot-install").dataset.install))js"),
+             Click("#settings .settings-nav-item[data-page=general]"), WaitAnswered("CancelBotConnectionInstall", 1),
              Eval(R"js(() => kestrune.call("PollBotConnectionInstall", window.__bpInstall).then((r) => r.error, (e) => String(e)))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
@@ -241,6 +247,7 @@ const Scenario kBotsRows[] = {
        for (const auto& c : runs[0].calls) EXPECT_NE(c, "OpenExternal");
        EXPECT_FALSE(runs[1].results[0].get<std::string>().empty());
        EXPECT_EQ(runs[1].results[1], "install session not found") << "the back end no longer knows the id";
+       EXPECT_EQ(runs[2].results[1], "install session not found") << "left with the page";
      }},
     // A Lark install through the Feishu accounts service, switched to Lark's.
     {"ALarkInstallShowsTheUserCodeAndTheSwitchAndNoSecret",
