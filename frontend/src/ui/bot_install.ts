@@ -180,4 +180,5 @@ export function openBotInstall(host: HTMLElement, changed: () => void): void {
   host.append(dialog);
   observer.observe(document.body, { childList: true, subtree: true });
   choose();
+  dialog.querySelector<HTMLButtonElement>(".bot-install-target")?.focus();
 }

@@ -48,7 +48,7 @@ function secretsOf(view: BotSettingsPageView): BotSecret[] {
 function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
   const parts = [
     h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${view.status}: ${view.message}`),
-    h("p", { class: "bot-runtime-connections" }, tf("{n} connections", { n: view.connections })),
+    h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
   ];
   if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString() })));
   return parts;

@@ -61,7 +61,7 @@ export const BOTS_WORDS: Catalogue = {
   "Reapply my edits": ["重新应用我的修改", "重新套用我的修改"],
   "Your edits are back in the form; save to keep them.": ["你的修改已回到表单中；保存即可保留。", "你的修改已回到表單中；儲存即可保留。"],
   "The bot settings are not offered here: {reason}": ["这里不提供机器人设置：{reason}", "這裡不提供機器人設定：{reason}"],
-  "{n} connections": ["{n} 个连接", "{n} 個連線"],
+  "Connections: {n}": ["连接数：{n}", "連線數：{n}"],
   "Running since {time}": ["自 {time} 起运行", "自 {time} 起執行"],
   // A connection's checks.
   Diagnose: ["诊断", "診斷"],
