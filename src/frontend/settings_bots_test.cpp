@@ -17,6 +17,7 @@
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/recording.h"
 #include "proc/command.h"
 
 namespace kestrune::frontend {
@@ -53,6 +54,15 @@ class BotsPages : public Scenarios {
     seams.feishu = endpoints;
     app_.SetBotConnectionSeams(seams);
   }
+
+  void Answering(const std::string& pressed) {
+    shell::RecordingWindow::Answers a;
+    a.pressed_button = pressed;
+    window_.SetAnswers(a);
+  }
+
+  std::string Private() const { return dir_.path(); }
+  std::vector<shell::MessageDialogOptions> Dialogs() const { return window_.MessageDialogs(); }
 
   std::string edit_;
   bot::weixin::testing::FakeIlink ilink_;
@@ -345,6 +355,30 @@ const Scenario kBotsRows[] = {
        EXPECT_NE(r[1].get<std::string>().find("<b>bold</b>"), std::string::npos) << r[1];
        EXPECT_EQ(r[2]["pwned"], Json::array()) << r[2];
        EXPECT_EQ(r[2]["imgs"], 0) << r[2];
+     }},
+    // A connection is removed after the confirmation, and only by the save; the
+    // other connection keeps the edit made beside it.
+    {"AConnectionIsRemovedAfterTheConfirmationWhenTheSettingsAreSaved",
+     [](Scenarios& s) {
+       BpFixture(s).Append(
+           "\n[[bot.connections]]\nid = \"gone\"\nprovider = \"feishu\"\nlabel = \"Old bot\"\nenabled = true\n"
+           "[[bot.connections]]\nid = \"kept\"\nprovider = \"feishu\"\nlabel = \"Kept bot\"\nenabled = true\n");
+       BpFixture(s).Answering("Remove");
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-connection[data-connection=gone] .bot-connection-remove"),
+             WaitFor(".bot-connection[data-connection=gone][data-removed]"),
+             Json{{"fill", {".bot-connection[data-connection=kept] [data-field=conn-workspace]", "$ROOT/ws  "}}}, BpSave(),
+             Eval(kBpStatus), Eval(R"js(() => [...document.querySelectorAll(".bot-connection")].map((e) => e.dataset.connection))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       EXPECT_EQ(r[0], "Saved. The bots restart on the new settings.");
+       EXPECT_EQ(r[1], Json::array({"kept"}));
+       ASSERT_EQ(BpFixture(s).Dialogs().size(), 1u) << "asked once";
+       const std::string cfg = BpFixture(s).Config();
+       EXPECT_EQ(cfg.find("\"gone\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("\"kept\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("workspace_root = \"" + BpFixture(s).Private() + "/ws\""), std::string::npos) << "trimmed: " << cfg;
      }},
     // A student-mode tab is not offered the page.
     {"AStudentModeTabIsNotOfferedTheBotsPage",
