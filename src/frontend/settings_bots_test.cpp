@@ -259,6 +259,23 @@ const Scenario kBotsRows[] = {
        EXPECT_EQ(runs[1].results[1], "install session not found") << "the back end no longer knows the id";
        EXPECT_EQ(runs[2].results[1], "install session not found") << "left with the page";
      }},
+    // A failing poll is said and polling goes on; an expired code offers a new start.
+    {"AFailedPollKeepsPollingAndAnExpiredCodeOffersToStartAgain",
+     [](Scenarios& s) {
+       auto& f = BpFixture(s);
+       f.ilink_.Script(kBpStatusPath, bot::weixin::testing::Answer{500, "ilink is down"});
+       f.ilink_.Script(kBpStatusPath, Json{{"status", "expired"}});
+       BpArrange(s);
+     },
+     {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
+             WaitFor(".bot-install-again"), Eval(kBpMessages),
+             Eval(R"js(() => [...document.querySelectorAll(".bot-install-message[data-kind=error]")].length)js"),
+             Click(".bot-install-again"), WaitFor(".bot-install[data-state=choosing] .bot-install-target")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       EXPECT_GE(BpFixture(s).ilink_.Requests(kBpStatusPath).size(), 2u) << "polled on after the failure";
+       EXPECT_GE(r[1].get<int>(), 1) << r[0];
+     }},
     // A Lark install through the Feishu accounts service, switched to Lark's.
     {"ALarkInstallShowsTheUserCodeAndTheSwitchAndNoSecret",
      [](Scenarios& s) {
