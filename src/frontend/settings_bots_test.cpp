@@ -27,6 +27,8 @@ using namespace testing;  // NOLINT: the rows read as steps
 
 constexpr const char* kBpStatusPath = "/ilink/bot/get_qrcode_status";
 constexpr const char* kBpLarkSecret = "lark-app-secret-never-shown-4471";
+constexpr const char* kBpHostileQr =
+    "javascript:window.__pwned.push('qr')//<img src=x onerror=\"window.__pwned.push('img')\">";
 constexpr const char* kBpFeishuSecret = "feishu-app-secret-never-shown-9052";
 
 // The fixture of this file's rows: the platforms on loopback, and an address whose
@@ -263,18 +265,25 @@ const Scenario kBotsRows[] = {
     {"AFailedPollKeepsPollingAndAnExpiredCodeOffersToStartAgain",
      [](Scenarios& s) {
        auto& f = BpFixture(s);
+       // The code's text is drawn, never opened or shown as markup.
+       f.ilink_.Script("/ilink/bot/get_bot_qrcode", Json{{"qrcode", "qr-2"}, {"qrcode_img_content", kBpHostileQr}});
        f.ilink_.Script(kBpStatusPath, bot::weixin::testing::Answer{500, "ilink is down"});
        f.ilink_.Script(kBpStatusPath, Json{{"status", "expired"}});
        BpArrange(s);
      },
      {Steps({BpPage(), Click(".bot-add-connection"), Click(".bot-install-target[data-target=weixin]"),
-             WaitFor(".bot-install-again"), Eval(kBpMessages),
+             WaitFor(".bot-install-qr svg path"), Eval(kBpQr), WaitFor(".bot-install-again"), Eval(kBpMessages),
              Eval(R"js(() => [...document.querySelectorAll(".bot-install-message[data-kind=error]")].length)js"),
-             Click(".bot-install-again"), WaitFor(".bot-install[data-state=choosing] .bot-install-target")})},
+             Click(".bot-install-again"), WaitFor(".bot-install[data-state=choosing] .bot-install-target"),
+             Eval(R"js(() => ({ pwned: window.__pwned, at: location.pathname, imgs: document.querySelectorAll(".bot-install img").length }))js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        EXPECT_GE(BpFixture(s).ilink_.Requests(kBpStatusPath).size(), 2u) << "polled on after the failure";
-       EXPECT_GE(r[1].get<int>(), 1) << r[0];
+       EXPECT_EQ(r[3]["pwned"], Json::array()) << r[3];
+       EXPECT_EQ(r[3]["imgs"], 0) << r[3];
+       EXPECT_EQ(r[3]["at"], "/index.html") << "the page never went to the code's address";
+       EXPECT_EQ(r[0], BpEncoded(kBpHostileQr));
+       EXPECT_GE(r[2].get<int>(), 1) << r[1];
      }},
     // A Lark install through the Feishu accounts service, switched to Lark's.
     {"ALarkInstallShowsTheUserCodeAndTheSwitchAndNoSecret",
