@@ -1,13 +1,19 @@
-// The bots page: each chat-bot connection's tool approval, and the bot platforms'
-// secrets as write-only fields that show only whether a secret is set. The page is
-// not offered in a student-mode tab, and the back end refuses its changes from one
-// ("bot settings unavailable"), which the page says as it comes.
-import type { BotRuntimeStatusView, BotSettingsView } from "../../api/types";
+// The bots page: whether the chat bots run and why not, the settings a person edits
+// by hand (saved whole against the revision the page was built from), each installed
+// connection, the bot platforms' secrets as write-only fields, and the adding of a
+// WeChat or Feishu/Lark connection by QR code. The page is not offered in a
+// student-mode tab; a refusal that comes anyway replaces the page with a notice, so
+// no empty form is left that a save could write.
+import type { BotRuntimeStatusView, BotSettingsConnectionView, BotSettingsPageView } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
+import { confirmed } from "../confirm";
+import { openBotInstall } from "../bot_install";
 import type { SettingsContext, SettingsPage } from "./frame";
-import { errorText, labelled, secretInput, select } from "./fields";
+import { BotForm, type BotFormEdits } from "./bot_form";
+import { connectionChecks } from "./bot_checks";
+import { errorText, labelled, REVISION_CONFLICT, secretInput, select } from "./fields";
 import { t, tf } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
@@ -16,94 +22,185 @@ const APPROVAL_MODES: Array<[string, string]> = [
   ["yolo", "Run every tool without asking"],
 ];
 
+// The back end's refusals that mean this tab has no bot settings at all.
+const UNAVAILABLE = ["bot settings unavailable", "settings scope unavailable"];
+
+// How long after a save the runtime's state is read again: the runtime restarts on
+// the saved settings, and a read at once would show the state it is leaving.
+const RUNTIME_SETTLE_MS = 1500;
+
 interface BotSecret {
   label: string;
   env: string;
   set: boolean;
 }
 
-function secretsOf(bot: BotSettingsView): BotSecret[] {
-  const all: BotSecret[] = [
-    { label: t("QQ app secret"), env: bot.qq.appSecretEnv, set: bot.qq.secretSet },
-    { label: t("Feishu/Lark app secret"), env: bot.feishu.appSecretEnv, set: bot.feishu.secretSet },
-    { label: t("WeChat token"), env: bot.weixin.tokenEnv, set: bot.weixin.tokenSet },
-  ];
+function secretsOf(view: BotSettingsPageView): BotSecret[] {
+  const all: BotSecret[] = [{ label: t("QQ app secret"), env: view.qq.appSecretEnv, set: view.qq.secretSet }];
+  for (const c of view.connections) {
+    const env = c.credential.appSecretEnv || c.credential.tokenEnv;
+    const label = c.provider === "weixin" ? t("WeChat token") : t("Feishu/Lark app secret");
+    if (env && !all.some((s) => s.env === env)) all.push({ label, env, set: c.credential.secretSet });
+  }
   return all.filter((s) => s.env.trim() !== "");
 }
 
+function runtimeWords(view: BotRuntimeStatusView): HTMLElement[] {
+  const parts = [
+    h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${view.status}: ${view.message}`),
+    h("p", { class: "bot-runtime-connections" }, tf("Connections: {n}", { n: view.connections })),
+  ];
+  if (view.startedAt) parts.push(h("p", { class: "bot-runtime-since" }, tf("Running since {time}", { time: new Date(view.startedAt).toLocaleString() })));
+  return parts;
+}
+
 function render(ctx: SettingsContext): HTMLElement {
-  void ctx;
   const body = h("div", { class: "settings-bots" });
   const runtime = h("div", { class: "bot-runtime" });
+  const settings = h("div", { class: "bot-settings" });
   const connections = h("div", { class: "bot-connections" });
   const secrets = h("div", { class: "bot-secrets" });
   const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  let form: BotForm | null = null;
+  let pending = 0;
+  let runtimeTimer = 0;
+  // The user's edits kept from a save that met a change made elsewhere.
+  let kept: BotFormEdits | null = null;
+
   const say = (text: string, failed = false) => {
     status.textContent = text;
     status.classList.toggle("settings-status-failed", failed);
   };
-
-  const act = async (what: string, done: string, run: () => Promise<unknown>) => {
+  // The status line carries data-pending while a read or save runs, so whoever waits
+  // for the page can tell a settled page from one still waiting for its answer.
+  const during = async <T>(work: () => Promise<T>): Promise<T> => {
+    pending++;
+    status.dataset.pending = "true";
     try {
-      await run();
-    } catch (err) {
-      say(errorText(err), true);
-      reportFailure(what, err);
-      return;
+      return await work();
+    } finally {
+      if (--pending === 0) delete status.dataset.pending;
     }
-    await load();
-    say(done);
+  };
+  const unavailable = (what: string, err: unknown): boolean => {
+    const text = errorText(err);
+    if (!UNAVAILABLE.some((u) => text.includes(u))) return false;
+    form = null;
+    window.clearTimeout(runtimeTimer);
+    body.replaceChildren(h("p", { class: "settings-status settings-status-failed bot-unavailable", attrs: { role: "status" } }, tf("The bot settings are not offered here: {reason}", { reason: text })));
+    reportFailure(what, err);
+    return true;
   };
 
-  const load = async () => {
-    let bot: BotSettingsView;
-    try {
-      bot = (await call("Settings")).bot;
-    } catch (err) {
-      say(errorText(err), true);
-      reportFailure("Reading the bot settings", err);
-      return;
-    }
-    // The runtime's state first, so the page is whole once its connections show.
-    await loadRuntime();
-    draw(bot);
-  };
-
-  // Whether the bots run and why not; the back end's message says it plainly.
   const loadRuntime = async () => {
     let view: BotRuntimeStatusView;
     try {
       view = await call("BotRuntimeStatus");
     } catch (err) {
+      if (unavailable("Reading the bot runtime status", err)) return;
       say(errorText(err), true);
       reportFailure("Reading the bot runtime status", err);
       return;
     }
-    runtime.replaceChildren(
-      h("h3", {}, t("Bot runtime")),
-      h("p", { class: "bot-runtime-state", attrs: { "data-status": view.status } }, `${view.status}: ${view.message}`),
-    );
+    runtime.replaceChildren(h("h3", {}, t("Bot runtime")), ...runtimeWords(view), button(t("Refresh"), () => void during(loadRuntime), { class: "bot-runtime-refresh" }));
   };
 
-  function draw(bot: BotSettingsView): void {
-    connections.replaceChildren(
-      h("h3", {}, t("Connections")),
-      ...(bot.connections.length
-        ? bot.connections.map((c) => {
-            const id = c.id || (c.domain ? `${c.provider}-${c.domain}` : c.provider);
-            const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
-            mode.addEventListener("change", () =>
-              void act("Saving the tool approval", t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", id, mode.value)),
-            );
-            const row = labelled(tf("Tool approval of {name}", { name: c.label || id }), mode);
-            row.dataset.connection = id;
-            return row;
-          })
-        : [h("p", { class: "bot-none" }, t("No bot connections are set up."))]),
+  const load = async (): Promise<boolean> => {
+    let view: BotSettingsPageView;
+    try {
+      view = await call("BotSettings", ctx.scope);
+    } catch (err) {
+      if (unavailable("Reading the bot settings", err)) return false;
+      say(errorText(err), true);
+      reportFailure("Reading the bot settings", err);
+      return false;
+    }
+    // The runtime's state first, so the page is whole once its connections show.
+    await loadRuntime();
+    draw(view);
+    return true;
+  };
+
+  const save = async () => {
+    if (!form) return;
+    const edits = form.edits();
+    const draft = edits.draft;
+    const revision = form.el.dataset.revision ?? "";
+    form.clearErrors();
+    let view: BotSettingsPageView;
+    try {
+      view = await call("SaveBotSettings", { scope: ctx.scope, expectedRevision: revision, settings: draft });
+    } catch (err) {
+      const text = errorText(err);
+      if (unavailable("Saving the bot settings", err)) return;
+      if (text.includes(REVISION_CONFLICT)) {
+        kept = edits;
+        await load();
+        say(t("The bot settings were changed elsewhere; the page now shows them as they are. Your edits are kept: reapply them to save them again."), true);
+        return;
+      }
+      if (!form.showError(text)) say(text, true);
+      else say(t("Not saved: see the setting marked below."), true);
+      return;
+    }
+    kept = null;
+    draw(view);
+    say(t("Saved. The bots restart on the new settings."));
+    window.clearTimeout(runtimeTimer);
+    runtimeTimer = window.setTimeout(() => {
+      if (body.isConnected) void during(loadRuntime);
+    }, RUNTIME_SETTLE_MS);
+  };
+
+  // A one-setting change beside the form; the page is read again afterwards, and the
+  // edits not yet saved are put back into it.
+  const act = async (what: string, done: string, run: () => Promise<unknown>) => {
+    const edits = form?.edits() ?? null;
+    try {
+      await run();
+    } catch (err) {
+      if (unavailable(what, err)) return;
+      say(errorText(err), true);
+      reportFailure(what, err);
+      return;
+    }
+    if ((await load()) && edits && form) form.apply(edits);
+    say(done);
+  };
+
+  const connectionActions = (c: BotSettingsConnectionView): HTMLElement => {
+    const name = c.label || c.id;
+    const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
+    mode.addEventListener("change", () =>
+      void during(() => act("Saving the tool approval", t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", c.id, mode.value))),
     );
+    return h("div", { class: "bot-connection-actions" }, labelled(tf("Tool approval of {name}", { name }), mode), connectionChecks(c));
+  };
+
+  function draw(view: BotSettingsPageView): void {
+    form = new BotForm(view, {
+      confirmRemove: (c) => confirmed(t("Remove the connection"), tf("Remove {name}?", { name: c.label || c.id }), t("The bot stops answering there once the settings are saved."), t("Remove")),
+      connectionActions,
+    });
+    const saveButton = button(t("Save"), () => void during(save), { class: "bot-save" });
+    saveButton.dataset.field = "bot-save";
+    const reapply = kept
+      ? button(t("Reapply my edits"), () => {
+          if (kept && form) form.apply(kept);
+          kept = null;
+          reapply?.remove();
+          say(t("Your edits are back in the form; save to keep them."));
+        }, { class: "bot-reapply" })
+      : null;
+    settings.replaceChildren(h("h3", {}, t("Bot settings")), form.el, h("div", { class: "bot-save-row" }, saveButton, reapply));
+    const add = button(t("Add a connection"), () => openBotInstall(body, () => void during(async () => {
+      const edits = form?.edits() ?? null;
+      if ((await load()) && edits && form) form.apply(edits);
+    })), { class: "bot-add-connection" });
+    connections.replaceChildren(h("h3", {}, t("Connections")), add);
     secrets.replaceChildren(
       h("h3", {}, t("Secrets")),
-      ...secretsOf(bot).map((s) => {
+      ...secretsOf(view).map((s) => {
         const input = secretInput(s.set);
         const set = button(tf("Set {secret}", { secret: s.label }), () => {
           const value = input.value;
@@ -112,9 +209,9 @@ function render(ctx: SettingsContext): HTMLElement {
             say(t("Type the secret first."), true);
             return;
           }
-          void act("Saving the bot secret", t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value));
+          void during(() => act("Saving the bot secret", t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value)));
         });
-        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void act("Clearing the bot secret", t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env)));
+        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void during(() => act("Clearing the bot secret", t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env))));
         return h(
           "div",
           { class: "bot-secret", attrs: { "data-env": s.env } },
@@ -127,8 +224,8 @@ function render(ctx: SettingsContext): HTMLElement {
     );
   }
 
-  body.append(runtime, connections, secrets, status);
-  void load();
+  body.append(runtime, connections, settings, secrets, status);
+  void during(load);
   return body;
 }
 

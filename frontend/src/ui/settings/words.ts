@@ -5,6 +5,7 @@
 import { MODELS_WORDS } from "./words_models";
 import { PAGES_WORDS } from "./words_pages";
 import { EXTENSION_WORDS } from "./words_extensions";
+import { BOTS_WORDS } from "./words_bots";
 import { OVERVIEW_WORDS } from "../overview_words";
 import { SCHEDULED_WORDS } from "../scheduled_prompts_words";
 
@@ -127,7 +128,7 @@ const BASE: Catalogue = {
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.
-const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS };
+const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...BOTS_WORDS, ...EXTENSION_WORDS, ...OVERVIEW_WORDS, ...SCHEDULED_WORDS };
 
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();
