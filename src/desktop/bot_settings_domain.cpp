@@ -187,22 +187,15 @@ Error ApplyBotSettingsEditable(config::Config* cfg, const BotSettingsEditableVie
   return {};
 }
 
-BotSettingsConnectionView BotSettingsConnectionViewOf(const config::BotConnectionConfig& c) {
-  BotSettingsConnectionView v;
-  v.id = c.id;
-  v.provider = c.provider;
-  v.domain = c.domain;
-  v.label = c.label;
-  v.enabled = c.enabled;
-  v.status = c.status;
-  v.model = c.model;
-  v.tool_approval_mode = NormalizeBotConnectionToolApprovalMode(c.tool_approval_mode);
-  v.workspace_root = c.workspace_root;
-  v.credential = {c.credential.app_secret_env, c.credential.token_env, BotCredentialSecretSet(c)};
+// The runtime's view of the connection, less the ids and mappings the page never sees.
+static BotSettingsConnectionView PageViewOf(const BotConnectionView& c) {
+  BotSettingsConnectionView v = BotSettingsConnectionViewFromLegacy(c);
   v.last_error = c.last_error;
-  v.created_at = c.created_at;
-  v.updated_at = c.updated_at;
   return v;
+}
+
+BotSettingsConnectionView BotSettingsConnectionViewOf(const config::BotConnectionConfig& c) {
+  return PageViewOf(BotConnectionViewOf(c));
 }
 
 BotSettingsConnectionView BotSettingsConnectionViewFromLegacy(const BotConnectionView& c) {
@@ -241,7 +234,7 @@ BotSettingsPageView BuildBotSettingsPageView(std::string_view scope_id, std::str
   s.qq = {bot.qq.enabled, bot.qq.app_id, bot.qq.app_secret_env,
           !strings::IsBlank(bot.qq.app_secret_env) && BotEnvIsSet(bot.qq.app_secret_env), bot.qq.sandbox};
   s.connections.emplace();
-  for (const auto& c : bot.connections) s.connections->push_back(BotSettingsConnectionViewOf(c));
+  for (const auto& c : BotConnectionViews(bot.connections)) s.connections->push_back(PageViewOf(c));
   return v;
 }
 
