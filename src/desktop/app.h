@@ -466,6 +466,12 @@ class App {
   // Waits up to 500 ms, in 2 ms steps, for an open appearance transition to end; the
   // caller holds the settings write lock.
   Error RecoverSettingsAppearanceFenceWithRetry();
+  // Every settings writer's locks in their one order: the stripe of stripe_id, the
+  // settings write lock, the appearance fence, the App read lock with the scope checked
+  // again under it, and the user file's write lock, under which op runs with the file's
+  // path. no_user_file is the answer when there is no user configuration file.
+  Error WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
+                                Error no_user_file, const std::function<Error(const std::string& path)>& op);
   // The fence's clock and pause, and the audit's clock; for tests, set before use.
   struct SettingsMutationClock {
     std::function<int64_t()> now_millis;

@@ -4,17 +4,13 @@
 // read lock, the user file's lock) and answers with the revision of the bytes the
 // file holds afterwards, so the next read agrees with it even when the file kept
 // hand-written comments.
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/credentials.h"
-#include "config/lock.h"
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/bot_settings_domain.h"
-#include "desktop/lock_order.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_domains.h"
@@ -45,19 +41,9 @@ Result<BotSettingsPageView> App::SaveBotSettings(const BotSettingsSaveRequest& r
   if (!ValidSettingsRevision(expected)) return Fail(kErrSettingsRevisionConflict);
   config::Credentials().LoadFile(config::UserCredentialsPath());
 
-  SettingsScopeWriteHold stripe(scope.id);
   BotSettingsPageView view;
-  {
-    LockRankGuard write_rank(LockRank::kSettingsWrite);
-    std::lock_guard write(settings_write_mu_);
-    TRY(RecoverSettingsAppearanceFenceWithRetry());
-    LockRankGuard tabs_rank(LockRank::kApp);
-    std::shared_lock tabs(mu_);
-    TRY(RevalidateSettingsScopeLocked(scope));
-    const std::string path = config::UserConfigPath();
-    if (path.empty()) return Fail(kErrBotSettingsConfigurationUnavailable);
-    LockRankGuard file_rank(LockRank::kConfigFile);
-    TRY(config::WithFileWriteLock(path, [&]() -> Error {
+  TRY(WithSettingsWriterLocks(scope, scope.id, kErrBotSettingsConfigurationUnavailable,
+                              [&](const std::string& path) -> Error {
       DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
       if (state.revision != expected) return kErrSettingsRevisionConflict;
       DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
@@ -73,7 +59,6 @@ Result<BotSettingsPageView> App::SaveBotSettings(const BotSettingsSaveRequest& r
       view = BuildBotSettingsPageView(scope.id, revision, &loaded.config);
       return {};
     }));
-  }
   RefreshBotRuntimeAsync();
   return view;
 }

@@ -60,6 +60,21 @@ Error App::RecoverSettingsAppearanceFenceWithRetry() {
   }
 }
 
+Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
+                                   Error no_user_file, const std::function<Error(const std::string& path)>& op) {
+  SettingsScopeWriteHold stripe(stripe_id);
+  LockRankGuard write_rank(LockRank::kSettingsWrite);
+  std::lock_guard write(settings_write_mu_);
+  TRY(RecoverSettingsAppearanceFenceWithRetry());
+  LockRankGuard tabs_rank(LockRank::kApp);
+  std::shared_lock tabs(mu_);
+  TRY(RevalidateSettingsScopeLocked(scope));
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return no_user_file;
+  LockRankGuard file_rank(LockRank::kConfigFile);
+  return config::WithFileWriteLock(path, [&]() -> Error { return op(path); });
+}
+
 Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(request.scope));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
@@ -70,22 +85,11 @@ Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& re
       TRY(AuthorizeSettingsMutationLocation(request.page, valid.location_field_id, request.operation, scope));
   if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
 
-  SettingsScopeWriteHold stripe(scope.id);
   SettingsMutationOutcome outcome;
-  {
-    LockRankGuard write_rank(LockRank::kSettingsWrite);
-    std::lock_guard write(settings_write_mu_);
-    TRY(RecoverSettingsAppearanceFenceWithRetry());
-    LockRankGuard tabs_rank(LockRank::kApp);
-    std::shared_lock tabs(mu_);
-    TRY(RevalidateSettingsScopeLocked(scope));
-    const std::string path = config::UserConfigPath();
-    if (path.empty()) return Fail(kErrSettingsConfigurationUnavailable);
-    LockRankGuard file_rank(LockRank::kConfigFile);
-    TRY(config::WithFileWriteLock(path, [&]() -> Error {
-      return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
-    }));
-  }
+  TRY(WithSettingsWriterLocks(scope, scope.id, kErrSettingsConfigurationUnavailable,
+                              [&](const std::string& path) -> Error {
+                                return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
+                              }));
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;

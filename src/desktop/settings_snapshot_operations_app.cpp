@@ -40,20 +40,12 @@ Result<AuthorizedSettingsScope> App::AuthorizeGlobalSettingsSnapshotScope(const 
 
 Error App::WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope,
                                           const std::function<Error(const std::string& path)>& op) {
-  SettingsScopeWriteHold stripe(SettingsSnapshotGlobalScopeID());
-  LockRankGuard write_rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverSettingsAppearanceFenceWithRetry());
-  LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs(mu_);
-  TRY(RevalidateSettingsScopeLocked(scope));
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return kErrSettingsSnapshotStorageUnavailable;
-  LockRankGuard file_rank(LockRank::kConfigFile);
-  return SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-    TRY(RevalidateSettingsScopeLocked(scope));
-    return op(path);
-  }));
+  return SnapshotPublicError(WithSettingsWriterLocks(scope, SettingsSnapshotGlobalScopeID(),
+                                                     kErrSettingsSnapshotStorageUnavailable,
+                                                     [&](const std::string& path) -> Error {
+                                                       TRY(RevalidateSettingsScopeLocked(scope));
+                                                       return op(path);
+                                                     }));
 }
 
 Result<SettingsSnapshotView> App::CreateSettingsSnapshotLocked(const config::Config& cfg, const std::string& revision,
