@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
 namespace kestrune::desktop {
@@ -28,40 +29,11 @@ using std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(90);
 constexpr const char* kTitle = "Kestrune 灵动岛";
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
+using shell::shelltest::ToolOutput;
+using shell::shelltest::XWindowInfo;
+using shell::shelltest::Xdotool;
 
-struct IslandInfo {
-  std::string id;
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0, depth = 0;
-};
-
-std::optional<IslandInfo> QueryIsland() {
-  std::string out = Output(std::string("xwininfo -name '") + kTitle + "' 2>/dev/null");
-  auto at = out.find("Window id: ");
-  if (at == std::string::npos) return std::nullopt;
-  auto number = [&](const std::string& key) {
-    auto k = out.find(key);
-    return k == std::string::npos ? 0 : std::atoi(out.c_str() + k + key.size());
-  };
-  IslandInfo info;
-  info.id = out.substr(at + 11, out.find(' ', at + 11) - at - 11);
-  info.viewable = out.find("IsViewable") != std::string::npos;
-  info.x = number("Absolute upper-left X:");
-  info.y = number("Absolute upper-left Y:");
-  info.width = number("Width:");
-  info.height = number("Height:");
-  info.depth = number("Depth:");
-  return info;
-}
+std::optional<XWindowInfo> QueryIsland() { return shell::shelltest::XWindowNamed(kTitle); }
 
 // Polls what until it holds, within the bound; the last answer either way.
 template <class F>
@@ -72,20 +44,7 @@ auto Await(F what, const std::function<bool(const decltype(what())&)>& holds) {
   return got;
 }
 
-// The ids of the viewable windows directly under the root: a popped-up menu is one.
-std::set<std::string> ViewableTopWindows() {
-  std::set<std::string> ids;
-  std::istringstream tree(Output("xwininfo -root -children 2>/dev/null"));
-  bool children = false;  // the lines before name the root and its parent (0, which would ask for a click)
-  for (std::string line; std::getline(tree, line);) {
-    if (line.find("children:") != std::string::npos) children = true;
-    auto at = line.find("0x");
-    if (!children || at == std::string::npos || line.find("children") != std::string::npos) continue;
-    std::string id = line.substr(at, line.find(' ', at) - at);
-    if (Output("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos) ids.insert(id);
-  }
-  return ids;
-}
+using shell::shelltest::ViewableTopWindows;
 
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -126,7 +85,7 @@ class IslandWindowProcess : public ::testing::Test {
 #define REQUIRE_DISPLAY_AND_TOOLS()                                                                  \
   do {                                                                                               \
     if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason(); \
-    if (Output("command -v xdotool").empty()) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";  \
+    if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";  \
   } while (0)
 
 // The page side, through the driver: events caught, and bound calls awaited.
@@ -198,7 +157,7 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   ASSERT_TRUE(page.Start(&why)) << why;
 
   // Shown once the page is in, at 124 × 54 at the top centre of the 1024-wide screen.
-  auto shown = Await(QueryIsland, [](const std::optional<IslandInfo>& i) {
+  auto shown = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) {
     return i && i->viewable && i->x == 450 && i->y == 12;
   });
   ASSERT_TRUE(shown && shown->viewable) << "the island was not shown";
@@ -207,7 +166,7 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_EQ(shown->width, 124);
   EXPECT_EQ(shown->height, 54);
   EXPECT_EQ(shown->depth, 32) << "an RGBA visual";
-  std::string props = Output("xprop -id " + shown->id);
+  std::string props = ToolOutput("xprop", {"-id", shown->id});
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << "no decorations\n" << props;
   for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"})
     EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
@@ -215,7 +174,7 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   // Dragged towards the left side and released: it glides 4 points from it.
   EXPECT_EQ(page.Call("MoveBy", Json::array({-400, 100})), (Json{{"value", nullptr}}));
   EXPECT_EQ(page.Call("SnapToEdge", Json::array({-300})), (Json{{"value", nullptr}}));
-  auto snapped = Await(QueryIsland, [](const std::optional<IslandInfo>& i) { return i && i->x == 4; });
+  auto snapped = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->x == 4; });
   ASSERT_TRUE(snapped);
   EXPECT_EQ(snapped->x, 4);
   EXPECT_EQ(snapped->y, 112);
@@ -224,13 +183,13 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_EQ(saved, (Json{{"anchorX", 4}, {"anchorY", 112}, {"edge", "left"}, {"saved", true}}));
 
   // A press elsewhere reaches the page once; one on the island itself does not.
-  ASSERT_EQ(Output("xdotool mousemove 900 700 click 1 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove 900 700 click 1"), "");
   Json heard = page.HeardAtLeast(1);
   ASSERT_EQ(heard.size(), 1u) << heard.dump();
   EXPECT_EQ(heard[0], Json::array({"kestrune:dynamic-island-outside-pointer", Json::object()}));
   // A second configuration hears no press twice.
   EXPECT_EQ(page.Call("EnsureTransparent", Json::array()), (Json{{"value", nullptr}}));
-  ASSERT_EQ(Output("xdotool mousemove 60 130 click 1 mousemove 800 600 click 1 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove 60 130 click 1 mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();
 
@@ -239,21 +198,21 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   Json menu{{"primary", "Open"}, {"wake", "Wake"},         {"silence", "Silence"}, {"autoSnap", "Auto snap"},
             {"reset", "Reset"},  {"settings", "Settings"}, {"disable", "Disable"}, {"awake", true},
             {"autoSnapOn", true}};
-  ASSERT_EQ(Output("xdotool mousemove 60 130 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove 60 130"), "");
   for (const char* close : {"key Escape", "mousemove 700 500 click 1", "key Down Return"}) {
     SCOPED_TRACE(close);
     std::set<std::string> before = ViewableTopWindows();
     auto answer = std::async(std::launch::async, [&] { return page.Call("ShowContextMenu", Json::array({menu})); });
     auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
     ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
-    ASSERT_EQ(Output(std::string("xdotool ") + close + " 2>&1"), "");
+    ASSERT_EQ(Xdotool(close), "");
     ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(answer.get(), (Json{{"value", true}}));
-    ASSERT_EQ(Output("xdotool mousemove 60 130 2>&1"), "");
+    ASSERT_EQ(Xdotool("mousemove 60 130"), "");
   }
   // Choosing the first entry sent exactly one menu action; the press that closed the
   // menu sent nothing. One more outside press marks the end of what was sent.
-  ASSERT_EQ(Output("xdotool mousemove 800 600 click 1 mousemove 60 130 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove 800 600 click 1 mousemove 60 130"), "");
   heard = page.HeardAtLeast(4);
   ASSERT_EQ(heard.size(), 4u) << heard.dump();
   EXPECT_EQ(heard[2], Json::array({"kestrune:dynamic-island-menu-action", Json{{"action", "primary"}}}));
@@ -282,7 +241,7 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_TRUE(startup["value"].contains("appearance")) << startup.dump();
 
   // A signal ends the island even though closing its window only hides it.
-  std::string pid_prop = Output("xprop -id " + shown->id + " _NET_WM_PID");
+  std::string pid_prop = ToolOutput("xprop", {"-id", shown->id, "_NET_WM_PID"});
   pid_t island = std::atoi(pid_prop.c_str() + pid_prop.find('=') + 1);
   ASSERT_GT(island, 0) << pid_prop;
   ASSERT_EQ(kill(island, SIGTERM), 0);
@@ -299,7 +258,7 @@ TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
   // Its first placement is written once it holds the lease and shows its window.
   const std::string placed = Island("position.json");
   ASSERT_TRUE(Await([&] { return std::filesystem::exists(placed); }, [](const bool& b) { return b; }));
-  auto shown = Await(QueryIsland, [](const std::optional<IslandInfo>& i) { return i && i->viewable; });
+  auto shown = Await(QueryIsland, [](const std::optional<XWindowInfo>& i) { return i && i->viewable; });
   ASSERT_TRUE(shown && shown->viewable);
   // A second island for the same state root ends at once, quietly.
   pid_t second = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island-preview"});

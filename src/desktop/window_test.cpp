@@ -11,6 +11,7 @@
 #include "desktop/main_window.h"
 #include "desktop/state_test_util.h"
 #include "desktop/x_close_test_util.h"
+#include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
 namespace kestrune::desktop {
@@ -22,26 +23,9 @@ namespace {
   } while (0)
 
 // What X says of the main window; absent while it has no X window.
-struct WindowInfo {
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using WindowInfo = shell::shelltest::XWindowInfo;
 
-std::optional<WindowInfo> QueryWindow() {
-  FILE* p = popen("xwininfo -name 'Kestrune' 2>/dev/null", "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  if (out.find("Window id") == std::string::npos) return std::nullopt;
-  auto number = [&](const std::string& key) {
-    auto at = out.find(key);
-    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + key.size());
-  };
-  return WindowInfo{out.find("IsViewable") != std::string::npos, number("Absolute upper-left X:"),
-                    number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-}
+std::optional<WindowInfo> QueryWindow() { return shell::shelltest::XWindowNamed("Kestrune"); }
 
 // Waits, at most a minute, until X shows the window as wanted.
 std::optional<WindowInfo> AwaitWindow(bool viewable) {

@@ -38,6 +38,7 @@
 #include "frontend/scripted_turn.h"
 #include "frontend/test_output.h"
 #include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
 namespace kestrune::frontend {
@@ -552,55 +553,15 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
 // go; an approval makes it call for the user, and a click on it brings the main page
 // to that tab with the approval in focus; its menu opens the settings at its page,
 // whose switch takes the window away and brings it back.
-std::string IslandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
-
-struct IslandSeen {
-  std::string id;
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using shell::shelltest::Xdotool;
 
 // The island's window as X shows it; not viewable when there is none.
-IslandSeen IslandOnScreen() {
-  const std::string out = IslandOutput("xwininfo -name 'Kestrune 灵动岛' 2>/dev/null");
-  IslandSeen seen;
-  const auto at = out.find("Window id: ");
-  if (at == std::string::npos) return seen;
-  seen.id = out.substr(at + 11, out.find(' ', at + 11) - at - 11);
-  auto number = [&](const std::string& key) {
-    auto k = out.find(key);
-    return k == std::string::npos ? 0 : std::atoi(out.c_str() + k + key.size());
-  };
-  seen.viewable = out.find("IsViewable") != std::string::npos;
-  seen.x = number("Absolute upper-left X:");
-  seen.y = number("Absolute upper-left Y:");
-  seen.width = number("Width:");
-  seen.height = number("Height:");
-  return seen;
+shell::shelltest::XWindowInfo IslandOnScreen() {
+  return shell::shelltest::XWindowNamed("Kestrune 灵动岛").value_or(shell::shelltest::XWindowInfo{});
 }
 
 // The viewable windows right under the root: a menu that pops up is one more.
-size_t ViewableTopWindowCount() {
-  size_t n = 0;
-  std::istringstream tree(IslandOutput("xwininfo -root -children 2>/dev/null"));
-  bool children = false;
-  for (std::string line; std::getline(tree, line);) {
-    if (line.find("children:") != std::string::npos) children = true;
-    auto at = line.find("0x");
-    if (!children || at == std::string::npos || line.find("children") != std::string::npos) continue;
-    std::string id = line.substr(at, line.find(' ', at) - at);
-    if (IslandOutput("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos) ++n;
-  }
-  return n;
-}
+size_t ViewableTopWindowCount() { return shell::shelltest::ViewableTopWindows().size(); }
 
 // Polls what until it holds, within a bound far above a loaded run; the last answer.
 template <class F, class P>
@@ -614,7 +575,7 @@ auto IslandAwait(F what, P holds) {
 
 TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   REQUIRE_WINDOW();
-  if (IslandOutput("command -v xdotool").empty()) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
+  if (!shell::shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
   Configure("loop/m", "[permissions]\nmode = \"ask\"\n");
   Launch();
   if (HasFatalFailure()) return;
@@ -626,7 +587,7 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   };
 
   // The island's own process shows its window at the top centre of the screen.
-  IslandSeen island = IslandAwait(IslandOnScreen, [](const IslandSeen& i) { return i.viewable && i.y == 12; });
+  shell::shelltest::XWindowInfo island = IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return i.viewable && i.y == 12; });
   ASSERT_TRUE(island.viewable) << "no island window";
   EXPECT_EQ(island.x + island.width / 2, 512);
   EXPECT_EQ(island.y, 12);
@@ -657,13 +618,13 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   Json waiting = IslandAwait(snapshot, [](const Json& s) { return s.value("badge", "") == "!"; });
   ASSERT_EQ(waiting.value("badge", ""), "!") << waiting.dump();
   EXPECT_EQ(waiting["pendingKind"], "approval");
-  island = IslandAwait(IslandOnScreen, [](const IslandSeen& i) { return i.viewable; });
+  island = IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return i.viewable; });
   // The page has shown the waiting task once the window follows its wider pill.
-  IslandAwait(IslandOnScreen, [&](const IslandSeen& i) { return i.width > 124; });
+  IslandAwait(IslandOnScreen, [&](const shell::shelltest::XWindowInfo& i) { return i.width > 124; });
   island = IslandOnScreen();
   Screenshot("app-window-island-approval.png");
   const std::string centre = std::to_string(island.x + island.width / 2) + " " + std::to_string(island.y + island.height / 2);
-  ASSERT_EQ(IslandOutput("xdotool mousemove " + centre + " click 1 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
   Json focused = Until("window.__islandFocus.length > 0 && document.querySelector('.card.approval.island-focused') && "
                        "{event: window.__islandFocus[0], focused: document.activeElement?.dataset.approval ?? ''}");
   ASSERT_TRUE(focused.is_object()) << focused.dump();
@@ -677,22 +638,22 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   // Its menu's "settings" opens the main window's settings at the island's page. The
   // main window came forward over it, and with no window manager here to keep the
   // island above, it is raised as one would.
-  ASSERT_EQ(IslandOutput("xdotool windowraise " + IslandOnScreen().id + " 2>&1"), "");
+  ASSERT_EQ(Xdotool("windowraise " + IslandOnScreen().id), "");
   const size_t before = ViewableTopWindowCount();
-  ASSERT_EQ(IslandOutput("xdotool mousemove " + centre + " click 3 2>&1"), "");
+  ASSERT_EQ(Xdotool("mousemove " + centre + " click 3"), "");
   ASSERT_GT(IslandAwait(ViewableTopWindowCount, [&](size_t n) { return n > before; }), before) << "no menu";
-  ASSERT_EQ(IslandOutput("xdotool key Down Down Down Down Down Return 2>&1"), "");
+  ASSERT_EQ(Xdotool("key Down Down Down Down Down Return"), "");
   Until("document.querySelector('#settings:not([hidden]) .settings-nav-item.active[data-page=dynamic-island]') && "
         "document.querySelector('.island-settings[data-revision] [data-field=island-enabled]')");
   Screenshot("app-window-island-settings.png");
 
   // Its switch takes the window away, and brings it back.
   Click("//input[@data-field='island-enabled']");
-  EXPECT_FALSE(IslandAwait(IslandOnScreen, [](const IslandSeen& i) { return !i.viewable; }).viewable)
+  EXPECT_FALSE(IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return !i.viewable; }).viewable)
       << "the island stayed after it was switched off";
   Until("document.querySelector('.island-settings .settings-status:not([data-pending])')?.textContent === 'Saved.'");
   Click("//input[@data-field='island-enabled']");
-  EXPECT_TRUE(IslandAwait(IslandOnScreen, [](const IslandSeen& i) { return i.viewable; }).viewable)
+  EXPECT_TRUE(IslandAwait(IslandOnScreen, [](const shell::shelltest::XWindowInfo& i) { return i.viewable; }).viewable)
       << "the island did not come back";
 }
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
+#include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
 
 namespace kestrune::shell {
@@ -56,20 +57,8 @@ class Latch {
   Json value_;
 };
 
-// The colour of one pixel of the X screen, as ImageMagick reads it ("#0080FF").
-std::string ScreenPixel(int x, int y) {
-  std::string cmd =
-      "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  // The first line is a comment starting with '#'; the pixel's line carries "#RRGGBB".
-  auto hash = out.find('#', out.find('\n'));
-  return hash == std::string::npos ? out : out.substr(hash, 7);
-}
+using shelltest::ScreenPixel;
+using shelltest::ToolOutput;
 
 // Quits the window if the page never reports, so that a broken page fails the test
 // instead of hanging it.
@@ -330,16 +319,6 @@ TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
   std::filesystem::remove_all(dir);
 }
 
-std::string CommandOutput(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // Until the page's first frame is on screen the window shows its cover, in the
 // background colour, from the moment it maps; the page's frame replaces it. The page's
 // load is held on an image until the cover was seen, so the page cannot win the race.
@@ -386,7 +365,7 @@ TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
 
 TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   REQUIRE_DISPLAY();
-  std::string png = CommandOutput("convert -size 2x2 xc:red png:- 2>/dev/null");
+  std::string png = ToolOutput("convert", {"-size", "2x2", "xc:red", "png:-"});
   ASSERT_FALSE(png.empty()) << "ImageMagick's convert is missing";
   Result<std::vector<Screen>> screens = Fail(Error::New("not asked"));
   double zoom_before = 0, zoom_after = 0;
@@ -438,7 +417,7 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
 // only a protected value carries the password manager's hint.
 TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
   REQUIRE_DISPLAY();
-  ASSERT_EQ(std::system("command -v xclip >/dev/null"), 0) << "xclip is missing";
+  ASSERT_TRUE(shelltest::ToolInstalled("xclip")) << "xclip is missing";
   Result<std::string> own = Fail(Error::New("not read"));
   Result<std::string> theirs = Fail(Error::New("not read"));
   std::string plain_targets, secret_targets, hint, pasted;
@@ -451,13 +430,15 @@ TEST(ShellWindow, TheClipboardTextIsSharedWithTheDisplaysOtherClients) {
       Error first = w.WriteClipboardText("plain words", false);
       EXPECT_FALSE(first) << first.Text();
       own = w.ReadClipboardText();
-      plain_targets = CommandOutput("xclip -selection clipboard -o -t TARGETS 2>&1");
+      plain_targets = ToolOutput("xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"}, true);
       EXPECT_FALSE(w.WriteClipboardText("sk-secret-1", true));
-      secret_targets = CommandOutput("xclip -selection clipboard -o -t TARGETS 2>&1");
-      hint = CommandOutput("xclip -selection clipboard -o -t x-kde-passwordManagerHint 2>&1");
-      pasted = CommandOutput("xclip -selection clipboard -o 2>&1");
+      secret_targets = ToolOutput("xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"}, true);
+      hint = ToolOutput("xclip", {"-selection", "clipboard", "-o", "-t", "x-kde-passwordManagerHint"}, true);
+      pasted = ToolOutput("xclip", {"-selection", "clipboard", "-o"}, true);
       // xclip keeps serving its text in the background until another owner comes.
-      EXPECT_EQ(std::system("printf 'from another client' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+      proc::Command offer(Context::Background(), "xclip", {"-selection", "clipboard", "-i"});
+      offer.std_in = proc::Stdio::From("from another client");
+      EXPECT_FALSE(offer.Run());
       for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
            std::chrono::steady_clock::now() < until;) {
         theirs = w.ReadClipboardText();
