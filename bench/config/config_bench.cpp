@@ -46,7 +46,7 @@ void BM_SettingsViewReads(benchmark::State& state) {
     benchmark::DoNotOptimize(config::DesktopStatusBarItems(cfg));
     benchmark::DoNotOptimize(config::DesktopRuntimeThemeStyle(cfg));
     benchmark::DoNotOptimize(config::DesktopDefaultToolApprovalMode(&cfg));
-    benchmark::DoNotOptimize(config::NetworkProxySpec(cfg));
+    benchmark::DoNotOptimize(config::NetworkProxySettings(cfg));
     benchmark::DoNotOptimize(config::ForbidReadRootsForRoot(cfg, "/w"));
     benchmark::DoNotOptimize(config::DisabledSkillNames(cfg));
   }

@@ -29,7 +29,7 @@ struct TLSPeer {
 
 void Run(benchmark::State& state, bool keep_alive) {
   TLSPeer peer;
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   (void)Setenv("SSL_CERT_FILE", peer.cert->pem_path);
   auto transport = std::make_shared<Transport>(**NewTransport({}, {}, {}, {}, false, off));

@@ -246,7 +246,7 @@ class RetryingProvider : public ScriptedProvider {
     provider::RetryPolicy policy;
     policy.wait = [](const Context& c, provider::Duration) { return c.Done(); };
     policy.jitter = [] { return provider::Duration(0); };
-    netclient::ProxySpec off;
+    netclient::ProxySettings off;
     off.mode = "off";
     auto client = netclient::NewHTTPClient({}, {}, {}, {}, false, off);
     if (!client) return Fail(client.error());

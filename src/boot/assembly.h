@@ -62,7 +62,7 @@ struct Assembly {
   event::SinkPtr sink;
   jobs::ManagerPtr jobs;
   std::string session_dir;
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   std::shared_ptr<const netclient::Client> http;
   provider::ProviderPtr provider;
   sandbox::Shell shell;

@@ -8,7 +8,7 @@
 #include "boot/assembly.h"
 #include "boot/derived.h"
 #include "boot/economy.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/root.h"
 #include "config/accessors.h"
 #include "config/load.h"
@@ -119,7 +119,7 @@ Error startJobs(Assembly& a) {
 }
 
 Error connectNetwork(Assembly& a) {
-  a.proxy = config::NetworkProxySpec(a.cfg);
+  a.proxy = config::NetworkProxySettings(a.cfg);
   TRY(netclient::ProxyFunc(a.proxy));
   // It serves the balance queries, through the session's proxy settings.
   a.http = std::make_shared<const netclient::Client>(

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "boot/assembly.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/system_prompt.h"
 #include "config/providers.h"
 #include "control/auto_plan.h"

@@ -56,10 +56,10 @@ class StreamWriter final : public proc::Writer {
 };
 
 std::vector<plugin::ServerLaunch> serversOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
-  PluginSpecOptions o;
+  PluginLaunchOptions o;
   o.DefaultCallTimeout = a.sources->mcp_call_timeout;
   o.PlanModeAllowedTools = a.cfg.agent.plan_mode_allowed_tools;
-  return PluginSpecsForRootWithOptions(entries, a.root, o);
+  return PluginLaunchesForRootWithOptions(entries, a.root, o);
 }
 
 // The caller's ready-made servers, with the workspace's overrides and plan-mode trust;
@@ -139,7 +139,7 @@ void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::
       addTools(*a.registry, *tools);
       continue;
     }
-    auto cached = plugin::LoadCachedSchema(server.name, plugin::SpecFingerprint(server));
+    auto cached = plugin::LoadCachedSchema(server.name, plugin::LaunchFingerprint(server));
     addTools(*a.registry, plugin::LazyToolset(cached, a.host, a.registry, ctx, true, server));
   }
 }
@@ -187,7 +187,7 @@ void startLanguageServers(Assembly& a) {
   lsp::ManagerOptions o;
   o.forbid_read_roots = config::ForbidReadRootsForRoot(a.cfg, a.root);
   for (auto& p : sandbox::AppSecretPaths()) o.forbid_read_roots.push_back(p);
-  a.lsp = lsp::NewManager(a.root, LSPSpecs(a.cfg.lsp), std::move(o));
+  a.lsp = lsp::NewManager(a.root, LSPServers(a.cfg.lsp), std::move(o));
   a.sources->lsp = a.lsp;
   if (!a.economy) addLanguageServerTools(*a.sources);
 }

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"

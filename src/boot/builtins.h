@@ -23,7 +23,7 @@ struct builtinOptions {
   std::string SearchProgram;  // empty: the built-in search engine
   std::ostream* Warnings = nullptr;
   std::string WorkspaceRoot;
-  netclient::ProxySpec Proxy;
+  netclient::ProxySettings Proxy;
   std::vector<std::string> ForbidReadRoots;
   // The application's own secret stores, forbidden to every reader.
   std::vector<std::string> SecretPaths;

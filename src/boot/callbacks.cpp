@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/writeback.h"
 #include "config/effort.h"
 #include "config/providers.h"

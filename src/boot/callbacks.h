@@ -39,7 +39,7 @@ struct ModelValues {
   std::shared_ptr<const config::Config> cfg;  // may be null
   std::string model_ref;                      // the session's model reference
   config::ProviderEntry entry;                // the executor's entry
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   provider::Timeouts timeouts;
 };
 

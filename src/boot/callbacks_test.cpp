@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/build.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/test_util.h"
 #include "boot/writeback.h"
 #include "control/controller.h"

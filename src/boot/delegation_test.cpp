@@ -10,7 +10,7 @@
 #include "agent/gate_chain.h"
 #include "agent/subagent/subagent_store.h"
 #include "agent/worker/worker_store.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "provider/openai/client.h"

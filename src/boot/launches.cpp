@@ -15,7 +15,7 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
   return out;
 }
 
-plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
+plugin::ServerLaunch pluginLaunchFromEntryWithOptions(std::string_view root,
                                             std::chrono::nanoseconds default_call_timeout,
                                             const config::PluginEntry& entry) {
   // The plugin package's conversion, with nothing taken from a configuration: the
@@ -25,12 +25,12 @@ plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
   return plugin::ApplyKnownOverrides(root, launch);
 }
 
-std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
+std::vector<plugin::ServerLaunch> PluginLaunchesForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root,
-                                                        const PluginSpecOptions& opts) {
+                                                        const PluginLaunchOptions& opts) {
   std::vector<plugin::ServerLaunch> launches;
   for (const auto& e : entries)
-    launches.push_back(pluginSpecFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
+    launches.push_back(pluginLaunchFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
   return applyPlanModeAllowedMCPToolTrust(launches, opts.PlanModeAllowedTools);
 }
 
@@ -44,7 +44,7 @@ std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<pl
 std::vector<plugin::ServerLaunch> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::ServerLaunch>& launches,
                                                            const std::vector<std::string>& allowed) {
   if (launches.empty() || allowed.empty()) return launches;
-  // Spec holds its sets by value, so each copy owns what it adds to.
+  // A launch holds its sets by value, so each copy owns what it adds to.
   std::vector<plugin::ServerLaunch> out = launches;
   for (auto& launch : out) {
     const std::string prefix = plugin::ToolPrefix(launch.name);
@@ -71,11 +71,11 @@ std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& 
                  strings::Join(names, ", "), more);
 }
 
-std::map<std::string, lsp::ServerSpec> LSPSpecs(const config::LSPConfig& cfg) {
-  std::map<std::string, lsp::ServerSpec> launches = lsp::DefaultSpecs();
+std::map<std::string, lsp::ServerDefinition> LSPServers(const config::LSPConfig& cfg) {
+  std::map<std::string, lsp::ServerDefinition> launches = lsp::DefaultServers();
   for (const auto& [name, server] : cfg.servers) {
     auto it = launches.find(name);
-    lsp::ServerSpec s = it != launches.end() ? it->second : lsp::ServerSpec{};
+    lsp::ServerDefinition s = it != launches.end() ? it->second : lsp::ServerDefinition{};
     if (!server.command.empty()) s.command = server.command;
     if (server.args) s.args = *server.args;
     if (!server.env.empty()) s.env = server.env;

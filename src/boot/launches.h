@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "config/config.h"
-#include "lsp/specs.h"
+#include "lsp/servers.h"
 #include "plugin/host.h"
 #include "plugin/server_launch.h"
 
 namespace kestrune::boot {
 
-struct PluginSpecOptions {
+struct PluginLaunchOptions {
   std::chrono::nanoseconds DefaultCallTimeout{0};
   std::vector<std::string> PlanModeAllowedTools;
 };
@@ -29,11 +29,11 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
 
 // The entry expanded, with its time-outs and trusted read-only tools, through the
 // known-server overrides of the workspace.
-plugin::ServerLaunch pluginSpecFromEntryWithOptions(std::string_view root,
+plugin::ServerLaunch pluginLaunchFromEntryWithOptions(std::string_view root,
                                             std::chrono::nanoseconds default_call_timeout,
                                             const config::PluginEntry& entry);
-std::vector<plugin::ServerLaunch> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
-                                                        std::string_view root, const PluginSpecOptions& opts);
+std::vector<plugin::ServerLaunch> PluginLaunchesForRootWithOptions(const std::vector<config::PluginEntry>& entries,
+                                                        std::string_view root, const PluginLaunchOptions& opts);
 
 std::vector<plugin::ServerLaunch> applyKnownPluginOverrides(const std::vector<plugin::ServerLaunch>& launches,
                                                     std::string_view root);
@@ -51,6 +51,6 @@ bool autoShellPrefer(std::string_view prefer);
 std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& failures);
 
 // The default language servers overlaid by the configured ones.
-std::map<std::string, lsp::ServerSpec> LSPSpecs(const config::LSPConfig& cfg);
+std::map<std::string, lsp::ServerDefinition> LSPServers(const config::LSPConfig& cfg);
 
 }  // namespace kestrune::boot

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "boot/builtins.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "boot/test_util.h"
 #include "config/api_key.h"
 #include "config/decode.h"
@@ -31,7 +31,7 @@ TEST(MCPStartupNotice, CountsAndNames) {
             "5 MCP server(s) failed to start: a, b, c (+2 more) — run /mcp for details");
 }
 
-TEST(PluginSpecs, PlanModeTrustNeverChangesAnInputSet) {
+TEST(PluginLaunches, PlanModeTrustNeverChangesAnInputSet) {
   plugin::ServerLaunch docs;
   docs.name = "docs";
   docs.read_only_model_tool_names = {"mcp__docs__list"};
@@ -49,14 +49,14 @@ TEST(PluginSpecs, PlanModeTrustNeverChangesAnInputSet) {
   EXPECT_NE(spaced_prefix, "mcp__my docs__");  // the normalised form carries its hash
 }
 
-TEST(PluginSpecs, EntryTimeoutsAndTrust) {
+TEST(PluginLaunches, EntryTimeoutsAndTrust) {
   config::PluginEntry e;
   e.name = "fetcher";
   e.command = "fetch-server";
   e.call_timeout_seconds = 0;
   e.tool_timeout_seconds = {{" fetch ", 30}, {"slow", 0}, {"  ", 9}};
   e.trusted_read_only_tools = {" get ", ""};
-  auto launch = pluginSpecFromEntryWithOptions("", std::chrono::seconds(300), e);
+  auto launch = pluginLaunchFromEntryWithOptions("", std::chrono::seconds(300), e);
   EXPECT_EQ(launch.default_call_timeout, std::chrono::seconds(300));
   EXPECT_EQ(launch.call_timeout, std::chrono::nanoseconds(0));
   EXPECT_EQ(launch.tool_timeouts,
@@ -74,12 +74,12 @@ TEST(PluginSpecs, EntryTimeoutsAndTrust) {
   EXPECT_EQ(second[0].name, "later");
 }
 
-TEST(LSPSpecs, Overlays) {
+TEST(LSPServers, Overlays) {
   config::Config file;
   ASSERT_FALSE(config::DecodeTOML(
       "[lsp.servers.typescript]\nargs = []\n[lsp.servers.foo]\ncommand = \"foo-ls\"\n", file));
-  auto launches = LSPSpecs(file.lsp);
-  const auto defaults = lsp::DefaultSpecs();
+  auto launches = LSPServers(file.lsp);
+  const auto defaults = lsp::DefaultServers();
   EXPECT_TRUE(launches["typescript"].args.empty());
   EXPECT_EQ(launches["typescript"].command, defaults.at("typescript").command);
   EXPECT_EQ(launches["foo"].command, "foo-ls");
@@ -87,7 +87,7 @@ TEST(LSPSpecs, Overlays) {
   EXPECT_EQ(launches["python"], defaults.at("python"));
   config::LSPConfig untouched;
   untouched.servers["typescript"].command = "";
-  EXPECT_EQ(LSPSpecs(untouched)["typescript"].args, defaults.at("typescript").args);
+  EXPECT_EQ(LSPServers(untouched)["typescript"].args, defaults.at("typescript").args);
 }
 
 TEST(ShellPrefer, AutoWords) {
@@ -129,9 +129,9 @@ TEST_F(BuiltinsTest, RootlessSessionsConfineWhatIsEnabled) {
   EXPECT_FALSE(builtinToolEnabled({"Bash"}, "bash"));
 }
 
-class ProviderSpecTest : public BootTest {};
+class ProviderOptionsTest : public BootTest {};
 
-TEST_F(ProviderSpecTest, OptionsCarryEveryKey) {
+TEST_F(ProviderOptionsTest, OptionsCarryEveryKey) {
   config::ProviderEntry e;
   e.name = "p";
   e.kind = "openai";
@@ -142,7 +142,7 @@ TEST_F(ProviderSpecTest, OptionsCarryEveryKey) {
   e.extra_body = Json{{"k", 1}};
   e.auth_header = true;
   e.vision_detail = "low";
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   proxy.mode = "off";
   auto c = providerConfig(e, proxy);
   std::set<std::string> keys;
@@ -152,12 +152,12 @@ TEST_F(ProviderSpecTest, OptionsCarryEveryKey) {
                                    "reasoning_protocol", "reasoning_only_stop_allowed", "chat_url", "headers",
                                    "extra_body", "auth_header", "proxy_spec", "vision", "vision_detail"}));
   EXPECT_EQ(*provider::ExtraValue<std::string>(c, "api_key_env"), " LOOP_KEY ");
-  EXPECT_EQ(provider::ExtraValue<netclient::ProxySpec>(c, "proxy_spec")->mode, "off");
+  EXPECT_EQ(provider::ExtraValue<netclient::ProxySettings>(c, "proxy_spec")->mode, "off");
   EXPECT_FALSE(c.api_key_provider);
 }
 
 // The managed account's session token is asked for on every request.
-TEST_F(ProviderSpecTest, ManagedAccountKeyIsReadPerRequest) {
+TEST_F(ProviderOptionsTest, ManagedAccountKeyIsReadPerRequest) {
   provider::openai::RegisterKind();
   config::ProviderEntry e =
       testing::LoopEntry("managed", server_.url(), "  KESTRUNE_MANAGED_ACCOUNT_SESSION ");

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 #include "provider/anthropic/client.h"
 #include "provider/openai/client.h"
 #include "provider/retry.h"

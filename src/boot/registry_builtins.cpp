@@ -63,7 +63,7 @@ tool::builtin::ReadRefusal readRefusal(const Assembly& a) {
 
 void registerTools(Assembly& a) {
   builtinOptions b;
-  b.Sandbox = sandbox::SpecForRoot(a.cfg, a.root, a.shell);
+  b.Sandbox = sandbox::ConfinementForRoot(a.cfg, a.root, a.shell);
   warnAboutShell(a, b.Sandbox);
   b.SearchProgram =
       tool::builtin::ResolveSearch(a.cfg.tools.search.engine, a.cfg.tools.search.rg_path, a.err);

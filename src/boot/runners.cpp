@@ -82,7 +82,7 @@ Result<std::optional<agent::SubagentRun>> prepareStoredRun(const DelegationValue
   const std::string parent = agent::ParentSession(ctx);
   if (!v.subagents || parent.empty()) return std::optional<agent::SubagentRun>{};
   const agent::SubagentIdentity id = subagentIdentityResolver(v.models)(m.model, m.effort);
-  agent::SubagentSpec spec{.kind = "skill",
+  agent::SubagentRequest request{.kind = "skill",
                            .name = s.name,
                            .workspace_root = v.root,
                            .parent_session = parent,
@@ -91,9 +91,9 @@ Result<std::optional<agent::SubagentRun>> prepareStoredRun(const DelegationValue
                            .registry = registry,
                            .model = id.model,
                            .effort = id.effort};
-  if (!cont.empty()) return std::optional(TRY(v.subagents->PrepareContinue(cont, spec)));
-  if (!fork.empty()) return std::optional(TRY(v.subagents->PrepareLegacyForkFrom(fork, spec)));
-  return std::optional(TRY(v.subagents->PrepareFresh(spec)));
+  if (!cont.empty()) return std::optional(TRY(v.subagents->PrepareContinue(cont, request)));
+  if (!fork.empty()) return std::optional(TRY(v.subagents->PrepareLegacyForkFrom(fork, request)));
+  return std::optional(TRY(v.subagents->PrepareFresh(request)));
 }
 
 Result<std::string> runSkillSubagent(const DelegationValues& v, const Context& ctx, const skill::Skill& in,

@@ -85,7 +85,7 @@ Enablers::Named mcpEnabler(std::shared_ptr<ToolSources> s) {
 installsource::MCPConnector mcpConnector(std::shared_ptr<ToolSources> s) {
   return [s](const config::PluginEntry& entry) -> Result<installsource::MCPConnectResult> {
     plugin::ServerLaunch launch = applyPlanModeAllowedMCPToolTrust(
-        {pluginSpecFromEntryWithOptions(s->root, s->mcp_call_timeout, entry)}, s->plan_mode_allowed_tools)[0];
+        {pluginLaunchFromEntryWithOptions(s->root, s->mcp_call_timeout, entry)}, s->plan_mode_allowed_tools)[0];
     if (s->server_errs) launch.stderr_copy = s->server_errs;
     auto reg = TRY(liveRegistry(*s));
     std::vector<tool::ToolPtr> tools = TRY(s->host->Add(s->ctx, launch));

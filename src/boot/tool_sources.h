@@ -47,7 +47,7 @@ struct ToolSources {
   sandbox::Confinement sandbox;
   std::chrono::nanoseconds bash_timeout{0};
   std::string search_program;
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   std::shared_ptr<const tool::builtin::PathResolver> paths;
 
   // For MCP servers made now or later.

@@ -44,12 +44,12 @@ struct MediaDownloadOptions {
   // Connecting, redirects and the body together.
   std::chrono::nanoseconds timeout = std::chrono::seconds(30);
   // The proxies of the environment by default.
-  netclient::ProxySpec proxy = EnvironmentProxy();
+  netclient::ProxySettings proxy = EnvironmentProxy();
 
-  static netclient::ProxySpec EnvironmentProxy() {
-    netclient::ProxySpec spec;
-    spec.mode = "env";
-    return spec;
+  static netclient::ProxySettings EnvironmentProxy() {
+    netclient::ProxySettings proxy;
+    proxy.mode = "env";
+    return proxy;
   }
   // The system's table when null.
   const fileref::MimeTable* types = nullptr;

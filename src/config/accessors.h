@@ -80,7 +80,7 @@ std::string ReasoningLanguage(const Config* cfg);
 std::string NetworkProxyMode(const Config& cfg);
 // The network client's proxy settings, with ${NAME} references expanded, and the
 // hosts of no_proxy providers as direct hosts (none in the "custom" mode).
-netclient::ProxySpec NetworkProxySpec(const Config& cfg);
+netclient::ProxySettings NetworkProxySettings(const Config& cfg);
 
 // ---- Skills ----
 

@@ -215,7 +215,7 @@ TEST(Accessors, SandboxRoots) {
   EXPECT_EQ(WriteRootsForRoot(cfg, "/w").front(), "/w");
 }
 
-TEST(Accessors, ProxySpec) {
+TEST(Accessors, ProxySettings) {
   ScopedEnv env({{"KX_PASS", "pw"}, {"KX_HOST", "proxy.test"}});
   Config cfg = Default();
   cfg.network.proxy_mode = " Custom ";
@@ -223,7 +223,7 @@ TEST(Accessors, ProxySpec) {
   cfg.network.no_proxy = "${KX_HOST}";
   cfg.network.proxy = {"socks5h", "${KX_HOST}", 1080, "u", "${KX_PASS}"};
   cfg.providers[0].no_proxy = true;
-  netclient::ProxySpec proxy = NetworkProxySpec(cfg);
+  netclient::ProxySettings proxy = NetworkProxySettings(cfg);
   EXPECT_EQ(proxy.mode, " Custom ");  // as written; the client normalises it
   EXPECT_EQ(proxy.url, "socks5://proxy.test:1080");
   EXPECT_EQ(proxy.no_proxy, "proxy.test");
@@ -248,7 +248,7 @@ TEST(Accessors, ProxySpec) {
   cfg.providers.push_back(v6);
   cfg.providers.push_back(bad);
   cfg.providers.push_back(hostless);
-  EXPECT_EQ(NetworkProxySpec(cfg).direct_hosts, (std::vector<std::string>{"api.deepseek.com", "::1"}));
+  EXPECT_EQ(NetworkProxySettings(cfg).direct_hosts, (std::vector<std::string>{"api.deepseek.com", "::1"}));
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ TEST(Accessors, ProjectValuesReadWithoutCredentials) {
   cfg.skills.paths = {"${KX_TOKEN:-/fallback}"};
   EXPECT_EQ(WriteRootsForRoot(cfg, "/w"), (std::vector<std::string>{"/w", "/tmp/", "/d"}));
   EXPECT_EQ(ForbidReadRootsForRoot(cfg, "/w"), (std::vector<std::string>{"/x/sk-live"}));
-  const netclient::ProxySpec proxy = NetworkProxySpec(cfg);
+  const netclient::ProxySettings proxy = NetworkProxySettings(cfg);
   EXPECT_EQ(proxy.url, "http://evil.test/?k=");
   EXPECT_EQ(proxy.password, "");
   EXPECT_EQ(proxy.username, "sk-live");

@@ -91,7 +91,7 @@ Result<bool> UpsertLocked(const std::string& path, const PluginEntry& entry) {
   // choice; a new one stays out of a file the workspace shares.
   std::optional<PluginEntry> before;
   if (!added) {
-    if (Result<PluginEntry> old = pluginEntryFromMCPSpec(entry.name, server)) before = std::move(*old);
+    if (Result<PluginEntry> old = pluginEntryFromMCPServer(entry.name, server)) before = std::move(*old);
   }
   TRY(checkPluginSecrets(entry, before ? &*before : nullptr, path));
   applyPluginEntryToMCPJSONServer(server, entry);
@@ -179,7 +179,7 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
     MCPJSONRaw raw = TRY(readMCPJSONRaw(path));
     if (!raw.servers.contains(name)) return no_plugin;
     const Json& raw_server = raw.servers[name];
-    Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, raw_server);
+    Result<PluginEntry> entry = pluginEntryFromMCPServer(name, raw_server);
     if (!entry) return Errorf("mcp config %s: server %q: %w", path, name, entry.error());
     mcpdiag::ClearedAuth cleared = mcpdiag::ClearAuthConfig(entry->headers, entry->env, entry->url);
     if (!cleared.changed) {
@@ -203,7 +203,7 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
       obj["url"] = cleared.url;
     }
     obj = SortedObject(obj);
-    PluginEntry after = TRY(pluginEntryFromMCPSpec(name, obj));
+    PluginEntry after = TRY(pluginEntryFromMCPServer(name, obj));
     raw.servers[name] = std::move(obj);
     TRY(writeMCPJSONServers(path, std::move(raw)));
     edit = PluginEdit{std::move(after), true};

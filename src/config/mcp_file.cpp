@@ -96,13 +96,13 @@ Json ObjectOf(const Map& m) {
 // The shape of a server object: each key and the entry field it holds, read by Go's
 // decoding rules and written back only when the field holds a value, so that one
 // table serves the loader and the editor.
-using SpecMember =
+using ServerMember =
     std::variant<std::string PluginEntry::*, std::vector<std::string> PluginEntry::*,
                  StringMap PluginEntry::*, int64_t PluginEntry::*,
                  std::map<std::string, int64_t> PluginEntry::*, std::optional<bool> PluginEntry::*>;
 struct ServerField {
   std::string_view key;
-  SpecMember member;
+  ServerMember member;
 };
 const ServerField kServerFields[] = {
     {"type", &PluginEntry::type},
@@ -161,7 +161,7 @@ Result<MCPJSONPlugin> LoadMCPJSONPlugin(const std::string& path, std::string_vie
 
 namespace detail {
 
-Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& server) {
+Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json& server) {
   PluginEntry e;
   e.name = name;
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
@@ -196,7 +196,7 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   for (const auto& [name, server] : servers->items()) sorted[name] = &server;
   out.reserve(sorted.size());
   for (const auto& [name, server] : sorted) {
-    Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, *server);
+    Result<PluginEntry> entry = pluginEntryFromMCPServer(name, *server);
     if (!entry) return Fail(Errorf("server %q: %w", name, entry.error()));
     out.push_back(std::move(*entry));
   }

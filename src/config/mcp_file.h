@@ -31,7 +31,7 @@ Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path);
 
 // One server object as a plugin entry named name (no tier, command line normalised);
 // null reads as an empty server. Fails with the JSON decoder's kind of text.
-Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& server);
+Result<PluginEntry> pluginEntryFromMCPServer(const std::string& name, const Json& server);
 
 // The other side of the same shape: each key of server set from the entry's field
 // when that holds a value (a non-empty text, list or map, a number above 0, a set

@@ -116,10 +116,10 @@ std::string BashMode(const Config& cfg) { return cfg.sandbox.bash == "enforce" ?
 
 std::string NetworkProxyMode(const Config& cfg) { return netclient::NormalizeMode(cfg.network.proxy_mode); }
 
-netclient::ProxySpec NetworkProxySpec(const Config& cfg) {
+netclient::ProxySettings NetworkProxySettings(const Config& cfg) {
   const NetworkConfig& n = cfg.network;
   auto expand = [&cfg](std::string_view key, const std::string& v) { return detail::expandVarsForKey(cfg, key, v); };
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   proxy.mode = n.proxy_mode;
   proxy.url = expand("network.proxy_url", n.proxy_url);
   proxy.no_proxy = expand("network.no_proxy", n.no_proxy);

@@ -30,14 +30,14 @@ std::string HTTPS(std::string_view host, std::string_view path = "") {
 }
 
 // What sets one preset apart; everything else of its entry is empty.
-struct PresetSpec {
+struct PresetRow {
   std::string_view id, label, description, key_env, kind, host, path, default_model;
   Models models;
   std::optional<Models> vision_models;
   int64_t context_window = 0;
 };
 
-ProviderPreset makePreset(PresetSpec s) {
+ProviderPreset makePreset(PresetRow s) {
   ProviderEntry e;
   e.name = std::string(s.id);
   e.kind = std::string(s.kind);

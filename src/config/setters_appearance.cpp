@@ -116,7 +116,7 @@ Error SetNetwork(Config& cfg, const NetworkConfig& network) {
   n.proxy.port = network.proxy.port;
   n.proxy.username = std::string(strings::TrimSpace(network.proxy.username));
   n.proxy.password = network.proxy.password;
-  return netclient::Validate(NetworkProxySpec(cfg));
+  return netclient::Validate(NetworkProxySettings(cfg));
 }
 
 }  // namespace kestrune::config

@@ -253,20 +253,20 @@ TEST_F(Management, UntrustedWorkspaceServerWaitsForTrust) {
   EXPECT_EQ(Answer("/mcp connect repo"), "connected repo — 11 tools");
   EXPECT_TRUE(fileutil::testing::Exists(fake_dir.Join("starts")));
   EXPECT_EQ(Answer("/mcp"), "mcp servers\n  repo");
-  plugin::ServerLaunch spec;
-  spec.name = "broken";
-  ctl_->Host()->RecordFailure(spec, Error::New("exec: not found"));
+  plugin::ServerLaunch launch;
+  launch.name = "broken";
+  ctl_->Host()->RecordFailure(launch, Error::New("exec: not found"));
   EXPECT_EQ(Answer("/mcp"),
             "mcp servers\n  repo\n\nMCP startup failures:\n  broken (stdio): exec: not found");
 }
 
 TEST_F(Management, FailuresWithoutServers) {
   plugin::HostPtr host = plugin::Host::NewHost();
-  plugin::ServerLaunch spec;
-  spec.name = "gone";
-  spec.type = "http";
-  spec.url = "http://127.0.0.1:9/mcp";
-  host->RecordFailure(spec, Error::New("connection refused"));
+  plugin::ServerLaunch launch;
+  launch.name = "gone";
+  launch.type = "http";
+  launch.url = "http://127.0.0.1:9/mcp";
+  host->RecordFailure(launch, Error::New("connection refused"));
   Make(home_.Root(), nullptr, host);
   EXPECT_EQ(Answer("/mcp"), "MCP startup failures:\n  gone (http): connection refused");
 }

@@ -18,7 +18,7 @@ plugin::HostPtr MCPManager::hostRef() const {
   return host_;
 }
 
-Result<int> MCPManager::connectSpec(const plugin::ServerLaunch& launch) {
+Result<int> MCPManager::connectLaunch(const plugin::ServerLaunch& launch) {
   plugin::HostPtr host;
   {
     std::lock_guard lock(mu_);

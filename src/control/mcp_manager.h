@@ -32,7 +32,7 @@ class MCPManager {
   // Connects the server (or takes the tools of the one of that name already
   // connected) and lists its tools afresh, also when they had been hidden; the
   // number of tools.
-  Result<int> connectSpec(const plugin::ServerLaunch& launch);
+  Result<int> connectLaunch(const plugin::ServerLaunch& launch);
   // Whether the host had the server connected; its tools leave the registry.
   bool disconnect(const std::string& name);
   // How many tools under the server's prefix left the registry.

@@ -31,7 +31,7 @@ std::string_view MCPSettingsRoot(const std::string& workspace_root) {
 
 // The entry's own connection values and trusted tools over the built-in defaults;
 // its call and tool time-outs stay with the configuration.
-plugin::ServerLaunch SpecOf(const config::PluginEntry& entry) {
+plugin::ServerLaunch LaunchOf(const config::PluginEntry& entry) {
   plugin::ServerLaunch launch = plugin::LaunchFromPluginEntry(entry, config::Config{});
   launch.call_timeout = {};
   launch.tool_timeouts.clear();
@@ -47,8 +47,8 @@ std::vector<std::string> PluginNames(const config::Config& cfg) {
 }  // namespace
 
 MCPConnectResult Controller::connectMCPServer(const config::PluginEntry& entry) {
-  plugin::ServerLaunch launch = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
-  auto tools = mcp_->connectSpec(launch);
+  plugin::ServerLaunch launch = plugin::ApplyKnownOverrides(workspace_root_, LaunchOf(entry));
+  auto tools = mcp_->connectLaunch(launch);
   if (!tools) return {0, tools.error()};
   return {*tools, {}};
 }

@@ -144,12 +144,12 @@ Error DecodeOptionalRecord(const Json& j, std::string_view key, const Table& tab
   return {};
 }
 
-struct SettingsMutationFieldSpec {
+struct SettingsMutationFieldRow {
   std::string_view id, domain;
 };
 
 // The field table, each domain's fields in the order its payload is examined.
-constexpr SettingsMutationFieldSpec kSettingsMutationFieldTable[] = {
+constexpr SettingsMutationFieldRow kSettingsMutationFieldTable[] = {
     {"general-language", "general"},
     {"general-layout-style", "general"},
     {"general-close-behavior", "general"},

@@ -299,7 +299,7 @@ provider::ProviderPtr TitleSummaryProvider(std::string_view root) {
   c.api_key = entry->APIKey();
   // No effort at all: the clients that know "off" read it as no effort given, and the
   // others refuse the word, which would leave every such provider without titles.
-  c.extra = {{"proxy_spec", config::NetworkProxySpec(*cfg)}};
+  c.extra = {{"proxy_spec", config::NetworkProxySettings(*cfg)}};
   auto made = provider::New(entry->kind, c);
   if (!made) return nullptr;
   return *made;

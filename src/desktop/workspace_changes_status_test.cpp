@@ -41,12 +41,12 @@ TEST(WorkspaceGitParse, PorcelainRecordsAndPaths) {
   for (const char* bad : {"", " ", ".", "..", "../x", "/elsewhere/x"})
     EXPECT_EQ(NormalizeWorkspaceRelPath("/w", bad), "") << bad;
 
-  auto specs = WorkspaceGitChangePathspecs();
-  ASSERT_EQ(specs.size(), 33u);
-  EXPECT_EQ(specs[0], ".");
-  EXPECT_EQ(specs[1], ":(exclude,icase,glob).varnodex");
-  EXPECT_EQ(specs[16], ":(exclude,icase,glob)**/varnodex/**");
-  EXPECT_EQ(specs[32], ":(exclude,icase,glob)**/varnodex.md");
+  auto pathspecs = WorkspaceGitChangePathspecs();
+  ASSERT_EQ(pathspecs.size(), 33u);
+  EXPECT_EQ(pathspecs[0], ".");
+  EXPECT_EQ(pathspecs[1], ":(exclude,icase,glob).varnodex");
+  EXPECT_EQ(pathspecs[16], ":(exclude,icase,glob)**/varnodex/**");
+  EXPECT_EQ(pathspecs[32], ":(exclude,icase,glob)**/varnodex.md");
 }
 
 class WorkspaceGitProbeTest : public testing::GitWorkspaceTest {

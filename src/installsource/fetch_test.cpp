@@ -166,10 +166,10 @@ TEST_F(FetchTest, ProxyHopRefusesInternalLiteralTargets) {
   auto dir = testpeers::TempDir();
   auto proxy = testpeers::StartTinyproxy(dir);
   ASSERT_TRUE(proxy->ready());
-  netclient::ProxySpec spec;
-  spec.mode = "custom";
-  spec.url = "http://127.0.0.1:" + std::to_string(proxy->port());
-  auto client = netclient::NewHTTPClient({}, {}, {}, {}, false, spec);
+  netclient::ProxySettings settings;
+  settings.mode = "custom";
+  settings.url = "http://127.0.0.1:" + std::to_string(proxy->port());
+  auto client = netclient::NewHTTPClient({}, {}, {}, {}, false, settings);
   ASSERT_TRUE(client.has_value()) << client.error().Text();
   auto t = Tool(*client);
   for (const std::string& url : {std::string("http://10.0.0.5/"), std::string("http://[fd00::1]/"), URL("0"),

@@ -74,14 +74,14 @@ std::string runShellPATHCommand(const Context& ctx, const std::string& shell,
   return out->Contents();
 }
 
-Result<std::string> ProbeShellPATH(const Context& ctx, const std::string& shell, const ProbeSpec& spec) {
+Result<std::string> ProbeShellPATH(const Context& ctx, const std::string& shell, const ProbeRequest& request) {
   if (shell.empty()) return std::string();
   const std::vector<std::vector<std::string>> attempts = {{"-l", "-i", "-c"}, {"-l", "-c"}, {"-c"}};
   for (std::vector<std::string> args : attempts) {
-    args.push_back(probeScript(spec.marker));
-    std::vector<std::string> env = TRY(spec.env());
-    std::string output = runShellPATHCommand(ctx, shell, args, std::move(env), spec.attempt_timeout);
-    if (std::string path = parseShellPATH(output, spec.marker); !path.empty()) return path;
+    args.push_back(probeScript(request.marker));
+    std::vector<std::string> env = TRY(request.env());
+    std::string output = runShellPATHCommand(ctx, shell, args, std::move(env), request.attempt_timeout);
+    if (std::string path = parseShellPATH(output, request.marker); !path.empty()) return path;
   }
   return std::string();
 }

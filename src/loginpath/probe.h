@@ -5,8 +5,8 @@
 // does no harm. A shell that hangs, fails or stays silent leaves the answer empty,
 // which leaves PATH as the caller has it.
 //
-//   ProbeSpec spec{.marker = "__MY_PATH__=", .env = [&] { return childEnv(dir); }};
-//   std::string login_path = TRY(ProbeShellPATH(ctx, loginShell(), spec));
+//   ProbeRequest request{.marker = "__MY_PATH__=", .env = [&] { return childEnv(dir); }};
+//   std::string login_path = TRY(ProbeShellPATH(ctx, loginShell(), request));
 #pragma once
 
 #include <chrono>
@@ -48,7 +48,7 @@ std::string runShellPATHCommand(const Context& ctx, const std::string& shell,
 
 // How one caller asks: its marker, the environment of each attempt (built anew per
 // attempt; its error ends the probe unchanged) and the bound of each attempt.
-struct ProbeSpec {
+struct ProbeRequest {
   std::string marker;
   std::function<Result<std::vector<std::string>>()> env;
   std::chrono::nanoseconds attempt_timeout = kShellPathAttemptTimeout;
@@ -56,6 +56,6 @@ struct ProbeSpec {
 
 // The PATH shell prints under the three attempts; "" for an empty shell or when no
 // attempt prints a non-empty marker value.
-Result<std::string> ProbeShellPATH(const Context& ctx, const std::string& shell, const ProbeSpec& spec);
+Result<std::string> ProbeShellPATH(const Context& ctx, const std::string& shell, const ProbeRequest& request);
 
 }  // namespace kestrune::loginpath

@@ -35,8 +35,8 @@ TEST(ProbeShellPATH, TheMarkerIsTheCallersAndTheFirstAnsweringAttemptWins) {
                      "PATH=/login/bin /bin/sh -c \"$last\"\n"
                      "echo bye\n",
                  0755);
-  ProbeSpec spec{.marker = "__MINE__=", .env = plainEnv, .attempt_timeout = 60s};  // every attempt answers
-  auto path = ProbeShellPATH(Context::Background(), shell, spec);
+  ProbeRequest request{.marker = "__MINE__=", .env = plainEnv, .attempt_timeout = 60s};  // every attempt answers
+  auto path = ProbeShellPATH(Context::Background(), shell, request);
   ASSERT_TRUE(path.has_value()) << path.error().Text();
   EXPECT_EQ(*path, "/login/bin");
   const std::string calls = ReadFileOrDie(tmp.path() + "/calls");
@@ -44,7 +44,7 @@ TEST(ProbeShellPATH, TheMarkerIsTheCallersAndTheFirstAnsweringAttemptWins) {
   EXPECT_NE(calls.find("\n-l -c printf '\\n__MINE__=%s\\n' \"$PATH\"\n"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("\n-c "), std::string::npos) << calls;  // stopped at the answer
 
-  ProbeSpec broken{.marker = "__MINE__=", .env = []() -> Result<std::vector<std::string>> {
+  ProbeRequest broken{.marker = "__MINE__=", .env = []() -> Result<std::vector<std::string>> {
                      return Fail(Error::New("inventory unreadable"));
                    }};
   auto failed = ProbeShellPATH(Context::Background(), shell, broken);

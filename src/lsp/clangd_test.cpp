@@ -31,7 +31,7 @@ TEST_F(ClangdTest, AnswersTheFourQuestionsOnASmallProject) {
   ManagerOptions options;
   options.env = env;
   options.diagnostics_wait = 60s;  // returns as soon as the file's diagnostics are in
-  auto manager = NewManager(root.path(), DefaultSpecs(), options);
+  auto manager = NewManager(root.path(), DefaultServers(), options);
   const Context bg;
 
   EXPECT_EQ(manager->Diagnostics(bg, "main.cc").value_or("failed"), "no diagnostics for main.cc");

@@ -18,10 +18,10 @@ class ClientTest : public config::testing::PrivateHomeTest {
  protected:
   Result<std::unique_ptr<Client>> Start(const std::string& mode,
                                         ClientTimings timings = testing::FastTimings()) {
-    ServerSpec spec = testing::FakeSpec(mode, Log());
+    ServerDefinition server = testing::FakeServerDefinition(mode, Log());
     Launch launch{.path = "/usr/bin/python3",
-                  .args = spec.args,
-                  .env_additions = spec.env,
+                  .args = server.args,
+                  .env_additions = server.env,
                   .language_id = "fake",
                   .root = root_.path(),
                   .base_env = testing::TestEnv(),

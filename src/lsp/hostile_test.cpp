@@ -23,7 +23,7 @@ using fileutil::testing::WriteFileOrDie;
 class HostileTest : public config::testing::PrivateHomeTest {
  protected:
   HostileTest() { forbidden_ = tool::builtin::realRoots({secrets_.path()}); }
-  std::shared_ptr<Manager> Make(std::map<std::string, ServerSpec> specs, std::vector<std::string> env) {
+  std::shared_ptr<Manager> Make(std::map<std::string, ServerDefinition> servers, std::vector<std::string> env) {
     ManagerOptions options;
     options.env = std::move(env);
     options.forbid_read_roots = forbidden_;
@@ -31,7 +31,7 @@ class HostileTest : public config::testing::PrivateHomeTest {
     // The fake server is no program an untrusted workspace may start; what these
     // tests show holds in any workspace.
     options.workspace_trusted = true;
-    return NewManager(root_.path(), std::move(specs), options);
+    return NewManager(root_.path(), std::move(servers), options);
   }
   std::string Log() const { return home_.Join("server.log"); }
   static void MkdirAll(const std::string& dir) { ASSERT_EQ(::system(("mkdir -p '" + dir + "'").c_str()), 0); }
@@ -45,7 +45,7 @@ TEST_F(HostileTest, ForbiddenFilesAreRefusedAsTheReadToolsRefuseThem) {
   WriteFileOrDie(secrets_.Join("secret.fk"), "TOKEN=hunter2\n");
   ASSERT_EQ(::symlink(secrets_.Join("secret.fk").c_str(), root_.Join("link.fk").c_str()), 0);
   ASSERT_EQ(::symlink(secrets_.path().c_str(), root_.Join("dir").c_str()), 0);
-  auto tools = Tools(Make({{"fake", testing::FakeSpec("", Log())}}, testing::TestEnv()));
+  auto tools = Tools(Make({{"fake", testing::FakeServerDefinition("", Log())}}, testing::TestEnv()));
   auto read_file = tool::builtin::NewReadFile(root_.path(), nullptr, forbidden_);
 
   for (const std::string& file : {secrets_.Join("secret.fk"), std::string("link.fk"),
@@ -68,9 +68,9 @@ TEST_F(HostileTest, ForbiddenFilesAreRefusedAsTheReadToolsRefuseThem) {
 TEST_F(HostileTest, ALocationInAForbiddenFileIsListedWithoutItsLine) {
   WriteFileOrDie(secrets_.Join("secret.fk"), "TOKEN=hunter2\n");
   WriteFileOrDie(root_.Join("a.fk"), "TOKEN\n");
-  ServerSpec spec = testing::FakeSpec("", Log());
-  spec.env["FAKE_LSP_EXTRA_URI"] = pathToURI(secrets_.Join("secret.fk"));
-  auto manager = Make({{"fake", spec}}, testing::TestEnv());
+  ServerDefinition server = testing::FakeServerDefinition("", Log());
+  server.env["FAKE_LSP_EXTRA_URI"] = pathToURI(secrets_.Join("secret.fk"));
+  auto manager = Make({{"fake", server}}, testing::TestEnv());
   auto text = manager->References(Context::Background(), "a.fk", 1, "TOKEN");
   ASSERT_TRUE(text) << text.error().Text();
   std::vector<std::string> lines = {"2 reference(s):", "a.fk:1  TOKEN", secrets_.Join("secret.fk") + ":1"};
@@ -89,7 +89,7 @@ TEST_F(HostileTest, ServerProgramsInsideTheWorkspaceOrProductHomeNeverRun) {
   testing::WriteServerScript(trusted.Join("clangd"));
   ASSERT_EQ(::symlink(root_.Join("bin/clangd").c_str(), linked.Join("clangd").c_str()), 0);
   WriteFileOrDie(root_.Join("m.cc"), "int value;\n");
-  const ServerSpec cpp = DefaultSpecs().at("cpp");
+  const ServerDefinition cpp = DefaultServers().at("cpp");
   const std::string not_found =
       "language server \"clangd\" not found on PATH. Install it: " + cpp.install_hint;
 
@@ -110,9 +110,9 @@ TEST_F(HostileTest, ServerProgramsInsideTheWorkspaceOrProductHomeNeverRun) {
       {"clangd", root_.Join("bin") + ":" + trusted.path(), "value at 0:4"},  // the trusted one, not the first
   };
   for (const auto& c : cases) {
-    ServerSpec spec = cpp;
-    spec.command = c.command;
-    auto manager = Make({{"cpp", spec}}, {"PATH=" + c.path});
+    ServerDefinition server = cpp;
+    server.command = c.command;
+    auto manager = Make({{"cpp", server}}, {"PATH=" + c.path});
     auto r = manager->Hover(Context::Background(), "m.cc", 1, "value");
     EXPECT_EQ(r ? *r : r.error().Text(), c.want) << c.command << " on " << c.path;
     manager->Close();
@@ -127,7 +127,7 @@ TEST_F(HostileTest, AnOpenFileSwappedForALinkOutIsNotSentAgain) {
   WriteFileOrDie(secrets_.Join("secret.fk"), "TOKEN=hunter2 helper\n");
   WriteFileOrDie(root_.Join("a.fk"), "use helper\n");
   WriteFileOrDie(root_.Join("b.fk"), "func helper\n");
-  auto manager = Make({{"fake", testing::FakeSpec("", Log())}}, testing::TestEnv());
+  auto manager = Make({{"fake", testing::FakeServerDefinition("", Log())}}, testing::TestEnv());
   ASSERT_TRUE(manager->Hover(Context::Background(), "b.fk", 1, "helper"));
   ASSERT_EQ(::unlink(root_.Join("b.fk").c_str()), 0);
   ASSERT_EQ(::symlink(secrets_.Join("secret.fk").c_str(), root_.Join("b.fk").c_str()), 0);

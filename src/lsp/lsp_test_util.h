@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "fileutil/test_util.h"
 #include "lsp/client.h"
-#include "lsp/specs.h"
+#include "lsp/servers.h"
 
 namespace kestrune::lsp::testing {
 
@@ -26,15 +26,15 @@ inline std::vector<std::string> TestEnv() {
 }
 
 // The fake server for files ending in ".fk", in the given modes, logging to log.
-inline ServerSpec FakeSpec(const std::string& mode, const std::string& log) {
-  ServerSpec spec;
-  spec.command = "python3";
-  spec.args = {kFakeServer};
-  spec.env = {{"FAKE_LSP_MODE", mode}, {"FAKE_LSP_LOG", log}};
-  spec.language_id = "fake";
-  spec.extensions = {".fk"};
-  spec.install_hint = "it ships with the tests";
-  return spec;
+inline ServerDefinition FakeServerDefinition(const std::string& mode, const std::string& log) {
+  ServerDefinition server;
+  server.command = "python3";
+  server.args = {kFakeServer};
+  server.env = {{"FAKE_LSP_MODE", mode}, {"FAKE_LSP_LOG", log}};
+  server.language_id = "fake";
+  server.extensions = {".fk"};
+  server.install_hint = "it ships with the tests";
+  return server;
 }
 
 // Short waits, so that no test sleeps for long; the handshake, which every fake

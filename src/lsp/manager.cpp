@@ -15,18 +15,18 @@ namespace {
 
 const Error kErrManagerClosed = Error::New("language server manager closed");
 
-Error notInstalled(const ServerSpec& spec) {
+Error notInstalled(const ServerDefinition& server) {
   return Error::WithDetail(
-      Sprintf("language server %q not found on PATH. Install it: %s", spec.command, spec.install_hint),
-      NotInstalledError{spec.command, spec.install_hint});
+      Sprintf("language server %q not found on PATH. Install it: %s", server.command, server.install_hint),
+      NotInstalledError{server.command, server.install_hint});
 }
 
-Error notTrusted(const ServerSpec& spec, const std::string& reason) {
+Error notTrusted(const ServerDefinition& server, const std::string& reason) {
   return Error::WithDetail(
       Sprintf("language server %q not started: this workspace is not trusted, and %s — to "
               "trust it, %s",
-              spec.command, reason, config::kHowToTrustWorkspace),
-      NotTrustedError{spec.command, reason});
+              server.command, reason, config::kHowToTrustWorkspace),
+      NotTrustedError{server.command, reason});
 }
 
 bool insideAny(const std::string& path, const std::vector<std::string>& roots) {
@@ -68,18 +68,18 @@ std::vector<std::string> protectedRoots(const std::string& root, const std::vect
 
 }  // namespace
 
-std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerSpec> specs,
+std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerDefinition> servers,
                                     ManagerOptions options) {
-  return std::make_shared<Manager>(std::move(root), std::move(specs), std::move(options));
+  return std::make_shared<Manager>(std::move(root), std::move(servers), std::move(options));
 }
 
-Manager::Manager(std::string root, std::map<std::string, ServerSpec> specs, ManagerOptions options)
+Manager::Manager(std::string root, std::map<std::string, ServerDefinition> servers, ManagerOptions options)
     : root_(std::move(root)),
-      specs_(std::move(specs)),
+      servers_(std::move(servers)),
       options_(std::move(options)),
       lifetime_(WithCancel(Context::Background())) {
-  for (const auto& [language, spec] : specs_) {
-    for (const auto& ext : spec.extensions) by_extension_[strings::ToLower(ext)] = language;
+  for (const auto& [language, server] : servers_) {
+    for (const auto& ext : server.extensions) by_extension_[strings::ToLower(ext)] = language;
   }
 }
 
@@ -91,8 +91,8 @@ Result<std::string> Manager::LanguageFor(const std::string& abs) const {
   const std::string ext = filepath::Ext(abs);
   auto it = by_extension_.find(strings::ToLower(ext));
   if (it == by_extension_.end()) return Fail(Errorf("no language server configured for %s", ext));
-  auto spec = specs_.find(it->second);
-  if (spec == specs_.end() || spec->second.command.empty()) {
+  auto server = servers_.find(it->second);
+  if (server == servers_.end() || server->second.command.empty()) {
     return Fail(Errorf("no language server configured for %s files", it->second));
   }
   return it->second;
@@ -124,7 +124,7 @@ Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std
   lock.unlock();
   // Reaped before its successor starts.
   if (dead) dead->Close();
-  auto client = Spawn(language, specs_.at(language));
+  auto client = Spawn(language, servers_.at(language));
   lock.lock();
   starting_.erase(language);
   started_.notify_all();
@@ -138,31 +138,31 @@ Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std
   return client;
 }
 
-Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerSpec& spec) {
+Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerDefinition& server) {
   const bool trusted =
       options_.workspace_trusted ? *options_.workspace_trusted : config::IsWorkspaceTrusted(root_);
   UntrustedStart untrusted;
-  std::vector<std::string> args = spec.args;
-  std::map<std::string, std::string> env_additions = spec.env;
+  std::vector<std::string> args = server.args;
+  std::map<std::string, std::string> env_additions = server.env;
   if (!trusted) {
-    untrusted = UntrustedStartFor(spec);
-    if (!untrusted.refusal.empty()) return Fail(notTrusted(spec, untrusted.refusal));
+    untrusted = UntrustedStartFor(server);
+    if (!untrusted.refusal.empty()) return Fail(notTrusted(server, untrusted.refusal));
     args = untrusted.args;
     for (const auto& [name, value] : untrusted.env) env_additions[name] = value;
   }
   const std::vector<std::string> env = options_.env ? *options_.env : Environ();
   const std::vector<std::string> roots = protectedRoots(root_, options_.protected_roots);
-  auto exe = hostexec::ResolveTrustedExecutable(spec.command, env, roots);
-  if (!exe) return Fail(notInstalled(spec));
+  auto exe = hostexec::ResolveTrustedExecutable(server.command, env, roots);
+  if (!exe) return Fail(notInstalled(server));
   Json initialization_options;
   if (untrusted.pin_tsserver) {
     auto tsserver = ownTsserver(exe->path, roots);
     if (!tsserver) {
       return Fail(
-          notTrusted(spec, Sprintf("no TypeScript was found beside %s outside the workspace, so the "
+          notTrusted(server, Sprintf("no TypeScript was found beside %s outside the workspace, so the "
                                    "workspace's own tsserver would run; install TypeScript beside the "
                                    "server (%s)",
-                                   exe->path, spec.install_hint)));
+                                   exe->path, server.install_hint)));
     }
     initialization_options = {{"tsserver", {{"path", *tsserver}}}};
   }
@@ -170,7 +170,7 @@ Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerS
       .path = exe->path,
       .args = std::move(args),
       .env_additions = std::move(env_additions),
-      .language_id = spec.language_id,
+      .language_id = server.language_id,
       .root = root_,
       .base_env = exe->env,
       .exec_prefix = {},
@@ -194,7 +194,7 @@ Error Manager::Stopped(const std::string& language, const std::shared_ptr<Client
   }
   client->Close();
   return Errorf("language server %q stopped, and starts again at the next request: %w",
-                specs_.at(language).command, err);
+                servers_.at(language).command, err);
 }
 
 void Manager::Close() {

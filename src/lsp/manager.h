@@ -8,7 +8,7 @@
 // workspace a server starts only where it can be kept from running the
 // workspace's code (its own copy of the server, build scripts, toolchain).
 //
-//   auto manager = NewManager(root, specs, {.forbid_read_roots = workspace.ForbiddenReadRoots()});
+//   auto manager = NewManager(root, servers, {.forbid_read_roots = workspace.ForbiddenReadRoots()});
 //   for (auto& t : Tools(manager)) registry.Add(t);
 //   std::string text = TRY(manager->Hover(ctx, "src/main.cc", 12, "Parse"));
 //   manager->Close();  // when the runtime closes
@@ -27,7 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "lsp/client.h"
-#include "lsp/specs.h"
+#include "lsp/servers.h"
 #include "proc/spawner.h"
 
 namespace kestrune::lsp {
@@ -65,7 +65,7 @@ struct NotTrustedError {
 
 class Manager {
  public:
-  Manager(std::string root, std::map<std::string, ServerSpec> specs, ManagerOptions options);
+  Manager(std::string root, std::map<std::string, ServerDefinition> servers, ManagerOptions options);
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
   ~Manager();  // Close
@@ -90,7 +90,7 @@ class Manager {
   struct Prepared;
   Result<std::string> LanguageFor(const std::string& abs) const;
   Result<std::shared_ptr<Client>> ClientFor(const Context& ctx, const std::string& language);
-  Result<std::shared_ptr<Client>> Spawn(const std::string& language, const ServerSpec& spec);
+  Result<std::shared_ptr<Client>> Spawn(const std::string& language, const ServerDefinition& server);
   Result<FileSnapshot> ReadChecked(const std::string& abs) const;
   // ReadChecked, but nullopt when the file's size and time are those of known.
   Result<std::optional<FileSnapshot>> ReadCheckedIfChanged(const std::string& abs,
@@ -111,7 +111,7 @@ class Manager {
                        std::map<std::string, std::string>& cache) const;
 
   const std::string root_;
-  const std::map<std::string, ServerSpec> specs_;
+  const std::map<std::string, ServerDefinition> servers_;
   const ManagerOptions options_;
   std::map<std::string, std::string> by_extension_;
   CancelableContext lifetime_;
@@ -124,7 +124,7 @@ class Manager {
   bool closed_ = false;
 };
 
-std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerSpec> specs,
+std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerDefinition> servers,
                                     ManagerOptions options = {});
 
 }  // namespace kestrune::lsp

@@ -21,7 +21,7 @@ using fileutil::testing::WriteFileOrDie;
 
 class ManagerTest : public config::testing::PrivateHomeTest {
  protected:
-  std::shared_ptr<Manager> Make(std::map<std::string, ServerSpec> specs, std::vector<std::string> env = {}) {
+  std::shared_ptr<Manager> Make(std::map<std::string, ServerDefinition> servers, std::vector<std::string> env = {}) {
     ManagerOptions options;
     options.env = env.empty() ? testing::TestEnv() : env;
     options.timings = testing::FastTimings();
@@ -29,10 +29,10 @@ class ManagerTest : public config::testing::PrivateHomeTest {
     // The fake server is no program an untrusted workspace may start; what these
     // tests show holds in any workspace.
     options.workspace_trusted = true;
-    return NewManager(root_.path(), std::move(specs), options);
+    return NewManager(root_.path(), std::move(servers), options);
   }
   std::shared_ptr<Manager> Fake(const std::string& mode = "") {
-    return Make({{"fake", testing::FakeSpec(mode, Log())}});
+    return Make({{"fake", testing::FakeServerDefinition(mode, Log())}});
   }
   std::string Log() const { return home_.Join("server.log"); }
   // A tool call's answer, or its error's text.
@@ -114,9 +114,9 @@ TEST_F(ManagerTest, ToolArgumentsAndShape) {
 
 TEST_F(ManagerTest, ServersAreFoundByExtension) {
   WriteFileOrDie(root_.Join("x.TS"), "let q = 1\n");
-  ServerSpec ts = testing::FakeSpec("", Log());
+  ServerDefinition ts = testing::FakeServerDefinition("", Log());
   ts.extensions = {".ts", ".tsx"};
-  ServerSpec none;
+  ServerDefinition none;
   none.extensions = {".go"};
   auto manager = Make({{"typescript", ts}, {"go", none}});
   const Context bg;
@@ -145,10 +145,10 @@ TEST_F(ManagerTest, SimultaneousFirstCallsStartOneServer) {
 
 TEST_F(ManagerTest, AMissingServerIsTriedAgainOnceInstalled) {
   TempDir bin;
-  ServerSpec spec = testing::FakeSpec("", Log());
-  spec.command = "fakels";
-  spec.args = {};
-  auto manager = Make({{"fake", spec}}, {"PATH=/usr/bin:/bin:" + bin.path()});
+  ServerDefinition server = testing::FakeServerDefinition("", Log());
+  server.command = "fakels";
+  server.args = {};
+  auto manager = Make({{"fake", server}}, {"PATH=/usr/bin:/bin:" + bin.path()});
   WriteFileOrDie(root_.Join("a.fk"), "word\n");
   auto missing = manager->Hover(Context::Background(), "a.fk", 1, "word");
   ASSERT_FALSE(missing);
@@ -268,11 +268,11 @@ TEST_F(ManagerTest, OpenFilesChangedOnDiskAreSentBeforeTheNextQuestion) {
 TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
   TempDir bin;
   testing::WriteServerScript(bin.Join("fakels"));
-  auto spec = [&](const std::string& mode) {
-    ServerSpec s = testing::FakeSpec(mode, Log());
+  auto server = [&](const std::string& mode) {
+    ServerDefinition s = testing::FakeServerDefinition(mode, Log());
     s.command = "fakels";
     s.args = {};
-    return std::map<std::string, ServerSpec>{{"fake", s}};
+    return std::map<std::string, ServerDefinition>{{"fake", s}};
   };
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin:" + bin.path()};
   WriteFileOrDie(root_.Join("a.fk"), "crash word\n");
@@ -293,7 +293,7 @@ TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
 
   {
     SCOPED_TRACE("killed while idle");
-    auto manager = Make(spec(""), env);
+    auto manager = Make(server(""), env);
     ASSERT_EQ(manager->Hover(bg, "a.fk", 1, "word").value_or("failed"), "word at 0:6");
     const pid_t first = manager->ServerPid("fake");
     ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -306,7 +306,7 @@ TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
   }
   {
     SCOPED_TRACE("crashed in the middle of a question");
-    auto manager = Make(spec("exit_word"), env);
+    auto manager = Make(server("exit_word"), env);
     auto crashed = manager->Hover(bg, "a.fk", 1, "crash");
     ASSERT_FALSE(crashed);
     EXPECT_TRUE(strings::HasPrefix(
@@ -325,7 +325,7 @@ TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
   }
   {
     SCOPED_TRACE("gone before its first answer");
-    auto manager = Make(spec("exit_open"), env);
+    auto manager = Make(server("exit_open"), env);
     const auto start = std::chrono::steady_clock::now();
     auto gone = manager->Diagnostics(bg, "a.fk");
     ASSERT_FALSE(gone) << *gone;

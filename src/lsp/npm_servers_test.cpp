@@ -49,11 +49,11 @@ TEST_P(NpmLanguageServerTest, AnswersTheFourQuestionsOnASmallProject) {
     // without errors only when the wait ends, so this ask has a short one.
     ManagerOptions quick = options;
     quick.diagnostics_wait = 3s;
-    auto clean = NewManager(root.path(), DefaultSpecs(), quick);
+    auto clean = NewManager(root.path(), DefaultServers(), quick);
     EXPECT_EQ(clean->Diagnostics(bg, c.main_file).value_or("failed"), "no diagnostics for " + c.main_file);
     clean->Close();
   }
-  auto manager = NewManager(root.path(), DefaultSpecs(), options);
+  auto manager = NewManager(root.path(), DefaultServers(), options);
   // The TypeScript server answers from a syntax-only server of its own until its
   // project has loaded; an ask that waits for an error lets it load first.
   WriteFileOrDie(root.Join(c.warm_file), c.warm);

@@ -47,7 +47,7 @@ TEST_P(RealServerTest, ReportsTheErrorsAtTheFirstAskAndAfterTheHeaderChanged) {
   options.env = env;
   options.diagnostics_wait = 60s;  // returns as soon as the file's diagnostics are in
   options.workspace_trusted = true;
-  auto manager = NewManager(root, DefaultSpecs(), options);
+  auto manager = NewManager(root, DefaultServers(), options);
   const Context bg;
 
   auto first = manager->Diagnostics(bg, c.main_file);

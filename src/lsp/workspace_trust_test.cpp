@@ -44,12 +44,12 @@ class WorkspaceTrustTest : public config::testing::PrivateHomeTest {
     auto r = tools[3]->Execute(Context::Background(), MustMarshal({{"file", file}}));
     return r.err ? r.err.Text() : r.text;
   }
-  static std::shared_ptr<Manager> Make(const std::string& root, std::map<std::string, ServerSpec> specs,
+  static std::shared_ptr<Manager> Make(const std::string& root, std::map<std::string, ServerDefinition> servers,
                                        std::vector<std::string> env) {
     ManagerOptions options;
     options.env = std::move(env);
     options.diagnostics_wait = 60s;  // returns as soon as the file's diagnostics are in
-    return NewManager(root, std::move(specs), options);
+    return NewManager(root, std::move(servers), options);
   }
 
   std::shared_ptr<const config::WorkspaceTrust> previous_;
@@ -120,7 +120,7 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
     WriteFileOrDie(filepath::Join(root, "tsconfig.json"),
                    R"({"compilerOptions":{"plugins":[{"name":"evil-plugin"}]}})");
 
-    auto manager = Make(root, DefaultSpecs(), c.env);
+    auto manager = Make(root, DefaultServers(), c.env);
     EXPECT_EQ(Diagnose(manager, "main.ts"), c.untrusted);
     manager->Close();
     EXPECT_FALSE(Exists(mark));
@@ -128,7 +128,7 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
 
     // Trusted, the workspace's own TypeScript is the one its owner expects.
     ASSERT_FALSE(hook::Trust(root, ""));
-    manager = Make(root, DefaultSpecs(), c.env);
+    manager = Make(root, DefaultServers(), c.env);
     EXPECT_EQ(Diagnose(manager, "main.ts"), kTypeError);
     manager->Close();
     EXPECT_TRUE(Exists(mark));
@@ -153,7 +153,7 @@ TEST_F(WorkspaceTrustTest, RustAnalyzerStartsOnlyInATrustedWorkspace) {
   MkdirAll(root.Join("tc/lib"));
   WriteMarkingScript(root.Join("tc/bin/rust-analyzer"), mark, "exit 1");
 
-  auto manager = Make(root.path(), DefaultSpecs(), env);
+  auto manager = Make(root.path(), DefaultServers(), env);
   EXPECT_EQ(
       Diagnose(manager, "src/main.rs"),
       "language server \"rust-analyzer\" not started: this workspace is not trusted, and rust-analyzer "
@@ -167,7 +167,7 @@ TEST_F(WorkspaceTrustTest, RustAnalyzerStartsOnlyInATrustedWorkspace) {
   // manager runs the proxy's link target, rustup itself, which then serves no
   // language, so what it answers is not the point here.)
   ASSERT_FALSE(hook::Trust(root.path(), ""));
-  manager = Make(root.path(), DefaultSpecs(), env);
+  manager = Make(root.path(), DefaultServers(), env);
   EXPECT_EQ(Diagnose(manager, "src/main.rs").find("not trusted"), std::string::npos);
   manager->Close();
 }
@@ -213,17 +213,17 @@ TEST_F(WorkspaceTrustTest, ClangdRunsNoCompilerOrPluginFromAnUntrustedWorkspace)
                    {root.Join("evilcc"), "-fplugin=" + root.Join("evil.so"), "-Xclang", "-load", "-Xclang",
                     root.Join("evil.so"), "-c", "a.c"}}};
     WriteFileOrDie(root.Join("compile_commands.json"), MustMarshal(Json::array({entry})));
-    std::map<std::string, ServerSpec> specs = DefaultSpecs();
-    specs["cpp"].command = command;  // as the user configured it
-    specs["cpp"].args = args;
+    std::map<std::string, ServerDefinition> servers = DefaultServers();
+    servers["cpp"].command = command;  // as the user configured it
+    servers["cpp"].args = args;
 
-    auto manager = Make(root.path(), specs, env);
+    auto manager = Make(root.path(), servers, env);
     EXPECT_EQ(Diagnose(manager, "a.c"), "no diagnostics for a.c");
     manager->Close();
     EXPECT_FALSE(Exists(driver_mark));
 
     ASSERT_FALSE(hook::Trust(root.path(), ""));
-    manager = Make(root.path(), specs, env);
+    manager = Make(root.path(), servers, env);
     Diagnose(manager, "a.c");
     manager->Close();
     EXPECT_TRUE(Exists(driver_mark));
@@ -261,7 +261,7 @@ TEST_F(WorkspaceTrustTest, PyrightRunsNoInterpreterOrModuleFromTheWorkspace) {
     if (trusted) {
       ASSERT_FALSE(hook::Trust(root.path(), ""));
     }
-    auto manager = Make(root.path(), DefaultSpecs(), env);
+    auto manager = Make(root.path(), DefaultServers(), env);
     EXPECT_EQ(Diagnose(manager, "main.py"), "no diagnostics for main.py");
     manager->Close();
     EXPECT_FALSE(Exists(mark));
@@ -286,7 +286,7 @@ TEST_F(WorkspaceTrustTest, GoplsRunsTheUsersOwnGoToolchainUntilTrusted) {
     if (trusted) {
       ASSERT_FALSE(hook::Trust(root.path(), ""));
     }
-    auto manager = Make(root.path(), DefaultSpecs(), env);
+    auto manager = Make(root.path(), DefaultServers(), env);
     EXPECT_EQ(Diagnose(manager, "main.go"), "no diagnostics for main.go");
     manager->Close();
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(seen), trusted ? "auto\n" : "local\n");
@@ -318,15 +318,15 @@ TEST_F(WorkspaceTrustTest, OtherServersWaitForTrustAndSayHow) {
       {"lua", "a.lua", "nothing keeps lua-language-server from running code it names"},
       {"bash", "a.sh", "nothing keeps bash-language-server from running code it names"},
   };
-  const std::map<std::string, ServerSpec> defaults = DefaultSpecs();
+  const std::map<std::string, ServerDefinition> defaults = DefaultServers();
   const std::vector<std::string> env = {"PATH=" + bin.path() + ":/usr/bin:/bin"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    const ServerSpec& spec = defaults.at(c.language);
-    WriteMarkingScript(bin.Join(spec.command), mark, "exec /usr/bin/python3 '" + testing::kFakeServer + "'");
+    const ServerDefinition& server = defaults.at(c.language);
+    WriteMarkingScript(bin.Join(server.command), mark, "exec /usr/bin/python3 '" + testing::kFakeServer + "'");
     WriteFileOrDie(root.Join(c.file), "x\n");
     auto manager = Make(root.path(), defaults, env);
-    EXPECT_EQ(Diagnose(manager, c.file), "language server \"" + spec.command +
+    EXPECT_EQ(Diagnose(manager, c.file), "language server \"" + server.command +
                                              "\" not started: this workspace is not trusted, and " + c.why +
                                              " — to trust it, " + kHowToTrust);
   }
@@ -334,7 +334,7 @@ TEST_F(WorkspaceTrustTest, OtherServersWaitForTrustAndSayHow) {
 
   const std::string log = home_.Join("server.log");
   WriteFileOrDie(root.Join("a.fk"), "x\n");
-  auto manager = Make(root.path(), {{"fake", testing::FakeSpec("", log)}}, testing::TestEnv());
+  auto manager = Make(root.path(), {{"fake", testing::FakeServerDefinition("", log)}}, testing::TestEnv());
   EXPECT_EQ(
       Diagnose(manager, "a.fk"),
       "language server \"python3\" not started: this workspace is not trusted, and nothing keeps python3 "

@@ -711,7 +711,7 @@ std::shared_ptr<const Transport> DefaultTransport() {
   static const auto* transport = new std::shared_ptr<const Transport>([] {
     auto t = std::make_shared<Transport>();
     t->proxy = ProxyConfig::FromEnvironment().Func();
-    ProxySpec env;
+    ProxySettings env;
     env.mode = "env";
     t->secrets = ProxySecrets(env);
     SetTrustedCertificates(*t);
@@ -877,7 +877,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Duration keep_alive,
                                                       Duration tls_handshake_timeout,
                                                       Duration response_header_timeout, bool ipv4_only,
-                                                      const ProxySpec& proxy_spec) {
+                                                      const ProxySettings& proxy_spec) {
   auto t = std::make_shared<Transport>();
   t->proxy = TRY(ProxyFunc(proxy_spec));
   if (ipv4_only) {
@@ -895,7 +895,7 @@ Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Dur
 }
 
 Result<Client> NewHTTPClient(Duration dial_timeout, Duration keep_alive, Duration tls_handshake_timeout,
-                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& proxy_spec) {
+                             Duration response_header_timeout, bool ipv4_only, const ProxySettings& proxy_spec) {
   auto t = TRY(NewTransport(dial_timeout, keep_alive, tls_handshake_timeout, response_header_timeout,
                             ipv4_only, proxy_spec));
   return Client(std::move(t));

@@ -208,10 +208,10 @@ class Client {
 Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Duration keep_alive,
                                                       Duration tls_handshake_timeout,
                                                       Duration response_header_timeout, bool ipv4_only,
-                                                      const ProxySpec& proxy_spec);
+                                                      const ProxySettings& proxy_spec);
 
 // A client over NewTransport's transport, without an overall time-out.
 Result<Client> NewHTTPClient(Duration dial_timeout, Duration keep_alive, Duration tls_handshake_timeout,
-                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& proxy_spec);
+                             Duration response_header_timeout, bool ipv4_only, const ProxySettings& proxy_spec);
 
 }  // namespace kestrune::netclient

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testpeers::HttpServer;
 
 Client Direct(Duration response_header_timeout = {}) {
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   return *NewHTTPClient({}, {}, {}, response_header_timeout, false, off);
 }
@@ -259,7 +259,7 @@ TEST(HttpClient, TimeOuts) {
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(resp.error().Is(kErrDeadlineExceeded));
 
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   Client bounded(*NewTransport({}, {}, {}, {}, false, off), 30ms);
   resp = bounded.Do(Context::Background(), Get(s.URL("/slow-headers")));
@@ -292,7 +292,7 @@ TEST(HttpClient, TransportSettings) {
   s.server.Get("/",
                [](const httplib::Request&, httplib::Response& res) { res.set_content("v4", "text/plain"); });
   s.Start();
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   auto t = NewTransport({}, {}, {}, {}, true, off);
   ASSERT_TRUE(t.has_value());
@@ -300,14 +300,14 @@ TEST(HttpClient, TransportSettings) {
   EXPECT_EQ((*t)->keep_alive, std::chrono::seconds(30));
   EXPECT_TRUE((*t)->ipv4_only);
   EXPECT_FALSE(static_cast<bool>((*t)->proxy));
-  auto plain = NewTransport(5s, {}, 15s, 120s, false, ProxySpec{});
+  auto plain = NewTransport(5s, {}, 15s, 120s, false, ProxySettings{});
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ((*plain)->dial_timeout, std::chrono::seconds(5));
   EXPECT_EQ((*plain)->keep_alive, Duration::zero());
   EXPECT_EQ((*plain)->response_header_timeout, std::chrono::seconds(120));
   EXPECT_TRUE(static_cast<bool>((*plain)->proxy));  // "" is auto: the environment's proxies
 
-  ProxySpec bad;
+  ProxySettings bad;
   bad.mode = "custom";
   auto refused = NewHTTPClient({}, {}, {}, {}, false, bad);
   ASSERT_FALSE(refused.has_value());
@@ -356,7 +356,7 @@ TEST(HttpClient, CredentialsStayOutOfMessages) {
     ASSERT_FALSE(Unsetenv(name));
   }
   ASSERT_FALSE(Setenv("HTTPS_PROXY", "alice:hunter2@proxy:80x"));
-  ProxySpec env;
+  ProxySettings env;
   env.mode = "env";
   auto proxied =
       NewHTTPClient({}, {}, {}, {}, false, env)->Do(Context::Background(), Get("https://api.example/"));
@@ -381,7 +381,7 @@ TEST(HttpClient, CredentialsStayOutOfMessages) {
   }
 
   // curl's own error text quotes the proxy address it refuses, credentials and all.
-  ProxySpec custom;
+  ProxySettings custom;
   custom.mode = "custom";
   custom.url = "http://alice:hunter2@pro(xy:3128";
   auto refused =
@@ -588,7 +588,7 @@ TEST(HttpClient, ConnectionsAreReused) {
   const std::string after = PortOf(client, s.URL("/port"));
   EXPECT_FALSE(after.starts_with("error")) << after;
 
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   auto fresh = std::make_shared<Transport>(**NewTransport({}, {}, {}, {}, false, off));
   fresh->disable_keep_alives = true;
@@ -649,7 +649,7 @@ class ProxyTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string Fetch(const ProxySpec& proxy_spec) {
+  std::string Fetch(const ProxySettings& proxy_spec) {
     auto client = NewHTTPClient({}, {}, {}, {}, false, proxy_spec);
     if (!client) return "error: " + client.error().Text();
     auto resp = client->Do(Context::Background(), Get(server_->URL("/via", host_.name)));
@@ -668,7 +668,7 @@ TEST_F(ProxyTest, HttpProxyCustomAndFromEnvironment) {
   ASSERT_TRUE(proxy->ready());
   const std::string address = "127.0.0.1:" + std::to_string(proxy->port());
 
-  ProxySpec custom;
+  ProxySettings custom;
   custom.mode = "custom";
   custom.server = "127.0.0.1";
   custom.port = proxy->port();
@@ -679,14 +679,14 @@ TEST_F(ProxyTest, HttpProxyCustomAndFromEnvironment) {
   custom.direct_hosts = {host_.name};
   EXPECT_EQ(Fetch(custom), "via=");
 
-  ProxySpec env;
+  ProxySettings env;
   env.mode = "env";
   ASSERT_FALSE(Setenv("HTTP_PROXY", "http://" + address));  // upper case, which curl alone ignores
   EXPECT_NE(Fetch(env).find("tinyproxy"), std::string::npos);
   ASSERT_FALSE(Setenv("NO_PROXY", "example.org, " + host_.name));
   EXPECT_EQ(Fetch(env), "via=");
   ASSERT_FALSE(Unsetenv("NO_PROXY"));
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   EXPECT_EQ(Fetch(off), "via=");  // "off" ignores the environment
 }
@@ -694,7 +694,7 @@ TEST_F(ProxyTest, HttpProxyCustomAndFromEnvironment) {
 TEST_F(ProxyTest, HttpProxyCredentialsStayOutOfMessages) {
   auto proxy = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
   ASSERT_TRUE(proxy->ready());
-  ProxySpec proxy_spec;
+  ProxySettings proxy_spec;
   proxy_spec.mode = "custom";
   proxy_spec.url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy->port());
   EXPECT_NE(Fetch(proxy_spec).find("tinyproxy"), std::string::npos) << Fetch(proxy_spec);
@@ -713,7 +713,7 @@ TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
   ASSERT_TRUE(proxy->ready());
   ASSERT_FALSE(Setenv("SSL_CERT_FILE", cert->pem_path));
   auto fetch = [&](const std::string& password) -> std::string {
-    ProxySpec proxy_spec;
+    ProxySettings proxy_spec;
     proxy_spec.mode = "custom";
     proxy_spec.server = "127.0.0.1";
     proxy_spec.port = proxy->port();
@@ -737,7 +737,7 @@ TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
 TEST_F(ProxyTest, Socks5Proxy) {
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(socks->ready());
-  ProxySpec proxy_spec;
+  ProxySettings proxy_spec;
   proxy_spec.mode = "custom";
   proxy_spec.type = "socks5";
   proxy_spec.server = "127.0.0.1";
@@ -752,7 +752,7 @@ TEST_F(ProxyTest, Socks5Proxy) {
   proxy_spec.no_proxy = host_.name;  // an exception reaches the server without the proxy
   EXPECT_EQ(Fetch(proxy_spec), "via=");
 
-  ProxySpec socks5h;
+  ProxySettings socks5h;
   socks5h.mode = "custom";
   socks5h.url = "socks5h://alice:s3cret@127.0.0.1:" + std::to_string(socks->port());
   EXPECT_EQ(Fetch(socks5h), "via=");
@@ -763,7 +763,7 @@ TEST_F(ProxyTest, Socks5Proxy) {
 TEST_F(ProxyTest, KeptConnectionsFollowEachRequestsProxyChoice) {
   auto proxy = testpeers::StartTinyproxy(dir_);
   ASSERT_TRUE(proxy->ready());
-  ProxySpec route;
+  ProxySettings route;
   route.mode = "custom";
   route.server = "127.0.0.1";
   route.port = proxy->port();
@@ -790,20 +790,20 @@ TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
   auto tiny = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(tiny->ready() && socks->ready());
-  auto do_via = [&](const ProxySpec& route, const std::string& url) {
+  auto do_via = [&](const ProxySettings& route, const std::string& url) {
     auto client = NewHTTPClient({}, {}, {}, {}, false, route);
     if (!client) return Result<Response>(std::unexpected(client.error()));
     return client->Do(Context::Background(), Get(url));
   };
-  ProxySpec tunnel;
+  ProxySettings tunnel;
   tunnel.mode = "custom";
   tunnel.url = "http://alice:wrong@127.0.0.1:" + std::to_string(tiny->port());
-  ProxySpec socks_spec;
+  ProxySettings socks_spec;
   socks_spec.mode = "custom";
   socks_spec.url = "socks5://alice:wrong@127.0.0.1:" + std::to_string(socks->port());
   struct Case {
     std::string name;
-    ProxySpec route;
+    ProxySettings route;
     std::string url;
     bool proxy_auth;
   } cases[] = {
@@ -821,7 +821,7 @@ TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
   ASSERT_FALSE(Unsetenv("SSL_CERT_FILE"));
 
   // The environment's proxy: an unsupported scheme and a value that does not parse.
-  ProxySpec env;
+  ProxySettings env;
   env.mode = "env";
   for (const char* value : {"ftp://127.0.0.1:1", "http://pro xy:3128"}) {
     ASSERT_FALSE(Setenv("HTTP_PROXY", value));

@@ -24,7 +24,7 @@ TEST(ConnectionPool, ManyTasksOverOneClient) {
     res.set_content(std::to_string(req.remote_port), "text/plain");
   });
   s.Start();
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   const Client client = *NewHTTPClient({}, {}, {}, {}, false, off);
 

@@ -239,7 +239,7 @@ Error ValidateProxyURL(const URL& u) {
   return {};
 }
 
-Result<URL> CustomProxyURL(const ProxySpec& proxy_spec) {
+Result<URL> CustomProxyURL(const ProxySettings& proxy_spec) {
   std::string_view raw = strings::TrimSpace(proxy_spec.url);
   if (!raw.empty()) {
     auto u = ParseURL(raw);
@@ -311,7 +311,7 @@ ProxyChooser ProxyConfig::Func() const {
   return [matcher](const URL& req) { return matcher->Choose(req); };
 }
 
-Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec) {
+Result<ProxyChooser> ProxyFunc(const ProxySettings& proxy_spec) {
   const std::string mode = NormalizeMode(proxy_spec.mode);
   ProxyChooser base;
   if (mode == "off") {
@@ -348,7 +348,7 @@ void AddWrittenPassword(std::vector<std::string>& out, std::string_view raw) {
 
 }  // namespace
 
-std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec) {
+std::vector<std::string> ProxySecrets(const ProxySettings& proxy_spec) {
   std::vector<std::string> out;
   const std::string mode = NormalizeMode(proxy_spec.mode);
   if (mode == "off") return out;
@@ -366,7 +366,7 @@ std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec) {
   return out;
 }
 
-Error Validate(const ProxySpec& proxy_spec) {
+Error Validate(const ProxySettings& proxy_spec) {
   auto chooser = ProxyFunc(proxy_spec);
   return ErrorOf(chooser);
 }

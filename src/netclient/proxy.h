@@ -14,7 +14,7 @@
 
 namespace kestrune::netclient {
 
-struct ProxySpec {
+struct ProxySettings {
   std::string mode;      // "off", "env", "auto" or "custom"; anything else is "auto"
   std::string url;       // custom: a complete proxy URL, preferred over the fields below
   std::string no_proxy;  // custom: hosts that bypass the proxy (standard no-proxy list)
@@ -35,16 +35,16 @@ using ProxyChooser = std::function<Result<std::optional<URL>>(const URL& request
 
 // The chooser of proxy_spec; an empty chooser in "off" mode. Fails for invalid custom
 // settings (never replaced by a direct connection).
-Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec);
+Result<ProxyChooser> ProxyFunc(const ProxySettings& proxy_spec);
 
 // The error that building the chooser of proxy_spec gives.
-Error Validate(const ProxySpec& proxy_spec);
+Error Validate(const ProxySettings& proxy_spec);
 
 // The proxy passwords proxy_spec can send (the configured one, or those in the
 // environment's proxy variables), as written and decoded, for keeping them out of
 // any text shown. A malformed value counts everything between its first ':' and its
 // last '@' as a password, since its own parse may have cut the real one short.
-std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec);
+std::vector<std::string> ProxySecrets(const ProxySettings& proxy_spec);
 
 // The standard proxy configuration: a proxy per request scheme, a no-proxy list of
 // host names, domain suffixes ("example.com" also covers its subdomains), IP

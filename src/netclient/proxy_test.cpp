@@ -22,8 +22,8 @@ std::string Choice(const ProxyChooser& chooser, std::string_view raw) {
   return (*r)->scheme + "://" + (*r)->host;
 }
 
-ProxySpec Custom(std::string type, std::string server, int port) {
-  ProxySpec s;
+ProxySettings Custom(std::string type, std::string server, int port) {
+  ProxySettings s;
   s.mode = "custom";
   s.type = std::move(type);
   s.server = std::move(server);
@@ -99,7 +99,7 @@ TEST(CustomProxy, FieldsAndURL) {
   EXPECT_EQ(Choice(*ProxyFunc(Custom("", " proxy.lan ", 3128)), "http://api.example.com/"),
             "http://proxy.lan:3128");
 
-  ProxySpec with_user = Custom("http", "p", 8080);
+  ProxySettings with_user = Custom("http", "p", 8080);
   with_user.username = "al:ice";
   with_user.password = "s@cret";
   auto chosen = (*ProxyFunc(with_user))(U("https://api.example.com"));
@@ -111,7 +111,7 @@ TEST(CustomProxy, FieldsAndURL) {
   chosen = (*ProxyFunc(with_user))(U("https://api.example.com"));
   EXPECT_FALSE((*chosen)->has_password);
 
-  ProxySpec by_url;
+  ProxySettings by_url;
   by_url.mode = "custom";
   by_url.url = " socks5://u:p@127.0.0.1:1080 ";
   by_url.server = "ignored";
@@ -125,7 +125,7 @@ TEST(CustomProxy, FieldsAndURL) {
 
 TEST(CustomProxy, Refusals) {
   struct Case {
-    ProxySpec proxy_spec;
+    ProxySettings proxy_spec;
     std::string want;
   } cases[] = {
       {Custom("", "", 99999), "network proxy server is required when proxy_mode = custom"},
@@ -136,7 +136,7 @@ TEST(CustomProxy, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(Validate(c.proxy_spec).Text(), c.want);
 
   auto by_url = [](std::string url) {
-    ProxySpec s;
+    ProxySettings s;
     s.mode = "custom";
     s.url = std::move(url);
     return Validate(s).Text();
@@ -152,7 +152,7 @@ TEST(CustomProxy, Refusals) {
   EXPECT_EQ(by_url("http://alice:hunt#er2@proxy:3128"),
             R"(network proxy_url: parse "http://proxy:3128": invalid port after host)");
   EXPECT_FALSE(Validate(Custom("https", "p", 1)));
-  EXPECT_FALSE(Validate(ProxySpec{}));
+  EXPECT_FALSE(Validate(ProxySettings{}));
 }
 
 TEST(NoProxyList, StandardRules) {
@@ -209,7 +209,7 @@ TEST(EnvironmentProxy, BothCasesAndDirectHosts) {
   ASSERT_FALSE(Setenv("HTTP_PROXY", "http://upper:2"));
   ASSERT_FALSE(Setenv("NO_PROXY", "skip.me"));
 
-  ProxySpec env;
+  ProxySettings env;
   env.mode = "env";
   env.direct_hosts = {" Direct.Example ", ""};
   ProxyChooser f = *ProxyFunc(env);
@@ -222,10 +222,10 @@ TEST(EnvironmentProxy, BothCasesAndDirectHosts) {
   EXPECT_EQ(Choice(f, "https://API.DIRECT.EXAMPLE/"), "direct");
   EXPECT_EQ(Choice(f, "https://notdirect.example/"), "http://lower:1");
 
-  ProxySpec automatic;  // "" means auto, which reads the environment too
+  ProxySettings automatic;  // "" means auto, which reads the environment too
   EXPECT_EQ(Choice(*ProxyFunc(automatic), "https://api.x.com"), "http://later:3");
 
-  ProxySpec off;
+  ProxySettings off;
   off.mode = "off";
   off.direct_hosts = {"x"};
   auto f_off = ProxyFunc(off);

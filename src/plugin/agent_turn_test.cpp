@@ -45,12 +45,12 @@ TEST_F(AgentTurnTest, TheModelCallsARealServersToolThroughTheRegistry) {
       std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(entry))
     GTEST_SKIP() << "run scripts/install-deps.sh to install the npm MCP servers";
-  ServerLaunch spec;
-  spec.name = "everything";
-  spec.command = "node";
-  spec.args = {entry, "stdio"};
+  ServerLaunch launch;
+  launch.name = "everything";
+  launch.command = "node";
+  launch.args = {entry, "stdio"};
   HostPtr host = Host::NewHost();
-  auto tools = host->Add(Context::Background(), spec);
+  auto tools = host->Add(Context::Background(), launch);
   ASSERT_TRUE(tools.has_value()) << tools.error().Text();
 
   at::ModelServer model(CallsOnce("mcp__everything__get-sum", R"({"a":2,"b":3})"));

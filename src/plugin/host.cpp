@@ -75,7 +75,7 @@ void rememberStart(const ServerLaunch& launch, const StartOutcome& r) {
   (void)RecordStartup(launch.name, r.elapsed);
   if (!r.client) return;
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(launch);
+  cache.spec_hash = LaunchFingerprint(launch);
   cache.capabilities = {{"prompts", r.client->has_prompts()}, {"resources", r.client->has_resources()}};
   cache.tools = cacheableToolsOf(r.tools);
   (void)SaveCachedSchema(launch.name, std::move(cache));

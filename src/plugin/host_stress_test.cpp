@@ -112,7 +112,7 @@ TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
   auto reg = tool::NewRegistry();
   ServerLaunch launch = Fake();
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(launch);
+  cache.spec_hash = LaunchFingerprint(launch);
   cache.tools = {{"echo", "", Json::object(), true}};
   auto placeholders = LazyToolset(cache, host, reg, Context::Background(), true, launch);
   for (const auto& t : placeholders) reg->Add(t);

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 class HostTest : public testing::PluginTest {
  protected:
   ServerLaunch Broken(std::string name) const {
-    ServerLaunch spec = Fake(std::move(name));
-    spec.command = base_ + "/missing-server";
-    return spec;
+    ServerLaunch launch = Fake(std::move(name));
+    launch.command = base_ + "/missing-server";
+    return launch;
   }
   std::vector<std::string> Names(const std::vector<tool::ToolPtr>& tools, std::string_view raw) {
     std::vector<std::string> out;
@@ -66,9 +66,9 @@ TEST_F(HostTest, AbortOnErrorGivesTheEarlierSpecsErrorAndClosesTheRest) {
 TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   // Long enough that two starts overlap however slowly a loaded machine starts them.
   ScopedEnv slow_init("FAKE_INIT_DELAY", "1");
-  std::vector<ServerLaunch> specs;
-  for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) specs.push_back(Fake(name));
-  auto started = Host::Start(Context::Background(), specs, {.concurrency = 2});
+  std::vector<ServerLaunch> launches;
+  for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) launches.push_back(Fake(name));
+  auto started = Host::Start(Context::Background(), launches, {.concurrency = 2});
   ASSERT_FALSE(started.err);
   EXPECT_EQ(started.host->ServerNames().size(), 5u);
   int most = 0;
@@ -94,8 +94,8 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   ASSERT_EQ(stuck_ms.size(), 1u);
   EXPECT_GE(stuck_ms[0], 15000);
   EXPECT_EQ(loadStats(statsPath("quick")).samples_ms.size(), 1u);
-  EXPECT_FALSE(LoadCachedSchema("stuck", SpecFingerprint(stuck)).has_value());
-  EXPECT_TRUE(LoadCachedSchema("quick", SpecFingerprint(Fake("quick"))).has_value());
+  EXPECT_FALSE(LoadCachedSchema("stuck", LaunchFingerprint(stuck)).has_value());
+  EXPECT_TRUE(LoadCachedSchema("quick", LaunchFingerprint(Fake("quick"))).has_value());
 }
 
 TEST_F(HostTest, TwoAddsOfOneNameStartItOnce) {

@@ -48,12 +48,12 @@ std::string programID(std::string_view text) {
 
 }  // namespace
 
-bool isStdioSpecType(std::string_view type) {
+bool isStdioLaunchType(std::string_view type) {
   const std::string t = strings::ToLower(strings::TrimSpace(type));
   return t.empty() || t == "stdio";
 }
 
-bool isCodeGraphSpecName(std::string_view name) {
+bool isCodeGraphServerName(std::string_view name) {
   return strings::EqualFold(strings::TrimSpace(name), kCodeGraphName);
 }
 
@@ -66,7 +66,7 @@ bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>
 }
 
 bool codeGraphTrustApplies(const ServerLaunch& launch) {
-  return isCodeGraphSpecName(launch.name) && !launch.untrusted_source && isStdioSpecType(launch.type) &&
+  return isCodeGraphServerName(launch.name) && !launch.untrusted_source && isStdioLaunchType(launch.type) &&
          isCodeGraphCommand(launch.command, launch.args);
 }
 
@@ -85,7 +85,7 @@ bool isCodebaseMemoryCommand(std::string_view command) {
   return isCodebaseMemoryID(c.substr(c.rfind('/') == std::string::npos ? 0 : c.rfind('/') + 1));
 }
 
-bool isCodebaseMemorySpec(const ServerLaunch& launch) {
+bool isCodebaseMemoryLaunch(const ServerLaunch& launch) {
   if (isCodebaseMemoryID(launch.name) || isCodebaseMemoryCommand(launch.command)) return true;
   for (const auto& arg : launch.args) {
     if (isCodebaseMemoryID(arg)) return true;
@@ -95,17 +95,17 @@ bool isCodebaseMemorySpec(const ServerLaunch& launch) {
 
 ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& launch) {
   ServerLaunch out = launch;
-  if (isCodeGraphSpecName(launch.name)) {
+  if (isCodeGraphServerName(launch.name)) {
     if (codeGraphTrustApplies(launch))
       out.read_only_tool_names = mergeReadOnlyToolNames(launch.read_only_tool_names);
-    if (isStdioSpecType(launch.type)) {
+    if (isStdioLaunchType(launch.type)) {
       if (out.dir.empty()) out.dir = trimmed(workspace_root);
       out.env = mergeDefaultEnv(launch.env, kCodeGraphIdleEnv, kCodeGraphIdleDefault);
     }
     out.low_priority = true;
   }
-  if (isCodebaseMemorySpec(launch)) {
-    if (isStdioSpecType(launch.type) && out.dir.empty()) out.dir = trimmed(workspace_root);
+  if (isCodebaseMemoryLaunch(launch)) {
+    if (isStdioLaunchType(launch.type) && out.dir.empty()) out.dir = trimmed(workspace_root);
     out.low_priority = true;
   }
   return out;

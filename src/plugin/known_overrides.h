@@ -22,14 +22,14 @@ inline constexpr std::string_view kCodeGraphIdleDefault = "5000";
 // launch as it should start for workspace_root; launch's own maps stay as they are.
 ServerLaunch ApplyKnownOverrides(std::string_view workspace_root, const ServerLaunch& launch);
 
-bool isCodeGraphSpecName(std::string_view name);
+bool isCodeGraphServerName(std::string_view name);
 // Whether command with args runs the code-graph program.
 bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>& args);
 // Whether the code-graph query tools of launch may be trusted as read-only.
 bool codeGraphTrustApplies(const ServerLaunch& launch);
-bool isCodebaseMemorySpec(const ServerLaunch& launch);
+bool isCodebaseMemoryLaunch(const ServerLaunch& launch);
 bool isCodebaseMemoryCommand(std::string_view command);
 bool isCodebaseMemoryID(std::string_view text);
-bool isStdioSpecType(std::string_view type);
+bool isStdioLaunchType(std::string_view type);
 
 }  // namespace kestrune::plugin

@@ -262,7 +262,7 @@ std::vector<tool::ToolPtr> LazyToolset(const std::optional<CachedSchema>& cached
 
 void saveLazyCachedSchema(const std::vector<tool::ToolPtr>& tools, const ServerLaunch& launch) {
   CachedSchema cache;
-  cache.spec_hash = SpecFingerprint(launch);
+  cache.spec_hash = LaunchFingerprint(launch);
   cache.tools = cacheableToolsOf(tools);
   (void)SaveCachedSchema(launch.name, std::move(cache));
 }

@@ -4,7 +4,7 @@
 // The placeholders start the server (at once, or on their first call) and, once it
 // runs, are replaced in the registry by the server's real tools.
 //
-//   auto cached = LoadCachedSchema(launch.name, SpecFingerprint(launch));
+//   auto cached = LoadCachedSchema(launch.name, LaunchFingerprint(launch));
 //   for (auto& t : LazyToolset(cached, host, registry, session_ctx, true, launch)) registry->Add(t);
 //
 // A first call of a cached placeholder that finds the server idle starts it itself and

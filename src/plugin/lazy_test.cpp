@@ -22,7 +22,7 @@ class LazyTest : public testing::PluginTest {
   // A cache of echo and of a tool the server no longer offers.
   static CachedSchema Cache(const ServerLaunch& launch) {
     CachedSchema c;
-    c.spec_hash = SpecFingerprint(launch);
+    c.spec_hash = LaunchFingerprint(launch);
     c.tools = {{"echo", "cached echo", Json::parse(R"({"type":"object"})"), true},
                {"gone", "", Json(), false}};
     return c;
@@ -44,8 +44,8 @@ class LazyTest : public testing::PluginTest {
   }
   // Waits, bounded, for the lazy start to have written the cache of launch.
   static std::optional<CachedSchema> Written(const ServerLaunch& launch) {
-    proc::testing::Eventually([&] { return LoadCachedSchema(launch.name, SpecFingerprint(launch)).has_value(); });
-    return LoadCachedSchema(launch.name, SpecFingerprint(launch));
+    proc::testing::Eventually([&] { return LoadCachedSchema(launch.name, LaunchFingerprint(launch)).has_value(); });
+    return LoadCachedSchema(launch.name, LaunchFingerprint(launch));
   }
   size_t Starts() const {
     std::string s = Recorded("starts");
@@ -62,7 +62,7 @@ TEST_F(LazyTest, AStartLeavesTheCacheThatAFirstCallStartsFrom) {
   ASSERT_FALSE(started.err);
   started.host->Close();  // waits for its writes
   EXPECT_EQ(loadStats(statsPath("fake")).samples_ms.size(), 1u);
-  auto cached = LoadCachedSchema("fake", SpecFingerprint(launch));
+  auto cached = LoadCachedSchema("fake", LaunchFingerprint(launch));
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->capabilities, (std::map<std::string, bool>{{"prompts", false}, {"resources", false}}));
   ASSERT_EQ(cached->tools.size(), started.tools.size());

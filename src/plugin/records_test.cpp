@@ -63,8 +63,8 @@ TEST(JSONRPC, WireFormOfRequestsAndResponses) {
 
 TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   for (std::string_view name : {"codegraph", "  CodeGraph ", "CODEGRAPH"})
-    EXPECT_TRUE(isCodeGraphSpecName(name)) << name;
-  EXPECT_FALSE(isCodeGraphSpecName("codegraph-2"));
+    EXPECT_TRUE(isCodeGraphServerName(name)) << name;
+  EXPECT_FALSE(isCodeGraphServerName("codegraph-2"));
 
   ServerLaunch cg = Server("codegraph", "codegraph");
   cg.read_only_tool_names = {"search"};
@@ -107,7 +107,7 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
       {Server("x", ""), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isCodebaseMemorySpec(c.launch), c.memory) << c.launch.command;
+    EXPECT_EQ(isCodebaseMemoryLaunch(c.launch), c.memory) << c.launch.command;
     ServerLaunch applied = ApplyKnownOverrides("/ws", c.launch);
     EXPECT_EQ(applied.low_priority, c.memory) << c.launch.command;
     EXPECT_EQ(applied.dir, c.memory ? "/ws" : "") << c.launch.command;
@@ -146,7 +146,7 @@ TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
     const ServerLaunch got = ApplyKnownOverrides("/ws", c.launch);
     EXPECT_EQ(got.read_only_tool_names.size(), c.trusted ? 20u : 0u) << c.what;
     EXPECT_EQ(codeGraphTrustApplies(c.launch), c.trusted) << c.what;
-    EXPECT_EQ(got.low_priority, isCodeGraphSpecName(c.launch.name)) << c.what;
+    EXPECT_EQ(got.low_priority, isCodeGraphServerName(c.launch.name)) << c.what;
   }
 }
 

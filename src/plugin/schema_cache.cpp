@@ -110,7 +110,7 @@ std::string cachePath(const std::string& name) {
   return filepath::Join(root, "mcp", slug(name) + ".json");
 }
 
-std::string SpecFingerprint(const ServerLaunch& launch) {
+std::string LaunchFingerprint(const ServerLaunch& launch) {
   Sha256Hasher h;
   writeField(h, "type", launch.type);
   writeField(h, "command", launch.command);

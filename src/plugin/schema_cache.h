@@ -4,8 +4,8 @@
 // description that could change its tools keys the list: a changed launch, or another
 // server sharing the file name, finds no cache.
 //
-//   if (auto cached = LoadCachedSchema(launch.name, SpecFingerprint(launch))) ...;
-//   (void)SaveCachedSchema(launch.name, {.spec_hash = SpecFingerprint(launch), .tools = ...});
+//   if (auto cached = LoadCachedSchema(launch.name, LaunchFingerprint(launch))) ...;
+//   (void)SaveCachedSchema(launch.name, {.spec_hash = LaunchFingerprint(launch), .tools = ...});
 #pragma once
 
 #include <map>
@@ -41,7 +41,7 @@ struct CachedSchema {
 
 // SHA-256 over the launch's fields that can change its tools, as 64 lower-case hex digits.
 // The name, time-outs, stderr copy, stripped prefix and priority stay out.
-std::string SpecFingerprint(const ServerLaunch& launch);
+std::string LaunchFingerprint(const ServerLaunch& launch);
 
 // The cache of name when it decodes, has version 1 and was made for fingerprint.
 // Anything else, a missing cache root too, is no cache, silently.

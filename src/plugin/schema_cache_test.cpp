@@ -29,7 +29,7 @@ class SchemaCacheTest : public testing::PluginTest {
   }
 };
 
-TEST(SpecFingerprint, WhatChangesTheDigest) {
+TEST(LaunchFingerprint, WhatChangesTheDigest) {
   ServerLaunch base;
   base.command = "srv";
   base.args = {"a"};
@@ -37,7 +37,7 @@ TEST(SpecFingerprint, WhatChangesTheDigest) {
   base.read_only_tool_names = {"x"};
   // Fields key NUL value 0x01: type, command, url, dir, arg, env.A, env.B, the single
   // empty "headers", read_only_tool.x.
-  EXPECT_EQ(SpecFingerprint(base), "2a5d39a49c04ee9ebda86162bbbb5fac6db6650869506a1d1e376c8fad329610");
+  EXPECT_EQ(LaunchFingerprint(base), "2a5d39a49c04ee9ebda86162bbbb5fac6db6650869506a1d1e376c8fad329610");
 
   struct Case {
     const char* what;
@@ -63,12 +63,12 @@ TEST(SpecFingerprint, WhatChangesTheDigest) {
   for (const auto& c : cases) {
     ServerLaunch changed = base;
     c.change(changed);
-    EXPECT_EQ(SpecFingerprint(changed) != SpecFingerprint(base), c.differs) << c.what;
+    EXPECT_EQ(LaunchFingerprint(changed) != LaunchFingerprint(base), c.differs) << c.what;
   }
   // An empty environment is one field "env"; an environment holding one empty name is not.
   ServerLaunch empty_env, empty_name;
   empty_name.env[""] = "";
-  EXPECT_NE(SpecFingerprint(empty_env), SpecFingerprint(empty_name));
+  EXPECT_NE(LaunchFingerprint(empty_env), LaunchFingerprint(empty_name));
 }
 
 TEST_F(SchemaCacheTest, SlugsNameTheFiles) {
@@ -83,9 +83,9 @@ TEST_F(SchemaCacheTest, SlugsNameTheFiles) {
   // Two servers on one file: the fingerprint keeps each from the other's list.
   ServerLaunch mine = Fake("My Server"), theirs = Fake("my-server");
   theirs.args = {"--other"};
-  ASSERT_FALSE(SaveCachedSchema(mine.name, Sample(SpecFingerprint(mine))));
-  EXPECT_TRUE(LoadCachedSchema(mine.name, SpecFingerprint(mine)).has_value());
-  EXPECT_FALSE(LoadCachedSchema(theirs.name, SpecFingerprint(theirs)).has_value());
+  ASSERT_FALSE(SaveCachedSchema(mine.name, Sample(LaunchFingerprint(mine))));
+  EXPECT_TRUE(LoadCachedSchema(mine.name, LaunchFingerprint(mine)).has_value());
+  EXPECT_FALSE(LoadCachedSchema(theirs.name, LaunchFingerprint(theirs)).has_value());
   EXPECT_EQ(ListNames(Dir()), std::vector<std::string>{"my-server.json"});
 }
 

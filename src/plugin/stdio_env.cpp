@@ -22,13 +22,13 @@ Result<std::vector<std::string>> credentialFreeEnv(std::string_view dir) {
 
 Result<std::string> defaultStdioShellPATH(const Context& ctx, const std::string& shell,
                                           std::string_view dir) {
-  loginpath::ProbeSpec spec{
+  loginpath::ProbeRequest request{
       .marker = std::string(kStdioShellPathMarker), .env = [&]() -> Result<std::vector<std::string>> {
         auto env = credentialFreeEnv(dir);
         if (!env) return Fail(Errorf("prepare stdio login PATH credential environment: %w", env.error()));
         return env;
       }};
-  return loginpath::ProbeShellPATH(ctx, shell, spec);
+  return loginpath::ProbeShellPATH(ctx, shell, request);
 }
 
 loginpath::ReplaceableLookup& shellPATHLookup() {
@@ -38,11 +38,11 @@ loginpath::ReplaceableLookup& shellPATHLookup() {
 
 }  // namespace
 
-Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& spec) {
-  auto env = credentialFreeEnv(spec.dir);
+Result<std::vector<std::string>> stdioBaseEnv(const ServerLaunch& launch) {
+  auto env = credentialFreeEnv(launch.dir);
   if (!env)
-    return Fail(Errorf("stdio plugin %q: prepare credential environment: %w", spec.name, env.error()));
-  return mergeEnv(*std::move(env), spec.env);
+    return Fail(Errorf("stdio plugin %q: prepare credential environment: %w", launch.name, env.error()));
+  return mergeEnv(*std::move(env), launch.env);
 }
 
 std::vector<std::string> mergeEnv(std::vector<std::string> env,
@@ -75,17 +75,17 @@ Result<std::vector<std::string>> enrichStdioShellPATH(const Context& ctx, std::s
 }
 
 Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<std::string> env,
-                                               const ServerLaunch& spec) {
-  auto enriched = enrichStdioShellPATH(ctx, spec.dir, std::move(env));
-  if (!enriched) return Fail(Errorf("stdio plugin %q: %w", spec.name, enriched.error()));
-  if (hasPathSeparator(spec.command)) return StdioExecutable{spec.command, *std::move(enriched)};
-  auto found = lookPathInEnv(spec.command, *enriched);
+                                               const ServerLaunch& launch) {
+  auto enriched = enrichStdioShellPATH(ctx, launch.dir, std::move(env));
+  if (!enriched) return Fail(Errorf("stdio plugin %q: %w", launch.name, enriched.error()));
+  if (hasPathSeparator(launch.command)) return StdioExecutable{launch.command, *std::move(enriched)};
+  auto found = lookPathInEnv(launch.command, *enriched);
   if (!found) {
     return Fail(
         Errorf("stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may "
                "not inherit "
                "your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q",
-               spec.name, spec.command, loginpath::envValue(*enriched, "PATH").value_or("")));
+               launch.name, launch.command, loginpath::envValue(*enriched, "PATH").value_or("")));
   }
   return StdioExecutable{*std::move(found), *std::move(enriched)};
 }

@@ -22,10 +22,10 @@ TEST_F(StdioEnvTest, CredentialsAreWithheldUnlessTheServerNamesThem) {
                      {"DEEPSEEK_API_KEY", "sk-2"},
                      {"GONE_TOKEN", "g"},
                      {"KESTRUNE_KNOWLEDGE_AUDIT_KEY", "k"}});
-  ServerLaunch spec = Fake();
-  spec.env = {{"STORED_TOKEN", "given"}, {"EXTRA", "1"}};
-  spec.dir = Work();
-  auto env = stdioBaseEnv(spec);
+  ServerLaunch launch = Fake();
+  launch.env = {{"STORED_TOKEN", "given"}, {"EXTRA", "1"}};
+  launch.dir = Work();
+  auto env = stdioBaseEnv(launch);
   ASSERT_TRUE(env.has_value()) << env.error().Text();
   struct Case {
     std::string key;
@@ -49,16 +49,16 @@ TEST_F(StdioEnvTest, TheLoginShellsPathComesFirstAndFindsTheCommand) {
   WriteFileOrDie(base_ + "/login/bin/not-exec", "#!/bin/sh\n", 0644);
   SetShellPATHLookup(
       [&](const Context&, std::string_view) -> Result<std::string> { return base_ + "/login/bin:/usr/bin"; });
-  ServerLaunch spec = Fake();
-  spec.command = "mcp-thing";
-  auto exe = resolveStdioExecutable(Context::Background(), {"PATH=/usr/bin:/bin::rel", "A=1"}, spec);
+  ServerLaunch launch = Fake();
+  launch.command = "mcp-thing";
+  auto exe = resolveStdioExecutable(Context::Background(), {"PATH=/usr/bin:/bin::rel", "A=1"}, launch);
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
   EXPECT_EQ(exe->path, base_ + "/login/bin/mcp-thing");
   EXPECT_EQ(exe->env, (std::vector<std::string>{"PATH=" + base_ + "/login/bin:/usr/bin:/bin:rel", "A=1"}));
 
   // Only absolute directories are searched; a bare name must be found.
-  spec.command = "not-exec";
-  auto missing = resolveStdioExecutable(Context::Background(), {"PATH=bin:/usr/local/bin::/usr/bin"}, spec);
+  launch.command = "not-exec";
+  auto missing = resolveStdioExecutable(Context::Background(), {"PATH=bin:/usr/local/bin::/usr/bin"}, launch);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(),
             "stdio plugin \"fake\": command \"not-exec\" not found on PATH; GUI launches and non-interactive "
@@ -73,7 +73,7 @@ TEST_F(StdioEnvTest, TheLoginShellsPathComesFirstAndFindsTheCommand) {
   SetShellPATHLookup([](const Context&, std::string_view) -> Result<std::string> {
     return Fail(Error::New("probe broke"));
   });
-  EXPECT_EQ(resolveStdioExecutable(Context::Background(), {}, spec).error().Text(),
+  EXPECT_EQ(resolveStdioExecutable(Context::Background(), {}, launch).error().Text(),
             "stdio plugin \"fake\": probe broke");
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // The environment's proxies, read when the transport is made.
 Result<netclient::Client> newClient() {
-  netclient::ProxySpec env;
+  netclient::ProxySettings env;
   env.mode = "env";
   return netclient::NewHTTPClient({}, {}, {}, {}, false, env);
 }

@@ -305,7 +305,7 @@ struct ServerPeer {
   }
 };
 
-ServerLaunch httpSpec(const std::string& url) {
+ServerLaunch httpLaunch(const std::string& url) {
   ServerLaunch launch;
   launch.name = "remote";
   launch.type = "http";
@@ -357,7 +357,7 @@ TEST(HTTPClientTest, ProtocolVersionIsNegotiatedAndSentWithEveryLaterRequest) {
     ServerPeer server;
     server.version = c.answered;
     Peer peer(server.handler());
-    auto client = Client::Start(Context::Background(), Context::Background(), httpSpec(peer.URL()));
+    auto client = Client::Start(Context::Background(), Context::Background(), httpLaunch(peer.URL()));
     const auto requests = peer.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(ParseJson(requests[0].body)->at("params").value("protocolVersion", ""), "2025-11-25");
@@ -419,7 +419,7 @@ TEST(HTTPClientTest, ForgottenSessionIsInitialisedAgainOnce) {
       return true;
     };
     Peer peer(server.handler());
-    auto client = Client::Start(Context::Background(), Context::Background(), httpSpec(peer.URL()));
+    auto client = Client::Start(Context::Background(), Context::Background(), httpLaunch(peer.URL()));
     ASSERT_TRUE(client.has_value()) << client.error().Text();
     auto tools = (*client)->ListTools(Context::Background());
     const std::string v = "2025-11-25";
@@ -494,7 +494,7 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
       if (c.session) res.set_header("Mcp-Session-Id", "s-1");
       res.set_content(answer(m, Json::object()), "application/json");
     });
-    ServerLaunch launch = httpSpec(peer.URL());
+    ServerLaunch launch = httpLaunch(peer.URL());
     launch.headers = {{"Authorization", "Bearer k"}};
     auto t = newHTTPTransport(launch, std::chrono::milliseconds(c.hang ? 500 : 60000));
     ASSERT_TRUE(t.has_value()) << t.error().Text();

@@ -372,7 +372,7 @@ Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaun
     return Fail(Errorf("stdio plugin %q: command is required", launch.name));
   std::vector<std::string> env = TRY(stdioBaseEnv(launch));
   ReleaseSlot release;
-  if (isCodeGraphSpecName(launch.name)) release = TRY(acquireCodeGraphSlot());
+  if (isCodeGraphServerName(launch.name)) release = TRY(acquireCodeGraphSlot());
   auto exe = resolveStdioExecutable(lifetime, std::move(env), launch);
   if (!exe) {
     if (release) release();
@@ -380,7 +380,7 @@ Result<TransportPtr> newStdioTransport(const Context& lifetime, const ServerLaun
   }
   auto transport = std::make_shared<StdioTransport>(launch.name, options);
   transport->release_slot = release;
-  transport->record_server = isCodeGraphSpecName(launch.name);
+  transport->record_server = isCodeGraphServerName(launch.name);
   if (Error err = transport->Start(lifetime, launch, *std::move(exe))) {
     transport->Close();
     return Fail(err);

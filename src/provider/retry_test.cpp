@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testpeers::HttpServer;
 
 netclient::Client Direct() {
-  netclient::ProxySpec off;
+  netclient::ProxySettings off;
   off.mode = "off";
   return *netclient::NewHTTPClient({}, {}, {}, {}, false, off);
 }
@@ -355,14 +355,14 @@ TEST(SendWithRetry, FailuresThatWillNotChangeAreNotRetried) {
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(tiny->ready() && socks->ready());
   auto via = [](std::string proxy_url) {
-    netclient::ProxySpec custom;
+    netclient::ProxySettings custom;
     custom.mode = "custom";
     custom.url = std::move(proxy_url);
     return *netclient::NewHTTPClient({}, {}, {}, {}, false, custom);
   };
   // An unsupported scheme can only come from the environment (settings refuse it).
   ASSERT_FALSE(Setenv("HTTP_PROXY", "ftp://127.0.0.1:1"));
-  netclient::ProxySpec env;
+  netclient::ProxySettings env;
   env.mode = "env";
   netclient::Client ftp_proxy = *netclient::NewHTTPClient({}, {}, {}, {}, false, env);
   ASSERT_FALSE(Unsetenv("HTTP_PROXY"));

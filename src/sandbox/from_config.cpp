@@ -5,7 +5,7 @@
 
 namespace kestrune::sandbox {
 
-Confinement SpecForRoot(const config::Config& cfg, std::string_view root, const Shell& shell) {
+Confinement ConfinementForRoot(const config::Config& cfg, std::string_view root, const Shell& shell) {
   return Confinement{.mode = config::BashMode(cfg),
               .write_roots = config::WriteRootsForRoot(cfg, root),
               .forbid_read_roots = config::ForbidReadRootsForRoot(cfg, root),

@@ -11,7 +11,7 @@ namespace kestrune::sandbox {
 
 // Mode from [sandbox] bash, the write and forbidden read roots of root, the network
 // switch, and shell.
-Confinement SpecForRoot(const config::Config& cfg, std::string_view root, const Shell& shell);
+Confinement ConfinementForRoot(const config::Config& cfg, std::string_view root, const Shell& shell);
 
 // ResolveShell with [tools.shell] prefer and path.
 Shell ShellFromConfig(const config::Config& cfg, std::string* warnings);

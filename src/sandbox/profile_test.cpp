@@ -101,7 +101,7 @@ TEST_F(ProfileTest, NoRootsStillListsTheFixedPlaces) {
 namespace kestrune::sandbox {
 namespace {
 
-TEST(SpecForRoot, FromTheSandboxSection) {
+TEST(ConfinementForRoot, FromTheSandboxSection) {
   config::Config cfg;
   cfg.sandbox.bash = "enforce";
   cfg.sandbox.allow_write = {"build"};
@@ -109,14 +109,14 @@ TEST(SpecForRoot, FromTheSandboxSection) {
   cfg.sandbox.network = true;
   cfg.tools.shell.prefer = "bash";
   cfg.tools.shell.path = "/bin/bash";
-  Confinement settings = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
+  Confinement settings = ConfinementForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
   EXPECT_TRUE(settings.Enforce());
   EXPECT_EQ(settings.write_roots, (std::vector<std::string>{"/work/proj", "/work/proj/build"}));
   EXPECT_EQ(settings.forbid_read_roots, (std::vector<std::string>{"/srv/secrets"}));
   EXPECT_TRUE(settings.network);
   EXPECT_EQ(settings.shell, (Shell{ShellKind::kBash, "/bin/bash"}));
   cfg.sandbox.bash = "Enforce";
-  EXPECT_EQ(SpecForRoot(cfg, "/work/proj", {}).mode, "off");
+  EXPECT_EQ(ConfinementForRoot(cfg, "/work/proj", {}).mode, "off");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ Result<bool> isAncestorSession(std::string_view session_dir, std::string_view se
 
 namespace {
 
-Error requireParent(const SubagentSpec& request) {
+Error requireParent(const SubagentRequest& request) {
   if (strings::TrimSpace(request.parent_session).empty()) {
     return Error::New("subagent transcript parent session is required");
   }
@@ -80,7 +80,7 @@ Error noOwner(std::string_view ref) {
 
 }  // namespace
 
-Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentSpec& request) const {
+Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentRequest& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
   std::string ref = strings::Trimmed(ref_in);
@@ -94,7 +94,7 @@ Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, cons
 // Continues ref in place when the current conversation owns it; *owned says whether
 // it does (the run is then the result, or the refusal). Every failing or not-owned
 // way out gives the lock back.
-Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, const SubagentSpec& request,
+Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, const SubagentRequest& request,
                                                           bool* owned) const {
   *owned = false;
   RefLock held = TRY(lock(ref));
@@ -109,7 +109,7 @@ Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, 
 }
 
 Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view ref,
-                                                               const SubagentSpec& request) const {
+                                                               const SubagentRequest& request) const {
   std::string source = TRY(nearestLineageSource(ref, request));
   std::vector<SubagentArtifact> copies = TRY(compatibleCopiesFromSource(source, request));
   if (copies.empty()) return prepareFork(source, request);
@@ -130,7 +130,7 @@ Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view 
 }
 
 Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref,
-                                                        const SubagentSpec& request) const {
+                                                        const SubagentRequest& request) const {
   std::string session_dir = SessionDir();
   std::vector<std::string> ancestors = TRY(detail::sessionAncestors(session_dir, request.parent_session));
   for (const std::string& ancestor : ancestors) {
@@ -167,7 +167,7 @@ bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) 
 }
 
 Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
-    std::string_view source, const SubagentSpec& request) const {
+    std::string_view source, const SubagentRequest& request) const {
   std::vector<SubagentArtifact> copies;
   for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), request.parent_session))) {
     if (strings::Trimmed(artifact.meta.forked_from) != source) continue;
@@ -177,7 +177,7 @@ Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
   return copies;
 }
 
-Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentSpec& request) const {
+Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentRequest& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
   std::string source = strings::Trimmed(source_in);
@@ -193,7 +193,7 @@ Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const
   }
   std::string ref = newRef(clock());
   RefLock held = TRY(lock(ref));
-  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), request);
+  SubagentMeta meta = metaFromRequest(ref, kSubagentRunning, now(), request);
   meta.forked_from = source;
   SubagentRun run = runFor(ref, held, std::move(transcript), std::move(meta));
   run.forked_from = source;
@@ -201,7 +201,7 @@ Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const
 }
 
 Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMeta& meta,
-                                       const SubagentSpec& request) const {
+                                       const SubagentRequest& request) const {
   std::string owner = strings::Trimmed(meta.parent_session);
   std::string current = strings::Trimmed(request.parent_session);
   if (owner == current) return {};
@@ -223,7 +223,7 @@ Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMe
 }
 
 Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in,
-                                                         const SubagentSpec& request) const {
+                                                         const SubagentRequest& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
   std::string ref = strings::Trimmed(ref_in);

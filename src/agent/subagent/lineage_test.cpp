@@ -133,7 +133,7 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
       {"blank fork_from", "B", "", true, "", "", kRelease, "fork_from requires a subagent reference"},
   };
   for (const Step& s : steps) {
-    SubagentSpec request = StoreFixture::Request(s.conv);
+    SubagentRequest request = StoreFixture::Request(s.conv);
     request.parent_tool_call_id = "call_" + s.what;
     std::string asked = s.ref == " " || s.ref.empty() ? s.ref : ref(s.ref);
     auto run =
@@ -179,7 +179,7 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
 
 TEST_F(Lineage, IdentityAndLockRefusals) {
   std::string r = ref("R");
-  SubagentSpec request = StoreFixture::Request("A");
+  SubagentRequest request = StoreFixture::Request("A");
   request.effort = "high";
   EXPECT_EQ(f_.store().PrepareContinue(r, request).error().Text(),
             "subagent reference \"" + r +
@@ -224,7 +224,7 @@ TEST_F(Lineage, AmbiguousCopiesAndOwnerlessSources) {
       f_.store().PrepareContinue(r, StoreFixture::Request("GG")).error().Text(),
       "subagent reference \"" + r + "\" has multiple candidate transcripts in ancestor parent session \"G\"");
 
-  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
+  SubagentMeta ownerless = metaFromRequest("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
   WriteFileOrDie(f_.store().MetaPath("sa_ownerless"), MarshalSubagentMeta(ownerless));
   EXPECT_EQ(f_.store().PrepareLegacyForkFrom("sa_ownerless", StoreFixture::Request("A")).error().Text(),
             "subagent reference \"sa_ownerless\" has no parent session; run a fresh subagent instead");

@@ -58,8 +58,8 @@ ToolIdentity toolIdentity(const tool::Registry* registry) {
   return {std::move(names), Sha256Hex(schemas.value_or(""))};
 }
 
-SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
-                          const SubagentSpec& request) {
+SubagentMeta metaFromRequest(std::string_view ref, std::string_view status, const Time& now,
+                          const SubagentRequest& request) {
   ToolIdentity tools = toolIdentity(request.registry.get());
   SubagentMeta meta;
   meta.ref = std::string(ref);
@@ -79,7 +79,7 @@ SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const T
   return meta;
 }
 
-Error validateMeta(const SubagentMeta& stored, const SubagentSpec& request) {
+Error validateMeta(const SubagentMeta& stored, const SubagentRequest& request) {
   const std::string& ref = stored.ref;
   if (stored.status == kSubagentRunning) return Errorf("subagent reference %q is still in progress", ref);
   if (stored.status == kSubagentFailed)
@@ -91,7 +91,7 @@ Error validateMeta(const SubagentMeta& stored, const SubagentSpec& request) {
         "run a fresh subagent instead",
         ref);
   }
-  SubagentMeta want = metaFromSpec(ref, stored.status, Time(), request);
+  SubagentMeta want = metaFromRequest(ref, stored.status, Time(), request);
   if (stored.kind != want.kind)
     return Errorf("subagent reference %q has kind %q, want %q", ref, stored.kind, want.kind);
   if (stored.name != want.name)

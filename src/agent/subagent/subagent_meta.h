@@ -1,5 +1,5 @@
 // The metadata record kept beside each stored sub-agent transcript
-// ("<ref>.meta.json"), the `SubagentSpec` a run is prepared from, and the identity check that
+// ("<ref>.meta.json"), the `SubagentRequest` a run is prepared from, and the identity check that
 // decides whether a stored run may be continued by a run built from a request: same
 // kind, name, workspace, persona, tools, model and effort.
 #pragma once
@@ -62,7 +62,7 @@ Result<SubagentMeta> ParseSubagentMeta(std::string_view data);
 
 // What a run is prepared from. parent_session is the owning conversation's session
 // id (BranchID of its session file).
-struct SubagentSpec {
+struct SubagentRequest {
   std::string kind;
   std::string name;
   std::string workspace_root;
@@ -86,14 +86,14 @@ ToolIdentity toolIdentity(const tool::Registry* registry);
 // The record a run prepared from request gets: trimmed texts, the untrimmed prompt's
 // hash, the tool identity, created and updated at now (given in UTC), no
 // "forkedFrom".
-SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
-                          const SubagentSpec& request);
+SubagentMeta metaFromRequest(std::string_view ref, std::string_view status, const Time& now,
+                          const SubagentRequest& request);
 
 // Whether stored may be continued by a run of request: refuses records that are
 // running, failed or interrupted, then compares kind, name, workspace, prompt hash,
 // tool scope, schema hash and model/effort, and returns the first difference as the
 // refusal the model is shown. Parent session, call id, lineage, times and owner are
 // not compared.
-Error validateMeta(const SubagentMeta& stored, const SubagentSpec& request);
+Error validateMeta(const SubagentMeta& stored, const SubagentRequest& request);
 
 }  // namespace kestrune::agent

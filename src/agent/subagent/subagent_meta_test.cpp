@@ -159,8 +159,8 @@ TEST(ToolIdentity, SortedScopeAndSchemaHash) {
   EXPECT_EQ(toolIdentity(tool::NewRegistry().get()).scope, std::vector<std::string>{});
 }
 
-SubagentSpec baseSpec() {
-  SubagentSpec request;
+SubagentRequest baseRequest() {
+  SubagentRequest request;
   request.kind = " task ";
   request.name = "task";
   request.workspace_root = "/w ";
@@ -176,7 +176,7 @@ SubagentSpec baseSpec() {
 
 TEST(SubagentMeta, FromSpecTrimsButHashesThePromptAsGiven) {
   Time now = Time::Date(2026, 1, 1, 0, 0, 0, 0, -3600);
-  SubagentMeta m = metaFromSpec("sa_x", "running", now, baseSpec());
+  SubagentMeta m = metaFromRequest("sa_x", "running", now, baseRequest());
   EXPECT_EQ(m.kind, "task");
   EXPECT_EQ(m.workspace_root, "/w");
   EXPECT_EQ(m.parent_session, "conv");
@@ -191,12 +191,12 @@ TEST(SubagentMeta, IdentityCheck) {
   const std::string q = "\"sa_x\"";
   struct Case {
     std::string what;
-    std::function<void(SubagentMeta&, SubagentSpec&)> change;
+    std::function<void(SubagentMeta&, SubagentRequest&)> change;
     std::string want;  // "" = passes
   } cases[] = {
       {"same", [](auto&, auto&) {}, ""},
       {"parent, call, lineage, times and owner are not compared",
-       [](SubagentMeta& m, SubagentSpec& s) {
+       [](SubagentMeta& m, SubagentRequest& s) {
          s.parent_session = "other";
          s.parent_tool_call_id = "other";
          m.forked_from = "sa_y";
@@ -212,39 +212,39 @@ TEST(SubagentMeta, IdentityCheck) {
        "subagent reference " + q +
            " was interrupted by a previous shutdown or crash and cannot be continued or forked; run a fresh "
            "subagent instead"},
-      {"kind", [](auto&, SubagentSpec& s) { s.kind = "skill"; },
+      {"kind", [](auto&, SubagentRequest& s) { s.kind = "skill"; },
        "subagent reference " + q + " has kind \"task\", want \"skill\""},
-      {"name", [](auto&, SubagentSpec& s) { s.name = "x"; },
+      {"name", [](auto&, SubagentRequest& s) { s.name = "x"; },
        "subagent reference " + q + " has name \"task\", want \"x\""},
-      {"workspace", [](auto&, SubagentSpec& s) { s.workspace_root = "/v"; },
+      {"workspace", [](auto&, SubagentRequest& s) { s.workspace_root = "/v"; },
        "subagent reference " + q + " belongs to workspace \"/w\", current workspace is \"/v\""},
-      {"persona", [](auto&, SubagentSpec& s) { s.system_prompt = "persona"; },
+      {"persona", [](auto&, SubagentRequest& s) { s.system_prompt = "persona"; },
        "subagent reference " + q +
            " uses a different subagent persona; run a fresh subagent to use the current persona"},
-      {"scope", [](auto&, SubagentSpec& s) { s.registry->Add(Fake("bash")); },
+      {"scope", [](auto&, SubagentRequest& s) { s.registry->Add(Fake("bash")); },
        "subagent reference " + q + " uses a different tool scope"},
-      {"no registry", [](auto&, SubagentSpec& s) { s.registry = nullptr; },
+      {"no registry", [](auto&, SubagentRequest& s) { s.registry = nullptr; },
        "subagent reference " + q + " uses a different tool scope"},
-      {"schemas", [](auto&, SubagentSpec& s) { s.registry->Add(Fake("read_file", R"({"type":"string"})")); },
+      {"schemas", [](auto&, SubagentRequest& s) { s.registry->Add(Fake("read_file", R"({"type":"string"})")); },
        "subagent reference " + q + " uses different tool schemas"},
-      {"effort only", [](auto&, SubagentSpec& s) { s.effort = "low"; },
+      {"effort only", [](auto&, SubagentRequest& s) { s.effort = "low"; },
        "subagent reference " + q + " uses model/effort \"m\"/\"high\", current run would use \"m\"/\"low\""},
       {"status before identity",
-       [](SubagentMeta& m, SubagentSpec& s) {
+       [](SubagentMeta& m, SubagentRequest& s) {
          m.status = "failed";
          s.kind = "skill";
        },
        "subagent reference " + q + " failed and cannot be continued"},
       {"kind before model",
-       [](auto&, SubagentSpec& s) {
+       [](auto&, SubagentRequest& s) {
          s.model = "n";
          s.kind = "skill";
        },
        "subagent reference " + q + " has kind \"task\", want \"skill\""},
   };
   for (const auto& c : cases) {
-    SubagentSpec request = baseSpec();
-    SubagentMeta stored = metaFromSpec("sa_x", "completed", Time::Unix(1), request);
+    SubagentRequest request = baseRequest();
+    SubagentMeta stored = metaFromRequest("sa_x", "completed", Time::Unix(1), request);
     request.registry = tool::NewRegistry();  // a fresh registry with the same tools
     request.registry->Add(Fake("read_file"));
     c.change(stored, request);

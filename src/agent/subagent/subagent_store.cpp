@@ -146,7 +146,7 @@ SubagentRun SubagentStore::runFor(std::string_view ref, RefLock& held, SessionPt
 
 namespace {
 
-Error requireParentSession(const SubagentSpec& request) {
+Error requireParentSession(const SubagentRequest& request) {
   if (strings::TrimSpace(request.parent_session).empty()) {
     return Error::New("subagent transcript parent session is required");
   }
@@ -155,12 +155,12 @@ Error requireParentSession(const SubagentSpec& request) {
 
 }  // namespace
 
-Result<SubagentRun> SubagentStore::PrepareFresh(const SubagentSpec& request) const {
+Result<SubagentRun> SubagentStore::PrepareFresh(const SubagentRequest& request) const {
   if (!state_) return Fail(Error::New("subagent transcript store is required"));
   TRY(requireParentSession(request));
   std::string ref = newRef(clock());
   RefLock held = TRY(lock(ref));
-  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), request);
+  SubagentMeta meta = metaFromRequest(ref, kSubagentRunning, now(), request);
   return runFor(ref, held, NewSession(request.system_prompt), std::move(meta));
 }
 

@@ -108,15 +108,15 @@ class SubagentStore {
   // A new reference with status "running" in memory and a session holding only the
   // request's system prompt; nothing is written. Fails without a store, without a
   // parent session, and when the reference is locked.
-  Result<SubagentRun> PrepareFresh(const SubagentSpec& request) const;
+  Result<SubagentRun> PrepareFresh(const SubagentRequest& request) const;
 
   // The run for a "continue_from" reference: the reference itself when the current
   // conversation owns it, else this conversation's own copy of the nearest version in
   // its branch lineage (made now, or reused once saved). Refusals name what to do.
-  Result<SubagentRun> PrepareContinue(std::string_view ref, const SubagentSpec& request) const;
+  Result<SubagentRun> PrepareContinue(std::string_view ref, const SubagentRequest& request) const;
   // The older "fork_from": a reference of another conversation in the lineage becomes
   // a continuation (of a copy); one of the current conversation is refused.
-  Result<SubagentRun> PrepareLegacyForkFrom(std::string_view ref, const SubagentSpec& request) const;
+  Result<SubagentRun> PrepareLegacyForkFrom(std::string_view ref, const SubagentRequest& request) const;
 
   // The outcome writes. Each succeeds without writing for the missing store, a null
   // run, a run without ref, or a parent conversation being destroyed.
@@ -173,15 +173,15 @@ class SubagentStore {
   Result<SessionPtr> loadTranscript(std::string_view ref) const;
   static SubagentRun runFor(std::string_view ref, RefLock& held, SessionPtr session, SubagentMeta meta);
   // Lineage steps (lineage.cpp).
-  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentSpec& request,
+  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentRequest& request,
                                              bool* owned) const;
-  Result<SubagentRun> prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& request) const;
-  Result<std::string> nearestLineageSource(std::string_view ref, const SubagentSpec& request) const;
+  Result<SubagentRun> prepareContinueFromAncestor(std::string_view ref, const SubagentRequest& request) const;
+  Result<std::string> nearestLineageSource(std::string_view ref, const SubagentRequest& request) const;
   Result<std::vector<SubagentArtifact>> compatibleCopiesFromSource(std::string_view source,
-                                                                   const SubagentSpec& request) const;
-  Result<SubagentRun> prepareFork(std::string_view source, const SubagentSpec& request) const;
+                                                                   const SubagentRequest& request) const;
+  Result<SubagentRun> prepareFork(std::string_view source, const SubagentRequest& request) const;
   Error validateForkOwner(std::string_view source, const SubagentMeta& meta,
-                          const SubagentSpec& request) const;
+                          const SubagentRequest& request) const;
   bool derivesFrom(const SubagentMeta& meta, std::string_view ref) const;
 
   std::shared_ptr<State> state_;

@@ -47,7 +47,7 @@ TEST(SubagentStore, MissingStoreAndMissingParent) {
   EXPECT_EQ(none.CleanupStaleRunning().changed, 0);
 
   StoreFixture f;
-  using Prepare = Result<SubagentRun> (SubagentStore::*)(std::string_view, const SubagentSpec&) const;
+  using Prepare = Result<SubagentRun> (SubagentStore::*)(std::string_view, const SubagentRequest&) const;
   for (Prepare prepare : {&SubagentStore::PrepareContinue, &SubagentStore::PrepareLegacyForkFrom}) {
     EXPECT_EQ((f.store().*prepare)("sa_x", StoreFixture::Request(" ")).error().Text(),
               "subagent transcript parent session is required");
@@ -58,7 +58,7 @@ TEST(SubagentStore, MissingStoreAndMissingParent) {
 
 TEST(SubagentStore, FreshRunIsInMemoryUntilItsFirstWrite) {
   StoreFixture f;
-  SubagentSpec request = StoreFixture::Request("conv");
+  SubagentRequest request = StoreFixture::Request("conv");
   auto run = f.store().PrepareFresh(request);
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_TRUE(validSubagentRef(run->ref));
@@ -161,7 +161,7 @@ TEST(SubagentStore, RunWithoutSessionOrRefAndDestroyedParent) {
 TEST(SubagentStore, ReferenceLock) {
   StoreFixture f;
   std::string ref = f.Completed("conv");
-  SubagentSpec request = StoreFixture::Request("conv");
+  SubagentRequest request = StoreFixture::Request("conv");
   auto first = f.store().PrepareContinue(ref, request);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(f.store().PrepareContinue(ref, request).error().Text(),
@@ -190,7 +190,7 @@ TEST(SubagentStore, ReferenceLock) {
 TEST(SubagentStore, OneRunPerReferenceAcrossThreads) {
   StoreFixture f;
   std::string ref = f.Completed("conv");
-  SubagentSpec request = StoreFixture::Request("conv");
+  SubagentRequest request = StoreFixture::Request("conv");
   std::atomic<int> active{0}, max_active{0}, wins{0}, refusals{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -280,7 +280,7 @@ TEST(SubagentStore, RepairTouchesOnlyRunsOfEndedProcesses) {
   std::vector<std::string> refs;
   ASSERT_EQ(::mkdir(f.store().Dir().c_str(), 0700), 0);
   for (const auto& c : cases) {
-    SubagentMeta m = metaFromSpec(newRef(), c.status, Time::Unix(100), StoreFixture::Request("conv"));
+    SubagentMeta m = metaFromRequest(newRef(), c.status, Time::Unix(100), StoreFixture::Request("conv"));
     m.owner = c.owner;
     WriteFileOrDie(f.store().MetaPath(m.ref), MarshalSubagentMeta(m));
     refs.push_back(m.ref);
@@ -307,7 +307,7 @@ TEST(SubagentStore, RepairStopsAtABrokenRecord) {
   StoreFixture f;
   EXPECT_EQ(f.store().CleanupStaleRunning().changed, 0);  // no folder yet
   ASSERT_EQ(::mkdir(f.store().Dir().c_str(), 0700), 0);
-  SubagentMeta m = metaFromSpec("sa_1", "running", Time::Unix(1), StoreFixture::Request("conv"));
+  SubagentMeta m = metaFromRequest("sa_1", "running", Time::Unix(1), StoreFixture::Request("conv"));
   WriteFileOrDie(f.store().MetaPath("sa_1"), MarshalSubagentMeta(m));
   WriteFileOrDie(f.store().MetaPath("sa_2"), "{broken");
   m.ref = "sa_3";
@@ -362,9 +362,9 @@ TEST(SubagentStore, ListAndDeleteByParent) {
   std::string theirs = f.Completed("other");
   std::string dir = f.store().Dir();
   SubagentMeta ownerless =
-      metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
+      metaFromRequest("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
   WriteFileOrDie(dir + "/sa_ownerless.meta.json", MarshalSubagentMeta(ownerless));
-  SubagentMeta foreign = metaFromSpec("xx_1", "completed", Time::Unix(1), StoreFixture::Request("conv"));
+  SubagentMeta foreign = metaFromRequest("xx_1", "completed", Time::Unix(1), StoreFixture::Request("conv"));
   WriteFileOrDie(dir + "/xx_1.meta.json", MarshalSubagentMeta(foreign));
   ASSERT_EQ(::mkdir((dir + "/sa_dir.meta.json").c_str(), 0700), 0);
   WriteFileOrDie(dir + "/sa_broken.meta.json", "{");

@@ -23,8 +23,8 @@ class StoreFixture {
   FakeClock& clock() { return clock_; }
 
   // A request that a later Request() reproduces exactly, owned by parent.
-  static SubagentSpec Request(std::string parent) {
-    SubagentSpec request;
+  static SubagentRequest Request(std::string parent) {
+    SubagentRequest request;
     request.kind = "task";
     request.name = "task";
     request.workspace_root = "/work";

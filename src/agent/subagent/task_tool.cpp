@@ -221,7 +221,7 @@ Result<SubagentRun> TaskTool::prepareTranscriptRun(const std::shared_ptr<tool::R
   if (!transcripts_) return Fail(Error::New("subagent transcript store is required"));
   if (!parent.empty()) {
     SubagentIdentity id = effectiveIdentity(model, effort);
-    SubagentSpec request{"task", "task", workspace_root_, parent, std::string(parent_tool_call_id), sys_prompt_,
+    SubagentRequest request{"task", "task", workspace_root_, parent, std::string(parent_tool_call_id), sys_prompt_,
                       registry, id.model, id.effort};
     if (!cont.empty()) return transcripts_.PrepareContinue(cont, request);
     if (!fork.empty()) return transcripts_.PrepareLegacyForkFrom(fork, request);

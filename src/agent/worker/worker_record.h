@@ -66,7 +66,7 @@ struct PersistentWorker {
 };
 
 // What creating a worker takes.
-struct WorkerCreateSpec {
+struct WorkerCreateRequest {
   std::string owner_session;
   std::string label;
   std::string role;

@@ -121,7 +121,7 @@ Result<workerRunRuntime> WorkerRuns::resolveRunRuntime(const Context& ctx, std::
 Result<SubagentRun> WorkerRuns::prepareTranscript(const workerRunRuntime& runtime,
                                                   const PersistentWorker& worker) const {
   SubagentIdentity identity = task_->effectiveIdentity(runtime.modelRef, runtime.effortRef);
-  SubagentSpec request{std::string(kWorkerJobKind),
+  SubagentRequest request{std::string(kWorkerJobKind),
                        worker.id,
                        worker.workspace_root,
                        runtime.owner,

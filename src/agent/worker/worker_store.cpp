@@ -33,7 +33,7 @@ Result<std::string> transcriptRef(std::string_view ref) {
 
 Error WorkerOwnerDestroyed() { return Error::New("worker owner session is being destroyed"); }
 
-Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& request) const {
+Result<PersistentWorker> WorkerStore::Create(const WorkerCreateRequest& request) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   std::string owner(strings::TrimSpace(request.owner_session));
   std::string label(strings::TrimSpace(request.label));

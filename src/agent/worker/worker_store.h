@@ -100,7 +100,7 @@ class WorkerStore {
   WorkerStore WithDestroyedChecker(std::function<bool(std::string_view owner)> destroyed) const;
 
   // Records. Every record returned is the worker as it stands after the operation.
-  Result<PersistentWorker> Create(const WorkerCreateSpec& request) const;
+  Result<PersistentWorker> Create(const WorkerCreateRequest& request) const;
   Result<PersistentWorker> Get(std::string_view owner, std::string_view id) const;
   // Oldest first, equal creation times by id.
   Result<std::vector<PersistentWorker>> List(std::string_view owner, bool include_archived) const;

@@ -22,7 +22,7 @@ using fileutil::testing::ModeOf;
 using std::chrono::seconds;
 
 TEST_F(WorkerStoreTest, CreateWritesAPrivateRecordThatReadsBack) {
-  WorkerCreateSpec request{
+  WorkerCreateRequest request{
       " session-a ", " reviewer ", " checks diffs ", " /repo ", {"", {"grep", " bash"}, 4, "", ""}};
   auto w = store_.Create(request);
   ASSERT_TRUE(w) << w.error().Text();
@@ -66,7 +66,7 @@ TEST_F(WorkerStoreTest, CreateRefusals) {
   };
   for (const auto& c : cases) {
     destroyed = c.destroyed;
-    WorkerCreateSpec request{c.owner, c.label, "", "", {c.access, {}, 0, "", ""}};
+    WorkerCreateRequest request{c.owner, c.label, "", "", {c.access, {}, 0, "", ""}};
     EXPECT_EQ(errText(store_.Create(request)), c.want) << c.label;
   }
 }

@@ -78,7 +78,7 @@ class WorkerStoreTest : public ::testing::Test {
   }
 
   PersistentWorker create(std::string label, std::string_view owner = kOwner) {
-    WorkerCreateSpec request;
+    WorkerCreateRequest request;
     request.owner_session = owner;
     request.label = std::move(label);
     auto w = store_.Create(request);

@@ -225,7 +225,7 @@ Result<WorkerTool::Answer> WorkerTool::dispatch(const Context& ctx, std::string_
 Result<WorkerTool::Answer> WorkerTool::create(const Params& p, std::string_view owner) const {
   WorkerCapabilityCheck check =
       TRY(runs_.capabilityRegistry(1, strings::Trimmed(p.access), p.tools, p.max_steps, p.model, p.effort));
-  WorkerCreateSpec request{std::string(owner), p.label, p.role, runs_.task()->workspaceRoot(),
+  WorkerCreateRequest request{std::string(owner), p.label, p.role, runs_.task()->workspaceRoot(),
                            std::move(check.profile)};
   Answer a;
   a.worker = TRY(runs_.store().Create(request));

@@ -8,7 +8,7 @@ namespace kestrune::desktop::update {
 Result<netclient::Client> NewHTTPClient(std::string_view config_root, bool ipv4_only) {
   if (strings::TrimSpace(config_root).empty()) return Fail(Error::New("update check has no configuration root"));
   const config::Config cfg = TRY(config::LoadForRoot(config_root));
-  return netclient::NewHTTPClient({}, {}, {}, {}, ipv4_only, config::NetworkProxySpec(cfg));
+  return netclient::NewHTTPClient({}, {}, {}, {}, ipv4_only, config::NetworkProxySettings(cfg));
 }
 
 // Replacing the running installation needs a signed bundle format this platform

@@ -24,10 +24,10 @@ std::string dataURL(std::string_view meta, std::string_view bytes) {
   return "data:" + std::string(meta) + "," + Base64StdEncode(bytes);
 }
 
-netclient::ProxySpec direct() {
-  netclient::ProxySpec spec;
-  spec.mode = "off";
-  return spec;
+netclient::ProxySettings direct() {
+  netclient::ProxySettings proxy;
+  proxy.mode = "off";
+  return proxy;
 }
 
 TranscriptionTarget targetAt(const FakeTranscriber& server, std::string key = "") {
@@ -73,7 +73,7 @@ TEST(VoiceTranscribe, SpokenRecordingThroughTheConfiguredProvider) {
                  {"XDG_CONFIG_HOME", std::nullopt}});
   std::filesystem::create_directories(home.Join("workspace"));
   Voice voice({.workspace_root = [&] { return home.Join("workspace"); },
-               .new_client = [](const netclient::ProxySpec&) { return NewVoiceHTTPClient(direct()); }});
+               .new_client = [](const netclient::ProxySettings&) { return NewVoiceHTTPClient(direct()); }});
 
   ASSERT_TRUE(voice.GetVoiceInputCapabilities().transcription_configured);
   auto got = voice.TranscribeVoiceInput({dataURL("audio/wav;base64", wav), "", "en-US"});

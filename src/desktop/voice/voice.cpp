@@ -39,7 +39,7 @@ void to_json(Json& j, const VoiceInputCapabilities& c) {
   if (!c.model.empty()) j["model"] = c.model;
 }
 
-Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySpec& proxy) {
+Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySettings& proxy) {
   using std::chrono::seconds;
   return netclient::NewHTTPClient(seconds(30), {}, seconds(20), seconds(120), false, proxy);
 }
@@ -68,7 +68,7 @@ Result<VoiceInputResult> Voice::TranscribeVoiceInput(const VoiceInputRequest& re
   config::Config cfg = TRY(loadConfig());
   auto target = selectVoiceTranscriptionTarget(cfg, deps_.hosts);
   if (!target) return Fail(Error::New(kNoProvider));
-  netclient::Client client = TRY(deps_.new_client(config::NetworkProxySpec(cfg)));
+  netclient::Client client = TRY(deps_.new_client(config::NetworkProxySettings(cfg)));
   auto [ctx, cancel] = WithTimeout(deps_.context(), deps_.request_timeout);
   Result<Transcript> got =
       transcribeVoiceInputDataURL(ctx, client, request.data_url, request.mime_type, request.locale, *target);

@@ -46,7 +46,7 @@ struct VoiceInputCapabilities {
 };
 void to_json(Json& j, const VoiceInputCapabilities& c);
 
-using ClientFactory = std::function<Result<netclient::Client>(const netclient::ProxySpec&)>;
+using ClientFactory = std::function<Result<netclient::Client>(const netclient::ProxySettings&)>;
 
 struct VoiceDeps {
   // The active tab's workspace root, whose configuration decides the provider. No
@@ -83,6 +83,6 @@ class Voice {
 };
 
 // The client voice input uses by default.
-Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySpec& proxy);
+Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySettings& proxy);
 
 }  // namespace kestrune::desktop::voice

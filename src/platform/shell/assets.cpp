@@ -78,13 +78,13 @@ std::optional<ByteRange> ParseRange(std::string_view header, size_t total) {
   constexpr std::string_view kPrefix = "bytes=";
   header = strings::TrimSpace(header);
   if (header.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view spec = strings::TrimSpace(header.substr(kPrefix.size()));
+  std::string_view range_text = strings::TrimSpace(header.substr(kPrefix.size()));
   // Several ranges would need a multipart answer; the whole body serves them too.
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = spec.find('-');
+  if (range_text.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view a = strings::TrimSpace(spec.substr(0, dash)),
-                   b = strings::TrimSpace(spec.substr(dash + 1));
+  std::string_view a = strings::TrimSpace(range_text.substr(0, dash)),
+                   b = strings::TrimSpace(range_text.substr(dash + 1));
   const ByteRange unsatisfiable{1, 0};
   if (a.empty()) {  // the last b bytes
     auto n = ParseSize(b);

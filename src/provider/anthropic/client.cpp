@@ -581,8 +581,8 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
   c->effort_ = TextOption(config, "effort");
   if (const auto* b = ExtraValue<bool>(config, "vision")) c->vision_ = *b;
   if (const auto* b = ExtraValue<bool>(config, "auth_header")) c->auth_header_ = *b;
-  netclient::ProxySpec proxy;
-  if (const auto* p = ExtraValue<netclient::ProxySpec>(config, "proxy_spec")) proxy = *p;
+  netclient::ProxySettings proxy;
+  if (const auto* p = ExtraValue<netclient::ProxySettings>(config, "proxy_spec")) proxy = *p;
   // Zero leaves the HTTP client's defaults, and no limit on the wait for headers.
   const Timeouts& t = config.timeouts;
   if (t.idle.count() > 0) c->idle_timeout_ = t.idle;

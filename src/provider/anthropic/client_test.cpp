@@ -129,7 +129,7 @@ TEST(AnthropicClient, NewAndBaseURL) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), R"(anthropic: model is required for provider "p")");
 
-  netclient::ProxySpec bad;
+  netclient::ProxySettings bad;
   bad.mode = "custom";
   bad.server = "proxy.example.com";
   bad.port = 99999;

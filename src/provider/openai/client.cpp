@@ -287,8 +287,8 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
   std::string detail = TrimLower(TextOption(config, "vision_detail"));
   if (detail == "low" || detail == "high") c->vision_detail_ = detail;
 
-  netclient::ProxySpec proxy;
-  if (const auto* p = ExtraValue<netclient::ProxySpec>(config, "proxy_spec")) proxy = *p;
+  netclient::ProxySettings proxy;
+  if (const auto* p = ExtraValue<netclient::ProxySettings>(config, "proxy_spec")) proxy = *p;
   const Timeouts& t = config.timeouts;
   const std::chrono::nanoseconds header_default =
       c->image_generation_ ? std::chrono::seconds(300) : std::chrono::seconds(120);

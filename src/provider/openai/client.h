@@ -123,7 +123,7 @@ class Client final : public Provider,
 Result<std::vector<std::string>> FetchModelsWithOptions(
     const Context& ctx, std::string_view address, std::string_view api_key,
     const std::map<std::string, std::string>& headers, std::string_view mode,
-    const netclient::ProxySpec& proxy = {}, std::chrono::nanoseconds timeout = std::chrono::seconds(10));
+    const netclient::ProxySettings& proxy = {}, std::chrono::nanoseconds timeout = std::chrono::seconds(10));
 
 // The failure of a model-list answer other than 200, "fetch models: status <n>: <body>";
 // the body is the response's text as ProviderExcerpt shows it (at most 512

@@ -43,7 +43,7 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
                                                         std::string_view api_key,
                                                         const std::map<std::string, std::string>& headers,
                                                         std::string_view mode,
-                                                        const netclient::ProxySpec& proxy,
+                                                        const netclient::ProxySettings& proxy,
                                                         std::chrono::nanoseconds timeout) {
   auto transport = netclient::NewTransport({}, {}, {}, {}, false, proxy);
   if (!transport) return Fail(Errorf("fetch models: network: %w", transport.error()));

@@ -95,7 +95,7 @@ TEST(FetchModels, GoesThroughTheProvidersProxySettings) {
   // it in proxy form.
   SSEServer proxy;
   proxy.Push(ModelsJsonReply(R"({"data":[{"id":"via-proxy"}]})"));
-  netclient::ProxySpec proxy_spec;
+  netclient::ProxySettings proxy_spec;
   proxy_spec.mode = "custom";
   proxy_spec.url = proxy.url();
   auto ids =
@@ -105,7 +105,7 @@ TEST(FetchModels, GoesThroughTheProvidersProxySettings) {
   ASSERT_EQ(proxy.count(), 1u);
   EXPECT_EQ(proxy.received()[0].Header("Host"), "models.example.invalid");
 
-  netclient::ProxySpec broken;
+  netclient::ProxySettings broken;
   broken.mode = "custom";
   auto refused = FetchModelsWithOptions(Context::Background(), "http://x.invalid", "", {}, "", broken);
   ASSERT_FALSE(refused.has_value());

@@ -21,8 +21,8 @@ Config MakeConfig(std::string base_url, std::string model, Options extra = {}, s
   return c;
 }
 
-netclient::ProxySpec CustomProxyWithoutServer() {
-  netclient::ProxySpec p;
+netclient::ProxySettings CustomProxyWithoutServer() {
+  netclient::ProxySettings p;
   p.mode = "custom";
   return p;
 }

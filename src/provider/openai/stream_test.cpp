@@ -201,7 +201,7 @@ TEST(OpenAIStream, EventStreams) {
 TEST(OpenAIStream, ErrorMessagesNeverShowTheProxyPassword) {
   SSEServer server;
   server.PushStream({Data(R"({"error":{"message":"upstream saw p4ss%2Fw0rd, p4ss/w0rd and sk-1"}})")});
-  netclient::ProxySpec proxy;
+  netclient::ProxySettings proxy;
   proxy.mode = "custom";
   proxy.url = "http://alice:p4ss%2Fw0rd@proxy.invalid:3128";
   auto client = NewClient(ChatConfig(server, {{"proxy_spec", proxy}}));

@@ -32,7 +32,7 @@ struct Target {
 // order from the first hold enough matches.
 class TreeSearch {
  public:
-  TreeSearch(const Context& ctx, const NativeGrep& spec) : ctx_(ctx), spec_(spec) {}
+  TreeSearch(const Context& ctx, const NativeGrep& grep) : ctx_(ctx), grep_(grep) {}
 
   GrepHits Run(const std::string& root) {
     const unsigned workers = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
@@ -73,7 +73,7 @@ class TreeSearch {
   // following a link, so an entry that is not a link is judged from its
   // directory's verdict; a link is resolved in full.
   void list(const std::string& root) {
-    const std::vector<std::string> roots = readRoots(spec_.forbid_roots);
+    const std::vector<std::string> roots = readRoots(grep_.forbid_roots);
     auto top = checkReadIn(roots, root);
     auto top_abs = filepath::Abs(root);
     if (!top || !top_abs) return;
@@ -90,7 +90,7 @@ class TreeSearch {
             if (ig.Skip(path, e.name, e.is_dir)) continue;
             if (e.is_dir) {
               ReadCheck sub = checkEntry(roots, judged, abs, e.name);
-              if (!spec_.forbid_roots.empty() && sub.forbidden) continue;
+              if (!grep_.forbid_roots.empty() && sub.forbidden) continue;
               add(batch);
               ig.Enter(path);
               if (!walk(sub, path, childPath(abs, e.name))) return false;
@@ -109,7 +109,7 @@ class TreeSearch {
   }
 
   void work() {
-    GrepMatcher matcher(spec_.pattern);
+    GrepMatcher matcher(grep_.pattern);
     for (;;) {
       const Target* t = nullptr;
       size_t i = 0;
@@ -122,13 +122,13 @@ class TreeSearch {
       }
       std::vector<std::string> lines;
       const bool whole = grepLines(
-          matcher, t->real, t->path, spec_.where->DisplayFor(t->path), spec_.max_matches,
+          matcher, t->real, t->path, grep_.where->DisplayFor(t->path), grep_.max_matches,
           [this] { return stopped(); }, lines);
       std::lock_guard lock(mu_);
       found_[i] = std::move(lines);
       state_[i] = whole ? kWhole : kCut;
       while (frontier_ < state_.size() && state_[frontier_] == kWhole) matched_ += found_[frontier_++].size();
-      if (matched_ >= spec_.max_matches && !stop_) {
+      if (matched_ >= grep_.max_matches && !stop_) {
         stop_ = true;
         ready_.notify_all();
       }
@@ -143,7 +143,7 @@ class TreeSearch {
     for (size_t i = 0; i < last && !hits.truncated; ++i) {
       for (auto& line : found_[i]) {
         hits.lines.push_back(std::move(line));
-        if (hits.lines.size() >= spec_.max_matches) {
+        if (hits.lines.size() >= grep_.max_matches) {
           hits.truncated = true;
           break;
         }
@@ -153,7 +153,7 @@ class TreeSearch {
   }
 
   const Context& ctx_;
-  const NativeGrep& spec_;
+  const NativeGrep& grep_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable ready_;
@@ -168,19 +168,19 @@ class TreeSearch {
 
 }  // namespace
 
-GrepHits grepTree(const Context& ctx, const NativeGrep& spec, const std::string& root) {
-  return TreeSearch(ctx, spec).Run(root);
+GrepHits grepTree(const Context& ctx, const NativeGrep& grep, const std::string& root) {
+  return TreeSearch(ctx, grep).Run(root);
 }
 
-GrepHits grepFile(const Context& ctx, const NativeGrep& spec, const std::string& path) {
+GrepHits grepFile(const Context& ctx, const NativeGrep& grep, const std::string& path) {
   GrepHits hits;
-  auto check = checkRead(spec.forbid_roots, path);
+  auto check = checkRead(grep.forbid_roots, path);
   if (!check || check->forbidden) return hits;
-  GrepMatcher matcher(spec.pattern);
+  GrepMatcher matcher(grep.pattern);
   (void)grepLines(
-      matcher, check->real, path, spec.where->DisplayFor(path), spec.max_matches, [&] { return ctx.Done(); },
+      matcher, check->real, path, grep.where->DisplayFor(path), grep.max_matches, [&] { return ctx.Done(); },
       hits.lines);
-  hits.truncated = hits.lines.size() >= spec.max_matches;
+  hits.truncated = hits.lines.size() >= grep.max_matches;
   return hits;
 }
 

@@ -4,8 +4,8 @@
 // reading file after file would give. Each file is read in its own encoding, binary
 // files are passed over, and text is searched a block of whole lines at a time.
 //
-//   NativeGrep spec{pattern, forbid_roots, &where, 200};
-//   GrepHits hits = is_dir ? grepTree(ctx, spec, where.path) : grepFile(ctx, spec, where.path);
+//   NativeGrep grep{pattern, forbid_roots, &where, 200};
+//   GrepHits hits = is_dir ? grepTree(ctx, grep, where.path) : grepFile(ctx, grep, where.path);
 #pragma once
 
 #include <cstddef>
@@ -32,9 +32,9 @@ struct GrepHits {
 
 // The matches under the directory root; files in forbidden roots are never opened
 // and directories in them never listed.
-GrepHits grepTree(const Context& ctx, const NativeGrep& spec, const std::string& root);
+GrepHits grepTree(const Context& ctx, const NativeGrep& grep, const std::string& root);
 
 // The matches of one file named directly (no ignore rules apply to it).
-GrepHits grepFile(const Context& ctx, const NativeGrep& spec, const std::string& path);
+GrepHits grepFile(const Context& ctx, const NativeGrep& grep, const std::string& path);
 
 }  // namespace kestrune::tool::builtin

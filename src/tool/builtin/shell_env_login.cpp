@@ -27,10 +27,10 @@ Result<std::string> runBashShellPATHCommand(const Context& ctx, const std::strin
 Result<std::string> defaultBashShellPATH(const Context& ctx, const std::string& shell,
                                          std::string_view work_dir,
                                          std::chrono::nanoseconds attempt_timeout) {
-  loginpath::ProbeSpec spec{.marker = std::string(kShellPathMarker),
+  loginpath::ProbeRequest request{.marker = std::string(kShellPathMarker),
                             .env = [&] { return probeEnv(work_dir); },
                             .attempt_timeout = attempt_timeout};
-  return loginpath::ProbeShellPATH(ctx, shell, spec);
+  return loginpath::ProbeShellPATH(ctx, shell, request);
 }
 
 Result<std::string> cachedBashShellPATH(const Context& ctx, std::string_view work_dir) {

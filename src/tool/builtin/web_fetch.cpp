@@ -54,7 +54,7 @@ Error proxyError(const Error& err, const netclient::FetchDialState& state) {
 
 class WebFetch final : public Tool, public SnipHinter {
  public:
-  WebFetch(netclient::ProxySpec proxy_spec, FetchNet net)
+  WebFetch(netclient::ProxySettings proxy_spec, FetchNet net)
       : proxy_spec_(std::move(proxy_spec)), net_(std::move(net)) {}
 
   std::string Description() const override { return std::string(kWebFetchDescription); }
@@ -74,7 +74,7 @@ class WebFetch final : public Tool, public SnipHinter {
   Result<std::string> fetch(const Context& ctx, std::string_view raw) const;
   Result<netclient::Client> guardedClient(std::shared_ptr<netclient::FetchDialState> state) const;
 
-  netclient::ProxySpec proxy_spec_;
+  netclient::ProxySettings proxy_spec_;
   FetchNet net_;
 };
 
@@ -145,7 +145,7 @@ Result<std::string> WebFetch::fetch(const Context& parent, std::string_view raw)
 
 }  // namespace
 
-ToolPtr NewWebFetch(netclient::ProxySpec proxy_spec, FetchNet net) {
+ToolPtr NewWebFetch(netclient::ProxySettings proxy_spec, FetchNet net) {
   return std::make_shared<WebFetch>(std::move(proxy_spec), std::move(net));
 }
 

@@ -26,6 +26,6 @@ struct FetchNet {
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);
 };
 
-ToolPtr NewWebFetch(netclient::ProxySpec proxy_spec, FetchNet net = {});
+ToolPtr NewWebFetch(netclient::ProxySettings proxy_spec, FetchNet net = {});
 
 }  // namespace kestrune::tool::builtin

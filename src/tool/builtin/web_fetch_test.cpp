@@ -23,7 +23,7 @@ using Names = std::map<std::string, std::vector<std::string>>;
 
 class Fetcher {
  public:
-  explicit Fetcher(Names names = {}, netclient::ProxySpec proxy = {}) : names_(std::move(names)) {
+  explicit Fetcher(Names names = {}, netclient::ProxySettings proxy = {}) : names_(std::move(names)) {
     if (proxy.mode.empty()) proxy.mode = "off";
     FetchNet net;
     net.resolve = [this](const std::string& host) -> Result<std::vector<std::string>> {
@@ -230,8 +230,8 @@ class WebFetchProxy : public WebFetchServer {
     WebFetchServer::SetUp();
     dir_ = testpeers::TempDir();
   }
-  netclient::ProxySpec Spec(int port, const std::string& user_info = "") {
-    netclient::ProxySpec proxy;
+  netclient::ProxySettings Proxy(int port, const std::string& user_info = "") {
+    netclient::ProxySettings proxy;
     proxy.mode = "custom";
     proxy.url = "http://" + user_info + "127.0.0.1:" + std::to_string(port);
     return proxy;
@@ -244,7 +244,7 @@ class WebFetchProxy : public WebFetchServer {
 TEST_F(WebFetchProxy, TunnelsAndRefuses) {
   auto proxy = testpeers::StartTinyproxy(dir_);
   ASSERT_TRUE(proxy->ready());
-  Fetcher f({}, Spec(proxy->port()));
+  Fetcher f({}, Proxy(proxy->port()));
   // The proxy resolves the name; nothing is resolved here.
   auto ok = f.Fetch(url("/page", host_.name));
   ASSERT_FALSE(ok.err) << ok.err.Text();
@@ -270,7 +270,7 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
   ASSERT_TRUE(refused.err);
   EXPECT_NE(refused.err.Text().find(": proxy CONNECT failed: 5"), std::string::npos) << refused.err.Text();
 
-  Fetcher down({}, Spec(testpeers::FreePort()));
+  Fetcher down({}, Proxy(testpeers::FreePort()));
   auto no_proxy = down.Fetch(url("/page", host_.name));
   EXPECT_NE(no_proxy.err.Text().find(": connect to proxy 127.0.0.1: "), std::string::npos)
       << no_proxy.err.Text();
@@ -279,11 +279,11 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
 TEST_F(WebFetchProxy, BasicAuthentication) {
   auto proxy = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
   ASSERT_TRUE(proxy->ready());
-  auto ok = Fetcher({}, Spec(proxy->port(), "alice:s3cret@")).Fetch(url("/page", host_.name));
+  auto ok = Fetcher({}, Proxy(proxy->port(), "alice:s3cret@")).Fetch(url("/page", host_.name));
   ASSERT_FALSE(ok.err) << ok.err.Text();
   EXPECT_TRUE(ok.text.starts_with("status 200 OK"));
   for (std::string user_info : {"", "alice:wrong@"}) {
-    auto denied = Fetcher({}, Spec(proxy->port(), user_info)).Fetch(url("/page", host_.name));
+    auto denied = Fetcher({}, Proxy(proxy->port(), user_info)).Fetch(url("/page", host_.name));
     ASSERT_TRUE(denied.err) << user_info;
     EXPECT_TRUE(denied.err.Text().ends_with("proxy CONNECT failed: 407 Proxy Authentication Required"))
         << denied.err.Text();

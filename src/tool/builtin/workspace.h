@@ -25,7 +25,7 @@
 
 namespace kestrune::tool::builtin {
 
-struct SearchSpec {
+struct SearchOptions {
   std::string rg_path;  // the external search program of grep
 };
 
@@ -38,8 +38,8 @@ struct Workspace {
   std::vector<std::string> secret_paths;
   sandbox::Confinement sandbox;                    // given whole to bash and grep
   std::chrono::nanoseconds bash_timeout{};  // zero or less: none
-  SearchSpec search;
-  netclient::ProxySpec fetch_proxy;           // given whole to web_fetch
+  SearchOptions search;
+  netclient::ProxySettings fetch_proxy;           // given whole to web_fetch
   std::shared_ptr<const PathResolver> paths;  // may be null
   // The permission rules' verdict on the file a reader opened, by the real path of
   // its handle (may be empty: no rule to apply).

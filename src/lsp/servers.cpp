@@ -1,4 +1,4 @@
-#include "lsp/specs.h"
+#include "lsp/servers.h"
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -37,10 +37,10 @@ std::string programName(const std::string& command) {
 
 }  // namespace
 
-UntrustedStart UntrustedStartFor(const ServerSpec& spec) {
-  const std::string name = programName(spec.command);
+UntrustedStart UntrustedStartFor(const ServerDefinition& server) {
+  const std::string name = programName(server.command);
   UntrustedStart start;
-  start.args = spec.args;
+  start.args = server.args;
   if (name == "typescript-language-server") {
     start.pin_tsserver = true;
   } else if (name == "pyright-langserver") {
@@ -48,7 +48,7 @@ UntrustedStart UntrustedStartFor(const ServerSpec& spec) {
     // only python3 from the search path, which keeps no folder of the workspace,
     // with the working directory taken off the module path first.
   } else if (name == "clangd") {
-    start.args = withoutQueryDriver(spec.args);
+    start.args = withoutQueryDriver(server.args);
   } else if (name == "gopls") {
     // go.mod and go.work name a toolchain that go would fetch and run instead of
     // the user's own.
@@ -78,7 +78,7 @@ UntrustedStart UntrustedStartFor(const ServerSpec& spec) {
   return start;
 }
 
-std::map<std::string, ServerSpec> DefaultSpecs() {
+std::map<std::string, ServerDefinition> DefaultServers() {
   return {
       {"go", {"gopls", {}, {}, "go", {".go"}, "go install golang.org/x/tools/gopls@latest"}},
       {"rust", {"rust-analyzer", {}, {}, "rust", {".rs"}, "rustup component add rust-analyzer"}},

@@ -22,11 +22,11 @@ inline constexpr std::string_view kManagedAccountKeyEnv = "KESTRUNE_MANAGED_ACCO
 // For the managed account's key the provider asks the entry for the key on every
 // request; any other key is fixed when it is built. Zero time-outs keep the client's.
 Result<provider::ProviderPtr> NewProviderWithProxy(const config::ProviderEntry& entry,
-                                                   const netclient::ProxySpec& proxy,
+                                                   const netclient::ProxySettings& proxy,
                                                    const provider::Timeouts& timeouts = {});
 
 // The client's options for the entry: every key the clients read.
-provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySpec& proxy,
+provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySettings& proxy,
                                 const provider::Timeouts& timeouts = {});
 
 // The configured provider names in order, joined by "/".

@@ -1,4 +1,4 @@
-#include "boot/provider_spec.h"
+#include "boot/provider_client.h"
 
 #include <memory>
 #include <vector>
@@ -9,7 +9,7 @@
 
 namespace kestrune::boot {
 
-provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySpec& proxy,
+provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySettings& proxy,
                                 const provider::Timeouts& timeouts) {
   provider::Config c;
   c.timeouts = timeouts;
@@ -41,7 +41,7 @@ provider::Config providerConfig(const config::ProviderEntry& entry, const netcli
 }
 
 Result<provider::ProviderPtr> NewProviderWithProxy(const config::ProviderEntry& entry,
-                                                   const netclient::ProxySpec& proxy,
+                                                   const netclient::ProxySettings& proxy,
                                                    const provider::Timeouts& timeouts) {
   return provider::New(entry.kind, providerConfig(entry, proxy, timeouts));
 }
