@@ -130,7 +130,9 @@ class CompileWorld : public capture::testing::CaptureWorld {
   }
 
  private:
-  FakeClock clock_{Time::Date(2026, 5, 1, 9, 0, 0, 0)};
+  // Captures stamp their records with the system clock, and a run's later writes must
+  // not be dated before them: the fixed clock stands far beyond any real run.
+  FakeClock clock_{Time::Date(2200, 5, 1, 9, 0, 0, 0)};
 };
 
 // A source ready to be written with Put: readable, authorised, text available.

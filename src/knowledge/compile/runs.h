@@ -31,9 +31,9 @@ namespace kestrune::knowledge::compile {
 // except the cursor, which is kept when none is given.
 struct CompilationRunUpdate {
   bool knowledge_changed = false;
-  std::vector<std::string> output_ids;
-  std::string error_code;
-  std::optional<CompilationCursor> cursor;
+  std::vector<std::string> output_ids{};
+  std::string error_code{};
+  std::optional<CompilationCursor> cursor{};
 };
 
 // Whether a run in state from may move to to.
