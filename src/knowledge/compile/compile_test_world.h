@@ -45,6 +45,7 @@ T WorldMust(Result<T> got) {
 class CompileWorld : public capture::testing::CaptureWorld {
  public:
   CompileWorld() { service().setClock(clock_); }
+  explicit CompileWorld(ServiceHooks hooks) : CaptureWorld(std::move(hooks)) { service().setClock(clock_); }
 
   FakeClock& clock() { return clock_; }
   // Opens the store and service again from disk, keeping the clock.
