@@ -81,6 +81,11 @@ Result<CompilationInputWindow> SelectCompilationInputWindow(int64_t budget,
 Result<std::string> ReadCompilationTextInput(Service& service, const CompilationSourceInput& unit) {
   if (unit.mode != kModeText || !unit.evidence_ids || unit.evidence_ids->size() != 1 || !validHash(unit.content_hash))
     return Fail(Error::New("compilation text input is invalid"));
+  // A unit comes back from the page, so it may name anything: what a deletion hides
+  // stays hidden here as on every other read.
+  for (const std::string* id : {&unit.source_id, &unit.snapshot_id, &unit.evidence_ids->front()}) {
+    TRY(service.ensureObjectReadable(*id));
+  }
   Store& store = service.store();
   Snapshot snapshot;
   TRY(store.Get("snapshot", unit.snapshot_id, &snapshot));

@@ -43,7 +43,8 @@ Error validateCompilationCursor(const Time& now, const CompilationCursor& cursor
                                 const CompilationInputManifest& manifest);
 
 // The trimmed text of a "text" unit, read from the store and checked against the
-// hashes the manifest bound.
+// hashes the manifest bound. Its source, snapshot and span must not be behind a
+// deletion barrier (the service's refusal comes back).
 Result<std::string> ReadCompilationTextInput(Service& service, const CompilationSourceInput& unit);
 
 }  // namespace kestrune::knowledge::compile

@@ -203,6 +203,17 @@ TEST(CompilationWindow, TextReadsReturnTheVerifiedBytesTrimmed) {
   CompilationSourceInput gone = unit;
   gone.snapshot_id = "snapshot-missing";
   EXPECT_TRUE(isNotFound(ReadCompilationTextInput(w.service(), gone).error()));
+
+  // A unit that names what a deletion hides reads nothing, whichever id it is.
+  for (const std::string& hidden : {unit.source_id, unit.snapshot_id, unit.evidence_ids->front()}) {
+    CompileWorld fresh;
+    const std::string again = fresh.CaptureFile("  Padded text of the note.\n\n", "Padded");
+    ASSERT_EQ(again, unit.source_id) << "ids are made from content";
+    fresh.Block({hidden});
+    auto got = ReadCompilationTextInput(fresh.service(), unit);
+    ASSERT_FALSE(got.has_value()) << hidden;
+    EXPECT_EQ(got.error().Text(), Sprintf("knowledge object %s is behind an active deletion barrier", hidden));
+  }
 }
 
 }  // namespace
