@@ -164,6 +164,17 @@ TEST(SynthesisMaterial, AKnowledgeSetGivesItsSourcesWholeAndItsClaimsEvidence) {
   want_evidence.insert(want_evidence.end(), claim.evidence_ids.begin(), claim.evidence_ids.end());
   EXPECT_EQ(m.evidence_ids, uniqueStrings(want_evidence));
 
+  // A newer snapshot of the claimed source changes nothing: the claim's evidence is
+  // read from the snapshot that holds it.
+  Source claimed_source = w.Get<Source>("source", claimed.source_id);
+  w.Put(claimed_source, {WorldSnapshot(claimed_source, "A rewritten text of the source.", 2)}, {});
+  AISynthesisMaterial later = WorldMust(for_set(""));
+  for (const AISynthesisMaterialSpan& span : later.spans) {
+    if (span.source_id != claimed.source_id) continue;
+    EXPECT_EQ(span.snapshot_id, claimed.snapshot_id);
+  }
+  EXPECT_EQ(later.evidence_ids, m.evidence_ids);
+
   // Materialised objects that may not feed a model.
   struct Case {
     const char* name;
@@ -203,6 +214,34 @@ TEST(SynthesisMaterial, AKnowledgeSetGivesItsSourcesWholeAndItsClaimsEvidence) {
     WorldMust(w.store().Save(w.ctx(), "", "objects", "knowledge_set", set.id, set));
     EXPECT_EQ(MaterialErrorText(for_set("p1")), c.want) << c.name;
   }
+}
+
+// A source written with spans of its own, backed by a copy of a compiled item.
+void MaterialPutBacked(MaterialWorld& w, const capture::CaptureResult& seed, const Source& source,
+                       const Snapshot& snapshot, const std::vector<EvidenceSpan>& spans) {
+  w.Put(source, {snapshot}, spans);
+  KnowledgeItem item = w.Get<KnowledgeItem>("knowledge_item", seed.knowledge_id);
+  item.id = "knowledge-" + source.id;
+  item.source_ids = {source.id};
+  item.evidence_ids = {spans.front().id};
+  WorldMust(w.store().Save(w.ctx(), "", "backed", "knowledge_item", item.id, item));
+}
+
+TEST(SynthesisMaterial, WhiteSpaceSpansCostNothing) {
+  MaterialWorld w;
+  const capture::CaptureResult seed = w.Compiled("Seed text.", "Seed");
+  Source gap = WorldSource("gap");
+  Snapshot gap_snap = WorldSnapshot(gap, "alpha    beta");
+  MaterialPutBacked(w, seed, gap, gap_snap,
+                    {WorldSpan(gap_snap, "gap-1", 0, 5), WorldSpan(gap_snap, "gap-2", 5, 9), WorldSpan(gap_snap, "gap-3", 9, 13)});
+  const int64_t cost = estimateKnowledgeTokens("alpha") + estimateKnowledgeTokens("beta");
+  AISynthesisMaterial m = WorldMust(w.Material({"gap"}, "", cost));
+  EXPECT_EQ(m.evidence_ids, (std::vector<std::string>{"gap-1", "gap-3"}));
+  EXPECT_EQ(MaterialTokens(m), cost);
+  Source blank = WorldSource("blank");
+  Snapshot blank_snap = WorldSnapshot(blank, "x   \n ");
+  MaterialPutBacked(w, seed, blank, blank_snap, {WorldSpan(blank_snap, "blank-1", 1, 6)});
+  EXPECT_EQ(MaterialErrorText(w.Material({"blank"})), "selected sources have no verified evidence spans");
 }
 
 TEST(SynthesisMaterial, BlankSpansCostNothingAndCutSpansStayInBudget) {
