@@ -164,13 +164,20 @@ TEST_F(AuditSeal, TwoProcessesAgreeOnOneKey) {
   EXPECT_EQ(Sha256Hex(*key), keys[0]);
 }
 
-TEST_F(AuditSeal, ALockedKeyringGivesNoKeyAndNoFallback) {
+TEST_F(AuditSeal, ALockedOrAbsentKeyringGivesNoKeyAndNoFallback) {
   ASSERT_FALSE(keyring_.Lock());
   auto sealed = SealAIRawAudit(Context::Background(), Keyring(), SealAnswer("answer"));
   ASSERT_FALSE(sealed.has_value());
   EXPECT_TRUE(sealed.error().Text().starts_with("knowledge audit key is unavailable: ")) << sealed.error().Text();
   EXPECT_TRUE(sealed.error().Is(keychain::kErrLocked)) << sealed.error().Text();
   ASSERT_FALSE(keyring_.Unlock());
+  EXPECT_FALSE(store_->Get(Context::Background(), kAuditKeyService, kAuditKeyAccount)) << "nothing was stored";
+
+  ASSERT_FALSE(keyring_.StopDaemon());
+  auto absent = SealAIRawAudit(Context::Background(), Keyring(), SealAnswer("answer"));
+  ASSERT_FALSE(keyring_.StartDaemon());
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_TRUE(absent.error().Text().starts_with("knowledge audit key is unavailable: ")) << absent.error().Text();
   EXPECT_FALSE(store_->Get(Context::Background(), kAuditKeyService, kAuditKeyAccount)) << "nothing was stored";
 }
 
