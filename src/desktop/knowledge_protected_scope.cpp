@@ -111,6 +111,14 @@ std::string JoinNonEmpty(const std::vector<std::string>& parts, std::string_view
 
 }  // namespace
 
+void to_json(Json& j, const DesktopProtectedGrantSummary& v) {
+  json::Encode(j, v, kGrantSummaryFields);
+}
+
+Error FromJson(const Json& j, DesktopProtectedGrantSummary* out) {
+  return json::Decode(j, out, kGrantSummaryFields, "DesktopProtectedGrantSummary");
+}
+
 bool decodeCanonicalProtectedActionScope(std::string_view payload, DesktopProtectedGrantSummary* out) {
   return DecodeCanonical(payload, out, kGrantSummaryFields);
 }
