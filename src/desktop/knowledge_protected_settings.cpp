@@ -124,6 +124,9 @@ std::string protectedSettingsUpdateScope(const DesktopProtectedSettingsUpdateReq
 
 DesktopProtectedIndexPlan desktopProtectedIndexConfiguration(const DesktopProtectedIndexMutationRequest& r) {
   DesktopProtectedIndexPlan plan;
+  // The vault takes only a configuration that asks to be on; it still checks that
+  // the scope names something.
+  plan.config.enabled = true;
   plan.config.mode = r.mode;
   plan.config.scope.all_items = r.all_items;
   plan.config.scope.item_ids = r.item_ids;

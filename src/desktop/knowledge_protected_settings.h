@@ -92,8 +92,7 @@ struct DesktopProtectedIndexPlan {
   bool ok = false;
   knowledge::vault::ProtectedIndexConfiguration config;
 };
-// The index configuration an enable asks for and its scope text; the enabled flag is
-// left for the vault to set.
+// The index configuration an enable asks for (enabled) and its scope text.
 DesktopProtectedIndexPlan desktopProtectedIndexConfiguration(const DesktopProtectedIndexMutationRequest& request);
 
 // "grant:<operation>:<summary>:v1" for "create" or "revoke"; "" when the summary's
