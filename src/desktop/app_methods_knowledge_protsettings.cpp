@@ -1,5 +1,6 @@
 // The seven methods of the protected settings section: each takes one request object
-// and answers the settings view or the single refusal.
+// and answers the settings view or the single refusal, a malformed request included.
+#include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_settings.h"
@@ -10,10 +11,14 @@ namespace {
 
 template <class Request>
 Result<Request> ProtectedRequestArg(const Json& args) {
-  if (!args.is_array() || args.empty() || !args[0].is_object())
-    return Fail(Error::New("argument 1 must be a protected settings request"));
   Request request;
-  TRY(FromJson(args[0], &request));
+  Error err = !args.is_array() || args.empty() || !args[0].is_object()
+                  ? Error::New("argument 1 must be a protected settings request")
+                  : FromJson(args[0], &request);
+  if (err) {
+    log::Warn("desktop: protected settings request refused", {{"err", err}});
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  }
   return request;
 }
 

@@ -474,6 +474,109 @@ TEST_F(ProtectedSettingsMethodsTest, GrantsAreCreatedListedAndRevokedByWhatTheyN
   EXPECT_EQ(Read()["grants"].size(), 3u);
 }
 
+// Hostile requests through the bound methods: malformed arguments, values that try to
+// change the scope's shape, capabilities in another spelling, fields the page does
+// not own. Each is refused with the one error, none spends the confirmation of the
+// valid change or touches the vault, and what the vault then stores is exactly what
+// was confirmed.
+TEST_F(ProtectedSettingsMethodsTest, HostileRequestsAreRefusedAndWhatRunsIsWhatWasConfirmed) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string scope = "settings:update:user_first:true:false:90:scoped_grants:v1";
+  const std::string cap = Capability("settings_change", scope);
+  auto update = [&](std::function<void(Json&)> edit) {
+    Json r = UpdateRequest(90);
+    r["capability"] = cap;
+    edit(r);
+    return r;
+  };
+  const std::string state = StateBytes();
+  const auto& m = methods_.at("KnowledgeUpdateProtectedSettings");
+  for (const Json& args : {Json::object(), Json::array(), Json::array({"capability"}), Json::array({nullptr}),
+                           Json::array({Json::array()})}) {
+    EXPECT_TRUE(Refused(m(Context::Background(), args))) << args;
+  }
+  const std::vector<std::pair<std::string, std::function<void(Json&)>>> rows = {
+      {"seconds as text", [](Json& r) { r["clipboardTimeoutSeconds"] = "90"; }},
+      {"seconds with a fraction", [](Json& r) { r["clipboardTimeoutSeconds"] = 90.5; }},
+      {"seconds too large", [](Json& r) { r["clipboardTimeoutSeconds"] = 1e30; }},
+      {"flag as text", [](Json& r) { r["requireAuthenticationReveal"] = "true"; }},
+      {"mode with a NUL", [](Json& r) { r["localMode"] = std::string("user_first\0", 11); }},
+      {"mode carrying more fields", [](Json& r) { r["localMode"] = "user_first:true:false:90:scoped_grants:v1"; }},
+      {"policy carrying the version", [](Json& r) { r["modelSend"] = "scoped_grants:v1"; }},
+      {"capability padded", [&](Json& r) { r["capability"] = cap + "="; }},
+      {"capability with blanks", [&](Json& r) { r["capability"] = " " + cap; }},
+      {"capability as a list", [&](Json& r) { r["capability"] = Json::array({cap}); }},
+      {"capability in the standard alphabet",
+       [&](Json& r) {
+         std::string other = cap;
+         for (char& c : other) c = c == '-' ? '+' : c == '_' ? '/' : c;
+         if (other == cap) other += "+";
+         r["capability"] = other;
+       }},
+  };
+  for (const auto& [name, edit] : rows) EXPECT_TRUE(Refused(Call("KnowledgeUpdateProtectedSettings", update(edit)))) << name;
+  EXPECT_EQ(StateBytes(), state);
+  EXPECT_TRUE(auth_->reasons.empty());
+  // Keys the page does not own change nothing that runs; the confirmation still pays.
+  auto view = Call("KnowledgeUpdateProtectedSettings", update([](Json& r) {
+                     r["epoch"] = 99;
+                     r["grants"] = Json::array({{{"category", "password"}}});
+                     r["index"] = {{"enabled", true}, {"allItems", true}};
+                   }));
+  ASSERT_TRUE(view) << view.error().Text();
+  EXPECT_EQ((*view)["epoch"], 2);
+  EXPECT_EQ((*view)["grants"], Json::array());
+  EXPECT_EQ((*view)["index"]["enabled"], false);
+
+  // Grants that are not the one confirmed, or not grants at all.
+  SaveItem();
+  DesktopProtectedGrantSummary s = Summary("");
+  s.category = "api_key";
+  const std::string grant_cap = Capability("grant_change", desktopProtectedGrantScope("create", s));
+  const std::vector<std::pair<std::string, std::function<void(Json&)>>> grants = {
+      {"an item path", [](Json& r) { r["itemId"] = "../../vault.json"; }},
+      {"a project with blanks", [](Json& r) { r["projectId"] = " project-a"; }},
+      {"a provider with a line break", [](Json& r) { r["provider"] = "provider\nother"; }},
+      {"no bytes", [](Json& r) { r["maxBytes"] = 0; }},
+      {"too many bytes", [](Json& r) { r["maxBytes"] = kProtectedGrantMaxBytes + 1; }},
+      {"an expiry before 1970", [](Json& r) { r["expiresAt"] = -1; }},
+      {"a purpose with a blank", [](Json& r) { r["purpose"] = "send "; }},
+      {"an unknown category", [](Json& r) { r["category"] = "secret"; }},
+      {"another model", [](Json& r) { r["model"] = "model-2"; }},
+  };
+  for (const auto& [name, edit] : grants) {
+    Json r = Json(s);
+    r["capability"] = grant_cap;
+    edit(r);
+    EXPECT_TRUE(Refused(Call("KnowledgeCreateProtectedGrant", r))) << name;
+  }
+  // The last row had a canonical scope of its own, so it spent the capability: a new
+  // one pays for the grant, whose stored fields are those confirmed, whatever else
+  // the request carried.
+  Json r = Json(s);
+  r["capability"] = Capability("grant_change", desktopProtectedGrantScope("create", s));
+  r["id"] = "grant-chosen-by-the-page";
+  r["epoch"] = 1;
+  auto made = Call("KnowledgeCreateProtectedGrant", r);
+  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_EQ((*made)["grants"].size(), 1u);
+  EXPECT_EQ((*made)["grants"][0], Json(s));
+  auto stored = vault_->GetProtectedSettings(Context::Background(), knowledge::vault::testing::Access("settings_read"));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Grants().size(), 1u);
+  EXPECT_NE(stored->Grants()[0].id, "grant-chosen-by-the-page");
+  EXPECT_TRUE(desktopProtectedGrantMatchesSummary(stored->Grants()[0], s));
+
+  // An index mode that tries to carry a scope, and entries the vault does not know.
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change", "settings:index-enable:exact:e30:v1",
+                                Json{{"mode", "exact:e30"}})));
+  DesktopProtectedIndexMutationRequest unknown{.mode = "exact", .categories = {"secret"}};
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
+                                desktopProtectedIndexConfiguration(unknown).scope,
+                                Json{{"mode", "exact"}, {"categories", {"secret"}}})));
+  EXPECT_FALSE(Read()["index"]["enabled"].get<bool>());
+}
+
 // Before this run opened protected knowledge every method refuses, and none opens it.
 TEST_F(ProtectedSettingsMethodsTest, NothingOpensTheVault) {
   ASSERT_NO_FATAL_FAILURE(Prepare(/*open=*/false));
