@@ -395,6 +395,14 @@ TEST_F(ProtectedSettingsMethodsTest, TheIndexTurnsOnForItsScopeAndOffAgain) {
   EXPECT_EQ((*off)["index"]["enabled"], false);
   EXPECT_EQ((*off)["status"], "committed_verification_incomplete");
   EXPECT_EQ(Read()["index"]["enabled"], false);
+  // An update meets the same directory: its settings still reach the running App.
+  Json update = UpdateRequest(120);
+  auto changed = Confirmed("KnowledgeUpdateProtectedSettings", "settings_change",
+                           "settings:update:user_first:true:false:120:scoped_grants:v1", update);
+  ASSERT_TRUE(changed) << changed.error().Text();
+  EXPECT_EQ((*changed)["status"], "committed_verification_incomplete");
+  EXPECT_EQ((*changed)["clipboardTimeoutSeconds"], 120);
+  EXPECT_EQ(bridge().ProtectedAutoClearAfter(), 120s);
 }
 
 // Grants: created with letters beyond ASCII and markup in the model, listed, revoked
