@@ -25,9 +25,9 @@ import {
 } from "./scopes";
 
 const LOCAL_MODES: Array<[string, string]> = [
-  ["user_first", "Ask me as the vault's policy says (user first)"],
-  ["local_open", "Open locally without asking (local open)"],
-  ["strict", "Always ask for my password (strict)"],
+  ["user_first", "User first (user_first)"],
+  ["local_open", "Open on this computer (local_open)"],
+  ["strict", "Strict: every action asks for my password (strict)"],
 ];
 const MODEL_SEND: Array<[string, string]> = [
   ["never", "Never send protected values to a model"],
