@@ -20,6 +20,7 @@
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_epoch.h"
 #include "knowledge/vault/protected_items_fixtures.h"
+#include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -62,11 +63,11 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
 
   // The App's own bridge with the test's keychain, clock, confirmer and authenticator;
   // open also opens the vault, as the knowledge service's first use does.
-  void Prepare(bool open = true) {
+  void Prepare(bool open = true, bool scripted_owner = true) {
     KnowledgeDesktopSeams seams;
     seams.protected_credential_store = [store = keychain_] { return store; };
     seams.protected_clock = &clock_;
-    seams.protected_authenticator = auth_;
+    if (scripted_owner) seams.protected_authenticator = auth_;
     seams.protected_confirmer = confirmer_;
     ASSERT_FALSE(bridge().ReplaceSeamsForTesting(std::move(seams)));
     methods_ = app_->Methods();
@@ -125,6 +126,7 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
                 {"modelSend", model_send}};
   }
 
+  shell::RecordingWindow window_;  // outlives the App's shutdown in the destructor
   std::unique_ptr<App> app_ = std::make_unique<App>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<SettingsConfirmer> confirmer_ = std::make_shared<SettingsConfirmer>();
@@ -351,6 +353,30 @@ TEST_F(ProtectedSettingsMethodsTest, ADeclinedAuthenticationChangesNothingAndHol
   EXPECT_EQ(seen["epoch"], 1) << "read while the dialog was open";
   EXPECT_EQ((*view)["epoch"], 2);
   EXPECT_EQ((*view)["status"], "complete");
+}
+
+// The program's own check: PAM with the user's password asked in the window's
+// dialog. A cancelled dialog and a wrong password each refuse the change and leave
+// the vault as it was.
+TEST_F(ProtectedSettingsMethodsTest, PamRefusalsLeaveTheVaultAsItWas) {
+  if (std::filesystem::exists("/etc/pam.d/kestrune") || !std::filesystem::exists("/etc/pam.d/other"))
+    GTEST_SKIP() << "this system's policy for the service is not the default one";
+  app_->Startup(window_);
+  ASSERT_NO_FATAL_FAILURE(Prepare(/*open=*/true, /*scripted_owner=*/false));
+  const std::string state = StateBytes();
+  for (const auto& passwords : std::vector<std::vector<std::optional<std::string>>>{
+           {std::nullopt}, {"not-the-password-1", "not-the-password-2", "not-the-password-3"}}) {
+    shell::RecordingWindow::Answers answers;
+    answers.passwords = passwords;
+    window_.SetAnswers(answers);
+    const size_t asked = window_.PasswordDialogs().size();
+    EXPECT_TRUE(Refused(Confirmed("KnowledgeUpdateProtectedSettings", "settings_change",
+                                  "settings:update:user_first:true:false:90:scoped_grants:v1", UpdateRequest(90))));
+    ASSERT_GT(window_.PasswordDialogs().size(), asked);
+    EXPECT_EQ(window_.PasswordDialogs()[asked].reason, "验证后更新受保护知识设置");
+  }
+  EXPECT_EQ(StateBytes(), state);
+  EXPECT_EQ(bridge().ProtectedAutoClearAfter(), 60s);
 }
 
 // The index: on for nothing chosen ("{}"), on for two categories, off again; a change
