@@ -23,8 +23,9 @@ Result<Request> ProtectedRequestArg(const Json& args) {
 }
 
 template <class Request>
-shell::Method ProtectedSettingsMethod(KnowledgeDesktop* bridge,
-                                      Result<DesktopProtectedSettingsView> (KnowledgeDesktop::*method)(const Request&)) {
+shell::Method ProtectedSettingsMethod(
+    KnowledgeDesktop* bridge,
+    Result<DesktopProtectedSettingsView> (KnowledgeDesktop::*method)(const Request&)) {
   return [bridge, method](const Context&, const Json& args) -> Result<Json> {
     return Json(TRY((bridge->*method)(TRY(ProtectedRequestArg<Request>(args)))));
   };
@@ -33,14 +34,18 @@ shell::Method ProtectedSettingsMethod(KnowledgeDesktop* bridge,
 }  // namespace
 
 void App::BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
-  m["KnowledgeCreateProtectedGrant"] = ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
+  m["KnowledgeCreateProtectedGrant"] =
+      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
   m["KnowledgeDisableProtectedIndex"] =
       ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeDisableProtectedIndex);
-  m["KnowledgeEnableProtectedIndex"] = ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeEnableProtectedIndex);
-  m["KnowledgeProtectedSettings"] = ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeProtectedSettings);
+  m["KnowledgeEnableProtectedIndex"] =
+      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeEnableProtectedIndex);
+  m["KnowledgeProtectedSettings"] =
+      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeProtectedSettings);
   m["KnowledgeRevokeAllProtectedGrants"] =
       ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
-  m["KnowledgeRevokeProtectedGrant"] = ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeRevokeProtectedGrant);
+  m["KnowledgeRevokeProtectedGrant"] =
+      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeRevokeProtectedGrant);
   m["KnowledgeUpdateProtectedSettings"] =
       ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeUpdateProtectedSettings);
 }

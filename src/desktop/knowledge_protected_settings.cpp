@@ -26,8 +26,10 @@ constexpr auto kReadRequestFields =
 constexpr auto kUpdateRequestFields = json::Fields(
     json::Field{"capability", &DesktopProtectedSettingsUpdateRequest::capability},
     json::Field{"localMode", &DesktopProtectedSettingsUpdateRequest::local_mode},
-    json::Field{"requireAuthenticationReveal", &DesktopProtectedSettingsUpdateRequest::require_authentication_reveal},
-    json::Field{"requireAuthenticationCopy", &DesktopProtectedSettingsUpdateRequest::require_authentication_copy},
+    json::Field{"requireAuthenticationReveal",
+                &DesktopProtectedSettingsUpdateRequest::require_authentication_reveal},
+    json::Field{"requireAuthenticationCopy",
+                &DesktopProtectedSettingsUpdateRequest::require_authentication_copy},
     json::Field{"clipboardTimeoutSeconds", &DesktopProtectedSettingsUpdateRequest::clipboard_timeout_seconds},
     json::Field{"modelSend", &DesktopProtectedSettingsUpdateRequest::model_send});
 
@@ -113,9 +115,9 @@ void to_json(Json& j, const DesktopProtectedSettingsView& v) {
 
 std::string protectedSettingsUpdateScope(const DesktopProtectedSettingsUpdateRequest& r) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
-  const std::string text = "settings:update:" + r.local_mode + ":" + flag(r.require_authentication_reveal) + ":" +
-                           flag(r.require_authentication_copy) + ":" + std::to_string(r.clipboard_timeout_seconds) +
-                           ":" + r.model_send + ":v1";
+  const std::string text = "settings:update:" + r.local_mode + ":" + flag(r.require_authentication_reveal) +
+                           ":" + flag(r.require_authentication_copy) + ":" +
+                           std::to_string(r.clipboard_timeout_seconds) + ":" + r.model_send + ":v1";
   const CanonicalProtectedScope scope = canonicalDesktopProtectedActionScope("settings_change", text);
   // The canonical form is the trimmed text; a value with blanks around it is not the
   // value the vault would get, so only an exact match counts.
@@ -140,7 +142,8 @@ DesktopProtectedIndexPlan desktopProtectedIndexConfiguration(const DesktopProtec
   return plan;
 }
 
-std::string desktopProtectedGrantScope(std::string_view operation, const DesktopProtectedGrantSummary& summary) {
+std::string desktopProtectedGrantScope(std::string_view operation,
+                                       const DesktopProtectedGrantSummary& summary) {
   if (operation != "create" && operation != "revoke") return "";
   const std::string payload = encodeProtectedActionScopePayload(summary);
   if (payload.empty() || payload.size() > kProtectedScopePayloadMaxText) return "";
@@ -164,11 +167,13 @@ DesktopProtectedGrantSummary desktopProtectedGrantSummary(const knowledge::vault
 bool desktopProtectedGrantMatchesSummary(const knowledge::vault::ProtectedScopedGrant& g,
                                          const DesktopProtectedGrantSummary& s) {
   return g.item_id == s.item_id && g.category == s.category && g.project_id == s.project_id &&
-         g.provider == s.provider && g.model == s.model && g.purpose == s.purpose && g.session_id == s.session_id &&
-         g.max_bytes == s.max_bytes && g.expires_at.UnixMilli() == s.expires_at;
+         g.provider == s.provider && g.model == s.model && g.purpose == s.purpose &&
+         g.session_id == s.session_id && g.max_bytes == s.max_bytes &&
+         g.expires_at.UnixMilli() == s.expires_at;
 }
 
-DesktopProtectedSettingsView desktopProtectedSettingsView(std::string_view status, const ProtectedSettings& s) {
+DesktopProtectedSettingsView desktopProtectedSettingsView(std::string_view status,
+                                                          const ProtectedSettings& s) {
   DesktopProtectedSettingsView view{.local_mode = s.local_mode,
                                     .require_authentication_reveal = s.require_authentication_reveal,
                                     .require_authentication_copy = s.require_authentication_copy,
@@ -219,7 +224,8 @@ ViewResult KnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSe
   return desktopProtectedSettingsView(knowledge::vault::kProtectedMutationComplete, *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeUpdateProtectedSettings(const DesktopProtectedSettingsUpdateRequest& request) {
+ViewResult KnowledgeDesktop::KnowledgeUpdateProtectedSettings(
+    const DesktopProtectedSettingsUpdateRequest& request) {
   const std::string scope = protectedSettingsUpdateScope(request);
   if (scope.empty()) return Unavailable("scope");
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", scope))
@@ -244,7 +250,8 @@ ViewResult KnowledgeDesktop::KnowledgeUpdateProtectedSettings(const DesktopProte
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeEnableProtectedIndex(const DesktopProtectedIndexMutationRequest& request) {
+ViewResult KnowledgeDesktop::KnowledgeEnableProtectedIndex(
+    const DesktopProtectedIndexMutationRequest& request) {
   const DesktopProtectedIndexPlan plan = desktopProtectedIndexConfiguration(request);
   if (!plan.ok) return Unavailable("scope");
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", plan.scope))
@@ -262,7 +269,8 @@ ViewResult KnowledgeDesktop::KnowledgeEnableProtectedIndex(const DesktopProtecte
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeDisableProtectedIndex(const DesktopKnowledgeProtectedCapabilityRequest& request) {
+ViewResult KnowledgeDesktop::KnowledgeDisableProtectedIndex(
+    const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", "settings:index-disable"))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
@@ -296,23 +304,26 @@ ViewResult KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(const DesktopProtectedGrantMutationRequest& request) {
+ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(
+    const DesktopProtectedGrantMutationRequest& request) {
   const DesktopProtectedGrantSummary& s = request.summary;
   const std::string scope = desktopProtectedGrantScope("create", s);
   if (scope.empty()) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope)) return Unavailable("capability");
+  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
+    return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  const knowledge::vault::CreateProtectedScopedGrantRequest create{.ItemID = s.item_id,
-                                                                   .Category = s.category,
-                                                                   .ProjectID = s.project_id,
-                                                                   .Provider = s.provider,
-                                                                   .Model = s.model,
-                                                                   .Purpose = s.purpose,
-                                                                   .MaxBytes = s.max_bytes,
-                                                                   .ExpiresAt = Time::UnixMilli(s.expires_at).UTC(),
-                                                                   .SessionID = s.session_id,
-                                                                   .Now = ProtectedGrantNow()};
+  const knowledge::vault::CreateProtectedScopedGrantRequest create{
+      .ItemID = s.item_id,
+      .Category = s.category,
+      .ProjectID = s.project_id,
+      .Provider = s.provider,
+      .Model = s.model,
+      .Purpose = s.purpose,
+      .MaxBytes = s.max_bytes,
+      .ExpiresAt = Time::UnixMilli(s.expires_at).UTC(),
+      .SessionID = s.session_id,
+      .Now = ProtectedGrantNow()};
   const Context ctx = BootContext();
   auto [grant, err] = runDesktopProtectedCall<knowledge::vault::ProtectedScopedGrant>(
       this, "grant_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
@@ -328,10 +339,12 @@ ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(const DesktopProtecte
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeRevokeProtectedGrant(const DesktopProtectedGrantMutationRequest& request) {
+ViewResult KnowledgeDesktop::KnowledgeRevokeProtectedGrant(
+    const DesktopProtectedGrantMutationRequest& request) {
   const std::string scope = desktopProtectedGrantScope("revoke", request.summary);
   if (scope.empty()) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope)) return Unavailable("capability");
+  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
+    return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
   const Context ctx = BootContext();
@@ -346,7 +359,8 @@ ViewResult KnowledgeDesktop::KnowledgeRevokeProtectedGrant(const DesktopProtecte
     ++matches;
     grant_id = g.id;
   }
-  if (matches != 1) return Unavailable(matches == 0 ? "grant revoke: no match" : "grant revoke: several match");
+  if (matches != 1)
+    return Unavailable(matches == 0 ? "grant revoke: no match" : "grant revoke: several match");
   auto [settings, err] = runDesktopProtectedCall<std::optional<ProtectedSettings>>(
       this, "grant_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
         std::optional<ProtectedSettings> out;

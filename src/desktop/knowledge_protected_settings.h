@@ -93,20 +93,23 @@ struct DesktopProtectedIndexPlan {
   knowledge::vault::ProtectedIndexConfiguration config;
 };
 // The index configuration an enable asks for (enabled) and its scope text.
-DesktopProtectedIndexPlan desktopProtectedIndexConfiguration(const DesktopProtectedIndexMutationRequest& request);
+DesktopProtectedIndexPlan desktopProtectedIndexConfiguration(
+    const DesktopProtectedIndexMutationRequest& request);
 
 // "grant:<operation>:<summary>:v1" for "create" or "revoke"; "" when the summary's
 // JSON is empty, longer than 3072 bytes or the scope is not canonical.
-std::string desktopProtectedGrantScope(std::string_view operation, const DesktopProtectedGrantSummary& summary);
+std::string desktopProtectedGrantScope(std::string_view operation,
+                                       const DesktopProtectedGrantSummary& summary);
 
 // Whether a stored grant is the one the summary names: every field equal, the expiry
 // to the millisecond.
 bool desktopProtectedGrantMatchesSummary(const knowledge::vault::ProtectedScopedGrant& grant,
                                          const DesktopProtectedGrantSummary& summary);
 
-DesktopProtectedGrantSummary desktopProtectedGrantSummary(const knowledge::vault::ProtectedScopedGrant& grant);
+DesktopProtectedGrantSummary desktopProtectedGrantSummary(
+    const knowledge::vault::ProtectedScopedGrant& grant);
 
-DesktopProtectedSettingsView desktopProtectedSettingsView(std::string_view status,
-                                                          const knowledge::vault::ProtectedSettings& settings);
+DesktopProtectedSettingsView desktopProtectedSettingsView(
+    std::string_view status, const knowledge::vault::ProtectedSettings& settings);
 
 }  // namespace kestrune::desktop

@@ -46,7 +46,8 @@ TEST_F(ProtectedSettingsConcurrencyTest, OneConfirmedChangeIsAppliedOnceWhatever
 
   uint64_t epoch = 1;
   for (int round = 0; round < 6; ++round) {
-    auto cap = bridge.KnowledgeConfirmProtectedAction({.purpose = "settings_change", .scope = "settings:revoke-all"});
+    auto cap = bridge.KnowledgeConfirmProtectedAction(
+        {.purpose = "settings_change", .scope = "settings:revoke-all"});
     ASSERT_TRUE(cap);
     std::atomic<int> passed{0};
     std::atomic<int> reads{0};
@@ -59,9 +60,11 @@ TEST_F(ProtectedSettingsConcurrencyTest, OneConfirmedChangeIsAppliedOnceWhatever
       });
     }
     threads.emplace_back([&] {
-      auto read_cap = bridge.KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
+      auto read_cap =
+          bridge.KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
       while (!go) std::this_thread::yield();
-      auto view = read(Context::Background(), Json::array({{{"capability", read_cap ? read_cap->capability : ""}}}));
+      auto view =
+          read(Context::Background(), Json::array({{{"capability", read_cap ? read_cap->capability : ""}}}));
       if (view && (*view)["epoch"].get<uint64_t>() >= epoch) ++reads;
     });
     go = true;

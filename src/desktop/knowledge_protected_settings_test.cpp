@@ -104,7 +104,8 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
     auto request = knowledge::vault::testing::Request("sk-settings-secret");
     request.category = std::move(category);
     knowledge::vault::ProtectedItem item;
-    EXPECT_FALSE(vault_->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save"), request, &item));
+    EXPECT_FALSE(vault_->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save"),
+                                       request, &item));
     return item.id;
   }
   // A grant summary for an item of the empty project, valid for a day of real time:
@@ -118,7 +119,8 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
             .max_bytes = 4096,
             .expires_at = SystemClock().Now().Add(24h).UnixMilli()};
   }
-  static Json UpdateRequest(int64_t seconds, std::string local_mode = "user_first", std::string model_send = "scoped_grants") {
+  static Json UpdateRequest(int64_t seconds, std::string local_mode = "user_first",
+                            std::string model_send = "scoped_grants") {
     return Json{{"localMode", local_mode},
                 {"requireAuthenticationReveal", true},
                 {"requireAuthenticationCopy", false},
@@ -148,15 +150,18 @@ TEST(ProtectedSettingsScopes, TheScopeTextsAreTheWritersAndNoOtherSpelling) {
                                                .require_authentication_copy = false,
                                                .clipboard_timeout_seconds = 90,
                                                .model_send = "scoped_grants"};
-  EXPECT_EQ(protectedSettingsUpdateScope(update), "settings:update:user_first:true:false:90:scoped_grants:v1");
+  EXPECT_EQ(protectedSettingsUpdateScope(update),
+            "settings:update:user_first:true:false:90:scoped_grants:v1");
   for (auto bad : std::vector<std::function<void(DesktopProtectedSettingsUpdateRequest&)>>{
-           [](auto& r) { r.clipboard_timeout_seconds = 4; }, [](auto& r) { r.clipboard_timeout_seconds = 3601; },
+           [](auto& r) { r.clipboard_timeout_seconds = 4; },
+           [](auto& r) { r.clipboard_timeout_seconds = 3601; },
            [](auto& r) { r.clipboard_timeout_seconds = -90; }, [](auto& r) { r.local_mode = "open"; },
            [](auto& r) { r.local_mode = " strict"; }, [](auto& r) { r.model_send = "always"; },
            [](auto& r) { r.model_send = "never:v1:x"; }}) {
     DesktopProtectedSettingsUpdateRequest r = update;
     bad(r);
-    EXPECT_EQ(protectedSettingsUpdateScope(r), "") << r.local_mode << r.model_send << r.clipboard_timeout_seconds;
+    EXPECT_EQ(protectedSettingsUpdateScope(r), "")
+        << r.local_mode << r.model_send << r.clipboard_timeout_seconds;
   }
 
   DesktopProtectedIndexPlan empty = desktopProtectedIndexConfiguration({.mode = "exact"});
@@ -164,7 +169,8 @@ TEST(ProtectedSettingsScopes, TheScopeTextsAreTheWritersAndNoOtherSpelling) {
   EXPECT_EQ(empty.scope, "settings:index-enable:exact:e30:v1");  // "{}"
   DesktopProtectedIndexPlan two =
       desktopProtectedIndexConfiguration({.mode = "local_semantic", .categories = {"api_key", "password"}});
-  EXPECT_EQ(two.scope, "settings:index-enable:local_semantic:" + Base64RawURLEncode(R"({"categories":["api_key","password"]})") + ":v1");
+  EXPECT_EQ(two.scope, "settings:index-enable:local_semantic:" +
+                           Base64RawURLEncode(R"({"categories":["api_key","password"]})") + ":v1");
   EXPECT_EQ(two.config.scope.categories, (std::vector<std::string>{"api_key", "password"}));
   EXPECT_TRUE(two.config.enabled);
   EXPECT_FALSE(desktopProtectedIndexConfiguration({.mode = "fuzzy"}).ok);
@@ -184,7 +190,7 @@ TEST(ProtectedSettingsScopes, TheScopeTextsAreTheWritersAndNoOtherSpelling) {
 
   // Each accepted as written; a re-ordered payload, padding or the standard alphabet is not.
   for (const std::string& scope : {protectedSettingsUpdateScope(update), empty.scope, two.scope,
-                                    desktopProtectedGrantScope("create", grant)}) {
+                                   desktopProtectedGrantScope("create", grant)}) {
     const std::string purpose = scope.starts_with("grant:") ? "grant_change" : "settings_change";
     EXPECT_TRUE(canonicalDesktopProtectedActionScope(purpose, scope).ok) << scope;
   }
@@ -193,7 +199,8 @@ TEST(ProtectedSettingsScopes, TheScopeTextsAreTheWritersAndNoOtherSpelling) {
   const std::string raw_lt =
       R"({"category":"api_key","projectId":"p","provider":"供应商","model":"m<&>","purpose":"derive","maxBytes":10,"expiresAt":1767225600000})";
   for (const std::string& scope :
-       {"grant:create:" + Base64RawURLEncode(reordered) + ":v1", "grant:create:" + Base64RawURLEncode(raw_lt) + ":v1",
+       {"grant:create:" + Base64RawURLEncode(reordered) + ":v1",
+        "grant:create:" + Base64RawURLEncode(raw_lt) + ":v1",
         "grant:create:" + Base64RawURLEncode(json) + "=:v1",
         "settings:index-enable:local_semantic:" + Base64StdEncode(R"({"categories":["api_key"]})") + ":v1",
         "settings:index-enable:exact:" + Base64RawURLEncode(R"({"allItems":false})") + ":v1",
@@ -245,8 +252,8 @@ TEST_F(ProtectedSettingsMethodsTest, AnUpdateIsCheckedBeforeItsCapabilityAndThen
                         Json{{"mode", "exact"}, {"allItems", true}}));
   DesktopProtectedGrantSummary summary = Summary("");
   summary.category = "api_key";
-  auto granted = Confirmed("KnowledgeCreateProtectedGrant", "grant_change", desktopProtectedGrantScope("create", summary),
-                           Json(summary));
+  auto granted = Confirmed("KnowledgeCreateProtectedGrant", "grant_change",
+                           desktopProtectedGrantScope("create", summary), Json(summary));
   ASSERT_TRUE(granted) << granted.error().Text();
   ASSERT_EQ((*granted)["grants"].size(), 1u);
   const Json before = Read();
@@ -296,10 +303,12 @@ TEST_F(ProtectedSettingsMethodsTest, ACapabilityForAnythingElseIsRefusedAndSpent
       {"none", [] { return std::string(); }},
       {"made up", [] { return Base64RawURLEncode(std::string(32, 'x')); }},
       {"read", [&] { return Capability("settings_read", "settings:read"); }},
-      {"other change", [&] { return Capability("settings_change", "settings:update:strict:false:false:31:never:v1"); }},
+      {"other change",
+       [&] { return Capability("settings_change", "settings:update:strict:false:false:31:never:v1"); }},
       {"revoke all", [&] { return Capability("settings_change", "settings:revoke-all"); }},
       {"grant", [&] { return Capability("grant_change", "grant:revoke-all"); }},
-      {"expired", [&] {
+      {"expired",
+       [&] {
          std::string cap = Capability("settings_change", update);
          clock_.Advance(30s);
          return cap;
@@ -337,10 +346,10 @@ TEST_F(ProtectedSettingsMethodsTest, ADeclinedAuthenticationChangesNothingAndHol
   const std::string state = StateBytes();
   for (const Error& answer : {kErrProtectedAuthenticationCancelled, kErrProtectedAuthenticationFailed}) {
     auth_->answer = answer;
-    EXPECT_TRUE(Refused(Confirmed("KnowledgeDisableProtectedIndex", "settings_change", "settings:index-disable",
-                                  Json::object())));
-    EXPECT_TRUE(Refused(
-        Confirmed("KnowledgeRevokeAllProtectedGrants", "settings_change", "settings:revoke-all", Json::object())));
+    EXPECT_TRUE(Refused(Confirmed("KnowledgeDisableProtectedIndex", "settings_change",
+                                  "settings:index-disable", Json::object())));
+    EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeAllProtectedGrants", "settings_change",
+                                  "settings:revoke-all", Json::object())));
   }
   EXPECT_EQ(StateBytes(), state);
   EXPECT_EQ(auth_->reasons.size(), 4u);
@@ -348,7 +357,8 @@ TEST_F(ProtectedSettingsMethodsTest, ADeclinedAuthenticationChangesNothingAndHol
   Json seen;
   auth_->answer = {};
   auth_->while_asked = [&] { seen = Read(); };
-  auto view = Confirmed("KnowledgeRevokeAllProtectedGrants", "settings_change", "settings:revoke-all", Json::object());
+  auto view = Confirmed("KnowledgeRevokeAllProtectedGrants", "settings_change", "settings:revoke-all",
+                        Json::object());
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ(seen["epoch"], 1) << "read while the dialog was open";
   EXPECT_EQ((*view)["epoch"], 2);
@@ -370,8 +380,9 @@ TEST_F(ProtectedSettingsMethodsTest, PamRefusalsLeaveTheVaultAsItWas) {
     answers.passwords = passwords;
     window_.SetAnswers(answers);
     const size_t asked = window_.PasswordDialogs().size();
-    EXPECT_TRUE(Refused(Confirmed("KnowledgeUpdateProtectedSettings", "settings_change",
-                                  "settings:update:user_first:true:false:90:scoped_grants:v1", UpdateRequest(90))));
+    EXPECT_TRUE(
+        Refused(Confirmed("KnowledgeUpdateProtectedSettings", "settings_change",
+                          "settings:update:user_first:true:false:90:scoped_grants:v1", UpdateRequest(90))));
     ASSERT_GT(window_.PasswordDialogs().size(), asked);
     EXPECT_EQ(window_.PasswordDialogs()[asked].reason, "验证后更新受保护知识设置");
   }
@@ -399,24 +410,26 @@ TEST_F(ProtectedSettingsMethodsTest, TheIndexTurnsOnForItsScopeAndOffAgain) {
   EXPECT_EQ((*all)["index"]["allItems"], true);
 
   DesktopProtectedIndexMutationRequest two{.mode = "local_semantic", .categories = {"api_key", "password"}};
-  auto view = Confirmed("KnowledgeEnableProtectedIndex", "settings_change", desktopProtectedIndexConfiguration(two).scope,
+  auto view = Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
+                        desktopProtectedIndexConfiguration(two).scope,
                         Json{{"mode", "local_semantic"}, {"categories", {"api_key", "password"}}});
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ((*view)["index"], Json::parse(R"({"enabled":true,"mode":"local_semantic","allItems":false,
       "itemIds":null,"categories":["api_key","password"],"projectIds":null})"));
   // The confirmed scope names two categories; a request for one more is another change.
-  EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
-                                desktopProtectedIndexConfiguration(two).scope,
-                                Json{{"mode", "local_semantic"}, {"categories", {"api_key", "password", "token"}}})));
+  EXPECT_TRUE(Refused(Confirmed(
+      "KnowledgeEnableProtectedIndex", "settings_change", desktopProtectedIndexConfiguration(two).scope,
+      Json{{"mode", "local_semantic"}, {"categories", {"api_key", "password", "token"}}})));
 
   // A directory where the index file is cannot be removed: the vault commits the
   // change, says its last step did not finish, and the page gets the view.
-  const std::string index = home_.Join("state") + "/knowledge/protected-v1/" +
-                            std::string(knowledge::vault::kProtectedIndexName);
+  const std::string index =
+      home_.Join("state") + "/knowledge/protected-v1/" + std::string(knowledge::vault::kProtectedIndexName);
   std::filesystem::remove(index);
   ASSERT_TRUE(std::filesystem::create_directory(index));
   fileutil::testing::WriteFileOrDie(index + "/inside", "x", 0600);
-  auto off = Confirmed("KnowledgeDisableProtectedIndex", "settings_change", "settings:index-disable", Json::object());
+  auto off = Confirmed("KnowledgeDisableProtectedIndex", "settings_change", "settings:index-disable",
+                       Json::object());
   ASSERT_TRUE(off) << off.error().Text();
   EXPECT_EQ((*off)["index"]["enabled"], false);
   EXPECT_EQ((*off)["status"], "committed_verification_incomplete");
@@ -441,7 +454,8 @@ TEST_F(ProtectedSettingsMethodsTest, GrantsAreCreatedListedAndRevokedByWhatTheyN
   s.category = "api_key";
   s.provider = "供应商";
   s.model = "m<&>\"x\"";
-  auto created = Confirmed("KnowledgeCreateProtectedGrant", "grant_change", desktopProtectedGrantScope("create", s), Json(s));
+  auto created = Confirmed("KnowledgeCreateProtectedGrant", "grant_change",
+                           desktopProtectedGrantScope("create", s), Json(s));
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ((*created)["status"], "complete");
   ASSERT_EQ((*created)["grants"].size(), 1u);
@@ -455,22 +469,23 @@ TEST_F(ProtectedSettingsMethodsTest, GrantsAreCreatedListedAndRevokedByWhatTheyN
   const std::string state = StateBytes();
   DesktopProtectedGrantSummary other = back;
   other.max_bytes = 4095;
-  EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeProtectedGrant", "grant_change", desktopProtectedGrantScope("revoke", other),
-                                Json(other))))
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeProtectedGrant", "grant_change",
+                                desktopProtectedGrantScope("revoke", other), Json(other))))
       << "no such grant";
-  EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeProtectedGrant", "grant_change", desktopProtectedGrantScope("create", back),
-                                listed)))
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeProtectedGrant", "grant_change",
+                                desktopProtectedGrantScope("create", back), listed)))
       << "a create's capability";
   EXPECT_EQ(StateBytes(), state);
-  auto revoked = Confirmed("KnowledgeRevokeProtectedGrant", "grant_change", desktopProtectedGrantScope("revoke", back), listed);
+  auto revoked = Confirmed("KnowledgeRevokeProtectedGrant", "grant_change",
+                           desktopProtectedGrantScope("revoke", back), listed);
   ASSERT_TRUE(revoked) << revoked.error().Text();
   EXPECT_EQ((*revoked)["grants"], Json::array());
 
   // An item id of the right form that the vault does not hold; a summary too large to
   // name; a purpose outside the two.
   DesktopProtectedGrantSummary forged = Summary("protected-ffffffffffffffffffffffffffffffff");
-  EXPECT_TRUE(Refused(
-      Confirmed("KnowledgeCreateProtectedGrant", "grant_change", desktopProtectedGrantScope("create", forged), Json(forged))));
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeCreateProtectedGrant", "grant_change",
+                                desktopProtectedGrantScope("create", forged), Json(forged))));
   DesktopProtectedGrantSummary big = s;
   big.model = std::string(250, '<');
   big.provider = std::string(250, '>');
@@ -492,19 +507,24 @@ TEST_F(ProtectedSettingsMethodsTest, GrantsAreCreatedListedAndRevokedByWhatTheyN
   for (int64_t extra_ns : {100000, 200000}) {
     knowledge::vault::ProtectedScopedGrant out;
     knowledge::vault::CreateProtectedScopedGrantRequest twin{
-        .Category = "password", .ProjectID = "project-a", .Provider = "p", .Model = "m", .Purpose = "derive",
-        .MaxBytes = 10, .ExpiresAt = Time::UnixMilli(expiry).Add(std::chrono::nanoseconds(extra_ns)),
+        .Category = "password",
+        .ProjectID = "project-a",
+        .Provider = "p",
+        .Model = "m",
+        .Purpose = "derive",
+        .MaxBytes = 10,
+        .ExpiresAt = Time::UnixMilli(expiry).Add(std::chrono::nanoseconds(extra_ns)),
         .Now = SystemClock().Now()};
-    ASSERT_FALSE(vault_->CreateProtectedScopedGrant(Context::Background(),
-                                                    knowledge::vault::testing::Access("grant_change", true), twin, &out));
+    ASSERT_FALSE(vault_->CreateProtectedScopedGrant(
+        Context::Background(), knowledge::vault::testing::Access("grant_change", true), twin, &out));
   }
   Json grants = Read()["grants"];
   ASSERT_EQ(grants.size(), 3u);
   EXPECT_EQ(grants[1], grants[2]);
   DesktopProtectedGrantSummary twin;
   ASSERT_FALSE(FromJson(grants[1], &twin));
-  EXPECT_TRUE(Refused(
-      Confirmed("KnowledgeRevokeProtectedGrant", "grant_change", desktopProtectedGrantScope("revoke", twin), grants[1])));
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeRevokeProtectedGrant", "grant_change",
+                                desktopProtectedGrantScope("revoke", twin), grants[1])));
   EXPECT_EQ(Read()["grants"].size(), 3u);
 }
 
@@ -535,7 +555,8 @@ TEST_F(ProtectedSettingsMethodsTest, HostileRequestsAreRefusedAndWhatRunsIsWhatW
       {"seconds too large", [](Json& r) { r["clipboardTimeoutSeconds"] = 1e30; }},
       {"flag as text", [](Json& r) { r["requireAuthenticationReveal"] = "true"; }},
       {"mode with a NUL", [](Json& r) { r["localMode"] = std::string("user_first\0", 11); }},
-      {"mode carrying more fields", [](Json& r) { r["localMode"] = "user_first:true:false:90:scoped_grants:v1"; }},
+      {"mode carrying more fields",
+       [](Json& r) { r["localMode"] = "user_first:true:false:90:scoped_grants:v1"; }},
       {"policy carrying the version", [](Json& r) { r["modelSend"] = "scoped_grants:v1"; }},
       {"capability padded", [&](Json& r) { r["capability"] = cap + "="; }},
       {"capability with blanks", [&](Json& r) { r["capability"] = " " + cap; }},
@@ -548,7 +569,8 @@ TEST_F(ProtectedSettingsMethodsTest, HostileRequestsAreRefusedAndWhatRunsIsWhatW
          r["capability"] = other;
        }},
   };
-  for (const auto& [name, edit] : rows) EXPECT_TRUE(Refused(Call("KnowledgeUpdateProtectedSettings", update(edit)))) << name;
+  for (const auto& [name, edit] : rows)
+    EXPECT_TRUE(Refused(Call("KnowledgeUpdateProtectedSettings", update(edit)))) << name;
   EXPECT_EQ(StateBytes(), state);
   EXPECT_TRUE(auth_->reasons.empty());
   // Keys the page does not own change nothing that runs; the confirmation still pays.
@@ -595,15 +617,16 @@ TEST_F(ProtectedSettingsMethodsTest, HostileRequestsAreRefusedAndWhatRunsIsWhatW
   ASSERT_TRUE(made) << made.error().Text();
   ASSERT_EQ((*made)["grants"].size(), 1u);
   EXPECT_EQ((*made)["grants"][0], Json(s));
-  auto stored = vault_->GetProtectedSettings(Context::Background(), knowledge::vault::testing::Access("settings_read"));
+  auto stored =
+      vault_->GetProtectedSettings(Context::Background(), knowledge::vault::testing::Access("settings_read"));
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->Grants().size(), 1u);
   EXPECT_NE(stored->Grants()[0].id, "grant-chosen-by-the-page");
   EXPECT_TRUE(desktopProtectedGrantMatchesSummary(stored->Grants()[0], s));
 
   // An index mode that tries to carry a scope, and entries the vault does not know.
-  EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change", "settings:index-enable:exact:e30:v1",
-                                Json{{"mode", "exact:e30"}})));
+  EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
+                                "settings:index-enable:exact:e30:v1", Json{{"mode", "exact:e30"}})));
   DesktopProtectedIndexMutationRequest unknown{.mode = "exact", .categories = {"secret"}};
   EXPECT_TRUE(Refused(Confirmed("KnowledgeEnableProtectedIndex", "settings_change",
                                 desktopProtectedIndexConfiguration(unknown).scope,
@@ -618,9 +641,10 @@ TEST_F(ProtectedSettingsMethodsTest, NothingOpensTheVault) {
   s.category = "api_key";
   const std::vector<std::tuple<std::string, std::string, std::string, Json>> calls = {
       {"KnowledgeProtectedSettings", "settings_read", "settings:read", Json::object()},
-      {"KnowledgeUpdateProtectedSettings", "settings_change", "settings:update:user_first:true:false:90:scoped_grants:v1",
-       UpdateRequest(90)},
-      {"KnowledgeEnableProtectedIndex", "settings_change", "settings:index-enable:exact:e30:v1", Json{{"mode", "exact"}}},
+      {"KnowledgeUpdateProtectedSettings", "settings_change",
+       "settings:update:user_first:true:false:90:scoped_grants:v1", UpdateRequest(90)},
+      {"KnowledgeEnableProtectedIndex", "settings_change", "settings:index-enable:exact:e30:v1",
+       Json{{"mode", "exact"}}},
       {"KnowledgeDisableProtectedIndex", "settings_change", "settings:index-disable", Json::object()},
       {"KnowledgeRevokeAllProtectedGrants", "settings_change", "settings:revoke-all", Json::object()},
       {"KnowledgeCreateProtectedGrant", "grant_change", desktopProtectedGrantScope("create", s), Json(s)},

@@ -121,29 +121,45 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
   ASSERT_NO_FATAL_FAILURE(Open());
   if (IsSkipped()) return;
   const std::string model = "m<&>\"q\\";
-  auto run = page_.Run(
-      Json::array({
-          PsWaitFor("#settings:not([hidden]) .settings-nav-item"),
-          PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"),
-          PsClick(".protected-settings-show"), PsWaitFor(".protected-policy"), PsEval(kPsShown),
-          // Out of range: refused on the page, before any dialog.
-          PsFill("Clear copied values after (seconds)", "4"), PsClick(".protected-policy-save"),
-          PsStatus("from 5 to 3600"),
-          PsFill("Clear copied values after (seconds)", "90"), PsClick(".protected-policy-save"),
-          PsStatus("The policy was saved."), PsEval(kPsShown),
-          // A grant of a category.
-          Json{{"select", {".protected-settings [aria-label='Category']", "api_key"}}},
-          PsFill("Project", "project-a"), PsFill("Provider", "供应商 Ünï"), PsFill("Model", model),
-          PsEval(kPsExpiry), PsClick(".protected-grant-create"), PsStatus("The grant was created."),
-          PsEval(kPsShown),
-          PsClick(".protected-grant-revoke"), PsStatus("The grant was revoked."), PsEval(kPsShown),
-          // The index for two categories, then off.
-          PsEval(kPsTick, "api_key"), PsEval(kPsTick, "password"),
-          Json{{"select", {".protected-settings [aria-label='Index mode']", "local_semantic"}}},
-          PsClick(".protected-index-on"), PsStatus("The secret index is on."), PsEval(kPsShown),
-          PsClick(".protected-index-off"), PsStatus("The secret index is off"), PsEval(kPsShown),
-      }),
-      0, testing::OutputPath("settings-protected.png"));
+  auto run =
+      page_.Run(Json::array({
+                    PsWaitFor("#settings:not([hidden]) .settings-nav-item"),
+                    PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"),
+                    PsClick(".protected-settings-show"),
+                    PsWaitFor(".protected-policy"),
+                    PsEval(kPsShown),
+                    // Out of range: refused on the page, before any dialog.
+                    PsFill("Clear copied values after (seconds)", "4"),
+                    PsClick(".protected-policy-save"),
+                    PsStatus("from 5 to 3600"),
+                    PsFill("Clear copied values after (seconds)", "90"),
+                    PsClick(".protected-policy-save"),
+                    PsStatus("The policy was saved."),
+                    PsEval(kPsShown),
+                    // A grant of a category.
+                    Json{{"select", {".protected-settings [aria-label='Category']", "api_key"}}},
+                    PsFill("Project", "project-a"),
+                    PsFill("Provider", "供应商 Ünï"),
+                    PsFill("Model", model),
+                    PsEval(kPsExpiry),
+                    PsClick(".protected-grant-create"),
+                    PsStatus("The grant was created."),
+                    PsEval(kPsShown),
+                    PsClick(".protected-grant-revoke"),
+                    PsStatus("The grant was revoked."),
+                    PsEval(kPsShown),
+                    // The index for two categories, then off.
+                    PsEval(kPsTick, "api_key"),
+                    PsEval(kPsTick, "password"),
+                    Json{{"select", {".protected-settings [aria-label='Index mode']", "local_semantic"}}},
+                    PsClick(".protected-index-on"),
+                    PsStatus("The secret index is on."),
+                    PsEval(kPsShown),
+                    PsClick(".protected-index-off"),
+                    PsStatus("The secret index is off"),
+                    PsEval(kPsShown),
+                }),
+                0, testing::OutputPath("settings-protected.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   const Json& r = run->results;
@@ -185,7 +201,9 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
   auto cancelled = page_.Run(Json::array({
                                  PsWaitFor("#settings:not([hidden]) .settings-nav-item"),
                                  PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"),
-                                 PsClick(".protected-settings-show"), PsStatus("Not carried out"), PsEval(kPsShown),
+                                 PsClick(".protected-settings-show"),
+                                 PsStatus("Not carried out"),
+                                 PsEval(kPsShown),
                              }),
                              0, testing::OutputPath("settings-protected-cancelled.png"));
   ASSERT_TRUE(cancelled) << cancelled.error().Text();
@@ -199,18 +217,34 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
 // writer and canonical check for texts that JSON writers escape differently.
 TEST(ProtectedScopesOfThePage, ThePagesTextsAreTheBackEndsByteForByte) {
   const std::vector<desktop::DesktopProtectedGrantSummary> grants = {
-      {.category = "api_key", .project_id = "p", .provider = "o", .model = "m", .purpose = "send", .max_bytes = 1,
+      {.category = "api_key",
+       .project_id = "p",
+       .provider = "o",
+       .model = "m",
+       .purpose = "send",
+       .max_bytes = 1,
        .expires_at = 1},
-      {.item_id = "protected-0123456789abcdef0123456789abcdef", .project_id = "proj \"quoted\"",
-       .provider = "back\\slash", .model = "<&>", .purpose = "derive", .max_bytes = 1048576,
-       .expires_at = 1797830097637, .session_id = "会话 ü\u2028x\u2029y"},
-      {.category = "password", .project_id = "p", .provider = "é", .model = "🙂", .purpose = "send",
-       .max_bytes = 42, .expires_at = 9007199254740991},
+      {.item_id = "protected-0123456789abcdef0123456789abcdef",
+       .project_id = "proj \"quoted\"",
+       .provider = "back\\slash",
+       .model = "<&>",
+       .purpose = "derive",
+       .max_bytes = 1048576,
+       .expires_at = 1797830097637,
+       .session_id = "会话 ü\u2028x\u2029y"},
+      {.category = "password",
+       .project_id = "p",
+       .provider = "é",
+       .model = "🙂",
+       .purpose = "send",
+       .max_bytes = 42,
+       .expires_at = 9007199254740991},
   };
   const std::vector<knowledge::vault::ProtectedIndexScope> indexes = {
       {},
       {.all_items = true},
-      {.item_ids = {"protected-0123456789abcdef0123456789abcdef"}, .categories = {"api_key", "password"},
+      {.item_ids = {"protected-0123456789abcdef0123456789abcdef"},
+       .categories = {"api_key", "password"},
        .project_ids = {"a<b", "c\u2028", "d\x7f"}},
   };
   Json table = Json::array();
@@ -248,11 +282,14 @@ TEST(ProtectedScopesOfThePage, ThePagesTextsAreTheBackEndsByteForByte) {
   for (size_t i = 0; i < grants.size(); ++i) {
     EXPECT_EQ(rows[i][0], desktop::desktopProtectedGrantScope("create", grants[i])) << i;
     EXPECT_EQ(rows[i][1], desktop::desktopProtectedGrantScope("revoke", grants[i])) << i;
-    EXPECT_TRUE(desktop::canonicalDesktopProtectedActionScope("grant_change", rows[i][0].get<std::string>()).ok) << i;
+    EXPECT_TRUE(
+        desktop::canonicalDesktopProtectedActionScope("grant_change", rows[i][0].get<std::string>()).ok)
+        << i;
   }
   for (size_t i = 0; i < indexes.size(); ++i) {
     const Json& row = rows[grants.size() + i];
-    const std::string expected = "settings:index-enable:exact:" + desktop::encodeProtectedActionScopePayload(indexes[i]) + ":v1";
+    const std::string expected =
+        "settings:index-enable:exact:" + desktop::encodeProtectedActionScopePayload(indexes[i]) + ":v1";
     EXPECT_EQ(row[0], expected) << i;
   }
   EXPECT_EQ(rows[0].size(), 2u);
