@@ -1490,6 +1490,8 @@ class App {
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
+  // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
+  void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -51,6 +51,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
   };
+  BindKnowledgeProtectedSettingsMethods(m, bridge);
   m["KnowledgeRetryProtectedInitialization"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     if (!args.is_array() || args.empty() || !args[0].is_object())
       return Fail(Error::New("argument 1 must be a protected capability request"));

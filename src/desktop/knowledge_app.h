@@ -24,6 +24,7 @@
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
+#include "desktop/knowledge_protected_settings.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
@@ -144,6 +145,28 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The clipboard of protected values, installed when the vault first opened.
   std::shared_ptr<ProtectedClipboard> ProtectedClipboardForBridge();
 
+  // The protected settings of the settings window (knowledge_protected_settings.cpp):
+  // each spends its one-time capability for the exact change first, and works only
+  // on a vault this run already opened; every refusal is
+  // kErrProtectedKnowledgeUnavailable.
+  Result<DesktopProtectedSettingsView> KnowledgeProtectedSettings(const DesktopProtectedSettingsReadRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeUpdateProtectedSettings(
+      const DesktopProtectedSettingsUpdateRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeEnableProtectedIndex(
+      const DesktopProtectedIndexMutationRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeDisableProtectedIndex(
+      const DesktopKnowledgeProtectedCapabilityRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeRevokeAllProtectedGrants(
+      const DesktopKnowledgeProtectedCapabilityRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeCreateProtectedGrant(
+      const DesktopProtectedGrantMutationRequest& request);
+  Result<DesktopProtectedSettingsView> KnowledgeRevokeProtectedGrant(
+      const DesktopProtectedGrantMutationRequest& request);
+  // The vault only when this run opened it and the App is not closing; never opens it.
+  Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ReadyProtectedVaultWithoutInitialization();
+  // What the running App takes from new settings: the clipboard delay, when in range.
+  void ApplyProtectedSettingsRuntime(const knowledge::vault::ProtectedSettings& settings);
+
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
   // returned by every later call without touching the disk again.
@@ -188,6 +211,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
   Time ProtectedNow() const;
+  // The grant's "now", in UTC, from the protected clock.
+  Time ProtectedGrantNow() const;
   void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
   void ProtectedJournal(std::string_view step) const;
   void CloseProtectedVault();

@@ -68,9 +68,9 @@ bool OneOf(std::string_view text, std::initializer_list<std::string_view> names)
   return false;
 }
 
-// SECONDS: plain decimal digits only. Anything a scanf-style reading would let
-// through (a sign, blanks, trailing text) could be confirmed but never spent, since
-// the consuming method writes the plain number.
+// SECONDS: plain decimal digits only, no leading zero. Anything a scanf-style
+// reading would let through (a sign, blanks, trailing text, "090") could be
+// confirmed but never spent, since the consuming method writes the plain number.
 bool ValidScopeSeconds(std::string_view text) {
   if (text.empty() || text.size() > 4) return false;
   int64_t value = 0;
@@ -78,6 +78,7 @@ bool ValidScopeSeconds(std::string_view text) {
   if (ec != std::errc{} || end != text.data() + text.size()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
+  if (text.front() == '0') return false;
   return value >= 5 && value <= 3600;
 }
 
@@ -110,6 +111,14 @@ std::string JoinNonEmpty(const std::vector<std::string>& parts, std::string_view
 }
 
 }  // namespace
+
+void to_json(Json& j, const DesktopProtectedGrantSummary& v) {
+  json::Encode(j, v, kGrantSummaryFields);
+}
+
+Error FromJson(const Json& j, DesktopProtectedGrantSummary* out) {
+  return json::Decode(j, out, kGrantSummaryFields, "DesktopProtectedGrantSummary");
+}
 
 bool decodeCanonicalProtectedActionScope(std::string_view payload, DesktopProtectedGrantSummary* out) {
   return DecodeCanonical(payload, out, kGrantSummaryFields);

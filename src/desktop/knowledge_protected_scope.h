@@ -33,6 +33,10 @@ struct DesktopProtectedGrantSummary {
   int64_t expires_at = 0;
   std::string session_id;
 };
+// The summary's JSON, as the page sends and receives it: the same writer as the
+// scope payload, so a listed grant can be sent back for revocation unchanged.
+void to_json(Json& j, const DesktopProtectedGrantSummary& v);
+Error FromJson(const Json& j, DesktopProtectedGrantSummary* out);
 
 inline constexpr size_t kProtectedScopePayloadMaxText = 4096;
 inline constexpr size_t kProtectedScopePayloadMaxBytes = 3072;

@@ -57,7 +57,7 @@ const std::vector<std::string> kSgDomains = {"models",  "general",    "permissio
 const std::vector<std::string> kSgOrder = {
     "models",    "general",     "permissions", "sandbox",           "network", "updates", "appearance", "dynamic-island",
     "snapshots", "diagnostics", "bots",        "scheduled-prompts", "skills",  "mcp",     "hooks",      "plugins",
-    "capabilities", "overview"};
+    "capabilities", "protected-knowledge", "overview"};
 
 Json SgOpenFromMenu() {
   return WaitFor("#settings:not([hidden]) .settings-nav-item");

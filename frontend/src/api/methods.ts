@@ -428,6 +428,15 @@ export interface Methods {
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // The protected settings section: each change spends a capability confirmed for
+  // exactly its scope text (ui/knowledge/scopes.ts) and answers the vault's view.
+  KnowledgeProtectedSettings(request: T.KnowledgeProtectedCapabilityRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeUpdateProtectedSettings(request: T.KnowledgeProtectedSettingsUpdateRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeEnableProtectedIndex(request: T.KnowledgeProtectedIndexRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeDisableProtectedIndex(request: T.KnowledgeProtectedCapabilityRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeRevokeAllProtectedGrants(request: T.KnowledgeProtectedCapabilityRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeCreateProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
+  KnowledgeRevokeProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

@@ -1669,6 +1669,54 @@ export interface KnowledgeProtectedCapabilityResult {
 export interface KnowledgeProtectedCapabilityRequest {
   capability: string;
 }
+// One scoped grant as the settings page sees it; the nine fields together name it.
+export interface KnowledgeProtectedGrantSummary {
+  itemId?: string;
+  category?: string;
+  projectId: string;
+  provider: string;
+  model: string;
+  purpose: "derive" | "send";
+  maxBytes: number;
+  expiresAt: number; // Unix ms
+  sessionId?: string;
+}
+export interface KnowledgeProtectedIndexView {
+  enabled: boolean;
+  mode: "exact" | "local_semantic";
+  allItems: boolean;
+  itemIds: string[] | null;
+  categories: string[];
+  projectIds: string[] | null;
+}
+export interface KnowledgeProtectedSettingsView {
+  localMode: "user_first" | "local_open" | "strict";
+  requireAuthenticationReveal: boolean;
+  requireAuthenticationCopy: boolean;
+  clipboardTimeoutSeconds: number;
+  index: KnowledgeProtectedIndexView;
+  modelSend: "never" | "ask_every_time" | "scoped_grants";
+  epoch: number;
+  grants: KnowledgeProtectedGrantSummary[];
+  status?: "complete" | "committed_verification_incomplete";
+}
+export interface KnowledgeProtectedSettingsUpdateRequest {
+  capability: string;
+  localMode: string;
+  requireAuthenticationReveal: boolean;
+  requireAuthenticationCopy: boolean;
+  clipboardTimeoutSeconds: number;
+  modelSend: string;
+}
+export interface KnowledgeProtectedIndexRequest {
+  capability: string;
+  mode: string;
+  allItems: boolean;
+  itemIds: string[];
+  categories: string[];
+  projectIds: string[];
+}
+export type KnowledgeProtectedGrantRequest = KnowledgeProtectedGrantSummary & { capability: string };
 export interface KnowledgeCaptureResult {
   operationId: string;
   sourceId: string;

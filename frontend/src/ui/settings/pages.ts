@@ -19,6 +19,7 @@ import { hooksPage } from "./hooks";
 import { pluginsPage } from "./plugins";
 import { capabilitiesPage } from "./capabilities";
 import { overviewPage } from "../overview";
+import { protectedSettingsPage } from "../knowledge/protected_settings";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   modelsPage,
@@ -38,5 +39,6 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   hooksPage,
   pluginsPage,
   capabilitiesPage,
+  protectedSettingsPage,
   overviewPage,
 ];
