@@ -1484,6 +1484,11 @@ class App {
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
+  // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp)
+  // and its plain search, focus graph and wiki check
+  // (app_methods_knowledge_library_search.cpp).
+  void BindKnowledgeLibraryMethods(shell::Methods& m);
+  void BindKnowledgeLibrarySearchMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
