@@ -428,6 +428,16 @@ export interface Methods {
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // The knowledge library: the whole base's search and focus graph (no tab binds a
+  // project), the wiki check, the wiki pages and the alias rules.
+  KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
+  KnowledgeRunLint(): T.WikiLintReport;
+  KnowledgeSaveAliasRule(request: T.AliasRuleRequest): T.AliasRule;
+  KnowledgeSearch(request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSetWikiLifecycle(pageId: string, state: T.WikiLifecycleState): T.WikiPage;
+  KnowledgeUpdateWikiPage(request: T.UpdateWikiPageRequest): T.WikiPageDetail;
+  KnowledgeWikiPage(pageId: string): T.WikiPageDetail;
 
   // Tabs.
   ListTabs(): T.TabMeta[];
