@@ -256,6 +256,29 @@ const Scenario kLibraryRows[] = {
        ASSERT_EQ(saves.size(), 2u);
        EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
      }},
+    // A store that cannot open: the panel still leads to the library, which shows the
+    // back end's text and a "try again" that asks again.
+    {"AStoreThatCannotOpenIsSaidWithATryAgain",
+     [](Scenarios& s) {
+       desktop::KnowledgeDesktopSeams seams;
+       seams.open_service = [](std::string_view) -> Result<std::unique_ptr<knowledge::Service>> {
+         return Fail(Error::New("knowledge store is locked by another program"));
+       };
+       Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+       ASSERT_FALSE(err) << err.Text();
+     },
+     {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "cannot be opened"),
+             Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
+             Eval(R"js(() => document.querySelector(".knowledge-library-failed").textContent)js"),
+             Click(".knowledge-library-retry"), WaitAnswered("KnowledgeWorkbench", 2),
+             WaitFor(".knowledge-library-failed")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string shown = runs[0].results[0];
+       EXPECT_TRUE(shown.starts_with("The knowledge library cannot be shown: ")) << shown;
+       EXPECT_NE(shown.find("knowledge store is locked by another program"), std::string::npos) << shown;
+       EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
+     },
+     "The knowledge panel failed"},
 };
 
 class KnowledgeLibraryScenarios : public Scenarios {};

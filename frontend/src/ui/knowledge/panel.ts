@@ -31,7 +31,11 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
   const sessionPath = meta?.sessionPath ?? "";
   call("KnowledgeConversationState", tab, sessionPath).then(
     (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state), libraryRow())),
-    (err) => reportFailure("The knowledge panel", err),
+    (err) => {
+      reportFailure("The knowledge panel", err);
+      // The library says what is wrong with the store and offers to try again.
+      fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
+    },
   );
 }
 
