@@ -78,7 +78,12 @@ export class Workbench {
   private settings = new SettingsWindow(SETTINGS_PAGES);
   // In place of the conversation, its controls and the composer until "back" or
   // another tab is chosen.
-  private library = new KnowledgeLibrary(() => this.show(this.tabs.active));
+  private library = new KnowledgeLibrary(() => {
+    this.closeLibrary();
+    this.show(this.tabs.active);
+  });
+  // The tab that was shown when the library opened.
+  private libraryTab = "";
   // What the open settings window hides, to be shown again when it closes.
   private covered: HTMLElement[] | null = null;
 
@@ -292,15 +297,29 @@ export class Workbench {
   }
 
   private openLibrary(): void {
-    for (const e of [this.stage, this.controls.el, this.composer.el, this.readOnlyBar]) e.hidden = true;
+    this.libraryTab = this.tabs.active;
+    this.coverForLibrary();
     this.library.open();
   }
 
+  private coverForLibrary(): void {
+    for (const e of [this.stage, this.controls.el, this.composer.el, this.readOnlyBar]) e.hidden = true;
+  }
+
+  private closeLibrary(): void {
+    this.library.close();
+    this.stage.hidden = this.controls.el.hidden = false;
+  }
+
+  // Another tab chosen closes the library; a listing of the tabs that shows the same
+  // one again (they are listed anew after many changes) leaves it open.
   private show(id: string): void {
-    if (this.library.isOpen) {
-      this.library.close();
-      this.stage.hidden = this.controls.el.hidden = false;
-    }
+    if (this.library.isOpen && id !== this.libraryTab) this.closeLibrary();
+    this.showTab(id);
+    if (this.library.isOpen) this.coverForLibrary();
+  }
+
+  private showTab(id: string): void {
     this.sidebar.refresh();
     this.applyEvents();
     for (const [key, c] of this.conversations) c.el.hidden = key !== id;

@@ -130,6 +130,9 @@ constexpr const char* kLibraryPageShown = R"js(() => {
   };
 })js";
 
+// Marks the tab strip's entries as they are now: a listing of the tabs draws them anew.
+constexpr const char* kLibraryMarkTabs = R"js(() => document.querySelectorAll(".tab").forEach((t) => (t.dataset.drawn = "before")))js";
+
 // The focus graph drawn: its counts, the nodes drawn and the neighbours listed.
 constexpr const char* kLibraryGraphShown = R"js(() => {
   const g = document.querySelector(".knowledge-graph");
@@ -255,6 +258,21 @@ const Scenario kLibraryRows[] = {
          if (sent["name"] == "KnowledgeSaveAliasRule") saves.push_back(sent["args"][0]);
        ASSERT_EQ(saves.size(), 2u);
        EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
+     }},
+    // The library stays while the tabs are listed again showing the same tab (as after
+    // the settings window closes), and gives way to another tab opened.
+    {"TheLibraryStaysUntilAnotherTabIsShown",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       s.Dir("second");
+     },
+     {Steps({OpenLibrary(), Eval(kLibraryMarkTabs), Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+             Click(".settings-back"), WaitGone(".tab[data-drawn]"), Eval(kLibraryShown),
+             OpenProject("$ROOT/second", 2), WaitFor("#knowledge-library[hidden]"), WaitFor("#composer:not([hidden])"),
+             Eval(kLibraryShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[1]["covered"], Json::array({true, true, true})) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2]["covered"], Json::array({false, false, false})) << runs[0].results[2];
      }},
     // A store that cannot open: the panel still leads to the library, which shows the
     // back end's text and a "try again" that asks again.
