@@ -160,6 +160,17 @@ TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnoun
   auto hits = Call("KnowledgeSearch", Json::array({Json{{"query", "quay"}, {"scope", "all_knowledge"}}}));
   ASSERT_TRUE(hits) << hits.error().Text();
   ASSERT_FALSE((*hits)["hits"].empty()) << *hits;
+  // The dates the page sends are read as the search reads them.
+  Json dated = {{"query", "harbour"}, {"scope", "all_knowledge"}};
+  dated["updatedAfter"] = "2000-01-01T00:00:00Z";
+  auto after = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_FALSE((*after)["hits"].empty()) << *after;
+  dated.erase("updatedAfter");
+  dated["updatedBefore"] = "2000-01-01T23:59:59Z";
+  auto before = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(before) << before.error().Text();
+  EXPECT_TRUE((*before)["hits"].empty()) << *before;
   auto graph = Call("KnowledgeFocusGraph", Json::array({Json{{"centerId", page}}}));
   ASSERT_TRUE(graph) << graph.error().Text();
   bool centred = false;

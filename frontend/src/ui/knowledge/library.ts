@@ -131,15 +131,15 @@ export class KnowledgeLibrary {
       aliasSection(wb.aliases ?? []),
       section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i)))),
       section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`))),
-      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "status") ? ` (${text(s, "status")})` : ""))),
+      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : ""))),
       conflictSection(wb),
-      section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(`${text(c, "subject")} ${text(c, "predicate")}`.trim() || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "status") ? ` (${text(c, "status")})` : ""))),
-      section("Candidates for review", "knowledge-candidates", (wb.candidates ?? []).map((c) => row(h("strong", {}, text(c, "proposedType") || text(c, "type")), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : ""))),
-      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => row(text(j, "id"), ` · ${text(j, "phase")}`))),
-      section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "stage") || text(r, "status")}`))),
-      section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind") || text(e, "type"), ` ${text(e, "objectId")}`, text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
-      section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")}`))),
-      section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id")))),
+      section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(text(c, "reason") || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "state") ? ` (${text(c, "state")})` : ""))),
+      section("Candidates for review", "knowledge-candidates", (wb.candidates ?? []).map((c) => row(h("strong", {}, text(c, "proposedType") || text(c, "workflow")), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : ""))),
+      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => row(text(j, "id"), ` · ${text(j, "phase")}`, text(j, "error") ? ` · ${text(j, "error")}` : ""))),
+      section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
+      section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
+      section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
+      section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
       h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates, permanent deletion and the rollback of a compilation are not offered here yet."),
     );
   }
@@ -187,6 +187,13 @@ export class KnowledgeLibrary {
       "No wiki pages yet.",
     );
   }
+}
+
+// How far a receipt of model context went: assembled, prepared for one turn, sent.
+function receiptStage(r: KnowledgeRecord): string {
+  if (text(r, "dispatchDecisionId")) return "sent to the model";
+  if (text(r, "preparedInputHash")) return "prepared";
+  return "assembled";
 }
 
 function stateWords(r: KnowledgeRecord): string {
