@@ -11,6 +11,7 @@ import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { offerMessageSaving } from "./ui/knowledge/messages";
+import { KnowledgeLibrary, OPEN_KNOWLEDGE_LIBRARY } from "./ui/knowledge/library";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
@@ -75,13 +76,21 @@ export class Workbench {
   );
   private account = new AccountGate(this.el, () => this.opened());
   private settings = new SettingsWindow(SETTINGS_PAGES);
+  // In place of the conversation, its controls and the composer until "back" or
+  // another tab is chosen.
+  private library = new KnowledgeLibrary(() => {
+    this.closeLibrary();
+    this.show(this.tabs.active);
+  });
+  // The tab that was shown when the library opened.
+  private libraryTab = "";
   // What the open settings window hides, to be shown again when it closes.
   private covered: HTMLElement[] | null = null;
 
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
-    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage), this.controls.el, this.readOnlyBar, this.composer.el, this.status.el);
+    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage, this.library.el), this.controls.el, this.readOnlyBar, this.composer.el, this.status.el);
     this.readOnlyBar.hidden = true;
     // File › Settings (Ctrl+,) opens the window from the window's menu; this opens it
     // where there is no menu.
@@ -112,7 +121,11 @@ export class Workbench {
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
-    on("knowledge:changed", () => this.controls.knowledgeChanged());
+    on("knowledge:changed", () => {
+      this.controls.knowledgeChanged();
+      this.library.changed();
+    });
+    document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());
     offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     this.show(NO_TAB);
@@ -283,7 +296,30 @@ export class Workbench {
     this.statusChanged = this.usageChanged = false;
   }
 
+  private openLibrary(): void {
+    this.libraryTab = this.tabs.active;
+    this.coverForLibrary();
+    this.library.open();
+  }
+
+  private coverForLibrary(): void {
+    for (const e of [this.stage, this.controls.el, this.composer.el, this.readOnlyBar]) e.hidden = true;
+  }
+
+  private closeLibrary(): void {
+    this.library.close();
+    this.stage.hidden = this.controls.el.hidden = false;
+  }
+
+  // Another tab chosen closes the library; a listing of the tabs that shows the same
+  // one again (they are listed anew after many changes) leaves it open.
   private show(id: string): void {
+    if (this.library.isOpen && id !== this.libraryTab) this.closeLibrary();
+    this.showTab(id);
+    if (this.library.isOpen) this.coverForLibrary();
+  }
+
+  private showTab(id: string): void {
     this.sidebar.refresh();
     this.applyEvents();
     for (const [key, c] of this.conversations) c.el.hidden = key !== id;

@@ -1492,6 +1492,11 @@ class App {
   void BindKnowledgeMethods(shell::Methods& m);
   // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
   void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
+  // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp)
+  // and its plain search, focus graph and wiki check
+  // (app_methods_knowledge_library_search.cpp).
+  void BindKnowledgeLibraryMethods(shell::Methods& m);
+  void BindKnowledgeLibrarySearchMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -174,7 +174,8 @@ const Scenario kKnowledgeRows[] = {
                                            {"sync", nullptr},
                                            {"offers", Json::array({"Knowledge title", "Knowledge scope",
                                                                    "Save with continuous sync",
-                                                                   "Save the conversation", "Close"})}}))
+                                                                   "Save the conversation",
+                                                                   "Open the knowledge library", "Close"})}}))
            << runs[0].results[0];
        // The form shows the answer as the Markdown it came as, markup and all, as text.
        EXPECT_EQ(runs[0].results[1],

@@ -437,6 +437,16 @@ export interface Methods {
   KnowledgeRevokeAllProtectedGrants(request: T.KnowledgeProtectedCapabilityRequest): T.KnowledgeProtectedSettingsView;
   KnowledgeCreateProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   KnowledgeRevokeProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
+  // The knowledge library: the whole base's search and focus graph (no tab binds a
+  // project), the wiki check, the wiki pages and the alias rules.
+  KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
+  KnowledgeRunLint(): T.WikiLintReport;
+  KnowledgeSaveAliasRule(request: T.AliasRuleRequest): T.AliasRule;
+  KnowledgeSearch(request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSetWikiLifecycle(pageId: string, state: T.WikiLifecycleState): T.WikiPage;
+  KnowledgeUpdateWikiPage(request: T.UpdateWikiPageRequest): T.WikiPageDetail;
+  KnowledgeWikiPage(pageId: string): T.WikiPageDetail;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

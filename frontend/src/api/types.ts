@@ -1734,3 +1734,159 @@ export interface KnowledgeConversationState {
   scope?: "project" | "global";
   continuousSync: boolean;
 }
+
+// The knowledge library: a wiki page with everything it cites, an edit of it, and
+// the alias rules that widen searches.
+export interface WikiPage extends KnowledgeRecord {
+  id: string;
+  title: string;
+  summary?: string;
+  body: string;
+  tags?: string[];
+  sourceIds?: string[];
+  claimIds?: string[];
+  currentRevisionId?: string;
+  conflictState?: string;
+  lifecycleState?: string;
+  updatedAt?: string;
+}
+export interface WikiRevision extends KnowledgeRecord {
+  id: string;
+  revision: number;
+  title: string;
+  summary?: string;
+  body: string;
+  editor?: string;
+  changeSummary?: string;
+  createdAt?: string;
+}
+export interface WikiPageDetail {
+  page: WikiPage;
+  revision: WikiRevision;
+  revisions?: WikiRevision[];
+  claims?: KnowledgeRecord[];
+  entities?: KnowledgeRecord[];
+  sources?: KnowledgeRecord[];
+  usableProjection?: KnowledgeRecord;
+}
+export interface UpdateWikiPageRequest {
+  pageId: string;
+  title: string;
+  summary?: string;
+  body: string;
+  tags?: string[];
+  changeSummary?: string;
+}
+export type WikiLifecycleState = "active" | "archived" | "trashed";
+export interface AliasRuleRequest {
+  id?: string;
+  canonical: string;
+  aliases: string[];
+  active: boolean;
+}
+export interface AliasRule extends KnowledgeRecord {
+  id: string;
+  canonical: string;
+  aliases?: string[] | null;
+  active: boolean;
+}
+// A search of the whole knowledge base; "cursor" is the plan's "nextCursor" of the
+// page before.
+export interface KnowledgeSearchRequest {
+  query: string;
+  scope: "all_knowledge" | "selected_sources" | "current_project";
+  projectId?: string;
+  sourceIds?: string[];
+  tags?: string[];
+  kinds?: string[];
+  excludeTerms?: string[];
+  updatedAfter?: string;
+  updatedBefore?: string;
+  limit?: number;
+  groupByLineage: boolean;
+  includeConflicted: boolean;
+  cursor?: string;
+}
+export interface KnowledgeSearchHit {
+  item: KnowledgeRecord;
+  objectId: string;
+  objectType: string;
+  wikiPage?: WikiPage;
+  source?: KnowledgeRecord;
+  excerpt?: string;
+  score?: number;
+  reasons?: string[];
+}
+export interface KnowledgeSearchResponse {
+  hits: KnowledgeSearchHit[];
+  plan: KnowledgeRecord & { nextCursor?: string; explanation?: string; matchedCount?: number; truncated?: boolean };
+  conflictNotices?: KnowledgeRecord[];
+}
+export interface KnowledgeGraphRequest {
+  centerId?: string;
+  query?: string;
+  projectId?: string;
+  scope?: string;
+  mode?: string;
+  depth?: number;
+  detail?: number;
+  limit?: number;
+  hideOrphans?: boolean;
+  includeTypes?: string[];
+  includeArchived?: boolean;
+}
+export interface KnowledgeGraphNode {
+  id: string;
+  objectType: string;
+  type?: string;
+  label: string;
+  subtitle?: string;
+  island?: string;
+  x: number;
+  y: number;
+  size: number;
+}
+export interface KnowledgeGraphEdge {
+  id: string;
+  fromId: string;
+  toId: string;
+  type: string;
+  label?: string;
+  state?: string;
+  directed?: boolean;
+}
+export interface KnowledgeGraphIsland {
+  id: string;
+  label: string;
+  nodeIds?: string[];
+  centerX: number;
+  centerY: number;
+}
+export interface KnowledgeGraphResponse {
+  nodes?: KnowledgeGraphNode[] | null;
+  edges?: KnowledgeGraphEdge[] | null;
+  islands?: KnowledgeGraphIsland[] | null;
+  centerId?: string;
+  mode?: string;
+  truncated: boolean;
+  explanation?: string;
+}
+export interface WikiLintFinding {
+  id: string;
+  ruleId: string;
+  severity: string;
+  objectId?: string;
+  title: string;
+  explanation?: string;
+  action?: string;
+}
+export interface WikiLintReport extends KnowledgeRecord {
+  id: string;
+  healthScore: number;
+  status: string;
+  errors: number;
+  warnings: number;
+  information: number;
+  findings?: WikiLintFinding[] | null;
+  createdAt?: string;
+}

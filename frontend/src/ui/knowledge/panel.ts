@@ -1,13 +1,15 @@
 // The tab's knowledge panel in the session panel: whether the tab's conversation is
 // saved as knowledge, the item it became, its scope and its continuous-sync switch,
 // the saving of the whole conversation, and the saving of one message of the
-// transcript. A chat channel's tab is read only for knowledge, and its panel offers
-// nothing. Texts of the store and of the transcript go in as text only.
+// transcript, and the way into the knowledge library with what it holds. A chat
+// channel's tab is read only for knowledge, and its panel offers nothing. Texts of
+// the store and of the transcript go in as text only.
 import type { KnowledgeCaptureRequest, KnowledgeCaptureResult, KnowledgeConversationState, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
+import { openKnowledgeLibrary } from "./library";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -28,9 +30,26 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
   }
   const sessionPath = meta?.sessionPath ?? "";
   call("KnowledgeConversationState", tab, sessionPath).then(
-    (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state))),
-    (err) => reportFailure("The knowledge panel", err),
+    (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state), libraryRow())),
+    (err) => {
+      reportFailure("The knowledge panel", err);
+      // The library says what is wrong with the store and offers to try again.
+      fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
+    },
   );
+}
+
+// What the whole knowledge base holds, in one line, and the way into the library.
+function libraryRow(): HTMLElement {
+  const summary = h("span", { class: "knowledge-library-summary" });
+  call("KnowledgeOverview").then(
+    (o) => {
+      const n = (key: string) => (typeof o.stats?.[key] === "number" ? (o.stats[key] as number) : 0);
+      summary.textContent = `The knowledge library holds ${n("knowledgeItems")} items and ${n("wikiPages")} wiki pages.`;
+    },
+    (err) => (summary.textContent = `The knowledge library cannot be opened: ${err instanceof Error ? err.message : String(err)}`),
+  );
+  return h("div", { class: "knowledge-library-entry" }, summary, button("Open the knowledge library", openKnowledgeLibrary, { class: "knowledge-library-open" }));
 }
 
 function stateRows(state: KnowledgeConversationState): (Node | string)[] {

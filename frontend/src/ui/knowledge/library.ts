@@ -1,0 +1,270 @@
+// The knowledge library: the view that replaces the conversation, opened from a
+// tab's knowledge panel, where a person looks after everything kept in knowledge.
+// It loads in one call (the overview, the latest health check and every list) and
+// loads again after every change; it searches all knowledge, draws an object's focus
+// graph, shows, edits and restores wiki pages, and keeps the alias rules. What the
+// store holds is shown as text only; wiki bodies go through the sanitising Markdown
+// renderer.
+import type { KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { aliasSection } from "./library_aliases";
+import { graphView } from "./library_graph";
+import { count, errorText, label, row, section, text, texts, when } from "./library_records";
+import { LibrarySearch } from "./library_search";
+import { openWikiPage } from "./library_wiki";
+
+// The event by which a knowledge panel asks the workbench to open the library.
+export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
+
+export function openKnowledgeLibrary(): void {
+  document.dispatchEvent(new CustomEvent(OPEN_KNOWLEDGE_LIBRARY));
+}
+
+// A load slower than this says it is waiting: an AI organisation holds the service's
+// lock for as long as its model call takes.
+const WAITING_AFTER_MS = 1000;
+
+const STATS: [string, string][] = [
+  ["knowledgeItems", "knowledge items"],
+  ["wikiPages", "wiki pages"],
+  ["usableKnowledge", "usable"],
+  ["claims", "claims"],
+  ["entities", "entities"],
+  ["sources", "sources"],
+  ["knowledgeSets", "knowledge sets"],
+  ["candidates", "candidates for review"],
+  ["conflicts", "conflicts"],
+  ["pendingDeletes", "deletions under way"],
+];
+
+export class KnowledgeLibrary {
+  readonly el = h("section", { id: "knowledge-library", class: "knowledge-library" });
+  private status = h("div", { class: "knowledge-library-status", attrs: { role: "status" } });
+  private view = h("div", { class: "knowledge-library-view" });
+  private lists = h("div", { class: "knowledge-library-lists" });
+  private search = new LibrarySearch({ page: (id) => this.page(id), graph: (id) => this.graph(id) });
+  // Backups and the legacy memory migration (frontend/src/ui/knowledge/backups.ts)
+  // mount their section here; it stays across reloads of the lists.
+  readonly backupsSlot = h("div", { class: "knowledge-backups-slot" });
+  private loads = 0;
+
+  constructor(private back: () => void) {
+    this.el.hidden = true;
+    this.el.append(
+      h("header", { class: "knowledge-library-header" }, button("← Back", () => this.back(), { class: "knowledge-library-back" }), h("h2", {}, "Knowledge library")),
+      this.status,
+      this.view,
+      this.search.el,
+      this.lists,
+      this.backupsSlot,
+    );
+  }
+
+  get isOpen(): boolean {
+    return !this.el.hidden;
+  }
+
+  open(): void {
+    this.el.hidden = false;
+    this.view.replaceChildren();
+    this.reload();
+  }
+
+  close(): void {
+    this.el.hidden = true;
+    this.loads++;
+  }
+
+  // Something in the knowledge base changed: an open library shows it anew.
+  changed(): void {
+    if (this.isOpen) this.reload();
+  }
+
+  reload(): void {
+    const load = ++this.loads;
+    const waiting = window.setTimeout(() => load === this.loads && this.say("Waiting for the knowledge service…", "knowledge-library-waiting"), WAITING_AFTER_MS);
+    call("KnowledgeWorkbench").then(
+      (wb) => {
+        clearTimeout(waiting);
+        if (load !== this.loads) return;
+        this.status.replaceChildren();
+        this.render(wb);
+      },
+      (err) => {
+        clearTimeout(waiting);
+        if (load !== this.loads) return;
+        this.lists.replaceChildren();
+        this.say(`The knowledge library cannot be shown: ${errorText(err)}`, "knowledge-library-failed", button("Try again", () => this.reload(), { class: "knowledge-library-retry" }));
+      },
+    );
+  }
+
+  private say(words: string, cls: string, ...more: Node[]): void {
+    this.status.replaceChildren(h("p", { class: cls }, words), ...more);
+  }
+
+  private show(view: HTMLElement): void {
+    this.view.replaceChildren(button("Close", () => this.view.replaceChildren(), { class: "knowledge-view-close" }), view);
+    view.scrollIntoView?.({ block: "nearest" });
+  }
+
+  private page(id: string): void {
+    openWikiPage({ show: (v) => this.show(v), graph: (g) => this.graph(g) }, id);
+  }
+
+  private graph(centerId: string): void {
+    const request: KnowledgeGraphRequest = { centerId, detail: 1 };
+    call("KnowledgeFocusGraph", request).then(
+      (g) => this.show(graphView(g, (id) => this.graph(id))),
+      (err) => reportFailure("Drawing the focus graph", err),
+    );
+  }
+
+  private render(wb: KnowledgeWorkbench): void {
+    this.search.setSources(wb.sources ?? []);
+    this.lists.replaceChildren(
+      overviewSection(wb),
+      this.healthSection(wb.health),
+      this.pagesSection(wb.pages ?? []),
+      aliasSection(wb.aliases ?? []),
+      section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i)))),
+      section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`))),
+      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : ""))),
+      conflictSection(wb),
+      section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(text(c, "reason") || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "state") ? ` (${text(c, "state")})` : ""))),
+      section("Candidates for review", "knowledge-candidates", (wb.candidates ?? []).map((c) => row(h("strong", {}, text(c, "proposedType") || text(c, "workflow")), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : ""))),
+      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => row(text(j, "id"), ` · ${text(j, "phase")}`, text(j, "error") ? ` · ${text(j, "error")}` : ""))),
+      section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
+      section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
+      section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
+      section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
+      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates, permanent deletion and the rollback of a compilation are not offered here yet."),
+    );
+  }
+
+  private healthSection(health: KnowledgeRecord | undefined): HTMLElement {
+    const s = h("section", { class: "knowledge-section knowledge-health" }, h("h3", {}, "Health"));
+    const report = health as WikiLintReport | undefined;
+    const shown = h("div", { class: "knowledge-health-report" });
+    const fill = (r: WikiLintReport | undefined) => shown.replaceChildren(...reportRows(r));
+    fill(report);
+    const run: HTMLButtonElement = button(
+      "Run check",
+      () => {
+        run.disabled = true;
+        call("KnowledgeRunLint").then(
+          (r) => {
+            run.disabled = false;
+            fill(r);
+          },
+          (err) => {
+            run.disabled = false;
+            reportFailure("Checking the wiki", err);
+          },
+        );
+      },
+      { class: "knowledge-run-check" },
+    );
+    s.append(shown, run);
+    return s;
+  }
+
+  private pagesSection(pages: KnowledgeRecord[]): HTMLElement {
+    return section(
+      "Wiki pages",
+      "knowledge-pages",
+      pages.map((p) =>
+        h(
+          "li",
+          { class: "knowledge-row knowledge-page-row", attrs: { "data-id": text(p, "id") } },
+          button(label(p), () => this.page(text(p, "id")), { class: "knowledge-page-open" }),
+          text(p, "summary") ? h("span", { class: "knowledge-page-summary" }, ` ${text(p, "summary")}`) : "",
+          stateWords(p),
+        ),
+      ),
+      "No wiki pages yet.",
+    );
+  }
+}
+
+// How far a receipt of model context went: assembled, prepared for one turn, sent.
+function receiptStage(r: KnowledgeRecord): string {
+  if (text(r, "dispatchDecisionId")) return "sent to the model";
+  if (text(r, "preparedInputHash")) return "prepared";
+  return "assembled";
+}
+
+function stateWords(r: KnowledgeRecord): string {
+  const parts = [text(r, "lifecycleState"), text(r, "conflictState")].filter((s) => s && s !== "active" && s !== "clear");
+  return parts.length ? ` (${parts.join(", ")})` : "";
+}
+
+function overviewSection(wb: KnowledgeWorkbench): HTMLElement {
+  const stats = wb.overview?.stats ?? {};
+  const status = wb.overview?.status ?? {};
+  const issue = text(status, "issue");
+  return h(
+    "section",
+    { class: "knowledge-section knowledge-overview" },
+    h("h3", {}, "Overview"),
+    h("ul", { class: "knowledge-stats" }, ...STATS.map(([key, words]) => h("li", { attrs: { "data-stat": key } }, `${count(stats, key)} ${words}`))),
+    h(
+      "p",
+      { class: "knowledge-store-status" },
+      status["readOnly"] === true ? "The store is read only. " : "The store is open. ",
+      `${count(status, "objectCount")} objects after ${count(status, "operationCount")} changes.`,
+      issue ? ` Issue: ${issue}` : "",
+    ),
+  );
+}
+
+function reportRows(r: WikiLintReport | undefined): Node[] {
+  if (!r || !r.id) return [h("p", { class: "knowledge-health-none" }, "No check has run yet.")];
+  const findings = r.findings ?? [];
+  return [
+    h(
+      "p",
+      { class: "knowledge-health-score" },
+      `Health ${r.healthScore} of 100 (${r.status}): ${r.errors} errors, ${r.warnings} warnings, ${r.information} information.`,
+      r.createdAt ? ` Checked ${when(r.createdAt)}.` : "",
+    ),
+    h(
+      "ul",
+      { class: "knowledge-findings" },
+      ...findings.map((f) => h("li", { class: `knowledge-finding finding-${f.severity}` }, h("strong", {}, `${f.severity}: ${f.title}`), f.explanation ? ` ${f.explanation}` : "", f.action ? ` ${f.action}` : "")),
+    ),
+  ];
+}
+
+// Each group of conflicting items side by side: their titles, projects and sources.
+function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
+  const items = new Map((wb.items ?? []).map((i) => [text(i, "id"), i]));
+  const groups = (wb.conflictGroups ?? []) as KnowledgeConflictGroup[];
+  return section(
+    "Conflicts",
+    "knowledge-conflicts",
+    groups.map((g) =>
+      h(
+        "li",
+        { class: "knowledge-row knowledge-conflict-group", attrs: { "data-id": g.id } },
+        h(
+          "div",
+          { class: "knowledge-conflict-items" },
+          ...(g.itemIds ?? []).map((id) => {
+            const item = items.get(id);
+            return h(
+              "div",
+              { class: "knowledge-conflict-item" },
+              h("strong", {}, item ? label(item) : id),
+              item ? h("div", {}, text(item, "body")) : "",
+              item && texts(item, "projectIds").length ? h("div", {}, `Projects: ${texts(item, "projectIds").join(", ")}`) : "",
+              item && texts(item, "sourceIds").length ? h("div", {}, `Sources: ${texts(item, "sourceIds").join(", ")}`) : "",
+            );
+          }),
+        ),
+      ),
+    ),
+  );
+}

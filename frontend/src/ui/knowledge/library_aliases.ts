@@ -1,0 +1,68 @@
+// The alias rules of the knowledge library: the terms a person says mean one
+// canonical term, which searches widen to. Listed with whether each is on; added,
+// edited and switched off or on again (a rule is saved whole, with its id).
+import type { AliasRule, KnowledgeRecord } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { field, input, section, splitList, text, texts } from "./library_records";
+
+function save(rule: { id?: string; canonical: string; aliases: string[]; active: boolean }, what: string): Promise<AliasRule | null> {
+  return call("KnowledgeSaveAliasRule", rule).catch((err) => {
+    reportFailure(what, err);
+    return null;
+  });
+}
+
+function form(rule: KnowledgeRecord | null, done: () => void): HTMLElement {
+  const canonical = input("Canonical term", text(rule, "canonical"));
+  const aliases = input("Aliases", texts(rule, "aliases").join(", "));
+  const active = input("Alias rule on", "", "checkbox");
+  active.checked = rule ? rule["active"] === true : true;
+  const id = text(rule, "id");
+  const b: HTMLButtonElement = button(
+    rule ? "Save the rule" : "Add the rule",
+    () => {
+      b.disabled = true;
+      save({ id: id || undefined, canonical: canonical.value.trim(), aliases: splitList(aliases.value), active: active.checked }, "Saving the alias rule").then((saved) => {
+        b.disabled = false;
+        if (saved) done();
+      });
+    },
+    { class: "knowledge-alias-save" },
+  );
+  return h(
+    "div",
+    { class: "knowledge-alias-form" },
+    field("Canonical term", canonical),
+    field("Aliases, separated by commas", aliases),
+    h("label", { class: "knowledge-check" }, active, " On"),
+    b,
+  );
+}
+
+// The section; the library reloads itself on the change event a save raises.
+export function aliasSection(rules: KnowledgeRecord[]): HTMLElement {
+  const slot = h("div", { class: "knowledge-alias-slot" });
+  const rows = rules.map((r) => {
+    const on = r["active"] === true;
+    return h(
+      "li",
+      { class: "knowledge-row knowledge-alias", attrs: { "data-id": text(r, "id") } },
+      h("strong", {}, text(r, "canonical")),
+      ` = ${texts(r, "aliases").join(", ")}`,
+      h("span", { class: "knowledge-alias-state" }, on ? " (on)" : " (off)"),
+      h(
+        "span",
+        { class: "knowledge-row-actions" },
+        button("Edit", () => slot.replaceChildren(form(r, () => slot.replaceChildren())), { class: "knowledge-alias-edit" }),
+        button(on ? "Switch off" : "Switch on", () => void save({ id: text(r, "id"), canonical: text(r, "canonical"), aliases: texts(r, "aliases"), active: !on }, "Switching the alias rule"), {
+          class: "knowledge-alias-toggle",
+        }),
+      ),
+    );
+  });
+  const s = section("Alias rules", "knowledge-aliases", rows, "No alias rules yet.");
+  s.append(button("New alias rule", () => slot.replaceChildren(form(null, () => slot.replaceChildren())), { class: "knowledge-alias-new" }), slot);
+  return s;
+}

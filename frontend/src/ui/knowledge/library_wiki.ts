@@ -1,0 +1,184 @@
+// One wiki page in the knowledge library: its title, summary, body (Markdown through
+// the sanitising renderer: raw HTML stays text, links go only to safe places), tags,
+// claims with their conflict state, sources and revisions newest first; the edit of
+// the page, the restore of an older revision, and its archive, trash and restore.
+import type { KnowledgeRecord, WikiLifecycleState, WikiPageDetail, WikiRevision } from "../../api/types";
+import { call } from "../../api/client";
+import { renderMarkdown } from "../../markdown";
+import { h, button } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+import { claimText, errorText, field, input, splitList, text, when } from "./library_records";
+
+// The answer to an edit that landed although its page could not be read back: sending
+// it again would add a second revision, so the page is read again instead.
+const EDIT_COMMITTED = "wiki edit was committed; reload the page";
+
+const LIFECYCLE_WORDS: Record<string, string> = { active: "active", archived: "archived", trashed: "in the trash" };
+
+export interface WikiHost {
+  // Shows what is given in the library's page area.
+  show(view: HTMLElement): void;
+  // The focus graph around an object.
+  graph(id: string): void;
+}
+
+export function openWikiPage(host: WikiHost, pageId: string): void {
+  call("KnowledgeWikiPage", pageId).then(
+    (detail) => host.show(pageView(host, detail)),
+    (err) => reportFailure("Opening the wiki page", err),
+  );
+}
+
+function pageView(host: WikiHost, d: WikiPageDetail): HTMLElement {
+  const p = d.page;
+  const state = p.lifecycleState || "active";
+  const body = h("div", { class: "knowledge-wiki-body markdown" });
+  body.append(renderMarkdown(p.body ?? ""));
+  return h(
+    "article",
+    { class: "knowledge-wiki-page", attrs: { "data-page-id": p.id } },
+    h("h2", { class: "knowledge-wiki-title" }, p.title || p.id),
+    p.summary ? h("p", { class: "knowledge-wiki-summary" }, p.summary) : "",
+    h("p", { class: "knowledge-wiki-state" }, `This page is ${LIFECYCLE_WORDS[state] ?? state}.`, p.conflictState && p.conflictState !== "clear" ? ` Conflict: ${p.conflictState}.` : ""),
+    (p.tags ?? []).length ? h("p", { class: "knowledge-wiki-tags" }, `Tags: ${(p.tags ?? []).join(", ")}`) : "",
+    body,
+    h(
+      "div",
+      { class: "knowledge-wiki-actions" },
+      button("Edit", () => host.show(editForm(host, d)), { class: "knowledge-wiki-edit" }),
+      ...lifecycleButtons(host, p.id, state),
+      button("Focus graph", () => host.graph(p.id), { class: "knowledge-wiki-graph" }),
+    ),
+    claimList(d.claims ?? []),
+    sourceList(d.sources ?? []),
+    revisionList(host, d),
+  );
+}
+
+function lifecycleButtons(host: WikiHost, pageId: string, state: string): HTMLButtonElement[] {
+  const move = (to: WikiLifecycleState, what: string) =>
+    button(what, () =>
+      call("KnowledgeSetWikiLifecycle", pageId, to).then(
+        () => openWikiPage(host, pageId),
+        (err) => reportFailure(`${what} the wiki page`, err),
+      ),
+      { class: `knowledge-wiki-${to}` },
+    );
+  const out: HTMLButtonElement[] = [];
+  if (state !== "archived") out.push(move("archived", "Archive"));
+  if (state !== "trashed") out.push(move("trashed", "Move to trash"));
+  if (state !== "active") out.push(move("active", "Make active again"));
+  return out;
+}
+
+function claimList(claims: KnowledgeRecord[]): HTMLElement {
+  return h(
+    "section",
+    { class: "knowledge-wiki-claims" },
+    h("h3", {}, `Claims (${claims.length})`),
+    h(
+      "ul",
+      {},
+      ...claims.map((c) => {
+        const conflict = text(c, "conflictState");
+        return h("li", { class: "knowledge-claim" }, claimText(c), conflict && conflict !== "clear" ? h("span", { class: "knowledge-claim-conflict" }, ` (${conflict})`) : "");
+      }),
+    ),
+  );
+}
+
+function sourceList(sources: KnowledgeRecord[]): HTMLElement {
+  return h(
+    "section",
+    { class: "knowledge-wiki-sources" },
+    h("h3", {}, `Sources (${sources.length})`),
+    h("ul", {}, ...sources.map((s) => h("li", { class: "knowledge-source" }, text(s, "title") || text(s, "id"), ` (${text(s, "type")})`))),
+  );
+}
+
+function revisionList(host: WikiHost, d: WikiPageDetail): HTMLElement {
+  const current = d.page.currentRevisionId ?? "";
+  return h(
+    "section",
+    { class: "knowledge-wiki-revisions" },
+    h("h3", {}, "Revisions, newest first"),
+    h(
+      "ol",
+      {},
+      ...(d.revisions ?? []).map((r) =>
+        h(
+          "li",
+          { class: "knowledge-revision", attrs: { "data-revision": String(r.revision) } },
+          `Revision ${r.revision}`,
+          r.createdAt ? ` · ${when(r.createdAt)}` : "",
+          r.editor ? ` · ${r.editor}` : "",
+          r.changeSummary ? ` · ${r.changeSummary}` : "",
+          r.id === current ? h("span", { class: "knowledge-revision-current" }, " (shown now)") : restoreButton(host, d.page.id, r),
+        ),
+      ),
+    ),
+  );
+}
+
+function restoreButton(host: WikiHost, pageId: string, r: WikiRevision): HTMLButtonElement {
+  const b: HTMLButtonElement = button(
+    "Restore this revision",
+    () => {
+      b.disabled = true;
+      call("KnowledgeRestoreWikiRevision", pageId, r.id).then(
+        (detail) => host.show(pageView(host, detail)),
+        (err) => {
+          b.disabled = false;
+          reportFailure("Restoring the revision", err);
+        },
+      );
+    },
+    { class: "knowledge-revision-restore" },
+  );
+  return b;
+}
+
+function editForm(host: WikiHost, d: WikiPageDetail): HTMLElement {
+  const p = d.page;
+  const title = input("Wiki title", p.title);
+  const summary = input("Wiki summary", p.summary ?? "");
+  const body = h("textarea", { class: "knowledge-wiki-body-field", attrs: { "aria-label": "Wiki body", rows: "14" } });
+  body.value = p.body ?? "";
+  const tags = input("Wiki tags", (p.tags ?? []).join(", "));
+  const note = input("Change note");
+  const save: HTMLButtonElement = button(
+    "Save the page",
+    () => {
+      save.disabled = true;
+      call("KnowledgeUpdateWikiPage", {
+        pageId: p.id,
+        title: title.value,
+        summary: summary.value,
+        body: body.value,
+        tags: splitList(tags.value),
+        changeSummary: note.value.trim() || undefined,
+      }).then(
+        (detail) => host.show(pageView(host, detail)),
+        (err) => {
+          save.disabled = false;
+          if (errorText(err).includes(EDIT_COMMITTED)) {
+            showNotice("The edit was saved, but the page could not be read back; it is shown again as stored.");
+            openWikiPage(host, p.id);
+          } else reportFailure("Saving the wiki page", err);
+        },
+      );
+    },
+    { class: "knowledge-wiki-save" },
+  );
+  return h(
+    "div",
+    { class: "knowledge-wiki-form" },
+    h("h2", {}, `Editing “${p.title || p.id}”`),
+    field("Title", title),
+    field("Summary (blank: taken from the body)", summary),
+    field("Body (Markdown)", body),
+    field("Tags, separated by commas", tags),
+    field("What changed", note),
+    h("div", { class: "knowledge-wiki-actions" }, save, button("Cancel", () => host.show(pageView(host, d)), { class: "knowledge-wiki-cancel" })),
+  );
+}

@@ -1,0 +1,272 @@
+// The knowledge library's bound methods over the App's real store and service: the wiki page's
+// read, edit, restore and lifecycle, the alias rules, and the plain search, focus
+// graph and wiki check, each with the result and the "knowledge:changed" event the
+// page relies on; the service's refusals unchanged and silent; an unavailable
+// service failing every method with the opener's text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_app.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/wiki.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An item that the open's backfill turns into a readable wiki page.
+void SeedLibraryItem(knowledge::Service& service) {
+  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+  knowledge::Source src;
+  src.id = "src-lib";
+  src.type = "file";
+  src.title = "Harbour notes";
+  src.lineage_id = "lineage-lib";
+  src.authorized_ops = {"read", "index"};
+  src.created_at = src.updated_at = at;
+  knowledge::Snapshot snap;
+  snap.id = "snap-lib";
+  snap.source_id = src.id;
+  snap.content = "The harbour closes at dusk. Boats leave at dawn.";
+  snap.content_hash = knowledge::hashBytes(snap.content);
+  snap.mime = "text/markdown";
+  snap.observed_at = at;
+  snap.version = 1;
+  knowledge::EvidenceSpan span;
+  span.id = "ev-lib";
+  span.snapshot_id = snap.id;
+  span.end = static_cast<int64_t>(snap.content.size());
+  span.line_start = span.line_end = 1;
+  span.span_hash = knowledge::hashBytes(snap.content);
+  knowledge::KnowledgeItem item;
+  item.id = "item-lib";
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = "Harbour hours";
+  item.body = snap.content;
+  item.source_ids = {src.id};
+  item.evidence_ids = {span.id};
+  item.assertion_state = "extracted";
+  item.support_state = "single_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "library knowledge", values);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+class KnowledgeLibraryMethodsTest : public boot::testing::BootTest {
+ protected:
+  KnowledgeLibraryMethodsTest() { WriteUserConfig(); }
+  ~KnowledgeLibraryMethodsTest() override { app_->ShutdownForExit(); }
+
+  // The one wiki page the seeded item became.
+  std::string SeededPage() {
+    {
+      auto earlier = knowledge::assembly::OpenService(home_.Join("state"));
+      EXPECT_TRUE(earlier) << earlier.error().Text();
+      if (!earlier) return "";
+      SeedLibraryItem(**earlier);
+    }
+    auto service = app_->knowledge()->OrvelKnowledge();
+    EXPECT_TRUE(service) << service.error().Text();
+    auto pages = knowledge::search::ListWikiPages(**service, {});
+    EXPECT_TRUE(pages && pages->size() == 1u);
+    return pages && !pages->empty() ? pages->at(0).id : "";
+  }
+
+  Result<Json> Call(const std::string& method, Json args) {
+    auto found = methods_.find(method);
+    if (found == methods_.end()) return Fail(Errorf("%s is not bound", method));
+    return found->second(Context::Background(), args);
+  }
+
+  // The change events, once n of them arrived (every event sent before the nth).
+  std::vector<std::pair<std::string, std::string>> Changes(size_t n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      out.clear();
+      for (const auto& e : window_.Events())
+        if (e.name == "knowledge:changed") out.emplace_back(e.payload["kind"], e.payload["id"]);
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GE(out.size(), n) << "awaited " << n << " knowledge:changed events";
+    return out;
+  }
+
+  void Started() {
+    app_->Startup(window_);
+    methods_ = app_->Methods();
+  }
+
+  std::unique_ptr<App> app_ = std::make_unique<App>();
+  shell::RecordingWindow window_;
+  shell::Methods methods_;
+};
+
+// A page read, edited, restored to its first revision and archived; an alias rule
+// saved; search, graph and check over the same store. Each change's event carries the
+// id the page sent (padding and all) or the one the service gave.
+TEST_F(KnowledgeLibraryMethodsTest, TheWikiAndAliasMethodsReachTheStoreAndAnnounceTheirChanges) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+
+  auto shown = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(shown) << shown.error().Text();
+  EXPECT_EQ((*shown)["page"]["id"], page);
+  ASSERT_EQ((*shown)["revisions"].size(), 1u);
+  const std::string first_revision = (*shown)["revisions"][0]["id"];
+  const std::string first_body = (*shown)["page"]["body"];
+
+  auto edited = Call("KnowledgeUpdateWikiPage",
+                     Json::array({Json{{"pageId", page},
+                                       {"title", "Harbour hours"},
+                                       {"body", "The harbour closes at nine. Boats leave at six."},
+                                       {"tags", {"harbour"}},
+                                       {"changeSummary", "later closing"}}}));
+  ASSERT_TRUE(edited) << edited.error().Text();
+  EXPECT_EQ((*edited)["page"]["body"], "The harbour closes at nine. Boats leave at six.");
+  ASSERT_EQ((*edited)["revisions"].size(), 2u);
+  EXPECT_EQ((*edited)["revisions"][0]["changeSummary"], "later closing");
+
+  auto restored = Call("KnowledgeRestoreWikiRevision", Json::array({page, first_revision}));
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_EQ((*restored)["page"]["body"], first_body);
+  EXPECT_EQ((*restored)["revisions"].size(), 3u);
+
+  auto rule = Call("KnowledgeSaveAliasRule",
+                   Json::array({Json{{"canonical", "harbour"}, {"aliases", {"port", "quay"}}, {"active", true}}}));
+  ASSERT_TRUE(rule) << rule.error().Text();
+  const std::string rule_id = (*rule)["id"];
+  EXPECT_EQ(rule_id, knowledge::capture::aliasRuleID("harbour"));
+
+  // The alias widens the search: "quay" finds the harbour's knowledge.
+  auto hits = Call("KnowledgeSearch", Json::array({Json{{"query", "quay"}, {"scope", "all_knowledge"}}}));
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_FALSE((*hits)["hits"].empty()) << *hits;
+  // The dates the page sends are read as the search reads them.
+  Json dated = {{"query", "harbour"}, {"scope", "all_knowledge"}};
+  dated["updatedAfter"] = "2000-01-01T00:00:00Z";
+  auto after = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_FALSE((*after)["hits"].empty()) << *after;
+  dated.erase("updatedAfter");
+  dated["updatedBefore"] = "2000-01-01T23:59:59Z";
+  auto before = Call("KnowledgeSearch", Json::array({dated}));
+  ASSERT_TRUE(before) << before.error().Text();
+  EXPECT_TRUE((*before)["hits"].empty()) << *before;
+  auto graph = Call("KnowledgeFocusGraph", Json::array({Json{{"centerId", page}}}));
+  ASSERT_TRUE(graph) << graph.error().Text();
+  bool centred = false;
+  for (const Json& n : (*graph)["nodes"]) centred |= n["id"] == page;
+  EXPECT_TRUE(centred) << *graph;
+  EXPECT_FALSE((*graph)["explanation"].get<std::string>().empty());
+
+  auto archived = Call("KnowledgeSetWikiLifecycle", Json::array({" " + page + " ", "archived"}));
+  ASSERT_TRUE(archived) << archived.error().Text();
+  EXPECT_EQ((*archived)["lifecycleState"], "archived");
+
+  auto report = Call("KnowledgeRunLint", Json::array());
+  ASSERT_TRUE(report) << report.error().Text();
+  const std::string report_id = (*report)["id"];
+
+  auto changes = Changes(5);
+  EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{{"wiki_updated", page},
+                                                                       {"wiki_revision_restored", page},
+                                                                       {"alias_rule_saved", rule_id},
+                                                                       {"wiki_lifecycle", " " + page + " "},
+                                                                       {"wiki_lint", report_id}}));
+}
+
+// The service's own texts reach the page unchanged and announce nothing: the only
+// event after all of them is the one successful change made last.
+TEST_F(KnowledgeLibraryMethodsTest, RefusalsPassUnchangedAndAnnounceNothing) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  struct Case {
+    const char* method;
+    Json args;
+    std::string want;
+  } cases[] = {
+      {"KnowledgeWikiPage", Json::array({"wiki-none"}), "knowledge object not found"},
+      {"KnowledgeWikiPage", Json::array({7}), "argument 1 must be a text"},
+      {"KnowledgeUpdateWikiPage", Json::array({Json{{"pageId", page}, {"title", " "}, {"body", "x"}}}),
+       "wiki update requires pageId, title, and body"},
+      {"KnowledgeUpdateWikiPage", Json::array({"page"}), "argument 1 must be a wiki page update"},
+      {"KnowledgeRestoreWikiRevision", Json::array({page, "rev-other"}), "knowledge object not found"},
+      {"KnowledgeRestoreWikiRevision", Json::array({page}), "argument 2 must be a text"},
+      {"KnowledgeSetWikiLifecycle", Json::array({page, "deleted"}), "unsupported wiki lifecycle \"deleted\""},
+      {"KnowledgeSaveAliasRule", Json::array({Json{{"canonical", "harbour"}, {"aliases", {"harbour"}}, {"active", true}}}),
+       "alias rule requires a canonical term and at least one distinct alias"},
+      {"KnowledgeSearch", Json::array({"harbour"}), "argument 1 must be a knowledge search request"},
+      {"KnowledgeFocusGraph", Json::array({Json{{"mode", "spiral"}}}), "unsupported graph mode \"spiral\""},
+  };
+  for (const Case& c : cases) {
+    auto got = Call(c.method, c.args);
+    ASSERT_FALSE(got) << c.method << " " << c.args;
+    EXPECT_EQ(got.error().Text(), c.want) << c.method << " " << c.args;
+  }
+  auto page_now = Call("KnowledgeWikiPage", Json::array({page}));
+  ASSERT_TRUE(page_now) << page_now.error().Text();
+  EXPECT_EQ((*page_now)["revisions"].size(), 1u);
+  EXPECT_EQ((*page_now)["page"]["lifecycleState"], "active");
+  ASSERT_TRUE(Call("KnowledgeSetWikiLifecycle", Json::array({page, "trashed"})));
+  EXPECT_EQ(Changes(1), (std::vector<std::pair<std::string, std::string>>{{"wiki_lifecycle", page}}));
+}
+
+// The program's screen of secrets works without a vault: an edit pasting a key is
+// refused and writes nothing.
+TEST_F(KnowledgeLibraryMethodsTest, AnEditHoldingASecretIsRefused) {
+  const std::string page = SeededPage();
+  ASSERT_FALSE(page.empty());
+  Started();
+  auto edited = Call("KnowledgeUpdateWikiPage",
+                     Json::array({Json{{"pageId", page},
+                                       {"title", "Harbour hours"},
+                                       {"body", "The deploy key is AKIAIOSFODNN7EXAMPLE."}}}));
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().Text(), knowledge::search::kErrWikiEditProtected.Text());
+  EXPECT_EQ((*Call("KnowledgeWikiPage", Json::array({page})))["revisions"].size(), 1u);
+}
+
+// A service that cannot open fails every library method with the opener's text, before
+// any argument is read, and announces nothing.
+TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheOpenersText) {
+  KnowledgeDesktopSeams seams;
+  seams.resolve_roots = []() -> Result<config::UserRoots> {
+    return Fail(Error::New("Kestrune configuration directory is unavailable"));
+  };
+  ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  Started();
+  const std::string want = "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable";
+  for (const char* method : {"KnowledgeFocusGraph", "KnowledgeRestoreWikiRevision", "KnowledgeRunLint",
+                             "KnowledgeSaveAliasRule", "KnowledgeSearch", "KnowledgeSetWikiLifecycle",
+                             "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}) {
+    auto got = Call(method, Json::array());
+    ASSERT_FALSE(got) << method;
+    EXPECT_EQ(got.error().Text(), want) << method;
+  }
+  // An event from the bridge itself shows that none came before it.
+  app_->knowledge()->EmitKnowledgeChanged("probe", "p");
+  EXPECT_EQ(Changes(1), (std::vector<std::pair<std::string, std::string>>{{"probe", "p"}}));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

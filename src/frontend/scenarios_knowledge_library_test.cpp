@@ -1,0 +1,310 @@
+// The knowledge library in the page against the started App and its real knowledge
+// store: opened from a tab's knowledge panel in place of the conversation, it shows
+// the store's overview and the health check the back end ran; a wiki page edited on
+// the page has a new revision in the store and an older revision restored brings
+// its body back; a page body holding markup and a script link stays text; an alias rule added on the page widens the search, whose hit opens a
+// focus graph a person can read; switched off, the store holds it off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/knowledge_app.h"
+#include "frontend/page_scenarios.h"
+#include "knowledge/capture/aliases.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/lint.h"
+#include "knowledge/search/wiki.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+constexpr const char* kLibraryBody = "The harbour closes at dusk. Boats leave at dawn.";
+constexpr const char* kLibraryHostileBody =
+    "The quay is shut.\n\n<img src=x onerror=\"window.__pwned.push('library-img')\"> stays text, and "
+    "[the map](javascript:window.__pwned.push('library-link')) goes nowhere; [the chart](https://example.com/chart) "
+    "is a web link.";
+
+std::shared_ptr<knowledge::Service> LibraryService(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  EXPECT_TRUE(service) << service.error().Text();
+  return service.value_or(nullptr);
+}
+
+// An item of the given body in the App's store, made into its readable wiki page as
+// the library's load would make it.
+void SeedLibraryItem(Scenarios& s, const std::string& suffix, const std::string& title, const std::string& body) {
+  auto service = LibraryService(s);
+  ASSERT_NE(service, nullptr);
+  const Time at = Time::Date(2026, 3, 2, 10, 0, 0, 0);
+  knowledge::Source src;
+  src.id = "src-" + suffix;
+  src.type = "file";
+  src.title = title + " notes";
+  src.lineage_id = "lineage-" + suffix;
+  src.authorized_ops = {"read", "index"};
+  src.created_at = src.updated_at = at;
+  knowledge::Snapshot snap;
+  snap.id = "snap-" + suffix;
+  snap.source_id = src.id;
+  snap.content = body;
+  snap.content_hash = knowledge::hashBytes(body);
+  snap.mime = "text/markdown";
+  snap.observed_at = at;
+  snap.version = 1;
+  knowledge::EvidenceSpan span;
+  span.id = "ev-" + suffix;
+  span.snapshot_id = snap.id;
+  span.end = static_cast<int64_t>(body.size());
+  span.line_start = span.line_end = 1;
+  span.span_hash = knowledge::hashBytes(body);
+  knowledge::KnowledgeItem item;
+  item.id = "item-" + suffix;
+  item.kind = "note";
+  item.capture_mode = "user_saved";
+  item.title = title;
+  item.body = body;
+  item.source_ids = {src.id};
+  item.evidence_ids = {span.id};
+  item.assertion_state = "extracted";
+  item.support_state = "single_lineage";
+  item.conflict_state = "clear";
+  item.validity_state = "current";
+  item.lifecycle_state = "active";
+  item.created_at = item.updated_at = at;
+  std::vector<knowledge::CommitValue> values;
+  values.push_back(knowledge::MakeCommitValue("source", src.id, src).value());
+  values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
+  values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
+  values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
+  auto done = knowledge::commitValues(Context::Background(), service->store(), "", "library test", values);
+  ASSERT_TRUE(done) << done.error().Text();
+  Error err = desktop::BackfillWikiProjections(Context::Background(), *service);
+  ASSERT_FALSE(err) << err.Text();
+}
+
+// The stored page of the given title.
+knowledge::WikiPage LibraryPage(Scenarios& s, const std::string& title) {
+  auto service = LibraryService(s);
+  auto pages = knowledge::search::ListWikiPages(*service, {.project_id = "", .include_archived = true, .include_trashed = true});
+  EXPECT_TRUE(pages) << pages.error().Text();
+  for (const knowledge::WikiPage& p : pages.value_or(std::vector<knowledge::WikiPage>{}))
+    if (p.title == title) return p;
+  ADD_FAILURE() << "no wiki page titled " << title;
+  return {};
+}
+
+Json OpenLibrary() {
+  return Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+                Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview")});
+}
+
+// What the library shows of the store, and what it covers.
+constexpr const char* kLibraryShown = R"js(() => {
+  const lib = document.querySelector("#knowledge-library");
+  const all = (s) => [...lib.querySelectorAll(s)].map((e) => e.textContent);
+  return {
+    stats: all(".knowledge-stats li"),
+    store: lib.querySelector(".knowledge-store-status")?.textContent ?? "",
+    health: lib.querySelector(".knowledge-health-report")?.textContent ?? "",
+    pages: all(".knowledge-page-open"),
+    aliases: all(".knowledge-alias"),
+    covered: ["#stage", "#session-controls", "#composer"].map((s) => document.querySelector(s).hidden),
+  };
+})js";
+
+// The open wiki page: its body as text, what in it could run, its links and revisions.
+constexpr const char* kLibraryPageShown = R"js(() => {
+  const page = document.querySelector(".knowledge-wiki-page");
+  const body = page.querySelector(".knowledge-wiki-body");
+  return {
+    title: page.querySelector(".knowledge-wiki-title").textContent,
+    state: page.querySelector(".knowledge-wiki-state").textContent,
+    body: body.textContent.trim(),
+    active: [...body.querySelectorAll("img, script, iframe, object, embed, svg, style, form")].map((e) => e.tagName),
+    handlers: [...body.querySelectorAll("*")].flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => e.tagName)),
+    hrefs: [...body.querySelectorAll("a")].map((a) => a.getAttribute("href")),
+    revisions: [...page.querySelectorAll(".knowledge-revision")].map((e) => e.textContent),
+  };
+})js";
+
+// Marks the tab strip's entries as they are now: a listing of the tabs draws them anew.
+constexpr const char* kLibraryMarkTabs = R"js(() => document.querySelectorAll(".tab").forEach((t) => (t.dataset.drawn = "before")))js";
+
+// The focus graph drawn: its counts, the nodes drawn and the neighbours listed.
+constexpr const char* kLibraryGraphShown = R"js(() => {
+  const g = document.querySelector(".knowledge-graph");
+  return {
+    title: g.querySelector("h3").textContent,
+    explanation: g.querySelector(".knowledge-graph-explanation").textContent,
+    nodes: [...g.querySelectorAll(".knowledge-graph-node")].map((n) => n.dataset.id),
+    centre: g.querySelector(".knowledge-graph-node.node-centre")?.dataset.id ?? "",
+    relations: [...g.querySelectorAll(".knowledge-graph-neighbours dt")].map((e) => e.textContent),
+  };
+})js";
+
+const Scenario kLibraryRows[] = {
+    // The overview counts and the store's state as the back end gives them, none of
+    // the check before it ran and its score after "run check", the conversation
+    // covered until "back" brings it again.
+    {"TheLibraryShowsTheStoreAndItsHealthCheck",
+     [](Scenarios& s) { SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody); },
+     {Steps({OpenLibrary(), Eval(kLibraryShown), Click(".knowledge-run-check"),
+             WaitFor(".knowledge-health-score"), Eval(kLibraryShown), Click(".knowledge-library-back"),
+             WaitFor("#knowledge-library[hidden]"), WaitFor("#stage:not([hidden])"), WaitFor("#composer:not([hidden])")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& before = runs[0].results[0];
+       auto service = LibraryService(s);
+       auto overview = service->Overview();
+       ASSERT_TRUE(overview) << overview.error().Text();
+       EXPECT_EQ(before["stats"][0], std::to_string(overview->stats.knowledge_items) + " knowledge items") << before;
+       EXPECT_EQ(before["stats"][1], std::to_string(overview->stats.wiki_pages) + " wiki pages") << before;
+       EXPECT_EQ(overview->stats.wiki_pages, 1);
+       EXPECT_TRUE(before["store"].get<std::string>().starts_with("The store is open.")) << before;
+       EXPECT_EQ(before["health"], "No check has run yet.");
+       EXPECT_EQ(before["pages"], Json::array({"Harbour hours"}));
+       EXPECT_EQ(before["covered"], Json::array({true, true, true}));
+       auto report = knowledge::search::LatestWikiLintReport(*service);
+       ASSERT_TRUE(report) << report.error().Text();
+       const std::string health = runs[0].results[1]["health"];
+       EXPECT_TRUE(health.starts_with("Health " + std::to_string(report->health_score) + " of 100 (" + report->status +
+                                      "): " + std::to_string(report->errors) + " errors, " +
+                                      std::to_string(report->warnings) + " warnings"))
+           << health;
+     }},
+    // The page's edit reaches the store as a new revision; the first revision restored
+    // brings its body back as a third; archived, the store holds it archived.
+    {"AWikiPageIsEditedRestoredAndArchived",
+     [](Scenarios& s) { SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody); },
+     {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Eval(kLibraryPageShown),
+             Click(".knowledge-wiki-edit"), WaitFor(".knowledge-wiki-form"),
+             Json{{"fill", {"textarea[aria-label='Wiki body']", "The harbour closes at nine. Boats leave at six."}}},
+             Json{{"fill", {"input[aria-label='Change note']", "later closing"}}}, Click(".knowledge-wiki-save"),
+             WaitText(".knowledge-wiki-body", "closes at nine"), Eval(kLibraryPageShown),
+             Click(".knowledge-revision[data-revision='1'] .knowledge-revision-restore"),
+             WaitCount(".knowledge-revision", 3), Eval(kLibraryPageShown), Click(".knowledge-wiki-archived"),
+             WaitText(".knowledge-wiki-state", "archived"), Eval(kLibraryPageShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["title"], "Harbour hours");
+       EXPECT_EQ(r[0]["revisions"].size(), 1u) << r[0];
+       EXPECT_EQ(r[1]["body"], "The harbour closes at nine. Boats leave at six.");
+       ASSERT_EQ(r[1]["revisions"].size(), 2u) << r[1];
+       EXPECT_TRUE(r[1]["revisions"][0].get<std::string>().starts_with("Revision 2")) << r[1];
+       EXPECT_NE(r[1]["revisions"][0].get<std::string>().find("later closing"), std::string::npos) << r[1];
+       EXPECT_EQ(r[2]["body"], kLibraryBody);
+       EXPECT_EQ(r[3]["state"], "This page is archived.");
+       const knowledge::WikiPage stored = LibraryPage(s, "Harbour hours");
+       EXPECT_EQ(stored.body, kLibraryBody);
+       EXPECT_EQ(stored.lifecycle_state, "archived");
+       auto detail = knowledge::search::GetWikiPage(*LibraryService(s), stored.id);
+       ASSERT_TRUE(detail) << detail.error().Text();
+       ASSERT_EQ(detail->revisions.size(), 3u);
+       EXPECT_EQ(detail->revisions[1].body, "The harbour closes at nine. Boats leave at six.");
+       EXPECT_EQ(detail->revisions[1].change_summary, "later closing");
+       for (const Json& sent : runs[0].sent) {
+         if (sent["name"] == "KnowledgeUpdateWikiPage") {
+           EXPECT_EQ(sent["args"][0]["pageId"], stored.id);
+         }
+       }
+     }},
+    // Markup in a stored body is shown as text, its script link as its words only, and
+    // nothing runs; a web link keeps its address.
+    {"AHostilePageBodyStaysText",
+     [](Scenarios& s) { SeedLibraryItem(s, "quay", "Quay notice", kLibraryHostileBody); },
+     {Steps({OpenLibrary(), Click(".knowledge-page-open"), WaitFor(".knowledge-wiki-page"), Eval(kLibraryPageShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& shown = runs[0].results[0];
+       EXPECT_NE(shown["body"].get<std::string>().find("<img src=x onerror="), std::string::npos) << shown;
+       EXPECT_EQ(shown["active"], Json::array()) << shown;
+       EXPECT_EQ(shown["handlers"], Json::array()) << shown;
+       // The script link is its words only; the web link keeps its address.
+       EXPECT_NE(shown["body"].get<std::string>().find("the map goes nowhere"), std::string::npos) << shown;
+       EXPECT_EQ(shown["hrefs"], Json::array({"https://example.com/chart"})) << shown;
+       EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+       EXPECT_TRUE(runs[0].errors.empty()) << runs[0].errors;
+     }},
+    // An alias rule added on the page makes "quay" find the harbour's page; the hit's
+    // focus graph is drawn around it with its neighbours by relation; the rule
+    // switched off is off in the store.
+    {"AnAliasWidensTheSearchWhoseHitOpensItsGraph",
+     [](Scenarios& s) { SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody); },
+     {Steps({OpenLibrary(), Click(".knowledge-alias-new"),
+             Json{{"fill", {".knowledge-alias-form input[aria-label='Canonical term']", "harbour"}}},
+             Json{{"fill", {".knowledge-alias-form input[aria-label='Aliases']", "port, quay"}}},
+             Click(".knowledge-alias-save"), WaitText(".knowledge-alias", "harbour = port, quay"),
+             Json{{"fill", {"input[aria-label='Search knowledge']", "quay"}}},
+             Press("input[aria-label='Search knowledge']", "Enter"), WaitFor(".knowledge-hit"),
+             Click(".knowledge-hit .knowledge-hit-graph"), WaitFor(".knowledge-graph-drawing"), Eval(kLibraryGraphShown),
+             Click(".knowledge-alias-toggle"), WaitText(".knowledge-alias-state", "(off)"), Eval(kLibraryShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& graph = runs[0].results[0];
+       EXPECT_FALSE(graph["nodes"].empty()) << graph;
+       EXPECT_NE(graph["centre"], "") << graph;
+       EXPECT_FALSE(graph["explanation"].get<std::string>().empty()) << graph;
+       EXPECT_FALSE(graph["relations"].empty()) << graph;
+       auto rules = knowledge::capture::ListAliasRules(*LibraryService(s));
+       ASSERT_TRUE(rules) << rules.error().Text();
+       ASSERT_EQ(rules->size(), 1u);
+       EXPECT_EQ(rules->at(0).canonical, "harbour");
+       // The store keeps the canonical term among the aliases.
+       EXPECT_EQ(rules->at(0).aliases, (std::vector<std::string>{"port", "quay", "harbour"}));
+       EXPECT_FALSE(rules->at(0).active);
+       // The switch sent the rule whole, with its id.
+       std::vector<Json> saves;
+       for (const Json& sent : runs[0].sent)
+         if (sent["name"] == "KnowledgeSaveAliasRule") saves.push_back(sent["args"][0]);
+       ASSERT_EQ(saves.size(), 2u);
+       EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
+     }},
+    // The library stays while the tabs are listed again showing the same tab (as after
+    // the settings window closes), and gives way to another tab opened.
+    {"TheLibraryStaysUntilAnotherTabIsShown",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       s.Dir("second");
+     },
+     {Steps({OpenLibrary(), Eval(kLibraryMarkTabs), Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+             Click(".settings-back"), WaitGone(".tab[data-drawn]"), Eval(kLibraryShown),
+             OpenProject("$ROOT/second", 2), WaitFor("#knowledge-library[hidden]"), WaitFor("#composer:not([hidden])"),
+             Eval(kLibraryShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[1]["covered"], Json::array({true, true, true})) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2]["covered"], Json::array({false, false, false})) << runs[0].results[2];
+     }},
+    // A store that cannot open: the panel still leads to the library, which shows the
+    // back end's text and a "try again" that asks again.
+    {"AStoreThatCannotOpenIsSaidWithATryAgain",
+     [](Scenarios& s) {
+       desktop::KnowledgeDesktopSeams seams;
+       seams.open_service = [](std::string_view) -> Result<std::unique_ptr<knowledge::Service>> {
+         return Fail(Error::New("knowledge store is locked by another program"));
+       };
+       Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+       ASSERT_FALSE(err) << err.Text();
+     },
+     {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "cannot be opened"),
+             Click(".knowledge-library-open"), WaitFor(".knowledge-library-failed"),
+             Eval(R"js(() => document.querySelector(".knowledge-library-failed").textContent)js"),
+             Click(".knowledge-library-retry"), WaitAnswered("KnowledgeWorkbench", 2),
+             WaitFor(".knowledge-library-failed")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const std::string shown = runs[0].results[0];
+       EXPECT_TRUE(shown.starts_with("The knowledge library cannot be shown: ")) << shown;
+       EXPECT_NE(shown.find("knowledge store is locked by another program"), std::string::npos) << shown;
+       EXPECT_EQ(runs[0].observed["notices"].size(), 1u) << runs[0].observed["notices"];
+     },
+     "The knowledge panel failed"},
+};
+
+class KnowledgeLibraryScenarios : public Scenarios {};
+TEST_P(KnowledgeLibraryScenarios, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Workbench, KnowledgeLibraryScenarios, ::testing::ValuesIn(kLibraryRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
