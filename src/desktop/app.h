@@ -1484,6 +1484,8 @@ class App {
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
+  // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
+  void BindKnowledgeSourceMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
