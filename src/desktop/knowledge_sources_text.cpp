@@ -2,7 +2,10 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -166,8 +169,100 @@ class BlockText {
   std::string text_;
 };
 
+// The parser checks each new element against the whole stack of open elements, so
+// its work grows with the square of the nesting depth: a hostile page of a million
+// nested elements would hold the import for hours. This bound over the start and
+// end tags (a close over-estimate of the depth the parser would build) refuses such
+// a page before it is parsed; real pages stay far below it.
+constexpr int kMaxHTMLDepth = 1024;
+
+bool NameIn(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that never hold others, or that the parser closes by themselves when a
+// sibling starts, so they add no depth of their own.
+bool AddsNoDepth(std::string_view name) {
+  return NameIn(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
+                       "source", "track", "wbr", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "rb",
+                       "rt", "rp", "rtc", "thead", "tbody", "tfoot", "colgroup", "caption", "html", "head", "body"});
+}
+
+// Elements whose contents are text to the parser.
+bool RawText(std::string_view name) {
+  return NameIn(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"});
+}
+
+// Inside svg or math "<x/>" closes itself; HTML elements and the integration points
+// lead back to HTML, where it does not.
+bool LeavesForeign(std::string_view name) {
+  return NameIn(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                       "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu",
+                       "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
+                       "sup", "table", "tt", "u", "ul", "var", "font", "foreignobject", "desc", "title", "mi", "mo",
+                       "mn", "ms", "mtext", "annotation-xml"});
+}
+
+// Where "</name" begins at or after from, in any case; npos when nowhere.
+size_t FindEndTag(std::string_view html, size_t from, std::string_view name) {
+  for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+    if (strings::EqualFold(html.substr(at + 2, name.size()), name)) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool TooDeep(std::string_view html) {
+  int depth = 0;
+  int foreign = 0;
+  size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.substr(i, 4) == "<!--") {
+      size_t end = html.find("-->", i + 4);
+      if (end == std::string_view::npos) return false;
+      i = end + 3;
+      continue;
+    }
+    bool closing = i + 1 < html.size() && html[i + 1] == '/';
+    size_t start = i + (closing ? 2 : 1);
+    size_t n = start;
+    while (n < html.size() && (std::isalnum(static_cast<unsigned char>(html[n])) || html[n] == '-' || html[n] == ':'))
+      ++n;
+    if (n == start || !std::isalpha(static_cast<unsigned char>(html[start]))) {
+      i = start;
+      continue;
+    }
+    std::string name = strings::ToLower(html.substr(start, n - start));
+    size_t gt = html.find('>', n);
+    if (gt == std::string_view::npos) return false;
+    bool self_closed = html[gt - 1] == '/';
+    i = gt + 1;
+    if (closing) {
+      if (name == "svg" || name == "math") foreign = std::max(0, foreign - 1);
+      if (!AddsNoDepth(name)) depth = std::max(0, depth - 1);
+      continue;
+    }
+    if (foreign > 0 && LeavesForeign(name)) foreign = 0;
+    if (AddsNoDepth(name) || (self_closed && foreign > 0)) continue;
+    if ((name == "svg" || name == "math") && !self_closed) ++foreign;
+    if (++depth > kMaxHTMLDepth) return true;
+    if (RawText(name)) {
+      i = FindEndTag(html, i, name);
+      if (i == std::string_view::npos) return false;
+    }
+  }
+  return false;
+}
+
+// Parse errors are not kept: each one copies the open elements, which a hostile page
+// makes as costly as the page is deep.
+const GumboOptions kParseOptions = [] {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}();
+
 struct GumboDeleter {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
+  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kParseOptions, out); }
 };
 
 }  // namespace
@@ -181,8 +276,8 @@ std::vector<std::string> NonEmptyHTMLStrings(const std::vector<std::string>& tex
 }
 
 Result<KnowledgeHTMLText> ExtractKnowledgeHTML(std::string_view html, std::string_view fallback_title) {
-  std::unique_ptr<GumboOutput, GumboDeleter> doc(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  if (TooDeep(html)) return Fail(Error::New("knowledge HTML is nested too deeply to be read"));
+  std::unique_ptr<GumboOutput, GumboDeleter> doc(gumbo_parse_with_options(&kParseOptions, html.data(), html.size()));
   if (!doc || doc->document == nullptr) return Fail(Error::New("parse knowledge HTML: the parser gave up"));
 
   KnowledgeHTMLText out;

@@ -50,13 +50,36 @@ TEST(KnowledgeHTMLText, HeadingsBecomeSectionsOfTheBuiltText) {
   }
 }
 
-TEST(KnowledgeHTMLText, AVeryDeepPageCostsNoStack) {
-  std::string html;
-  for (int i = 0; i < 100000; ++i) html += "<div>";
-  html += "<p>bottom</p>";
-  auto got = ExtractKnowledgeHTML(html, "deep");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->text, "bottom");
+std::string Repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The parser's work grows with the square of the depth, so a page nested beyond any
+// real one is refused before parsing; pages that only look deep to a tag count pass.
+TEST(KnowledgeHTMLText, AHostilelyDeepPageIsRefusedQuickly) {
+  struct Case {
+    std::string name, html, want;  // want: the text, or the error
+  } cases[] = {
+      {"100,000 nested divisions", Repeat("<div>", 100000) + "<p>bottom</p>",
+       "knowledge HTML is nested too deeply to be read"},
+      {"self-closing divisions nest in HTML", Repeat("<div/>", 5000) + "<p>bottom</p>",
+       "knowledge HTML is nested too deeply to be read"},
+      {"leaving svg through a paragraph", "<svg><p>" + Repeat("<div/>", 5000) + "<p>bottom</p>",
+       "knowledge HTML is nested too deeply to be read"},
+      {"900 nested divisions", Repeat("<div>", 900) + "<p>bottom</p>", "bottom"},
+      {"many closed divisions", Repeat("<div><p>x</p></div>", 3) + Repeat("<div></div>", 20000) + "<p>end</p>",
+       "x\n\nx\n\nx\n\nend"},
+      {"an icon of 5000 paths", "<svg>" + Repeat("<path d='M0 0'/>", 5000) + "</svg><p>icon</p>", "icon"},
+      {"markup inside a script", "<script>" + Repeat("'<div>'+", 5000) + "''</script><p>code</p>", "code"},
+      {"lists without end tags", "<ul>" + Repeat("<li>item", 5000) + "</ul><p>list</p>",
+       Repeat("item\n\n", 5000) + "list"},
+  };
+  for (const Case& c : cases) {
+    auto got = ExtractKnowledgeHTML(c.html, "deep");
+    EXPECT_EQ(got ? got->text : got.error().Text(), c.want) << c.name;
+  }
 }
 
 TEST(KnowledgeTextAnchors, MarkdownHeadingsDivideTheText) {
