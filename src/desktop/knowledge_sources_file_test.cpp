@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "desktop/knowledge_sources_testing.h"
 #include "knowledge/capture/pipeline.h"
 
@@ -32,24 +30,8 @@ control::PagedPDFText TwoPages(std::string text, bool truncated) {
 
 class KnowledgeFileTest : public KnowledgeSourcesTest {
  protected:
-  KnowledgeFileTest() {
-    KnowledgeDesktopSeams seams;
-    seams.capture = [this](const Context& ctx, knowledge::Service& s, cap::CaptureRequest r) -> Result<cap::CaptureResult> {
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(r);
-      }
-      if (capture_error_) return Fail(capture_error_);
-      return cap::Capture(ctx, s, std::move(r));
-    };
-    EXPECT_FALSE(Bridge().ReplaceSeamsForTesting(std::move(seams)));
-  }
   Result<KnowledgeFileOutcome> CaptureFile(const std::string& path) {
     return CaptureKnowledgeFile(Context::Background(), Bridge(), Service(), path, "project-1", {"t"});
-  }
-  cap::CaptureRequest LastRequest() {
-    std::lock_guard lock(mu_);
-    return requests_.empty() ? cap::CaptureRequest{} : requests_.back();
   }
   std::vector<std::string> PDFCopies() {
     std::vector<std::string> out;
@@ -58,10 +40,6 @@ class KnowledgeFileTest : public KnowledgeSourcesTest {
     }
     return out;
   }
-
-  std::mutex mu_;
-  std::vector<cap::CaptureRequest> requests_;
-  Error capture_error_;
 };
 
 TEST_F(KnowledgeFileTest, EachKindOfFileGetsTheTextItCanGive) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_sources.h"
+#include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -29,6 +31,22 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
     tab->session_path = home_.Join("sessions/k.jsonl");
     tab->model = "loop/m";
     app_->AddTab(tab);
+    // The real capture, with each request kept for the test to read.
+    KnowledgeDesktopSeams seams;
+    seams.capture = [this](const Context& ctx, knowledge::Service& s,
+                           knowledge::capture::CaptureRequest r) -> Result<knowledge::capture::CaptureResult> {
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(r);
+      }
+      if (capture_error_) return Fail(capture_error_);
+      return knowledge::capture::Capture(ctx, s, std::move(r));
+    };
+    EXPECT_FALSE(Bridge().ReplaceSeamsForTesting(std::move(seams)));
+  }
+  knowledge::capture::CaptureRequest LastRequest() {
+    std::lock_guard lock(mu_);
+    return requests_.empty() ? knowledge::capture::CaptureRequest{} : requests_.back();
   }
   ~KnowledgeSourcesTest() override {
     if (started_) app_->ShutdownForExit();
@@ -112,6 +130,9 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
   }
 
   int markers_ = 0;
+  std::mutex mu_;
+  std::vector<knowledge::capture::CaptureRequest> requests_;
+  Error capture_error_;
   std::unique_ptr<App> app_ = std::make_unique<App>();
   shell::RecordingWindow window_;
   fileutil::testing::TempDir files_;
