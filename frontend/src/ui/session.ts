@@ -129,7 +129,7 @@ export class SessionControls {
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Knowledge", () => knowledgePanel(t(), this.meta(t()), this.fill), { title: "Save this conversation to knowledge" }),
-      button("Add to knowledge", () => sourcesPanel(t(), this.meta(t()), this.fill), {
+      button("Add to knowledge", () => sourcesPanel(t, this.meta(t()), this.fill), {
         title: "Add files, a folder or a web page to knowledge; back it up or restore it",
       }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),

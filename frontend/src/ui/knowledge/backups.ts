@@ -1,6 +1,7 @@
 // Backups of the knowledge and the move of older saved memories into it, as one
-// section any page can mount: backupsSection(tab) gives the element, acting for that
-// tab's legacy memories (a blank tab id: the active tab). Export and restore choose
+// section any page can mount: backupsSection(tab) gives the element, acting for the
+// legacy memories of the tab that tab() names when an action starts (a page without
+// tabs passes () => "": the active tab). Export and restore choose
 // their file in the system's dialogs; the migration goes inventory, copy for review,
 // then the person's confirmation.
 import type { LegacyMigrationResult, MigrationJournal } from "../../api/types";
@@ -10,7 +11,7 @@ import { reportFailure } from "../notices";
 
 export const KNOWLEDGE_BACKUPS = "knowledge-backups";
 
-export function backupsSection(tab: string): HTMLElement {
+export function backupsSection(tab: () => string): HTMLElement {
   const outcome = h("div", { class: "knowledge-backups-outcome", attrs: { role: "status" } });
   const say = (...lines: string[]) =>
     outcome.replaceChildren(...lines.map((l) => h("div", { class: "knowledge-outcome-line" }, l)));
@@ -35,7 +36,7 @@ export function backupsSection(tab: string): HTMLElement {
   const review = h("div", { class: "knowledge-legacy-review" });
   const inventory: HTMLButtonElement = button("Find saved memories", () => {
     inventory.disabled = true;
-    call("KnowledgeLegacyInventory", tab)
+    call("KnowledgeLegacyInventory", tab())
       .then((items) => {
         const fresh = items.filter((i) => !i.alreadySeen);
         say(items.length === 0 ? "There are no saved memories for this workspace."
@@ -47,7 +48,7 @@ export function backupsSection(tab: string): HTMLElement {
 
   const shadow: HTMLButtonElement = button("Copy them for review", () => {
     shadow.disabled = true;
-    call("KnowledgeShadowMigrateLegacy", tab)
+    call("KnowledgeShadowMigrateLegacy", tab())
       .then((r) => {
         say(`${r.imported} ${r.imported === 1 ? "memory was" : "memories were"} copied for review; ${r.skipped} already in knowledge.`);
         reviewJournals(review, r, say);

@@ -12,12 +12,14 @@ type Fill = (...nodes: (Node | string)[]) => void;
 
 export const KNOWLEDGE_SOURCES = "knowledge-sources";
 
-export function sourcesPanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
+// tab gives the shown tab's id when each action starts, so an action taken after the
+// tab's start-up acts for that tab.
+export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill: Fill): void {
   const outcome = h("div", { class: "knowledge-sources-outcome", attrs: { role: "status" } });
   const scope = h("select", { attrs: { "aria-label": "Add to scope" } });
   scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
   if (!meta?.workspaceRoot) scope.value = "global";
-  const request = (): KnowledgeImportRequest => ({ tabId: tab, scope: scope.value as "project" | "global" });
+  const request = (): KnowledgeImportRequest => ({ tabId: tab(), scope: scope.value as "project" | "global" });
 
   const files: HTMLButtonElement = button("Add files…", () => {
     files.disabled = true;
@@ -42,7 +44,7 @@ export function sourcesPanel(tab: string, meta: TabMeta | undefined, fill: Fill)
     const address = url.value.trim();
     if (!address) return show(outcome, ["Enter the address of a web page first."]);
     web.disabled = true;
-    call("KnowledgeImportWeb", { tabId: tab, url: address, scope: scope.value as "project" | "global" })
+    call("KnowledgeImportWeb", { tabId: tab(), url: address, scope: scope.value as "project" | "global" })
       .then((r) => {
         url.value = "";
         show(outcome, [webText(address, r)]);
