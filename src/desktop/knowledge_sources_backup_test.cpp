@@ -2,7 +2,10 @@
 // a backup file, and the legacy memory migration of a tab, over the real store.
 #include "desktop/knowledge_sources_backup.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -161,6 +164,35 @@ TEST_F(KnowledgeBackupTest, OnlyExactlyOneDeclaredBundleIsRead) {
   // Strings keep their escapes, and the indentation adds only white space outside them.
   EXPECT_EQ(IndentKnowledgeBackupJSON(R"({"a":[],"b":{"c":"x\"y,{:}\\","d":[1,{}]}})"),
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"x\\\"y,{:}\\\\\",\n    \"d\": [\n      1,\n      {}\n    ]\n  }\n}");
+}
+
+// A disk that fills up while a new backup is written (a small file size limit stands
+// for it) fails the export with the write's error and leaves the older backup whole.
+TEST_F(KnowledgeBackupTest, AnExportThatRunsOutOfRoomKeepsTheOlderBackup) {
+  Fill();
+  const std::string path = files_.Join("kept.kestrune-knowledge.json");
+  ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
+  const std::string older = ReadAll(path);
+  knowledge::capture::CaptureRequest more;
+  more.source_type = "web";
+  more.location = "https://example.org/more";
+  more.title = "More";
+  more.content = std::string(20000, 'w') + " more words";
+  ASSERT_TRUE(Bridge().capture()(Context::Background(), Service(), more));
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = static_cast<rlim_t>(older.size() + 1000);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = KnowledgeExportBackupToPath(Bridge(), path);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(err) << "the export went through a limit below its size";
+  EXPECT_EQ(ReadAll(path), older);
+  for (const auto& e : std::filesystem::directory_iterator(files_.path()))
+    EXPECT_EQ(e.path().filename(), "kept.kestrune-knowledge.json") << "a partial file was left";
 }
 
 TEST_F(KnowledgeBackupTest, TheLegacyMemoriesOfATabAreMigratedInSteps) {
