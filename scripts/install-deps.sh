@@ -21,6 +21,9 @@ run_packages=(
   # fast reading of large JSON documents (session transcripts), and a fast hash that
   # shows a transcript still begins with the bytes it was saved as
   libsimdjson-dev libxxhash-dev
+  # the HTML5 tree builder of imported web pages and HTML files, and the system's
+  # table of media types by extension
+  libgumbo-dev media-types
   # the build describes its test programs with GoogleTest even when it builds none of
   # them, so configuring needs its headers; `make run` builds only the program
   googletest libgtest-dev libgmock-dev

@@ -1497,6 +1497,8 @@ class App {
   // (app_methods_knowledge_library_search.cpp).
   void BindKnowledgeLibraryMethods(shell::Methods& m);
   void BindKnowledgeLibrarySearchMethods(shell::Methods& m);
+  // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
+  void BindKnowledgeSourceMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -66,6 +66,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     bool enabled = TRY(BoolArg(args, 1));
     return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));
   };
+  BindKnowledgeSourceMethods(m);
   m["KnowledgeWorkbench"] = [bridge](const Context&, const Json&) -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     auto backfill = [bridge](const Context& ctx, knowledge::Service& s) { return bridge->Backfill(ctx, s); };

@@ -25,6 +25,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_settings.h"
+#include "desktop/knowledge_sources.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
@@ -208,6 +209,12 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The project of a snapshot in a scope ("global" in any case gives "").
   std::string ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope);
 
+  // Imports and backups (knowledge_sources*.cpp): their replaceable parts, the user
+  // roots as the open resolves them, and the window that shows their dialogs.
+  KnowledgeSourceSeams SourceSeams();
+  void ReplaceSourceSeamsForTesting(KnowledgeSourceSeams seams);
+  Result<config::UserRoots> ResolveRoots() { return seams_.resolve_roots(); }
+
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
   Time ProtectedNow() const;
@@ -237,6 +244,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
   std::mutex protected_export_mu_;             // LockRank::kProtectedExport
   std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
+
+  std::mutex source_seams_mu_;  // a leaf: nothing is called while it is held
+  KnowledgeSourceSeams source_seams_;
 };
 
 }  // namespace kestrune::desktop

@@ -83,6 +83,12 @@ void MimeTable::AddMimeTypesText(std::string_view text) {
 void MimeTable::Add(const std::string& type, const std::string& ext) {
   auto& exts = by_type_[type];
   if (std::find(exts.begin(), exts.end(), ext) == exts.end()) exts.push_back(ext);
+  by_ext_[strings::ToLower(ext)] = type;
+}
+
+std::string MimeTable::TypeByExtension(std::string_view ext) const {
+  auto it = by_ext_.find(strings::ToLower(ext));
+  return it == by_ext_.end() ? std::string() : it->second;
 }
 
 Result<std::vector<std::string>> MimeTable::ExtensionsByType(std::string_view content_type) const {

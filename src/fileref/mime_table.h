@@ -29,6 +29,9 @@ class MimeTable {
   // ("text", "a/b; c") fails.
   Result<std::vector<std::string>> ExtensionsByType(std::string_view content_type) const;
 
+  // The media type listed for ext (".csv", any case), the one added last winning;
+  // "" when none is.
+  std::string TypeByExtension(std::string_view ext) const;
   // Adds the lines of a mime.types file: a type followed by extensions without dots,
   // "#" starting a comment.
   void AddMimeTypesText(std::string_view text);
@@ -36,6 +39,7 @@ class MimeTable {
  private:
   void Add(const std::string& type, const std::string& ext);
   Entries by_type_;
+  std::map<std::string, std::string> by_ext_;
 };
 
 }  // namespace kestrune::fileref

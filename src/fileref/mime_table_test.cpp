@@ -35,5 +35,18 @@ TEST(MimeTable, ExtensionsByType) {
   EXPECT_NE(std::find(png->begin(), png->end(), ".png"), png->end());
 }
 
+TEST(MimeTable, TypeByExtension) {
+  MimeTable table({{"text/plain", {".txt"}}, {"image/jpeg", {".jpg"}}});
+  table.AddMimeTypesText("text/csv csv\ntext/x-later txt\n");
+  struct Case {
+    std::string ext, want;
+  } cases[] = {
+      {".csv", "text/csv"}, {".CSV", "text/csv"}, {".jpg", "image/jpeg"}, {".txt", "text/x-later"},  // the later file wins
+      {".none", ""},        {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table.TypeByExtension(c.ext), c.want) << c.ext;
+  EXPECT_EQ(MimeTable::System().TypeByExtension(".pdf"), "application/pdf");
+}
+
 }  // namespace
 }  // namespace kestrune::fileref

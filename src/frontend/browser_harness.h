@@ -61,6 +61,7 @@ class PageWindow final : public shell::Window {
   std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
   std::vector<std::string> Opened() const { return rec_.Opened(); }
   std::vector<shell::PasswordDialogOptions> PasswordDialogs() const { return rec_.PasswordDialogs(); }
+  std::vector<shell::OpenDialogOptions> OpenDialogs() const { return rec_.OpenDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }
@@ -86,6 +87,12 @@ class PageWindow final : public shell::Window {
   }
   Result<std::optional<std::string>> FolderDialog(const shell::FolderDialogOptions& options) override {
     return rec_.FolderDialog(options);
+  }
+  Result<std::optional<std::string>> OpenFileDialog(const shell::OpenDialogOptions& options) override {
+    return rec_.OpenFileDialog(options);
+  }
+  Result<std::vector<std::string>> OpenFilesDialog(const shell::OpenDialogOptions& options) override {
+    return rec_.OpenFilesDialog(options);
   }
   Result<std::string> MessageDialog(const shell::MessageDialogOptions& options) override {
     return rec_.MessageDialog(options);

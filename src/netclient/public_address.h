@@ -18,9 +18,11 @@
 
 namespace kestrune::netclient {
 
-// False for loopback, private, link-local, unspecified and multicast addresses (an
-// IPv4 address written as ::ffff:a.b.c.d judged as its IPv4 form) and for text that
-// is no IP address at all; true for every other address.
+// True only outside every block of the IANA special-purpose address registries
+// that is not globally reachable (loopback, private, shared, link-local,
+// documentation, benchmarking, reserved, multicast, unspecified and the like); an
+// IPv6 address that carries an IPv4 one (mapped, compatible, NAT64, 6to4) is judged
+// as that IPv4 address. False for text that is no IP address at all.
 bool IsPublicAddress(std::string_view ip);
 
 // Decides whether an address may be reached; tests hand in one that admits their

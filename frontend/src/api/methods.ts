@@ -424,8 +424,21 @@ export interface Methods {
   KnowledgeWorkbench(): T.KnowledgeWorkbench;
   KnowledgeCaptureConversation(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
   KnowledgeCaptureMessage(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
+  // Backups and saved memories: the path written ("" when the dialog was cancelled),
+  // the restore's counts ("cancelled" when no file was chosen), and the legacy
+  // migration of a tab (blank: the active tab) in its three steps.
+  KnowledgeCompleteLegacyMigration(journalIds: string[]): T.MigrationJournal[];
   KnowledgeConversationState(tabId: Tab, sessionPath: string): T.KnowledgeConversationState;
+  KnowledgeExportBackup(): string;
+  // Files and folders chosen in the dialogs, and one web page, added for a tab's
+  // project (or globally); a cancelled dialog gives three null lists.
+  KnowledgeImportFiles(request: T.KnowledgeImportRequest): T.KnowledgeImportResult;
+  KnowledgeImportFolder(request: T.KnowledgeImportRequest): T.KnowledgeImportResult;
+  KnowledgeImportWeb(request: T.KnowledgeWebImportRequest): T.KnowledgeCaptureResult;
+  KnowledgeLegacyInventory(tabId: Tab): T.LegacyInventoryItem[];
+  KnowledgeRestoreBackup(): T.KnowledgeBundleImportResult;
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
+  KnowledgeShadowMigrateLegacy(tabId: Tab): T.LegacyMigrationResult;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
   // The protected settings section: each change spends a capability confirmed for

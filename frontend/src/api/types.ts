@@ -1727,6 +1727,59 @@ export interface KnowledgeCaptureResult {
   protectedItemIds?: string[];
   conflictCount: number;
 }
+export interface KnowledgeImportRequest {
+  tabId?: string;
+  scope?: "project" | "global";
+  tags?: string[];
+  recursive?: boolean;
+}
+// Null lists: the dialog was cancelled; otherwise each list is present.
+export interface KnowledgeImportResult {
+  imported: KnowledgeCaptureResult[] | null;
+  skipped: string[] | null;
+  errors: string[] | null;
+}
+export interface KnowledgeWebImportRequest {
+  tabId?: string;
+  url: string;
+  scope?: "project" | "global";
+  tags?: string[];
+}
+export interface KnowledgeBundleImportResult {
+  bundleHash: string;
+  imported: number;
+  skipped: number;
+  excludedRuntime: number;
+  sequence: number;
+  cancelled?: boolean;
+}
+export interface LegacyInventoryItem {
+  name: string;
+  title: string;
+  description: string;
+  type: string;
+  path: string;
+  contentHash: string;
+  alreadySeen: boolean;
+}
+export interface MigrationJournal {
+  id: string;
+  legacyRef: string;
+  legacyHash: string;
+  targetIds?: string[];
+  operationId: string;
+  phase: string;
+  verified: boolean;
+  retryCount?: number;
+  error?: string;
+  updatedAt: string;
+}
+export interface LegacyMigrationResult {
+  inventory: LegacyInventoryItem[];
+  journals: MigrationJournal[];
+  imported: number;
+  skipped: number;
+}
 export interface KnowledgeConversationState {
   saved: boolean;
   sourceId?: string;

@@ -9,6 +9,7 @@ import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
+import { sourcesPanel } from "./knowledge/sources";
 import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -128,6 +129,9 @@ export class SessionControls {
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Knowledge", () => knowledgePanel(t(), this.meta(t()), this.fill), { title: "Save this conversation to knowledge" }),
+      button("Add to knowledge", () => sourcesPanel(t, this.meta(t()), this.fill), {
+        title: "Add files, a folder or a web page to knowledge; back it up or restore it",
+      }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -91,6 +95,99 @@ TEST(ShellDialogs, TheFolderAndMessageDialogsOpenAndAreAnsweredOrCancelled) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, "Cancel") << "closing it otherwise gives the default button";
   for (Responder* r : {&pick, &cancel, &press, &close}) EXPECT_TRUE(r->answered);
+}
+
+// Answers the next open chooser once it shows folder: notes its filters and whether it
+// lets several files be chosen, selects the names (none: cancels) and accepts.
+struct OpenResponder {
+  OpenResponder(std::string f, std::vector<std::string> names) : folder(std::move(f)), select(std::move(names)) {}
+  std::string folder;
+  std::vector<std::string> select;
+  std::atomic<bool> answered{false};
+  std::vector<std::string> filters;
+  bool multiple = false;
+  int tries = 0;
+};
+
+gboolean RespondOpen(gpointer data) {
+  auto* r = static_cast<OpenResponder*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (!GTK_IS_FILE_CHOOSER(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+    gchar* at = gtk_file_chooser_get_current_folder(chooser);
+    bool there = at != nullptr && r->folder == at;
+    g_free(at);
+    if (!there) continue;
+    // Several names: everything the first filter shows (which leaves the .bin file
+    // out); one: that name. The folder's listing loads in the background, so this is
+    // done again until the selection holds.
+    if (r->select.size() > 1) {
+      gtk_file_chooser_select_all(chooser);
+    } else if (!r->select.empty()) {
+      gtk_file_chooser_select_filename(chooser, (r->folder + "/" + r->select[0]).c_str());
+    }
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    size_t held = g_slist_length(names);
+    g_slist_free_full(names, g_free);
+    if (held < r->select.size() && ++r->tries < 3000) break;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f != nullptr; f = f->next)
+      r->filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(filters);
+    r->multiple = gtk_file_chooser_get_select_multiple(chooser);
+    gtk_dialog_response(GTK_DIALOG(l->data), r->select.empty() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    r->answered = true;
+    break;
+  }
+  g_list_free(tops);
+  return r->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST(ShellDialogs, TheOpenDialogsGiveTheChosenFilesOrNone) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  unsetenv("GTK_USE_PORTAL");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrune-open-dialog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.md", "b.txt", "c.bin"}) std::ofstream(folder / name) << name;
+  OpenDialogOptions options;
+  options.title = "Add to knowledge";
+  options.default_directory = folder.string();
+  options.filters = {{"Documents", "*.md;*.txt"}, {"All files", "*"}};
+  OpenResponder many{folder.string(), {"a.md", "b.txt"}}, one{folder.string(), {"a.md"}}, none{folder.string(), {}};
+  Result<std::vector<std::string>> chosen = std::vector<std::string>{};
+  Result<std::optional<std::string>> single = std::nullopt, cancelled = std::nullopt;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.assets = ServeFiles({{"index.html", "<p>dialogs</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      g_timeout_add(20, RespondOpen, &many);
+      chosen = w.OpenFilesDialog(options);
+      g_timeout_add(20, RespondOpen, &one);
+      single = w.OpenFileDialog(options);
+      g_timeout_add(20, RespondOpen, &none);
+      cancelled = w.OpenFileDialog(options);
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_TRUE(chosen) << chosen.error().Text();
+  std::vector<std::string> got = *chosen;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{(folder / "a.md").string(), (folder / "b.txt").string()}));
+  EXPECT_EQ(many.filters, (std::vector<std::string>{"Documents", "All files"}));
+  EXPECT_TRUE(many.multiple);
+  ASSERT_TRUE(single) << single.error().Text();
+  EXPECT_EQ(single->value_or(""), (folder / "a.md").string());
+  EXPECT_FALSE(one.multiple);
+  ASSERT_TRUE(cancelled) << cancelled.error().Text();
+  EXPECT_FALSE(cancelled->has_value());
+  for (OpenResponder* r : {&many, &one, &none}) EXPECT_TRUE(r->answered);
+  std::filesystem::remove_all(folder);
 }
 
 // Answers the password dialog as a person would, and notes what it showed.

@@ -90,6 +90,76 @@ Result<std::optional<std::string>> Shell::FolderDialog(const FolderDialogOptions
   return chosen;
 }
 
+namespace {
+
+void ApplyOpenOptions(GtkFileChooser* chooser, const OpenDialogOptions& options, bool many) {
+  gtk_file_chooser_set_select_multiple(chooser, many ? TRUE : FALSE);
+  gtk_file_chooser_set_show_hidden(chooser, options.show_hidden ? TRUE : FALSE);
+  gtk_file_chooser_set_create_folders(chooser, options.create_folders ? TRUE : FALSE);
+  if (!options.default_directory.empty())
+    gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
+  if (!options.default_name.empty()) {
+    std::string full = options.default_directory.empty()
+                           ? options.default_name
+                           : (std::filesystem::path(options.default_directory) / options.default_name).string();
+    gtk_file_chooser_set_filename(chooser, full.c_str());
+  }
+  for (const FileFilter& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (!f.name.empty()) gtk_file_filter_set_name(filter, f.name.c_str());
+    std::string_view rest = f.patterns;
+    while (!rest.empty()) {
+      size_t cut = rest.find(';');
+      std::string pattern(rest.substr(0, cut));
+      if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+std::vector<std::string> ChosenFiles(GtkFileChooser* chooser) {
+  std::vector<std::string> chosen;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n != nullptr; n = n->next) {
+    chosen.emplace_back(static_cast<const char*>(n->data));
+    g_free(n->data);
+  }
+  g_slist_free(names);
+  return chosen;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Shell::OpenFilesDialog(const OpenDialogOptions& options) {
+  std::vector<std::string> chosen;
+  bool ran = OnMain([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    ApplyOpenOptions(chooser, options, true);
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(chooser);
+    g_object_unref(dialog);
+  });
+  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  return chosen;
+}
+
+Result<std::optional<std::string>> Shell::OpenFileDialog(const OpenDialogOptions& options) {
+  std::vector<std::string> chosen;
+  bool ran = OnMain([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    ApplyOpenOptions(chooser, options, false);
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) chosen = ChosenFiles(chooser);
+    g_object_unref(dialog);
+  });
+  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  if (chosen.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(chosen.front());
+}
+
 Result<std::string> Shell::MessageDialog(const MessageDialogOptions& options) {
   std::vector<std::string> buttons =
       options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;

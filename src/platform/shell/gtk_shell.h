@@ -55,6 +55,8 @@ class Shell final : public Window {
   Error Emit(std::string_view event, const Json& payload) override;
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
   Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
+  Result<std::optional<std::string>> OpenFileDialog(const OpenDialogOptions& options) override;
+  Result<std::vector<std::string>> OpenFilesDialog(const OpenDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;

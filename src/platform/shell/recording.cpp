@@ -159,6 +159,23 @@ Result<std::optional<std::string>> RecordingWindow::FolderDialog(const FolderDia
   return answers_.folder_path;
 }
 
+Result<std::optional<std::string>> RecordingWindow::OpenFileDialog(const OpenDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  Record("OpenFileDialog " + options.title);
+  open_dialogs_.push_back(options);
+  if (answers_.open_error) return Fail(answers_.open_error);
+  if (answers_.open_paths.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(answers_.open_paths.front());
+}
+
+Result<std::vector<std::string>> RecordingWindow::OpenFilesDialog(const OpenDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  Record("OpenFilesDialog " + options.title);
+  open_dialogs_.push_back(options);
+  if (answers_.open_error) return Fail(answers_.open_error);
+  return answers_.open_paths;
+}
+
 Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& options) {
   std::lock_guard lock(mu_);
   Record("MessageDialog " + options.title);
@@ -245,6 +262,11 @@ std::vector<std::string> RecordingWindow::ClipboardImages() const {
 std::vector<FolderDialogOptions> RecordingWindow::FolderDialogs() const {
   std::lock_guard lock(mu_);
   return folder_dialogs_;
+}
+
+std::vector<OpenDialogOptions> RecordingWindow::OpenDialogs() const {
+  std::lock_guard lock(mu_);
+  return open_dialogs_;
 }
 
 std::vector<PasswordDialogOptions> RecordingWindow::PasswordDialogs() const {

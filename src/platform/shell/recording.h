@@ -31,6 +31,8 @@ class RecordingWindow final : public Window {
     Error message_error;          // what MessageDialog fails with, when set
     std::optional<std::string> folder_path = {};  // what FolderDialog chooses; none cancels
     Error folder_error = {};                      // what FolderDialog fails with, when set
+    std::vector<std::string> open_paths = {};     // what the open dialogs choose; none cancels
+    Error open_error = {};                        // what the open dialogs fail with, when set
     // What AskPassword answers, in order (none cancels); once used up it cancels.
     std::vector<std::optional<std::string>> passwords = {};
     Error password_error = {};  // what AskPassword fails with, when set
@@ -49,6 +51,7 @@ class RecordingWindow final : public Window {
   std::vector<std::string> ClipboardImages() const;
   std::vector<MessageDialogOptions> MessageDialogs() const;
   std::vector<FolderDialogOptions> FolderDialogs() const;
+  std::vector<OpenDialogOptions> OpenDialogs() const;
   std::vector<PasswordDialogOptions> PasswordDialogs() const;
   bool Visible() const;
   // The clipboard's text and whether it was written as a protected value; another
@@ -78,6 +81,8 @@ class RecordingWindow final : public Window {
   Error Emit(std::string_view event, const Json& payload) override;
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
   Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
+  Result<std::optional<std::string>> OpenFileDialog(const OpenDialogOptions& options) override;
+  Result<std::vector<std::string>> OpenFilesDialog(const OpenDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Result<std::optional<std::string>> AskPassword(const PasswordDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
@@ -100,6 +105,7 @@ class RecordingWindow final : public Window {
   bool clipboard_protected_ = false;
   std::vector<MessageDialogOptions> message_dialogs_;
   std::vector<FolderDialogOptions> folder_dialogs_;
+  std::vector<OpenDialogOptions> open_dialogs_;
   std::vector<PasswordDialogOptions> password_dialogs_;
   size_t passwords_used_ = 0;
   bool visible_ = false;

@@ -46,6 +46,21 @@ struct SaveDialogOptions {
   std::string filter_name;
 };
 
+// One named filter of an open dialog: "Markdown" with "*.md;*.markdown".
+struct FileFilter {
+  std::string name;
+  std::string patterns;  // ";"-separated name patterns
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  std::string default_directory;  // empty lets the toolkit choose
+  std::string default_name;
+  std::vector<FileFilter> filters;  // in the order offered; empty offers every file
+  bool show_hidden = false;
+  bool create_folders = false;
+};
+
 struct FolderDialogOptions {
   std::string title;
   std::string default_directory;  // empty lets the toolkit choose
@@ -61,6 +76,7 @@ struct PasswordDialogOptions {
 };
 
 inline const Error kErrClipboardUnavailable = Error::New("window shell: the clipboard is unavailable");
+inline const Error kErrDialogUnavailable = Error::New("window shell: the open dialog is unavailable");
 inline constexpr std::string_view kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
 
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
@@ -111,6 +127,14 @@ class Window {
   virtual Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) = 0;
   // The chosen folder, or nullopt when the user cancelled.
   virtual Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) = 0;
+  // The chosen file, or nullopt when the user cancelled.
+  virtual Result<std::optional<std::string>> OpenFileDialog(const OpenDialogOptions& /*options*/) {
+    return Fail(kErrDialogUnavailable);
+  }
+  // The chosen files in the order the toolkit gives them; empty when the user cancelled.
+  virtual Result<std::vector<std::string>> OpenFilesDialog(const OpenDialogOptions& /*options*/) {
+    return Fail(kErrDialogUnavailable);
+  }
   // The label of the button pressed; the default button (or the last) when the
   // dialog was closed otherwise.
   virtual Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;

@@ -1,0 +1,89 @@
+// Adding material to the knowledge from the tab's session panel: files and whole
+// folders chosen in the system's dialogs, and one web page by its address. What each
+// addition kept, left out and could not read is shown in the panel in plain words;
+// names of files and pages go in as text only.
+import type { KnowledgeImportRequest, KnowledgeImportResult, KnowledgeCaptureResult, TabMeta } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { backupsSection } from "./backups";
+
+type Fill = (...nodes: (Node | string)[]) => void;
+
+export const KNOWLEDGE_SOURCES = "knowledge-sources";
+
+// tab gives the shown tab's id when each action starts, so an action taken after the
+// tab's start-up acts for that tab.
+export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill: Fill): void {
+  const outcome = h("div", { class: "knowledge-sources-outcome", attrs: { role: "status" } });
+  const scope = h("select", { attrs: { "aria-label": "Add to scope" } });
+  scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
+  if (!meta?.workspaceRoot) scope.value = "global";
+  const request = (): KnowledgeImportRequest => ({ tabId: tab(), scope: scope.value as "project" | "global" });
+
+  const files: HTMLButtonElement = button("Add files…", () => {
+    files.disabled = true;
+    call("KnowledgeImportFiles", request())
+      .then((r) => show(outcome, batchText("file", r)), (err) => reportFailure("Adding files to knowledge", err))
+      .finally(() => (files.disabled = false));
+  }, { class: "knowledge-add-files" });
+
+  const recursive = h("input", { attrs: { type: "checkbox", "aria-label": "Include subfolders" } });
+  const folder: HTMLButtonElement = button("Add folder…", () => {
+    folder.disabled = true;
+    call("KnowledgeImportFolder", { ...request(), recursive: recursive.checked })
+      .then((r) => show(outcome, batchText("folder", r)), (err) => reportFailure("Adding a folder to knowledge", err))
+      .finally(() => (folder.disabled = false));
+  }, { class: "knowledge-add-folder" });
+
+  const url = h("input", {
+    class: "knowledge-web-url",
+    attrs: { type: "url", placeholder: "https://…", "aria-label": "Web page address" },
+  });
+  const web: HTMLButtonElement = button("Add web page", () => {
+    const address = url.value.trim();
+    if (!address) return show(outcome, ["Enter the address of a web page first."]);
+    web.disabled = true;
+    call("KnowledgeImportWeb", { tabId: tab(), url: address, scope: scope.value as "project" | "global" })
+      .then((r) => {
+        url.value = "";
+        show(outcome, [webText(address, r)]);
+      }, (err) => reportFailure("Adding the web page to knowledge", err))
+      .finally(() => (web.disabled = false));
+  }, { class: "knowledge-add-web" });
+
+  fill(
+    h(
+      "div",
+      { class: KNOWLEDGE_SOURCES },
+      h("div", { class: "card-title" }, "Add to knowledge"),
+      h("label", {}, "Scope ", scope),
+      h("div", { class: "knowledge-add-row" }, files),
+      h("div", { class: "knowledge-add-row" }, folder, h("label", {}, recursive, " Include subfolders")),
+      h("div", { class: "knowledge-add-row" }, url, web),
+      outcome,
+      backupsSection(tab),
+    ),
+  );
+}
+
+function show(into: HTMLElement, lines: string[]): void {
+  into.replaceChildren(...lines.map((l) => h("div", { class: "knowledge-outcome-line" }, l)));
+}
+
+// What one batch did, in the person's words: a cancelled dialog says so, every file
+// left out or failed is named with the reason.
+export function batchText(what: "file" | "folder", r: KnowledgeImportResult): string[] {
+  if (r.imported === null && r.skipped === null && r.errors === null)
+    return [what === "file" ? "No files were chosen; nothing was added." : "No folder was chosen; nothing was added."];
+  const added = r.imported?.length ?? 0;
+  const lines = [added === 1 ? "1 file was added to knowledge." : `${added} files were added to knowledge.`];
+  for (const s of r.skipped ?? []) lines.push(`Left out: ${s}`);
+  for (const e of r.errors ?? []) lines.push(`Not added: ${e}`);
+  return lines;
+}
+
+function webText(address: string, r: KnowledgeCaptureResult): string {
+  const what = r.knowledgeId || `source ${r.sourceId}`;
+  return r.duplicate ? `${address} is already in knowledge as ${what}.` : `${address} was added to knowledge as ${what}.`;
+}

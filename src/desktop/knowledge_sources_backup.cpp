@@ -1,0 +1,269 @@
+#include "desktop/knowledge_sources_backup.h"
+
+#include <fcntl.h>
+
+#include <array>
+#include <initializer_list>
+
+#include "base/filepath.h"
+#include "base/json_text.h"
+#include "base/json_tokens.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_sources.h"
+#include "fileutil/atomic_write.h"
+#include "fileutil/file.h"
+#include "memory/store.h"
+
+namespace kestrune::desktop {
+namespace {
+
+constexpr std::string_view kBackupTitle = "导出 Kestrune 知识备份";
+constexpr std::string_view kRestoreTitle = "恢复 Kestrune 知识备份";
+constexpr std::string_view kBackupFilterName = "Kestrune 知识备份";
+constexpr std::string_view kBackupPattern = "*.kestrune-knowledge.json";
+constexpr std::string_view kBackupDefaultName = "Kestrune-Knowledge-backup.kestrune-knowledge.json";
+constexpr int kBackupSkipDepth = 4096;
+
+constexpr std::string_view kBundleKeys[] = {"formatVersion",      "product",
+                                            "exportedAt",         "headSequence",
+                                            "headChainHash",      "protectedItemCount",
+                                            "protectedPayloadsExcluded", "objects",
+                                            "bundleHash"};
+constexpr std::string_view kObjectKeys[] = {"type", "id", "objectHash", "value"};
+
+// Keys match as the decoder matches them: exactly, else regardless of letter case.
+bool Declared(std::span<const std::string_view> keys, std::string_view key) {
+  for (std::string_view k : keys) {
+    if (k == key || strings::EqualFold(k, key)) return true;
+  }
+  return false;
+}
+
+Error Undeclared(std::string_view key) { return Errorf("json: unknown field %q", key); }
+
+// Walks one object's members; objects_key's value (a list of objects) is checked
+// with the keys of an entry.
+Error CheckObjectKeys(json::Tokenizer& tok, std::span<const std::string_view> keys, bool entries) {
+  while (true) {
+    json::Token t = TRY(tok.Next());
+    if (t.kind == json::TokenKind::kEndObject) return {};
+    if (!Declared(keys, t.text)) return Undeclared(t.text);
+    if (entries && strings::EqualFold(t.text, "objects")) {
+      json::Token v = TRY(tok.Next());
+      if (v.kind != json::TokenKind::kBeginArray) {
+        if (v.kind == json::TokenKind::kBeginObject) TRY(CheckObjectKeys(tok, kObjectKeys, false));
+        continue;  // the decoder reports the wrong kind
+      }
+      while (true) {
+        json::Token e = TRY(tok.Next());
+        if (e.kind == json::TokenKind::kEndArray) break;
+        if (e.kind == json::TokenKind::kBeginObject) {
+          TRY(CheckObjectKeys(tok, kObjectKeys, false));
+        } else if (e.kind == json::TokenKind::kBeginArray) {
+          // the rest of a nested list is dropped here; the decoder refuses it
+          TRY(tok.SkipValue(kBackupSkipDepth));
+        }
+      }
+      continue;
+    }
+    TRY(tok.SkipValue(kBackupSkipDepth));
+  }
+}
+
+// Whether text begins a JSON value, for telling a second value from other trailing bytes.
+bool StartsValue(std::string_view rest) {
+  if (rest.empty()) return false;
+  char c = rest.front();
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+         c == 'n';
+}
+
+Error StrictShape(std::string_view text) {
+  json::Tokenizer tok(text);
+  json::Token first = TRY(tok.Next());
+  if (first.kind == json::TokenKind::kBeginObject) {
+    TRY(CheckObjectKeys(tok, kBundleKeys, true));
+  } else if (first.kind == json::TokenKind::kBeginArray) {
+    tok = json::Tokenizer(text);
+    TRY(tok.SkipValue(kBackupSkipDepth));
+  }
+  std::string_view rest = strings::TrimSpace(text.substr(std::min(tok.Offset(), text.size())));
+  if (StartsValue(rest)) return Error::New("unexpected trailing JSON value");
+  return {};
+}
+
+std::string WithBackupExtension(std::string path) {
+  if (!strings::ToLower(path).ends_with(kKnowledgeBackupExtension)) path += kKnowledgeBackupExtension;
+  return path;
+}
+
+Result<std::string> ReadBackupFile(const std::string& path) {
+  fileutil::File file = TRY(fileutil::File::Open(path, O_RDONLY));
+  std::string out;
+  std::array<char, 1 << 16> buf;
+  while (static_cast<int64_t>(out.size()) < kKnowledgeBackupReadLimit) {
+    size_t want = std::min<size_t>(buf.size(), static_cast<size_t>(kKnowledgeBackupReadLimit) - out.size());
+    size_t n = TRY(file.Read(buf.data(), want));
+    if (n == 0) break;
+    out.append(buf.data(), n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string IndentKnowledgeBackupJSON(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 4);
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < compact.size()) {
+        out.push_back(compact[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out.push_back(compact[++i]);
+          break;
+        }
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Error DecodeKnowledgeBackup(std::string_view text, knowledge::KnowledgeBundle* out) {
+  auto wrap = [](const Error& err) { return Errorf("read Kestrune knowledge backup: %w", err); };
+  if (Error err = StrictShape(text)) return wrap(err);
+  knowledge::KnowledgeBundle bundle;
+  if (Error err = knowledge::DecodeBundle(text, &bundle)) return wrap(err);
+  *out = std::move(bundle);
+  return {};
+}
+
+Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
+  shell::Window* window = bridge.app().window();
+  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  shell::SaveDialogOptions options;
+  options.title = kBackupTitle;
+  options.default_name = kBackupDefaultName;
+  options.patterns = {std::string(kBackupPattern)};
+  options.filter_name = kBackupFilterName;
+  std::optional<std::string> chosen = TRY(window->SaveDialog(options));
+  if (!chosen || strings::IsBlank(*chosen)) return std::string();
+  std::string path = filepath::Clean(strings::TrimSpace(WithBackupExtension(*chosen)));
+  TRY(KnowledgeExportBackupToPath(bridge, path));
+  return path;
+}
+
+Error KnowledgeExportBackupToPath(KnowledgeDesktop& bridge, std::string_view raw_path) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  knowledge::KnowledgeBundle bundle = TRY(service->ExportBundle());
+  std::string compact = TRY(knowledge::EncodeBundle(bundle));
+  return fileutil::AtomicWriteFile(filepath::Clean(strings::TrimSpace(raw_path)), IndentKnowledgeBackupJSON(compact),
+                                   0600);
+}
+
+Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeDesktop& bridge) {
+  shell::Window* window = bridge.app().window();
+  if (window == nullptr) return Fail(kErrDesktopRuntime);
+  shell::OpenDialogOptions options;
+  options.title = kRestoreTitle;
+  options.filters = {{std::string(kBackupFilterName), std::string(kBackupPattern)}};
+  std::optional<std::string> chosen = TRY(window->OpenFileDialog(options));
+  if (!chosen || strings::IsBlank(*chosen)) {
+    knowledge::KnowledgeBundleImportResult cancelled;
+    cancelled.cancelled = true;
+    return cancelled;
+  }
+  return KnowledgeRestoreBackupFromPath(bridge, *chosen);
+}
+
+Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackupFromPath(KnowledgeDesktop& bridge,
+                                                                              std::string_view raw_path) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  std::string text = TRY(ReadBackupFile(filepath::Clean(strings::TrimSpace(raw_path))));
+  knowledge::KnowledgeBundle bundle;
+  TRY(DecodeKnowledgeBackup(text, &bundle));
+  text.clear();
+  knowledge::KnowledgeBundleImportResult result = TRY(service->ImportBundle(bridge.BootContext(), bundle));
+  bridge.EmitKnowledgeChanged("backup_restored", result.bundle_hash);
+  return result;
+}
+
+Result<LegacyMemoryForKnowledge> LegacyMemoryFor(KnowledgeDesktop& bridge, std::string_view tab_id) {
+  LegacyMemoryForKnowledge out;
+  out.service = TRY(bridge.OrvelKnowledge());
+  std::optional<KnowledgeTabSnapshot> tab = bridge.SnapshotTab(tab_id);
+  if (!tab) return Fail(kErrKnowledgeMigrationTab);
+  KnowledgeTabSnapshot root_only;
+  root_only.workspace_root = tab->workspace_root;
+  out.project_id = bridge.ProjectIDFor(&root_only, "project");
+  config::UserRoots roots = TRY(bridge.ResolveRoots());
+  memory::Store store = memory::StoreFor(roots.state_home, tab->workspace_root);
+  out.project_dir = store.dir;
+  out.global_dir = store.global_dir;
+  return out;
+}
+
+Result<std::vector<knowledge::LegacyInventoryItem>> KnowledgeLegacyInventory(KnowledgeDesktop& bridge,
+                                                                            std::string_view tab_id) {
+  LegacyMemoryForKnowledge legacy = TRY(LegacyMemoryFor(bridge, tab_id));
+  return legacy.service->InventoryLegacyMemory(legacy.project_dir, legacy.global_dir);
+}
+
+Result<knowledge::LegacyMigrationResult> KnowledgeShadowMigrateLegacy(KnowledgeDesktop& bridge,
+                                                                     std::string_view tab_id) {
+  LegacyMemoryForKnowledge legacy = TRY(LegacyMemoryFor(bridge, tab_id));
+  knowledge::LegacyMigrationResult result = TRY(legacy.service->ShadowMigrateLegacy(
+      bridge.BootContext(), legacy.project_dir, legacy.global_dir, legacy.project_id));
+  if (result.imported > 0) bridge.EmitKnowledgeChanged("legacy_shadow_imported", std::to_string(result.imported));
+  return result;
+}
+
+Result<std::vector<knowledge::MigrationJournal>> KnowledgeCompleteLegacyMigration(
+    KnowledgeDesktop& bridge, const std::vector<std::string>& journal_ids) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  std::vector<knowledge::MigrationJournal> done =
+      TRY(service->CompleteLegacyMigration(bridge.BootContext(), journal_ids));
+  bridge.EmitKnowledgeChanged("legacy_migration_completed", std::to_string(done.size()));
+  return done;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,188 @@
+// Adding files, a folder and a web page to knowledge from the session panel, and the
+// backups and saved-memory migration beside them, in the page against the started
+// App, its real knowledge store, real files and a loopback web server: the page
+// sends what the person chose, the dialogs answer as the person would, and the panel
+// says what was added, left out and refused.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/knowledge_app.h"
+#include "frontend/page_scenarios.h"
+#include "knowledge/store.h"
+#include "memory/store.h"
+#include "netclient/public_address.h"
+#include "netclient/serve_test.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+class SourceScenarios : public Scenarios {
+ public:
+  ~SourceScenarios() override { serving_.Stop(); }
+  void Serve() {
+    server_.Get("/tides", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<title>Tide tables</title><h1>Harbour</h1><p>High water at six, says the page.</p>"
+                      "<script>window.__pwned.push('web')</script>",
+                      "text/html; charset=utf-8");
+    });
+    port_ = serving_.Start();
+    ASSERT_GT(port_, 0);
+    desktop::KnowledgeSourceSeams seams;
+    seams.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
+      if (host == "tides.test") return std::vector<std::string>{"10.0.0.5", "127.0.0.1"};
+      return Fail(Error::New("lookup " + host + ": no such host"));
+    };
+    seams.public_address = [](std::string_view ip) { return ip == "127.0.0.1" || netclient::IsPublicAddress(ip); };
+    app_.knowledge()->ReplaceSourceSeamsForTesting(seams);
+  }
+  std::string PageUrl() const { return "http://tides.test:" + std::to_string(port_) + "/tides"; }
+  void Answer(shell::RecordingWindow::Answers a) { window_.SetAnswers(std::move(a)); }
+
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = 0;
+};
+
+SourceScenarios& Src(Scenarios& s) { return static_cast<SourceScenarios&>(s); }
+
+// The lines the panel shows about the last addition.
+constexpr const char* kSourcesOutcome = R"js((sel) =>
+  [...document.querySelectorAll(`.session-panel ${sel} .knowledge-outcome-line`)].map((e) => e.textContent))js";
+
+std::vector<Json> SourcesSentTo(const BrowserRun& run, const std::string& method) {
+  std::vector<Json> out;
+  for (const Json& e : run.sent)
+    if (e["name"] == method) out.push_back(e["args"]);
+  return out;
+}
+
+bool SourcesStoreHolds(const std::string& needle) {
+  auto roots = config::ResolveUserRoots();
+  EXPECT_TRUE(roots) << roots.error().Text();
+  const std::string root = knowledge::RootForStateDir(roots->state_home);
+  if (!std::filesystem::exists(root)) return false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+const Scenario kSourceRows[] = {
+    // Two chosen files, one of them a planted link: the file is added and the link
+    // named as refused; a folder with subfolders included adds its files and names
+    // the link inside it; a web page whose name resolves first to a private address
+    // is fetched from its public one, its script never runs, and its text is kept.
+    {"FilesAFolderAndAWebPageAreAddedAndTold",
+     [](Scenarios& s) {
+       const std::string dir = s.Dir("adds");
+       std::ofstream(dir + "/notes.md") << "# Notes\nalpha tide notes";
+       ASSERT_EQ(::symlink("/etc/passwd", (dir + "/planted.md").c_str()), 0);
+       const std::string folder = s.Dir("adds-folder");
+       std::filesystem::create_directories(folder + "/sub");
+       std::ofstream(folder + "/one.txt") << "beta folder text";
+       std::ofstream(folder + "/sub/two.md") << "gamma nested text";
+       ASSERT_EQ(::symlink("/etc", (folder + "/etc-link").c_str()), 0);
+       shell::RecordingWindow::Answers a;
+       a.open_paths = {dir + "/notes.md", dir + "/planted.md"};
+       a.folder_path = folder;
+       Src(s).Answer(a);
+     },
+     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"), Click(".knowledge-add-files"),
+             WaitText(".knowledge-sources-outcome", "added"), Eval(kSourcesOutcome, ".knowledge-sources"),
+             Click("input[aria-label='Include subfolders']"), Click(".knowledge-add-folder"),
+             WaitText(".knowledge-sources-outcome", "2 files"), Eval(kSourcesOutcome, ".knowledge-sources"),
+             Json{{"fill", {".knowledge-web-url", "$PAGE"}}}, Click(".knowledge-add-web"),
+             WaitText(".knowledge-sources-outcome", "was added to knowledge as"),
+             Eval(kSourcesOutcome, ".knowledge-sources")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const BrowserRun& run = runs[0];
+       EXPECT_EQ(run.results[0], Json::array({"1 file was added to knowledge.",
+                                              "Not added: planted.md: selected knowledge file is not a regular file"}));
+       EXPECT_EQ(run.results[1],
+                 Json::array({"2 files were added to knowledge.", "Left out: etc-link（已跳过符号链接）"}));
+       ASSERT_EQ(run.results[2].size(), 1u);
+       EXPECT_TRUE(run.results[2][0].get<std::string>().starts_with(Src(s).PageUrl() + " was added to knowledge as "))
+           << run.results[2];
+       EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportFiles"),
+                 (std::vector<Json>{Json::array({Json{{"tabId", s.GlobalID()}, {"scope", "project"}}})}));
+       EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportFolder"),
+                 (std::vector<Json>{Json::array({Json{{"tabId", s.GlobalID()}, {"scope", "project"}, {"recursive", true}}})}));
+       EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportWeb"),
+                 (std::vector<Json>{Json::array({Json{{"tabId", s.GlobalID()}, {"url", Src(s).PageUrl()}, {"scope", "project"}}})}));
+       EXPECT_EQ(run.observed["pwned"], Json::array());
+       for (const char* text : {"alpha tide notes", "beta folder text", "gamma nested text", "High water at six"})
+         EXPECT_TRUE(SourcesStoreHolds(text)) << text;
+       EXPECT_FALSE(SourcesStoreHolds("root:x:0:0"));
+     }},
+    // The backup is written where the person chose, privately, and read back; the
+    // saved memories of the workspace are found, copied for review and, once
+    // confirmed, made knowledge.
+    {"ABackupAndTheSavedMemoriesMigration",
+     [](Scenarios& s) {
+       auto roots = config::ResolveUserRoots();
+       ASSERT_TRUE(roots) << roots.error().Text();
+       const memory::Store store = memory::StoreFor(roots->state_home, s.Root());
+       ASSERT_FALSE(store.Save(memory::Memory{.name = "release", .title = "Release steps",
+                                              .description = "how a release goes", .type = "project",
+                                              .body = "Tag, build, then announce."})
+                        .err);
+       shell::RecordingWindow::Answers a;
+       a.save_path = s.Dir("backups") + "/mine";
+       a.open_paths = {s.Dir("backups") + "/mine.kestrune-knowledge.json"};
+       Src(s).Answer(a);
+     },
+     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-backups"), Click(".knowledge-export-backup"),
+             WaitText(".knowledge-backups-outcome", "was written to"), Eval(kSourcesOutcome, ".knowledge-backups"),
+             Click(".knowledge-restore-backup"), WaitText(".knowledge-backups-outcome", "Restored"),
+             Eval(kSourcesOutcome, ".knowledge-backups"), Click(".knowledge-legacy-inventory"),
+             WaitText(".knowledge-backups-outcome", "saved memory"), Eval(kSourcesOutcome, ".knowledge-backups"),
+             Click(".knowledge-legacy-shadow"), WaitText(".knowledge-backups-outcome", "copied for review"),
+             Eval(kSourcesOutcome, ".knowledge-backups"), Click(".knowledge-legacy-complete"),
+             WaitText(".knowledge-backups-outcome", "now knowledge"), Eval(kSourcesOutcome, ".knowledge-backups")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       const BrowserRun& run = runs[0];
+       const std::string file = s.Dir("backups") + "/mine.kestrune-knowledge.json";
+       EXPECT_EQ(run.results[0], Json::array({"The knowledge backup was written to " + file + "."}));
+       struct stat st {};
+       ASSERT_EQ(::stat(file.c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 0777, 0600u);
+       ASSERT_EQ(run.results[1].size(), 1u);
+       EXPECT_TRUE(run.results[1][0].get<std::string>().starts_with("Restored 0 objects; ")) << run.results[1];
+       EXPECT_EQ(run.results[2], Json::array({"1 saved memory, 1 not yet in knowledge.", "Not yet: Release steps"}));
+       EXPECT_EQ(run.results[3], Json::array({"1 memory was copied for review; 0 already in knowledge."}));
+       EXPECT_EQ(run.results[4], Json::array({"1 saved memory is now knowledge."}));
+       EXPECT_EQ(SourcesSentTo(run, "KnowledgeLegacyInventory"), (std::vector<Json>{Json::array({s.GlobalID()})}));
+       ASSERT_EQ(SourcesSentTo(run, "KnowledgeCompleteLegacyMigration").size(), 1u);
+       EXPECT_TRUE(SourcesStoreHolds("Tag, build, then announce."));
+     }},
+};
+
+class KnowledgeSourceScenarios : public SourceScenarios {};
+TEST_P(KnowledgeSourceScenarios, Run) {
+  REQUIRE_BROWSER();
+  // The web page's address is known once its server listens: "$PAGE" in the steps.
+  Serve();
+  Scenario row = GetParam();
+  for (Json& run : row.runs)
+    for (Json& step : run)
+      if (step.contains("fill") && step["fill"][1] == "$PAGE") step["fill"][1] = PageUrl();
+  RunRow(row);
+}
+INSTANTIATE_TEST_SUITE_P(Workbench, KnowledgeSourceScenarios, ::testing::ValuesIn(kSourceRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
