@@ -1,5 +1,5 @@
-// Adding files, a folder and a web page to knowledge from the session panel, and the
-// backups and saved-memory migration beside them, in the page against the started
+// Adding files, a folder and a web page to knowledge from the session panel, and, in
+// the knowledge library, the backups and saved-memory migration, against the started
 // App, its real knowledge store, real files and a loopback web server: the page
 // sends what the person chose, the dialogs answer as the person would, and the panel
 // says what was added, left out and refused.
@@ -144,7 +144,9 @@ const Scenario kSourceRows[] = {
        a.open_paths = {s.Dir("backups") + "/mine.kestrune-knowledge.json"};
        Src(s).Answer(a);
      },
-     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-backups"), Click(".knowledge-export-backup"),
+     {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-backups"),
+             Click(".knowledge-export-backup"),
              WaitText(".knowledge-backups-outcome", "was written to"), Eval(kSourcesOutcome, ".knowledge-backups"),
              Click(".knowledge-restore-backup"), WaitText(".knowledge-backups-outcome", "Restored"),
              Eval(kSourcesOutcome, ".knowledge-backups"), Click(".knowledge-legacy-inventory"),

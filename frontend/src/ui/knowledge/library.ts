@@ -9,6 +9,7 @@ import type { KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, Kn
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import { backupsSection } from "./backups";
 import { aliasSection } from "./library_aliases";
 import { graphView } from "./library_graph";
 import { count, errorText, label, row, section, text, texts, when } from "./library_records";
@@ -45,9 +46,9 @@ export class KnowledgeLibrary {
   private view = h("div", { class: "knowledge-library-view" });
   private lists = h("div", { class: "knowledge-library-lists" });
   private search = new LibrarySearch({ page: (id) => this.page(id), graph: (id) => this.graph(id) });
-  // Backups and the legacy memory migration (frontend/src/ui/knowledge/backups.ts)
-  // mount their section here; it stays across reloads of the lists.
-  readonly backupsSlot = h("div", { class: "knowledge-backups-slot" });
+  // Backups and the legacy memory migration, for the tab the library was opened
+  // from (the active one); the section stays across reloads of the lists.
+  readonly backupsSlot = h("div", { class: "knowledge-backups-slot" }, backupsSection(() => ""));
   private loads = 0;
 
   constructor(private back: () => void) {

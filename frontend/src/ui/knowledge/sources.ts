@@ -6,7 +6,6 @@ import type { KnowledgeImportRequest, KnowledgeImportResult, KnowledgeCaptureRes
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
-import { backupsSection } from "./backups";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -62,7 +61,6 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
       h("div", { class: "knowledge-add-row" }, folder, h("label", {}, recursive, " Include subfolders")),
       h("div", { class: "knowledge-add-row" }, url, web),
       outcome,
-      backupsSection(tab),
     ),
   );
 }
