@@ -22,7 +22,7 @@ netclient::AddressRule RuleOf(const KnowledgeSourceSeams& seams) {
 
 Result<netclient::Client> WebClient(const KnowledgeSourceSeams& seams) {
   // No proxy: every connection goes straight to the address the guard judged.
-  netclient::ProxySpec direct;
+  netclient::ProxySettings direct;
   direct.mode = "off";
   auto base = TRY(netclient::NewTransport(8s, 20s, 8s, {}, false, direct));
   auto transport = std::make_shared<netclient::Transport>(*base);
