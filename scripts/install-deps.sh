@@ -21,6 +21,8 @@ run_packages=(
   # fast reading of large JSON documents (session transcripts), and a fast hash that
   # shows a transcript still begins with the bytes it was saved as
   libsimdjson-dev libxxhash-dev
+  # Argon2id, the passphrase key of the protected vault's sealed archives
+  libargon2-dev
   # the build describes its test programs with GoogleTest even when it builds none of
   # them, so configuring needs its headers; `make run` builds only the program
   googletest libgtest-dev libgmock-dev
