@@ -442,12 +442,24 @@ Error readArchiveEnvelope(Reader& r, protectedArchiveEnvelope* env) {
   return r.End();
 }
 
+// Makes room for one more record without a move: a moved short secret would leave its
+// bytes in the old storage, so the records are copied and the old ones wiped.
+void growRecordsWiping(std::vector<protectedVaultRecord>& records) {
+  if (records.size() < records.capacity()) return;
+  std::vector<protectedVaultRecord> grown;
+  grown.reserve(std::max<size_t>(16, records.capacity() * 2));
+  for (const protectedVaultRecord& r : records) grown.push_back(cloneProtectedVaultRecord(r));
+  clearProtectedArchivePlaintextObserved(&records, nullptr);
+  records.swap(grown);
+}
+
 Error readArchivePlaintext(Reader& r, std::vector<protectedVaultRecord>* records) {
   TRY(r.Object({
       {"items",
        [records](Reader& r) {
          return r.Array([records](Reader& r) -> Error {
            if (records->size() >= kMaxProtectedArchiveRecords) return kErrProtectedVaultCorrupt;
+           growRecordsWiping(*records);
            return readRecord(r, &records->emplace_back());
          });
        }},
