@@ -31,7 +31,7 @@ using testing::SwitchRecord;
 using testing::VaultKey;
 
 const std::string kExportPass = "export passphrase 1";
-const Context& bg() {
+const Context& archiveBg() {
   static const Context ctx = Context::Background();
   return ctx;
 }
@@ -113,15 +113,15 @@ class ProtectedArchiveVaultTest : public ::testing::Test {
 
   Error Export(ProtectedArchiveExportResult* result, const std::string& pass = kExportPass,
                const ProtectedAccessContext& access = exportAccess()) {
-    return vault_->ExportProtectedArchive(bg(), pass, access, result);
+    return vault_->ExportProtectedArchive(archiveBg(), pass, access, result);
   }
   Error Finalize(const ProtectedArchiveExportReceipt& receipt, std::string_view outcome = "published",
                  const ProtectedAccessContext& access = exportAccess()) {
-    return vault_->FinalizeProtectedArchiveExport(bg(), access, receipt, outcome);
+    return vault_->FinalizeProtectedArchiveExport(archiveBg(), access, receipt, outcome);
   }
   Error Import(std::string_view archive, ProtectedArchiveImportResult* result, const std::string& pass = kExportPass,
                const ProtectedAccessContext& access = importAccess()) {
-    return vault_->ImportProtectedArchive(bg(), pass, archive, access, result);
+    return vault_->ImportProtectedArchive(archiveBg(), pass, archive, access, result);
   }
 
   protectedVaultState State() const { return ReadVaultState(dir_); }
@@ -219,7 +219,7 @@ TEST_F(ProtectedArchiveVaultTest, PassphraseLengthsAndAccess) {
   EXPECT_TRUE(Export(&result, kExportPass, DeskAccess("import", true)).Is(kErrProtectedAccessDenied));
   EXPECT_TRUE(Export(&result, kExportPass, testing::Unauthoritative("export")).Is(kErrProtectedAccessDenied));
   EXPECT_TRUE(Export(&result, kExportPass, DeskAccess("export", false)).Is(kErrProtectedAuthRequired));
-  EXPECT_TRUE(vault_->ImportProtectedArchive(bg(), kExportPass, "{}", DeskAccess("export", true), &imported)
+  EXPECT_TRUE(vault_->ImportProtectedArchive(archiveBg(), kExportPass, "{}", DeskAccess("export", true), &imported)
                   .Is(kErrProtectedAccessDenied));
   EXPECT_EQ(StateBytes(), before);
 
@@ -312,10 +312,10 @@ TEST_F(ProtectedArchiveVaultTest, AnotherObjectCannotFinaliseWhileTheLeaseIsHeld
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(State().archive_exports->at(result.Receipt.OperationID).outcome.empty())
       << "an open settled an export whose lease is held";
-  EXPECT_TRUE(other->FinalizeProtectedArchiveExport(bg(), exportAccess(), result.Receipt, "published")
+  EXPECT_TRUE(other->FinalizeProtectedArchiveExport(archiveBg(), exportAccess(), result.Receipt, "published")
                   .Is(kErrProtectedExportReceiptInvalid));
   ASSERT_FALSE(Finalize(result.Receipt));
-  EXPECT_FALSE(other->FinalizeProtectedArchiveExport(bg(), exportAccess(), result.Receipt, "published"))
+  EXPECT_FALSE(other->FinalizeProtectedArchiveExport(archiveBg(), exportAccess(), result.Receipt, "published"))
       << "a finalised receipt is success for every object";
 }
 
@@ -464,7 +464,7 @@ TEST_F(ProtectedArchiveVaultTest, NoSpaceAtTheExportWriteLeavesNoJournalNorLease
 TEST_F(ProtectedArchiveVaultTest, CancelledExportTakesNothing) {
   PlantItems(1);
   Open();
-  CancelableContext cancelled = WithCancel(bg());
+  CancelableContext cancelled = WithCancel(archiveBg());
   cancelled.cancel();
   const Context& ctx = cancelled.ctx;
   ProtectedArchiveExportResult result;
@@ -483,7 +483,7 @@ std::vector<protectedVaultRecord> archiveItems(unsigned first, unsigned count) {
   }
   return records;
 }
-std::string sealed(const std::vector<protectedVaultRecord>& records, const std::string& pass = kExportPass) {
+std::string sealedItems(const std::vector<protectedVaultRecord>& records, const std::string& pass = kExportPass) {
   auto archive = sealProtectedArchiveWith(pass, records, {.time = 1, .memory_kib = 32768, .threads = 1},
                                           std::string(16, 's'), std::string(12, 'n'), nullptr);
   EXPECT_TRUE(archive.has_value());
@@ -501,7 +501,7 @@ TEST_F(ProtectedArchiveVaultTest, ImportAddsEveryItemAsANewItem) {
   records[0].item.policy = {.local_mode = "local_open", .model_send = "scoped_grants", .epoch = 2};
   records[1].item.policy = {.local_mode = "user_first", .model_send = "ask_every_time", .epoch = 9};
   std::swap(records[0], records[1]);  // archive order is not id order
-  const std::string archive = sealed(records);
+  const std::string archive = sealedItems(records);
   const std::string before = StateBytes();
   ProtectedArchiveImportResult result;
   // Strict items of this vault are added only by a person who has proved who they are.
@@ -520,7 +520,7 @@ TEST_F(ProtectedArchiveVaultTest, ImportAddsEveryItemAsANewItem) {
     EXPECT_EQ(r.secret.secret, "imported-" + std::to_string(id));
   }
   EXPECT_EQ(Events("capture", "imported"), 2u);
-  auto handle = vault_->PrepareProtectedToolHandle(bg(), ItemID(10), 4096, DeskAccess("handle_issue", true));
+  auto handle = vault_->PrepareProtectedToolHandle(archiveBg(), ItemID(10), 4096, DeskAccess("handle_issue", true));
   EXPECT_TRUE(handle.has_value()) << handle.error().Text();
   EXPECT_TRUE(s.archive_exports->empty());
   EXPECT_EQ(s.settings->epoch, 5u) << "an import changed the settings";
@@ -532,7 +532,7 @@ TEST_F(ProtectedArchiveVaultTest, ImportKeepsAStricterArchivedPolicy) {
   std::vector<protectedVaultRecord> records = archiveItems(1, 1);
   records[0].item.policy = {.local_mode = "strict", .model_send = "never", .epoch = 3};
   ProtectedArchiveImportResult result;
-  ASSERT_FALSE(Import(sealed(records), &result, kExportPass, DeskAccess("import", true)));
+  ASSERT_FALSE(Import(sealedItems(records), &result, kExportPass, DeskAccess("import", true)));
   const ProtectedItemPolicy policy = State().items->at(ItemID(1)).item.policy;
   EXPECT_EQ(policy.local_mode, "strict");
   EXPECT_EQ(policy.model_send, "never");
@@ -550,22 +550,22 @@ TEST_F(ProtectedArchiveVaultTest, ImportRefusalsAddNothing) {
   bad_category[0].item.category = "shopping_list";
   std::vector<protectedVaultRecord> empty_secret = archiveItems(33, 1);
   empty_secret[0].secret.secret.clear();
-  const std::string good = sealed(archiveItems(40, 2));
+  const std::string good = sealedItems(archiveItems(40, 2));
   std::string flipped = good;
   flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
-  std::string other_vault_pass = sealed(archiveItems(40, 2), "another vault's passphrase");
+  std::string other_vault_pass = sealedItems(archiveItems(40, 2), "another vault's passphrase");
   struct Case {
     const char* name;
     std::string archive;
     Error want;
   };
   const std::vector<Case> cases = {
-      {"one id already in the vault", sealed(archiveItems(3, 2)), kErrProtectedArchiveConflict},
-      {"a repeated id", sealed(repeated), kErrProtectedArchiveInvalid},
-      {"a secret of another id", sealed(mismatched), kErrProtectedArchiveInvalid},
-      {"an unknown category", sealed(bad_category), kErrProtectedArchiveInvalid},
-      {"an empty secret", sealed(empty_secret), kErrProtectedArchiveInvalid},
-      {"no items", sealed({}), kErrProtectedArchiveInvalid},
+      {"one id already in the vault", sealedItems(archiveItems(3, 2)), kErrProtectedArchiveConflict},
+      {"a repeated id", sealedItems(repeated), kErrProtectedArchiveInvalid},
+      {"a secret of another id", sealedItems(mismatched), kErrProtectedArchiveInvalid},
+      {"an unknown category", sealedItems(bad_category), kErrProtectedArchiveInvalid},
+      {"an empty secret", sealedItems(empty_secret), kErrProtectedArchiveInvalid},
+      {"no items", sealedItems({}), kErrProtectedArchiveInvalid},
       {"a flipped byte", flipped, kErrProtectedArchiveInvalid},
       {"truncated", good.substr(0, good.size() / 2), kErrProtectedArchiveInvalid},
       {"another passphrase", other_vault_pass, kErrProtectedArchiveInvalid},
@@ -587,7 +587,7 @@ TEST_F(ProtectedArchiveVaultTest, TheSecretIndexFileIsNoArchive) {
   PlantItems(1);
   Open();
   ProtectedSettingsMutationResult changed;
-  ASSERT_FALSE(vault_->EnableProtectedIndex(bg(), DeskAccess("settings_change", true), testing::IndexConfig("exact"),
+  ASSERT_FALSE(vault_->EnableProtectedIndex(archiveBg(), DeskAccess("settings_change", true), testing::IndexConfig("exact"),
                                             &changed));
   const std::string index = fileutil::testing::ReadFileOrDie(dir_ + "/" + std::string(kProtectedIndexName));
   ProtectedArchiveImportResult result;
@@ -597,7 +597,7 @@ TEST_F(ProtectedArchiveVaultTest, TheSecretIndexFileIsNoArchive) {
 TEST_F(ProtectedArchiveVaultTest, ImportStopsAtTheItemLimit) {
   Plant(testing::StateWithItems(4090));
   Open();
-  const std::string archive = sealed(archiveItems(100000, 10));
+  const std::string archive = sealedItems(archiveItems(100000, 10));
   ProtectedArchiveImportResult result;
   EXPECT_TRUE(Import(archive, &result).Is(kErrProtectedCapacity));
   EXPECT_EQ(State().items->size(), 4090u);
