@@ -490,6 +490,70 @@ std::string sealedItems(const std::vector<protectedVaultRecord>& records, const 
   return archive ? *archive : "";
 }
 
+// Cancels the request when the operation reads the time, after the state was read and
+// before it is written.
+class archiveCancellingClock final : public Clock {
+ public:
+  Time Now() const override {
+    if (armed_.exchange(false) && cancel_) cancel_();
+    return Time::Unix(1767100000);
+  }
+  void Arm(CancelFunc cancel) {
+    cancel_ = std::move(cancel);
+    armed_ = true;
+  }
+
+ private:
+  mutable std::atomic<bool> armed_{false};
+  CancelFunc cancel_;
+};
+
+TEST(ProtectedArchiveCancel, CancelledBeforeTheWriteWritesNothing) {
+  fileutil::testing::TempDir tmp;
+  const std::string dir = tmp.Join("protected-v1");
+  PlantVaultState(dir, testing::StateWithItems(2));
+  archiveCancellingClock clock;
+  ProtectedVaultOptions options;
+  options.clock = &clock;
+  options.archive_operation_id = [] { return exportOpID(5); };
+  StaticMasterKeyProvider key(VaultKey());
+  auto vault = openProtectedVaultObserved(dir, &key, options);
+  ASSERT_TRUE(vault.has_value());
+  const auto bytes = [&] { return fileutil::testing::ReadFileOrDie(StatePath(dir)); };
+  const auto lease_file = dir + "/" + protectedArchiveLeaseName(exportOpID(5));
+
+  std::string before = bytes();
+  CancelableContext export_ctx = WithCancel(Context::Background());
+  clock.Arm(export_ctx.cancel);
+  ProtectedArchiveExportResult result;
+  EXPECT_TRUE((*vault)->ExportProtectedArchive(export_ctx.ctx, kExportPass, exportAccess(), &result).Is(kErrCanceled));
+  EXPECT_TRUE(result.Archive.empty());
+  EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(fileutil::testing::Exists(lease_file)) << "a cancelled export kept its lease";
+
+  ASSERT_FALSE((*vault)->ExportProtectedArchive(Context::Background(), kExportPass, exportAccess(), &result));
+  before = bytes();
+  CancelableContext finalize_ctx = WithCancel(Context::Background());
+  clock.Arm(finalize_ctx.cancel);
+  EXPECT_TRUE((*vault)->FinalizeProtectedArchiveExport(finalize_ctx.ctx, exportAccess(), result.Receipt, "published")
+                  .Is(kErrCanceled));
+  EXPECT_EQ(bytes(), before);
+  EXPECT_TRUE(fileutil::testing::Exists(lease_file)) << "a cancelled finalisation gave up its lease";
+  ASSERT_FALSE(
+      (*vault)->FinalizeProtectedArchiveExport(Context::Background(), exportAccess(), result.Receipt, "published"));
+  EXPECT_FALSE(fileutil::testing::Exists(lease_file));
+
+  before = bytes();
+  CancelableContext import_ctx = WithCancel(Context::Background());
+  clock.Arm(import_ctx.cancel);
+  std::string archive = sealedItems(archiveItems(900, 1));
+  ProtectedArchiveImportResult imported;
+  EXPECT_TRUE((*vault)->ImportProtectedArchive(import_ctx.ctx, kExportPass, archive, importAccess(), &imported)
+                  .Is(kErrCanceled));
+  EXPECT_EQ(imported.Imported, 0);
+  EXPECT_EQ(bytes(), before);
+}
+
 TEST_F(ProtectedArchiveVaultTest, ImportAddsEveryItemAsANewItem) {
   protectedVaultState state = newProtectedVaultState();
   state.settings->local_mode = "strict";
