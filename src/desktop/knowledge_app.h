@@ -23,6 +23,7 @@
 #include "config/roots.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_call.h"
+#include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
@@ -90,6 +91,8 @@ struct KnowledgeDesktopSeams {
   // confirmer of protected actions (unset: the App window's dialog).
   ProtectedRandomSource protected_capability_random;
   std::shared_ptr<ProtectedActionConfirmer> protected_confirmer;
+  // The random source of protected tool handles (unset: the kernel's).
+  ProtectedRandomSource protected_handle_random;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -141,6 +144,12 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // capability.
   Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
   std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
+  // Protected tool handles (knowledge_protected_handles.cpp): one handle for one
+  // item in one tool use, paid for with a "handle_issue" capability of that item.
+  Result<DesktopKnowledgeProtectedHandleResult> KnowledgeIssueProtectedHandle(
+      const DesktopKnowledgeProtectedHandleRequest& request);
+  // The handles outstanding, expired ones not yet pruned included.
+  size_t ProtectedHandleCount();
   // The clipboard of protected values, installed when the vault first opened.
   std::shared_ptr<ProtectedClipboard> ProtectedClipboardForBridge();
 
@@ -208,6 +217,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::mutex protected_mu_;  // LockRank::kProtected, inside mu_ when both are held
   ProtectedKnowledgeState protected_;
   std::map<std::string, ProtectedCapabilityGrant> protected_capabilities_;  // by SHA-256 of the text
+  std::map<std::string, protectedOpaqueHandleGrant> protected_handles_;     // by SHA-256 of the text
   std::shared_ptr<ProtectedActionConfirmer> protected_confirmer_;
   std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
   std::mutex protected_export_mu_;             // LockRank::kProtectedExport

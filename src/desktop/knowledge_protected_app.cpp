@@ -240,6 +240,7 @@ void KnowledgeDesktop::CloseProtectedVault() {
       std::lock_guard lock(protected_mu_);
       protected_.closing = true;
       protected_capabilities_.clear();
+      protected_handles_.clear();
       ProtectedJournal("grants dropped");
     }
     ProtectedJournal("clipboard settled");

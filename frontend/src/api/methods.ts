@@ -428,6 +428,8 @@ export interface Methods {
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // One tool use of one protected item, paid for with a "handle_issue" capability.
+  KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
 
   // Tabs.
   ListTabs(): T.TabMeta[];
