@@ -1484,8 +1484,8 @@ class App {
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
-  // Protected tool handles (app_methods_knowledge_handles.cpp).
-  void BindKnowledgeHandleMethods(shell::Methods& m, KnowledgeDesktop* bridge);
+  // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
+  void BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

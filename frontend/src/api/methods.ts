@@ -428,6 +428,9 @@ export interface Methods {
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // Every protected item sealed under the passphrase into the file the person picks,
+  // paid for with an "export" capability; cancelled when the dialog was.
+  KnowledgeExportProtected(request: T.KnowledgeProtectedArchiveRequest): T.KnowledgeProtectedArchiveResult;
   // One tool use of one protected item, paid for with a "handle_issue" capability.
   KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
 

@@ -1669,6 +1669,18 @@ export interface KnowledgeProtectedCapabilityResult {
 export interface KnowledgeProtectedCapabilityRequest {
   capability: string;
 }
+export interface KnowledgeProtectedArchiveRequest {
+  capability: string;
+  passphrase: string;
+}
+// status: "complete", or "committed_verification_incomplete" when the file was written
+// but a later check or the record of its publication did not finish cleanly.
+export interface KnowledgeProtectedArchiveResult {
+  cancelled: boolean;
+  itemCount?: number;
+  imported?: number;
+  status?: string;
+}
 // A tool's one use of one protected item: every text 1 to 256 bytes without blank
 // ends or control characters, purpose "act", 1 to 1,048,576 bytes.
 export interface KnowledgeProtectedHandleRequest {
