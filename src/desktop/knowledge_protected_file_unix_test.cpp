@@ -3,13 +3,17 @@
 #include "desktop/knowledge_protected_file_unix.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "desktop/knowledge_protected_app.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -168,6 +172,51 @@ TEST(ProtectedArchiveFile, ImportRefusesAParentReplacedDuringTheRead) {
   });
   EXPECT_FALSE(read.has_value());
   EXPECT_FALSE(readProtectedImportFile(dir + "/missing.kestrune-protected").has_value());
+}
+
+// A disk that fills up, played by a small file-size limit in a child: the older
+// archive stays whole and nothing is committed.
+TEST(ProtectedArchiveFile, RunningOutOfRoomLeavesTheOlderArchiveWhole) {
+  TempDir tmp;
+  const std::string path = tmp.Join("x.kestrune-protected");
+  const std::string older(64 << 10, 'o');
+  WriteFileOrDie(path, older, 0600);
+  auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a short write, not a killed process
+    struct rlimit limit {.rlim_cur = 128 << 10, .rlim_max = 128 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    protectedFileWrite w = writeProtectedExportFile(path, std::string(1 << 20, 'n'));
+    fileutil::testing::Report(out, w.result.Committed ? "committed" : "not committed");
+    return w.err.Is(kErrProtectedKnowledgeUnavailable) ? 0 : 2;
+  });
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].exited_zero()) << outcomes[0].status;
+  EXPECT_EQ(outcomes[0].lines, (std::vector<std::string>{"not committed"}));
+  EXPECT_EQ(ReadFileOrDie(path), older);
+}
+
+// Writers killed at random moments over an older archive: the file is always one
+// archive whole, the old or a new one, never a torn mix.
+TEST(ProtectedArchiveFile, WritersKilledAtRandomLeaveOneWholeArchive) {
+  TempDir tmp;
+  const std::string path = tmp.Join("x.kestrune-protected");
+  const std::string older(256 << 10, 'o');
+  WriteFileOrDie(path, older, 0600);
+  std::mt19937 rng(196);
+  for (int round = 0; round < 12; ++round) {
+    const std::string next(256 << 10, static_cast<char>('a' + round));
+    auto outcome = fileutil::testing::RunAndKillChild(
+        [&](int, int out) -> int {
+          fileutil::testing::Report(out, "start");
+          for (;;) (void)writeProtectedExportFile(path, next);
+        },
+        20000, rng);
+    EXPECT_TRUE(outcome.killed()) << round;
+    const std::string now = ReadFileOrDie(path);
+    ASSERT_EQ(now.size(), older.size()) << round;
+    EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "a torn archive in round " << round;
+    EXPECT_EQ(fileMode(path), 0600u) << round;
+  }
 }
 
 }  // namespace
