@@ -24,6 +24,8 @@ run_packages=(
   # the HTML5 tree builder of imported web pages and HTML files, and the system's
   # table of media types by extension
   libgumbo-dev media-types
+  # Argon2id, the passphrase key of the protected vault's sealed archives
+  libargon2-dev
   # the build describes its test programs with GoogleTest even when it builds none of
   # them, so configuring needs its headers; `make run` builds only the program
   googletest libgtest-dev libgmock-dev

@@ -1499,6 +1499,8 @@ class App {
   void BindKnowledgeLibrarySearchMethods(shell::Methods& m);
   // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
   void BindKnowledgeSourceMethods(shell::Methods& m);
+  // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
+  void BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

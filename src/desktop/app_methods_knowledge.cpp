@@ -28,6 +28,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   if (bridge == nullptr) return;
   BindKnowledgeLibraryMethods(m);
   BindKnowledgeLibrarySearchMethods(m);
+  BindKnowledgeVaultMethods(m, bridge);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
     m["KnowledgeCaptureConversation"] = [bridge](const Context&, const Json& args) -> Result<Json> {

@@ -22,7 +22,9 @@
 #include "base/error.h"
 #include "config/roots.h"
 #include "desktop/knowledge_protected_app.h"
+#include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
+#include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/knowledge_sources.h"
@@ -92,6 +94,14 @@ struct KnowledgeDesktopSeams {
   // confirmer of protected actions (unset: the App window's dialog).
   ProtectedRandomSource protected_capability_random;
   std::shared_ptr<ProtectedActionConfirmer> protected_confirmer;
+  // The random source of protected tool handles (unset: the kernel's).
+  ProtectedRandomSource protected_handle_random;
+  // The archive export's dialog, file writer and the vault's two phases (unset: the
+  // App window's save dialog, writeProtectedExportFile and the vault's own).
+  ProtectedSaveDialog protected_save_dialog;
+  ProtectedFileWriter protected_file_writer;
+  ProtectedArchiveExporter protected_archive_exporter;
+  ProtectedArchiveFinalizer protected_archive_finalizer;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -143,6 +153,18 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // capability.
   Error KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request);
   std::shared_ptr<PlatformProtectedAuthenticator> ProtectedAuthenticator();
+  // Protected tool handles (knowledge_protected_handles.cpp): one handle for one
+  // item in one tool use, paid for with a "handle_issue" capability of that item.
+  Result<DesktopKnowledgeProtectedHandleResult> KnowledgeIssueProtectedHandle(
+      const DesktopKnowledgeProtectedHandleRequest& request);
+  // The handles outstanding, expired ones not yet pruned included.
+  size_t ProtectedHandleCount();
+  // The vault's archive export (knowledge_protected_archive.cpp), paid for with an
+  // "export" capability. An export that wrote no file fails.
+  Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeExportProtected(
+      const DesktopKnowledgeProtectedArchiveRequest& request);
+  // Whether a second phase waits to be recorded.
+  bool ProtectedArchiveFinalizationPending();
   // The clipboard of protected values, installed when the vault first opened.
   std::shared_ptr<ProtectedClipboard> ProtectedClipboardForBridge();
 
@@ -223,6 +245,13 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   void InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir);
   void ProtectedJournal(std::string_view step) const;
   void CloseProtectedVault();
+  // The archive export's steps, with the export lock held.
+  Result<std::string> PickProtectedExportPath();
+  std::pair<bool, Error> RunProtectedArchiveFinalizationLocked(const Context& ctx,
+                                                               protectedArchiveFinalizeContinuation& continuation,
+                                                               bool keep_pending);
+  void EmitProtectedArchiveFinalizationResult(bool committed_unverified, const Error& err);
+  Error FlushProtectedArchiveFinalizationLocked(const Context& ctx);
   // The grant of capability (spent), or none; with the protected lock held.
   std::optional<ProtectedCapabilityGrant> SpendCapabilityLocked(std::string_view capability);
   bool ConsumeGrant(std::string_view capability, const std::function<bool(const ProtectedCapabilityGrant&)>& fits);
@@ -240,9 +269,11 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::mutex protected_mu_;  // LockRank::kProtected, inside mu_ when both are held
   ProtectedKnowledgeState protected_;
   std::map<std::string, ProtectedCapabilityGrant> protected_capabilities_;  // by SHA-256 of the text
+  std::map<std::string, protectedOpaqueHandleGrant> protected_handles_;     // by SHA-256 of the text
   std::shared_ptr<ProtectedActionConfirmer> protected_confirmer_;
   std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
   std::mutex protected_export_mu_;             // LockRank::kProtectedExport
+  std::optional<protectedArchiveFinalizeContinuation> protected_archive_pending_;  // under the export lock
   std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
 
   std::mutex source_seams_mu_;  // a leaf: nothing is called while it is held

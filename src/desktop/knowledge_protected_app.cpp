@@ -232,6 +232,13 @@ bool KnowledgeDesktop::ProtectedClipboardKeyReady() {
 void KnowledgeDesktop::CloseProtectedVault() {
   LockRankGuard export_rank(LockRank::kProtectedExport);
   std::lock_guard export_lock(protected_export_mu_);
+  // One last try to record an export's second phase, then the slot goes: the next
+  // open settles the journal as interrupted.
+  (void)FlushProtectedArchiveFinalizationLocked(BootContext());
+  if (protected_archive_pending_) {
+    clearProtectedArchiveFinalizeContinuation(*protected_archive_pending_);
+    protected_archive_pending_.reset();
+  }
   {
     LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
     std::lock_guard install_lock(protected_clipboard_install_mu_);
@@ -240,6 +247,7 @@ void KnowledgeDesktop::CloseProtectedVault() {
       std::lock_guard lock(protected_mu_);
       protected_.closing = true;
       protected_capabilities_.clear();
+      protected_handles_.clear();
       ProtectedJournal("grants dropped");
     }
     ProtectedJournal("clipboard settled");

@@ -460,6 +460,11 @@ export interface Methods {
   KnowledgeSetWikiLifecycle(pageId: string, state: T.WikiLifecycleState): T.WikiPage;
   KnowledgeUpdateWikiPage(request: T.UpdateWikiPageRequest): T.WikiPageDetail;
   KnowledgeWikiPage(pageId: string): T.WikiPageDetail;
+  // Every protected item sealed under the passphrase into the file the person picks,
+  // paid for with an "export" capability; cancelled when the dialog was.
+  KnowledgeExportProtected(request: T.KnowledgeProtectedArchiveRequest): T.KnowledgeProtectedArchiveResult;
+  // One tool use of one protected item, paid for with a "handle_issue" capability.
+  KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

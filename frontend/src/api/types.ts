@@ -1717,6 +1717,37 @@ export interface KnowledgeProtectedIndexRequest {
   projectIds: string[];
 }
 export type KnowledgeProtectedGrantRequest = KnowledgeProtectedGrantSummary & { capability: string };
+export interface KnowledgeProtectedArchiveRequest {
+  capability: string;
+  passphrase: string;
+}
+// status: "complete", or "committed_verification_incomplete" when the file was written
+// but a later check or the record of its publication did not finish cleanly.
+export interface KnowledgeProtectedArchiveResult {
+  cancelled: boolean;
+  itemCount?: number;
+  imported?: number;
+  status?: string;
+}
+// A tool's one use of one protected item: every text 1 to 256 bytes without blank
+// ends or control characters, purpose "act", 1 to 1,048,576 bytes.
+export interface KnowledgeProtectedHandleRequest {
+  capability: string;
+  itemId: string;
+  userRequestId: string;
+  runId: string;
+  sessionId: string;
+  tool: string;
+  argument: string;
+  purpose: string;
+  projectId: string;
+  maxBytes: number;
+}
+// An opaque handle for the item, good until expiresAt (Unix ms).
+export interface KnowledgeProtectedHandleResult {
+  handle: string;
+  expiresAt: number;
+}
 export interface KnowledgeCaptureResult {
   operationId: string;
   sourceId: string;

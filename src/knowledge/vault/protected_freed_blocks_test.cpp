@@ -15,6 +15,8 @@
 
 #include "fileutil/pinned.h"
 #include "fileutil/test_util.h"
+#include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_archive.h"
 #include "knowledge/vault/protected_fixtures.h"
 #include "knowledge/vault/protected_json.h"
 #include "knowledge/vault/protected_vault.h"
@@ -232,6 +234,58 @@ TEST_F(FreedBlocks, ItemOperationsLeaveNoSecretInAFreedBlock) {
                              &revealed.secret, &copied.secret}) {
       fileutil::detail::ZeroBytes(*own);
     }
+  }
+  EXPECT_EQ(Stop(), 0);
+}
+
+// An export sealed under the marker as passphrase and finalised, the archive imported
+// into a second vault, refused once for its conflicts and once for another passphrase,
+// and records read from a plaintext long enough to grow their list: neither the
+// passphrase copies nor the secrets sealed or opened reach the allocator unwiped.
+TEST_F(FreedBlocks, ArchiveExportAndImportLeaveNoSecretInAFreedBlock) {
+  {
+    fileutil::testing::TempDir tmp;
+    auto from = OpenProtectedVault(tmp.Join("from"), kKey);
+    auto into = OpenProtectedVault(tmp.Join("into"), kKey);
+    ASSERT_TRUE(from.has_value() && into.has_value());
+    const Context& ctx = Context::Background();
+    auto access = [](std::string_view purpose) { return *NewHostVerifiedProtectedAccessContext(true, purpose); };
+    SaveProtectedRequest request;
+    request.category = "password";
+    request.secret.assign(kMarker, sizeof kMarker);
+    ProtectedItem item;
+    ASSERT_FALSE((*from)->SaveProtected(ctx, access("save"), request, &item));
+    std::string pass(kMarker);
+
+    ProtectedArchiveExportResult exported;
+    ASSERT_FALSE((*from)->ExportProtectedArchive(ctx, pass, access("export"), &exported));
+    ASSERT_FALSE((*from)->FinalizeProtectedArchiveExport(ctx, access("export"), exported.Receipt, "published"));
+    ProtectedArchiveImportResult imported;
+    ASSERT_FALSE((*into)->ImportProtectedArchive(ctx, pass, exported.Archive, access("import"), &imported));
+    EXPECT_TRUE((*into)->ImportProtectedArchive(ctx, pass, exported.Archive, access("import"), &imported)
+                    .Is(kErrProtectedArchiveConflict));
+    EXPECT_TRUE((*into)->ImportProtectedArchive(ctx, "not the marker", exported.Archive, access("import"),
+                                                &imported)
+                    .Is(kErrProtectedArchiveInvalid));
+
+    // Forty records grow the list several times while they are read.
+    std::vector<protectedVaultRecord> many;
+    for (int i = 0; i < 40; ++i) {
+      protectedVaultRecord r = testing::FullRecord();
+      fileutil::detail::ZeroBytes(r.secret.secret);
+      r.secret.secret.assign(kMarker, sizeof kMarker);
+      many.push_back(std::move(r));
+    }
+    auto archive = sealProtectedArchiveWith(pass, many, {.time = 1, .memory_kib = 32768, .threads = 1},
+                                            std::string(16, 's'), std::string(12, 'n'), nullptr);
+    ASSERT_TRUE(archive.has_value());
+    auto opened = openProtectedArchive(pass, *archive, nullptr);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->size(), 40u);
+    clearProtectedArchivePlaintextObserved(&*opened, nullptr);
+    clearProtectedArchivePlaintextObserved(&many, nullptr);
+
+    for (std::string* own : {&request.secret, &pass, &exported.Receipt.Token}) fileutil::detail::ZeroBytes(*own);
   }
   EXPECT_EQ(Stop(), 0);
 }

@@ -401,7 +401,94 @@ Error readIndexPlaintext(Reader& r, protectedIndexPlaintext* p) {
   return r.End();
 }
 
+Error readArchiveKDF(Reader& r, protectedArchiveKDFParams* k) {
+  k->name.clear();
+  return r.Object({
+      {"name", [k](Reader& r) { return r.Text(&k->name); }},
+      {"time",
+       [k](Reader& r) -> Error {
+         uint64_t v = 0;
+         TRY(r.Unsigned(std::numeric_limits<uint32_t>::max(), &v));
+         k->time = static_cast<uint32_t>(v);
+         return {};
+       }},
+      {"memoryKiB",
+       [k](Reader& r) -> Error {
+         uint64_t v = 0;
+         TRY(r.Unsigned(std::numeric_limits<uint32_t>::max(), &v));
+         k->memory_kib = static_cast<uint32_t>(v);
+         return {};
+       }},
+      {"threads",
+       [k](Reader& r) -> Error {
+         uint64_t v = 0;
+         TRY(r.Unsigned(std::numeric_limits<uint8_t>::max(), &v));
+         k->threads = static_cast<uint8_t>(v);
+         return {};
+       }},
+  });
+}
+
+Error readArchiveEnvelope(Reader& r, protectedArchiveEnvelope* env) {
+  protectedArchiveHeader& h = env->header;
+  TRY(r.Object({
+      {"version", [&h](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &h.version); }},
+      {"algorithm", [&h](Reader& r) { return r.Text(&h.algorithm); }},
+      {"kdf", [&h](Reader& r) { return readArchiveKDF(r, &h.kdf); }},
+      {"salt", [&h](Reader& r) { return r.Text(&h.salt); }},
+      {"nonce", [&h](Reader& r) { return r.Text(&h.nonce); }},
+      {"ciphertext", [env](Reader& r) { return r.Text(&env->ciphertext); }},
+  }));
+  return r.End();
+}
+
+// Makes room for one more record without a move: a moved short secret would leave its
+// bytes in the old storage, so the records are copied and the old ones wiped.
+void growRecordsWiping(std::vector<protectedVaultRecord>& records) {
+  if (records.size() < records.capacity()) return;
+  std::vector<protectedVaultRecord> grown;
+  grown.reserve(std::max<size_t>(16, records.capacity() * 2));
+  for (const protectedVaultRecord& r : records) grown.push_back(cloneProtectedVaultRecord(r));
+  clearProtectedArchivePlaintextObserved(&records, nullptr);
+  records.swap(grown);
+}
+
+Error readArchivePlaintext(Reader& r, std::vector<protectedVaultRecord>* records) {
+  TRY(r.Object({
+      {"items",
+       [records](Reader& r) {
+         return r.Array([records](Reader& r) -> Error {
+           if (records->size() >= kMaxProtectedArchiveRecords) return kErrProtectedVaultCorrupt;
+           growRecordsWiping(*records);
+           return readRecord(r, &records->emplace_back());
+         });
+       }},
+  }));
+  return r.End();
+}
+
 }  // namespace
+
+bool decodeProtectedArchiveEnvelope(std::string_view bytes, protectedArchiveEnvelope* env) {
+  *env = protectedArchiveEnvelope{};
+  // Whatever the file leaves out must fail the checks that follow, not take a default.
+  env->header.version = 0;
+  env->header.algorithm.clear();
+  env->header.kdf = {.name = "", .time = 0, .memory_kib = 0, .threads = 0};
+  Reader reader(bytes);
+  return !readArchiveEnvelope(reader, env);
+}
+
+Error decodeProtectedArchivePlaintext(std::string_view plaintext, std::vector<protectedVaultRecord>* records,
+                                      const ByteClearObserver& observer) {
+  clearProtectedArchivePlaintextObserved(records, observer);
+  Reader reader(plaintext);
+  if (readArchivePlaintext(reader, records)) {
+    clearProtectedArchivePlaintextObserved(records, observer);
+    return kErrProtectedArchiveInvalid;
+  }
+  return {};
+}
 
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
                                             const protectedVaultLimits& limits,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "knowledge/vault/protected_archive.h"
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::knowledge::vault {
@@ -54,5 +55,20 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
 Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, std::string_view key,
                                                     const protectedVaultLimits& limits,
                                                     const ByteClearObserver& observer);
+
+// Sealed archives. The header's and the envelope's compact JSON, keys in their fixed
+// order; the envelope's ciphertext is the base64 of sealed, written straight in.
+std::string encodeProtectedArchiveHeader(const protectedArchiveHeader& header);
+std::string encodeProtectedArchiveEnvelope(const protectedArchiveHeader& header, std::string_view sealed);
+// Its strict reading: false on any syntax fault, unknown or repeated key, or a number
+// out of its type; the values themselves are the caller's to check.
+bool decodeProtectedArchiveEnvelope(std::string_view bytes, protectedArchiveEnvelope* env);
+
+// {"items":[record...]}; the caller owns (and wipes) the result.
+std::string encodeProtectedArchivePlaintext(const std::vector<protectedVaultRecord>& records);
+// Its strict reading into *records (at most kMaxProtectedArchiveRecords); on a refusal
+// kErrProtectedArchiveInvalid with the secrets read so far shown to observer and wiped.
+Error decodeProtectedArchivePlaintext(std::string_view plaintext, std::vector<protectedVaultRecord>* records,
+                                      const ByteClearObserver& observer);
 
 }  // namespace kestrune::knowledge::vault

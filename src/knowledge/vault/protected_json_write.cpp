@@ -26,17 +26,20 @@ size_t base64Size(size_t n) {
   return (n + 2) / 3 * 4;
 }
 
+constexpr size_t kRecordFixed = 1024;
+
+size_t recordBound(std::string_view key, const protectedVaultRecord& r) {
+  const ProtectedItem& i = r.item;
+  return kRecordFixed + textBound(key) + textBound(i.id) + textBound(r.secret.item_id) + textBound(i.category) +
+         textBound(i.service) + textBound(i.account_alias) + listBound(i.tags) + textBound(i.project_id) +
+         listBound(i.source_refs) + textBound(i.policy.local_mode) + textBound(i.policy.model_send) +
+         base64Size(r.secret.secret.size());
+}
+
 size_t stateBound(const protectedVaultState& state) {
-  constexpr size_t kRecordFixed = 1024;
   size_t n = 1024;
   if (state.items) {
-    for (const auto& [key, r] : *state.items) {
-      const ProtectedItem& i = r.item;
-      n += kRecordFixed + textBound(key) * 3 + textBound(i.category) + textBound(i.service) +
-           textBound(i.account_alias) + listBound(i.tags) + textBound(i.project_id) +
-           listBound(i.source_refs) + textBound(i.policy.local_mode) + textBound(i.policy.model_send) +
-           base64Size(r.secret.secret.size());
-    }
+    for (const auto& [key, r] : *state.items) n += recordBound(key, r);
   }
   if (state.access_events) {
     for (const ProtectedAccessEvent& e : *state.access_events) {
@@ -163,6 +166,41 @@ void writeItem(Writer& w, const ProtectedItem& i) {
   w.Close('}');
 }
 
+void writeRecord(Writer& w, const protectedVaultRecord& record) {
+  w.Open('{');
+  w.Key("item");
+  writeItem(w, record.item);
+  w.Key("secret");
+  w.Open('{');
+  w.TextMember("itemId", record.secret.item_id);
+  w.Key("secret");
+  w.Bytes(record.secret.secret);
+  w.Close('}');
+  w.Close('}');
+}
+
+void writeArchiveHeaderMembers(Writer& w, const protectedArchiveHeader& h) {
+  w.Key("version");
+  w.Uint(h.version);
+  w.TextMember("algorithm", h.algorithm);
+  w.Key("kdf");
+  w.Open('{');
+  w.TextMember("name", h.kdf.name);
+  w.Key("time");
+  w.Uint(h.kdf.time);
+  w.Key("memoryKiB");
+  w.Uint(h.kdf.memory_kib);
+  w.Key("threads");
+  w.Uint(h.kdf.threads);
+  w.Close('}');
+  w.TextMember("salt", h.salt);
+  w.TextMember("nonce", h.nonce);
+}
+
+size_t archiveHeaderBound(const protectedArchiveHeader& h) {
+  return 256 + textBound(h.algorithm) + textBound(h.kdf.name) + textBound(h.salt) + textBound(h.nonce);
+}
+
 void writeEvent(Writer& w, const ProtectedAccessEvent& e) {
   w.Open('{');
   w.TextMember("actor", e.actor);
@@ -281,16 +319,7 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     w.Open('{');
     for (const auto& [key, record] : *state.items) {
       w.Key(key);
-      w.Open('{');
-      w.Key("item");
-      writeItem(w, record.item);
-      w.Key("secret");
-      w.Open('{');
-      w.TextMember("itemId", record.secret.item_id);
-      w.Key("secret");
-      w.Bytes(record.secret.secret);
-      w.Close('}');
-      w.Close('}');
+      writeRecord(w, record);
     }
     w.Close('}');
   }
@@ -353,6 +382,43 @@ std::string encodeProtectedIndexPlaintext(const protectedIndexPlaintext& p) {
     w.Bytes(e.value);
     w.Close('}');
   }
+  w.Close(']');
+  w.Close('}');
+  return out;
+}
+
+std::string encodeProtectedArchiveHeader(const protectedArchiveHeader& header) {
+  std::string out;
+  out.reserve(archiveHeaderBound(header));
+  Writer w(out);
+  w.Open('{');
+  writeArchiveHeaderMembers(w, header);
+  w.Close('}');
+  return out;
+}
+
+std::string encodeProtectedArchiveEnvelope(const protectedArchiveHeader& header, std::string_view sealed) {
+  std::string out;
+  out.reserve(archiveHeaderBound(header) + 64 + base64Size(sealed.size()));
+  Writer w(out);
+  w.Open('{');
+  writeArchiveHeaderMembers(w, header);
+  w.Key("ciphertext");
+  w.Bytes(sealed);
+  w.Close('}');
+  return out;
+}
+
+std::string encodeProtectedArchivePlaintext(const std::vector<protectedVaultRecord>& records) {
+  size_t bound = 64;
+  for (const protectedVaultRecord& r : records) bound += recordBound("", r);
+  std::string out;
+  out.reserve(bound);
+  Writer w(out);
+  w.Open('{');
+  w.Key("items");
+  w.Open('[');
+  for (const protectedVaultRecord& r : records) writeRecord(w, r);
   w.Close(']');
   w.Close('}');
   return out;

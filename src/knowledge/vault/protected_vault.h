@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "knowledge/protected.h"
+#include "knowledge/vault/protected_archive.h"
 #include "knowledge/vault/protected_archive_lease_unix.h"
 #include "knowledge/vault/protected_index.h"
 #include "knowledge/vault/protected_policy.h"
@@ -79,6 +81,9 @@ struct ProtectedVaultOptions {
   std::optional<fileutil::detail::RootStrictAtomicOps> file_ops;
   // Hooks of the compare-and-replace writes, so a test can act between their steps.
   fileutil::ReauthorizedHooks write_hooks;
+  // The operation id of the next export; absent or giving "": a fresh random one. A
+  // test names the id to plant something at its lease path first.
+  std::function<std::string()> archive_operation_id;
 };
 
 // A sealed token of the desktop's confirmation dialog: only
@@ -196,6 +201,32 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   const ByteClearObserver& archiveByteClearObserver() const { return options_.archive_byte_clear_observer; }
   const ByteClearObserver& indexByteClearObserver() const { return options_.index_byte_clear_observer; }
   std::map<std::string, protectedArchiveLease>& archiveLeasesLocked() { return archive_leases_; }
+
+  // ---- Sealed archives: the two-phase export and the import.
+  //
+  // Phase one of an export ("export", authenticated): every item sealed under the
+  // passphrase in ascending id order, a pending journal and its lease. The caller
+  // writes result->Archive to the chosen file, wipes it, and finalises with the
+  // receipt and the same access. With kErrProtectedCommitUnverified the result holds
+  // the count and the receipt but no archive, and must be finalised "publication_failed".
+  Error ExportProtectedArchive(const Context& ctx, std::string_view passphrase, const ProtectedAccessContext& access,
+                               ProtectedArchiveExportResult* result);
+  // Phase two: records the publication outcome ("published",
+  // "published_verification_incomplete" or "publication_failed") once and removes the
+  // lease file; a receipt already finalised changes nothing. A failure before its
+  // write committed keeps the lease, so the call can be repeated.
+  Error FinalizeProtectedArchiveExport(const Context& ctx, const ProtectedAccessContext& access,
+                                       const ProtectedArchiveExportReceipt& receipt, std::string_view outcome);
+  // Adds every item of archive ("import") or none: an item id the vault holds, a
+  // damaged archive or one that would pass the item limit change nothing. Each item
+  // takes the policy a new save would take and the current epoch. *result is set when
+  // the write committed.
+  Error ImportProtectedArchive(const Context& ctx, std::string_view passphrase, std::string_view archive,
+                               const ProtectedAccessContext& access, ProtectedArchiveImportResult* result);
+  // The journal, its "prepared" events and a fresh receipt, with the locks held.
+  Result<ProtectedArchiveExportReceipt> prepareProtectedArchiveExportLocked(protectedVaultState& state,
+                                                                            const ProtectedAccessContext& access,
+                                                                            const std::vector<std::string>& item_ids);
 
   // ---- The policy switches: settings, scoped grants, model use, tool handles and the
   // secret index. Every change that ends a policy generation advances the epoch
