@@ -78,10 +78,13 @@ export class Workbench {
   private settings = new SettingsWindow(SETTINGS_PAGES);
   // In place of the conversation, its controls and the composer until "back" or
   // another tab is chosen.
-  private library = new KnowledgeLibrary(() => {
-    this.closeLibrary();
-    this.show(this.tabs.active);
-  });
+  private library = new KnowledgeLibrary(
+    () => {
+      this.closeLibrary();
+      this.show(this.tabs.active);
+    },
+    () => this.libraryTab,
+  );
   // The tab that was shown when the library opened.
   private libraryTab = "";
   // What the open settings window hides, to be shown again when it closes.

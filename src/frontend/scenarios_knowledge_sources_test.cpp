@@ -57,6 +57,10 @@ SourceScenarios& Src(Scenarios& s) { return static_cast<SourceScenarios&>(s); }
 constexpr const char* kSourcesOutcome = R"js((sel) =>
   [...document.querySelectorAll(`.session-panel ${sel} .knowledge-outcome-line`)].map((e) => e.textContent))js";
 
+// The same lines in the knowledge library, where the backups live.
+constexpr const char* kLibraryOutcome = R"js((sel) =>
+  [...document.querySelectorAll(`#knowledge-library ${sel} .knowledge-outcome-line`)].map((e) => e.textContent))js";
+
 std::vector<Json> SourcesSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
   for (const Json& e : run.sent)
@@ -147,13 +151,13 @@ const Scenario kSourceRows[] = {
      {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
              Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-backups"),
              Click(".knowledge-export-backup"),
-             WaitText(".knowledge-backups-outcome", "was written to"), Eval(kSourcesOutcome, ".knowledge-backups"),
+             WaitText(".knowledge-backups-outcome", "was written to"), Eval(kLibraryOutcome, ".knowledge-backups"),
              Click(".knowledge-restore-backup"), WaitText(".knowledge-backups-outcome", "Restored"),
-             Eval(kSourcesOutcome, ".knowledge-backups"), Click(".knowledge-legacy-inventory"),
-             WaitText(".knowledge-backups-outcome", "saved memory"), Eval(kSourcesOutcome, ".knowledge-backups"),
+             Eval(kLibraryOutcome, ".knowledge-backups"), Click(".knowledge-legacy-inventory"),
+             WaitText(".knowledge-backups-outcome", "saved memory"), Eval(kLibraryOutcome, ".knowledge-backups"),
              Click(".knowledge-legacy-shadow"), WaitText(".knowledge-backups-outcome", "copied for review"),
-             Eval(kSourcesOutcome, ".knowledge-backups"), Click(".knowledge-legacy-complete"),
-             WaitText(".knowledge-backups-outcome", "now knowledge"), Eval(kSourcesOutcome, ".knowledge-backups")})},
+             Eval(kLibraryOutcome, ".knowledge-backups"), Click(".knowledge-legacy-complete"),
+             WaitText(".knowledge-backups-outcome", "now knowledge"), Eval(kLibraryOutcome, ".knowledge-backups")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        const BrowserRun& run = runs[0];

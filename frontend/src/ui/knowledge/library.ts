@@ -47,11 +47,13 @@ export class KnowledgeLibrary {
   private lists = h("div", { class: "knowledge-library-lists" });
   private search = new LibrarySearch({ page: (id) => this.page(id), graph: (id) => this.graph(id) });
   // Backups and the legacy memory migration, for the tab the library was opened
-  // from (the active one); the section stays across reloads of the lists.
-  readonly backupsSlot = h("div", { class: "knowledge-backups-slot" }, backupsSection(() => ""));
+  // from; the section stays across reloads of the lists.
+  readonly backupsSlot: HTMLElement;
   private loads = 0;
 
-  constructor(private back: () => void) {
+  // tab names the tab the library was opened from when an action starts.
+  constructor(private back: () => void, tab: () => string) {
+    this.backupsSlot = h("div", { class: "knowledge-backups-slot" }, backupsSection(tab));
     this.el.hidden = true;
     this.el.append(
       h("header", { class: "knowledge-library-header" }, button("← Back", () => this.back(), { class: "knowledge-library-back" }), h("h2", {}, "Knowledge library")),
