@@ -1484,6 +1484,7 @@ class App {
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
+  void BindKnowledgeProtectedItemMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
