@@ -9,6 +9,7 @@ import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
+import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -128,13 +129,15 @@ export class SessionControls {
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Knowledge", () => knowledgePanel(t(), this.meta(t()), this.fill), { title: "Save this conversation to knowledge" }),
+      button("Protected", () => protectedPanel(t(), this.meta(t()), this.fill), { title: "Passwords and keys kept in protected knowledge" }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.
-  knowledgeChanged(): void {
+  knowledgeChanged(kind = ""): void {
+    protectedKnowledgeChanged(kind);
     if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
   }
 
