@@ -77,14 +77,15 @@ struct ManualTimers {
   int finished = 0;
 
   bool Wait(const Context& ctx, std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    const int mine = static_cast<int>(asked.size());
-    asked.push_back(d);
-    cv.notify_all();
+    // Registered before the lock: on a context already ended it runs at once, here.
     auto reg = ctx.OnDone([this] {
       std::lock_guard l(mu);
       cv.notify_all();
     });
+    std::unique_lock lock(mu);
+    const int mine = static_cast<int>(asked.size());
+    asked.push_back(d);
+    cv.notify_all();
     cv.wait(lock, [&] { return fired > mine || ctx.Done(); });
     ++finished;
     cv.notify_all();
@@ -148,8 +149,9 @@ class ProtectedItemsTest : public boot::testing::BootTest {
     return r ? Error{} : r.error();
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  // Declared first, so the App and its event delivery are gone before the window.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
   shell::Methods methods_;
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ItemsAuthenticator> auth_ = std::make_shared<ItemsAuthenticator>();

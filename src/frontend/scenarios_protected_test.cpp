@@ -60,11 +60,12 @@ void UseProtectedWorld(Scenarios& s) {
   desktop::KnowledgeDesktopSeams seams;
   seams.protected_credential_store = [] { return world->keychain; };
   seams.protected_clipboard_wait = [](const Context& ctx, std::chrono::milliseconds) {
-    std::unique_lock lock(world->mu);
+    // Registered before the lock: on a context already ended it runs at once, here.
     auto reg = ctx.OnDone([] {
       std::lock_guard l(world->mu);
       world->cv.notify_all();
     });
+    std::unique_lock lock(world->mu);
     world->cv.wait(lock, [&] { return world->fire || ctx.Done(); });
     return world->fire && !ctx.Done();
   };
@@ -156,6 +157,40 @@ const Scenario kProtectedRows[] = {
        }
      },
      "The value was copied.", [](Scenarios& s) { UseProtectedWorld(s); }},
+    // An item saved earlier is deleted from the list, and the access history lists
+    // who did what to it, with no value anywhere.
+    {"ADeletedItemLeavesTheListAndTheHistoryShowsIt",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+       ASSERT_TRUE(vault) << vault.error().Text();
+       knowledge::vault::ProtectedItem item;
+       ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save"),
+                                            knowledge::vault::testing::Request(kProtectedValue), &item));
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), Click(".protected-search-go"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-delete"),
+             WaitText(".protected-said", "The item was deleted."), WaitCount(".protected-item", 0),
+             Click(".protected-audit-go"), WaitFor(".protected-audit-table"),
+             Eval(R"js(() => [...document.querySelectorAll(".protected-audit-table tr")].slice(1).map((r) => [...r.cells].slice(0, 2).map((c) => c.textContent)))js"),
+             Eval(kValueAnywhere, kProtectedValue)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_TRUE(VaultItems(s).empty());
+       const Json& rows = runs[0].results[0];
+       ASSERT_TRUE(rows.is_array() && !rows.empty()) << rows;
+       bool deleted = false;
+       for (const Json& r : rows) {
+         EXPECT_EQ(r[0], "trusted_local_user") << r;
+         deleted = deleted || r[1] == "delete" || r[1] == "deleted";
+       }
+       EXPECT_TRUE(deleted) << rows;
+       EXPECT_EQ(runs[0].results[1], false);
+       auto dialogs = DialogMessages(s);
+       ASSERT_EQ(dialogs.size(), 3u);
+       EXPECT_TRUE(dialogs[1].starts_with("是否删除这个受保护条目")) << dialogs[1];
+       EXPECT_TRUE(dialogs[2].starts_with("是否查看受保护知识审计")) << dialogs[2];
+     },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // "取消" at the confirmation: nothing saved, the page says so and the field is empty.
     {"ACancelledSaveDoesNothing",
      [](Scenarios& s) { Press(s, "取消"); },
