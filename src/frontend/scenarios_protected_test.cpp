@@ -9,10 +9,12 @@
 #include <condition_variable>
 
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
+#include "platform/ownerauth/scripted.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -43,6 +45,8 @@ constexpr const char* kComposerText = R"js(() => document.querySelector("#compos
 // timer, which waits until the row lets it fire.
 struct ProtectedWorld {
   std::shared_ptr<desktop::testing::MemoryKeychain> keychain = std::make_shared<desktop::testing::MemoryKeychain>();
+  // The device owner's answers: cancelled first, then authenticated.
+  std::shared_ptr<ownerauth::testing::ScriptedAuthenticator> owner;
   std::mutex mu;
   std::condition_variable cv;
   bool fire = false;
@@ -53,12 +57,15 @@ void UseProtectedWorld(Scenarios& s) {
   static ProtectedWorld the_world;
   world = &the_world;
   world->keychain = std::make_shared<desktop::testing::MemoryKeychain>();
+  world->owner = std::make_shared<ownerauth::testing::ScriptedAuthenticator>(
+      std::vector<int32_t>{ownerauth::kCancelled, ownerauth::kAuthenticated});
   {
     std::lock_guard lock(world->mu);
     world->fire = false;
   }
   desktop::KnowledgeDesktopSeams seams;
   seams.protected_credential_store = [] { return world->keychain; };
+  seams.protected_authenticator = desktop::NewPlatformProtectedAuthenticator(world->owner);
   seams.protected_clipboard_wait = [](const Context& ctx, std::chrono::milliseconds) {
     // Registered before the lock: on a context already ended it runs at once, here.
     auto reg = ctx.OnDone([] {
@@ -189,6 +196,30 @@ const Scenario kProtectedRows[] = {
        ASSERT_EQ(dialogs.size(), 3u);
        EXPECT_TRUE(dialogs[1].starts_with("是否删除这个受保护条目")) << dialogs[1];
        EXPECT_TRUE(dialogs[2].starts_with("是否查看受保护知识审计")) << dialogs[2];
+     },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
+    // An item kept "strict" asks the device owner before it shows: cancelled, the
+    // page says the reveal did not happen and shows no value; authenticated, it shows.
+    {"AStrictItemShowsOnlyAfterTheOwnerAuthenticated",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+       ASSERT_TRUE(vault) << vault.error().Text();
+       auto request = knowledge::vault::testing::Request(kProtectedValue);
+       request.policy.local_mode = "strict";
+       knowledge::vault::ProtectedItem item;
+       ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save", true),
+                                            request, &item));
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), Click(".protected-search-go"),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-reveal"),
+             WaitText(".protected-said", "Revealing the value did not happen"), Eval(kValueAnywhere, kProtectedValue),
+             Click(".protected-item .protected-reveal"), WaitFor(".protected-revealed"), Eval(kRevealed)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], false);
+       EXPECT_EQ(runs[0].results[1]["value"], kProtectedValue);
+       EXPECT_EQ(world->owner->Reasons(),
+                 (std::vector<std::string>{"验证后显示受保护知识", "验证后显示受保护知识"}));
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // "取消" at the confirmation: nothing saved, the page says so and the field is empty.
