@@ -212,6 +212,25 @@ TEST_F(ProtectedItemsTest, EachMethodSpendsItsCapabilityAndActsOnce) {
                                              "protected_deleted " + id}));
 }
 
+// Once the vault dropped its oldest events, a partial history is no history.
+TEST_F(ProtectedItemsTest, AnAuditAfterCompactionIsRefused) {
+  auto vault = bridge().ProtectedVaultForBridge();
+  ASSERT_TRUE(vault) << vault.error().Text();
+  std::vector<knowledge::SaveProtectedRequest> requests;
+  for (int i = 0; i < 3000; ++i) requests.push_back(knowledge::vault::testing::Request("value-" + std::to_string(i)));
+  knowledge::protectedCaptureBatch batch;
+  ASSERT_FALSE((*vault)->saveProtectedCaptureBatch(Context::Background(), requests,
+                                                   knowledge::vault::testing::Access("save", true), &batch));
+  ASSERT_TRUE(Call("KnowledgeProtectedAudit", Json{{"capability", Capability("audit_review")}})) << "still whole";
+  for (int i = 0; i < 2; ++i) {
+    std::vector<knowledge::vault::ProtectedItem> found;
+    ASSERT_FALSE((*vault)->SearchProtected(Context::Background(), knowledge::vault::testing::Access("metadata_search"),
+                                           "", &found));
+    ASSERT_EQ(found.size(), 3000u);
+  }
+  EXPECT_TRUE(Unavailable(Call("KnowledgeProtectedAudit", Json{{"capability", Capability("audit_review")}})));
+}
+
 TEST_F(ProtectedItemsTest, AStrictSaveAsksTheOwnerBeforeTheVault) {
   auth_->answer = Error::New("declined");
   Json r{{"capability", Capability("save")}, {"category", "password"}, {"secret", "hunter2-long"},
