@@ -112,7 +112,9 @@ export class Workbench {
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
-    on("knowledge:changed", (e) => this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : ""));
+    on("knowledge:changed", (e) =>
+      this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : "", typeof e?.id === "string" ? e.id : ""),
+    );
     offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     this.show(NO_TAB);

@@ -222,6 +222,20 @@ const Scenario kProtectedRows[] = {
                  (std::vector<std::string>{"验证后显示受保护知识", "验证后显示受保护知识"}));
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
+    // A protected change made elsewhere marks the shown list out of date instead of
+    // searching again (a search is a dialog the person did not ask for); "search
+    // again" shows it.
+    {"AChangeElsewhereMarksTheListOutOfDate",
+     [](Scenarios& s) { Press(s, "继续"); },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), FillValue("Protected value", kProtectedValue),
+             Click(".protected-save"), WaitText(".protected-said", "The item was saved."), Click(".protected-search-go"),
+             WaitCount(".protected-item", 1), Eval(R"js(() => kestrune.call("KnowledgeConfirmProtectedAction", {purpose: "save"})
+                 .then((c) => kestrune.call("KnowledgeSaveProtected", {capability: c.capability, category: "password", secret: "an-other-value"}))
+                 .then(() => true))js"),
+             WaitFor(".protected-stale:not([hidden])"), Click(".protected-stale button"),
+             WaitCount(".protected-item", 2), WaitFor(".protected-stale[hidden]")})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) { EXPECT_EQ(VaultItems(s).size(), 2u); },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // "取消" at the confirmation: nothing saved, the page says so and the field is empty.
     {"ACancelledSaveDoesNothing",
      [](Scenarios& s) { Press(s, "取消"); },

@@ -136,8 +136,8 @@ export class SessionControls {
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.
-  knowledgeChanged(kind = ""): void {
-    protectedKnowledgeChanged(kind);
+  knowledgeChanged(kind = "", id = ""): void {
+    protectedKnowledgeChanged(kind, id);
     if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
   }
 

@@ -70,6 +70,8 @@ export class ProtectedSection {
   private query = field("Protected search", "Service, account, project or tag");
   private reveals = new Set<{ field: HTMLInputElement; timer: number }>();
   private projectId = "";
+  // Changes this section made itself, which its list already shows.
+  private own = new Set<string>();
 
   constructor(tab: string, meta: TabMeta | undefined) {
     this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
@@ -98,7 +100,8 @@ export class ProtectedSection {
   }
 
   // A change of protected knowledge elsewhere: the list may be out of date.
-  changed(): void {
+  changed(id: string): void {
+    if (id && this.own.delete(id)) return;
     if (this.list.childElementCount) this.stale.hidden = false;
   }
 
@@ -211,6 +214,7 @@ export class ProtectedSection {
       call("KnowledgeDeleteProtected", { capability, id: item.id }),
     ).then(
       (r) => {
+        this.own.add(item.id);
         row.remove();
         if (r.status === UNVERIFIED) this.say("The item was deleted, but the vault's final check did not finish.", "warn");
         else this.say("The item was deleted.");
@@ -296,6 +300,7 @@ export class ProtectedSection {
   }
 
   private saved(r: KnowledgeProtectedSaveResult): void {
+    this.own.add(r.item.id);
     this.list.prepend(this.itemRow(r.item));
     if (r.status === UNVERIFIED) this.say("The item was saved, but the vault's final check did not finish.", "warn");
     else this.say("The item was saved.");
@@ -312,8 +317,8 @@ export function protectedPanel(tab: string, meta: TabMeta | undefined, fill: Fil
 }
 
 // A "knowledge:changed" of a protected kind reaches the open section.
-export function protectedKnowledgeChanged(kind: string): void {
+export function protectedKnowledgeChanged(kind: string, id: string): void {
   if (!kind.startsWith("protected_")) return;
-  if (open && open.el.isConnected) open.changed();
+  if (open && open.el.isConnected) open.changed(id);
   else open = null;
 }
