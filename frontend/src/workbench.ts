@@ -124,8 +124,8 @@ export class Workbench {
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
-    on("knowledge:changed", () => {
-      this.controls.knowledgeChanged();
+    on("knowledge:changed", (e) => {
+      this.controls.knowledgeChanged(typeof e?.kind === "string" ? e.kind : "", typeof e?.id === "string" ? e.id : "");
       this.library.changed();
     });
     document.addEventListener(OPEN_KNOWLEDGE_LIBRARY, () => this.openLibrary());

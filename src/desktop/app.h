@@ -1501,6 +1501,7 @@ class App {
   void BindKnowledgeSourceMethods(shell::Methods& m);
   // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
   void BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge);
+  void BindKnowledgeProtectedItemMethods(shell::Methods& m);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -29,6 +29,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   BindKnowledgeLibraryMethods(m);
   BindKnowledgeLibrarySearchMethods(m);
   BindKnowledgeVaultMethods(m, bridge);
+  BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
     m["KnowledgeCaptureConversation"] = [bridge](const Context&, const Json& args) -> Result<Json> {

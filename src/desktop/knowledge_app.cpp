@@ -54,6 +54,9 @@ KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_
   };
   if (!seams_.backfill) seams_.backfill = BackfillWikiProjections;
   if (!seams_.capture) seams_.capture = knowledge::capture::Capture;
+  if (!seams_.protected_clipboard_wait) seams_.protected_clipboard_wait = [](const Context& ctx, std::chrono::milliseconds d) {
+    return !ctx.WaitFor(d);
+  };
 }
 
 KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }
@@ -73,12 +76,9 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   if (seams.protected_close_journal) seams_.protected_close_journal = std::move(seams.protected_close_journal);
   if (seams.protected_capability_random) seams_.protected_capability_random = std::move(seams.protected_capability_random);
   if (seams.protected_confirmer) seams_.protected_confirmer = std::move(seams.protected_confirmer);
-  return {};
-}
-
-Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view, std::string_view,
-                                                                std::string_view authorization) {
-  if (!strings::TrimSpace(authorization).empty()) return kErrSensitiveAuthorization;
+  if (seams.protected_sensitive_random) seams_.protected_sensitive_random = std::move(seams.protected_sensitive_random);
+  if (seams.protected_clipboard) seams_.protected_clipboard = std::move(seams.protected_clipboard);
+  if (seams.protected_clipboard_wait) seams_.protected_clipboard_wait = std::move(seams.protected_clipboard_wait);
   return {};
 }
 

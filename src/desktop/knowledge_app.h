@@ -21,12 +21,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/roots.h"
+#include "base/task_group.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_handles.h"
+#include "desktop/knowledge_protected_clipboard.h"
+#include "desktop/knowledge_protected_items.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_settings.h"
+#include "desktop/knowledge_sensitive_preflight.h"
 #include "desktop/knowledge_sources.h"
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
@@ -102,6 +106,12 @@ struct KnowledgeDesktopSeams {
   ProtectedFileWriter protected_file_writer;
   ProtectedArchiveExporter protected_archive_exporter;
   ProtectedArchiveFinalizer protected_archive_finalizer;
+  // The random source of sensitive-submission tokens and their key (unset: the
+  // kernel's), the clipboard of protected values (unset: the App window's) and the
+  // wait of its clearing timers (unset: real time).
+  ProtectedRandomSource protected_sensitive_random;
+  std::shared_ptr<ProtectedClipboard> protected_clipboard;
+  ProtectedClipboardWait protected_clipboard_wait;
 };
 
 // What the open (and every workbench load) runs after making the service: the
@@ -116,8 +126,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   KnowledgeDesktop& operator=(const KnowledgeDesktop&) = delete;
   ~KnowledgeDesktop() override;
 
-  // Until the sensitive-content preflight joins, no text holds protected content,
-  // so only a blank authorization passes.
+  // The gate of every submission (knowledge_sensitive_preflight.cpp): text without a
+  // secret passes only with a blank authorization, text with one only with an
+  // unspent, unexpired token issued for this tab, this text and the tab's model and
+  // project.
   Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                 std::string_view authorization) override;
   // At the App's shutdown: closes the protected vault (detached from the service
@@ -189,6 +201,37 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ReadyProtectedVaultWithoutInitialization();
   // What the running App takes from new settings: the clipboard delay, when in range.
   void ApplyProtectedSettingsRuntime(const knowledge::vault::ProtectedSettings& settings);
+  // ---- The sensitive-content preflight (knowledge_sensitive_preflight.cpp).
+  // The model and project a submission from the tab (blank: the active one) goes to.
+  Result<DesktopSensitiveSubmissionTarget> KnowledgeSensitiveSubmissionTarget(std::string_view tab_id);
+  // Classifies, asks the person in the native dialog, and issues a token.
+  Result<DesktopSensitiveSubmissionAuthorizationResult> KnowledgeAuthorizeSensitiveSubmission(
+      const DesktopSensitiveSubmissionAuthorizationRequest& request);
+  // True once per token, for the tab, text and target it was issued for.
+  bool ConsumeSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+                                               std::string_view token);
+  // The vault's settings as the desktop reads them for its own decisions (an
+  // unauthenticated "settings_read"); the protected settings page reads them so too.
+  Result<knowledge::vault::ProtectedSettings> DesktopReadProtectedSettingsForHost(
+      knowledge::vault::ProtectedVault& vault, const Context& ctx);
+
+  // ---- Protected items (knowledge_protected_items.cpp) and the clipboard they
+  // copy to (knowledge_protected_clipboard.cpp).
+  Result<DesktopKnowledgeProtectedSaveResult> KnowledgeSaveProtected(DesktopKnowledgeSaveProtectedRequest request);
+  Result<std::vector<knowledge::vault::ProtectedItem>> KnowledgeSearchProtected(
+      const DesktopKnowledgeProtectedSearchRequest& request);
+  Result<DesktopKnowledgeProtectedReveal> KnowledgeRevealProtected(const DesktopKnowledgeProtectedIDRequest& request);
+  Error KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request);
+  Result<DesktopKnowledgeProtectedMutationResult> KnowledgeDeleteProtected(
+      const DesktopKnowledgeProtectedIDRequest& request);
+  Result<std::vector<knowledge::vault::ProtectedAccessEvent>> KnowledgeProtectedAudit(
+      const DesktopKnowledgeProtectedCapabilityRequest& request);
+  // "knowledge:changed" of a "protected_*" kind; never a value in it.
+  void EmitProtectedKnowledgeChanged(std::string_view kind, std::string_view id);
+  // Places a copied value and arms its clearing, emptying the previous one first.
+  Error PlaceProtectedClipboardValue(std::string_view value);
+  // Whether a copied value waits to be cleared, for tests.
+  bool ProtectedClipboardArmedForTesting();
 
   // The one service, opened on first use: the user roots, the store of the state
   // home, the service, then the wiki backfill. The first failure is kept and
@@ -257,6 +300,21 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   bool ConsumeGrant(std::string_view capability, const std::function<bool(const ProtectedCapabilityGrant&)>& fits);
   // The state home the open used, else the one the roots give now ("" when none).
   std::string StateHome();
+  // With the protected lock held: every sensitive token void, the key wiped.
+  void DropSensitiveAuthorizationsLocked();
+  ProtectedClipboardClearResult ClearProtectedClipboardIfOwned(ProtectedClipboard& clipboard,
+                                                               ProtectedClipboardClearState& state);
+  void WipeClipboardToken(ProtectedClipboardClearState& state);
+  void InstallProtectedClipboardClearState(std::shared_ptr<ProtectedClipboard> clipboard,
+                                           std::shared_ptr<ProtectedClipboardClearState> state,
+                                           std::chrono::milliseconds delay);
+  void RunProtectedClipboardTimer(ProtectedClipboard& clipboard,
+                                  const std::shared_ptr<ProtectedClipboardClearState>& state);
+  std::shared_ptr<ProtectedClipboardClearState> DetachProtectedClipboardOwner(ProtectedClipboard& clipboard);
+  void RearmProtectedClipboardOwner(std::shared_ptr<ProtectedClipboard> clipboard,
+                                    const std::shared_ptr<ProtectedClipboardClearState>& previous,
+                                    std::chrono::milliseconds delay);
+  void ShutdownProtectedClipboard();
 
   App& app_;
   KnowledgeDesktopSeams seams_;
@@ -278,6 +336,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
 
   std::mutex source_seams_mu_;  // a leaf: nothing is called while it is held
   KnowledgeSourceSeams source_seams_;
+  ProtectedSensitiveState protected_sensitive_;                            // under protected_mu_
+  std::shared_ptr<ProtectedClipboardClearState> protected_clipboard_active_;  // under protected_mu_
+  // Last, so its timer tasks are joined before anything they touch goes.
+  TaskGroup protected_clipboard_tasks_;
 };
 
 }  // namespace kestrune::desktop

@@ -314,7 +314,9 @@ TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAre
 // vault is open it is refused, and no byte of it reaches the knowledge base's files.
 TEST_F(KnowledgeCaptureTest, AKeyInTheTranscriptIsRefusedWhileNoVaultIsOpen) {
   const std::string key = "AKIAIOSFODNN7EXAMPLE";
-  Turns({{"my key is " + key, "my key is " + key}});
+  // Without a vault no key reaches the model, so only the shown text carries it.
+  EXPECT_TRUE(app_->SubmitDisplayToTab(tab_->id, "k", "my key is " + key).Is(kErrSensitiveAuthorization));
+  Turns({{"my key is " + key, "my key, not said"}});
   auto refused = KnowledgeCaptureMessage(Bridge(), {.content = "my key is " + key});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "protected vault is unavailable");

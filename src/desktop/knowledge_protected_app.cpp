@@ -153,7 +153,8 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
                            ? seams_.protected_authenticator
                            : std::make_shared<AppWindowProtectedAuthenticator>(app_);
   }
-  if (!st.clipboard) st.clipboard = NewWindowProtectedClipboard(app_);
+  if (!st.clipboard)
+    st.clipboard = seams_.protected_clipboard ? seams_.protected_clipboard : NewWindowProtectedClipboard(app_);
   auto access = NewDesktopProtectedAccess("settings_read", false);
   auto settings = access ? st.vault->GetProtectedSettings(Context::Background(), *access)
                          : Result<knowledge::vault::ProtectedSettings>(Fail(access.error()));
@@ -220,6 +221,12 @@ std::chrono::seconds KnowledgeDesktop::ProtectedAutoClearAfter() {
   return protected_.auto_clear_after;
 }
 
+bool KnowledgeDesktop::ProtectedClipboardArmedForTesting() {
+  LockRankGuard rank(LockRank::kProtected);
+  std::lock_guard lock(protected_mu_);
+  return protected_clipboard_active_ != nullptr;
+}
+
 bool KnowledgeDesktop::ProtectedClipboardKeyReady() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
@@ -248,8 +255,10 @@ void KnowledgeDesktop::CloseProtectedVault() {
       protected_.closing = true;
       protected_capabilities_.clear();
       protected_handles_.clear();
+      DropSensitiveAuthorizationsLocked();
       ProtectedJournal("grants dropped");
     }
+    ShutdownProtectedClipboard();
     ProtectedJournal("clipboard settled");
   }
   std::shared_ptr<knowledge::vault::ProtectedVault> vault;

@@ -80,12 +80,6 @@ std::string ChangeStatus(const Error& err) {
              : std::string(knowledge::vault::kProtectedMutationComplete);
 }
 
-Result<ProtectedSettings> ReadForHost(const std::shared_ptr<ProtectedVault>& vault, const Context& ctx) {
-  auto access = NewDesktopProtectedAccess("settings_read", false);
-  if (!access) return Fail(access.error());
-  return vault->GetProtectedSettings(ctx, *access);
-}
-
 }  // namespace
 
 Error FromJson(const Json& j, DesktopProtectedSettingsReadRequest* out) {
@@ -219,7 +213,7 @@ ViewResult KnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSe
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  auto settings = ReadForHost(*vault, BootContext());
+  auto settings = DesktopReadProtectedSettingsForHost(**vault, BootContext());
   if (!settings) return Unavailable("read", settings.error());
   return desktopProtectedSettingsView(knowledge::vault::kProtectedMutationComplete, *settings);
 }
@@ -334,7 +328,7 @@ ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(
   if (err && !err.Is(knowledge::vault::kErrProtectedCommitUnverified)) return Unavailable("grant create");
   // The grant exists now; a view that cannot be read is still a refusal, and the
   // list the page reads next shows it.
-  auto settings = ReadForHost(*vault, ctx);
+  auto settings = DesktopReadProtectedSettingsForHost(**vault, ctx);
   if (!settings) return Unavailable("grant create: read again", settings.error());
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
@@ -348,7 +342,7 @@ ViewResult KnowledgeDesktop::KnowledgeRevokeProtectedGrant(
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
   const Context ctx = BootContext();
-  auto current = ReadForHost(*vault, ctx);
+  auto current = DesktopReadProtectedSettingsForHost(**vault, ctx);
   if (!current) return Unavailable("grant revoke: read", current.error());
   // The page names a grant by its nine fields alone; two grants it cannot tell apart
   // are refused rather than one of them picked.

@@ -195,6 +195,7 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
   using LiveApp::Listed;
   using LiveApp::model_;
   using LiveApp::page_;
+  using LiveApp::window_;
   using PrivateRootsTest::Read;
   using PrivateRootsTest::Write;
 

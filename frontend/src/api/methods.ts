@@ -465,6 +465,18 @@ export interface Methods {
   KnowledgeExportProtected(request: T.KnowledgeProtectedArchiveRequest): T.KnowledgeProtectedArchiveResult;
   // One tool use of one protected item, paid for with a "handle_issue" capability.
   KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
+  // Protected items: each spends the capability of its own confirmation first.
+  KnowledgeCopyProtected(request: T.KnowledgeProtectedIDRequest): null;
+  KnowledgeDeleteProtected(request: T.KnowledgeProtectedIDRequest): T.KnowledgeProtectedMutationResult;
+  KnowledgeProtectedAudit(request: T.KnowledgeProtectedCapabilityRequest): T.ProtectedAccessEvent[];
+  KnowledgeRevealProtected(request: T.KnowledgeProtectedIDRequest): T.KnowledgeProtectedReveal;
+  KnowledgeSaveProtected(request: T.KnowledgeSaveProtectedRequest): T.KnowledgeProtectedSaveResult;
+  KnowledgeSearchProtected(request: T.KnowledgeProtectedSearchRequest): T.ProtectedItem[];
+  // Text holding a secret goes only with a one-time authorisation of that text.
+  KnowledgeAuthorizeSensitiveSubmission(
+    request: T.SensitiveSubmissionAuthorizationRequest,
+  ): T.SensitiveSubmissionAuthorizationResult;
+  KnowledgeSensitiveSubmissionTarget(tabId: Tab): T.SensitiveSubmissionTarget;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

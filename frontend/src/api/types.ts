@@ -1747,6 +1747,78 @@ export interface KnowledgeProtectedHandleRequest {
 export interface KnowledgeProtectedHandleResult {
   handle: string;
   expiresAt: number;
+// Protected items as the page sees them: metadata only, never a value.
+export interface ProtectedItem {
+  id: string;
+  category: string;
+  service: string;
+  accountAlias: string;
+  tags: string[];
+  projectId: string;
+  sourceRefs: string[];
+  policy: { localMode: string; modelSend: string; epoch: number };
+  createdAt: string;
+  updatedAt: string;
+}
+export interface ProtectedAccessEvent {
+  actor: string;
+  operation: string;
+  itemId: string;
+  purpose: string;
+  decision: string;
+  grantId: string;
+  result: string;
+  at: string;
+}
+export interface KnowledgeSaveProtectedRequest {
+  capability: string;
+  category: string;
+  service?: string;
+  accountAlias?: string;
+  tags?: string[];
+  projectId?: string;
+  secret: string;
+  localMode?: string;
+  modelSend?: string;
+}
+export interface KnowledgeProtectedSearchRequest {
+  capability: string;
+  query?: string;
+}
+export interface KnowledgeProtectedIDRequest {
+  capability: string;
+  id: string;
+}
+// "complete", or "committed_verification_incomplete": the change exists but its
+// final check did not finish.
+export interface KnowledgeProtectedSaveResult {
+  item: ProtectedItem;
+  status: string;
+}
+export interface KnowledgeProtectedMutationResult {
+  status: string;
+}
+export interface KnowledgeProtectedReveal {
+  itemId: string;
+  value: string;
+}
+export interface SensitiveSubmissionAuthorizationRequest {
+  tabId: string;
+  input: string;
+}
+export interface SensitiveSubmissionAuthorizationResult {
+  authorization: string;
+  expiresAt: number;
+  provider: string;
+  model: string;
+  projectId: string;
+  count: number;
+  categories: string[];
+}
+export interface SensitiveSubmissionTarget {
+  provider: string;
+  model: string;
+  projectId: string;
 }
 export interface KnowledgeCaptureResult {
   operationId: string;

@@ -8,7 +8,8 @@
 // box until one is known. Escape in an empty box stops the running turn, and
 // Shift+Tab in the box moves the approval mode on to its next word. Up and Down on the
 // box's first or last line step through the prompts sent before. A word beginning with
-// "/" opens the slash menu of commands and their arguments.
+// "/" opens the slash menu of commands and their arguments. A message holding a
+// secret is sent only after the person confirmed that text in the back end's dialog.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
@@ -16,6 +17,7 @@ import { reportFailure } from "./notices";
 import { PromptHistoryWalk } from "./prompt_history";
 import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
+import { sendTrackedWithConfirmation } from "./knowledge/protected_sensitive";
 
 let submissionCounter = 0;
 
@@ -191,11 +193,18 @@ export class Composer {
     // A message or a queued one shows as it leaves, so the turn's first events, which
     // may come before the call's answer, land below it; it goes again if refused.
     const early = method === "SteerTrackedForTab" ? undefined : this.shown(tab, text, method === "QueueTrackedToTab");
-    call(method, tab, request).then(
+    // Text holding a secret goes only once the person confirmed it for this model.
+    const ids = new Set([request.submissionId]);
+    const nextId = () => {
+      const id = newSubmissionId();
+      ids.add(id);
+      return id;
+    };
+    sendTrackedWithConfirmation(method, tab, request, nextId).then(
       (r: SubmissionReceipt) => {
         // Guidance shows where the turn takes it in, from the back end's own event; a
         // steer the turn could not take is queued and shown as a message.
-        if (!early && r.submissionId === request.submissionId && r.status !== "guidance") this.shown(tab, text, true);
+        if (!early && ids.has(r.submissionId) && r.status !== "guidance") this.shown(tab, text, true);
       },
       (err) => {
         early?.remove();

@@ -10,6 +10,7 @@ import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
 import { sourcesPanel } from "./knowledge/sources";
+import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -132,13 +133,15 @@ export class SessionControls {
       button("Add to knowledge", () => sourcesPanel(t, this.meta(t()), this.fill), {
         title: "Add files, a folder or a web page to knowledge; back it up or restore it",
       }),
+      button("Protected", () => protectedPanel(t(), this.meta(t()), this.fill), { title: "Passwords and keys kept in protected knowledge" }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.
-  knowledgeChanged(): void {
+  knowledgeChanged(kind = "", id = ""): void {
+    protectedKnowledgeChanged(kind, id);
     if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
   }
 

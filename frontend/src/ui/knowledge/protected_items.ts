@@ -1,0 +1,324 @@
+// The protected knowledge section: the person's passwords and keys kept in the vault.
+// Finding items lists their metadata only; a value reaches the page only through a
+// confirmed reveal, into one hidden field that is emptied after 30 seconds, on "hide"
+// or when the section closes; a copy goes from the back end straight to the
+// clipboard. Nothing here asks for the device owner's password: the back end's own
+// dialog does. Each action is confirmed on its own (protected_calls.ts), and a change
+// announced meanwhile marks the list out of date instead of searching again, since a
+// search is a confirmation the person did not ask for.
+import type { KnowledgeProtectedSaveResult, ProtectedAccessEvent, ProtectedItem, TabMeta } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { showNotice } from "../notices";
+import { confirmedCall, ProtectedNotDone } from "./protected_calls";
+
+type Fill = (...nodes: (Node | string)[]) => void;
+
+export const PROTECTED_PANEL = "protected-panel";
+export const REVEAL_SECONDS = 30;
+
+const CATEGORIES: [string, string][] = [
+  ["api_key", "API key"],
+  ["password", "Password"],
+  ["api_token", "API token"],
+  ["private_key", "Private key"],
+  ["user_marked", "Marked by me"],
+  ["recovery_code", "Recovery code"],
+  ["high_sensitive_pii", "Highly sensitive personal data"],
+  ["payment_information", "Payment information"],
+];
+const LOCAL_MODES: [string, string][] = [
+  ["", "the vault's setting"],
+  ["local_open", "open on this computer"],
+  ["user_first", "ask me first"],
+  ["strict", "strict: confirm with my password"],
+];
+const MODEL_SEND: [string, string][] = [
+  ["", "the vault's setting"],
+  ["never", "never"],
+  ["ask_every_time", "ask every time"],
+  ["scoped_grants", "only with a grant"],
+];
+const UNVERIFIED = "committed_verification_incomplete";
+
+function picker(label: string, options: [string, string][]): HTMLSelectElement {
+  const select = h("select", { attrs: { "aria-label": label } });
+  for (const [value, text] of options) select.append(h("option", { attrs: { value } }, text));
+  return select;
+}
+
+function field(label: string, placeholder: string): HTMLInputElement {
+  return h("input", { attrs: { type: "text", "aria-label": label, placeholder } });
+}
+
+// A value field: never filled from storage, never offered for saving by the browser.
+function secretField(label: string): HTMLInputElement {
+  return h("input", { class: "protected-value", attrs: { type: "password", autocomplete: "off", "aria-label": label } });
+}
+
+function when(at: string): string {
+  const d = new Date(at);
+  return Number.isNaN(d.getTime()) ? at : d.toLocaleString();
+}
+
+export class ProtectedSection {
+  readonly el = h("div", { class: PROTECTED_PANEL });
+  private said = h("div", { class: "protected-said", attrs: { role: "status" } });
+  private stale = h("div", { class: "protected-stale", attrs: { hidden: "" } });
+  private list = h("div", { class: "protected-items" });
+  private audit = h("div", { class: "protected-audit" });
+  private query = field("Protected search", "Service, account, project or tag");
+  private reveals = new Set<{ field: HTMLInputElement; timer: number }>();
+  private projectId = "";
+  // Changes this section made itself, which its list already shows.
+  private own = new Set<string>();
+
+  constructor(tab: string, meta: TabMeta | undefined) {
+    this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
+    this.el.append(
+      h("div", { class: "card-title" }, "Protected knowledge"),
+      h("div", { class: "protected-intro" }, "Passwords and keys kept apart from the rest of knowledge. Every action asks you first in a window of its own."),
+      this.said,
+      h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
+      this.stale,
+      this.list,
+      this.saveForm(meta),
+      h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
+      this.audit,
+    );
+    // The tab's project, for saving an item to it; the call opens the knowledge base.
+    if (!meta?.readOnly)
+      call("KnowledgeSensitiveSubmissionTarget", tab).then(
+        (t) => (this.projectId = t.projectId),
+        () => (this.projectId = ""),
+      );
+  }
+
+  // The section leaves the page: any revealed value goes with it.
+  close(): void {
+    for (const r of [...this.reveals]) this.dropReveal(r);
+  }
+
+  // A change of protected knowledge elsewhere: the list may be out of date.
+  changed(id: string): void {
+    if (id && this.own.delete(id)) return;
+    if (this.list.childElementCount) this.stale.hidden = false;
+  }
+
+  private say(text: string, level: "info" | "warn" = "info"): void {
+    this.said.className = `protected-said protected-said-${level}`;
+    this.said.replaceChildren(text);
+  }
+
+  // What a refusal means; after one that may come from a failed start, the retry.
+  private notDone(what: string, err: unknown): void {
+    const why = err instanceof ProtectedNotDone ? err.message : "did not happen: protected knowledge is unavailable.";
+    this.say(`${what} ${why}`, "warn");
+    this.said.append(" ", button("Try again to start protected knowledge", () => this.retry(), { class: "protected-retry" }));
+  }
+
+  private retry(): void {
+    confirmedCall({ purpose: "initialization_retry" }, (capability) =>
+      call("KnowledgeRetryProtectedInitialization", { capability }),
+    ).then(
+      () => this.say("Protected knowledge is ready."),
+      (err) => this.notDone("Starting protected knowledge", err),
+    );
+  }
+
+  private search(): void {
+    const query = this.query.value.trim();
+    confirmedCall({ purpose: "metadata_search" }, (capability) =>
+      call("KnowledgeSearchProtected", { capability, query: query || undefined }),
+    ).then(
+      (items) => {
+        this.stale.hidden = true;
+        this.showItems(items);
+        this.say(items.length ? `${items.length} protected ${items.length === 1 ? "item" : "items"} found.` : "No protected item found.");
+      },
+      (err) => this.notDone("The search", err),
+    );
+  }
+
+  private showItems(items: ProtectedItem[]): void {
+    for (const r of [...this.reveals]) this.dropReveal(r);
+    this.list.replaceChildren(...items.map((item) => this.itemRow(item)));
+  }
+
+  private itemRow(item: ProtectedItem): HTMLElement {
+    const category = CATEGORIES.find(([c]) => c === item.category)?.[1] ?? item.category;
+    const row = h("div", { class: "protected-item", attrs: { "data-id": item.id } });
+    const revealSlot = h("div", { class: "protected-reveal-slot" });
+    row.append(
+      h("div", { class: "protected-item-title" }, `${category}: ${item.service || "no service named"}`),
+      h(
+        "div",
+        { class: "protected-item-meta" },
+        `Account: ${item.accountAlias || "none named"} · Tags: ${item.tags.length ? item.tags.join(", ") : "none"} · Project: ${item.projectId || "none"}`,
+      ),
+      h(
+        "div",
+        { class: "protected-item-policy" },
+        `On this computer: ${item.policy.localMode || "the vault's setting"} · To a model: ${item.policy.modelSend || "the vault's setting"}`,
+      ),
+      h("div", { class: "protected-item-dates" }, `Saved ${when(item.createdAt)} · changed ${when(item.updatedAt)}`),
+      h(
+        "div",
+        { class: "protected-item-actions" },
+        button("Reveal", () => this.reveal(item, revealSlot), { class: "protected-reveal" }),
+        button("Copy", () => this.copy(item), { class: "protected-copy" }),
+        button("Delete", () => this.remove(item, row), { class: "protected-delete" }),
+      ),
+      revealSlot,
+    );
+    return row;
+  }
+
+  private reveal(item: ProtectedItem, slot: HTMLElement): void {
+    confirmedCall({ purpose: "reveal", itemId: item.id }, (capability) =>
+      call("KnowledgeRevealProtected", { capability, id: item.id }),
+    ).then(
+      (shown) => {
+        const value = secretField("Revealed value");
+        value.readOnly = true;
+        value.value = shown.value;
+        const entry = { field: value, timer: 0 };
+        const show = button("Show", () => (value.type = value.type === "password" ? "text" : "password"), { class: "protected-show" });
+        const hide = button("Hide", () => this.dropReveal(entry), { class: "protected-hide" });
+        const box = h("div", { class: "protected-revealed" }, value, show, hide);
+        entry.timer = window.setTimeout(() => this.dropReveal(entry), REVEAL_SECONDS * 1000);
+        this.reveals.add(entry);
+        slot.replaceChildren(box);
+        this.say(`The value is shown for ${REVEAL_SECONDS} seconds.`);
+      },
+      (err) => this.notDone("Revealing the value", err),
+    );
+  }
+
+  private dropReveal(entry: { field: HTMLInputElement; timer: number }): void {
+    window.clearTimeout(entry.timer);
+    entry.field.value = "";
+    entry.field.closest(".protected-revealed")?.remove();
+    this.reveals.delete(entry);
+  }
+
+  private copy(item: ProtectedItem): void {
+    confirmedCall({ purpose: "copy", itemId: item.id }, (capability) => call("KnowledgeCopyProtected", { capability, id: item.id })).then(
+      () => void showNotice("The value was copied. The clipboard is cleared automatically after the delay set for protected knowledge."),
+      (err) => this.notDone("Copying the value", err),
+    );
+  }
+
+  private remove(item: ProtectedItem, row: HTMLElement): void {
+    confirmedCall({ purpose: "delete", itemId: item.id }, (capability) =>
+      call("KnowledgeDeleteProtected", { capability, id: item.id }),
+    ).then(
+      (r) => {
+        this.own.add(item.id);
+        row.remove();
+        if (r.status === UNVERIFIED) this.say("The item was deleted, but the vault's final check did not finish.", "warn");
+        else this.say("The item was deleted.");
+      },
+      (err) => this.notDone("Deleting the item", err),
+    );
+  }
+
+  private readAudit(): void {
+    confirmedCall({ purpose: "audit_review" }, (capability) => call("KnowledgeProtectedAudit", { capability })).then(
+      (events) => {
+        this.audit.replaceChildren(this.auditTable(events));
+        this.say(`${events.length} access ${events.length === 1 ? "event" : "events"} recorded.`);
+      },
+      (err) => this.notDone("Reading the access history", err),
+    );
+  }
+
+  private auditTable(events: ProtectedAccessEvent[]): HTMLElement {
+    const head = h("tr", {}, ...["Who", "What", "Item", "Purpose", "Decision", "Result", "When"].map((t) => h("th", {}, t)));
+    const rows = events.map((e) =>
+      h("tr", {}, ...[e.actor, e.operation, e.itemId, e.purpose, e.decision, e.result, when(e.at)].map((t) => h("td", {}, t))),
+    );
+    return h("table", { class: "protected-audit-table" }, head, ...rows);
+  }
+
+  private saveForm(meta: TabMeta | undefined): HTMLElement {
+    const category = picker("Protected category", CATEGORIES);
+    const service = field("Protected service", "Service (optional)");
+    const account = field("Protected account", "Account (optional)");
+    const tags = field("Protected tags", "Tags, comma separated (optional)");
+    const project = h("input", { attrs: { type: "checkbox", "aria-label": "Save to this tab's project" } });
+    const localMode = picker("Protected local mode", LOCAL_MODES);
+    const modelSend = picker("Protected model sending", MODEL_SEND);
+    const value = secretField("Protected value");
+    const save: HTMLButtonElement = button(
+      "Save protected item",
+      () => {
+        const secret = value.value;
+        // The value leaves the page with this one call, whatever its answer.
+        value.value = "";
+        if (!secret) {
+          this.say("Type the value to protect first.", "warn");
+          return;
+        }
+        save.disabled = true;
+        confirmedCall({ purpose: "save" }, (capability) =>
+          call("KnowledgeSaveProtected", {
+            capability,
+            category: category.value,
+            service: service.value.trim() || undefined,
+            accountAlias: account.value.trim() || undefined,
+            tags: tags.value.split(",").map((t) => t.trim()).filter(Boolean),
+            projectId: project.checked && this.projectId ? this.projectId : undefined,
+            secret,
+            localMode: localMode.value || undefined,
+            modelSend: modelSend.value || undefined,
+          }),
+        )
+          .then(
+            (r) => this.saved(r),
+            (err) => this.notDone("Saving the item", err),
+          )
+          .finally(() => (save.disabled = false));
+      },
+      { class: "protected-save" },
+    );
+    const projectRow = meta?.readOnly ? "" : h("label", { class: "protected-project" }, project, " Save to this tab's project");
+    return h(
+      "div",
+      { class: "protected-save-form" },
+      h("div", { class: "card-title" }, "Save a protected item"),
+      h("label", {}, "Kind ", category),
+      service,
+      account,
+      tags,
+      projectRow,
+      h("label", {}, "On this computer ", localMode),
+      h("label", {}, "To a model ", modelSend),
+      value,
+      save,
+    );
+  }
+
+  private saved(r: KnowledgeProtectedSaveResult): void {
+    this.own.add(r.item.id);
+    this.list.prepend(this.itemRow(r.item));
+    if (r.status === UNVERIFIED) this.say("The item was saved, but the vault's final check did not finish.", "warn");
+    else this.say("The item was saved.");
+  }
+}
+
+let open: ProtectedSection | null = null;
+
+// Opens the section in the session panel; the one open before leaves with its values.
+export function protectedPanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
+  open?.close();
+  open = new ProtectedSection(tab, meta);
+  fill(open.el);
+}
+
+// A "knowledge:changed" of a protected kind reaches the open section.
+export function protectedKnowledgeChanged(kind: string, id: string): void {
+  if (!kind.startsWith("protected_")) return;
+  if (open && open.el.isConnected) open.changed(id);
+  else open = null;
+}

@@ -1,0 +1,45 @@
+// Sending text that holds a secret: the back end refuses such a message until the
+// person confirms, in its own native dialog, that this exact text may go to the
+// tab's model. The page then asks for that one authorisation and sends the same text
+// again, byte for byte, under a new submission id with the token. The text is held
+// only for this round; a text edited afterwards needs an authorisation of its own.
+import type { SubmissionReceipt, TrackedSubmitRequest } from "../../api/types";
+import { call } from "../../api/client";
+
+export const SENSITIVE_REFUSAL = "sensitive submission requires explicit authorization";
+
+export const SENSITIVE_NOT_SENT =
+  "The message was not sent: text holding secrets (keys, passwords, tokens) can only be sent after you confirm it in the " +
+  "dialog that names the model, and only while protected knowledge is ready and its model-send policy is “ask every time”.";
+
+export type TrackedMethod = "SubmitTrackedToTab" | "QueueTrackedToTab" | "SteerTrackedForTab";
+
+export function isSensitiveRefusal(err: unknown): boolean {
+  return err instanceof Error && err.message.includes(SENSITIVE_REFUSAL);
+}
+
+// The message sent; when the back end wants an authorisation, asked for and sent
+// again once. A declined or refused authorisation rejects with SENSITIVE_NOT_SENT.
+export async function sendTrackedWithConfirmation(
+  method: TrackedMethod,
+  tab: string,
+  request: TrackedSubmitRequest,
+  nextId: () => string,
+): Promise<SubmissionReceipt> {
+  try {
+    return await call(method, tab, request);
+  } catch (err) {
+    if (!isSensitiveRefusal(err)) throw err;
+  }
+  let authorization: string;
+  try {
+    authorization = (await call("KnowledgeAuthorizeSensitiveSubmission", { tabId: tab, input: request.input })).authorization;
+  } catch {
+    throw new Error(SENSITIVE_NOT_SENT);
+  }
+  try {
+    return await call(method, tab, { ...request, submissionId: nextId(), sensitiveAuthorization: authorization });
+  } catch (err) {
+    throw isSensitiveRefusal(err) ? new Error(SENSITIVE_NOT_SENT) : err;
+  }
+}

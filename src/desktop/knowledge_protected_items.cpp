@@ -1,0 +1,236 @@
+// Protected items from the page. The capability is spent first, so a call that fails
+// later has still used it up; every failure the page sees is "protected knowledge is
+// unavailable", except that a save or delete the vault committed without finishing
+// its check is a success with that status, since the change exists.
+#include "desktop/knowledge_protected_items.h"
+
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_key.h"
+#include "knowledge/vault/errors.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+using knowledge::ProtectedAccessContext;
+using knowledge::vault::ProtectedAccessEvent;
+using knowledge::vault::ProtectedItem;
+using knowledge::vault::ProtectedSecret;
+
+constexpr auto kSaveRequestFields = json::Fields(
+    json::Field{"actor", &DesktopKnowledgeSaveProtectedRequest::actor, json::Omit::kEmpty},
+    json::Field{"capability", &DesktopKnowledgeSaveProtectedRequest::capability},
+    json::Field{"category", &DesktopKnowledgeSaveProtectedRequest::category},
+    json::Field{"service", &DesktopKnowledgeSaveProtectedRequest::service, json::Omit::kEmpty},
+    json::Field{"accountAlias", &DesktopKnowledgeSaveProtectedRequest::account_alias, json::Omit::kEmpty},
+    json::Field{"tags", &DesktopKnowledgeSaveProtectedRequest::tags, json::Omit::kEmpty},
+    json::Field{"projectId", &DesktopKnowledgeSaveProtectedRequest::project_id, json::Omit::kEmpty},
+    json::Field{"secret", &DesktopKnowledgeSaveProtectedRequest::secret},
+    json::Field{"localMode", &DesktopKnowledgeSaveProtectedRequest::local_mode, json::Omit::kEmpty},
+    json::Field{"modelSend", &DesktopKnowledgeSaveProtectedRequest::model_send, json::Omit::kEmpty});
+
+constexpr auto kSearchRequestFields = json::Fields(
+    json::Field{"actor", &DesktopKnowledgeProtectedSearchRequest::actor, json::Omit::kEmpty},
+    json::Field{"capability", &DesktopKnowledgeProtectedSearchRequest::capability},
+    json::Field{"query", &DesktopKnowledgeProtectedSearchRequest::query, json::Omit::kEmpty});
+
+constexpr auto kIDRequestFields =
+    json::Fields(json::Field{"actor", &DesktopKnowledgeProtectedIDRequest::actor, json::Omit::kEmpty},
+                 json::Field{"capability", &DesktopKnowledgeProtectedIDRequest::capability},
+                 json::Field{"id", &DesktopKnowledgeProtectedIDRequest::id});
+
+constexpr auto kRevealFields = json::Fields(json::Field{"itemId", &DesktopKnowledgeProtectedReveal::item_id},
+                                            json::Field{"value", &DesktopKnowledgeProtectedReveal::value});
+
+constexpr auto kMutationFields =
+    json::Fields(json::Field{"status", &DesktopKnowledgeProtectedMutationResult::status});
+
+// Wipes a secret buffer on every way out of a method.
+struct SecretWipe {
+  std::string& bytes;
+  ~SecretWipe() { clearProtectedDesktopBytes(bytes); }
+};
+
+Json Strings(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const auto& t : texts) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+Error FromJson(const Json& j, DesktopKnowledgeSaveProtectedRequest* out) {
+  return json::Decode(j, out, kSaveRequestFields, "DesktopKnowledgeSaveProtectedRequest");
+}
+Error FromJson(const Json& j, DesktopKnowledgeProtectedSearchRequest* out) {
+  return json::Decode(j, out, kSearchRequestFields, "DesktopKnowledgeProtectedSearchRequest");
+}
+Error FromJson(const Json& j, DesktopKnowledgeProtectedIDRequest* out) {
+  return json::Decode(j, out, kIDRequestFields, "DesktopKnowledgeProtectedIDRequest");
+}
+
+Json ProtectedItemJson(const ProtectedItem& item) {
+  return Json{{"id", item.id},
+              {"category", item.category},
+              {"service", item.service},
+              {"accountAlias", item.account_alias},
+              {"tags", Strings(item.tags)},
+              {"projectId", item.project_id},
+              {"sourceRefs", Strings(item.source_refs)},
+              {"policy",
+               Json{{"localMode", item.policy.local_mode},
+                    {"modelSend", item.policy.model_send},
+                    {"epoch", item.policy.epoch}}},
+              {"createdAt", FormatRFC3339Nano(item.created_at)},
+              {"updatedAt", FormatRFC3339Nano(item.updated_at)}};
+}
+
+Json ProtectedItemsJson(const std::vector<ProtectedItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(ProtectedItemJson(item));
+  return out;
+}
+
+Json ProtectedAccessEventsJson(const std::vector<ProtectedAccessEvent>& events) {
+  Json out = Json::array();
+  for (const auto& e : events)
+    out.push_back(Json{{"actor", e.actor},
+                       {"operation", e.operation},
+                       {"itemId", e.item_id},
+                       {"purpose", e.purpose},
+                       {"decision", e.decision},
+                       {"grantId", e.grant_id},
+                       {"result", e.result},
+                       {"at", FormatRFC3339Nano(e.at)}});
+  return out;
+}
+
+void to_json(Json& j, const DesktopKnowledgeProtectedSaveResult& v) {
+  j = Json{{"item", ProtectedItemJson(v.item)}, {"status", v.status}};
+}
+void to_json(Json& j, const DesktopKnowledgeProtectedReveal& v) { json::Encode(j, v, kRevealFields); }
+void to_json(Json& j, const DesktopKnowledgeProtectedMutationResult& v) { json::Encode(j, v, kMutationFields); }
+
+std::string_view protectedMutationStatusFromError(const Error& err) {
+  if (!err) return kProtectedStatusComplete;
+  if (err.Is(knowledge::vault::kErrProtectedCommitUnverified)) return kProtectedStatusUnverified;
+  return "";
+}
+
+void KnowledgeDesktop::EmitProtectedKnowledgeChanged(std::string_view kind, std::string_view id) {
+  EmitKnowledgeChanged(kind, id);
+}
+
+Result<DesktopKnowledgeProtectedSaveResult> KnowledgeDesktop::KnowledgeSaveProtected(
+    DesktopKnowledgeSaveProtectedRequest request) {
+  std::string secret = std::move(request.secret);
+  clearProtectedDesktopBytes(request.secret);
+  SecretWipe wipe{secret};
+  if (!ConsumeProtectedCapability(request.capability, "save", "")) return Fail(kErrProtectedKnowledgeUnavailable);
+  auto vault = ProtectedVaultForBridge();
+  if (!vault) return Fail(kErrProtectedKnowledgeUnavailable);
+  bool authenticated = false;
+  if (request.local_mode == "strict") {
+    std::shared_ptr<PlatformProtectedAuthenticator> auth = ProtectedAuthenticator();
+    if (!auth || auth->Authenticate("验证后保存受保护知识")) return Fail(kErrProtectedKnowledgeUnavailable);
+    authenticated = true;
+  }
+  auto access = NewDesktopProtectedAccess("save", authenticated);
+  if (!access) return Fail(kErrProtectedKnowledgeUnavailable);
+  knowledge::SaveProtectedRequest save;
+  save.category = request.category;
+  save.service = request.service;
+  save.account_alias = request.account_alias;
+  save.tags = request.tags;
+  save.project_id = request.project_id;
+  save.policy = knowledge::ProtectedItemPolicy{request.local_mode, request.model_send, 0};
+  save.secret = secret;
+  SecretWipe wipe_copy{save.secret};
+  ProtectedItem item;
+  const Error err = (*vault)->SaveProtected(BootContext(), *access, save, &item);
+  const std::string_view status = protectedMutationStatusFromError(err);
+  if (status.empty()) return Fail(kErrProtectedKnowledgeUnavailable);
+  EmitProtectedKnowledgeChanged(err ? "protected_saved_verification_incomplete" : "protected_saved", item.id);
+  return DesktopKnowledgeProtectedSaveResult{std::move(item), std::string(status)};
+}
+
+Result<std::vector<ProtectedItem>> KnowledgeDesktop::KnowledgeSearchProtected(
+    const DesktopKnowledgeProtectedSearchRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "metadata_search", ""))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  auto vault = TRY(ProtectedVaultForBridge());
+  auto [items, err] = runDesktopProtectedCall<std::vector<ProtectedItem>>(
+      this, "metadata_search", "", [&](const ProtectedAccessContext& access) {
+        std::vector<ProtectedItem> found;
+        Error e = vault->SearchProtected(BootContext(), access, request.query, &found);
+        return std::pair(std::move(found), e);
+      });
+  if (err) return Fail(err);
+  return std::move(items);
+}
+
+Result<DesktopKnowledgeProtectedReveal> KnowledgeDesktop::KnowledgeRevealProtected(
+    const DesktopKnowledgeProtectedIDRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "reveal", request.id))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  auto vault = TRY(ProtectedVaultForBridge());
+  auto [secret, err] = runDesktopProtectedCall<ProtectedSecret>(
+      this, "reveal", "验证后显示受保护知识", [&](const ProtectedAccessContext& access) {
+        ProtectedSecret s;
+        Error e = vault->RevealProtected(BootContext(), access, request.id, &s);
+        return std::pair(std::move(s), e);
+      });
+  SecretWipe wipe{secret.secret};
+  if (err) return Fail(err);
+  return DesktopKnowledgeProtectedReveal{request.id, std::string(secret.secret)};
+}
+
+Error KnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "copy", request.id)) return kErrProtectedKnowledgeUnavailable;
+  auto vault = ProtectedVaultForBridge();
+  if (!vault) return vault.error();
+  auto [secret, err] = runDesktopProtectedCall<ProtectedSecret>(
+      this, "copy", "验证后复制受保护知识", [&](const ProtectedAccessContext& access) {
+        ProtectedSecret s;
+        Error e = (*vault)->CopyProtected(BootContext(), access, request.id, &s);
+        return std::pair(std::move(s), e);
+      });
+  SecretWipe wipe{secret.secret};
+  if (err) return err;
+  return PlaceProtectedClipboardValue(secret.secret) ? kErrProtectedKnowledgeUnavailable : Error{};
+}
+
+Result<DesktopKnowledgeProtectedMutationResult> KnowledgeDesktop::KnowledgeDeleteProtected(
+    const DesktopKnowledgeProtectedIDRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "delete", request.id))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  auto vault = TRY(ProtectedVaultForBridge());
+  auto [ignored, err] = runDesktopProtectedCall<bool>(
+      this, "delete", "验证后删除受保护知识", [&](const ProtectedAccessContext& access) {
+        return std::pair(true, vault->DeleteProtected(BootContext(), access, request.id));
+      });
+  const std::string_view status = protectedMutationStatusFromError(err);
+  if (status.empty()) return Fail(err);
+  EmitProtectedKnowledgeChanged(err ? "protected_deleted_verification_incomplete" : "protected_deleted", request.id);
+  return DesktopKnowledgeProtectedMutationResult{std::string(status)};
+}
+
+Result<std::vector<ProtectedAccessEvent>> KnowledgeDesktop::KnowledgeProtectedAudit(
+    const DesktopKnowledgeProtectedCapabilityRequest& request) {
+  if (!ConsumeProtectedCapability(request.capability, "audit_review", ""))
+    return Fail(kErrProtectedKnowledgeUnavailable);
+  auto vault = TRY(ProtectedVaultForBridge());
+  auto [events, err] = runDesktopProtectedCall<std::vector<ProtectedAccessEvent>>(
+      this, "audit_review", "", [&](const ProtectedAccessContext& access) {
+        std::vector<ProtectedAccessEvent> listed;
+        Error e = vault->ListProtectedAccessEvents(BootContext(), access, &listed);
+        return std::pair(std::move(listed), e);
+      });
+  // A list the vault calls incomplete, or a change it could not check, is no list.
+  if (err) return Fail(kErrProtectedKnowledgeUnavailable);
+  return std::move(events);
+}
+
+}  // namespace kestrune::desktop
