@@ -16,6 +16,17 @@ namespace kestrune {
 
 using Json = nlohmann::ordered_json;
 
+}  // namespace kestrune
+
+// Json's members, and the iterators and serializer behind them, are compiled once, in
+// json_instances.cpp, instead of again in every file that uses a Json: that code was
+// the largest part of what the build generated twice.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+extern template class nlohmann::detail::iter_impl<const kestrune::Json>;
+extern template class nlohmann::detail::serializer<kestrune::Json>;
+
+namespace kestrune {
+
 struct MarshalOptions {
   // Go's default: '<', '>' and '&' are written as \u003c, \u003e, \u0026 so the text
   // can sit inside HTML. False is Go's Encoder.SetEscapeHTML(false). U+2028 and
