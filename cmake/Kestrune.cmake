@@ -140,6 +140,11 @@ function(kestrune_test name)
   # A test that hangs fails after this long instead of holding the whole run; it
   # leaves room for a loaded two-core machine under the sanitizers.
   set(props PROPERTIES TIMEOUT 600)
+  # Undefined behaviour traps in the sanitizer build, an illegal instruction: the
+  # address sanitizer then prints the stack, whose line tables name the check.
+  if(KESTRUNE_SANITIZE)
+    list(APPEND props ENVIRONMENT "ASAN_OPTIONS=handle_sigill=1")
+  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
     if("tsan" IN_LIST ARG_LABELS)
