@@ -26,6 +26,7 @@ Result<DesktopKnowledgeCaptureRequest> CaptureRequestArg(const Json& args) {
 void App::BindKnowledgeMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
+  BindKnowledgeSearchMethods(m, bridge);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
     m["KnowledgeCaptureConversation"] = [bridge](const Context&, const Json& args) -> Result<Json> {

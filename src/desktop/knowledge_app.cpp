@@ -83,6 +83,7 @@ Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view
 }
 
 void KnowledgeDesktop::CloseProtectedKnowledge() {
+  CloseSetEvaluations();
   CloseProtectedVault();
   std::shared_ptr<knowledge::Service> service;
   {

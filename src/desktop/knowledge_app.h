@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "config/roots.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_call.h"
@@ -185,6 +186,14 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The project of a snapshot in a scope ("global" in any case gives "").
   std::string ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope);
 
+  // Knowledge sets' background evaluations (knowledge_sets_app.cpp). Each start runs
+  // the set's evaluation in a task of the bridge and announces its one outcome; the
+  // close cancels and joins them before the service closes, and a task cut short by
+  // the close announces nothing. A start after the close runs nothing.
+  void StartSetEvaluation(std::shared_ptr<knowledge::Service> service, std::string set_id);
+  // Cancels the running evaluations and waits for them; later starts run nothing.
+  void CloseSetEvaluations();
+
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
   Time ProtectedNow() const;
@@ -212,6 +221,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::mutex protected_confirmation_mu_;       // LockRank::kProtectedConfirmation, held while a dialog is open
   std::mutex protected_export_mu_;             // LockRank::kProtectedExport
   std::mutex protected_clipboard_install_mu_;  // LockRank::kProtectedClipboardInstall
+
+  std::mutex set_tasks_mu_;  // guards set_tasks_closed_ and starts; never held while a task runs
+  bool set_tasks_closed_ = false;
+  TaskGroup set_tasks_;
 };
 
 }  // namespace kestrune::desktop
