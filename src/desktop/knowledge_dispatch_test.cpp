@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
+#include "control/controller.h"
 #include "desktop/knowledge_tab_testing.h"
+#include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
+#include "knowledge/govern/set_evaluation.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -17,6 +23,8 @@ namespace {
 using testing::KnowledgeTabWorld;
 
 constexpr std::string_view kAnswer = "部署步骤：先构建镜像，再用 systemd 部署服务。";
+// The service's refusal of bytes other than the prepared ones.
+const std::string kNotPrepared = "knowledge context submission bytes do not match the trusted prepared payload";
 constexpr std::string_view kUseThisTurn = "帮我检索知识库里跟部署相关的资料";
 
 // The texts of the user messages of the last request the model service was sent.
@@ -103,7 +111,7 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
   EXPECT_TRUE(input.starts_with("部署相关的资料\n\n")) << input;
   EXPECT_NE(input.find(kAnswer.substr(0, 12)), std::string::npos) << input;
 
-  server_.Push(boot::testing::TextReply("按 [K1] 部署即可。"));
+  server_.Script({boot::testing::TextReply("按 [K1] 部署即可。")});
   const size_t done = TurnsDone();
   auto sent = Call("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)}));
   ASSERT_TRUE(sent) << sent.error().Text();
@@ -142,6 +150,173 @@ TEST_F(KnowledgeDispatchTest, ThePreparedInputIsWhatTheModelReceivesOnce) {
   std::erase_if(changes, [](const std::string& c) { return !c.starts_with("context_"); });
   EXPECT_EQ(changes, (std::vector<std::string>{"context_prepared " + receipt, "context_sent " + receipt,
                                                "context_cited " + receipt}));
+}
+
+// Each refusal happens before the service spends the receipt, and nothing reaches
+// the controller; the dispatch as prepared still goes through afterwards.
+TEST_F(KnowledgeDispatchTest, RefusedSubmissionsReachNothingAndSpendNothing) {
+  Json assembled = Assemble();
+  auto prepared = Prepare(assembled["receipt"]["id"]);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string input = (*prepared)["input"];
+  std::string changed = input;
+  changed[changed.size() - 2] ^= 1;  // inside the closing tag: one byte
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> edit;
+    std::string want;
+  } cases[] = {
+      {"blank submission id", [](Json& r) { r["submissionId"] = "  "; }, "submission ID is required"},
+      {"a local command", [](Json& r) { r["input"] = "/help"; }, "prepared knowledge context requires a model submission"},
+      {"a shell command", [](Json& r) { r["input"] = "  !ls"; }, "prepared knowledge context requires a model submission"},
+      {"blank input", [](Json& r) { r["input"] = " \n "; }, "prepared knowledge context requires a model submission"},
+      {"an authorization no one issued", [](Json& r) { r["sensitiveAuthorization"] = "forged"; },
+       kErrSensitiveAuthorization.Text()},
+      {"no such tab", [](Json& r) { r["tabId"] = "tab_none"; }, "workspace is still starting"},
+      {"blank session", [](Json& r) { r["sessionPath"] = ""; },
+       "prepared knowledge context requires the exact current sessionPath"},
+      {"another session", [this](Json& r) { r["sessionPath"] = SessionPath() + ".other.jsonl"; },
+       "prepared knowledge context requires the exact current sessionPath"},
+      {"one byte of the input changed", [&](Json& r) { r["input"] = changed; }, kNotPrepared},
+      {"the context without its display", [&](Json& r) { r["input"] = input.substr(input.find("<orvel")); },
+       kNotPrepared},
+      {"an edited display", [](Json& r) { r["display"] = "部署相关的资料 "; }, kNotPrepared},
+      {"an empty display stands for the input", [](Json& r) { r["display"] = ""; }, kNotPrepared},
+      {"a forged decision", [](Json& r) { r["policyDecisionId"] = "decision-forged"; },
+       "knowledge context submission requires its prepared policy decision"},
+  };
+  const size_t requests = server_.count();
+  for (const Case& c : cases) {
+    Json request = SubmitOf(*prepared);
+    c.edit(request);
+    EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({request})), c.want) << c.name;
+  }
+  {
+    std::unique_lock lock(tab_->controller_mu);
+    tab_->read_only = true;
+  }
+  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})),
+            "channel session is read-only");
+  {
+    std::unique_lock lock(tab_->controller_mu);
+    tab_->read_only = false;
+  }
+  EXPECT_EQ(server_.count(), requests);
+  for (const std::string& c : Changes()) EXPECT_FALSE(c.starts_with("context_sent")) << c;
+
+  server_.Script({boot::testing::TextReply("好的。")});
+  const size_t done = TurnsDone();
+  ASSERT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})), "");
+  WaitTurnEnded(done);
+}
+
+// A receipt is good only in the tab session and project it was assembled for.
+TEST_F(KnowledgeDispatchTest, AReceiptIsBoundToItsTabsSessionAndProject) {
+  const std::string receipt = Assemble()["receipt"]["id"];
+  ASSERT_FALSE(receipt.empty());
+  fileutil::testing::TempDir elsewhere;
+  auto add = [&](const std::string& id, const std::string& root, const std::string& session) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = id;
+    tab->scope = root.empty() ? "global" : "project";
+    tab->workspace_root = root;
+    tab->session_path = session;
+    tab->model = "loop/m";
+    app_->AddTab(tab);
+  };
+  add("tab_session", work_.path(), home_.Join("sessions/other.jsonl"));
+  add("tab_project", elsewhere.path(), SessionPath());
+  add("tab_global", "", SessionPath());
+  for (const char* tab : {"tab_session", "tab_project", "tab_global"}) {
+    auto refused = Prepare(receipt, "部署", tab);
+    EXPECT_EQ(refused ? "" : refused.error().Text(), "knowledge receipt is not bound to the trusted current tab intent")
+        << tab;
+  }
+  // The page may not name the session either: it must be the tab's own.
+  auto foreign = Prepare(receipt, "部署", "tab_k", home_.Join("sessions/other.jsonl"));
+  EXPECT_EQ(foreign ? "" : foreign.error().Text(), "knowledge capture requires the active exact sessionPath");
+  EXPECT_EQ(CallError("KnowledgePrepareTabContextDispatch",
+                      Json::array({Json{{"tabId", "tab_none"}, {"receiptId", receipt}, {"purpose", "answer"}}})),
+            "knowledge capture tab is unavailable");
+  for (const std::string& c : Changes()) EXPECT_FALSE(c.starts_with("context_prepared")) << c;
+  EXPECT_TRUE(Prepare(receipt));
+}
+
+// A receipt that names a set which no longer belongs to the tab's project is refused.
+TEST_F(KnowledgeDispatchTest, AReceiptNamingASetOfAnotherProjectIsRefused) {
+  auto service = Bridge().OrvelKnowledge();
+  ASSERT_TRUE(service);
+  auto project = Bridge().KnowledgeProjectIDForTab("tab_k");
+  ASSERT_TRUE(project && !project->empty());
+  auto set = knowledge::govern::SaveKnowledgeSet(
+      Context::Background(), **service,
+      {.name = "部署", .project_id = *project, .retrieval_scope = "current_project", .query = "部署",
+       .continuous_sync = true});
+  ASSERT_TRUE(set) << set.error().Text();
+  ASSERT_TRUE(knowledge::govern::EvaluateKnowledgeSet(Context::Background(), **service, set->id));
+  Json assembled = Assemble();
+  ASSERT_EQ(assembled["receipt"]["knowledgeSetIds"], Json::array({set->id})) << assembled["receipt"].dump();
+  // The set moves to another project after the assembly.
+  auto moved = knowledge::govern::SaveKnowledgeSet(
+      Context::Background(), **service,
+      {.id = set->id, .name = "部署", .project_id = "project-elsewhere", .retrieval_scope = "current_project",
+       .query = "部署", .continuous_sync = true});
+  ASSERT_TRUE(moved) << moved.error().Text();
+  auto refused = Prepare(assembled["receipt"]["id"]);
+  EXPECT_EQ(refused ? "" : refused.error().Text(),
+            "knowledge receipt references a set outside the trusted current project");
+}
+
+// The controller refuses a turn while one runs: its error comes back, and the
+// receipt stays spent, so the page must assemble again.
+TEST_F(KnowledgeDispatchTest, ATurnTheControllerRefusesLeavesTheReceiptSpent) {
+  Json assembled = Assemble();
+  auto prepared = Prepare(assembled["receipt"]["id"]);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+
+  provider::testing::Reply held = boot::testing::TextReply("still thinking");
+  held.end = provider::testing::Reply::End::kHold;
+  server_.Script({held});
+  const size_t done = TurnsDone();
+  const size_t asked = server_.count();
+  ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, "a long question", "a long question"));
+  // The model has the running turn's request and holds its answer.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       server_.count() == asked && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(server_.count(), asked) << "the running turn never reached the model";
+  ASSERT_TRUE(tab_->ctrl->Running());
+  const size_t requests = server_.count();
+  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})),
+            control::kErrTurnRunning.Text());
+  EXPECT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared, "sub-2")})),
+            "knowledge context dispatch token has already been consumed");
+  server_.Release();
+  WaitTurnEnded(done);
+  EXPECT_EQ(server_.count(), requests);
+  for (const std::string& c : Changes()) EXPECT_FALSE(c.starts_with("context_sent")) << c;
+  EXPECT_EQ(Receipt(assembled["receipt"]["id"]).request_id, "sub-1");
+
+  // Assembling again gives a new receipt that goes through.
+  Json again = Assemble();
+  auto reprepared = Prepare(again["receipt"]["id"]);
+  ASSERT_TRUE(reprepared) << reprepared.error().Text();
+  EXPECT_NE(again["receipt"]["id"], assembled["receipt"]["id"]);
+  server_.Script({boot::testing::TextReply("好的。")});
+  const size_t before = TurnsDone();
+  ASSERT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*reprepared, "sub-3")})), "");
+  WaitTurnEnded(before);
+}
+
+// Intents of other kinds never assemble context.
+TEST_F(KnowledgeDispatchTest, OnlyAUseThisTurnRequestAssembles) {
+  auto refused = Call("KnowledgeAssembleTabContext",
+                      Json::array({Json{{"tabId", "tab_k"}, {"query", "只搜索知识库里的部署文档"}}}));
+  EXPECT_EQ(refused ? "" : refused.error().Text(), "knowledge intent search_only does not authorize model context");
+  EXPECT_EQ(CallError("KnowledgeAssembleTabContext", Json::array({Json{{"tabId", "tab_none"}, {"query", "x"}}})),
+            "knowledge capture tab is unavailable");
+  EXPECT_EQ(CallError("KnowledgeAssembleTabContext", Json::array({"not a record"})),
+            "argument 1 must be a knowledge context request");
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ class KnowledgeTabWorld : public RealTabTest {
   }
   // One turn of the user answered by the model with answer.
   void Turn(const std::string& text, const std::string& answer) {
-    server_.Push(boot::testing::TextReply(answer));
+    server_.Script({boot::testing::TextReply(answer)});
     size_t done = TurnsDone();
     ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, text, text));
     WaitTurnEnded(done);
+    app_->WaitTabTasks();  // the topic's title asks the model too
   }
   // Keeps the assistant's answer as a knowledge item of the tab's project: the
   // program's capture request of that message, compiled literally by the real
