@@ -182,7 +182,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
 
   std::string status;
   auto submit = [&]() -> Error {
-    status = TRY(ctrl->SubmitTrackedDisplayImmediate(request.submission_id, display, request.input));
+    // Exactly the approved bytes: an "@" reference in the knowledge must not pull in a file.
+    status = TRY(ctrl->SubmitTrackedExactImmediate(request.submission_id, display, request.input));
     return {};
   };
   TRY(gov::SubmitPreparedContext(bridge.BootContext(), *service, submit,

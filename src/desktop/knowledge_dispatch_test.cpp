@@ -319,5 +319,24 @@ TEST_F(KnowledgeDispatchTest, OnlyAUseThisTurnRequestAssembles) {
             "argument 1 must be a knowledge context request");
 }
 
+// The display the user typed may name files ("@notes.md"), as any message may; the
+// turn must still carry exactly the approved text, without the file it names.
+TEST_F(KnowledgeDispatchTest, AReferenceInsideTheContextPullsInNoFile) {
+  boot::testing::WriteFile(work_.Join("notes.md"), "FILE-BYTES-NOT-APPROVED");
+  Json assembled = Assemble();
+  auto prepared = Prepare(assembled["receipt"]["id"], "部署前请阅读 @notes.md 和 @./notes.md");
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string input = (*prepared)["input"];
+  ASSERT_NE(input.find("@notes.md"), std::string::npos) << input;
+  server_.Script({boot::testing::TextReply("好的。")});
+  const size_t done = TurnsDone();
+  ASSERT_EQ(CallError("KnowledgeSubmitPreparedContextToTab", Json::array({SubmitOf(*prepared)})), "");
+  WaitTurnEnded(done);
+  std::vector<std::string> sent = UserTextsSent(server_);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().find("FILE-BYTES-NOT-APPROVED"), std::string::npos) << sent.back();
+  EXPECT_TRUE(sent.back().ends_with(input)) << sent.back();
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
