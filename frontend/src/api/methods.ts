@@ -428,6 +428,25 @@ export interface Methods {
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
   KnowledgeConfirmProtectedAction(request: T.KnowledgeProtectedActionRequest): T.KnowledgeProtectedCapabilityResult;
   KnowledgeRetryProtectedInitialization(request: T.KnowledgeProtectedCapabilityRequest): null;
+  // Search, intents, the context dispatch into a tab's next turn, and sets.
+  KnowledgeAssembleTabContext(request: T.KnowledgeContextRequest): T.KnowledgeAssembleResult;
+  KnowledgeAttachIntentToTab(tabId: Tab, text: string): T.KnowledgeAttachResult;
+  KnowledgeCancelSetEvaluation(setId: string): T.KnowledgeSet;
+  KnowledgeEvaluateSet(setId: string): T.KnowledgeSet;
+  KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgeFocusGraphTab(tabId: Tab, request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgePlanIntent(tabId: Tab, text: string): T.KnowledgeIntentPlan;
+  KnowledgePrepareTabContextDispatch(request: T.KnowledgeDispatchRequest): T.KnowledgePreparedDispatch;
+  KnowledgeRecordContextCited(request: T.KnowledgeCitedRequest): T.KnowledgeContextReceipt;
+  KnowledgeResumeSetEvaluation(setId: string): T.KnowledgeSet;
+  KnowledgeRunLint(): T.KnowledgeRecord;
+  KnowledgeSaveSetForTab(tabId: Tab, request: T.KnowledgeSetRequest): T.KnowledgeSet;
+  KnowledgeSearch(request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSearchIntentTab(tabId: Tab, text: string): T.KnowledgeSearchResponse;
+  KnowledgeSearchTab(tabId: Tab, request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSetSourceAuthorization(sourceId: string, enabled: boolean): T.KnowledgeRecord;
+  KnowledgeSubmitPreparedContextToTab(request: T.KnowledgePreparedSubmitRequest): T.KnowledgeSubmission;
+  KnowledgeUpdateSet(setId: string, name: string, query: string, continuousSync: boolean): T.KnowledgeSet;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

@@ -8,6 +8,8 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
+import { requestSection } from "./requests";
+import { setsSection } from "./sets";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -27,8 +29,19 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
     return;
   }
   const sessionPath = meta?.sessionPath ?? "";
+  const redraw = () => knowledgePanel(tab, meta, fill);
   call("KnowledgeConversationState", tab, sessionPath).then(
-    (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state))),
+    (state) =>
+      fill(
+        h(
+          "div",
+          { class: KNOWLEDGE_PANEL },
+          ...stateRows(state),
+          conversationForm(tab, sessionPath, state),
+          requestSection(tab, meta, redraw),
+          setsSection(tab),
+        ),
+      ),
     (err) => reportFailure("The knowledge panel", err),
   );
 }
