@@ -1784,6 +1784,7 @@ export interface KnowledgeContextBlock {
 }
 export interface KnowledgeContextReceipt {
   id: string;
+  sessionPath?: string;
   entries?: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
 }
 export interface KnowledgeAssembleResult {

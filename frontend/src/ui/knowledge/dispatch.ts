@@ -26,6 +26,16 @@ export interface DispatchState {
 
 type Redraw = () => void;
 
+// The event by which the workbench shows the sent display in the tab's transcript:
+// the page adds its own message as it does for the composer's, and takes it away
+// again when the back end refused to send it.
+export const KNOWLEDGE_SENT = "kestrune:knowledge-sent";
+export interface KnowledgeSentDetail {
+  tab: string;
+  text: string;
+  shown?: HTMLElement;
+}
+
 const CONSUMED = "knowledge context dispatch token has already been consumed";
 
 export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
@@ -116,10 +126,17 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   const send: HTMLButtonElement = button("Send", () => {
     send.disabled = true;
     const submissionId = newSubmissionId();
+    // Listening before the call: the turn may run and end before its admission is
+    // answered.
+    const stopWatching = watchCitations(tab, submissionId, p.receipt.id, blocksOf(state.assembled!));
+    const shown: KnowledgeSentDetail = { tab, text: p.display };
+    document.dispatchEvent(new CustomEvent(KNOWLEDGE_SENT, { detail: shown }));
     // Byte for byte as prepared: the back end compares them with what it fixed.
     call("KnowledgeSubmitPreparedContextToTab", {
       tabId: tab,
-      sessionPath,
+      // The tab list may not know the session a new tab has just begun; the receipt
+      // names the one it was assembled in, which the back end checks against the tab.
+      sessionPath: sessionPath || p.receipt.sessionPath || "",
       receiptId: p.receipt.id,
       policyDecisionId: p.decision.id,
       submissionId,
@@ -127,11 +144,12 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
       input: p.input,
     }).then(
       () => {
-        watchCitations(tab, submissionId, p.receipt.id, blocksOf(state.assembled!));
         Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
         redraw();
       },
       (err) => {
+        stopWatching();
+        shown.shown?.remove();
         // Whatever refused it, the receipt may be spent: the page never resends it.
         Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
         redraw();
@@ -152,12 +170,13 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
 }
 
 // Once the sent turn's answer has ended, records the blocks whose markers it names.
-function watchCitations(tab: string, submissionId: string, receiptId: string, blocks: KnowledgeContextBlock[]): void {
+function watchCitations(tab: string, submissionId: string, receiptId: string, blocks: KnowledgeContextBlock[]): () => void {
   let answer = "";
+  const ours = (id?: string) => !id || id === submissionId;
   const stop = on("agent:event", (ev) => {
-    if (ev.tabId !== tab) return;
+    if (ev.tabId !== tab || !ours(ev.submissionId)) return;
     if ((ev.kind === "text" || ev.kind === "message") && ev.text) answer += ev.text;
-    if (ev.kind !== "turn_done" || (ev.submissionId && ev.submissionId !== submissionId)) return;
+    if (ev.kind !== "turn_done") return;
     stop();
     const cited = blocks.filter((_, i) => answer.includes(`[K${i + 1}]`)).map((b) => b.objectId);
     if (!cited.length) return;
@@ -166,4 +185,5 @@ function watchCitations(tab: string, submissionId: string, receiptId: string, bl
       (err) => reportFailure("Recording the cited knowledge", err),
     );
   });
+  return stop;
 }
