@@ -174,7 +174,10 @@ const Scenario kKnowledgeRows[] = {
                                            {"sync", nullptr},
                                            {"offers", Json::array({"Knowledge title", "Knowledge scope",
                                                                    "Save with continuous sync",
-                                                                   "Save the conversation", "Close"})}}))
+                                                                   "Save the conversation", "Plan", "Set name",
+                                                                   "Set query", "Include terms (comma-separated)",
+                                                                   "Exclude terms (comma-separated)",
+                                                                   "Keep the set in sync", "Save set", "Close"})}}))
            << runs[0].results[0];
        // The form shows the answer as the Markdown it came as, markup and all, as text.
        EXPECT_EQ(runs[0].results[1],
