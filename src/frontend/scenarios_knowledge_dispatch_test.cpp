@@ -63,6 +63,12 @@ constexpr const char* kDispatchShown = R"js(() => {
   };
 })js";
 
+// The panel's refusal, and the user messages the transcript shows.
+constexpr const char* kDispatchRefusal = R"js(() => ({
+  refusal: document.querySelector(".knowledge-refusal")?.textContent ?? "",
+  users: [...document.querySelectorAll(".conversation:not([hidden]) .msg-user")].map((e) => e.textContent),
+}))js";
+
 const Scenario kDispatchRows[] = {
     // A search-only request shows its plan and its hits; a use-this-turn request
     // assembles numbered blocks, prepares the exact input, and sends it as the
@@ -122,6 +128,51 @@ const Scenario kDispatchRows[] = {
        EXPECT_TRUE(cited_entry);
      },
      "The answer cited 1 knowledge block"},
+    // A send while the tab's turn still runs is refused by the controller after the
+    // receipt was spent: the panel says so and assembling again sends a new receipt.
+    {"ASendWhileATurnRunsIsRefusedAndAssembledAgain",
+     [](Scenarios& s) {
+       CommitDeployKnowledge(s);
+       s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({Type("a long question"), WaitText(".msg-assistant", "Working"), Control("Knowledge"),
+             WaitFor(".knowledge-request"), Json{{"fill", {".knowledge-request", "帮我检索知识库里跟部署相关的资料"}}},
+             Click(".knowledge-plan"), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
+             Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-refusal"), Eval(kDispatchRefusal), Json{{"fetch", "$RELEASE"}},
+             WaitCount(".turn-end", 1), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
+             Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 2)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& refused = runs[0].results[0];
+       EXPECT_EQ(refused["refusal"], "Not sent: turn already running") << refused;
+       EXPECT_EQ(refused["users"], Json::array({"a long question"})) << "a refused send leaves no message";
+       auto submitted = DispatchSentTo(runs[0], "KnowledgeSubmitPreparedContextToTab");
+       ASSERT_EQ(submitted.size(), 2u);
+       EXPECT_NE(submitted[0][0]["receiptId"], submitted[1][0]["receiptId"]);
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeAssembleTabContext").size(), 2u);
+     }},
+    // A set saved from the panel runs and completes as its events arrive, and a
+    // cancel leaves it cancelled, in the tab's project.
+    {"ASetSavedFromThePanelCompletesAndIsCancelled",
+     [](Scenarios& s) { CommitDeployKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set-form"), Json{{"fill", {".knowledge-set-name", "部署"}}},
+             Json{{"fill", {".knowledge-set-query", "部署"}}}, Json{{"fill", {".knowledge-set-exclude", "草稿, 旧版"}}},
+             Click(".knowledge-set-save"), WaitFor(".notice"), WaitText(".knowledge-set-state", "complete"),
+             Click(".knowledge-set-cancel"), WaitText(".knowledge-set-state", "cancelled")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto saved = DispatchSentTo(runs[0], "KnowledgeSaveSetForTab");
+       ASSERT_EQ(saved.size(), 1u);
+       EXPECT_EQ(saved[0][1]["exclude"], Json::array({"草稿", "旧版"}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       auto sets = (*service)->ListKnowledgeSets();
+       ASSERT_TRUE(sets && sets->size() == 1u);
+       EXPECT_EQ(sets->front().evaluation_state, "cancelled");
+       EXPECT_EQ(sets->front().project_id, *s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID()));
+     },
+     "Saved the knowledge set"},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {};

@@ -41,14 +41,16 @@ const CONSUMED = "knowledge context dispatch token has already been consumed";
 export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
   const sessionPath = meta?.sessionPath ?? "";
   const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () => {
-    assemble.disabled = true;
+    // What was assembled before goes at once: nothing of it may be prepared or sent.
+    Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined });
+    out.replaceChildren(h("div", { class: "knowledge-assembling" }, "Assembling…"));
     call("KnowledgeAssembleTabContext", { tabId: tab, sessionPath, query: state.query }).then(
       (r) => {
         Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined });
         redraw();
       },
       (err) => {
-        assemble.disabled = false;
+        redraw();
         reportFailure("Assembling knowledge for this turn", err);
       },
     );
