@@ -128,6 +128,24 @@ const Scenario kDispatchRows[] = {
        EXPECT_TRUE(cited_entry);
      },
      "The answer cited 1 knowledge block"},
+    // A composer message that begins with "@知识" is a knowledge request: it is not
+    // sent to the model but opens the panel with its plan and hits; an everyday
+    // message that mentions the knowledge base is sent as it is.
+    {"AnAtKnowledgeMessageBecomesThePanelsRequest",
+     [](Scenarios& s) {
+       CommitDeployKnowledge(s);
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({Type("@知识 部署"), WaitFor(".knowledge-hit"), Eval(kDispatchShown), Type("知识库真好用"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& shown = runs[0].results[0];
+       EXPECT_EQ(shown["hits"], Json::array({"部署手册"})) << shown;
+       auto sent = DispatchSentTo(runs[0], "SubmitTrackedToTab");
+       ASSERT_EQ(sent.size(), 1u);
+       EXPECT_EQ(sent[0][1]["input"], "知识库真好用");
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgePlanIntent"), (std::vector<Json>{Json::array({s.GlobalID(), "@知识 部署"})}));
+     }},
     // A send while the tab's turn still runs is refused by the controller after the
     // receipt was spent: the panel says so and assembling again sends a new receipt.
     {"ASendWhileATurnRunsIsRefusedAndAssembledAgain",

@@ -36,6 +36,29 @@ const ELSEWHERE: Record<string, string> = {
   capture_conversation: "Use \"Save the conversation\" above to keep this conversation.",
 };
 
+// A message typed in the composer that begins with "@知识" addresses the knowledge
+// base explicitly: it is not sent to the model, it becomes the panel's request,
+// planned at once. Everyday phrases that mention knowledge are never taken this way.
+export const KNOWLEDGE_MARKER = "@知识";
+export const KNOWLEDGE_REQUEST = "kestrune:knowledge-request";
+
+export function isKnowledgeRequest(text: string): boolean {
+  return text.trimStart().startsWith(KNOWLEDGE_MARKER);
+}
+
+export function planRequest(tab: string, text: string, redraw: () => void): void {
+  const state = requestState(tab);
+  state.text = text;
+  call("KnowledgePlanIntent", tab, text).then(
+    (p) => {
+      Object.assign(state, { plan: p, searched: false, dispatch: undefined });
+      if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
+      redraw();
+    },
+    (err) => reportFailure("Planning the knowledge request", err),
+  );
+}
+
 export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void): HTMLElement {
   const state = requestState(tab);
   const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: "Ask the knowledge base, e.g. 帮我检索知识库里跟部署相关的资料" } });
@@ -43,17 +66,7 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
   box.addEventListener("input", () => (state.text = box.value));
   const plan: HTMLButtonElement = button("Plan", () => {
     plan.disabled = true;
-    call("KnowledgePlanIntent", tab, state.text).then(
-      (p) => {
-        Object.assign(state, { plan: p, searched: false, dispatch: undefined });
-        if (p.action === "use_this_turn") state.dispatch = { query: state.text, display: state.text };
-        redraw();
-      },
-      (err) => {
-        plan.disabled = false;
-        reportFailure("Planning the knowledge request", err);
-      },
-    );
+    planRequest(tab, state.text, redraw);
   }, { class: "knowledge-plan" });
   const out = h("div", { class: "knowledge-requests" }, h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
   if (state.plan) out.append(planView(tab, meta, state, redraw));
