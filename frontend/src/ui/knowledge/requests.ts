@@ -112,7 +112,8 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
     if (cursor) {
       more.append(button("Load more", () => {
         more.replaceChildren();
-        call("KnowledgeSearchTab", tab, { query: state.plan!.cleanQuery, scope: "current_project", excludeTerms: state.plan!.excludeTerms ?? [], cursor }).then(show, (err) => reportFailure("Loading more knowledge", err));
+        const scope = state.plan!.scope === "all_knowledge" ? "all_knowledge" : "current_project";
+        call("KnowledgeSearchTab", tab, { query: state.plan!.cleanQuery, scope, excludeTerms: state.plan!.excludeTerms ?? [], cursor }).then(show, (err) => reportFailure("Loading more knowledge", err));
       }, { class: "knowledge-load-more" }));
     }
   };
