@@ -1,6 +1,8 @@
 // The workbench page: the tabs strip over the active tab's conversation, the
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
+import { KNOWLEDGE_SENT, type KnowledgeSentDetail } from "./ui/knowledge/dispatch";
+import { KNOWLEDGE_REQUEST } from "./ui/knowledge/requests";
 import type { AgentEvent } from "./api/wire";
 import type { HistoryMessage, HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
@@ -105,6 +107,15 @@ export class Workbench {
     // hidden while the window is open.
     this.el.after(this.settings.el);
     on("agent:event", (e) => this.dispatch(e));
+    document.addEventListener(KNOWLEDGE_REQUEST, (e) => {
+      const { tab, text } = (e as CustomEvent<{ tab: string; text: string }>).detail;
+      this.controls.knowledgeRequest(tab, text);
+    });
+    // A message the knowledge panel sends for a tab shows in that tab's transcript.
+    document.addEventListener(KNOWLEDGE_SENT, (e) => {
+      const detail = (e as CustomEvent<KnowledgeSentDetail>).detail;
+      detail.shown = this.current(detail.tab).addUser(detail.text);
+    });
     document.addEventListener("keydown", (e) => this.escape(e));
     // A tab that turns ready may hold prompts that were waiting for the page.
     on("agent:ready", () => {

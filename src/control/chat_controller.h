@@ -87,6 +87,11 @@ class ChatController final : public BotController {
                                                               std::string_view input) override {
     return ctl_->SubmitTrackedDisplayImmediate(submission_id, display, input);
   }
+  Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) override {
+    return ctl_->SubmitTrackedExactImmediate(submission_id, display, input);
+  }
   void SubmitUserTurn(std::string_view input, std::string_view display) override {
     ctl_->SubmitUserTurn(input, display);
   }

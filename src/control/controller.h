@@ -315,6 +315,8 @@ class Controller : public SessionAPI,
   Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                               std::string_view display,
                                                               std::string_view input);
+  Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                            std::string_view display, std::string_view input);
   // A recovery prompt after an interrupted turn.
   Error SubmitResumeDisplay(std::string_view display, std::string_view input);
   // The text as a model turn, unchanged and without shortcuts.

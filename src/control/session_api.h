@@ -154,6 +154,11 @@ class BotController {
   virtual Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                                       std::string_view display,
                                                                       std::string_view input) = 0;
+  // As SubmitTrackedDisplayImmediate, but the model receives input byte for byte:
+  // no "@" reference in it is resolved, for text the user approved as it is.
+  virtual Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                                    std::string_view display,
+                                                                    std::string_view input) = 0;
   virtual void SubmitUserTurn(std::string_view input, std::string_view display) = 0;
   virtual std::string ToolApprovalMode() const = 0;
   virtual std::optional<ToolResultData> ToolResult(std::string_view call_id) const = 0;

@@ -101,6 +101,23 @@ Result<SubmissionDisposition> Controller::SubmitTrackedDisplayImmediate(std::str
                      Park::kImmediate);
 }
 
+Result<SubmissionDisposition> Controller::SubmitTrackedExactImmediate(std::string_view submission_id,
+                                                                      std::string_view display,
+                                                                      std::string_view input) {
+  if (strings::TrimSpace(submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  if (LocalInput(strings::TrimSpace(input))) {
+    return Fail(Error::New("tracked model submission does not accept local commands"));
+  }
+  // The prompt is the input itself: resolving its references would add text that the
+  // user never saw and approved.
+  TurnBody body = [this, input = std::string(input), display = std::string(display)](const Context& ctx) {
+    return runVisibleTurnWithRawDisplay(ctx, input, input, display, "");
+  };
+  int result = admitGuardedTurnImmediate(std::move(body), std::string(submission_id));
+  if (result == kAccepted) return SubmissionDisposition(kDispositionAccepted);
+  return Fail(AdmissionError(result));
+}
+
 Result<SubmissionDisposition> Controller::SteerTrackedDisplay(std::string_view submission_id,
                                                               std::string_view display,
                                                               std::string_view input) {

@@ -305,6 +305,7 @@ TEST(TrackedSubmission, RefusalsBeforeAdmission) {
   } ops[] = {
       {&Controller::SubmitTrackedDisplay, "tracked model submission does not accept local commands"},
       {&Controller::SubmitTrackedDisplayImmediate, "tracked model submission does not accept local commands"},
+      {&Controller::SubmitTrackedExactImmediate, "tracked model submission does not accept local commands"},
       {&Controller::QueueTrackedDisplay, "tracked turn queue does not accept local commands"},
       {&Controller::SteerTrackedDisplay, "tracked guidance does not accept local commands"},
   };
@@ -341,6 +342,7 @@ TEST(TrackedSubmission, Dispositions) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(kErrTurnRunning));
   EXPECT_TRUE(ctl.SubmitTrackedDisplayImmediate("s3", "", "now").error().Is(kErrTurnRunning));
+  EXPECT_TRUE(ctl.SubmitTrackedExactImmediate("s3", "", "now").error().Is(kErrTurnRunning));
   EXPECT_EQ(ctl.SteerTrackedDisplay("s4", "", "also check tests").value(), kDispositionGuidance);
   EXPECT_EQ(fx.f->agent->steerQueueLen(), 1u);
   for (int i = 0; i < 32; ++i) {

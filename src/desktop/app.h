@@ -1492,16 +1492,15 @@ class App {
   void BindKnowledgeMethods(shell::Methods& m);
   // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
   void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
-  // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp)
-  // and its plain search, focus graph and wiki check
-  // (app_methods_knowledge_library_search.cpp).
+  // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp).
   void BindKnowledgeLibraryMethods(shell::Methods& m);
-  void BindKnowledgeLibrarySearchMethods(shell::Methods& m);
   // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
   void BindKnowledgeSourceMethods(shell::Methods& m);
   // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
   void BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   void BindKnowledgeProtectedItemMethods(shell::Methods& m);
+  // Search, intents, the context dispatch and sets (app_methods_knowledge_search.cpp).
+  void BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -27,7 +27,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
   BindKnowledgeLibraryMethods(m);
-  BindKnowledgeLibrarySearchMethods(m);
+  BindKnowledgeSearchMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.

@@ -83,6 +83,7 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
 }
 
 void KnowledgeDesktop::CloseProtectedKnowledge() {
+  CloseSetEvaluations();
   CloseProtectedVault();
   std::shared_ptr<knowledge::Service> service;
   {

@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "config/roots.h"
 #include "base/task_group.h"
 #include "desktop/knowledge_protected_app.h"
@@ -279,6 +280,13 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   KnowledgeSourceSeams SourceSeams();
   void ReplaceSourceSeamsForTesting(KnowledgeSourceSeams seams);
   Result<config::UserRoots> ResolveRoots() { return seams_.resolve_roots(); }
+  // Knowledge sets' background evaluations (knowledge_sets_app.cpp). Each start runs
+  // the set's evaluation in a task of the bridge and announces its one outcome; the
+  // close cancels and joins them before the service closes, and a task cut short by
+  // the close announces nothing. A start after the close runs nothing.
+  void StartSetEvaluation(std::shared_ptr<knowledge::Service> service, std::string set_id);
+  // Cancels the running evaluations and waits for them; later starts run nothing.
+  void CloseSetEvaluations();
 
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
@@ -340,6 +348,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::shared_ptr<ProtectedClipboardClearState> protected_clipboard_active_;  // under protected_mu_
   // Last, so its timer tasks are joined before anything they touch goes.
   TaskGroup protected_clipboard_tasks_;
+  std::mutex set_tasks_mu_;  // guards set_tasks_closed_ and starts; never held while a task runs
+  bool set_tasks_closed_ = false;
+  TaskGroup set_tasks_;
 };
 
 }  // namespace kestrune::desktop

@@ -75,6 +75,7 @@ class StubSession : public SessionAPI {
   void SubmitHTTP(std::string_view) override {}
   Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view, std::string_view, std::string_view) override { return Fail(Error::New("not offered by the stand-in session")); }
   Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view, std::string_view, std::string_view) override { return Fail(Error::New("not offered by the stand-in session")); }
+  Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view, std::string_view, std::string_view) override { return Fail(Error::New("not offered by the stand-in session")); }
   void SubmitUserTurn(std::string_view, std::string_view) override {}
   std::string ToolApprovalMode() const override { return {}; }
   std::optional<ToolResultData> ToolResult(std::string_view) const override { return {}; }

@@ -174,7 +174,10 @@ const Scenario kKnowledgeRows[] = {
                                            {"sync", nullptr},
                                            {"offers", Json::array({"Knowledge title", "Knowledge scope",
                                                                    "Save with continuous sync",
-                                                                   "Save the conversation",
+                                                                   "Save the conversation", "Plan", "Set name",
+                                                                   "Set query", "Include terms (comma-separated)",
+                                                                   "Exclude terms (comma-separated)",
+                                                                   "Keep the set in sync", "Save set",
                                                                    "Open the knowledge library", "Close"})}}))
            << runs[0].results[0];
        // The form shows the answer as the Markdown it came as, markup and all, as text.

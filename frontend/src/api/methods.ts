@@ -477,6 +477,22 @@ export interface Methods {
     request: T.SensitiveSubmissionAuthorizationRequest,
   ): T.SensitiveSubmissionAuthorizationResult;
   KnowledgeSensitiveSubmissionTarget(tabId: Tab): T.SensitiveSubmissionTarget;
+  // Search, intents, the context dispatch into a tab's next turn, and sets.
+  KnowledgeAssembleTabContext(request: T.KnowledgeContextRequest): T.KnowledgeAssembleResult;
+  KnowledgeAttachIntentToTab(tabId: Tab, text: string): T.KnowledgeAttachResult;
+  KnowledgeCancelSetEvaluation(setId: string): T.KnowledgeSet;
+  KnowledgeEvaluateSet(setId: string): T.KnowledgeSet;
+  KnowledgeFocusGraphTab(tabId: Tab, request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgePlanIntent(tabId: Tab, text: string): T.KnowledgeIntentPlan;
+  KnowledgePrepareTabContextDispatch(request: T.KnowledgeDispatchRequest): T.KnowledgePreparedDispatch;
+  KnowledgeRecordContextCited(request: T.KnowledgeCitedRequest): T.KnowledgeContextReceipt;
+  KnowledgeResumeSetEvaluation(setId: string): T.KnowledgeSet;
+  KnowledgeSaveSetForTab(tabId: Tab, request: T.KnowledgeSetRequest): T.KnowledgeSet;
+  KnowledgeSearchIntentTab(tabId: Tab, text: string): T.KnowledgeSearchResponse;
+  KnowledgeSearchTab(tabId: Tab, request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSetSourceAuthorization(sourceId: string, enabled: boolean): T.KnowledgeRecord;
+  KnowledgeSubmitPreparedContextToTab(request: T.KnowledgePreparedSubmitRequest): T.KnowledgeSubmission;
+  KnowledgeUpdateSet(setId: string, name: string, query: string, continuousSync: boolean): T.KnowledgeSet;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

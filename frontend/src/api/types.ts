@@ -1951,6 +1951,11 @@ export interface AliasRule extends KnowledgeRecord {
 export interface KnowledgeSearchRequest {
   query: string;
   scope: "all_knowledge" | "selected_sources" | "current_project";
+// Search, intents and the context dispatch of a tab. "current_project" is always the
+// tab's own project: a projectId the page sends with it is not used.
+export interface KnowledgeSearchRequest {
+  query: string;
+  scope?: "current_project" | "all_knowledge" | "selected_sources";
   projectId?: string;
   sourceIds?: string[];
   tags?: string[];
@@ -2045,4 +2050,140 @@ export interface WikiLintReport extends KnowledgeRecord {
   information: number;
   findings?: WikiLintFinding[] | null;
   createdAt?: string;
+  limit?: number;
+  groupByLineage?: boolean;
+  includeConflicted?: boolean;
+  cursor?: string;
+}
+export interface KnowledgeSearchHit {
+  item: KnowledgeRecord & { id?: string; title?: string; kind?: string; sourceIds?: string[]; lifecycleState?: string };
+  objectId: string;
+  objectType: string;
+  excerpt?: string;
+  score?: number;
+}
+export interface KnowledgeConflictNotice {
+  conflictId: string;
+  pageId?: string;
+  message: string;
+}
+export interface KnowledgeSearchResponse {
+  hits: KnowledgeSearchHit[] | null;
+  plan: KnowledgeRecord & { scope?: string; projectId?: string; nextCursor?: string; explanation?: string };
+  conflictNotices?: KnowledgeConflictNotice[] | null;
+}
+export interface KnowledgeGraphRequest {
+  centerId: string;
+  scope?: string;
+  projectId?: string;
+  depth?: number;
+  limit?: number;
+}
+export interface KnowledgeGraphResponse {
+  nodes: (KnowledgeRecord & { id: string; title?: string; objectType?: string })[] | null;
+  edges: (KnowledgeRecord & { from?: string; to?: string; source?: string; target?: string; relation?: string; kind?: string })[] | null;
+  centerId: string;
+  truncated: boolean;
+  explanation?: string;
+}
+export interface KnowledgeIntentPlan {
+  action: string;
+  scope: string;
+  recall: string;
+  cleanQuery: string;
+  includeTerms?: string[] | null;
+  excludeTerms?: string[] | null;
+  explanation: string;
+  continuousSync: boolean;
+  modelCallExpected: boolean;
+  sensitiveOperation?: string;
+}
+export interface KnowledgeSet {
+  id: string;
+  name: string;
+  projectId?: string;
+  retrievalScope?: string;
+  query: string;
+  include?: string[] | null;
+  exclude?: string[] | null;
+  pinnedItemIds?: string[] | null;
+  materializedObjectIds?: string[] | null;
+  evaluationState: string;
+  evaluationMatched?: number;
+  evaluationCoverage?: number;
+  evaluationError?: string;
+  continuousSync: boolean;
+}
+export interface KnowledgeSetRequest {
+  id?: string;
+  name: string;
+  query: string;
+  include?: string[];
+  exclude?: string[];
+  pinnedItemIds?: string[];
+  continuousSync: boolean;
+}
+export interface KnowledgeAttachResult {
+  plan: KnowledgeIntentPlan;
+  set: KnowledgeSet;
+}
+export interface KnowledgeContextBlock {
+  knowledgeId?: string;
+  objectId: string;
+  objectType?: string;
+  title: string;
+  content: string;
+  sourceIds?: string[] | null;
+  speakerRoles?: string[] | null;
+}
+export interface KnowledgeContextReceipt {
+  id: string;
+  sessionPath?: string;
+  entries?: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
+}
+export interface KnowledgeAssembleResult {
+  blocks: KnowledgeContextBlock[] | null;
+  receipt: KnowledgeContextReceipt;
+  conflictNotices?: KnowledgeConflictNotice[] | null;
+  usedTokens: number;
+  maxTokens: number;
+}
+export interface KnowledgeContextRequest {
+  tabId: string;
+  sessionPath: string;
+  query: string;
+  maxChars?: number;
+  maxTokens?: number;
+}
+export interface KnowledgeDispatchRequest {
+  tabId: string;
+  sessionPath: string;
+  receiptId: string;
+  purpose: string;
+  display: string;
+}
+export interface KnowledgePreparedDispatch {
+  receipt: KnowledgeContextReceipt;
+  decision: KnowledgeRecord & { id: string; allowed?: boolean; reason?: string };
+  display: string;
+  input: string;
+}
+export interface KnowledgePreparedSubmitRequest {
+  tabId: string;
+  sessionPath: string;
+  receiptId: string;
+  policyDecisionId: string;
+  submissionId: string;
+  display: string;
+  input: string;
+  sensitiveAuthorization?: string;
+}
+export interface KnowledgeSubmission {
+  submissionId: string;
+  status: string;
+}
+export interface KnowledgeCitedRequest {
+  receiptId: string;
+  objectIds: string[];
+  responseId?: string;
 }

@@ -18,6 +18,7 @@ import { PromptHistoryWalk } from "./prompt_history";
 import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
 import { sendTrackedWithConfirmation } from "./knowledge/protected_sensitive";
+import { isKnowledgeRequest, KNOWLEDGE_REQUEST } from "./knowledge/requests";
 
 let submissionCounter = 0;
 
@@ -178,6 +179,10 @@ export class Composer {
       if (!this.input.value) this.input.value = text;
       reportFailure(what, err);
     };
+    if (isKnowledgeRequest(text)) {
+      document.dispatchEvent(new CustomEvent(KNOWLEDGE_REQUEST, { detail: { tab, text } }));
+      return;
+    }
     if (text.startsWith("!")) {
       // Shown as it leaves, so that its output, which may come before the call's
       // answer, lands below it; it goes again if refused.

@@ -11,6 +11,7 @@ import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
 import { sourcesPanel } from "./knowledge/sources";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
+import { planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -137,6 +138,13 @@ export class SessionControls {
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
+  }
+
+  // A "@知识" request from the composer: the tab's knowledge panel opens with it planned.
+  knowledgeRequest(tab: string, text: string): void {
+    const redraw = () => knowledgePanel(tab, this.meta(tab), this.fill);
+    redraw();
+    planRequest(tab, text, redraw);
   }
 
   // Something in the knowledge store changed: an open knowledge panel shows it anew.

@@ -10,6 +10,8 @@ import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
 import { openKnowledgeLibrary } from "./library";
+import { requestSection } from "./requests";
+import { setsSection } from "./sets";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -29,8 +31,20 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
     return;
   }
   const sessionPath = meta?.sessionPath ?? "";
+  const redraw = () => knowledgePanel(tab, meta, fill);
   call("KnowledgeConversationState", tab, sessionPath).then(
-    (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state), libraryRow())),
+    (state) =>
+      fill(
+        h(
+          "div",
+          { class: KNOWLEDGE_PANEL },
+          ...stateRows(state),
+          conversationForm(tab, sessionPath, state),
+          requestSection(tab, meta, redraw),
+          setsSection(tab),
+          libraryRow(),
+        ),
+      ),
     (err) => {
       reportFailure("The knowledge panel", err);
       // The library says what is wrong with the store and offers to try again.

@@ -1,0 +1,191 @@
+// Knowledge for this turn, in three visible steps: assemble shows the numbered blocks
+// found for the request, prepare shows the exact text the model will receive, and
+// send submits that text unchanged as the tab's next turn. When the answer ends, the
+// blocks whose markers it cites are recorded. Context is shown as plain text only,
+// since it is material from the user's store that they must be able to judge as is.
+import type {
+  KnowledgeAssembleResult,
+  KnowledgeContextBlock,
+  KnowledgePreparedDispatch,
+  TabMeta,
+} from "../../api/types";
+import { call, on } from "../../api/client";
+import { newSubmissionId } from "../composer";
+import { h, button } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+
+// Where one tab's dispatch has got to; it outlives a refill of the panel.
+export interface DispatchState {
+  query: string;
+  display: string;
+  assembled?: KnowledgeAssembleResult;
+  prepared?: KnowledgePreparedDispatch;
+  sent?: string; // the submission id
+  refusal?: string;
+}
+
+type Redraw = () => void;
+
+// The event by which the workbench shows the sent display in the tab's transcript:
+// the page adds its own message as it does for the composer's, and takes it away
+// again when the back end refused to send it.
+export const KNOWLEDGE_SENT = "kestrune:knowledge-sent";
+export interface KnowledgeSentDetail {
+  tab: string;
+  text: string;
+  shown?: HTMLElement;
+}
+
+const CONSUMED = "knowledge context dispatch token has already been consumed";
+
+export function dispatchSection(tab: string, meta: TabMeta | undefined, state: DispatchState, redraw: Redraw): HTMLElement {
+  const sessionPath = meta?.sessionPath ?? "";
+  const assemble: HTMLButtonElement = button(state.assembled ? "Assemble again" : "Assemble", () => {
+    // What was assembled before goes at once: nothing of it may be prepared or sent.
+    Object.assign(state, { assembled: undefined, prepared: undefined, sent: undefined, refusal: undefined });
+    out.replaceChildren(h("div", { class: "knowledge-assembling" }, "Assembling…"));
+    call("KnowledgeAssembleTabContext", { tabId: tab, sessionPath, query: state.query }).then(
+      (r) => {
+        Object.assign(state, { assembled: r, prepared: undefined, sent: undefined, refusal: undefined });
+        redraw();
+      },
+      (err) => {
+        redraw();
+        reportFailure("Assembling knowledge for this turn", err);
+      },
+    );
+  }, { class: "knowledge-assemble" });
+  const out = h("div", { class: "knowledge-dispatch" }, h("div", { class: "card-title" }, "Use knowledge for this turn"), assemble);
+  if (state.assembled) out.append(assembledView(state.assembled), prepareStep(tab, sessionPath, state, redraw));
+  if (state.prepared) out.append(preparedView(tab, sessionPath, state, redraw));
+  if (state.sent) out.append(h("div", { class: "knowledge-sent" }, "Sent as your next message; the answer's citations are recorded when it ends."));
+  if (state.refusal) {
+    const spent = state.refusal.includes(CONSUMED);
+    out.append(
+      h("div", { class: "knowledge-refusal" }, spent ? `This prepared context was already used up (${state.refusal}); assemble it again to send.` : `Not sent: ${state.refusal}`),
+    );
+  }
+  return out;
+}
+
+function blocksOf(r: KnowledgeAssembleResult): KnowledgeContextBlock[] {
+  return r.blocks ?? [];
+}
+
+function assembledView(r: KnowledgeAssembleResult): HTMLElement {
+  const blocks = blocksOf(r);
+  const view = h("div", { class: "knowledge-blocks" });
+  if (!blocks.length) view.append(h("div", { class: "knowledge-empty" }, "Nothing in knowledge matches this request; there is nothing to send."));
+  blocks.forEach((b, i) => {
+    view.append(
+      h(
+        "div",
+        { class: "knowledge-block" },
+        h("div", { class: "knowledge-block-title" }, `[K${i + 1}] ${b.title}`),
+        h("div", { class: "knowledge-block-sources" }, `Sources: ${(b.sourceIds ?? []).join(", ") || "none"}`),
+        h("div", { class: "knowledge-block-roles" }, `Said by: ${(b.speakerRoles ?? []).join(", ") || "unknown"}`),
+        h("pre", { class: "knowledge-block-content" }, b.content),
+      ),
+    );
+  });
+  for (const n of r.conflictNotices ?? []) view.append(h("div", { class: "knowledge-conflict" }, n.message));
+  view.append(h("div", { class: "knowledge-tokens" }, `Tokens used: ${r.usedTokens} of ${r.maxTokens}`));
+  return view;
+}
+
+function prepareStep(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw): HTMLElement {
+  const receiptId = state.assembled?.receipt?.id ?? "";
+  const display = h("textarea", { class: "knowledge-display", attrs: { "aria-label": "Message shown in the transcript", rows: "2" } });
+  display.value = state.display;
+  // An edited display is a different message: it must be prepared again.
+  display.addEventListener("input", () => {
+    state.display = display.value;
+    if (state.prepared) {
+      state.prepared = undefined;
+      redraw();
+    }
+  });
+  const prepare: HTMLButtonElement = button("Prepare", () => {
+    prepare.disabled = true;
+    call("KnowledgePrepareTabContextDispatch", { tabId: tab, sessionPath, receiptId, purpose: "answer", display: state.display }).then(
+      (p) => {
+        Object.assign(state, { prepared: p, refusal: undefined });
+        redraw();
+      },
+      (err) => {
+        prepare.disabled = false;
+        reportFailure("Preparing the knowledge context", err);
+      },
+    );
+  }, { class: "knowledge-prepare" });
+  prepare.disabled = !receiptId;
+  return h("div", { class: "knowledge-prepare-step" }, h("label", {}, "Your message ", display), prepare);
+}
+
+function preparedView(tab: string, sessionPath: string, state: DispatchState, redraw: Redraw): HTMLElement {
+  const p = state.prepared!;
+  const decision = p.decision.allowed === false ? `Refused: ${p.decision.reason ?? ""}` : `Allowed (decision ${p.decision.id})`;
+  const send: HTMLButtonElement = button("Send", () => {
+    send.disabled = true;
+    const submissionId = newSubmissionId();
+    // Listening before the call: the turn may run and end before its admission is
+    // answered.
+    const stopWatching = watchCitations(tab, submissionId, p.receipt.id, blocksOf(state.assembled!));
+    const shown: KnowledgeSentDetail = { tab, text: p.display };
+    document.dispatchEvent(new CustomEvent(KNOWLEDGE_SENT, { detail: shown }));
+    // Byte for byte as prepared: the back end compares them with what it fixed.
+    call("KnowledgeSubmitPreparedContextToTab", {
+      tabId: tab,
+      // The tab list may not know the session a new tab has just begun; the receipt
+      // names the one it was assembled in, which the back end checks against the tab.
+      sessionPath: sessionPath || p.receipt.sessionPath || "",
+      receiptId: p.receipt.id,
+      policyDecisionId: p.decision.id,
+      submissionId,
+      display: p.display,
+      input: p.input,
+    }).then(
+      () => {
+        Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
+        redraw();
+      },
+      (err) => {
+        stopWatching();
+        shown.shown?.remove();
+        // Whatever refused it, the receipt may be spent: the page never resends it.
+        Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
+        redraw();
+      },
+    );
+  }, { class: "knowledge-send" });
+  if (state.sent) send.disabled = true;
+  return h(
+    "div",
+    { class: "knowledge-prepared" },
+    h("div", {}, "Shown in the transcript:"),
+    h("pre", { class: "knowledge-prepared-display" }, p.display),
+    h("div", {}, "Exactly what the model will receive:"),
+    h("pre", { class: "knowledge-prepared-input" }, p.input),
+    h("div", { class: "knowledge-decision" }, decision),
+    send,
+  );
+}
+
+// Once the sent turn's answer has ended, records the blocks whose markers it names.
+function watchCitations(tab: string, submissionId: string, receiptId: string, blocks: KnowledgeContextBlock[]): () => void {
+  let answer = "";
+  const ours = (id?: string) => !id || id === submissionId;
+  const stop = on("agent:event", (ev) => {
+    if (ev.tabId !== tab || !ours(ev.submissionId)) return;
+    if ((ev.kind === "text" || ev.kind === "message") && ev.text) answer += ev.text;
+    if (ev.kind !== "turn_done") return;
+    stop();
+    const cited = blocks.filter((_, i) => answer.includes(`[K${i + 1}]`)).map((b) => b.objectId);
+    if (!cited.length) return;
+    call("KnowledgeRecordContextCited", { receiptId, objectIds: cited }).then(
+      () => showNotice(`The answer cited ${cited.length} knowledge ${cited.length === 1 ? "block" : "blocks"}; recorded.`),
+      (err) => reportFailure("Recording the cited knowledge", err),
+    );
+  });
+  return stop;
+}

@@ -1,0 +1,185 @@
+// The knowledge requests typed in the tab's panel: the page first asks for the plan
+// of the request and shows what it will do, then offers only what the plan names,
+// whether results to read, a set to keep, or knowledge for this turn. Hits show as
+// text, with their focus graph and the switch that stops their source for context.
+import type { KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchResponse, TabMeta } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+import { dispatchSection, type DispatchState } from "./dispatch";
+
+// What one tab's panel has asked; kept while the panel is filled again.
+interface RequestState {
+  text: string;
+  plan?: KnowledgeIntentPlan;
+  searched: boolean;
+  dispatch?: DispatchState;
+  pins: string[];
+}
+
+const byTab = new Map<string, RequestState>();
+
+export function requestState(tab: string): RequestState {
+  let s = byTab.get(tab);
+  if (!s) byTab.set(tab, (s = { text: "", searched: false, pins: [] }));
+  return s;
+}
+
+// Actions done elsewhere: the plan names them, the panel says where.
+const ELSEWHERE: Record<string, string> = {
+  ai_organize_knowledge: "Organising knowledge with AI is done in the knowledge centre.",
+  audit_knowledge: "Auditing knowledge is done in the knowledge centre.",
+  import_external: "Files, folders and web pages are added in the knowledge centre's import area.",
+  send_protected: "Protected secrets are sent only from the protected knowledge section.",
+  retrieve_protected: "Protected secrets are found only in the protected knowledge section.",
+  save_protected: "Secrets are saved only in the protected knowledge section.",
+  capture_conversation: "Use \"Save the conversation\" above to keep this conversation.",
+};
+
+// A message typed in the composer that begins with "@知识" addresses the knowledge
+// base explicitly: it is not sent to the model, it becomes the panel's request,
+// planned at once. Everyday phrases that mention knowledge are never taken this way.
+export const KNOWLEDGE_MARKER = "@知识";
+export const KNOWLEDGE_REQUEST = "kestrune:knowledge-request";
+
+export function isKnowledgeRequest(text: string): boolean {
+  return text.trimStart().startsWith(KNOWLEDGE_MARKER);
+}
+
+export function planRequest(tab: string, text: string, redraw: () => void): void {
+  const state = requestState(tab);
+  state.text = text;
+  call("KnowledgePlanIntent", tab, text).then(
+    (p) => {
+      Object.assign(state, { plan: p, searched: false, dispatch: undefined });
+      if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
+      redraw();
+    },
+    (err) => reportFailure("Planning the knowledge request", err),
+  );
+}
+
+export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void): HTMLElement {
+  const state = requestState(tab);
+  const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: "Ask the knowledge base, e.g. 帮我检索知识库里跟部署相关的资料" } });
+  box.value = state.text;
+  box.addEventListener("input", () => (state.text = box.value));
+  const plan: HTMLButtonElement = button("Plan", () => {
+    plan.disabled = true;
+    planRequest(tab, state.text, redraw);
+  }, { class: "knowledge-plan" });
+  const out = h("div", { class: "knowledge-requests" }, h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
+  if (state.plan) out.append(planView(tab, meta, state, redraw));
+  return out;
+}
+
+function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void): HTMLElement {
+  const p = state.plan!;
+  const view = h("div", { class: "knowledge-plan-view" }, h("div", { class: "knowledge-explanation" }, p.explanation), h("div", { class: "knowledge-action" }, `Action: ${p.action}`));
+  if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, state));
+  else if (p.action === "attach_set_to_project") view.append(attachButton(tab, state));
+  else if (p.action === "use_this_turn" && state.dispatch) view.append(dispatchSection(tab, meta, state.dispatch, redraw));
+  else if (ELSEWHERE[p.action]) view.append(h("div", { class: "knowledge-elsewhere" }, ELSEWHERE[p.action]));
+  return view;
+}
+
+function attachButton(tab: string, state: RequestState): HTMLElement {
+  const keep: HTMLButtonElement = button("Keep as a knowledge set", () => {
+    keep.disabled = true;
+    call("KnowledgeAttachIntentToTab", tab, state.text).then(
+      (r) => showNotice(`Kept as the knowledge set "${r.set.name}", ${r.set.evaluationState}.`),
+      (err) => {
+        keep.disabled = false;
+        reportFailure("Keeping the request as a knowledge set", err);
+      },
+    );
+  }, { class: "knowledge-attach" });
+  return keep;
+}
+
+// The results of the plan's search; filled anew each time the panel is.
+function resultsArea(tab: string, state: RequestState): HTMLElement {
+  const area = h("div", { class: "knowledge-results" });
+  const list = h("div", { class: "knowledge-hits" });
+  const more = h("div", { class: "knowledge-more" });
+  area.append(list, more);
+  const show = (r: KnowledgeSearchResponse) => {
+    for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
+    for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state));
+    if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
+    more.replaceChildren();
+    const cursor = r.plan?.nextCursor;
+    if (cursor) {
+      more.append(button("Load more", () => {
+        more.replaceChildren();
+        const scope = state.plan!.scope === "all_knowledge" ? "all_knowledge" : "current_project";
+        call("KnowledgeSearchTab", tab, { query: state.plan!.cleanQuery, scope, excludeTerms: state.plan!.excludeTerms ?? [], cursor }).then(show, (err) => reportFailure("Loading more knowledge", err));
+      }, { class: "knowledge-load-more" }));
+    }
+  };
+  const p = state.plan!;
+  const first =
+    p.action === "search_only"
+      ? call("KnowledgeSearchIntentTab", tab, state.text)
+      : call("KnowledgeSearchTab", tab, { query: p.cleanQuery, scope: "current_project", excludeTerms: p.excludeTerms ?? [] });
+  first.then(show, (err) => reportFailure("Searching knowledge", err));
+  return area;
+}
+
+function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTMLElement {
+  const title = hit.item?.title || hit.objectId;
+  const graph = h("div", { class: "knowledge-graph" });
+  const row = h(
+    "div",
+    { class: "knowledge-hit", attrs: { "data-object": hit.objectId } },
+    h("div", { class: "knowledge-hit-title" }, title),
+    h("div", { class: "knowledge-hit-kind" }, `${hit.objectType}${hit.item?.kind ? ` · ${hit.item.kind}` : ""}`),
+    h("div", { class: "knowledge-hit-snippet" }, hit.excerpt ?? ""),
+  );
+  row.append(
+    button("Graph", () => focusGraph(tab, hit.objectId, graph), { class: "knowledge-hit-graph" }),
+    button("Pin to a new set", () => {
+      const id = hit.item?.id;
+      if (id && !state.pins.includes(id)) state.pins.push(id);
+      showNotice(`Pinned "${title}" for the next knowledge set you save here.`);
+    }, { class: "knowledge-hit-pin" }),
+  );
+  const source = hit.item?.sourceIds?.[0];
+  if (source) {
+    row.append(
+      button("Stop its source", () => sourceSwitch(source, false), { class: "knowledge-hit-stop", title: "Stop this source from being used in context" }),
+      button("Re-enable its source", () => sourceSwitch(source, true), { class: "knowledge-hit-enable" }),
+    );
+  }
+  row.append(graph);
+  return row;
+}
+
+function sourceSwitch(source: string, enabled: boolean): void {
+  call("KnowledgeSetSourceAuthorization", source, enabled).then(
+    () => showNotice(enabled ? "The source may be used in context again." : "The source is no longer used in context."),
+    (err) => reportFailure("Changing the source", err),
+  );
+}
+
+// The hit's neighbours, grouped by how they relate to it.
+function focusGraph(tab: string, center: string, into: HTMLElement): void {
+  call("KnowledgeFocusGraphTab", tab, { centerId: center, scope: "current_project" }).then(
+    (g) => {
+      const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.title || n.id]));
+      const groups = new Map<string, string[]>();
+      for (const e of g.edges ?? []) {
+        const from = String(e.from ?? e.source ?? ""), to = String(e.to ?? e.target ?? "");
+        const other = from === center ? to : to === center ? from : "";
+        if (!other) continue;
+        const rel = String(e.relation ?? e.kind ?? "related");
+        groups.set(rel, [...(groups.get(rel) ?? []), titles.get(other) ?? other]);
+      }
+      into.replaceChildren(
+        ...(groups.size ? [...groups].map(([rel, names]) => h("div", { class: "knowledge-graph-group" }, `${rel}: ${names.join(", ")}`)) : [h("div", { class: "knowledge-graph-group" }, "No neighbours.")]),
+        g.truncated ? h("div", { class: "knowledge-graph-truncated" }, "Only part of the graph is shown.") : "",
+      );
+    },
+    (err) => reportFailure("Showing the focus graph", err),
+  );
+}

@@ -1,0 +1,212 @@
+#include "desktop/knowledge_dispatch.h"
+
+#include <algorithm>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/json_table.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "knowledge/capture/intent.h"
+#include "knowledge/search/search.h"
+
+namespace kestrune::desktop {
+
+namespace cap = knowledge::capture;
+namespace gov = knowledge::govern;
+namespace ks = knowledge::search;
+
+namespace {
+
+constexpr auto kContextRequestFields = json::Fields(
+    json::Field{"tabId", &DesktopKnowledgeContextRequest::tab_id},
+    json::Field{"sessionPath", &DesktopKnowledgeContextRequest::session_path},
+    json::Field{"query", &DesktopKnowledgeContextRequest::query},
+    json::Field{"scope", &DesktopKnowledgeContextRequest::scope, json::Omit::kEmpty},
+    json::Field{"maxChars", &DesktopKnowledgeContextRequest::max_chars, json::Omit::kZero},
+    json::Field{"maxTokens", &DesktopKnowledgeContextRequest::max_tokens, json::Omit::kZero});
+
+constexpr auto kDispatchRequestFields = json::Fields(
+    json::Field{"tabId", &DesktopKnowledgeDispatchRequest::tab_id},
+    json::Field{"sessionPath", &DesktopKnowledgeDispatchRequest::session_path},
+    json::Field{"receiptId", &DesktopKnowledgeDispatchRequest::receipt_id},
+    json::Field{"purpose", &DesktopKnowledgeDispatchRequest::purpose},
+    json::Field{"display", &DesktopKnowledgeDispatchRequest::display});
+
+constexpr auto kPreparedSubmitFields = json::Fields(
+    json::Field{"tabId", &DesktopKnowledgePreparedSubmitRequest::tab_id},
+    json::Field{"sessionPath", &DesktopKnowledgePreparedSubmitRequest::session_path},
+    json::Field{"receiptId", &DesktopKnowledgePreparedSubmitRequest::receipt_id},
+    json::Field{"policyDecisionId", &DesktopKnowledgePreparedSubmitRequest::policy_decision_id},
+    json::Field{"submissionId", &DesktopKnowledgePreparedSubmitRequest::submission_id},
+    json::Field{"display", &DesktopKnowledgePreparedSubmitRequest::display},
+    json::Field{"input", &DesktopKnowledgePreparedSubmitRequest::input},
+    json::Field{"sensitiveAuthorization", &DesktopKnowledgePreparedSubmitRequest::sensitive_authorization,
+                json::Omit::kEmpty});
+
+constexpr auto kSubmissionFields =
+    json::Fields(json::Field{"submissionId", &DesktopKnowledgeSubmission::submission_id},
+                 json::Field{"status", &DesktopKnowledgeSubmission::status});
+
+}  // namespace
+
+KESTRUNE_JSON_RECORD(DesktopKnowledgeContextRequest, kContextRequestFields, "DesktopKnowledgeContextRequest")
+KESTRUNE_JSON_RECORD(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "DesktopKnowledgeDispatchRequest")
+KESTRUNE_JSON_RECORD(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields,
+                     "DesktopKnowledgePreparedSubmitRequest")
+
+void to_json(Json& j, const DesktopKnowledgeSubmission& v) { json::Encode(j, v, kSubmissionFields); }
+
+namespace {
+
+// The continuous sets of the project that the query falls within, in listing order;
+// a listing that fails contributes none.
+std::vector<std::string> MatchingProjectSets(knowledge::Service& service, std::string_view project,
+                                             std::string_view query) {
+  std::vector<std::string> ids;
+  auto sets = service.ListKnowledgeSets();
+  if (!sets) return ids;
+  for (const knowledge::KnowledgeSet& set : *sets)
+    if (set.project_id == project && set.continuous_sync && ks::KnowledgeSetMatchesQuery(service, query, set))
+      ids.push_back(set.id);
+  return ids;
+}
+
+// Every set the receipt names must exist and belong to the tab's project.
+Error CheckReceiptSets(knowledge::Service& service, const knowledge::ContextReceipt& receipt,
+                       std::string_view project) {
+  std::vector<std::string> named = receipt.knowledge_set_ids;
+  if (!receipt.knowledge_set_id.empty()) named.push_back(receipt.knowledge_set_id);
+  if (named.empty()) return {};
+  std::vector<knowledge::KnowledgeSet> sets = TRY(service.ListKnowledgeSets());
+  for (const std::string& id : named) {
+    auto found = std::ranges::find_if(sets, [&](const knowledge::KnowledgeSet& s) { return s.id == id; });
+    if (found == sets.end() || found->project_id != project) return kErrKnowledgeReceiptForeignSet;
+  }
+  return {};
+}
+
+bool IsLocalCommand(std::string_view input) {
+  std::string_view trimmed = strings::TrimSpace(input);
+  return trimmed.empty() || strings::HasPrefix(trimmed, "/") || strings::HasPrefix(trimmed, "!");
+}
+
+}  // namespace
+
+Result<ks::AssembleContextResult> KnowledgeAssembleTabContext(KnowledgeDesktop& bridge,
+                                                              const DesktopKnowledgeContextRequest& request) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  KnowledgeTabSnapshot tab = TRY(bridge.KnowledgeCaptureTab(request.tab_id, request.session_path));
+  const std::string project = bridge.ProjectIDFor(&tab, "project");
+  cap::KnowledgeIntentPlan plan = cap::ParseKnowledgeIntent(request.query, !project.empty());
+  if (plan.action != cap::kIntentUseThisTurn)
+    return Fail(Errorf("knowledge intent %s does not authorize model context", plan.action));
+  std::string scope = plan.scope, search_project = project;
+  if (scope == cap::kScopeAllKnowledge || project.empty()) {
+    scope = std::string(cap::kScopeAllKnowledge);
+    search_project.clear();
+  }
+  ks::SearchRequest search;
+  search.query = plan.clean_query;
+  search.scope = scope;
+  search.project_id = search_project;
+  search.exclude_terms = plan.exclude_terms;
+  search.limit = 40;
+  search.group_by_lineage = plan.recall != cap::kRecallExhaustive;
+  ks::AssembleContextRequest assemble{
+      .search = std::move(search),
+      .session_path = tab.session_path,
+      .max_chars = request.max_chars,
+      .max_tokens = request.max_tokens,
+      .destination_project_id = project,
+      .trusted_origin = std::string(kTrustedTabIntent),
+  };
+  if (!project.empty()) assemble.knowledge_set_ids = MatchingProjectSets(*service, project, plan.clean_query);
+  return ks::AssembleContext(bridge.BootContext(), *service, assemble);
+}
+
+Result<gov::PreparedContextDispatch> KnowledgePrepareTabContextDispatch(
+    KnowledgeDesktop& bridge, const DesktopKnowledgeDispatchRequest& request) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  KnowledgeTabSnapshot tab = TRY(bridge.KnowledgeCaptureTab(request.tab_id, request.session_path));
+  KnowledgeModelIdentity model = TRY(DesktopKnowledgeModelIdentity(&tab));
+  knowledge::ContextReceipt receipt = TRY(gov::GetContextReceipt(*service, request.receipt_id));
+  const std::string project = bridge.ProjectIDFor(&tab, "project");
+  if (receipt.trusted_origin != kTrustedTabIntent ||
+      !SameDesktopPath(receipt.session_path, strings::TrimSpace(tab.session_path)) ||
+      receipt.project_id != project)
+    return Fail(kErrKnowledgeReceiptNotBound);
+  TRY(CheckReceiptSets(*service, receipt, project));
+  return bridge.Announce(gov::PrepareContextDispatch(bridge.BootContext(), *service,
+                                                     {.receipt_id = request.receipt_id,
+                                                      .provider = model.provider,
+                                                      .model = model.model,
+                                                      .purpose = request.purpose,
+                                                      .display = request.display}),
+                         "context_prepared", [&](const gov::PreparedContextDispatch&) { return request.receipt_id; });
+}
+
+Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
+    KnowledgeDesktop& bridge, const DesktopKnowledgePreparedSubmitRequest& request) {
+  if (strings::TrimSpace(request.submission_id).empty()) return Fail(Error::New("submission ID is required"));
+  const std::string& display = request.display.empty() ? request.input : request.display;
+  // Local commands run in the tab, not in the model: they never pass as context.
+  if (IsLocalCommand(request.input)) return Fail(kErrKnowledgeNeedsModelSubmission);
+  TRY(bridge.RequireSensitiveSubmissionAuthorization(request.tab_id, request.input,
+                                                     request.sensitive_authorization));
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+
+  App& app = bridge.app();
+  auto [tab, first_ctrl] = app.TabAndCtrlByID(strings::TrimSpace(request.tab_id));
+  if (!tab) return Fail(app.WorkspaceNotReadyErr(nullptr));
+  if (bridge.SnapshotOf(*tab).read_only) return Fail(Error::New("channel session is read-only"));
+  if (!first_ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  // Held to the end: the controller that admits the text is the one checked here.
+  LockRankGuard rank(LockRank::kTabController);
+  std::shared_lock hold(tab->controller_mu);
+  if (!app.CurrentCtrlForTab(tab)) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  TRY(app.RepairTabWorkspaceUnderReadHold(tab, hold));
+  std::shared_ptr<control::SessionAPI> ctrl = app.CurrentCtrlForTab(tab);
+  if (!ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+
+  KnowledgeTabSnapshot snap = bridge.SnapshotOf(*tab);
+  const std::string requested = strings::Trimmed(request.session_path);
+  const std::string ctrl_path = strings::Trimmed(ctrl->SessionPath());
+  if (requested.empty() || !SameDesktopPath(requested, strings::TrimSpace(snap.session_path)) ||
+      (!ctrl_path.empty() && !SameDesktopPath(requested, ctrl_path)))
+    return Fail(kErrKnowledgeSubmitExactSession);
+  KnowledgeModelIdentity model = TRY(DesktopKnowledgeModelIdentity(&snap));
+
+  std::string status;
+  auto submit = [&]() -> Error {
+    // Exactly the approved bytes: an "@" reference in the knowledge must not pull in a file.
+    status = TRY(ctrl->SubmitTrackedExactImmediate(request.submission_id, display, request.input));
+    return {};
+  };
+  TRY(gov::SubmitPreparedContext(bridge.BootContext(), *service, submit,
+                                 {.receipt_id = request.receipt_id,
+                                  .policy_decision_id = request.policy_decision_id,
+                                  .request_id = request.submission_id,
+                                  .provider = model.provider,
+                                  .model = model.model,
+                                  .purpose = "answer",
+                                  .session_path = requested,
+                                  .display = display,
+                                  .input = request.input}));
+  app.EnsureTabTopicIndexedForUserTurn(tab);
+  (void)app.MaybeAutoTitleTopicFromUserInput(tab, display);
+  bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);
+  return DesktopKnowledgeSubmission{request.submission_id, status};
+}
+
+Result<knowledge::ContextReceipt> KnowledgeRecordContextCited(KnowledgeDesktop& bridge,
+                                                              const gov::RecordCitedRequest& request) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  return bridge.Announce(gov::RecordContextCited(bridge.BootContext(), *service, request), "context_cited",
+                         [&](const knowledge::ContextReceipt&) { return request.receipt_id; });
+}
+
+}  // namespace kestrune::desktop

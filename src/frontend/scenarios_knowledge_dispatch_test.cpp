@@ -1,0 +1,204 @@
+// Knowledge requests and the context dispatch in the tab's knowledge panel, in the
+// page against the started App and its real knowledge store: the plan of a typed
+// request decides what is offered, hits show as text, and knowledge for this turn
+// goes assemble, prepare, send, with the model receiving exactly the input the page
+// showed, the transcript the display, and the answer's cited block recorded.
+#include <gtest/gtest.h>
+
+#include "desktop/knowledge_app.h"
+#include "frontend/page_scenarios.h"
+#include "knowledge/govern/receipts.h"
+#include "knowledge/service_test_world.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+constexpr const char* kDispatchAnswer = "部署步骤：先构建镜像，再用 systemd 部署服务。<img src=x onerror=\"window.__pwned.push('kctx')\">";
+
+// A user-authored item about deploying, of the tab's project (none when the tab has
+// no workspace), from a source that may be read.
+void CommitDeployKnowledge(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  knowledge::Source source = knowledge::testing::WorldSource("source-kdispatch", {"read", "index"}, "file");
+  knowledge::KnowledgeItem item = knowledge::testing::WorldItem("knowledge-kdispatch", {source.id}, {});
+  item.title = "部署手册";
+  item.body = kDispatchAnswer;
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  item.project_ids.clear();
+  if (!project->empty()) item.project_ids = {*project};
+  item.valid_to.reset();  // current still
+  std::vector<knowledge::CommitValue> values;
+  for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                 knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+std::vector<Json> DispatchSentTo(const BrowserRun& run, const std::string& method) {
+  std::vector<Json> out;
+  for (const Json& e : run.sent)
+    if (e["name"] == method) out.push_back(e["args"]);
+  return out;
+}
+
+// What the panel shows of the hits, the blocks and the prepared texts, as text.
+constexpr const char* kDispatchShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  const texts = (sel) => [...panel.querySelectorAll(sel)].map((e) => e.textContent);
+  return {
+    explanation: panel.querySelector(".knowledge-explanation")?.textContent ?? "",
+    hits: texts(".knowledge-hit-title"),
+    snippets: texts(".knowledge-hit-snippet"),
+    blocks: texts(".knowledge-block-title"),
+    contents: texts(".knowledge-block-content"),
+    display: panel.querySelector(".knowledge-prepared-display")?.textContent ?? null,
+    input: panel.querySelector(".knowledge-prepared-input")?.textContent ?? null,
+    active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
+  };
+})js";
+
+// The panel's refusal, and the user messages the transcript shows.
+constexpr const char* kDispatchRefusal = R"js(() => ({
+  refusal: document.querySelector(".knowledge-refusal")?.textContent ?? "",
+  users: [...document.querySelectorAll(".conversation:not([hidden]) .msg-user")].map((e) => e.textContent),
+}))js";
+
+const Scenario kDispatchRows[] = {
+    // A search-only request shows its plan and its hits; a use-this-turn request
+    // assembles numbered blocks, prepares the exact input, and sends it as the
+    // next turn; the answer cites [K1], which the receipt then records.
+    {"KnowledgeForThisTurnIsSentAsPrepared",
+     [](Scenarios& s) {
+       CommitDeployKnowledge(s);
+       s.model_.Push(Answer("", {"按 [K1] 部署即可。"}));
+     },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-hit"), Eval(kDispatchShown),
+             Json{{"fill", {".knowledge-request", "帮我检索知识库里跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
+             Json{{"fill", {".knowledge-display", "部署相关的资料"}}}, Click(".knowledge-prepare"),
+             WaitFor(".knowledge-prepared-input"), Eval(kDispatchShown), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1), WaitAnswered("KnowledgeRecordContextCited", 1),
+             WaitText(".conversation:not([hidden]) .msg-user", "部署相关的资料")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& found = runs[0].results[0];
+       EXPECT_EQ(found["hits"], Json::array({"部署手册"})) << found;
+       EXPECT_NE(found["snippets"][0].get<std::string>().find("systemd"), std::string::npos) << found;
+       const Json& ready = runs[0].results[1];
+       EXPECT_EQ(ready["blocks"], Json::array({"[K1] 部署手册"})) << ready;
+       EXPECT_EQ(ready["display"], "部署相关的资料");
+       EXPECT_EQ(ready["active"], Json::array()) << ready;
+       const std::string input = ready["input"];
+       EXPECT_NE(input.find("onerror"), std::string::npos) << "the context shows as text";
+
+       auto submitted = DispatchSentTo(runs[0], "KnowledgeSubmitPreparedContextToTab");
+       ASSERT_EQ(submitted.size(), 1u);
+       EXPECT_EQ(submitted[0][0]["input"], input);
+       EXPECT_EQ(submitted[0][0]["display"], "部署相关的资料");
+       // The model's last user message ends with exactly the prepared input.
+       Json body = Json::parse(s.Request(0), nullptr, false);
+       ASSERT_TRUE(body.is_object());
+       std::string last_user;
+       for (const Json& m : body["messages"])
+         if (m.value("role", "") == "user") last_user = m["content"].is_string() ? m["content"].get<std::string>() : "";
+       EXPECT_TRUE(last_user.ends_with(input)) << last_user;
+
+       // The page's own submission again: the receipt was spent by the first.
+       auto again = s.app_.Methods()["KnowledgeSubmitPreparedContextToTab"](Context::Background(), submitted[0]);
+       ASSERT_FALSE(again);
+       EXPECT_EQ(again.error().Text(), "knowledge context dispatch token has already been consumed");
+
+       auto cited = DispatchSentTo(runs[0], "KnowledgeRecordContextCited");
+       ASSERT_EQ(cited.size(), 1u);
+       EXPECT_EQ(cited[0][0]["objectIds"], Json::array({"knowledge-kdispatch"})) << cited[0];
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       auto receipt = knowledge::govern::GetContextReceipt(**service, submitted[0][0]["receiptId"].get<std::string>());
+       ASSERT_TRUE(receipt) << receipt.error().Text();
+       bool cited_entry = false;
+       for (const auto& e : knowledge::govern::receiptEntries(*receipt))
+         cited_entry |= e.stage == "cited" && e.object_id == "knowledge-kdispatch";
+       EXPECT_TRUE(cited_entry);
+     },
+     "The answer cited 1 knowledge block"},
+    // A composer message that begins with "@知识" is a knowledge request: it is not
+    // sent to the model but opens the panel with its plan and hits; an everyday
+    // message that mentions the knowledge base is sent as it is.
+    {"AnAtKnowledgeMessageBecomesThePanelsRequest",
+     [](Scenarios& s) {
+       CommitDeployKnowledge(s);
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({Type("@知识 部署"), WaitFor(".knowledge-hit"), Eval(kDispatchShown), Type("知识库真好用"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& shown = runs[0].results[0];
+       EXPECT_EQ(shown["hits"], Json::array({"部署手册"})) << shown;
+       auto sent = DispatchSentTo(runs[0], "SubmitTrackedToTab");
+       ASSERT_EQ(sent.size(), 1u);
+       EXPECT_EQ(sent[0][1]["input"], "知识库真好用");
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgePlanIntent"), (std::vector<Json>{Json::array({s.GlobalID(), "@知识 部署"})}));
+     }},
+    // A send while the tab's turn still runs is refused by the controller after the
+    // receipt was spent: the panel says so and assembling again sends a new receipt.
+    {"ASendWhileATurnRunsIsRefusedAndAssembledAgain",
+     [](Scenarios& s) {
+       CommitDeployKnowledge(s);
+       s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({Type("a long question"), WaitText(".msg-assistant", "Working"), Control("Knowledge"),
+             WaitFor(".knowledge-request"), Json{{"fill", {".knowledge-request", "帮我检索知识库里跟部署相关的资料"}}},
+             Click(".knowledge-plan"), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
+             Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-refusal"), Eval(kDispatchRefusal), Json{{"fetch", "$RELEASE"}},
+             WaitCount(".turn-end", 1), Click(".knowledge-assemble"), WaitFor(".knowledge-block"),
+             Click(".knowledge-prepare"), WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 2)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& refused = runs[0].results[0];
+       EXPECT_EQ(refused["refusal"], "Not sent: turn already running") << refused;
+       EXPECT_EQ(refused["users"], Json::array({"a long question"})) << "a refused send leaves no message";
+       auto submitted = DispatchSentTo(runs[0], "KnowledgeSubmitPreparedContextToTab");
+       ASSERT_EQ(submitted.size(), 2u);
+       EXPECT_NE(submitted[0][0]["receiptId"], submitted[1][0]["receiptId"]);
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeAssembleTabContext").size(), 2u);
+     }},
+    // A set saved from the panel runs and completes as its events arrive, and a
+    // cancel leaves it cancelled, in the tab's project.
+    {"ASetSavedFromThePanelCompletesAndIsCancelled",
+     [](Scenarios& s) { CommitDeployKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set-form"), Json{{"fill", {".knowledge-set-name", "部署"}}},
+             Json{{"fill", {".knowledge-set-query", "部署"}}}, Json{{"fill", {".knowledge-set-exclude", "草稿, 旧版"}}},
+             Click(".knowledge-set-save"), WaitFor(".notice"), WaitText(".knowledge-set-state", "complete"),
+             Click(".knowledge-set-cancel"), WaitText(".knowledge-set-state", "cancelled")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       auto saved = DispatchSentTo(runs[0], "KnowledgeSaveSetForTab");
+       ASSERT_EQ(saved.size(), 1u);
+       EXPECT_EQ(saved[0][1]["exclude"], Json::array({"草稿", "旧版"}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       auto sets = (*service)->ListKnowledgeSets();
+       ASSERT_TRUE(sets && sets->size() == 1u);
+       EXPECT_EQ(sets->front().evaluation_state, "cancelled");
+       EXPECT_EQ(sets->front().project_id, *s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID()));
+     },
+     "Saved the knowledge set"},
+};
+
+class KnowledgeDispatchScenarios : public Scenarios {};
+TEST_P(KnowledgeDispatchScenarios, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Workbench, KnowledgeDispatchScenarios, ::testing::ValuesIn(kDispatchRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
