@@ -86,12 +86,16 @@ class ProtectedSettingsPage : public LiveApp {
     ASSERT_FALSE(app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
     for (int i = 0; i < 16; ++i) owner_->Push(ownerauth::kAuthenticated);
     ASSERT_NO_FATAL_FAILURE(Start());
-    auto vault = app_.knowledge()->ProtectedVaultForBridge();
-    ASSERT_TRUE(vault) << vault.error().Text();
-    vault_ = *vault;
+    if (!first_use) {
+      auto vault = app_.knowledge()->ProtectedVaultForBridge();
+      ASSERT_TRUE(vault) << vault.error().Text();
+      vault_ = *vault;
+    }
     window_.SetAnswers({.pressed_button = "继续"});
     ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
   }
+  // Whether the page is the run's first use of knowledge: nothing opens it beforehand.
+  bool first_use = false;
   knowledge::vault::ProtectedSettings Stored() {
     auto access = desktop::NewDesktopProtectedAccess("settings_read", false);
     auto s = vault_->GetProtectedSettings(Context::Background(), *access);
@@ -111,6 +115,27 @@ class ProtectedSettingsPage : public LiveApp {
       std::make_shared<ownerauth::testing::ScriptedAuthenticator>();
   std::shared_ptr<knowledge::vault::ProtectedVault> vault_;
 };
+
+// A run whose first use of knowledge is this page: the page starts the knowledge
+// service, and with it protected knowledge, before it asks for the first confirmation.
+TEST_F(ProtectedSettingsPage, ARunsFirstKnowledgeUseCanBeThisPage) {
+  REQUIRE_BROWSER();
+  first_use = true;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  if (IsSkipped()) return;
+  auto run = page_.Run(Json::array({
+                           PsWaitFor("#settings:not([hidden]) .settings-nav-item"),
+                           PsClick("#settings .settings-nav-item[data-page=protected-knowledge]"),
+                           PsClick(".protected-settings-show"),
+                           PsWaitFor(".protected-policy"),
+                           PsEval(kPsShown),
+                       }),
+                       0, "");
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["status"], "These are the settings now.");
+  EXPECT_EQ(DialogScopes(), std::vector<std::string>{"范围：读取本机受保护知识设置"});
+}
 
 // Show, set the clipboard time to 90 seconds, create a grant whose provider and model
 // hold what JSON writers disagree on, revoke it, turn the index on for two categories

@@ -53,6 +53,12 @@ const UNVERIFIED = "committed_verification_incomplete";
 
 type ViewCall = (capability: string) => Promise<KnowledgeProtectedSettingsView>;
 
+// Protected knowledge starts with the knowledge service, which the program opens on
+// its first use. In a run whose first use is this page nothing has opened it yet, so
+// the page opens it once (its failure is told by the confirmation that follows).
+let started: Promise<unknown> | undefined;
+const knowledgeStarted = (): Promise<unknown> => (started ??= call("KnowledgeOverview").catch(() => undefined));
+
 function words(options: Array<[string, string]>): Array<[string, string]> {
   return options.map(([v, text]) => [v, t(text)]);
 }
@@ -125,6 +131,7 @@ function render(_ctx: SettingsContext): HTMLElement {
     pending++;
     status.dataset.pending = "true";
     try {
+      await knowledgeStarted();
       let capability: string;
       try {
         capability = (await call("KnowledgeConfirmProtectedAction", { purpose, scope })).capability;
