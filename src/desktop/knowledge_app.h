@@ -99,6 +99,8 @@ struct KnowledgeDesktopSeams {
   // The archive export's dialog, file writer and the vault's two phases (unset: the
   // App window's save dialog, writeProtectedExportFile and the vault's own).
   ProtectedSaveDialog protected_save_dialog;
+  // The archive import's dialog (unset: the App window's open dialog).
+  ProtectedOpenDialog protected_open_dialog;
   ProtectedFileWriter protected_file_writer;
   ProtectedArchiveExporter protected_archive_exporter;
   ProtectedArchiveFinalizer protected_archive_finalizer;
@@ -162,6 +164,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The vault's archive export (knowledge_protected_archive.cpp), paid for with an
   // "export" capability. An export that wrote no file fails.
   Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeExportProtected(
+      const DesktopKnowledgeProtectedArchiveRequest& request);
+  // The vault's archive import (knowledge_protected_archive_import.cpp), paid for
+  // with an "import" capability; takes no App lock and leaves the export's slot alone.
+  Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeImportProtected(
       const DesktopKnowledgeProtectedArchiveRequest& request);
   // Whether a second phase waits to be recorded.
   bool ProtectedArchiveFinalizationPending();
@@ -247,6 +253,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   void CloseProtectedVault();
   // The archive export's steps, with the export lock held.
   Result<std::string> PickProtectedExportPath();
+  Result<std::string> PickProtectedImportPath();
   std::pair<bool, Error> RunProtectedArchiveFinalizationLocked(const Context& ctx,
                                                                protectedArchiveFinalizeContinuation& continuation,
                                                                bool keep_pending);

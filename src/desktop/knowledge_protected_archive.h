@@ -7,6 +7,9 @@
 //
 //   auto result = TRY(bridge.KnowledgeExportProtected({.capability = cap, .passphrase = pass}));
 //   if (result.cancelled) ...            // the dialog was cancelled; nothing written
+//
+// The import reads the file the open dialog chose the same careful way and hands its
+// bytes to the vault, which adds every item or none.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,7 @@ void clearProtectedArchiveFinalizeContinuation(protectedArchiveFinalizeContinuat
 
 // The parts tests replace; unset ones are the program's.
 using ProtectedSaveDialog = std::function<Result<std::string>()>;  // "" when cancelled
+using ProtectedOpenDialog = std::function<Result<std::string>()>;  // "" when cancelled
 using ProtectedFileWriter = std::function<protectedFileWrite(std::string_view path, std::string_view bytes)>;
 using ProtectedArchiveExporter = std::function<std::pair<knowledge::vault::ProtectedArchiveExportResult, Error>(
     const Context&, knowledge::vault::ProtectedVault&, const knowledge::ProtectedAccessContext&,
