@@ -99,8 +99,6 @@ struct KnowledgeDesktopSeams {
   // The archive export's dialog, file writer and the vault's two phases (unset: the
   // App window's save dialog, writeProtectedExportFile and the vault's own).
   ProtectedSaveDialog protected_save_dialog;
-  // The archive import's dialog (unset: the App window's open dialog).
-  ProtectedOpenDialog protected_open_dialog;
   ProtectedFileWriter protected_file_writer;
   ProtectedArchiveExporter protected_archive_exporter;
   ProtectedArchiveFinalizer protected_archive_finalizer;

@@ -56,7 +56,6 @@ void clearProtectedArchiveFinalizeContinuation(protectedArchiveFinalizeContinuat
 
 // The parts tests replace; unset ones are the program's.
 using ProtectedSaveDialog = std::function<Result<std::string>()>;  // "" when cancelled
-using ProtectedOpenDialog = std::function<Result<std::string>()>;  // "" when cancelled
 using ProtectedFileWriter = std::function<protectedFileWrite(std::string_view path, std::string_view bytes)>;
 using ProtectedArchiveExporter = std::function<std::pair<knowledge::vault::ProtectedArchiveExportResult, Error>(
     const Context&, knowledge::vault::ProtectedVault&, const knowledge::ProtectedAccessContext&,

@@ -33,11 +33,6 @@ class importBytesWipe {
 }  // namespace
 
 Result<std::string> KnowledgeDesktop::PickProtectedImportPath() {
-  if (seams_.protected_open_dialog) {
-    auto chosen = seams_.protected_open_dialog();
-    if (!chosen) return Fail(kErrProtectedKnowledgeUnavailable);
-    return std::move(*chosen);
-  }
   shell::Window* window = app_.window();
   if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
   shell::OpenDialogOptions options;

@@ -45,15 +45,18 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
 
   // A vault holding one item, an archive of it at archive_, and the item deleted, so
   // the archive can come back.
-  void Open() {
+  KnowledgeDesktopSeams Seams() {
     KnowledgeDesktopSeams seams;
     seams.protected_credential_store = [store = keychain_] { return store; };
     seams.protected_clock = &clock_;
     seams.protected_authenticator = auth_;
     seams.protected_confirmer = std::make_shared<ImportConfirmer>();
+    return seams;
+  }
+  void Open() {
     app_->Startup(window_);
     bridge_ = app_->knowledge();
-    ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(std::move(seams)));
+    ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(Seams()));
     auto vault = bridge_->ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     vault_ = *vault;
@@ -183,6 +186,18 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
     EXPECT_EQ(Items(), 0u) << c.name;
   }
   EXPECT_EQ(auth_->calls.load(), 1) << "only the fixture's export asked the device owner";
+}
+
+// An App with no window has no dialog to ask: refused, with the capability spent.
+TEST_F(ProtectedArchiveImportTest, WithoutAWindowThereIsNoDialogToAsk) {
+  bridge_ = app_->knowledge();
+  ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(Seams()));
+  auto vault = bridge_->ProtectedVaultForBridge();
+  ASSERT_TRUE(vault) << "the vault opens; only the dialog is missing: " << vault.error().Text();
+  auto result = bridge_->KnowledgeImportProtected(Request("import"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(window_.OpenDialogs().empty());
 }
 
 // The App's bound method: the passphrase and capability from JSON, a bad request refused.
