@@ -20,8 +20,7 @@ type Purpose = "export" | "import";
 type ArchiveCall = (capability: string, passphrase: string) => Promise<KnowledgeProtectedArchiveResult>;
 
 function passphraseField(label: string, cls: string): HTMLInputElement {
-  const field = h("input", { class: cls, attrs: { type: "password", "aria-label": label, autocomplete: "off", spellcheck: "false" } });
-  return field;
+  return h("input", { class: cls, attrs: { type: "password", "aria-label": label, autocomplete: "off", spellcheck: "false" } });
 }
 
 function items(n: number): string {
