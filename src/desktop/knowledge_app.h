@@ -176,6 +176,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // "export" capability. An export that wrote no file fails.
   Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeExportProtected(
       const DesktopKnowledgeProtectedArchiveRequest& request);
+  // The vault's archive import (knowledge_protected_archive_import.cpp), paid for
+  // with an "import" capability; takes no App lock and leaves the export's slot alone.
+  Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeImportProtected(
+      const DesktopKnowledgeProtectedArchiveRequest& request);
   // Whether a second phase waits to be recorded.
   bool ProtectedArchiveFinalizationPending();
   // The clipboard of protected values, installed when the vault first opened.
@@ -298,6 +302,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   void CloseProtectedVault();
   // The archive export's steps, with the export lock held.
   Result<std::string> PickProtectedExportPath();
+  Result<std::string> PickProtectedImportPath();
   std::pair<bool, Error> RunProtectedArchiveFinalizationLocked(const Context& ctx,
                                                                protectedArchiveFinalizeContinuation& continuation,
                                                                bool keep_pending);

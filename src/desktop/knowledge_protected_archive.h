@@ -7,6 +7,9 @@
 //
 //   auto result = TRY(bridge.KnowledgeExportProtected({.capability = cap, .passphrase = pass}));
 //   if (result.cancelled) ...            // the dialog was cancelled; nothing written
+//
+// The import reads the file the open dialog chose the same careful way and hands its
+// bytes to the vault, which adds every item or none.
 #pragma once
 
 #include <cstdint>

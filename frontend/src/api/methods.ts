@@ -463,6 +463,9 @@ export interface Methods {
   // Every protected item sealed under the passphrase into the file the person picks,
   // paid for with an "export" capability; cancelled when the dialog was.
   KnowledgeExportProtected(request: T.KnowledgeProtectedArchiveRequest): T.KnowledgeProtectedArchiveResult;
+  // The items of the sealed archive the person picks, added all or none, paid for
+  // with an "import" capability; cancelled when the dialog was.
+  KnowledgeImportProtected(request: T.KnowledgeProtectedArchiveRequest): T.KnowledgeProtectedArchiveResult;
   // One tool use of one protected item, paid for with a "handle_issue" capability.
   KnowledgeIssueProtectedHandle(request: T.KnowledgeProtectedHandleRequest): T.KnowledgeProtectedHandleResult;
   // Protected items: each spends the capability of its own confirmation first.

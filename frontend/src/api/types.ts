@@ -1722,7 +1722,8 @@ export interface KnowledgeProtectedArchiveRequest {
   passphrase: string;
 }
 // status: "complete", or "committed_verification_incomplete" when the file was written
-// but a later check or the record of its publication did not finish cleanly.
+// (an export) or the items were stored (an import) but a later check or the record of
+// its publication did not finish cleanly.
 export interface KnowledgeProtectedArchiveResult {
   cancelled: boolean;
   itemCount?: number;

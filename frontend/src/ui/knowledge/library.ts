@@ -15,6 +15,7 @@ import { graphView } from "./library_graph";
 import { count, errorText, label, row, section, text, texts, when } from "./library_records";
 import { LibrarySearch } from "./library_search";
 import { openWikiPage } from "./library_wiki";
+import { protectedArchiveSection } from "./protected_archive";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -49,6 +50,9 @@ export class KnowledgeLibrary {
   // Backups and the legacy memory migration, for the tab the library was opened
   // from; the section stays across reloads of the lists.
   readonly backupsSlot: HTMLElement;
+  // The sealed archives of protected knowledge, last; also kept across reloads, so a
+  // reload never drops what an export or import answered.
+  readonly protectedSlot = h("div", { class: "knowledge-protected-slot" }, protectedArchiveSection());
   private loads = 0;
 
   // tab names the tab the library was opened from when an action starts.
@@ -62,6 +66,7 @@ export class KnowledgeLibrary {
       this.search.el,
       this.lists,
       this.backupsSlot,
+      this.protectedSlot,
     );
   }
 

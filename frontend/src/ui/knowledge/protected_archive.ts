@@ -1,0 +1,120 @@
+// Sealed archives of protected knowledge: every protected item sealed under a
+// passphrase into one file the person picks, and such a file brought back. Each
+// button first asks the program's own confirmation window (which the page cannot draw
+// or press) for that purpose; the one-time capability it yields is spent at once on
+// the one call. The passphrase lives in the fields only until an action takes it: the
+// fields are emptied as it starts, the page keeps no copy, logs none and stores none.
+// The file is chosen in the system's dialog by the program, never by the page.
+import type { KnowledgeProtectedArchiveResult } from "../../api/types";
+import { call } from "../../api/client";
+import { button, h } from "../dom";
+
+export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
+
+// The vault's bounds on a passphrase, in UTF-8 bytes.
+const MIN_PASSPHRASE_BYTES = 8;
+const MAX_PASSPHRASE_BYTES = 4096;
+const UNVERIFIED = "committed_verification_incomplete";
+
+type Purpose = "export" | "import";
+type ArchiveCall = (capability: string, passphrase: string) => Promise<KnowledgeProtectedArchiveResult>;
+
+function passphraseField(label: string, cls: string): HTMLInputElement {
+  return h("input", { class: cls, attrs: { type: "password", "aria-label": label, autocomplete: "off", spellcheck: "false" } });
+}
+
+function items(n: number): string {
+  return `${n} protected ${n === 1 ? "item" : "items"}`;
+}
+
+export function protectedArchiveSection(): HTMLElement {
+  const status = h("div", { class: "knowledge-protected-archive-outcome", attrs: { role: "status", "aria-live": "polite" } });
+  const say = (words: string, level: "ok" | "failed" | "warn" = "ok") => {
+    status.textContent = words;
+    status.dataset.level = level;
+  };
+  const passphrase = passphraseField("Archive passphrase", "knowledge-protected-archive-passphrase");
+  const repeat = passphraseField("Repeat the passphrase (for an export)", "knowledge-protected-archive-repeat");
+  const buttons: HTMLButtonElement[] = [];
+
+  // Takes the passphrase out of the fields, whatever happens next.
+  const take = (): { pass: string; again: string } => {
+    const taken = { pass: passphrase.value, again: repeat.value };
+    passphrase.value = "";
+    repeat.value = "";
+    return taken;
+  };
+
+  const act = async (purpose: Purpose, pass: string, send: ArchiveCall, done: (r: KnowledgeProtectedArchiveResult) => string, failed: string): Promise<void> => {
+    for (const b of buttons) b.disabled = true;
+    status.dataset.pending = "true";
+    try {
+      let capability: string;
+      try {
+        capability = (await call("KnowledgeConfirmProtectedAction", { purpose })).capability;
+      } catch {
+        say("Not carried out: it was not confirmed, or protected knowledge is not available now.", "failed");
+        return;
+      }
+      let result: KnowledgeProtectedArchiveResult;
+      try {
+        result = await send(capability, pass);
+      } catch {
+        say(failed, "failed");
+        return;
+      }
+      say(done(result), result.status === UNVERIFIED ? "warn" : "ok");
+    } finally {
+      for (const b of buttons) b.disabled = false;
+      delete status.dataset.pending;
+    }
+  };
+
+  const checked = (pass: string): boolean => {
+    const bytes = new TextEncoder().encode(pass).length;
+    if (bytes >= MIN_PASSPHRASE_BYTES && bytes <= MAX_PASSPHRASE_BYTES) return true;
+    say(`The passphrase must be ${MIN_PASSPHRASE_BYTES} to ${MAX_PASSPHRASE_BYTES} bytes long. Nothing was done.`, "failed");
+    return false;
+  };
+
+  const exporting = button("Export a sealed archive…", () => {
+    const { pass, again } = take();
+    if (!checked(pass)) return;
+    if (pass !== again) {
+      say("The two passphrases differ: an archive sealed under a mistyped one could never be opened. Nothing was done.", "failed");
+      return;
+    }
+    void act("export", pass, (capability, passphrase) => call("KnowledgeExportProtected", { capability, passphrase }),
+      (r) => {
+        if (r.cancelled) return "No file was chosen; nothing was written.";
+        const sealed = `${items(r.itemCount ?? 0)} sealed into the archive.`;
+        return r.status === UNVERIFIED ? `${sealed} The file was written, but a final check or the record of the export did not finish.` : sealed;
+      },
+      "No archive was written: protected knowledge is not available, or the file could not be written where it was chosen.");
+  }, { class: "knowledge-protected-export" });
+
+  const importing = button("Import a sealed archive…", () => {
+    const { pass } = take();
+    if (!checked(pass)) return;
+    void act("import", pass, (capability, passphrase) => call("KnowledgeImportProtected", { capability, passphrase }),
+      (r) => {
+        if (r.cancelled) return "No file was chosen; nothing was imported.";
+        const added = `${items(r.imported ?? 0)} imported.`;
+        return r.status === UNVERIFIED ? `${added} They were stored, but the final check did not finish.` : added;
+      },
+      "Nothing was imported: the passphrase is not the archive's, the file is not a sealed archive, an item in it is already here, or protected knowledge is not available.");
+  }, { class: "knowledge-protected-import" });
+  buttons.push(exporting, importing);
+
+  return h(
+    "section",
+    { class: `knowledge-section ${PROTECTED_ARCHIVE}` },
+    h("h3", {}, "Protected knowledge"),
+    h("p", { class: "knowledge-protected-archive-hint" },
+      "A sealed archive holds every protected item, readable only with its passphrase. Each export and import asks you to confirm in a window of the program; an export also asks for your password."),
+    h("label", {}, "Passphrase ", passphrase),
+    h("label", {}, "Repeat it (for an export) ", repeat),
+    h("div", { class: "knowledge-add-row" }, exporting, importing),
+    status,
+  );
+}

@@ -1,0 +1,81 @@
+// The archive import. The person picks the file in the window's open dialog; it is
+// read only inside its verified parent, never through a link, and the vault adds
+// every item of it or none. The passphrase and the file's bytes are wiped on every
+// way out. Imports take no App lock and neither read nor change the export's slot.
+#include "desktop/app.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_archive.h"
+#include "desktop/knowledge_protected_call.h"
+#include "desktop/knowledge_protected_file_unix.h"
+#include "desktop/knowledge_protected_key.h"
+#include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_archive.h"
+#include "platform/shell/window.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using knowledge::vault::kErrProtectedCommitUnverified;
+using knowledge::vault::ProtectedArchiveImportResult;
+
+// Wipes the secret or archive bytes of an import on every way out.
+class importBytesWipe {
+ public:
+  explicit importBytesWipe(std::string& bytes) : bytes_(bytes) {}
+  importBytesWipe(const importBytesWipe&) = delete;
+  importBytesWipe& operator=(const importBytesWipe&) = delete;
+  ~importBytesWipe() { clearProtectedDesktopBytes(bytes_); }
+
+ private:
+  std::string& bytes_;
+};
+
+}  // namespace
+
+Result<std::string> KnowledgeDesktop::PickProtectedImportPath() {
+  shell::Window* window = app_.window();
+  if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
+  shell::OpenDialogOptions options;
+  options.title = "导入加密受保护知识";
+  options.filters = {{"Kestrune 加密受保护知识", "*.kestrune-protected"}};
+  auto picked = window->OpenFileDialog(options);
+  if (!picked) return Fail(kErrProtectedKnowledgeUnavailable);
+  return picked->value_or("");
+}
+
+Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeDesktop::KnowledgeImportProtected(
+    const DesktopKnowledgeProtectedArchiveRequest& request) {
+  const Error unavailable = kErrProtectedKnowledgeUnavailable;
+  if (!ConsumeProtectedCapability(request.capability, "import", "")) return Fail(unavailable);
+  const Context ctx = BootContext();
+  std::string passphrase(request.passphrase);
+  importBytesWipe passphrase_wipe(passphrase);
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault = TRY(ProtectedVaultForBridge());
+  const std::string path = TRY(PickProtectedImportPath());
+  if (path.empty()) {
+    DesktopKnowledgeProtectedArchiveResult cancelled;
+    cancelled.cancelled = true;
+    return cancelled;
+  }
+  auto read = readProtectedImportFile(path);
+  if (!read) return Fail(unavailable);
+  std::string archive = std::move(*read);
+  importBytesWipe archive_wipe(archive);
+
+  auto [imported, err] = runDesktopProtectedCall<ProtectedArchiveImportResult>(
+      this, "import", "验证后导入受保护知识", [&](const knowledge::ProtectedAccessContext& access) {
+        ProtectedArchiveImportResult result;
+        Error e = vault->ImportProtectedArchive(ctx, passphrase, archive, access, &result);
+        return std::pair{std::move(result), e};
+      });
+  const bool unverified = err.Is(kErrProtectedCommitUnverified);
+  if (err && !unverified) return Fail(unavailable);
+  EmitKnowledgeChanged(unverified ? "protected_imported_verification_incomplete" : "protected_imported", "");
+  DesktopKnowledgeProtectedArchiveResult result;
+  result.item_count = imported.Imported;
+  result.imported = imported.Imported;
+  result.status = unverified ? "committed_verification_incomplete" : "complete";
+  return result;
+}
+
+}  // namespace kestrune::desktop
