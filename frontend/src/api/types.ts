@@ -1748,6 +1748,7 @@ export interface KnowledgeProtectedHandleRequest {
 export interface KnowledgeProtectedHandleResult {
   handle: string;
   expiresAt: number;
+}
 // Protected items as the page sees them: metadata only, never a value.
 export interface ProtectedItem {
   id: string;
@@ -1951,12 +1952,9 @@ export interface AliasRule extends KnowledgeRecord {
 // page before.
 export interface KnowledgeSearchRequest {
   query: string;
-  scope: "all_knowledge" | "selected_sources" | "current_project";
-// Search, intents and the context dispatch of a tab. "current_project" is always the
-// tab's own project: a projectId the page sends with it is not used.
-export interface KnowledgeSearchRequest {
-  query: string;
-  scope?: "current_project" | "all_knowledge" | "selected_sources";
+  // A tab's search: "current_project" is always the tab's own project, and a
+  // projectId sent with it is not used.
+  scope?: "all_knowledge" | "selected_sources" | "current_project";
   projectId?: string;
   sourceIds?: string[];
   tags?: string[];
@@ -1965,12 +1963,12 @@ export interface KnowledgeSearchRequest {
   updatedAfter?: string;
   updatedBefore?: string;
   limit?: number;
-  groupByLineage: boolean;
-  includeConflicted: boolean;
+  groupByLineage?: boolean;
+  includeConflicted?: boolean;
   cursor?: string;
 }
 export interface KnowledgeSearchHit {
-  item: KnowledgeRecord;
+  item: KnowledgeRecord & { id?: string; title?: string; kind?: string; sourceIds?: string[]; lifecycleState?: string };
   objectId: string;
   objectType: string;
   wikiPage?: WikiPage;
@@ -1979,10 +1977,22 @@ export interface KnowledgeSearchHit {
   score?: number;
   reasons?: string[];
 }
+export interface KnowledgeConflictNotice extends KnowledgeRecord {
+  conflictId: string;
+  pageId?: string;
+  message: string;
+}
 export interface KnowledgeSearchResponse {
   hits: KnowledgeSearchHit[];
-  plan: KnowledgeRecord & { nextCursor?: string; explanation?: string; matchedCount?: number; truncated?: boolean };
-  conflictNotices?: KnowledgeRecord[];
+  plan: KnowledgeRecord & {
+    scope?: string;
+    projectId?: string;
+    nextCursor?: string;
+    explanation?: string;
+    matchedCount?: number;
+    truncated?: boolean;
+  };
+  conflictNotices?: KnowledgeConflictNotice[];
 }
 export interface KnowledgeGraphRequest {
   centerId?: string;
@@ -2051,41 +2061,6 @@ export interface WikiLintReport extends KnowledgeRecord {
   information: number;
   findings?: WikiLintFinding[] | null;
   createdAt?: string;
-  limit?: number;
-  groupByLineage?: boolean;
-  includeConflicted?: boolean;
-  cursor?: string;
-}
-export interface KnowledgeSearchHit {
-  item: KnowledgeRecord & { id?: string; title?: string; kind?: string; sourceIds?: string[]; lifecycleState?: string };
-  objectId: string;
-  objectType: string;
-  excerpt?: string;
-  score?: number;
-}
-export interface KnowledgeConflictNotice {
-  conflictId: string;
-  pageId?: string;
-  message: string;
-}
-export interface KnowledgeSearchResponse {
-  hits: KnowledgeSearchHit[] | null;
-  plan: KnowledgeRecord & { scope?: string; projectId?: string; nextCursor?: string; explanation?: string };
-  conflictNotices?: KnowledgeConflictNotice[] | null;
-}
-export interface KnowledgeGraphRequest {
-  centerId: string;
-  scope?: string;
-  projectId?: string;
-  depth?: number;
-  limit?: number;
-}
-export interface KnowledgeGraphResponse {
-  nodes: (KnowledgeRecord & { id: string; title?: string; objectType?: string })[] | null;
-  edges: (KnowledgeRecord & { from?: string; to?: string; source?: string; target?: string; relation?: string; kind?: string })[] | null;
-  centerId: string;
-  truncated: boolean;
-  explanation?: string;
 }
 export interface KnowledgeIntentPlan {
   action: string;

@@ -166,13 +166,13 @@ function sourceSwitch(source: string, enabled: boolean): void {
 function focusGraph(tab: string, center: string, into: HTMLElement): void {
   call("KnowledgeFocusGraphTab", tab, { centerId: center, scope: "current_project" }).then(
     (g) => {
-      const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.title || n.id]));
+      const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.label || n.id]));
       const groups = new Map<string, string[]>();
       for (const e of g.edges ?? []) {
-        const from = String(e.from ?? e.source ?? ""), to = String(e.to ?? e.target ?? "");
+        const from = e.fromId, to = e.toId;
         const other = from === center ? to : to === center ? from : "";
         if (!other) continue;
-        const rel = String(e.relation ?? e.kind ?? "related");
+        const rel = e.label || e.type || "related";
         groups.set(rel, [...(groups.get(rel) ?? []), titles.get(other) ?? other]);
       }
       into.replaceChildren(
