@@ -128,6 +128,20 @@ const Scenario kDispatchRows[] = {
        EXPECT_TRUE(cited_entry);
      },
      "The answer cited 1 knowledge block"},
+    // A hit's graph names the hit's neighbours, grouped by how they relate to it, as
+    // the back end's focus graph gives its edges.
+    {"AHitsGraphNamesItsNeighbours",
+     [](Scenarios& s) { CommitDeployKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-hit"), Click(".knowledge-hit-graph"), WaitFor(".knowledge-graph-group"),
+             Eval(R"js(() => [...document.querySelectorAll(".knowledge-graph-group")].map((e) => e.textContent))js")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& groups = runs[0].results[0];
+       ASSERT_TRUE(groups.is_array() && !groups.empty()) << groups;
+       EXPECT_NE(groups, Json::array({"No neighbours."})) << groups;
+       for (const Json& g : groups) EXPECT_NE(g.get<std::string>().find(": "), std::string::npos) << g;
+     }},
     // A composer message that begins with "@知识" is a knowledge request: it is not
     // sent to the model but opens the panel with its plan and hits; an everyday
     // message that mentions the knowledge base is sent as it is.
