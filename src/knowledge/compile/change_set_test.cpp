@@ -89,14 +89,14 @@ void RunChangeSetCases(const std::vector<ChangeSetCase>& cases,
   }
 }
 
-Json& Page(Json& doc, size_t i = 0) {
+Json& ChangeSetPageOf(Json& doc, size_t i = 0) {
   return doc["pages"][i];
 }
-Json& Claim(Json& doc) {
-  return Page(doc)["claims"][0];
+Json& ChangeSetClaim(Json& doc) {
+  return ChangeSetPageOf(doc)["claims"][0];
 }
-Json& Block(Json& doc) {
-  return Page(doc)["blocks"][0];
+Json& ChangeSetBlock(Json& doc) {
+  return ChangeSetPageOf(doc)["blocks"][0];
 }
 
 TEST(AIWikiChangeSetParse, SizeAndTrailingData) {
@@ -123,24 +123,24 @@ TEST(AIWikiChangeSetParse, DecodingIsStrictAtEveryLevel) {
   };
   const std::vector<Case> cases = {
       {"change set key", [](Json& d) { d["id"] = "x"; }},
-      {"page key", [](Json& d) { Page(d)["id"] = "wiki-1"; }},
-      {"block key", [](Json& d) { Block(d)["id"] = "b"; }},
-      {"claim key", [](Json& d) { Claim(d)["confidence"] = 1; }},
+      {"page key", [](Json& d) { ChangeSetPageOf(d)["id"] = "wiki-1"; }},
+      {"block key", [](Json& d) { ChangeSetBlock(d)["id"] = "b"; }},
+      {"claim key", [](Json& d) { ChangeSetClaim(d)["confidence"] = 1; }},
       {"relation key", [](Json& d) { d["relations"][0]["id"] = "r"; }},
       {"coverage key", [](Json& d) { d["coverage"]["skipped"] = 0; }},
       {"key in other case",
        [](Json& d) {
-         Page(d)["Title"] = Page(d)["title"];
-         Page(d).erase("title");
+         ChangeSetPageOf(d)["Title"] = ChangeSetPageOf(d)["title"];
+         ChangeSetPageOf(d).erase("title");
        }},
-      {"claim index 1.5", [](Json& d) { Block(d)["claimIndexes"] = {1.5}; }},
+      {"claim index 1.5", [](Json& d) { ChangeSetBlock(d)["claimIndexes"] = {1.5}; }},
       {"units beyond 64 bits", [](Json& d) { d["coverage"]["totalUnits"] = 18446744073709551615ull; }},
-      {"text as number", [](Json& d) { Page(d)["title"] = 7; }},
+      {"text as number", [](Json& d) { ChangeSetPageOf(d)["title"] = 7; }},
       {"qualifier value as number",
        [](Json& d) {
-         Claim(d)["qualifiers"] = {{"k", 1}};
+         ChangeSetClaim(d)["qualifiers"] = {{"k", 1}};
        }},
-      {"bad time", [](Json& d) { Claim(d)["validFrom"] = "yesterday"; }},
+      {"bad time", [](Json& d) { ChangeSetClaim(d)["validFrom"] = "yesterday"; }},
   };
   for (const Case& c : cases) {
     Json doc = ChangeSetDoc();
@@ -154,7 +154,7 @@ TEST(AIWikiChangeSetParse, DecodingIsStrictAtEveryLevel) {
       Sprintf("{\"title\":\"Alpha\",%s", text.substr(text.find("{\"action\"") + 1));
   EXPECT_TRUE(ParseOutcome(text.substr(0, text.find("{\"action\"")) + repeated_page).starts_with(refused));
   Json qualifiers = ChangeSetDoc();
-  Claim(qualifiers)["qualifiers"] = {{"Any Key", "v"}, {"id", "w"}};
+  ChangeSetClaim(qualifiers)["qualifiers"] = {{"Any Key", "v"}, {"id", "w"}};
   std::string q = ChangeSetText(qualifiers);
   EXPECT_EQ(ParseOutcome(q), "ok");
   q.replace(q.find("\"id\":\"w\""), 8, "\"id\":\"w\",\"id\":\"z\"");
@@ -273,150 +273,151 @@ TEST(AIWikiChangeSetParse, PagesFollowEveryRule) {
     p["blocks"][0].erase("claimIndexes");
   };
   RunChangeSetCases({
-      {"duplicate normalised title", [](Json& d) { Page(d, 1)["title"] = "  ALPHA "; },
+      {"duplicate normalised title", [](Json& d) { ChangeSetPageOf(d, 1)["title"] = "  ALPHA "; },
        "AI Wiki change set contains duplicate normalized page title"},
       {"duplicate of a skipped page",
        [&](Json& d) {
-         Page(d, 1)["title"] = "alpha";
-         unchanged(Page(d, 1));
-         Page(d, 1)["action"] = "skipped";
+         ChangeSetPageOf(d, 1)["title"] = "alpha";
+         unchanged(ChangeSetPageOf(d, 1));
+         ChangeSetPageOf(d, 1)["action"] = "skipped";
          d["relations"] = Json::array();
        },
        "AI Wiki change set contains duplicate normalized page title"},
       {"spaces inside the title",
        [](Json& d) {
-         Page(d)["title"] = "Two  words";
-         Page(d, 1)["title"] = "two words";
+         ChangeSetPageOf(d)["title"] = "Two  words";
+         ChangeSetPageOf(d, 1)["title"] = "two words";
          d["relations"] = Json::array();
        },
        "AI Wiki change set contains duplicate normalized page title"},
-      {"kind note", [](Json& d) { Page(d)["pageKind"] = "note"; }, unsafe_page},
-      {"kind padded", [](Json& d) { Page(d)["pageKind"] = " topic"; }, unsafe_page},
+      {"kind note", [](Json& d) { ChangeSetPageOf(d)["pageKind"] = "note"; }, unsafe_page},
+      {"kind padded", [](Json& d) { ChangeSetPageOf(d)["pageKind"] = " topic"; }, unsafe_page},
       {"skipped needs a title",
        [&](Json& d) {
-         unchanged(Page(d));
-         Page(d)["action"] = "skipped";
-         Page(d)["title"] = " ";
+         unchanged(ChangeSetPageOf(d));
+         ChangeSetPageOf(d)["action"] = "skipped";
+         ChangeSetPageOf(d)["title"] = " ";
        },
        unsafe_page},
-      {"create with target", [](Json& d) { Page(d)["targetPageId"] = "wiki-abc"; },
+      {"create with target", [](Json& d) { ChangeSetPageOf(d)["targetPageId"] = "wiki-abc"; },
        page("create action cannot target an existing page")},
       {"skipped without target",
        [&](Json& d) {
-         unchanged(Page(d));
-         Page(d)["action"] = "skipped";
+         unchanged(ChangeSetPageOf(d));
+         ChangeSetPageOf(d)["action"] = "skipped";
        },
        "ok"},
       {"skipped with a bad target",
        [&](Json& d) {
-         unchanged(Page(d));
-         Page(d)["action"] = "skipped";
-         Page(d)["targetPageId"] = "../x";
+         unchanged(ChangeSetPageOf(d));
+         ChangeSetPageOf(d)["action"] = "skipped";
+         ChangeSetPageOf(d)["targetPageId"] = "../x";
        },
        page("skipped action has an invalid target page")},
-      {"unchanged without target", [&](Json& d) { unchanged(Page(d)); },
+      {"unchanged without target", [&](Json& d) { unchanged(ChangeSetPageOf(d)); },
        page("unchanged action requires a valid target page")},
       {"update with a bad target",
        [](Json& d) {
-         Page(d)["action"] = "update";
-         Page(d)["targetPageId"] = "a/b";
+         ChangeSetPageOf(d)["action"] = "update";
+         ChangeSetPageOf(d)["targetPageId"] = "a/b";
        },
        page("update action requires a valid target page")},
       {"update with target",
        [](Json& d) {
-         Page(d)["action"] = "update";
-         Page(d)["targetPageId"] = " wiki-a ";
+         ChangeSetPageOf(d)["action"] = "update";
+         ChangeSetPageOf(d)["targetPageId"] = " wiki-a ";
        },
        "ok"},
-      {"unknown action", [](Json& d) { Page(d)["action"] = "Create\n"; },
+      {"unknown action", [](Json& d) { ChangeSetPageOf(d)["action"] = "Create\n"; },
        page("unsupported page action \"Create\\n\"")},
       {"unchanged with blocks",
        [&](Json& d) {
-         unchanged(Page(d));
-         Page(d)["targetPageId"] = "wiki-a";
+         unchanged(ChangeSetPageOf(d));
+         ChangeSetPageOf(d)["targetPageId"] = "wiki-a";
        },
        "ok"},
       {"unchanged with a claim",
        [&](Json& d) {
-         unchanged(Page(d));
-         Page(d)["targetPageId"] = "wiki-a";
-         Page(d)["claims"] = Page(d, 1)["claims"];
+         unchanged(ChangeSetPageOf(d));
+         ChangeSetPageOf(d)["targetPageId"] = "wiki-a";
+         ChangeSetPageOf(d)["claims"] = ChangeSetPageOf(d, 1)["claims"];
        },
        page("unchanged or skipped page cannot introduce claims")},
-      {"create without blocks", [](Json& d) { Page(d)["blocks"] = Json::array(); },
+      {"create without blocks", [](Json& d) { ChangeSetPageOf(d)["blocks"] = Json::array(); },
        page("created or updated page requires summary and blocks")},
-      {"create without summary", [](Json& d) { Page(d)["summary"] = " "; },
+      {"create without summary", [](Json& d) { ChangeSetPageOf(d)["summary"] = " "; },
        page("created or updated page requires summary and blocks")},
       {"65 blocks",
        [](Json& d) {
-         for (int i = 0; i < 64; ++i) Page(d)["blocks"].push_back(Block(d));
+         for (int i = 0; i < 64; ++i) ChangeSetPageOf(d)["blocks"].push_back(ChangeSetBlock(d));
        },
        page("page exceeds block or claim limit")},
       {"64 blocks",
        [](Json& d) {
-         for (int i = 0; i < 63; ++i) Page(d)["blocks"].push_back(Block(d));
+         for (int i = 0; i < 63; ++i) ChangeSetPageOf(d)["blocks"].push_back(ChangeSetBlock(d));
        },
        "ok"},
       {"65 claims",
        [](Json& d) {
-         for (int i = 0; i < 64; ++i) Page(d)["claims"].push_back(Claim(d));
+         for (int i = 0; i < 64; ++i) ChangeSetPageOf(d)["claims"].push_back(ChangeSetClaim(d));
        },
        page("page exceeds block or claim limit")},
-      {"padded Sources heading", [](Json& d) { Block(d)["heading"] = "  Sources "; }, block1},
-      {"Chinese provenance heading", [](Json& d) { Block(d)["heading"] = "參考來源"; }, block1},
-      {"Sources with a colon", [](Json& d) { Block(d)["heading"] = "Sources:"; }, "ok"},
-      {"blank paragraph", [](Json& d) { Block(d)["text"] = " \n "; }, block1},
-      {"kind in capitals", [](Json& d) { Block(d)["kind"] = "Paragraph"; }, block1},
-      {"padded kind", [](Json& d) { Block(d)["kind"] = " table "; }, "ok"},
-      {"index equal to count", [](Json& d) { Block(d)["claimIndexes"] = {1}; }, index1},
+      {"padded Sources heading", [](Json& d) { ChangeSetBlock(d)["heading"] = "  Sources "; }, block1},
+      {"Chinese provenance heading", [](Json& d) { ChangeSetBlock(d)["heading"] = "參考來源"; }, block1},
+      {"Sources with a colon", [](Json& d) { ChangeSetBlock(d)["heading"] = "Sources:"; }, "ok"},
+      {"blank paragraph", [](Json& d) { ChangeSetBlock(d)["text"] = " \n "; }, block1},
+      {"kind in capitals", [](Json& d) { ChangeSetBlock(d)["kind"] = "Paragraph"; }, block1},
+      {"padded kind", [](Json& d) { ChangeSetBlock(d)["kind"] = " table "; }, "ok"},
+      {"index equal to count", [](Json& d) { ChangeSetBlock(d)["claimIndexes"] = {1}; }, index1},
       {"index repeated",
        [](Json& d) {
-         Block(d)["claimIndexes"] = {0, 0};
+         ChangeSetBlock(d)["claimIndexes"] = {0, 0};
        },
        index1},
-      {"negative index", [](Json& d) { Block(d)["claimIndexes"] = {-1}; }, index1},
-      {"two blocks cite one claim", [](Json& d) { Page(d)["blocks"].push_back(Block(d)); }, "ok"},
+      {"negative index", [](Json& d) { ChangeSetBlock(d)["claimIndexes"] = {-1}; }, index1},
+      {"two blocks cite one claim",
+       [](Json& d) { ChangeSetPageOf(d)["blocks"].push_back(ChangeSetBlock(d)); }, "ok"},
       {"claim without evidence",
        [](Json& d) {
-         Claim(d)["evidenceIds"] = {" ", ""};
+         ChangeSetClaim(d)["evidenceIds"] = {" ", ""};
        },
        page("claim 1 is incomplete or unsafe")},
-      {"claim with a blank value", [](Json& d) { Claim(d)["value"] = "  "; },
+      {"claim with a blank value", [](Json& d) { ChangeSetClaim(d)["value"] = "  "; },
        page("claim 1 is incomplete or unsafe")},
       {"claim evidence outside",
        [](Json& d) {
-         Claim(d)["evidenceIds"] = {"ev-1", "ev-9"};
+         ChangeSetClaim(d)["evidenceIds"] = {"ev-1", "ev-9"};
        },
        page("claim 1: evidence is outside the confirmed manifest")},
       {"equal validity bounds",
        [](Json& d) {
-         Claim(d)["validFrom"] = "2026-01-02T03:04:05+02:00";
-         Claim(d)["validTo"] = "2026-01-02T01:04:05Z";
+         ChangeSetClaim(d)["validFrom"] = "2026-01-02T03:04:05+02:00";
+         ChangeSetClaim(d)["validTo"] = "2026-01-02T01:04:05Z";
        },
        "ok"},
       {"validTo a second earlier",
        [](Json& d) {
-         Claim(d)["validFrom"] = "2026-01-02T03:04:05Z";
-         Claim(d)["validTo"] = "2026-01-02T03:04:04Z";
+         ChangeSetClaim(d)["validFrom"] = "2026-01-02T03:04:05Z";
+         ChangeSetClaim(d)["validTo"] = "2026-01-02T03:04:04Z";
        },
        page("claim 1 has an invalid validity interval")},
-      {"only validTo", [](Json& d) { Claim(d)["validTo"] = "2026-01-02T03:04:04Z"; }, "ok"},
+      {"only validTo", [](Json& d) { ChangeSetClaim(d)["validTo"] = "2026-01-02T03:04:04Z"; }, "ok"},
       {"blank qualifier key",
        [](Json& d) {
-         Claim(d)["qualifiers"] = {{" ", "v"}};
+         ChangeSetClaim(d)["qualifiers"] = {{" ", "v"}};
        },
        page("claim 1 has an unsafe qualifier")},
       {"unsafe qualifier value",
        [](Json& d) {
-         Claim(d)["qualifiers"] = {{"k", "a\rb"}};
+         ChangeSetClaim(d)["qualifiers"] = {{"k", "a\rb"}};
        },
        page("claim 1 has an unsafe qualifier")},
-      {"unsafe summary", [](Json& d) { Page(d)["summary"] = "line\rfeed"; }, unsafe_page},
-      {"summary with tab and line feed", [](Json& d) { Page(d)["summary"] = "a\tb\nc"; }, "ok"},
-      {"identifier in a claim value", [](Json& d) { Claim(d)["value"] = "see evidence-0a1b2c3d"; },
+      {"unsafe summary", [](Json& d) { ChangeSetPageOf(d)["summary"] = "line\rfeed"; }, unsafe_page},
+      {"summary with tab and line feed", [](Json& d) { ChangeSetPageOf(d)["summary"] = "a\tb\nc"; }, "ok"},
+      {"identifier in a claim value", [](Json& d) { ChangeSetClaim(d)["value"] = "see evidence-0a1b2c3d"; },
        page("claim 1 is incomplete or unsafe")},
       {"change summary is not tested for safety",
-       [](Json& d) { Page(d)["changeSummary"] = "from run-abcdefgh12"; }, "ok"},
+       [](Json& d) { ChangeSetPageOf(d)["changeSummary"] = "from run-abcdefgh12"; }, "ok"},
   });
 }
 
@@ -453,7 +454,7 @@ TEST(AIWikiChangeSetParse, ReadableContentCountsCodePoints) {
     Json doc = ChangeSetDoc();
     std::string text;
     for (size_t i = 0; i < extra; ++i) text += unit;
-    Page(doc)["blocks"].push_back(Json{{"kind", "quote"}, {"text", text}});
+    ChangeSetPageOf(doc)["blocks"].push_back(Json{{"kind", "quote"}, {"text", text}});
     return ParseOutcome(ChangeSetText(doc));
   };
   const size_t room = kMaxAIWikiPageCharacters - 43;
@@ -508,13 +509,13 @@ TEST(AIWikiChangeSetText, UnsafeTextAndProvenanceHeadings) {
 
 TEST(AIWikiChangeSetText, GoldenEncoding) {
   Json doc = ChangeSetDoc();
-  Page(doc)["tags"] = {" t ", "t"};
-  Block(doc)["text"] = "a < b & c\u2028d";
-  Claim(doc)["qualifiers"] = {{"zeta", "1"}, {"Alpha", " 2 "}};
-  Claim(doc)["validFrom"] = "2026-01-02T03:04:05.500+05:30";
-  Page(doc, 1)["action"] = "skipped";
-  Page(doc, 1)["claims"] = nullptr;
-  Page(doc, 1)["blocks"] = Json::array();
+  ChangeSetPageOf(doc)["tags"] = {" t ", "t"};
+  ChangeSetBlock(doc)["text"] = "a < b & c\u2028d";
+  ChangeSetClaim(doc)["qualifiers"] = {{"zeta", "1"}, {"Alpha", " 2 "}};
+  ChangeSetClaim(doc)["validFrom"] = "2026-01-02T03:04:05.500+05:30";
+  ChangeSetPageOf(doc, 1)["action"] = "skipped";
+  ChangeSetPageOf(doc, 1)["claims"] = nullptr;
+  ChangeSetPageOf(doc, 1)["blocks"] = Json::array();
   Result<AIWikiChangeSet> got = ParseAIWikiChangeSet(ChangeSetText(doc), ChangeSetManifest());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(
