@@ -401,6 +401,12 @@ TEST(AIWikiChangeSetParse, PagesFollowEveryRule) {
          ChangeSetClaim(d)["validTo"] = "2026-01-02T03:04:04Z";
        },
        page("claim 1 has an invalid validity interval")},
+      {"zero offsets written either way",
+       [](Json& d) {
+         ChangeSetClaim(d)["validFrom"] = "2026-01-02T03:04:05+00:00";
+         ChangeSetClaim(d)["validTo"] = "2026-01-02T03:04:05.000-00:00";
+       },
+       "ok"},
       {"only validTo", [](Json& d) { ChangeSetClaim(d)["validTo"] = "2026-01-02T03:04:04Z"; }, "ok"},
       {"blank qualifier key",
        [](Json& d) {
