@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/json_tokens.h"
 #include "base/strings.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -269,11 +270,10 @@ Result<AIWikiChangeSet> ParseAIWikiChangeSet(std::string_view raw, const Compila
   size_t consumed = 0;
   if (Error err = decodeAIWikiChangeSetStrict(raw, &set, &consumed))
     return Fail(Errorf("decode AI Wiki change set: %w", err));
-  const std::string_view rest = raw.substr(consumed);
-  if (!strings::Trimmed(rest).empty()) {
-    // A second value is read on its own, so a stray fence reads as bad trailing data
-    // and a second object as one object too many.
-    json::Tokenizer trailing(rest);
+  // Only JSON white space may follow; a second value is read on its own, so a stray
+  // fence reads as bad trailing data and a second object as one object too many.
+  json::Tokenizer trailing(raw.substr(consumed));
+  if (trailing.PeekByte() != -1) {
     if (Error err = trailing.SkipValue(json::kMaxTokenizerDepth))
       return Fail(Errorf("decode trailing AI Wiki data: %w", err));
     return Fail(Error::New("AI Wiki change set contains trailing JSON"));

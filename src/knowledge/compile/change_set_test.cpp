@@ -108,6 +108,8 @@ TEST(AIWikiChangeSetParse, SizeAndTrailingData) {
   EXPECT_EQ(ParseOutcome(base + " \n\t\r\n"), "ok");
   EXPECT_EQ(ParseOutcome(base + "\n" + base), "AI Wiki change set contains trailing JSON");
   EXPECT_EQ(ParseOutcome(base + " 1"), "AI Wiki change set contains trailing JSON");
+  // Only JSON's own white space ends the answer; a no-break space is a stray byte.
+  EXPECT_TRUE(ParseOutcome(base + "\xC2\xA0").starts_with("decode trailing AI Wiki data: "));
   EXPECT_TRUE(ParseOutcome(base + "\n```").starts_with("decode trailing AI Wiki data: json: syntax error"))
       << ParseOutcome(base + "\n```");
   EXPECT_TRUE(ParseOutcome("```json\n" + base).starts_with("decode AI Wiki change set: json: syntax error"));
