@@ -74,4 +74,9 @@ bool stringsEqualSet(std::span<const std::string> a, std::span<const std::string
   return x == y;
 }
 
+bool isStringSubset(std::span<const std::string> subset, std::span<const std::string> set) {
+  const std::unordered_set<std::string_view> members(set.begin(), set.end());
+  return std::ranges::all_of(subset, [&](const std::string& entry) { return members.contains(entry); });
+}
+
 }  // namespace kestrune::knowledge

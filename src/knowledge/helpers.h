@@ -54,6 +54,10 @@ std::string firstString(std::span<const std::string> list);
 // surrounding white space and repeats ignored).
 bool stringsEqualSet(std::span<const std::string> a, std::span<const std::string> b);
 
+// Whether every entry of subset occurs exactly (no trimming, no case folding) in
+// set; an empty subset is a subset of anything.
+bool isStringSubset(std::span<const std::string> subset, std::span<const std::string> set);
+
 // The current time as stored times record it: clock's time in UTC. The service
 // hands in its own clock, so tests can fix every timestamp.
 Time utcNow(const Clock& clock = SystemClock());

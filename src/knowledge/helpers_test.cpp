@@ -53,5 +53,16 @@ TEST(SharedTextHelpers, CoalesceCompactFirstAndSetEquality) {
   EXPECT_TRUE(stringsEqualSet(std::vector<std::string>{}, std::vector<std::string>{" "}));
 }
 
+TEST(SharedTextHelpers, StringSubsetComparesExactly) {
+  const std::vector<std::string> set{"a", "b", "b"};
+  struct Case {
+    std::vector<std::string> subset;
+    bool want;
+  };
+  const Case cases[] = {{{}, true}, {{"b", "a", "b"}, true}, {{" a"}, false}, {{"A"}, false}, {{"a", "c"}, false}};
+  for (const Case& c : cases) EXPECT_EQ(isStringSubset(c.subset, set), c.want) << ::testing::PrintToString(c.subset);
+  EXPECT_FALSE(isStringSubset(std::vector<std::string>{""}, std::vector<std::string>{}));
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge
