@@ -1,6 +1,9 @@
 #include "knowledge/govern/deletion_jobs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fileutil/test_children.h"
 
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_rewrite.h"
@@ -58,6 +61,7 @@ class JobsWorld {
     return *service_;
   }
   Service& service() { return *service_; }
+  const std::string& state_dir() const { return w_.state_dir(); }
   uint64_t sequence() { return service_->store().Status().sequence; }
   DeletionJob Start(Strings ids) {
     auto job = StartDeletion(Context::Background(), *service_, ids);
@@ -236,6 +240,93 @@ TEST(DeletionJobs, PendingJobsResumeOldestFirstPastAFailure) {
   auto all = ListDeletionJobs(s, true);
   ASSERT_TRUE(all);
   EXPECT_EQ(kt::IDsOf(*all), (Strings{second.id, first.id}));  // newest update first
+}
+
+// Ends the process at the n-th file operation of the store, before it runs.
+void DeletionExitAtFileOp(int n) {
+  static int count = 0;
+  count = 0;
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto tick = [n] {
+    if (++count == n) _exit(9);
+  };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { tick(); return real.atomic_write(p, d, m); };
+  ops.mkdir = [=](const std::string& p, mode_t m) { tick(); return real.mkdir(p, m); };
+  ops.rename = [=](const std::string& a, const std::string& b) { tick(); return real.rename(a, b); };
+  ops.remove_all = [=](const std::string& p) { tick(); return real.remove_all(p); };
+  ops.sync_dir = [=](const std::string& p) { tick(); return real.sync_dir(p); };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) { tick(); return real.create_exclusive(p, m); };
+  ops.write = [=](int fd, std::string_view d) { tick(); return real.write(fd, d); };
+  ops.fsync = [=](int fd) { tick(); return real.fsync(fd); };
+  ops.close = [=](int fd) { tick(); return real.close(fd); };
+}
+
+// A process deleting src-b dies at every file operation of StartDeletion and
+// ResumeDeletion in turn, compaction included. After each death either no job
+// exists and nothing changed, or the job hides its whole closure; the next service
+// of the program resumes it to "verified" with no closure id left.
+TEST(DeletionCrashes, AProcessKilledAtAnyFileOperationLeavesAResumableJob) {
+  bool finished = false;
+  int deaths = 0;
+  for (int n = 1; !finished && n < 4000; ++n) {
+    SCOPED_TRACE("file operation " + std::to_string(n));
+    JobsWorld w;
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
+      auto opened = assembly::OpenService(w.state_dir());
+      if (!opened) return 2;
+      FakeClock clock(Time::Date(2026, 7, 1, 9, 0, 0, 0));
+      (*opened)->setClock(clock);
+      DeletionExitAtFileOp(n);
+      auto job = StartDeletion(Context::Background(), **opened, Strings{"src-b"});
+      if (!job) return 3;
+      auto done = ResumeDeletion(Context::Background(), **opened, job->id);
+      detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+      fileutil::testing::Report(out, done ? done->phase : done.error().Text());
+      return done ? 0 : 4;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    if (outcomes[0].exited_zero()) {
+      finished = true;
+    } else {
+      ASSERT_TRUE(WIFEXITED(outcomes[0].status) && WEXITSTATUS(outcomes[0].status) == 9)
+          << outcomes[0].status << " " << (outcomes[0].lines.empty() ? "" : outcomes[0].lines.back());
+      ++deaths;
+    }
+
+    {  // What the dead process left, read by a service that resumes nothing.
+      auto store = OpenForStateDir(w.state_dir());
+      ASSERT_TRUE(store) << store.error().Text();
+      auto bare = NewService(std::move(*store));
+      ASSERT_TRUE(bare);
+      auto jobs = ListDeletionJobs(**bare, true);
+      ASSERT_TRUE(jobs) << jobs.error().Text();
+      if (jobs->empty()) {
+        EXPECT_TRUE((*bare)->GetKnowledgeItem("item-src-b"));
+        WikiPage page;
+        ASSERT_TRUE((*bare)->store().Get("wiki_page", "wiki-1", &page));
+        EXPECT_EQ(page.current_revision_id, "revision-1");
+        continue;
+      }
+      ASSERT_EQ(jobs->size(), 1u);
+      if ((*jobs)[0].phase != "verified") {
+        auto blocked = (*bare)->blockedObjectIDs();
+        ASSERT_TRUE(blocked) << blocked.error().Text();
+        for (const std::string& id : *(*jobs)[0].object_ids) {
+          auto obj = resolveObject((*bare)->store(), id);
+          EXPECT_TRUE(!obj || blocked->contains(id)) << id << " readable after the barrier";
+        }
+      }
+    }
+    Service& s = w.Open();
+    EXPECT_FALSE(s.ResumeError()) << s.ResumeError().Text();
+    auto jobs = ListDeletionJobs(s, true);
+    ASSERT_TRUE(jobs && jobs->size() == 1u);
+    EXPECT_EQ((*jobs)[0].phase, "verified");
+    w.ExpectGone((*jobs)[0]);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(deaths, 10);
 }
 
 }  // namespace
