@@ -242,6 +242,53 @@ TEST(DeletionJobs, PendingJobsResumeOldestFirstPastAFailure) {
   EXPECT_EQ(kt::IDsOf(*all), (Strings{second.id, first.id}));  // newest update first
 }
 
+// Compaction's staging writes fail with text; the store's other writes go through.
+void DeletionFailCompaction(std::string text) {
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto staging = [](const std::string& p) {
+    return p.find(".new-") != std::string::npos || p.find("compaction") != std::string::npos;
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) { return staging(p) ? Error::New(text) : real.mkdir(p, m); };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    return staging(p) ? Error::New(text) : real.atomic_write(p, d, m);
+  };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) -> Result<int> {
+    if (staging(p)) return Fail(Error::New(text));
+    return real.create_exclusive(p, m);
+  };
+}
+
+struct DeletionRestoreFileOps {
+  ~DeletionRestoreFileOps() { detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps(); }
+};
+
+// A full disk during compaction leaves a failed job with its error and its barrier;
+// a second failure records its own text; once space is back the resume verifies.
+TEST(DeletionJobs, AFullDiskDuringCompactionLeavesAFailedJobThatResumes) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionRestoreFileOps restore;
+  DeletionJob job = w.Start({"src-b"});
+  for (std::string text : {"no space left on device", "disk quota exceeded"}) {
+    DeletionFailCompaction(text);
+    auto failed = w.Resume(job.id);
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().Text().find(text), std::string::npos) << failed.error().Text();
+    DeletionJob stored;
+    ASSERT_TRUE(s.store().Get("deletion_job", job.id, &stored));
+    EXPECT_EQ(stored.phase, "failed");
+    EXPECT_NE(stored.error.find(text), std::string::npos) << stored.error;
+    auto item = s.GetKnowledgeItem("item-src-b");
+    EXPECT_FALSE(item);
+  }
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  w.ExpectGone(*done);
+}
+
 // Ends the process at the n-th file operation of the store, before it runs.
 void DeletionExitAtFileOp(int n) {
   static int count = 0;
