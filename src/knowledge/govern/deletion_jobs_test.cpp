@@ -7,6 +7,8 @@
 
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_rewrite.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/search.h"
 #include "knowledge/service_test_world.h"
 
 namespace kestrune::knowledge::govern {
@@ -240,6 +242,34 @@ TEST(DeletionJobs, PendingJobsResumeOldestFirstPastAFailure) {
   auto all = ListDeletionJobs(s, true);
   ASSERT_TRUE(all);
   EXPECT_EQ(kt::IDsOf(*all), (Strings{second.id, first.id}));  // newest update first
+}
+
+Strings DeletionSearchIDs(Service& s, const std::string& query) {
+  search::SearchRequest request;
+  request.query = query;
+  request.scope = "all_knowledge";
+  auto r = search::Search(s, request);
+  EXPECT_TRUE(r) << r.error().Text();
+  Strings out;
+  if (r) {
+    for (const search::SearchHit& h : r->hits) out.push_back(h.object_id);
+  }
+  return out;
+}
+
+// The job removes the projection file, and the next search builds a current one.
+TEST(DeletionJobs, TheProjectionIsGoneAfterTheJobAndRebuiltByTheNextSearch) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionSearchIDs(s, "body");
+  ASSERT_TRUE(search::ReadSearchIndexStatus(s).current);
+  DeletionJob job = w.Start({"src-b"});
+  ASSERT_TRUE(w.Resume(job.id));
+  const search::SearchIndexStatus gone = search::ReadSearchIndexStatus(s);
+  EXPECT_FALSE(gone.current);
+  EXPECT_EQ(gone.document_count, 0);
+  DeletionSearchIDs(s, "body");
+  EXPECT_TRUE(search::ReadSearchIndexStatus(s).current);
 }
 
 // Compaction's staging writes fail with text; the store's other writes go through.
