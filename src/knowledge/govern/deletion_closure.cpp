@@ -99,7 +99,9 @@ std::span<const std::string> optionalIDs(const std::optional<std::vector<std::st
   return ids ? std::span<const std::string>(*ids) : std::span<const std::string>();
 }
 
-bool inClosure(const DeletionClosureSet& closure, const std::string& id) { return !id.empty() && closure.contains(id); }
+bool inClosure(const DeletionClosureSet& closure, const std::string& id) {
+  return !id.empty() && closure.contains(id);
+}
 
 bool noneLeftOf(std::span<const std::string> ids, const DeletionClosureSet& closure) {
   return std::ranges::all_of(ids, [&](const std::string& id) { return closure.contains(id); });
@@ -127,8 +129,8 @@ bool compilationJoins(const KnowledgeCompilationRun& run, const DeletionClosureS
 bool receiptJoins(const ContextReceipt& r, const DeletionClosureSet& c) {
   if (!r.entries) return false;
   for (const ReceiptEntry& e : *r.entries) {
-    if (inClosure(c, e.object_id) || inClosure(c, e.source_id) || inClosure(c, e.evidence_id) || anyDeleted(e.source_ids, c) ||
-        anyDeleted(e.evidence_ids, c)) {
+    if (inClosure(c, e.object_id) || inClosure(c, e.source_id) || inClosure(c, e.evidence_id) ||
+        anyDeleted(e.source_ids, c) || anyDeleted(e.evidence_ids, c)) {
       return true;
     }
   }
@@ -170,7 +172,8 @@ void propagate(const ClosureLists& l, DeletionClosureSet& c) {
     grew |= sweepType(l.lint_reports, c, lintReportTouchesDeleted);
     grew |= sweepType(l.events, c, eventJoins);
     grew |= sweepType(l.decisions, c, decisionJoins);
-    grew |= sweepType(l.audits, c, [](const AIRawAudit& a, auto& c) { return inClosure(c, a.input_policy_decision_id); });
+    grew |= sweepType(l.audits, c,
+                      [](const AIRawAudit& a, auto& c) { return inClosure(c, a.input_policy_decision_id); });
   }
 }
 
@@ -196,7 +199,8 @@ void passItemsClaimsPages(const ClosureLists& l, DeletionClosureSet& c, Affected
     }
     if (!touchedByClosure(claim, c)) continue;
     affected.insert(claim.page_id);
-    if (noneLeftOf(claim.evidence_ids, c) && claim.assertion_state != kClosureUserAuthored) c.insert(claim.id);
+    if (noneLeftOf(claim.evidence_ids, c) && claim.assertion_state != kClosureUserAuthored)
+      c.insert(claim.id);
   }
   for (const WikiPage& page : l.pages.records) {
     if (c.contains(page.id)) {
@@ -207,8 +211,8 @@ void passItemsClaimsPages(const ClosureLists& l, DeletionClosureSet& c, Affected
         inClosure(c, page.current_revision_id)) {
       affected.insert(page.id);
     }
-    if (affected.contains(page.id) && page.assertion_state != kClosureUserAuthored && noneLeftOf(page.claim_ids, c) &&
-        noneLeftOf(page.source_ids, c)) {
+    if (affected.contains(page.id) && page.assertion_state != kClosureUserAuthored &&
+        noneLeftOf(page.claim_ids, c) && noneLeftOf(page.source_ids, c)) {
       c.insert(page.id);
     }
   }
@@ -245,8 +249,9 @@ Result<bool> refusedDerived(std::string_view type, const T& rewritten) {
   return true;
 }
 
-Result<Rewrites> rewriteItemsClaimsPages(const ClosureLists& l, DeletionClosureSet& c, const AffectedPages& affected,
-                                          DeletionRewriteScope scope, RecordIndex<Claim>& claims) {
+Result<Rewrites> rewriteItemsClaimsPages(const ClosureLists& l, DeletionClosureSet& c,
+                                         const AffectedPages& affected, DeletionRewriteScope scope,
+                                         RecordIndex<Claim>& claims) {
   Rewrites out;
   scope.claims = &claims;
   for (size_t i = 0; i < l.items.records.size(); ++i) {
@@ -303,9 +308,9 @@ void passRevisions(const ClosureLists& l, DeletionClosureSet& c, const AffectedP
       rw.pages_keeping_revision.insert(page.page.id);
       continue;
     }
-    page.revision.id = stableID("revision", {"deletion-redaction", page.page.id,
-                                             strings::Join(page.page.source_ids, ":"),
-                                             strings::Join(page.page.claim_ids, ":"), FormatRFC3339Nano(now)});
+    page.revision.id =
+        stableID("revision", {"deletion-redaction", page.page.id, strings::Join(page.page.source_ids, ":"),
+                              strings::Join(page.page.claim_ids, ":"), FormatRFC3339Nano(now)});
     page.page.current_revision_id = page.revision.id;
   }
   for (const WikiRevision& rev : l.revisions.records) {
@@ -321,20 +326,22 @@ void passConflictsRelations(const ClosureLists& l, DeletionClosureSet& c) {
   for (const ClaimConflict& x : l.conflicts.records) {
     if (c.contains(x.id)) continue;
     std::span<const std::string> claims = optionalIDs(x.claim_ids), evidence = optionalIDs(x.evidence_ids);
-    if (withoutDeleted(claims, c).size() < 2 || (!evidence.empty() && noneLeftOf(evidence, c))) c.insert(x.id);
+    if (withoutDeleted(claims, c).size() < 2 || (!evidence.empty() && noneLeftOf(evidence, c)))
+      c.insert(x.id);
   }
   for (const Relation& r : l.relations.records) {
     if (c.contains(r.id)) continue;
-    if (inClosure(c, r.from_id) || inClosure(c, r.to_id) || (!r.evidence_ids.empty() && noneLeftOf(r.evidence_ids, c))) {
+    if (inClosure(c, r.from_id) || inClosure(c, r.to_id) ||
+        (!r.evidence_ids.empty() && noneLeftOf(r.evidence_ids, c))) {
       c.insert(r.id);
     }
   }
 }
 
 bool setLosesID(const KnowledgeSet& s, const DeletionClosureSet& c) {
-  return anyDeleted(s.pinned_item_ids, c) || anyDeleted(s.pinned_page_ids, c) || anyDeleted(s.source_ids, c) ||
-         anyDeleted(s.materialized_object_ids, c) || anyDeleted(s.materialized_claim_ids, c) ||
-         anyDeleted(s.materialized_evidence_ids, c);
+  return anyDeleted(s.pinned_item_ids, c) || anyDeleted(s.pinned_page_ids, c) ||
+         anyDeleted(s.source_ids, c) || anyDeleted(s.materialized_object_ids, c) ||
+         anyDeleted(s.materialized_claim_ids, c) || anyDeleted(s.materialized_evidence_ids, c);
 }
 
 template <class T>
@@ -352,7 +359,8 @@ Error rewriteTheRest(const ClosureLists& l, DeletionClosureSet& c, const Deletio
     const KnowledgeSet& s = l.sets.records[i];
     if (c.contains(s.id) || !setLosesID(s, c)) continue;
     KnowledgeSet r = rewriteSurvivingSet(s, scope);
-    if (strings::IsBlank(r.query) && r.pinned_item_ids.empty() && r.pinned_page_ids.empty() && r.source_ids.empty()) {
+    if (strings::IsBlank(r.query) && r.pinned_item_ids.empty() && r.pinned_page_ids.empty() &&
+        r.source_ids.empty()) {
       joins.push_back(s.id);
       continue;
     }
@@ -370,7 +378,8 @@ Error rewriteTheRest(const ClosureLists& l, DeletionClosureSet& c, const Deletio
   }
   for (size_t i = 0; i < l.conflicts.records.size(); ++i) {
     const ClaimConflict& x = l.conflicts.records[i];
-    if (c.contains(x.id) || (!anyDeleted(optionalIDs(x.claim_ids), c) && !anyDeleted(optionalIDs(x.evidence_ids), c)))
+    if (c.contains(x.id) ||
+        (!anyDeleted(optionalIDs(x.claim_ids), c) && !anyDeleted(optionalIDs(x.evidence_ids), c)))
       continue;
     TRY(addUpsert(out, "claim_conflict", rewriteSurvivingConflict(x, scope), l.conflicts.hashes[i]));
   }
@@ -417,14 +426,19 @@ bool lintReportTouchesDeleted(const WikiLintReport& report, const DeletionClosur
   });
 }
 
-Result<DeletionClosure> deletionClosure(Store& store, std::span<const std::string> targets, const Clock& clock) {
+Result<DeletionClosure> deletionClosure(Store& store, std::span<const std::string> targets,
+                                        const Clock& clock) {
   DeletionClosureSet closure(targets.begin(), targets.end());
   const ClosureLists lists = TRY(readClosureLists(store));
   const RecordIndex<Source> sources = indexRecords(lists.sources.records);
   const RecordIndex<Snapshot> snapshots = indexRecords(lists.snapshots.records);
   const RecordIndex<EvidenceSpan> spans = indexRecords(lists.spans.records);
-  const DeletionRewriteScope scope{.closure = &closure, .sources = &sources, .snapshots = &snapshots,
-                                   .spans = &spans, .claims = nullptr, .now = utcNow(clock)};
+  const DeletionRewriteScope scope{.closure = &closure,
+                                   .sources = &sources,
+                                   .snapshots = &snapshots,
+                                   .spans = &spans,
+                                   .claims = nullptr,
+                                   .now = utcNow(clock)};
   // Every member that joins in a pass or a rewrite can draw in more through the
   // propagation rules, so rounds run until one adds nothing; each round starts from
   // the stored records, and the last one's rewrites are the result.

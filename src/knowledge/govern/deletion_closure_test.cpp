@@ -70,8 +70,11 @@ class ClosureWorld {
   }
   // Commits the closure's upserts as a barrier commit would, under their preconditions.
   void CommitUpserts(const DeletionClosure& c) {
-    CommitRequest req{.operation_id = "", .reason = "barrier", .mutations = c.upserts,
-                      .preconditions = c.preconditions, .expected_sequence = 0};
+    CommitRequest req{.operation_id = "",
+                      .reason = "barrier",
+                      .mutations = c.upserts,
+                      .preconditions = c.preconditions,
+                      .expected_sequence = 0};
     auto r = w.store().Commit(Context::Background(), req);
     ASSERT_TRUE(r) << r.error().Text();
   }
@@ -158,8 +161,9 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   ev_run.derivation_id = "run-synth";
   cw.w.Add("knowledge_event", ev_run);
   // Entities with all, some and no sources deleted.
-  for (auto [id, sources] : {std::pair{"entity-b", Strings{"src-b"}}, std::pair{"entity-ab", Strings{"src-a", "src-b"}},
-                             std::pair{"entity-none", Strings{}}}) {
+  for (auto [id, sources] :
+       {std::pair{"entity-b", Strings{"src-b"}}, std::pair{"entity-ab", Strings{"src-a", "src-b"}},
+        std::pair{"entity-none", Strings{}}}) {
     Entity e = kt::ValidEntity(id);
     e.source_ids = sources;
     cw.w.Add("entity", e);
@@ -188,9 +192,9 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   cw.w.Commit();
 
   DeletionClosure c = cw.Closure({"src-b"});
-  const Strings want_ids = {"audit-b",    "candidate-b", "claim-b",     "decision-b",  "entity-b", "ev-src-b",
-                            "event-b",    "event-synth", "item-b",      "receipt-b",   "relation-b", "rev-wiki-1",
-                            "run-b",      "run-synth",   "set-pins",    "snap-src-b",  "src-b"};
+  const Strings want_ids = {"audit-b", "candidate-b", "claim-b",  "decision-b", "entity-b",   "ev-src-b",
+                            "event-b", "event-synth", "item-b",   "receipt-b",  "relation-b", "rev-wiki-1",
+                            "run-b",   "run-synth",   "set-pins", "snap-src-b", "src-b"};
   EXPECT_EQ(c.ids, want_ids);
   EXPECT_FALSE(Has(c, "receipt-a"));
 
@@ -204,7 +208,8 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   EXPECT_EQ(page.claim_ids, Strings{"claim-a"});
   EXPECT_EQ(page.body, "Kestrels hover.");
   EXPECT_EQ(page.current_revision_id, redaction);
-  EXPECT_EQ(cw.Upserted<KnowledgeSet>(c, "knowledge_set", "set-query").materialized_object_ids, Strings{"item-a"});
+  EXPECT_EQ(cw.Upserted<KnowledgeSet>(c, "knowledge_set", "set-query").materialized_object_ids,
+            Strings{"item-a"});
   EXPECT_EQ(cw.Upserted<Entity>(c, "entity", "entity-ab").source_ids, Strings{"src-a"});
   PolicyGrant revoked = cw.Upserted<PolicyGrant>(c, "policy_grant", "grant-b");
   EXPECT_TRUE(revoked.revoked_at.has_value());
@@ -231,7 +236,8 @@ TEST(DeletionClosure, TheSameTargetsOverTheSameStateGiveTheSameResult) {
   EXPECT_EQ(one.ids, two.ids);
   EXPECT_EQ(ClosureWorld::UpsertKeys(one), ClosureWorld::UpsertKeys(two));
   for (size_t i = 0; i < one.upserts.size() && i < two.upserts.size(); ++i) {
-    EXPECT_EQ(one.upserts[i].value, two.upserts[i].value) << one.upserts[i].id;  // the fake clock stands still
+    EXPECT_EQ(one.upserts[i].value, two.upserts[i].value)
+        << one.upserts[i].id;  // the fake clock stands still
   }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/strings.h"
-
 #include "knowledge/govern/deletion_closure.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -24,7 +23,8 @@ constexpr JobStep kPlanStep{"delete-plan", "plan deletion reference closure"};
 constexpr JobStep kPayloadStep{"delete-payload", "purge deletion payloads from live canonical state"};
 constexpr JobStep kCompactStep{"delete-compact", "remove purged payloads and hashes from canonical history"};
 constexpr JobStep kCompactFailedStep{"delete-failed", "record deletion compaction failure"};
-constexpr JobStep kProjectionFailedStep{"delete-projection-failed", "record deletion projection purge failure"};
+constexpr JobStep kProjectionFailedStep{"delete-projection-failed",
+                                        "record deletion projection purge failure"};
 constexpr JobStep kAssetsFailedStep{"delete-assets-failed", "record managed source asset purge failure"};
 constexpr JobStep kVerifiedStep{"delete-verified", "verify managed deletion"};
 
@@ -42,7 +42,8 @@ Result<CommitResult> commitStep(const Context& ctx, Store& store, const JobStep&
   Mutation upsert = TRY(NewUpsert(kJobType, job.id, job));
   std::vector<Mutation> mutations = std::move(before);
   mutations.push_back(std::move(upsert));
-  mutations.insert(mutations.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+  mutations.insert(mutations.end(), std::make_move_iterator(after.begin()),
+                   std::make_move_iterator(after.end()));
   return store.Commit(ctx, CommitRequest{.operation_id = stepOperation(step, job, again),
                                          .reason = std::string(step.reason),
                                          .mutations = std::move(mutations),
@@ -74,13 +75,17 @@ Error verifyGone(Store& store, const DeletionJob& job) {
 }
 
 bool anyResolves(Store& store, const DeletionJob& job) {
-  return std::ranges::any_of(jobObjects(job), [&](const std::string& id) { return resolveObject(store, id).has_value(); });
+  return std::ranges::any_of(jobObjects(job),
+                             [&](const std::string& id) { return resolveObject(store, id).has_value(); });
 }
 
-Error jobFailure(const Error& err, const DeletionJob& job) { return Error::WithDetail(err.Text(), job, {err}); }
+Error jobFailure(const Error& err, const DeletionJob& job) {
+  return Error::WithDetail(err.Text(), job, {err});
+}
 
 // Records a failure after the purge; the record's own outcome is not reported.
-Error recordFailure(const Context& ctx, Service& service, DeletionJob& job, const JobStep& step, const Error& err) {
+Error recordFailure(const Context& ctx, Service& service, DeletionJob& job, const JobStep& step,
+                    const Error& err) {
   job.phase = "failed";
   job.error = err.Text();
   job.updated_at = utcNow(service.clock());
@@ -125,7 +130,8 @@ Error planAndPurge(const Context& ctx, Service& service, DeletionJob& job, std::
 
 // Compaction, projection and assets, each failure recorded in the job.
 Error removeFiles(const Context& ctx, Service& service, DeletionJob& job) {
-  if (Error err = service.store().Compact(ctx, stableID("op", {kCompactStep.word, job.id}), kCompactStep.reason)) {
+  if (Error err =
+          service.store().Compact(ctx, stableID("op", {kCompactStep.word, job.id}), kCompactStep.reason)) {
     return recordFailure(ctx, service, job, kCompactFailedStep, err);
   }
   Error projection = service.hooks().purge_search_projection

@@ -25,7 +25,8 @@ namespace kestrune::knowledge::govern {
 // The five statements of a verified job, in order.
 inline constexpr std::string_view kDeletionVerification[] = {
     "live canonical state has no target references", "canonical history compacted",
-    "unreferenced payload objects removed", "managed search projection purged", "managed source assets removed"};
+    "unreferenced payload objects removed", "managed search projection purged",
+    "managed source assets removed"};
 
 // The type under which the store holds id, with its stored form; "knowledge object
 // not found" when no type does.

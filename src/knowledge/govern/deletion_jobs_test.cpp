@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "fileutil/test_children.h"
-
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_rewrite.h"
 #include "knowledge/search/projection.h"
@@ -213,7 +212,8 @@ TEST(DeletionJobs, AnObjectBackUnderAClosureIDIsPurgedByTheNextResume) {
   Service& bare = w.Open(/*assembled=*/false);
   DeletionJob job = w.Start({"item-src-b"});
   ASSERT_FALSE(w.Resume(job.id));  // committed and compacted, then the projection fails
-  auto back = MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
+  auto back =
+      MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
   ASSERT_TRUE(back);
   ASSERT_TRUE(commitValues(Context::Background(), bare.store(), "", "outside writer", std::span(&*back, 1)));
 
@@ -231,8 +231,9 @@ TEST(DeletionJobs, PendingJobsResumeOldestFirstPastAFailure) {
   DeletionJob first = w.Start({"item-src-a"});
   DeletionJob second = w.Start({"item-src-b"});
   Error err = resumePendingDeletions(Context::Background(), bare);
-  EXPECT_EQ(err.Text(), "deletion job/" + first.id + " (barrier): knowledge search projection is unavailable\n" +
-                            "deletion job/" + second.id + " (barrier): knowledge search projection is unavailable");
+  EXPECT_EQ(err.Text(), "deletion job/" + first.id +
+                            " (barrier): knowledge search projection is unavailable\n" + "deletion job/" +
+                            second.id + " (barrier): knowledge search projection is unavailable");
   auto failed = ListDeletionJobs(bare, false);
   ASSERT_TRUE(failed);
   for (const DeletionJob& j : *failed) EXPECT_EQ(j.phase, "failed");
@@ -279,7 +280,9 @@ void DeletionFailCompaction(std::string text) {
   auto staging = [](const std::string& p) {
     return p.find(".new-") != std::string::npos || p.find("compaction") != std::string::npos;
   };
-  ops.mkdir = [=](const std::string& p, mode_t m) { return staging(p) ? Error::New(text) : real.mkdir(p, m); };
+  ops.mkdir = [=](const std::string& p, mode_t m) {
+    return staging(p) ? Error::New(text) : real.mkdir(p, m);
+  };
   ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
     return staging(p) ? Error::New(text) : real.atomic_write(p, d, m);
   };
@@ -328,15 +331,42 @@ void DeletionExitAtFileOp(int n) {
   auto tick = [n] {
     if (++count == n) _exit(9);
   };
-  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { tick(); return real.atomic_write(p, d, m); };
-  ops.mkdir = [=](const std::string& p, mode_t m) { tick(); return real.mkdir(p, m); };
-  ops.rename = [=](const std::string& a, const std::string& b) { tick(); return real.rename(a, b); };
-  ops.remove_all = [=](const std::string& p) { tick(); return real.remove_all(p); };
-  ops.sync_dir = [=](const std::string& p) { tick(); return real.sync_dir(p); };
-  ops.create_exclusive = [=](const std::string& p, mode_t m) { tick(); return real.create_exclusive(p, m); };
-  ops.write = [=](int fd, std::string_view d) { tick(); return real.write(fd, d); };
-  ops.fsync = [=](int fd) { tick(); return real.fsync(fd); };
-  ops.close = [=](int fd) { tick(); return real.close(fd); };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    tick();
+    return real.atomic_write(p, d, m);
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) {
+    tick();
+    return real.mkdir(p, m);
+  };
+  ops.rename = [=](const std::string& a, const std::string& b) {
+    tick();
+    return real.rename(a, b);
+  };
+  ops.remove_all = [=](const std::string& p) {
+    tick();
+    return real.remove_all(p);
+  };
+  ops.sync_dir = [=](const std::string& p) {
+    tick();
+    return real.sync_dir(p);
+  };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) {
+    tick();
+    return real.create_exclusive(p, m);
+  };
+  ops.write = [=](int fd, std::string_view d) {
+    tick();
+    return real.write(fd, d);
+  };
+  ops.fsync = [=](int fd) {
+    tick();
+    return real.fsync(fd);
+  };
+  ops.close = [=](int fd) {
+    tick();
+    return real.close(fd);
+  };
 }
 
 // A process deleting src-b dies at every file operation of StartDeletion and

@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kUserAuthored = "user_authored";
 constexpr std::string_view kPieceSeparator = "\n\n";
 
-bool isDeleted(const DeletionClosureSet& closure, const std::string& id) { return closure.contains(id); }
+bool isDeleted(const DeletionClosureSet& closure, const std::string& id) {
+  return closure.contains(id);
+}
 
 void filterOptional(const DeletionClosureSet& closure, std::optional<std::vector<std::string>>& ids) {
   if (ids) *ids = withoutDeleted(*ids, closure);
@@ -37,7 +39,8 @@ void dropDeletedSupersession(const DeletionClosureSet& closure, Record& r) {
 }  // namespace
 
 bool allDeleted(std::span<const std::string> ids, const DeletionClosureSet& closure) {
-  return !ids.empty() && std::ranges::all_of(ids, [&](const std::string& id) { return isDeleted(closure, id); });
+  return !ids.empty() &&
+         std::ranges::all_of(ids, [&](const std::string& id) { return isDeleted(closure, id); });
 }
 
 std::vector<std::string> withoutDeleted(std::span<const std::string> ids, const DeletionClosureSet& closure) {
@@ -58,8 +61,8 @@ std::string supportForSources(std::span<const std::string> source_ids, const Rec
   return "unsupported";
 }
 
-std::string survivingKnowledgeTitle(std::span<const std::string> source_ids, const RecordIndex<Source>& sources,
-                                    std::string_view fallback) {
+std::string survivingKnowledgeTitle(std::span<const std::string> source_ids,
+                                    const RecordIndex<Source>& sources, std::string_view fallback) {
   for (const std::string& id : source_ids) {
     const Source* src = findRecord(sources, id);
     if (src && !strings::IsBlank(src->title)) return src->title;
@@ -67,7 +70,8 @@ std::string survivingKnowledgeTitle(std::span<const std::string> source_ids, con
   return std::string(fallback);
 }
 
-std::string survivingEvidenceText(std::span<const std::string> evidence_ids, const RecordIndex<EvidenceSpan>& spans,
+std::string survivingEvidenceText(std::span<const std::string> evidence_ids,
+                                  const RecordIndex<EvidenceSpan>& spans,
                                   const RecordIndex<Snapshot>& snapshots, const DeletionClosureSet& closure) {
   std::vector<std::string> pieces;
   for (const std::string& id : evidence_ids) {
@@ -77,10 +81,11 @@ std::string survivingEvidenceText(std::span<const std::string> evidence_ids, con
     const Snapshot* snap = findRecord(snapshots, span->snapshot_id);
     if (!snap) continue;
     // A range outside the content is stale evidence, not something to clamp.
-    if (span->start < 0 || span->start > span->end || span->end > static_cast<int64_t>(snap->content.size())) continue;
-    std::string piece = strings::Trimmed(std::string_view(snap->content)
-                                             .substr(static_cast<size_t>(span->start),
-                                                     static_cast<size_t>(span->end - span->start)));
+    if (span->start < 0 || span->start > span->end || span->end > static_cast<int64_t>(snap->content.size()))
+      continue;
+    std::string piece = strings::Trimmed(
+        std::string_view(snap->content)
+            .substr(static_cast<size_t>(span->start), static_cast<size_t>(span->end - span->start)));
     if (piece.empty() || std::ranges::find(pieces, piece) != pieces.end()) continue;
     pieces.push_back(std::move(piece));
   }
@@ -145,7 +150,8 @@ Claim rewriteSurvivingClaim(const Claim& stored, const DeletionRewriteScope& sco
 
 std::string deletionRevisionID(std::string_view page_id, std::span<const std::string> source_ids,
                                std::span<const std::string> claim_ids) {
-  const std::string sources = strings::Join(std::vector<std::string>(source_ids.begin(), source_ids.end()), ":");
+  const std::string sources =
+      strings::Join(std::vector<std::string>(source_ids.begin(), source_ids.end()), ":");
   const std::string claims = strings::Join(std::vector<std::string>(claim_ids.begin(), claim_ids.end()), ":");
   return stableID("revision", {"deletion-redaction", page_id, sources, claims});
 }
@@ -191,8 +197,9 @@ SurvivingPage rewriteSurvivingPage(const WikiPage& stored, const DeletionRewrite
 KnowledgeSet rewriteSurvivingSet(const KnowledgeSet& stored, const DeletionRewriteScope& scope) {
   KnowledgeSet set = stored;
   const DeletionClosureSet& closure = *scope.closure;
-  for (auto* list : {&set.pinned_item_ids, &set.pinned_page_ids, &set.source_ids, &set.materialized_object_ids,
-                     &set.materialized_claim_ids, &set.materialized_evidence_ids}) {
+  for (auto* list :
+       {&set.pinned_item_ids, &set.pinned_page_ids, &set.source_ids, &set.materialized_object_ids,
+        &set.materialized_claim_ids, &set.materialized_evidence_ids}) {
     *list = withoutDeleted(*list, closure);
   }
   set.updated_at = scope.now;

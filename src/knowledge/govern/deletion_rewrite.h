@@ -50,11 +50,12 @@ std::vector<std::string> withoutDeleted(std::span<const std::string> ids, const 
 std::string supportForSources(std::span<const std::string> source_ids, const RecordIndex<Source>& sources);
 // The stored title of the first source found whose title is not blank; fallback
 // when there is none.
-std::string survivingKnowledgeTitle(std::span<const std::string> source_ids, const RecordIndex<Source>& sources,
-                                    std::string_view fallback);
+std::string survivingKnowledgeTitle(std::span<const std::string> source_ids,
+                                    const RecordIndex<Source>& sources, std::string_view fallback);
 // The trimmed texts of the surviving spans that fit inside their surviving
 // snapshots, each distinct piece once, joined by a blank line.
-std::string survivingEvidenceText(std::span<const std::string> evidence_ids, const RecordIndex<EvidenceSpan>& spans,
+std::string survivingEvidenceText(std::span<const std::string> evidence_ids,
+                                  const RecordIndex<EvidenceSpan>& spans,
                                   const RecordIndex<Snapshot>& snapshots, const DeletionClosureSet& closure);
 // The distinct trimmed values of the claims found, joined by a blank line.
 std::string survivingClaimText(std::span<const std::string> claim_ids, const RecordIndex<Claim>& claims);

@@ -49,8 +49,12 @@ class RewriteFixture {
     spans[id] = e;
   }
   DeletionRewriteScope scope() const {
-    return {.closure = &closure, .sources = &sources, .snapshots = &snapshots, .spans = &spans,
-            .claims = &claims, .now = kRewriteAt};
+    return {.closure = &closure,
+            .sources = &sources,
+            .snapshots = &snapshots,
+            .spans = &spans,
+            .claims = &claims,
+            .now = kRewriteAt};
   }
 
   DeletionClosureSet closure;
@@ -94,7 +98,8 @@ TEST(DeletionRewriteTexts, TitleIsTheFirstNonBlankSourceTitleAsStored) {
   f.sources["src-blank"].title = " \t ";
   EXPECT_EQ(survivingKnowledgeTitle(Strings{"src-gone", "src-blank", "src-a", "src-a2"}, f.sources, "fb"),
             "  Field guide ");
-  EXPECT_EQ(survivingKnowledgeTitle(Strings{"src-blank", "src-gone"}, f.sources, kSurvivingItemTitle), "保留知识");
+  EXPECT_EQ(survivingKnowledgeTitle(Strings{"src-blank", "src-gone"}, f.sources, kSurvivingItemTitle),
+            "保留知识");
 }
 
 TEST(DeletionRewriteTexts, EvidenceTextKeepsFittingSurvivingPiecesOnce) {
@@ -137,7 +142,8 @@ TEST(DeletionRewriteTexts, ClaimTextAndPageEvidenceFollowTheClaimsFound) {
   EXPECT_EQ(survivingClaimText(Strings{"c1", "gone", "c3", "c2"}, f.claims), "Kestrels hover.");
   f.claims["c3"].value = "They dive.";
   EXPECT_EQ(survivingClaimText(Strings{"c3", "c1"}, f.claims), "They dive.\n\nKestrels hover.");
-  EXPECT_EQ(survivingPageEvidence(Strings{"c2", "gone", "c1"}, f.claims), (Strings{"ev-a2", "ev-a2dup", "ev-a1"}));
+  EXPECT_EQ(survivingPageEvidence(Strings{"c2", "gone", "c1"}, f.claims),
+            (Strings{"ev-a2", "ev-a2dup", "ev-a1"}));
 }
 
 TEST(DeletionRewriteItem, RebuildsTextsFromSurvivingEvidence) {
@@ -191,7 +197,7 @@ TEST(DeletionRewriteItem, LongBodySummaryIsCutAt120Characters) {
   KnowledgeItem got = rewriteSurvivingItem(stored, f.scope());
   std::string want;
   for (int i = 0; i < 30; ++i) want += "鸟 类 ";  // the first 120 runes
-  want.pop_back();                                 // whose last blank is trimmed
+  want.pop_back();                                // whose last blank is trimmed
   EXPECT_EQ(got.summary, want + "…");
 }
 
@@ -298,7 +304,8 @@ TEST(DeletionRewritePage, BodyComesFromTheRewrittenClaimsAndTheRevisionIsStable)
   EXPECT_EQ(rev.page_id, "wiki-birds");
   EXPECT_EQ(rev.parent_revision_id, "");
   EXPECT_EQ(rev.revision, 1);
-  EXPECT_EQ(std::tie(rev.title, rev.summary, rev.body), std::tie(got.page.title, got.page.summary, got.page.body));
+  EXPECT_EQ(std::tie(rev.title, rev.summary, rev.body),
+            std::tie(got.page.title, got.page.summary, got.page.body));
   EXPECT_EQ(rev.source_ids, Strings{"src-a"});
   EXPECT_EQ(rev.evidence_ids, Strings{"ev-a1"});
   EXPECT_EQ(rev.derivation_id, "");
@@ -398,7 +405,8 @@ TEST(DeletionRewriteStore, TheRewrittenPageAndRevisionCommit) {
   page.claim_ids = {"claim-a", "claim-b"};
   w.Add("wiki_page", page);
   w.Add("wiki_revision", knowledge::testing::ValidWikiRevision("revision-1", "wiki-birds"));
-  for (auto [id, src, ev] : {std::tuple{"claim-a", "src-a", "ev-a1"}, std::tuple{"claim-b", "src-b", "ev-b"}}) {
+  for (auto [id, src, ev] :
+       {std::tuple{"claim-a", "src-a", "ev-a1"}, std::tuple{"claim-b", "src-b", "ev-b"}}) {
     Claim c = ValidClaim(id, "wiki-birds");
     c.source_ids = {src};
     c.evidence_ids = {ev};
