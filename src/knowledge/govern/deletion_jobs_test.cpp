@@ -105,6 +105,12 @@ TEST(DeletionJobs, ABarrierHidesAtOnceAndTheResumeVerifies) {
   auto listed = s.ListKnowledgeItems({});
   ASSERT_TRUE(listed) << listed.error().Text();
   EXPECT_EQ(kt::IDsOf(*listed), Strings{"item-src-a"});
+  auto source = s.GetSource("src-b");
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error().Text(), "knowledge object src-b is behind an active deletion barrier");
+  auto sources = s.ListSources();
+  ASSERT_TRUE(sources) << sources.error().Text();
+  EXPECT_EQ(kt::IDsOf(*sources), Strings{"src-a"});
   auto pending = ListDeletionJobs(s, false);
   ASSERT_TRUE(pending) << pending.error().Text();
   EXPECT_EQ(kt::IDsOf(*pending), Strings{job.id});
