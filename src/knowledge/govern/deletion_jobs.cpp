@@ -6,6 +6,7 @@
 #include "knowledge/govern/deletion_closure.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
+#include "knowledge/invariants.h"
 #include "knowledge/rewrite.h"
 #include "knowledge/types.h"
 
@@ -144,6 +145,40 @@ Error removeFiles(const Context& ctx, Service& service, DeletionJob& job) {
   return {};
 }
 
+// Whether the barrier's mutations followed by the purge of every closure member
+// would pass the store's invariants. Checked before the barrier so that a closure
+// the invariants do not follow (a grant an allowed decision still names, a schema
+// that pages use) is refused at the start, not left as a job that can never purge.
+Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier,
+                           std::span<const std::string> ids) {
+  StoreView view;
+  std::unordered_map<std::string, std::string> payloads;  // by hash
+  std::unordered_map<std::string, std::string> type_of;
+  for (std::string_view type : kSupportedObjectTypes.values) {
+    auto& of_type = view.live[std::string(type)];
+    for (StoredObject& obj : TRY(store.List(type))) {
+      of_type.emplace(obj.id, obj.object_hash);
+      type_of.emplace(obj.id, obj.type);
+      payloads.emplace(obj.object_hash, std::move(obj.value));
+    }
+  }
+  view.read = [&](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
+    auto it = payloads.find(std::string(hash));
+    if (it == payloads.end()) return Fail(kErrObjectNotFound);
+    return it->second;
+  };
+  view.head_sequence = store.Status().sequence;
+  std::vector<Mutation> mutations(barrier.begin(), barrier.end());
+  for (const std::string& id : ids) {
+    auto it = type_of.find(id);
+    if (it != type_of.end()) mutations.push_back(TRY(NewPurge(it->second, id)));
+  }
+  if (Error err = validateProspectiveState(view, mutations, /*allow_immutable_rewrite=*/false)) {
+    return Errorf("knowledge commit violates invariant: %w", err);
+  }
+  return {};
+}
+
 Error checkTarget(Store& store, const StoredObject& obj) {
   if (obj.type != kJobType) return {};
   DeletionJob job;
@@ -187,6 +222,9 @@ Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::spa
         .created_at = now,
         .updated_at = now,
     };
+    std::vector<Mutation> barrier = {TRY(NewUpsert(kJobType, next.id, next))};
+    barrier.insert(barrier.end(), closure.upserts.begin(), closure.upserts.end());
+    TRY(checkBarrierAndPurge(store, barrier, closure.ids));
     auto r = commitStep(ctx, store, kBarrierStep, next, false, {}, std::move(closure.upserts),
                         std::move(closure.preconditions));
     if (r) job = std::move(next);

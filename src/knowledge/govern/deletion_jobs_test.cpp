@@ -162,6 +162,27 @@ TEST(DeletionJobs, RequestsThatCannotStartCommitNothing) {
   EXPECT_EQ(unknown.error().Text(), "knowledge object not found");
 }
 
+// A closure whose purge the store's invariants would refuse is refused before the
+// barrier, with the invariant's text, and nothing is committed.
+TEST(DeletionJobs, AClosureTheInvariantsRefuseIsRefusedAtTheStart) {
+  JobsWorld w;
+  Service& s = w.Open();
+  auto grant = MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1"));
+  auto decision = MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"));
+  ASSERT_TRUE(grant && decision);
+  const CommitValue values[] = {*grant, *decision};
+  ASSERT_TRUE(commitValues(Context::Background(), s.store(), "", "grant and decision", values));
+  const uint64_t seq = w.sequence();
+  auto refused = StartDeletion(Context::Background(), s, Strings{"grant-1"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("knowledge commit violates invariant: "))
+      << refused.error().Text();
+  EXPECT_EQ(w.sequence(), seq);
+  auto jobs = ListDeletionJobs(s, true);
+  ASSERT_TRUE(jobs);
+  EXPECT_TRUE(jobs->empty());
+}
+
 TEST(DeletionJobs, JobsAsTargetsAndTwoRequestsForOneTarget) {
   JobsWorld w;
   Service& s = w.Open();
