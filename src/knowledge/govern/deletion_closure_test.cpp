@@ -342,5 +342,30 @@ TEST(DeletionClosure, PagesConflictsAndLintReports) {
   EXPECT_EQ(kept.claim_ids, (Strings{"claim-a", "claim-a2"}));
 }
 
+// A set that joins in the rewrites draws in what names it: the closure runs again
+// until a round adds nothing, so the decision over the set goes with it.
+TEST(DeletionClosure, ASetJoiningInTheRewritesTakesTheDecisionNamingIt) {
+  ClosureWorld cw;
+  cw.AddBase();
+  cw.w.Commit();
+  KnowledgeSet pins = kt::ValidKnowledgeSet("set-pins");
+  pins.query = "";
+  pins.pinned_item_ids = {"item-b"};
+  pins.materialized_object_ids = {"item-b"};
+  cw.w.Add("knowledge_set", pins);
+  PolicyDecision dec = kt::ValidPolicyDecision("decision-set");
+  dec.grant_ids = {};
+  dec.allowed = false;
+  dec.knowledge_set_ids = {"set-pins"};
+  cw.w.Add("policy_decision", dec);
+  AIRawAudit audit = kt::ValidAIRawAudit("audit-set");
+  audit.input_policy_decision_id = "decision-set";
+  cw.w.Add("ai_raw_audit", audit);
+  cw.w.Commit();
+  DeletionClosure c = cw.Closure({"item-b"});
+  EXPECT_EQ(c.ids, (Strings{"audit-set", "decision-set", "item-b", "set-pins"}));
+  EXPECT_TRUE(c.upserts.empty()) << ::testing::PrintToString(ClosureWorld::UpsertKeys(c));
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge::govern
