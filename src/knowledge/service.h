@@ -128,6 +128,8 @@ struct SetSearchPage {
 
 // The operations of the subsystems above the service that it calls.
 struct ServiceHooks {
+  // Removes the persisted search projection, which a deletion must not leave behind.
+  std::function<Error(Service&)> purge_search_projection;
   // Resumes every unfinished deletion job; called once while the service is made.
   std::function<Error(const Context&, Service&)> resume_pending_deletions;
   // Starts (or asks again for) the refresh of continuous knowledge sets; returns at once.

@@ -1,6 +1,7 @@
 #include "knowledge/assembly/assembly.h"
 
 #include "knowledge/capture/hooks.h"
+#include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/set_evaluation.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/projection.h"
@@ -53,6 +54,8 @@ ServiceHooks Hooks() {
   hooks.search_projection_watermark = search::searchProjectionWatermark;
   hooks.search = SetSearch;
   hooks.schedule_continuous_set_refresh = govern::scheduleContinuousKnowledgeSetRefresh;
+  hooks.purge_search_projection = search::purgeManagedSearchProjection;
+  hooks.resume_pending_deletions = govern::resumePendingDeletions;
   return hooks;
 }
 

@@ -1,0 +1,467 @@
+#include "knowledge/govern/deletion_jobs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fileutil/test_children.h"
+#include "knowledge/assembly/assembly.h"
+#include "knowledge/govern/deletion_rewrite.h"
+#include "knowledge/search/projection.h"
+#include "knowledge/search/search.h"
+#include "knowledge/service_test_world.h"
+
+namespace kestrune::knowledge::govern {
+namespace {
+
+namespace kt = knowledge::testing;
+using Strings = std::vector<std::string>;
+
+// Two sources of two lineages on one page, an item on each, committed into a fresh
+// state directory; the service over it is the program's assembly unless a test asks
+// for the bare service (without the search projection hook).
+class JobsWorld {
+ public:
+  JobsWorld() : clock_(Time::Date(2026, 7, 1, 9, 0, 0, 0)) {
+    for (auto [src, lineage, text] : {std::tuple{"src-a", "lineage-a", "Kestrels hover over fields."},
+                                      std::tuple{"src-b", "lineage-b", "Herons wade at dawn."}}) {
+      Source s = kt::WorldSource(src);
+      s.title = std::string("Title of ") + src;
+      s.lineage_id = lineage;
+      w_.Add("source", s);
+      Snapshot snap = kt::WorldSnapshot(std::string("snap-") + src, src, text);
+      w_.Add("snapshot", snap);
+      EvidenceSpan e = kt::WorldSpan(std::string("ev-") + src, snap);
+      e.end = static_cast<int64_t>(snap.content.size());
+      e.span_hash = hashBytes(snap.content);
+      w_.Add("evidence_span", e);
+      w_.Add("knowledge_item", kt::WorldItem(std::string("item-") + src, {src}, {std::string("ev-") + src}));
+      Claim c = kt::ValidClaim(std::string("claim-") + src, "wiki-1");
+      c.source_ids = {src};
+      c.evidence_ids = {std::string("ev-") + src};
+      c.value = std::string("Claim on ") + src;
+      w_.Add("claim", c);
+    }
+    WikiPage p = kt::ValidWikiPage("wiki-1");
+    p.source_ids = {"src-a", "src-b"};
+    p.claim_ids = {"claim-src-a", "claim-src-b"};
+    w_.Add("wiki_page", p);
+    w_.Add("wiki_revision", kt::ValidWikiRevision("revision-1", "wiki-1"));
+    w_.Commit();
+  }
+
+  Service& Open(bool assembled = true) {
+    service_.reset();
+    if (assembled) {
+      auto s = assembly::OpenService(w_.state_dir());
+      EXPECT_TRUE(s) << s.error().Text();
+      service_ = std::move(*s);
+    } else {
+      service_ = w_.Open();
+    }
+    service_->setClock(clock_);
+    return *service_;
+  }
+  Service& service() { return *service_; }
+  const std::string& state_dir() const { return w_.state_dir(); }
+  uint64_t sequence() { return service_->store().Status().sequence; }
+  DeletionJob Start(Strings ids) {
+    auto job = StartDeletion(Context::Background(), *service_, ids);
+    EXPECT_TRUE(job) << job.error().Text();
+    clock_.Advance(std::chrono::seconds(1));
+    return job.value_or(DeletionJob{});
+  }
+  Result<DeletionJob> Resume(const std::string& id) {
+    auto r = ResumeDeletion(Context::Background(), *service_, id);
+    clock_.Advance(std::chrono::seconds(1));
+    return r;
+  }
+  void ExpectGone(const DeletionJob& job) {
+    for (const std::string& id : *job.object_ids) {
+      auto obj = resolveObject(service_->store(), id);
+      EXPECT_FALSE(obj) << id << " still resolves";
+    }
+  }
+
+  FakeClock clock_;
+
+ private:
+  kt::ServiceWorld w_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST(DeletionJobs, ABarrierHidesAtOnceAndTheResumeVerifies) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionJob job = w.Start({" src-b ", "src-b"});
+  EXPECT_EQ(job.phase, "barrier");
+  EXPECT_TRUE(job.id.starts_with("deletion-"));
+  const Strings want = {"claim-src-b", "ev-src-b", "item-src-b", "revision-1", "snap-src-b", "src-b"};
+  EXPECT_EQ(*job.object_ids, want);
+  EXPECT_EQ(job.barrier_sequence, w.sequence());
+
+  auto item = s.GetKnowledgeItem("item-src-b");
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().Text(), "knowledge object item-src-b is behind an active deletion barrier");
+  auto listed = s.ListKnowledgeItems({});
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(kt::IDsOf(*listed), Strings{"item-src-a"});
+  auto source = s.GetSource("src-b");
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error().Text(), "knowledge object src-b is behind an active deletion barrier");
+  auto sources = s.ListSources();
+  ASSERT_TRUE(sources) << sources.error().Text();
+  EXPECT_EQ(kt::IDsOf(*sources), Strings{"src-a"});
+  auto pending = ListDeletionJobs(s, false);
+  ASSERT_TRUE(pending) << pending.error().Text();
+  EXPECT_EQ(kt::IDsOf(*pending), Strings{job.id});
+
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  EXPECT_EQ(done->verification, Strings(std::begin(kDeletionVerification), std::end(kDeletionVerification)));
+  EXPECT_EQ(*done->object_ids, want);
+  w.ExpectGone(*done);
+  WikiPage page;
+  ASSERT_TRUE(s.store().Get("wiki_page", "wiki-1", &page));
+  EXPECT_EQ(page.current_revision_id, deletionRevisionID("wiki-1", Strings{"src-a"}, Strings{"claim-src-a"}));
+  EXPECT_TRUE(s.store().Get("wiki_revision", page.current_revision_id));
+
+  // Verified: returned unchanged, no commit, listed only when asked for.
+  const uint64_t seq = w.sequence();
+  auto again = w.Resume(job.id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *done);
+  EXPECT_EQ(w.sequence(), seq);
+  auto pending_after = ListDeletionJobs(s, false);
+  auto all = ListDeletionJobs(s, true);
+  ASSERT_TRUE(pending_after && all);
+  EXPECT_TRUE(pending_after->empty());
+  EXPECT_EQ(kt::IDsOf(*all), Strings{job.id});
+}
+
+TEST(DeletionJobs, RequestsThatCannotStartCommitNothing) {
+  JobsWorld w;
+  Service& s = w.Open();
+  const uint64_t seq = w.sequence();
+  struct Case {
+    Strings ids;
+    std::string want;
+  } cases[] = {
+      {{}, "deletion requires at least one object"},
+      {{" ", ""}, "deletion requires at least one object"},
+      {{"src-a", "no-such-object"}, "knowledge object not found"},
+  };
+  for (const Case& c : cases) {
+    auto job = StartDeletion(Context::Background(), s, c.ids);
+    ASSERT_FALSE(job) << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(job.error().Text(), c.want);
+  }
+  EXPECT_EQ(w.sequence(), seq);
+  auto unknown = w.Resume("deletion-unknown");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "knowledge object not found");
+}
+
+// A closure whose purge the store's invariants would refuse is refused before the
+// barrier, with the invariant's text, and nothing is committed.
+TEST(DeletionJobs, AClosureTheInvariantsRefuseIsRefusedAtTheStart) {
+  JobsWorld w;
+  Service& s = w.Open();
+  auto grant = MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1"));
+  auto decision = MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"));
+  ASSERT_TRUE(grant && decision);
+  const CommitValue values[] = {*grant, *decision};
+  ASSERT_TRUE(commitValues(Context::Background(), s.store(), "", "grant and decision", values));
+  const uint64_t seq = w.sequence();
+  auto refused = StartDeletion(Context::Background(), s, Strings{"grant-1"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("knowledge commit violates invariant: "))
+      << refused.error().Text();
+  EXPECT_EQ(w.sequence(), seq);
+  auto jobs = ListDeletionJobs(s, true);
+  ASSERT_TRUE(jobs);
+  EXPECT_TRUE(jobs->empty());
+}
+
+TEST(DeletionJobs, JobsAsTargetsAndTwoRequestsForOneTarget) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionJob one = w.Start({"item-src-a"});
+  DeletionJob two = w.Start({"item-src-a"});
+  EXPECT_NE(one.id, two.id);
+  auto refused = StartDeletion(Context::Background(), s, Strings{one.id});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "deletion job " + one.id + " is not verified and cannot be deleted");
+  ASSERT_TRUE(w.Resume(one.id));
+  ASSERT_TRUE(w.Resume(two.id));  // its only object went with the first job
+  DeletionJob three = w.Start({one.id});
+  EXPECT_EQ(*three.object_ids, Strings{one.id});
+  auto done = w.Resume(three.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_FALSE(resolveObject(s.store(), one.id));
+}
+
+// Without the projection hook the job fails after its purge, records why, keeps its
+// barrier and is listed; the next service (the program's) resumes it when it opens.
+TEST(DeletionJobs, AFailedStepIsRecordedAndTheNextServiceResumesIt) {
+  JobsWorld w;
+  Service& bare = w.Open(/*assembled=*/false);
+  DeletionJob job = w.Start({"src-b"});
+  auto failed = w.Resume(job.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "knowledge search projection is unavailable");
+  ASSERT_NE(failed.error().As<DeletionJob>(), nullptr);
+  EXPECT_EQ(failed.error().As<DeletionJob>()->phase, "failed");
+  DeletionJob stored;
+  ASSERT_TRUE(bare.store().Get("deletion_job", job.id, &stored));
+  EXPECT_EQ(stored.phase, "failed");
+  EXPECT_EQ(stored.error, "knowledge search projection is unavailable");
+  EXPECT_FALSE(bare.GetKnowledgeItem("item-src-b"));
+  auto listed = ListDeletionJobs(bare, false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(kt::IDsOf(*listed), Strings{job.id});
+  // A second failure records again, under a new operation.
+  ASSERT_FALSE(w.Resume(job.id));
+
+  Service& s = w.Open();
+  EXPECT_FALSE(s.ResumeError()) << s.ResumeError().Text();
+  DeletionJob verified;
+  ASSERT_TRUE(s.store().Get("deletion_job", job.id, &verified));
+  EXPECT_EQ(verified.phase, "verified");
+  EXPECT_EQ(verified.error, "");
+  w.ExpectGone(verified);
+}
+
+// An object committed under a closure id after the purge (by a writer outside the
+// service lock) fails verification; the next resume plans and purges again.
+TEST(DeletionJobs, AnObjectBackUnderAClosureIDIsPurgedByTheNextResume) {
+  JobsWorld w;
+  Service& bare = w.Open(/*assembled=*/false);
+  DeletionJob job = w.Start({"item-src-b"});
+  ASSERT_FALSE(w.Resume(job.id));  // committed and compacted, then the projection fails
+  auto back =
+      MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(commitValues(Context::Background(), bare.store(), "", "outside writer", std::span(&*back, 1)));
+
+  Service& s = w.Open();  // resumes on open
+  EXPECT_FALSE(s.ResumeError()) << s.ResumeError().Text();
+  DeletionJob stored;
+  ASSERT_TRUE(s.store().Get("deletion_job", job.id, &stored));
+  EXPECT_EQ(stored.phase, "verified");
+  w.ExpectGone(stored);
+}
+
+TEST(DeletionJobs, PendingJobsResumeOldestFirstPastAFailure) {
+  JobsWorld w;
+  Service& bare = w.Open(/*assembled=*/false);
+  DeletionJob first = w.Start({"item-src-a"});
+  DeletionJob second = w.Start({"item-src-b"});
+  Error err = resumePendingDeletions(Context::Background(), bare);
+  EXPECT_EQ(err.Text(), "deletion job/" + first.id +
+                            " (barrier): knowledge search projection is unavailable\n" + "deletion job/" +
+                            second.id + " (barrier): knowledge search projection is unavailable");
+  auto failed = ListDeletionJobs(bare, false);
+  ASSERT_TRUE(failed);
+  for (const DeletionJob& j : *failed) EXPECT_EQ(j.phase, "failed");
+  Service& s = w.Open();
+  EXPECT_FALSE(s.ResumeError()) << s.ResumeError().Text();
+  EXPECT_TRUE(ListDeletionJobs(s, false)->empty());
+  auto all = ListDeletionJobs(s, true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(kt::IDsOf(*all), (Strings{second.id, first.id}));  // newest update first
+}
+
+Strings DeletionSearchIDs(Service& s, const std::string& query) {
+  search::SearchRequest request;
+  request.query = query;
+  request.scope = "all_knowledge";
+  auto r = search::Search(s, request);
+  EXPECT_TRUE(r) << r.error().Text();
+  Strings out;
+  if (r) {
+    for (const search::SearchHit& h : r->hits) out.push_back(h.object_id);
+  }
+  return out;
+}
+
+// The job removes the projection file, and the next search builds a current one.
+TEST(DeletionJobs, TheProjectionIsGoneAfterTheJobAndRebuiltByTheNextSearch) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionSearchIDs(s, "body");
+  ASSERT_TRUE(search::ReadSearchIndexStatus(s).current);
+  DeletionJob job = w.Start({"src-b"});
+  ASSERT_TRUE(w.Resume(job.id));
+  const search::SearchIndexStatus gone = search::ReadSearchIndexStatus(s);
+  EXPECT_FALSE(gone.current);
+  EXPECT_EQ(gone.document_count, 0);
+  DeletionSearchIDs(s, "body");
+  EXPECT_TRUE(search::ReadSearchIndexStatus(s).current);
+}
+
+// Compaction's staging writes fail with text; the store's other writes go through.
+void DeletionFailCompaction(std::string text) {
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto staging = [](const std::string& p) {
+    return p.find(".new-") != std::string::npos || p.find("compaction") != std::string::npos;
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) {
+    return staging(p) ? Error::New(text) : real.mkdir(p, m);
+  };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    return staging(p) ? Error::New(text) : real.atomic_write(p, d, m);
+  };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) -> Result<int> {
+    if (staging(p)) return Fail(Error::New(text));
+    return real.create_exclusive(p, m);
+  };
+}
+
+struct DeletionRestoreFileOps {
+  ~DeletionRestoreFileOps() { detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps(); }
+};
+
+// A full disk during compaction leaves a failed job with its error and its barrier;
+// a second failure records its own text; once space is back the resume verifies.
+TEST(DeletionJobs, AFullDiskDuringCompactionLeavesAFailedJobThatResumes) {
+  JobsWorld w;
+  Service& s = w.Open();
+  DeletionRestoreFileOps restore;
+  DeletionJob job = w.Start({"src-b"});
+  for (std::string text : {"no space left on device", "disk quota exceeded"}) {
+    DeletionFailCompaction(text);
+    auto failed = w.Resume(job.id);
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().Text().find(text), std::string::npos) << failed.error().Text();
+    DeletionJob stored;
+    ASSERT_TRUE(s.store().Get("deletion_job", job.id, &stored));
+    EXPECT_EQ(stored.phase, "failed");
+    EXPECT_NE(stored.error.find(text), std::string::npos) << stored.error;
+    auto item = s.GetKnowledgeItem("item-src-b");
+    EXPECT_FALSE(item);
+  }
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  w.ExpectGone(*done);
+}
+
+// Ends the process at the n-th file operation of the store, before it runs.
+void DeletionExitAtFileOp(int n) {
+  static int count = 0;
+  count = 0;
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto tick = [n] {
+    if (++count == n) _exit(9);
+  };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    tick();
+    return real.atomic_write(p, d, m);
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) {
+    tick();
+    return real.mkdir(p, m);
+  };
+  ops.rename = [=](const std::string& a, const std::string& b) {
+    tick();
+    return real.rename(a, b);
+  };
+  ops.remove_all = [=](const std::string& p) {
+    tick();
+    return real.remove_all(p);
+  };
+  ops.sync_dir = [=](const std::string& p) {
+    tick();
+    return real.sync_dir(p);
+  };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) {
+    tick();
+    return real.create_exclusive(p, m);
+  };
+  ops.write = [=](int fd, std::string_view d) {
+    tick();
+    return real.write(fd, d);
+  };
+  ops.fsync = [=](int fd) {
+    tick();
+    return real.fsync(fd);
+  };
+  ops.close = [=](int fd) {
+    tick();
+    return real.close(fd);
+  };
+}
+
+// A process deleting src-b dies at every file operation of StartDeletion and
+// ResumeDeletion in turn, compaction included. After each death either no job
+// exists and nothing changed, or the job hides its whole closure; the next service
+// of the program resumes it to "verified" with no closure id left.
+TEST(DeletionCrashes, AProcessKilledAtAnyFileOperationLeavesAResumableJob) {
+  bool finished = false;
+  int deaths = 0;
+  for (int n = 1; !finished && n < 4000; ++n) {
+    SCOPED_TRACE("file operation " + std::to_string(n));
+    JobsWorld w;
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
+      auto opened = assembly::OpenService(w.state_dir());
+      if (!opened) return 2;
+      FakeClock clock(Time::Date(2026, 7, 1, 9, 0, 0, 0));
+      (*opened)->setClock(clock);
+      DeletionExitAtFileOp(n);
+      auto job = StartDeletion(Context::Background(), **opened, Strings{"src-b"});
+      if (!job) return 3;
+      auto done = ResumeDeletion(Context::Background(), **opened, job->id);
+      detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+      fileutil::testing::Report(out, done ? done->phase : done.error().Text());
+      return done ? 0 : 4;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    if (outcomes[0].exited_zero()) {
+      finished = true;
+    } else {
+      ASSERT_TRUE(WIFEXITED(outcomes[0].status) && WEXITSTATUS(outcomes[0].status) == 9)
+          << outcomes[0].status << " " << (outcomes[0].lines.empty() ? "" : outcomes[0].lines.back());
+      ++deaths;
+    }
+
+    {  // What the dead process left, read by a service that resumes nothing.
+      auto store = OpenForStateDir(w.state_dir());
+      ASSERT_TRUE(store) << store.error().Text();
+      auto bare = NewService(std::move(*store));
+      ASSERT_TRUE(bare);
+      auto jobs = ListDeletionJobs(**bare, true);
+      ASSERT_TRUE(jobs) << jobs.error().Text();
+      if (jobs->empty()) {
+        EXPECT_TRUE((*bare)->GetKnowledgeItem("item-src-b"));
+        WikiPage page;
+        ASSERT_TRUE((*bare)->store().Get("wiki_page", "wiki-1", &page));
+        EXPECT_EQ(page.current_revision_id, "revision-1");
+        continue;
+      }
+      ASSERT_EQ(jobs->size(), 1u);
+      if ((*jobs)[0].phase != "verified") {
+        auto blocked = (*bare)->blockedObjectIDs();
+        ASSERT_TRUE(blocked) << blocked.error().Text();
+        for (const std::string& id : *(*jobs)[0].object_ids) {
+          auto obj = resolveObject((*bare)->store(), id);
+          EXPECT_TRUE(!obj || blocked->contains(id)) << id << " readable after the barrier";
+        }
+      }
+    }
+    Service& s = w.Open();
+    EXPECT_FALSE(s.ResumeError()) << s.ResumeError().Text();
+    auto jobs = ListDeletionJobs(s, true);
+    ASSERT_TRUE(jobs && jobs->size() == 1u);
+    EXPECT_EQ((*jobs)[0].phase, "verified");
+    w.ExpectGone((*jobs)[0]);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(deaths, 10);
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::govern
