@@ -48,7 +48,10 @@ void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge
   m["KnowledgeEvaluateSet"] = [bridge](const Context&, const Json& a) -> Result<Json> {
     return AsJson(KnowledgeEvaluateSet(*bridge, TRY(StringArg(a, 0)), /*resume=*/false));
   };
+  // The plain search and graph of the library answer the opener's error before they
+  // read an argument, as every library method does.
   m["KnowledgeFocusGraph"] = [bridge](const Context&, const Json& a) -> Result<Json> {
+    TRY(bridge->OrvelKnowledge());
     return AsJson(KnowledgeFocusGraph(*bridge, TRY(RecordArg<ks::GraphRequest>(a, 0, "a graph request"))));
   };
   m["KnowledgeFocusGraphTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
@@ -78,6 +81,7 @@ void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge
         *bridge, tab, TRY(RecordArg<gov::KnowledgeSetRequest>(a, 1, "a knowledge set request"))));
   };
   m["KnowledgeSearch"] = [bridge](const Context&, const Json& a) -> Result<Json> {
+    TRY(bridge->OrvelKnowledge());
     return AsJson(KnowledgeSearch(*bridge, TRY(RecordArg<ks::SearchRequest>(a, 0, "a knowledge search request"))));
   };
   m["KnowledgeSearchIntentTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {

@@ -201,7 +201,10 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
     workbench: !document.querySelector("#workbench").hidden,
     account: document.querySelector(".account:not([hidden]) .account-phone")?.textContent ?? "",
     message: document.querySelector(".signin-message")?.textContent ?? "",
-    secrets: [...document.querySelectorAll("input[type=password]")].map((i) => i.value),
+    // The sign-in's fields; the knowledge library's passphrase fields are always in
+    // the page, and only said when they hold anything.
+    secrets: [...document.querySelectorAll("input[type=password]:not(#knowledge-library input)")].map((i) => i.value),
+    held: [...document.querySelectorAll("#knowledge-library input[type=password]")].filter((i) => i.value).length,
     stored: localStorage.length + sessionStorage.length,
   }))js";
   auto run = page_.Run(Json::array({
@@ -221,12 +224,12 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->results[0], Json::parse(R"({"signin":true,"workbench":false,"account":"","message":"",
-                                             "secrets":[""],"stored":0})"));
+                                             "secrets":[""],"held":0,"stored":0})"));
   EXPECT_EQ(run->results[1], Json::parse(R"({"signin":false,"workbench":true,"account":"138****0000",
-                                             "message":"","secrets":[],"stored":0})"));
+                                             "message":"","secrets":[],"held":0,"stored":0})"));
   EXPECT_EQ(run->results[2], Json::parse(R"({"signin":true,"workbench":false,"account":"",
                                              "message":"登录状态已失效，请重新登录。","secrets":[""],
-                                             "stored":0})"));
+                                             "held":0,"stored":0})"));
   // The typed number and password reached the service, and the sign-in wrote the
   // managed provider before the runtime started.
   std::vector<std::string> paths = service.Paths();

@@ -162,9 +162,10 @@ function sourceSwitch(source: string, enabled: boolean): void {
   );
 }
 
-// The hit's neighbours, grouped by how they relate to it.
+// The hit's neighbours, grouped by how they relate to it: its sources and evidence
+// are the first level of detail, which the graph leaves out at level 0.
 function focusGraph(tab: string, center: string, into: HTMLElement): void {
-  call("KnowledgeFocusGraphTab", tab, { centerId: center, scope: "current_project" }).then(
+  call("KnowledgeFocusGraphTab", tab, { centerId: center, scope: "current_project", detail: 1 }).then(
     (g) => {
       const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.label || n.id]));
       const groups = new Map<string, string[]>();
