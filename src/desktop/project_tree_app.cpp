@@ -122,10 +122,12 @@ struct ProjectTreeListings {
 struct ProjectTreeTopicFiles {
   TopicStringMap titles, sources;
   TopicInt64Map created;
+  bool titles_unread = false;  // the titles file is there but did not answer in time
 };
 
 ProjectTreeTopicFiles ProjectTreeLoadTopicFiles(std::string_view root) {
-  return {LoadTopicTitles(root), LoadTopicTitleSources(root), LoadTopicCreatedAts(root)};
+  TopicTitlesForDisplay titles = LoadTopicTitlesOrUnread(root);
+  return {std::move(titles.titles), LoadTopicTitleSources(root), LoadTopicCreatedAts(root), titles.unread};
 }
 
 // How many threads load n items of the tree at once: a few, since each mostly
@@ -351,7 +353,9 @@ std::vector<ProjectNode> App::ListProjectTree() {
 
   std::vector<ProjectNode> nodes;
   ProjectTreeTopicFiles global_files = ProjectTreeLoadTopicFiles("");
-  if (!global_files.titles.empty() || file.projects.empty()) {
+  // A titles file that did not answer (a loaded machine, too many reads at once) keeps
+  // the folder: hiding it would make the sidebar's next reorder leave it out.
+  if (!global_files.titles.empty() || global_files.titles_unread || file.projects.empty()) {
     ProjectNode folder;
     folder.key = std::string(kProjectNodeGlobalFolder);
     folder.kind = std::string(kProjectNodeGlobalFolder);

@@ -1,10 +1,12 @@
 // The sidebar tree over real projects and topic files, real session directories and
 // their listings, and tabs registered in a real App.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/bounded_read.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab_binding.h"
@@ -107,6 +109,21 @@ TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {
   ASSERT_EQ(tree[1].children.size(), 1u);
   EXPECT_EQ(tree[1].children[0].label, "新的会话");
   EXPECT_EQ(tree[1].label, "alpha");
+}
+
+// A global titles file that is there but cannot be read says nothing about which
+// topics have titles: the folder stays, so the sidebar never reorders without it.
+TEST_F(ProjectTreeTest, AnUnreadableGlobalTitlesFileKeepsTheGlobalFolder) {
+  std::string alpha = Project("alpha");
+  ASSERT_FALSE(UpdateProjectsFile([](DesktopProjectFile& f) -> Result<bool> {
+    f.global_topics = {"g_untitled"};
+    return true;
+  }));
+  EXPECT_EQ(Keys(app_->ListProjectTree()), std::vector<std::string>{"project_" + alpha});
+  const std::string titles = DesktopConfigPath({"global", std::string(kTopicTitlesFileName)});
+  std::filesystem::create_directories(std::filesystem::path(titles).parent_path());
+  ASSERT_EQ(::mkfifo(titles.c_str(), 0600), 0);  // a read that never answers
+  EXPECT_EQ(Keys(app_->ListProjectTree()), (std::vector<std::string>{"global_folder", "project_" + alpha}));
 }
 
 TEST_F(ProjectTreeTest, LiveSessionsOfATopic) {

@@ -212,6 +212,11 @@ std::string TopicAutoTitleMetaPath(std::string_view root) {
 TopicStringMap LoadTopicTitles(std::string_view root, std::chrono::nanoseconds timeout) {
   return TopicFileDecodeForDisplay<std::string>(TopicFileReadForDisplay(root, kTopicTitlesFileName, timeout));
 }
+TopicTitlesForDisplay LoadTopicTitlesOrUnread(std::string_view root, std::chrono::nanoseconds timeout) {
+  Result<std::string> data = TopicFileReadForDisplay(root, kTopicTitlesFileName, timeout);
+  const bool unread = !data && !fileutil::IsNotExist(data.error());
+  return {TopicFileDecodeForDisplay<std::string>(data), unread};
+}
 TopicStringMap LoadTopicTitleSources(std::string_view root, std::chrono::nanoseconds timeout) {
   return TopicFileDecodeForDisplay<std::string>(
       TopicFileReadForDisplay(root, kTopicTitleSourcesFileName, timeout));

@@ -69,6 +69,15 @@ std::string TopicAutoTitleMetaPath(std::string_view root);
 // Reads for display: a missing, slow, unreadable or broken file is an empty map, and
 // entries that do not decode are left out.
 TopicStringMap LoadTopicTitles(std::string_view root, std::chrono::nanoseconds timeout = kTopicFileReadTimeout);
+// The titles as above, and whether a file that is there could not be read: a slow or
+// unreadable file says nothing about which topics have titles, where a missing one
+// says there are none.
+struct TopicTitlesForDisplay {
+  TopicStringMap titles;
+  bool unread = false;
+};
+TopicTitlesForDisplay LoadTopicTitlesOrUnread(std::string_view root,
+                                              std::chrono::nanoseconds timeout = kTopicFileReadTimeout);
 TopicStringMap LoadTopicTitleSources(std::string_view root,
                                      std::chrono::nanoseconds timeout = kTopicFileReadTimeout);
 TopicInt64Map LoadTopicCreatedAts(std::string_view root, std::chrono::nanoseconds timeout = kTopicFileReadTimeout);
