@@ -43,7 +43,10 @@ export class Workbench {
   private statusChanged = false;
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
-  private tabs = new TabStrip((id) => this.show(id));
+  private tabs = new TabStrip(
+    (id) => this.show(id),
+    () => this.tree.workspacesChanged(),
+  );
   private tree = new ProjectTree({ open: (open, what) => this.tabs.opened(open, what), tabsChanged: () => this.tabs.refresh() });
   private sidebar = new SessionSidebar({
     activeTab: () => this.tabs.active,

@@ -84,6 +84,11 @@ export class ProjectTree {
     });
   }
 
+  // The workspace list alone, whose "current" follows the back end's active tab.
+  workspacesChanged(): void {
+    this.workspaces.refresh();
+  }
+
   refresh(): void {
     const n = ++this.asked;
     this.workspaces.refresh();

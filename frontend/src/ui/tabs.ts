@@ -46,7 +46,12 @@ export class TabStrip {
   // switched, opened, closed or removed since, the back end still holds it active.
   private held = { id: "", mark: -1 };
 
-  constructor(private onSelect: (id: string) => void) {
+  // onSaved runs once the back end has made a chosen tab the active one, for what it
+  // marks by the active tab (the workspace list's "current").
+  constructor(
+    private onSelect: (id: string) => void,
+    private onSaved: () => void = () => {},
+  ) {
     const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: "Project folder path" } });
     const open = () => {
       const root = path.value.trim();
@@ -119,10 +124,13 @@ export class TabStrip {
     this.edits++;
     // A switch the back end could not keep (its session or the tabs file could not be
     // saved) did not happen: its listing shows the tab that is still active.
-    this.inTurn(() => call('SetActiveTab', id)).catch((err) => {
-      reportFailure('Switching tabs', err);
-      this.refresh();
-    });
+    this.inTurn(() => call('SetActiveTab', id)).then(
+      () => this.onSaved(),
+      (err) => {
+        reportFailure('Switching tabs', err);
+        this.refresh();
+      },
+    );
   }
 
   private inTurn<R>(f: () => Promise<R>): Promise<R> {
