@@ -124,7 +124,12 @@ TEST(BotEventForwarder, WhatEachEventSends) {
   };
   for (const auto& c : cases) EXPECT_EQ(BotFwdTexts(c.events), c.want) << c.name;
   EXPECT_EQ(BotFwdTexts({BotFwdEvent(Kind::kText, "x"), warn}, {}), Texts{}) << "no targets";
-  EXPECT_EQ(NewBotEventForwarder(nullptr, kOneTarget) != nullptr, true);
+  // A forwarder without a sender is made and closed all the same; its task is waited
+  // for, so that it does not outlive the test program.
+  auto idle = NewBotEventForwarder(nullptr, kOneTarget);
+  ASSERT_NE(idle, nullptr);
+  idle->Close();
+  idle->WaitSent();
 }
 
 TEST(BotEventForwarder, The400thByteSendsTheWholePieceAtOnce) {
