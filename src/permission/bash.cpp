@@ -185,16 +185,16 @@ bool KubectlRedirectsOrWrites(const std::vector<std::string>& args) {
   return false;
 }
 
-// A package spec of the registry's name grammar: "name", "@scope/name", with an
-// optional "@version", range or tag; never a URL, a path, a git or tarball spec.
-bool IsRegistrySpec(std::string_view spec) {
+// A package argument of the registry's name grammar: "name", "@scope/name", with an
+// optional "@version", range or tag; never a URL, a path, a git repository or a tarball.
+bool IsRegistryPackageArg(std::string_view arg) {
   auto name_chars = [](std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
              c == '_' || c == '.' || c == '~';
     });
   };
-  std::string_view rest = spec;
+  std::string_view rest = arg;
   if (HasPrefix(rest, "@")) {
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos || !name_chars(rest.substr(1, slash - 1))) return false;
@@ -214,8 +214,8 @@ bool IsRegistrySpec(std::string_view spec) {
 // npm's rows, read-only only against the registry and the folders the user
 // configured. A project ".npmrc" (or one in a directory a chain moved to) can name
 // any host as the registry and any folder for logs and caches, so can options; even
-// "npm ls" reads them. "npm view" fetches whatever URL, path, git or tarball spec it
-// is given, and the operands of "npm ls" are package names too.
+// "npm ls" reads them. "npm view" fetches whatever URL, path, git repository or tarball
+// it is given, and the operands of "npm ls" are package names too.
 bool NpmMayReachOtherHosts(std::string_view sub, const std::vector<std::string>& args,
                            const detail::ReadOnlyContext& context) {
   if (context.workspace_root.empty() || context.directory_changed) return true;
@@ -245,11 +245,11 @@ bool NpmMayReachOtherHosts(std::string_view sub, const std::vector<std::string>&
       continue;
     }
     if (ls) {
-      if (!IsRegistrySpec(a)) return true;
+      if (!IsRegistryPackageArg(a)) return true;
       continue;
     }
     if (sub != "view" && sub != "info") continue;
-    if (first_operand ? !IsRegistrySpec(a)
+    if (first_operand ? !IsRegistryPackageArg(a)
                       : a.find_first_of(":/\\#") != std::string::npos)  // later operands are field names
       return true;
     first_operand = false;
