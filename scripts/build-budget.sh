@@ -20,16 +20,21 @@ git clone -q "$src" "$work/src"
 cd "$work/src"
 export CCACHE_DISABLE=1
 
-run() {  # label, command...: runs it on the chosen cores and prints its wall time
-  local label=$1 start end
+run() {  # label, command...: runs it on the chosen cores and prints its wall and CPU time
+  local label=$1 start end rc times
   shift
   start=$(date +%s)
-  if ! taskset -c "$cores" "$@" >>"$log" 2>&1; then
+  times=$(mktemp)
+  # The CPU seconds hardly depend on what else the machine runs, unlike the wall time.
+  { TIMEFORMAT='%U %S'; time { taskset -c "$cores" "$@" >>"$log" 2>&1; echo $? >"$times.rc"; }; } 2>"$times"
+  rc=$(cat "$times.rc")
+  if (( rc != 0 )); then
     echo "$label failed after $(( $(date +%s) - start )) s; see $log" >&2
     exit 1
   fi
   end=$(date +%s)
-  printf '%-22s %5d s\n' "$label" $(( end - start ))
+  printf '%-22s %5d s  (CPU %d s)\n' "$label" $(( end - start )) "$(awk '{printf "%d", $1 + $2}' "$times")"
+  rm -f "$times" "$times.rc"
 }
 
 echo "clone of $(git rev-parse --short HEAD) in $work/src, cores $cores, -j $jobs; log $log"
