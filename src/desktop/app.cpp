@@ -68,6 +68,10 @@ App::~App() {
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_.Wait();
+  // A scheduled run's forwarders send through the chat gateway stopped below; what
+  // they still hold queued at exit is dropped.
+  bot_forward_tasks_.Cancel();
+  (void)bot_forward_tasks_.Wait();
   // The chat gateway's callbacks write through this App; once its refresh tasks have
   // ended, no gateway may outlive it (a test's App may never have shut down).
   if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");

@@ -27,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "base/timeutil.h"
 #include "control/session_recovery.h"
 #include "desktop/bot_access.h"
@@ -997,6 +998,9 @@ class App {
   void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
   // Waits for the tabs' background builds and saves started so far.
   void WaitTabTasks() { tab_tasks_.Wait(); }
+  // The tasks that send a scheduled run's events to the user's chats; they end before
+  // the chat-bot runtime they send through stops.
+  TaskGroup& BotForwardTasks() { return bot_forward_tasks_; }
 
   // Opening and switching tabs (tab_open.cpp). An open tab of the same session, or
   // else of the same topic target, is returned (rebound when another session was
@@ -1639,6 +1643,7 @@ class App {
 
   StopWait stop_wait_;
   Restarter restarter_;
+  TaskGroup bot_forward_tasks_;
   // Last, so that its tasks end before the state they use goes.
   GuardedTasks tasks_;
   // After tasks_, so that the tabs' builds and saves end first.

@@ -1,7 +1,6 @@
 #include "desktop/bot_forwarder.h"
 
 #include <condition_variable>
-#include <thread>
 
 #include "base/channel.h"
 #include "base/format.h"
@@ -38,9 +37,10 @@ struct BotEventForwarder::State {
   std::condition_variable done_cv;
   bool done = false;
 
-  void SendToAllNow(const std::string& text) {
+  void SendToAllNow(const Context& group, const std::string& text) {
     for (const auto& t : targets) {
-      CancelableContext ctx = WithTimeout(Context(), kBotForwardSendLimit);
+      if (group.Err()) return;
+      CancelableContext ctx = WithTimeout(group, kBotForwardSendLimit);
       bot::OutboundMessage msg;
       msg.chat_id = t.chat_id;
       msg.chat_type = t.chat_type;
@@ -51,21 +51,22 @@ struct BotEventForwarder::State {
     }
   }
 
-  void Run() {
-    while (std::optional<std::string> text = queue.Recv(Context())) SendToAllNow(*text);
+  void Run(const Context& group) {
+    while (std::optional<std::string> text = queue.Recv(group)) SendToAllNow(group, *text);
     std::lock_guard lock(done_mu);
     done = true;
     done_cv.notify_all();
   }
 };
 
-BotEventForwarder::BotEventForwarder(std::shared_ptr<BotMessageSender> runtime, std::vector<BotForwardTarget> targets)
+BotEventForwarder::BotEventForwarder(std::shared_ptr<BotMessageSender> runtime, std::vector<BotForwardTarget> targets,
+                                     TaskGroup& tasks)
     : targets_(targets), active_(runtime && !targets.empty()), state_(std::make_shared<State>()) {
   state_->runtime = std::move(runtime);
   state_->targets = std::move(targets);
   // The task owns the state with the forwarder; it ends once the queue is closed and
-  // drained, so nothing is left behind when the forwarder goes first.
-  std::thread([state = state_] { state->Run(); }).detach();
+  // drained, or the group ends, so the forwarder may go first.
+  tasks.Go([state = state_](const Context& group) { state->Run(group); });
 }
 
 BotEventForwarder::~BotEventForwarder() { Close(); }
@@ -144,8 +145,8 @@ void BotEventForwarder::WaitSent() {
 }
 
 std::shared_ptr<BotEventForwarder> NewBotEventForwarder(std::shared_ptr<BotMessageSender> runtime,
-                                                        std::vector<BotForwardTarget> targets) {
-  return std::make_shared<BotEventForwarder>(std::move(runtime), std::move(targets));
+                                                        std::vector<BotForwardTarget> targets, TaskGroup& tasks) {
+  return std::make_shared<BotEventForwarder>(std::move(runtime), std::move(targets), tasks);
 }
 
 }  // namespace kestrune::desktop

@@ -6,8 +6,10 @@
 // must act. Emit never waits for the network: texts pass through a queue of 64 to one
 // background task, and a text that does not fit is dropped with a log line. The
 // forwarder closes itself when the turn is done; a closed one takes nothing more.
+// The task runs in the owner's task group, so it cannot outlive what it sends
+// through: ending the group stops a send in flight and drops what is still queued.
 //
-//   auto fwd = NewBotEventForwarder(bots->Runtime(), DesktopBotRuntime::ForwardTargets(&cfg));
+//   auto fwd = NewBotEventForwarder(bots->Runtime(), DesktopBotRuntime::ForwardTargets(&cfg), tasks);
 //   tab.sink->SetBotSink(fwd);
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_group.h"
 #include "event/sink.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/tab.h"
@@ -27,7 +30,8 @@ class BotEventForwarder final : public event::Sink, public CloseableEventSink {
   static constexpr size_t kQueueRoom = 64;
   static constexpr size_t kFlushBytes = 400;
 
-  BotEventForwarder(std::shared_ptr<BotMessageSender> runtime, std::vector<BotForwardTarget> targets);
+  BotEventForwarder(std::shared_ptr<BotMessageSender> runtime, std::vector<BotForwardTarget> targets,
+                    TaskGroup& tasks);
   ~BotEventForwarder() override;
   BotEventForwarder(const BotEventForwarder&) = delete;
   BotEventForwarder& operator=(const BotEventForwarder&) = delete;
@@ -36,7 +40,8 @@ class BotEventForwarder final : public event::Sink, public CloseableEventSink {
   // Sends what was gathered and closes the queue; texts queued before are still sent.
   // Any number of times, from any thread.
   void Close() override;
-  // Once closed: waits until the background task has sent what was queued. For tests.
+  // Once closed: waits until the background task has sent what was queued, or its
+  // group ended. For tests.
   void WaitSent();
 
  private:
@@ -53,6 +58,6 @@ class BotEventForwarder final : public event::Sink, public CloseableEventSink {
 };
 
 std::shared_ptr<BotEventForwarder> NewBotEventForwarder(std::shared_ptr<BotMessageSender> runtime,
-                                                        std::vector<BotForwardTarget> targets);
+                                                        std::vector<BotForwardTarget> targets, TaskGroup& tasks);
 
 }  // namespace kestrune::desktop

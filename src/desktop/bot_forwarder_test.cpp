@@ -14,12 +14,18 @@ namespace {
 
 class RecordingBotSender final : public BotMessageSender {
  public:
-  Result<bot::SendResult> SendToAdapter(const Context&, std::string_view conn_id, std::string_view,
+  Result<bot::SendResult> SendToAdapter(const Context& ctx, std::string_view conn_id, std::string_view,
                                         bot::OutboundMessage msg) override {
+    // A held send ends as a real one does when its context ends.
+    DoneRegistration ended = ctx.OnDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock lock(mu_);
     ++entered_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !held_; });
+    cv_.wait(lock, [&] { return !held_ || ctx.Done(); });
+    if (held_) return Fail(ctx.Err());
     if (conn_id == failing_) return Fail(Error::New("chat refused the message"));
     sent_.push_back(std::string(conn_id) + "|" + msg.chat_id + "|" + msg.chat_type + "|" + msg.text);
     return bot::SendResult{"m", ""};
@@ -83,7 +89,8 @@ const std::vector<BotForwardTarget> kOneTarget = {{"qq-main", "", "u1", "dm"}};
 std::vector<std::string> BotFwdTexts(const std::vector<event::Event>& events,
                                      std::vector<BotForwardTarget> targets = kOneTarget) {
   auto sender = std::make_shared<RecordingBotSender>();
-  auto fwd = NewBotEventForwarder(sender, std::move(targets));
+  TaskGroup tasks;
+  auto fwd = NewBotEventForwarder(sender, std::move(targets), tasks);
   for (const auto& e : events) fwd->Emit(e);
   fwd->Close();
   fwd->WaitSent();
@@ -126,7 +133,8 @@ TEST(BotEventForwarder, WhatEachEventSends) {
   EXPECT_EQ(BotFwdTexts({BotFwdEvent(Kind::kText, "x"), warn}, {}), Texts{}) << "no targets";
   // A forwarder without a sender is made and closed all the same; its task is waited
   // for, so that it does not outlive the test program.
-  auto idle = NewBotEventForwarder(nullptr, kOneTarget);
+  TaskGroup tasks;
+  auto idle = NewBotEventForwarder(nullptr, kOneTarget, tasks);
   ASSERT_NE(idle, nullptr);
   idle->Close();
   idle->WaitSent();
@@ -134,7 +142,8 @@ TEST(BotEventForwarder, WhatEachEventSends) {
 
 TEST(BotEventForwarder, The400thByteSendsTheWholePieceAtOnce) {
   auto sender = std::make_shared<RecordingBotSender>();
-  auto fwd = NewBotEventForwarder(sender, kOneTarget);
+  TaskGroup tasks;
+  auto fwd = NewBotEventForwarder(sender, kOneTarget, tasks);
   fwd->Emit(BotFwdEvent(event::Kind::kText, std::string(399, 'b')));
   fwd->Emit(BotFwdEvent(event::Kind::kText, "c"));
   sender->AwaitEntered(1);  // sent before the turn ends
@@ -147,7 +156,8 @@ TEST(BotEventForwarder, AFullQueueDropsAndAFailingTargetDoesNotStopTheOthers) {
   CapturedPlainLog logs;
   auto sender = std::make_shared<RecordingBotSender>();
   sender->Hold();
-  auto fwd = NewBotEventForwarder(sender, {{"a", "", "u1", "dm"}, {"b", "", "u2", "dm"}});
+  TaskGroup tasks;
+  auto fwd = NewBotEventForwarder(sender, {{"a", "", "u1", "dm"}, {"b", "", "u2", "dm"}}, tasks);
   event::Event warn = BotFwdEvent(event::Kind::kNotice);
   warn.level = event::Level::kWarn;
   warn.text = "first";
@@ -178,7 +188,8 @@ TEST(BotEventForwarder, CloseRacingEmitNeverQueuesIntoAClosedQueue) {
   for (int round = 0; round < 20; ++round) {
     CapturedPlainLog logs;
     auto sender = std::make_shared<RecordingBotSender>();
-    auto fwd = NewBotEventForwarder(sender, kOneTarget);
+    TaskGroup tasks;
+    auto fwd = NewBotEventForwarder(sender, kOneTarget, tasks);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
@@ -192,6 +203,24 @@ TEST(BotEventForwarder, CloseRacingEmitNeverQueuesIntoAClosedQueue) {
     EXPECT_EQ(logs.Text(), "");
     EXPECT_LE(sender->Sent().size(), 40u);
   }
+}
+
+// At exit the owner ends the group: a send stuck on a silent chat ends with it and
+// what is still queued is dropped, so no task outlives the runtime it sends through,
+// even while the forwarder itself is kept (an unfinished turn).
+TEST(BotEventForwarder, EndingTheGroupEndsTheTaskMidSend) {
+  auto sender = std::make_shared<RecordingBotSender>();
+  sender->Hold();
+  TaskGroup tasks;
+  auto fwd = NewBotEventForwarder(sender, kOneTarget, tasks);
+  fwd->Emit(BotFwdEvent(event::Kind::kCompactionStarted));
+  sender->AwaitEntered(1);
+  fwd->Emit(BotFwdEvent(event::Kind::kCompactionStarted));
+  tasks.Cancel();
+  EXPECT_FALSE(tasks.Wait());
+  fwd->WaitSent();
+  EXPECT_EQ(sender->Sent(), std::vector<std::string>{});
+  fwd->Emit(BotFwdEvent(event::Kind::kTurnDone));  // a late event after the end is harmless
 }
 
 }  // namespace

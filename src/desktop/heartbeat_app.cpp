@@ -32,7 +32,7 @@ class AppHeartbeatBots final : public HeartbeatBotRuntime {
   }
   event::SinkPtr NewForwarder() override {
     std::lock_guard lock(mu_);
-    return NewBotEventForwarder(Runtime(), targets_);
+    return NewBotEventForwarder(Runtime(), targets_, app_.BotForwardTasks());
   }
 
  private:
