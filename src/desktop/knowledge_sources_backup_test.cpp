@@ -328,6 +328,34 @@ TEST(KnowledgeBackupFile, ValuesInFormsOfTheirOwnReadBackAsTheyWere) {
   }
 }
 
+// Files that try to make the bytes handed on differ from the value the decoder read:
+// a key given twice or in other letter case, the list of objects given twice, a null
+// value, values at the ends of their entries. What reaches the import is always the
+// decoder's value, in the file's own spelling at most.
+TEST(KnowledgeBackupFile, TheBytesHandedOnAreAlwaysTheDecodedValue) {
+  const std::string head = R"({"formatVersion":1,"product":"Kestrune IDE","exportedAt":"2026-01-01T00:00:00Z",)";
+  auto entry = [](const std::string& members) { return "{\"type\":\"claim\",\"id\":\"c\"," + members + "}"; };
+  const std::string cases[] = {
+      head + R"("objects":[)" + entry(R"("value":{"a":1},"value":{ "b" : 2 })") + "]}",
+      head + R"("objects":[)" + entry(R"("value":{ "a" : 1 },"VALUE":{"b":2})") + "]}",
+      head + R"("objects":[)" + entry(R"("Value" : [ 1 , 2 ] ,"objectHash":"x")") + "]}",
+      head + R"("objects":[)" + entry(R"("value":{ "first":1 })") + R"(],"objects":[)" +
+          entry(R"("value":{ "second" : 2 })") + "," + entry(R"("value":"\u00e9")") + "]}",
+      head + R"("objects":[)" + entry(R"("value":null)") + "," + entry(R"("value": 1.50 )") + "]}",
+      head + R"("objects":[)" + entry(R"("objectHash":"x")") + "," + entry(R"("value":true)") + "]}",
+  };
+  for (const std::string& text : cases) {
+    knowledge::KnowledgeBundle ours, reference;
+    ASSERT_FALSE(knowledge::DecodeBundle(text, &reference)) << text;
+    ASSERT_FALSE(DecodeKnowledgeBackup(text, &ours)) << text;
+    ASSERT_EQ(ours.objects.size(), reference.objects.size()) << text;
+    for (size_t i = 0; i < ours.objects.size(); ++i) {
+      const std::string& got = ours.objects[i].value.bytes;
+      EXPECT_EQ(got.empty() ? "" : *json::Compact(got), reference.objects[i].value.bytes) << text << " #" << i;
+    }
+  }
+}
+
 // A writer killed at any moment of an export, over an older backup: the file is the
 // older backup or the whole new one, still private, and the next export goes through,
 // taking away what the killed writer left beside it, and restores.
