@@ -138,8 +138,9 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
       seams_.protected_credential_store ? seams_.protected_credential_store() : nullptr;
   std::unique_ptr<knowledge::vault::MasterKeyProvider> provider =
       root.empty() ? nullptr : newPlatformProtectedMasterKeyProvider(root, store, seams_.protected_key_random);
-  auto attached = AttachProtectedVaultBestEffort(service, root, provider.get(),
-                                                 seams_.protected_vault_options.value_or(knowledge::vault::ProtectedVaultOptions{}));
+  auto attached = AttachProtectedVaultBestEffort(
+      service, root, provider.get(),
+      seams_.protected_vault_options.value_or(knowledge::vault::ProtectedVaultOptions{}));
   if (!attached) {
     st.init_state = attached.error().Is(kErrProtectedKeyTerminal) ? kTerminal : kRetryable;
     if (before == kRetryable) st.retry_not_before = now.Add(kProtectedRetryWait);

@@ -122,7 +122,8 @@ class ProtectedItemsTest : public boot::testing::BootTest {
       return t->Wait(ctx, d);
     };
     // Armed, the next state write is put in place and then fails its final check.
-    seams.protected_vault_options.emplace().write_hooks.verify_final = [armed = unverified_](fileutil::File&) -> Error {
+    seams.protected_vault_options.emplace().write_hooks.verify_final =
+        [armed = unverified_](fileutil::File&) -> Error {
       return armed->exchange(false) ? Error::New("final check refused by the test") : Error{};
     };
     EXPECT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
@@ -247,8 +248,9 @@ TEST_F(ProtectedItemsTest, EachMethodSpendsItsCapabilityAndActsOnce) {
 TEST_F(ProtectedItemsTest, AChangeCommittedButNotVerifiedIsToldAsSuch) {
   const std::string save = Capability("save");
   unverified_->store(true);
-  auto saved = Call("KnowledgeSaveProtected",
-                    Json{{"capability", save}, {"category", "api_key"}, {"service", "GitHub"}, {"secret", kSecret}});
+  auto saved =
+      Call("KnowledgeSaveProtected",
+           Json{{"capability", save}, {"category", "api_key"}, {"service", "GitHub"}, {"secret", kSecret}});
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_FALSE(unverified_->load()) << "the save never reached its final check";
   EXPECT_EQ((*saved)["status"], "committed_verification_incomplete");

@@ -54,7 +54,9 @@ using ValueSlices = std::vector<std::string_view>;
 // after the colon and white space; its end is where the tokenizer stops after it.
 Result<std::string_view> SkipMemberValue(json::Tokenizer& tok, std::string_view text) {
   size_t start = tok.Offset();
-  auto blank = [&](size_t i) { return i < text.size() && std::string_view(" \t\r\n").find(text[i]) != std::string_view::npos; };
+  auto blank = [&](size_t i) {
+    return i < text.size() && std::string_view(" \t\r\n").find(text[i]) != std::string_view::npos;
+  };
   while (blank(start)) ++start;
   if (start < text.size() && text[start] == ':') ++start;
   while (blank(start)) ++start;
@@ -78,7 +80,8 @@ Error CheckObjectKeys(json::Tokenizer& tok, std::string_view text, std::span<con
       if (values != nullptr) values->clear();
       json::Token v = TRY(tok.Next());
       if (v.kind != json::TokenKind::kBeginArray) {
-        if (v.kind == json::TokenKind::kBeginObject) TRY(CheckObjectKeys(tok, text, kObjectKeys, false, nullptr));
+        if (v.kind == json::TokenKind::kBeginObject)
+          TRY(CheckObjectKeys(tok, text, kObjectKeys, false, nullptr));
         continue;  // the decoder reports the wrong kind
       }
       while (true) {
@@ -236,7 +239,8 @@ Result<std::string> EncodeKnowledgeBackup(knowledge::KnowledgeBundle bundle) {
     for (const auto& [i, bytes] : exact) bundle.objects[i].value.bytes = mark;
     std::string text = IndentKnowledgeBackupJSON(TRY(knowledge::EncodeBundle(bundle)));
     std::vector<size_t> at;
-    for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p + mark.size())) at.push_back(p);
+    for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p + mark.size()))
+      at.push_back(p);
     if (at.size() != exact.size()) continue;
     for (size_t k = exact.size(); k-- > 0;) text.replace(at[k], mark.size(), exact[k].second);
     return text;

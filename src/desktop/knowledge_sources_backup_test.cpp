@@ -14,8 +14,8 @@
 #include "base/strings.h"
 #include "desktop/knowledge_sources_testing.h"
 #include "fileutil/test_children.h"
-#include "knowledge/ids.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/ids.h"
 #include "memory/store.h"
 
 namespace kestrune::desktop {
@@ -315,7 +315,8 @@ TEST(KnowledgeBackupFile, ValuesInFormsOfTheirOwnReadBackAsTheyWere) {
       R"({"nested":{"k":"\u0000kestrune-backup-exact-value-1","odd": true }})",
   };
   for (size_t i = 0; i < values.size(); ++i)
-    bundle.objects.push_back({"claim", Sprintf("claim-%d", i), std::string(64, 'a'), json::RawMessage{values[i]}});
+    bundle.objects.push_back(
+        {"claim", Sprintf("claim-%d", i), std::string(64, 'a'), json::RawMessage{values[i]}});
   auto text = EncodeKnowledgeBackup(bundle);
   ASSERT_TRUE(text) << text.error().Text();
   knowledge::KnowledgeBundle back;
@@ -333,7 +334,8 @@ TEST(KnowledgeBackupFile, ValuesInFormsOfTheirOwnReadBackAsTheyWere) {
 // value, values at the ends of their entries. What reaches the import is always the
 // decoder's value, in the file's own spelling at most.
 TEST(KnowledgeBackupFile, TheBytesHandedOnAreAlwaysTheDecodedValue) {
-  const std::string head = R"({"formatVersion":1,"product":"Kestrune IDE","exportedAt":"2026-01-01T00:00:00Z",)";
+  const std::string head =
+      R"({"formatVersion":1,"product":"Kestrune IDE","exportedAt":"2026-01-01T00:00:00Z",)";
   auto entry = [](const std::string& members) { return "{\"type\":\"claim\",\"id\":\"c\"," + members + "}"; };
   const std::string cases[] = {
       head + R"("objects":[)" + entry(R"("value":{"a":1},"value":{ "b" : 2 })") + "]}",
@@ -351,7 +353,8 @@ TEST(KnowledgeBackupFile, TheBytesHandedOnAreAlwaysTheDecodedValue) {
     ASSERT_EQ(ours.objects.size(), reference.objects.size()) << text;
     for (size_t i = 0; i < ours.objects.size(); ++i) {
       const std::string& got = ours.objects[i].value.bytes;
-      EXPECT_EQ(got.empty() ? "" : *json::Compact(got), reference.objects[i].value.bytes) << text << " #" << i;
+      EXPECT_EQ(got.empty() ? "" : *json::Compact(got), reference.objects[i].value.bytes)
+          << text << " #" << i;
     }
   }
 }
@@ -360,15 +363,9 @@ TEST(KnowledgeBackupFile, TheBytesHandedOnAreAlwaysTheDecodedValue) {
 // older backup or the whole new one, still private, and the next export goes through,
 // taking away what the killed writer left beside it, and restores.
 TEST_F(KnowledgeBackupTest, AnExportKilledMidwayLeavesAWholeBackup) {
+  // A small store: the file's flush, not the encoding, takes most of each export,
+  // so kills land inside writes often.
   Fill();
-  for (int i = 0; i < 4; ++i) {
-    knowledge::capture::CaptureRequest more;
-    more.source_type = "web";
-    more.location = Sprintf("https://example.org/long-%d", i);
-    more.title = Sprintf("Long %d", i);
-    more.content = std::string(60000, static_cast<char>('a' + i)) + " tide tables";
-    ASSERT_TRUE(Bridge().capture()(Context::Background(), Service(), more));
-  }
   const std::string path = files_.Join("killed.kestrune-knowledge.json");
   ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
   auto whole = [&](const std::string& text) {
@@ -381,13 +378,13 @@ TEST_F(KnowledgeBackupTest, AnExportKilledMidwayLeavesAWholeBackup) {
   // temporary file is left) and one after a write replaced the file.
   bool torn_write = false, replaced = false;
   std::mt19937 rng(191);
-  for (int round = 0; round < 200 && !(torn_write && replaced); ++round) {
+  for (int round = 0; round < 400 && !(torn_write && replaced); ++round) {
     auto outcome = fileutil::testing::RunAndKillChild(
         [&](int, int out) -> int {
           fileutil::testing::Report(out, "exporting");
           for (;;) (void)KnowledgeExportBackupToPath(Bridge(), path);
         },
-        300000, rng);
+        50000, rng);
     ASSERT_TRUE(outcome.killed()) << round;
     const std::string now = ReadAll(path);
     ASSERT_EQ(whole(now), "") << "a torn backup in round " << round;
@@ -402,7 +399,8 @@ TEST_F(KnowledgeBackupTest, AnExportKilledMidwayLeavesAWholeBackup) {
   EXPECT_TRUE(replaced) << "no export in a child ever finished";
   ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(files_.path())) left.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(files_.path()))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"killed.kestrune-knowledge.json"});
   auto other = Other();
   auto restored = KnowledgeRestoreBackupFromPath(*other->knowledge(), path);

@@ -252,7 +252,8 @@ TEST_F(Window, ACopiedProtectedValueLeavesTheDisplaysClipboardUnlessReplaced) {
       return got ? *got : Json();
     };
     auto capability = [&](const std::string& purpose, const std::string& item) {
-      return call("KnowledgeConfirmProtectedAction", Json{{"purpose", purpose}, {"itemId", item}})["capability"];
+      return call("KnowledgeConfirmProtectedAction",
+                  Json{{"purpose", purpose}, {"itemId", item}})["capability"];
     };
     auto save = [&](const std::string& value) {
       const Json saved = call("KnowledgeSaveProtected", Json{{"capability", capability("save", "")},
