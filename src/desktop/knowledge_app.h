@@ -113,6 +113,9 @@ struct KnowledgeDesktopSeams {
   ProtectedRandomSource protected_sensitive_random;
   std::shared_ptr<ProtectedClipboard> protected_clipboard;
   ProtectedClipboardWait protected_clipboard_wait;
+  // The vault's own options: its file steps and write hooks, where a test makes a
+  // write fail at a chosen step (unset: the vault's defaults).
+  std::optional<knowledge::vault::ProtectedVaultOptions> protected_vault_options;
 };
 
 // What the open (and every workbench load) runs after making the service: the

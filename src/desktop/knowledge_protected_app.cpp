@@ -81,7 +81,8 @@ Error ProtectedMasterKeyError(const Error& cause) {
 }
 
 Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(
-    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider) {
+    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider,
+    knowledge::vault::ProtectedVaultOptions options) {
   if (service == nullptr || strings::TrimSpace(root).empty() || provider == nullptr)
     return Fail(kErrProtectedKeyUnavailable);
   auto key = provider->MasterKey();
@@ -93,7 +94,7 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBe
   // The vault keeps its own copy; ours goes before anything else can fail.
   auto fixed = std::make_unique<knowledge::vault::StaticMasterKeyProvider>(*key);
   clearProtectedDesktopBytes(*key);
-  auto opened = knowledge::vault::openProtectedVaultObserved(root, fixed.get());
+  auto opened = knowledge::vault::openProtectedVaultObserved(root, fixed.get(), std::move(options));
   if (!opened) {
     const Error& err = opened.error();
     if (err.Is(knowledge::vault::kErrProtectedVaultCorrupt) || err.Is(kErrProtectedKeyTerminal))
@@ -137,7 +138,9 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
       seams_.protected_credential_store ? seams_.protected_credential_store() : nullptr;
   std::unique_ptr<knowledge::vault::MasterKeyProvider> provider =
       root.empty() ? nullptr : newPlatformProtectedMasterKeyProvider(root, store, seams_.protected_key_random);
-  auto attached = AttachProtectedVaultBestEffort(service, root, provider.get());
+  auto attached = AttachProtectedVaultBestEffort(
+      service, root, provider.get(),
+      seams_.protected_vault_options.value_or(knowledge::vault::ProtectedVaultOptions{}));
   if (!attached) {
     st.init_state = attached.error().Is(kErrProtectedKeyTerminal) ? kTerminal : kRetryable;
     if (before == kRetryable) st.retry_not_before = now.Add(kProtectedRetryWait);

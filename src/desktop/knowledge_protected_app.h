@@ -72,8 +72,11 @@ Error ProtectedMasterKeyError(const Error& cause);
 // Opens the vault in root with the provider's key and attaches it to service. The
 // key bytes are wiped on every way out; an open failure is told only as
 // ProtectedMasterKeyError (terminal for a corrupt vault), never with its own text.
+// options are the vault's own (its file steps and write hooks; the program's are the
+// defaults).
 Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBestEffort(
-    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider);
+    knowledge::Service* service, std::string_view root, knowledge::vault::MasterKeyProvider* provider,
+    knowledge::vault::ProtectedVaultOptions options = {});
 
 // The protected state of the bridge, all of it under the bridge's protected lock.
 struct ProtectedKnowledgeState {

@@ -121,6 +121,11 @@ class ProtectedItemsTest : public boot::testing::BootTest {
     seams.protected_clipboard_wait = [t = timers_](const Context& ctx, std::chrono::milliseconds d) {
       return t->Wait(ctx, d);
     };
+    // Armed, the next state write is put in place and then fails its final check.
+    seams.protected_vault_options.emplace().write_hooks.verify_final =
+        [armed = unverified_](fileutil::File&) -> Error {
+      return armed->exchange(false) ? Error::New("final check refused by the test") : Error{};
+    };
     EXPECT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
     app_->Startup(window_);
     methods_ = app_->Methods();
@@ -157,8 +162,34 @@ class ProtectedItemsTest : public boot::testing::BootTest {
   std::shared_ptr<ItemsAuthenticator> auth_ = std::make_shared<ItemsAuthenticator>();
   std::shared_ptr<ScriptedClipboard> clipboard_ = std::make_shared<ScriptedClipboard>();
   std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
+  std::shared_ptr<std::atomic<bool>> unverified_ = std::make_shared<std::atomic<bool>>(false);
   FakeClock clock_;
 };
+
+// The "knowledge:changed" kinds and ids the window heard, none holding secret: a
+// marker is announced and awaited, so every change raised before it is in.
+std::vector<std::string> ProtectedChanges(KnowledgeDesktop& bridge, shell::RecordingWindow& window,
+                                          const std::string& secret) {
+  bridge.EmitKnowledgeChanged("marker", "");
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    std::vector<std::string> kinds;
+    bool marked = false;
+    for (const auto& e : window.Events()) {
+      if (e.name != "knowledge:changed") continue;
+      EXPECT_FALSE(e.payload.dump().contains(secret)) << e.payload.dump();
+      const Json& p = e.payload.is_array() ? e.payload[0] : e.payload;
+      if (p["kind"] == "marker") {
+        marked = true;
+        continue;
+      }
+      kinds.push_back(p["kind"].get<std::string>() + " " + p["id"].get<std::string>());
+    }
+    if (marked) return kinds;
+    std::this_thread::sleep_for(2ms);
+  }
+  ADD_FAILURE() << "the marker event never arrived";
+  return {};
+}
 
 bool Unavailable(const Result<Json>& r) { return !r && r.error().Is(kErrProtectedKnowledgeUnavailable); }
 
@@ -210,6 +241,39 @@ TEST_F(ProtectedItemsTest, EachMethodSpendsItsCapabilityAndActsOnce) {
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"protected_saved " + id, "protected_saved " + other,
                                              "protected_deleted " + id}));
+}
+
+// A change the vault put in place whose final check then failed: a save and a delete
+// are done, and say so in their status and in their own event kinds.
+TEST_F(ProtectedItemsTest, AChangeCommittedButNotVerifiedIsToldAsSuch) {
+  const std::string save = Capability("save");
+  unverified_->store(true);
+  auto saved =
+      Call("KnowledgeSaveProtected",
+           Json{{"capability", save}, {"category", "api_key"}, {"service", "GitHub"}, {"secret", kSecret}});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_FALSE(unverified_->load()) << "the save never reached its final check";
+  EXPECT_EQ((*saved)["status"], "committed_verification_incomplete");
+  const std::string id = (*saved)["item"]["id"].get<std::string>();
+  ASSERT_FALSE(id.empty());
+  EXPECT_FALSE(saved->dump().contains(kSecret));
+  auto found = Call("KnowledgeSearchProtected", Json{{"capability", Capability("metadata_search")}});
+  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_EQ(found->size(), 1u) << "the save was committed";
+  EXPECT_EQ((*found)[0]["id"], id);
+
+  const std::string del = Capability("delete", id);
+  unverified_->store(true);
+  auto deleted = Call("KnowledgeDeleteProtected", Json{{"capability", del}, {"id", id}});
+  ASSERT_TRUE(deleted) << deleted.error().Text();
+  EXPECT_EQ(*deleted, (Json{{"status", "committed_verification_incomplete"}}));
+  auto after = Call("KnowledgeSearchProtected", Json{{"capability", Capability("metadata_search")}});
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_TRUE(after->empty()) << "the delete was committed";
+
+  EXPECT_EQ(ProtectedChanges(bridge(), window_, kSecret),
+            (std::vector<std::string>{"protected_saved_verification_incomplete " + id,
+                                      "protected_deleted_verification_incomplete " + id}));
 }
 
 // Once the vault dropped its oldest events, a partial history is no history.

@@ -4,8 +4,12 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "base/filepath.h"
+#include "base/format.h"
+#include "base/json_raw.h"
 #include "base/json_text.h"
 #include "base/json_tokens.h"
 #include "base/strings.h"
@@ -24,6 +28,7 @@ constexpr std::string_view kBackupFilterName = "Kestrune 知识备份";
 constexpr std::string_view kBackupPattern = "*.kestrune-knowledge.json";
 constexpr std::string_view kBackupDefaultName = "Kestrune-Knowledge-backup.kestrune-knowledge.json";
 constexpr int kBackupSkipDepth = 4096;
+constexpr int kExactMarkAttempts = 16;
 
 constexpr std::string_view kBundleKeys[] = {"formatVersion",      "product",
                                             "exportedAt",         "headSequence",
@@ -42,24 +47,48 @@ bool Declared(std::span<const std::string_view> keys, std::string_view key) {
 
 Error Undeclared(std::string_view key) { return Errorf("json: unknown field %q", key); }
 
+// The exact bytes of each entry's "value", in entry order, as the file holds them.
+using ValueSlices = std::vector<std::string_view>;
+
+// The value that begins after the key just read: its first byte is the first one
+// after the colon and white space; its end is where the tokenizer stops after it.
+Result<std::string_view> SkipMemberValue(json::Tokenizer& tok, std::string_view text) {
+  size_t start = tok.Offset();
+  auto blank = [&](size_t i) {
+    return i < text.size() && std::string_view(" \t\r\n").find(text[i]) != std::string_view::npos;
+  };
+  while (blank(start)) ++start;
+  if (start < text.size() && text[start] == ':') ++start;
+  while (blank(start)) ++start;
+  TRY(tok.SkipValue(kBackupSkipDepth));
+  size_t end = std::min(tok.Offset(), text.size());
+  while (end > start && blank(end - 1)) --end;
+  return text.substr(start, end - std::min(start, end));
+}
+
 // Walks one object's members; objects_key's value (a list of objects) is checked
-// with the keys of an entry.
-Error CheckObjectKeys(json::Tokenizer& tok, std::span<const std::string_view> keys, bool entries) {
+// with the keys of an entry, whose values are kept in values when it is given.
+Error CheckObjectKeys(json::Tokenizer& tok, std::string_view text, std::span<const std::string_view> keys,
+                      bool entries, ValueSlices* values) {
+  std::optional<std::string_view> value;
   while (true) {
     json::Token t = TRY(tok.Next());
-    if (t.kind == json::TokenKind::kEndObject) return {};
+    if (t.kind == json::TokenKind::kEndObject) break;
     if (!Declared(keys, t.text)) return Undeclared(t.text);
     if (entries && strings::EqualFold(t.text, "objects")) {
+      // As the decoder does, the last list given is the one that counts.
+      if (values != nullptr) values->clear();
       json::Token v = TRY(tok.Next());
       if (v.kind != json::TokenKind::kBeginArray) {
-        if (v.kind == json::TokenKind::kBeginObject) TRY(CheckObjectKeys(tok, kObjectKeys, false));
+        if (v.kind == json::TokenKind::kBeginObject)
+          TRY(CheckObjectKeys(tok, text, kObjectKeys, false, nullptr));
         continue;  // the decoder reports the wrong kind
       }
       while (true) {
         json::Token e = TRY(tok.Next());
         if (e.kind == json::TokenKind::kEndArray) break;
         if (e.kind == json::TokenKind::kBeginObject) {
-          TRY(CheckObjectKeys(tok, kObjectKeys, false));
+          TRY(CheckObjectKeys(tok, text, kObjectKeys, false, values));
         } else if (e.kind == json::TokenKind::kBeginArray) {
           // the rest of a nested list is dropped here; the decoder refuses it
           TRY(tok.SkipValue(kBackupSkipDepth));
@@ -67,8 +96,11 @@ Error CheckObjectKeys(json::Tokenizer& tok, std::span<const std::string_view> ke
       }
       continue;
     }
-    TRY(tok.SkipValue(kBackupSkipDepth));
+    std::string_view bytes = TRY(SkipMemberValue(tok, text));
+    if (!entries && strings::EqualFold(t.text, "value")) value = bytes;
   }
+  if (!entries && values != nullptr) values->push_back(value.value_or(std::string_view()));
+  return {};
 }
 
 // Whether text begins a JSON value, for telling a second value from other trailing bytes.
@@ -79,11 +111,11 @@ bool StartsValue(std::string_view rest) {
          c == 'n';
 }
 
-Error StrictShape(std::string_view text) {
+Error StrictShape(std::string_view text, ValueSlices* values) {
   json::Tokenizer tok(text);
   json::Token first = TRY(tok.Next());
   if (first.kind == json::TokenKind::kBeginObject) {
-    TRY(CheckObjectKeys(tok, kBundleKeys, true));
+    TRY(CheckObjectKeys(tok, text, kBundleKeys, true, values));
   } else if (first.kind == json::TokenKind::kBeginArray) {
     tok = json::Tokenizer(text);
     TRY(tok.SkipValue(kBackupSkipDepth));
@@ -170,11 +202,50 @@ std::string IndentKnowledgeBackupJSON(std::string_view compact) {
 
 Error DecodeKnowledgeBackup(std::string_view text, knowledge::KnowledgeBundle* out) {
   auto wrap = [](const Error& err) { return Errorf("read Kestrune knowledge backup: %w", err); };
-  if (Error err = StrictShape(text)) return wrap(err);
+  ValueSlices values;
+  if (Error err = StrictShape(text, &values)) return wrap(err);
   knowledge::KnowledgeBundle bundle;
   if (Error err = knowledge::DecodeBundle(text, &bundle)) return wrap(err);
+  // The decoder hands values on compacted; the import checks a value's hash against
+  // its bytes as written first, so it gets those, wherever they are the same value.
+  if (values.size() == bundle.objects.size()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      json::RawMessage& value = bundle.objects[i].value;
+      auto compact = json::Compact(values[i]);
+      if (compact && *compact == value.bytes) value.bytes.assign(values[i]);
+    }
+  }
   *out = std::move(bundle);
   return {};
+}
+
+Result<std::string> EncodeKnowledgeBackup(knowledge::KnowledgeBundle bundle) {
+  // A value that the encoder would write otherwise (its own spacing, escapes it would
+  // change) stands aside while the rest is encoded, and goes in as it is afterwards:
+  // its object hash covers exactly those bytes.
+  std::vector<std::pair<size_t, std::string>> exact;
+  for (size_t i = 0; i < bundle.objects.size(); ++i) {
+    std::string& bytes = bundle.objects[i].value.bytes;
+    std::string canonical;
+    if (json::AppendRaw(canonical, bytes) || canonical == bytes) continue;
+    if (!json::Compact(bytes)) continue;  // not one value: the encoder refuses it
+    exact.emplace_back(i, std::move(bytes));
+  }
+  if (exact.empty()) return IndentKnowledgeBackupJSON(TRY(knowledge::EncodeBundle(bundle)));
+  // The stand-in is a string no encoded header, type, id or hash can hold; it only
+  // counts when no other value holds it either, else the next one is tried.
+  for (int attempt = 0; attempt < kExactMarkAttempts; ++attempt) {
+    const std::string mark = Sprintf(R"("\u0000kestrune-backup-exact-value-%d")", attempt);
+    for (const auto& [i, bytes] : exact) bundle.objects[i].value.bytes = mark;
+    std::string text = IndentKnowledgeBackupJSON(TRY(knowledge::EncodeBundle(bundle)));
+    std::vector<size_t> at;
+    for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p + mark.size()))
+      at.push_back(p);
+    if (at.size() != exact.size()) continue;
+    for (size_t k = exact.size(); k-- > 0;) text.replace(at[k], mark.size(), exact[k].second);
+    return text;
+  }
+  return Fail(Error::New("knowledge backup values could not be written as they are"));
 }
 
 Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
@@ -195,9 +266,8 @@ Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge) {
 Error KnowledgeExportBackupToPath(KnowledgeDesktop& bridge, std::string_view raw_path) {
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
   knowledge::KnowledgeBundle bundle = TRY(service->ExportBundle());
-  std::string compact = TRY(knowledge::EncodeBundle(bundle));
-  return fileutil::AtomicWriteFile(filepath::Clean(strings::TrimSpace(raw_path)), IndentKnowledgeBackupJSON(compact),
-                                   0600);
+  std::string text = TRY(EncodeKnowledgeBackup(std::move(bundle)));
+  return fileutil::AtomicWriteFile(filepath::Clean(strings::TrimSpace(raw_path)), text, 0600);
 }
 
 Result<knowledge::KnowledgeBundleImportResult> KnowledgeRestoreBackup(KnowledgeDesktop& bridge) {

@@ -21,8 +21,12 @@ namespace kestrune::desktop {
 
 // The bundle as the file holds it: two blanks per level, strings byte for byte.
 std::string IndentKnowledgeBackupJSON(std::string_view compact);
+// The bundle's file: the encoding indented, with each value that the store holds in
+// a form of its own (spacing, escapes) written exactly so, as its hash needs.
+Result<std::string> EncodeKnowledgeBackup(knowledge::KnowledgeBundle bundle);
 // "read Kestrune knowledge backup: %w" for anything but exactly one bundle whose keys,
-// and those of its objects, are all declared.
+// and those of its objects, are all declared. Each value keeps its bytes as the file
+// holds them, so a hash over exactly those still checks.
 Error DecodeKnowledgeBackup(std::string_view text, knowledge::KnowledgeBundle* out);
 
 Result<std::string> KnowledgeExportBackup(KnowledgeDesktop& bridge);

@@ -5,12 +5,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
+#include <random>
 
 #include "base/filepath.h"
+#include "base/json_raw.h"
 #include "base/strings.h"
 #include "desktop/knowledge_sources_testing.h"
+#include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/ids.h"
 #include "memory/store.h"
 
 namespace kestrune::desktop {
@@ -36,9 +41,9 @@ class KnowledgeBackupTest : public KnowledgeSourcesTest {
     ASSERT_TRUE(got) << got.error().Text();
   }
   // A second App whose bridge opens a store of its own.
-  std::unique_ptr<App> Other() {
+  std::unique_ptr<App> Other(const std::string& name = "other-state") {
     auto other = std::make_unique<App>();
-    const std::string dir = home_.Join("other-state");
+    const std::string dir = home_.Join(name);
     KnowledgeDesktopSeams seams;
     seams.open_service = [dir](std::string_view) { return knowledge::assembly::OpenService(dir); };
     EXPECT_FALSE(other->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
@@ -166,6 +171,105 @@ TEST_F(KnowledgeBackupTest, OnlyExactlyOneDeclaredBundleIsRead) {
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"x\\\"y,{:}\\\\\",\n    \"d\": [\n      1,\n      {}\n    ]\n  }\n}");
 }
 
+// The compact value with a run of odd white space after every structural character
+// outside strings but the last: what a hand-edited or foreign-written backup may hold.
+std::string OddlySpaced(std::string_view compact) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    out.push_back(c);
+    if (in_string) {
+      if (c == '\\' && i + 1 < compact.size()) {
+        out.push_back(compact[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (i + 1 < compact.size() && std::string_view("{[,:}]").find(c) != std::string_view::npos) {
+      out.append(" \t\r\n  ");
+    }
+  }
+  return out;
+}
+
+// Escapes that a parse would undo, spelled out inside the value's strings, and the
+// escapes an encoder writes for "<", ">" and "&" written out as the plain characters.
+std::string Escaped(std::string value) {
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"é", "\\u00e9"},
+                          {"/", "\\/"},
+                          {"\\u003c", "<"},
+                          {"\\u0026", "&"},
+                          {"\\u003e", ">"}}) {
+    value = strings::ReplaceAll(value, from, to);
+  }
+  return value;
+}
+
+// A backup object whose value is written with odd spacing and escapes comes into
+// another store as exactly the bytes its hash covers, whether the hash is over the
+// value's compact form (what an export writes, re-indented) or over the bytes as the
+// file holds them; and that store's own backup restores them byte for byte again.
+TEST_F(KnowledgeBackupTest, AnOddlySpacedAndEscapedValueIsRestoredByteForByte) {
+  Fill();
+  const std::string path = files_.Join("plain.kestrune-knowledge.json");
+  ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
+  knowledge::KnowledgeBundle bundle;
+  ASSERT_FALSE(DecodeKnowledgeBackup(ReadAll(path), &bundle));
+  auto source = std::find_if(bundle.objects.begin(), bundle.objects.end(),
+                             [](const knowledge::KnowledgeBundleObject& o) { return o.type == "source"; });
+  ASSERT_NE(source, bundle.objects.end());
+  const std::string escaped = Escaped(*json::Compact(source->value.bytes));
+  for (std::string_view part : {"\\u00e9", "\\/", "<&>"})
+    ASSERT_NE(escaped.find(part), std::string::npos) << "the fixture's value has no " << part;
+  const std::string spaced = OddlySpaced(escaped);
+
+  struct Case {
+    std::string name, hashed;
+  } cases[] = {{"hash over the compact form", escaped}, {"hash over the bytes as written", spaced}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The file as a person or another program wrote it: the odd value spliced in raw.
+    const std::string marker = "\"value-to-splice\"";
+    knowledge::KnowledgeBundle odd = bundle;
+    auto at = odd.objects.begin() + (source - bundle.objects.begin());
+    at->value.bytes = marker;
+    at->object_hash = knowledge::hashBytes(c.hashed);
+    odd.bundle_hash = knowledge::knowledgeBundleHash(odd);
+    std::string text = IndentKnowledgeBackupJSON(*knowledge::EncodeBundle(odd));
+    text.replace(text.find(marker), marker.size(), spaced);
+    const std::string file = files_.Join("odd.kestrune-knowledge.json");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    const std::string n = std::to_string(&c - cases);
+    auto other = Other("other-state-" + n);
+    auto restored = KnowledgeRestoreBackupFromPath(*other->knowledge(), file);
+    ASSERT_TRUE(restored) << restored.error().Text();
+    auto service = other->knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(service);
+    auto stored = (*service)->store().Get("source", at->id);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    EXPECT_EQ(stored->value, c.hashed);
+    EXPECT_EQ(stored->object_hash, knowledge::hashBytes(c.hashed));
+
+    // The restored store's backup, restored into a third store.
+    const std::string again = files_.Join("again.kestrune-knowledge.json");
+    ASSERT_FALSE(KnowledgeExportBackupToPath(*other->knowledge(), again));
+    auto third = Other("third-state-" + n);
+    auto round = KnowledgeRestoreBackupFromPath(*third->knowledge(), again);
+    ASSERT_TRUE(round) << round.error().Text();
+    auto third_service = third->knowledge()->OrvelKnowledge();
+    ASSERT_TRUE(third_service);
+    auto kept = (*third_service)->store().Get("source", at->id);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    EXPECT_EQ(kept->value, c.hashed);
+    EXPECT_EQ(kept->object_hash, stored->object_hash);
+  }
+}
+
 // A disk that fills up while a new backup is written (a small file size limit stands
 // for it) fails the export with the write's error and leaves the older backup whole.
 TEST_F(KnowledgeBackupTest, AnExportThatRunsOutOfRoomKeepsTheOlderBackup) {
@@ -193,6 +297,115 @@ TEST_F(KnowledgeBackupTest, AnExportThatRunsOutOfRoomKeepsTheOlderBackup) {
   EXPECT_EQ(ReadAll(path), older);
   for (const auto& e : std::filesystem::directory_iterator(files_.path()))
     EXPECT_EQ(e.path().filename(), "kept.kestrune-knowledge.json") << "a partial file was left";
+}
+
+// The file of a bundle holding values in forms of their own, one of them beside a
+// plain value that happens to hold the text the encoder first sets aside values with:
+// every value reads back as the very bytes it had.
+TEST(KnowledgeBackupFile, ValuesInFormsOfTheirOwnReadBackAsTheyWere) {
+  knowledge::KnowledgeBundle bundle;
+  bundle.format_version = 1;
+  bundle.product = "Kestrune IDE";
+  bundle.exported_at = Time::Unix(1767000000);
+  const std::vector<std::string> values = {
+      R"({"plain":"\u0000kestrune-backup-exact-value-0"})",
+      "{ \"spaced\" :\t[ 1 ,2 ] }",
+      R"({"html":"<&>","slash":"a\/b","e":"\u00e9"})",
+      "[\n]",
+      R"({"nested":{"k":"\u0000kestrune-backup-exact-value-1","odd": true }})",
+  };
+  for (size_t i = 0; i < values.size(); ++i)
+    bundle.objects.push_back(
+        {"claim", Sprintf("claim-%d", i), std::string(64, 'a'), json::RawMessage{values[i]}});
+  auto text = EncodeKnowledgeBackup(bundle);
+  ASSERT_TRUE(text) << text.error().Text();
+  knowledge::KnowledgeBundle back;
+  ASSERT_FALSE(DecodeKnowledgeBackup(*text, &back)) << *text;
+  ASSERT_EQ(back.objects.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& got = back.objects[i].value.bytes;
+    // The first value is written indented, as every plain one is; the rest exactly.
+    EXPECT_EQ(i == 0 ? *json::Compact(got) : got, values[i]) << i;
+  }
+}
+
+// Files that try to make the bytes handed on differ from the value the decoder read:
+// a key given twice or in other letter case, the list of objects given twice, a null
+// value, values at the ends of their entries. What reaches the import is always the
+// decoder's value, in the file's own spelling at most.
+TEST(KnowledgeBackupFile, TheBytesHandedOnAreAlwaysTheDecodedValue) {
+  const std::string head =
+      R"({"formatVersion":1,"product":"Kestrune IDE","exportedAt":"2026-01-01T00:00:00Z",)";
+  auto entry = [](const std::string& members) { return "{\"type\":\"claim\",\"id\":\"c\"," + members + "}"; };
+  const std::string cases[] = {
+      head + R"("objects":[)" + entry(R"("value":{"a":1},"value":{ "b" : 2 })") + "]}",
+      head + R"("objects":[)" + entry(R"("value":{ "a" : 1 },"VALUE":{"b":2})") + "]}",
+      head + R"("objects":[)" + entry(R"("Value" : [ 1 , 2 ] ,"objectHash":"x")") + "]}",
+      head + R"("objects":[)" + entry(R"("value":{ "first":1 })") + R"(],"objects":[)" +
+          entry(R"("value":{ "second" : 2 })") + "," + entry(R"("value":"\u00e9")") + "]}",
+      head + R"("objects":[)" + entry(R"("value":null)") + "," + entry(R"("value": 1.50 )") + "]}",
+      head + R"("objects":[)" + entry(R"("objectHash":"x")") + "," + entry(R"("value":true)") + "]}",
+  };
+  for (const std::string& text : cases) {
+    knowledge::KnowledgeBundle ours, reference;
+    ASSERT_FALSE(knowledge::DecodeBundle(text, &reference)) << text;
+    ASSERT_FALSE(DecodeKnowledgeBackup(text, &ours)) << text;
+    ASSERT_EQ(ours.objects.size(), reference.objects.size()) << text;
+    for (size_t i = 0; i < ours.objects.size(); ++i) {
+      const std::string& got = ours.objects[i].value.bytes;
+      EXPECT_EQ(got.empty() ? "" : *json::Compact(got), reference.objects[i].value.bytes)
+          << text << " #" << i;
+    }
+  }
+}
+
+// A writer killed at any moment of an export, over an older backup: the file is the
+// older backup or the whole new one, still private, and the next export goes through,
+// taking away what the killed writer left beside it, and restores.
+TEST_F(KnowledgeBackupTest, AnExportKilledMidwayLeavesAWholeBackup) {
+  // A small store: the file's flush, not the encoding, takes most of each export,
+  // so kills land inside writes often.
+  Fill();
+  const std::string path = files_.Join("killed.kestrune-knowledge.json");
+  ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
+  auto whole = [&](const std::string& text) {
+    knowledge::KnowledgeBundle b;
+    Error err = DecodeKnowledgeBackup(text, &b);
+    return err ? err.Text() : "";
+  };
+  const std::string first = ReadAll(path);
+  // Kills spread over whole exports, until one has landed inside a write (its
+  // temporary file is left) and one after a write replaced the file.
+  bool torn_write = false, replaced = false;
+  std::mt19937 rng(191);
+  for (int round = 0; round < 400 && !(torn_write && replaced); ++round) {
+    auto outcome = fileutil::testing::RunAndKillChild(
+        [&](int, int out) -> int {
+          fileutil::testing::Report(out, "exporting");
+          for (;;) (void)KnowledgeExportBackupToPath(Bridge(), path);
+        },
+        50000, rng);
+    ASSERT_TRUE(outcome.killed()) << round;
+    const std::string now = ReadAll(path);
+    ASSERT_EQ(whole(now), "") << "a torn backup in round " << round;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << round;
+    replaced = replaced || now != first;
+    for (const auto& e : std::filesystem::directory_iterator(files_.path()))
+      torn_write = torn_write || e.path().filename().string().starts_with(".atomic-");
+  }
+  EXPECT_TRUE(torn_write) << "no kill landed inside a write";
+  EXPECT_TRUE(replaced) << "no export in a child ever finished";
+  ASSERT_FALSE(KnowledgeExportBackupToPath(Bridge(), path));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(files_.path()))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"killed.kestrune-knowledge.json"});
+  auto other = Other();
+  auto restored = KnowledgeRestoreBackupFromPath(*other->knowledge(), path);
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_GT(restored->imported, 0);
 }
 
 TEST_F(KnowledgeBackupTest, TheLegacyMemoriesOfATabAreMigratedInSteps) {

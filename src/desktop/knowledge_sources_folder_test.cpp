@@ -2,8 +2,14 @@
 // the limits of count and size.
 #include "desktop/knowledge_sources_folder.h"
 
+#include <dirent.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "desktop/knowledge_sources_testing.h"
 
@@ -89,17 +95,73 @@ TEST_F(KnowledgeFolderTest, TwoThousandFilesAndHalfAGibibyteAreTheLimits) {
             "folder exceeds the safe import limit of 2000 files or 512 MB");
 }
 
+// Runs fn on a thread of its own that has lost CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH,
+// so permission bits hold for it under root too. Capabilities belong to a thread: the
+// rest of the test process keeps its own.
+void WithoutDACOverride(const std::function<void()>& fn) {
+  std::thread worker([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+      data[CAP_TO_INDEX(cap)].permitted &= ~CAP_TO_MASK(cap);
+    }
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+    fn();
+  });
+  worker.join();
+}
+
+// Whether this thread can list dir: the check that a case is not passing by luck.
+bool Listable(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d != nullptr) ::closedir(d);
+  return d != nullptr;
+}
+
+// A folder that cannot be listed, as the one chosen and below it: listed with its
+// reason and left out, while everything readable beside it is still taken.
 TEST_F(KnowledgeFolderTest, AnUnreadableFolderIsListedAndImportsNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   const std::string closed = files_.Join("closed");
-  std::filesystem::create_directories(closed);
   Put("closed/a.md", "a");
-  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
-  auto got = CollectKnowledgeFolderFiles(closed, true);
-  ::chmod(closed.c_str(), 0700);
-  ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_TRUE(got->paths.empty());
-  EXPECT_EQ(got->skipped, std::vector<std::string>{"closed（无法读取）"});
+  Put("tree/open.md", "# Open\nreadable");
+  Put("tree/shut/hidden.md", "never read");
+  Put("tree/shut-file.md", "not readable");
+  Put("tree/zz/last.txt", "after the shut folder");
+  for (const std::string& p : {closed, files_.Join("tree/shut"), files_.Join("tree/shut-file.md")})
+    ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  auto m = app_->Methods();
+  Start();
+  const Json request = Json::array({Json{{"tabId", "tab_k"}, {"recursive", true}}});
+  Json as_root, inside;
+  WithoutDACOverride([&] {
+    ASSERT_FALSE(Listable(closed)) << "the folder is readable to the code under test";
+    auto collected = CollectKnowledgeFolderFiles(closed, true);
+    ASSERT_TRUE(collected) << collected.error().Text();
+    EXPECT_TRUE(collected->paths.empty());
+    EXPECT_EQ(collected->skipped, std::vector<std::string>{"closed（无法读取）"});
+    Answer({.folder_path = closed});
+    auto got = m["KnowledgeImportFolder"](Context::Background(), request);
+    ASSERT_TRUE(got) << got.error().Text();
+    as_root = *got;
+    Answer({.folder_path = files_.Join("tree")});
+    got = m["KnowledgeImportFolder"](Context::Background(), request);
+    ASSERT_TRUE(got) << got.error().Text();
+    inside = *got;
+  });
+  for (const std::string& p : {closed, files_.Join("tree/shut")}) ::chmod(p.c_str(), 0700);
+  ::chmod(files_.Join("tree/shut-file.md").c_str(), 0600);
+  EXPECT_EQ(as_root["imported"], Json::array());
+  EXPECT_EQ(as_root["skipped"], Json::array({"closed（无法读取）"}));
+  EXPECT_EQ(as_root["errors"], Json::array());
+
+  ASSERT_EQ(inside["imported"].size(), 2u) << inside.dump();
+  EXPECT_EQ(inside["skipped"], Json::array({"shut（无法读取）"}));
+  ASSERT_EQ(inside["errors"].size(), 1u) << inside.dump();
+  EXPECT_TRUE(inside["errors"][0].get<std::string>().starts_with("shut-file.md: ")) << inside.dump();
+  for (const auto& r : requests_) EXPECT_NE(r.content, "never read") << r.location;
+  EXPECT_EQ(ChangesSoFar(), std::vector<std::string>{"folder_imported 2"});
 }
 
 TEST_F(KnowledgeFolderTest, TheChosenFolderIsImportedFileByFile) {

@@ -4,15 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_testing.h"
 #include "desktop/main_window.h"
 #include "desktop/state_test_util.h"
 #include "desktop/x_close_test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
+#include "proc/command.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -166,6 +170,136 @@ TEST_F(Window, SigtermCloses) {
   }));
   EXPECT_EQ(app.window(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(State("desktop-window.json")));
+}
+
+struct AcceptingConfirmer final : ProtectedActionConfirmer {
+  Error Confirm(const ProtectedNativeConfirmationRequest&) override { return {}; }
+};
+struct AcceptingOwner final : PlatformProtectedAuthenticator {
+  Error Authenticate(std::string_view) override { return {}; }
+};
+
+// The clearing timers' waits, each ending when the test fires it (or its context ends).
+struct FiredWaits {
+  std::mutex mu;
+  std::condition_variable cv;
+  int asked = 0, fired = 0;
+  bool Wait(const Context& ctx, std::chrono::milliseconds) {
+    auto reg = ctx.OnDone([this] {
+      std::lock_guard l(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    const int mine = asked++;
+    cv.notify_all();
+    cv.wait(lock, [&] { return fired > mine || ctx.Done(); });
+    return fired > mine;
+  }
+  // Once n waits have begun, lets the n-th end.
+  bool FireWhenAsked(int n) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return asked >= n; })) return false;
+    fired = n;
+    cv.notify_all();
+    return true;
+  }
+};
+
+// What another client of the display pastes, once it is want (or after a minute, what
+// it last pasted).
+std::string PastedOnceItIs(const std::string& want) {
+  std::string got;
+  for (int i = 0; i < 600; ++i) {
+    got = shell::shelltest::ToolOutput("xclip", {"-selection", "clipboard", "-o"});
+    if (got == want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return got;
+}
+
+bool ClearingEnded(KnowledgeDesktop& bridge) {
+  for (int i = 0; i < 6000 && bridge.ProtectedClipboardArmedForTesting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !bridge.ProtectedClipboardArmedForTesting();
+}
+
+// A protected value copied from the vault reaches the display's clipboard for other
+// clients to paste, and after the clearing delay is gone from it; a second value
+// copied before the delay replaces the first and is cleared on its own timer; when
+// another client took the clipboard meanwhile, what that client put there stays.
+TEST_F(Window, ACopiedProtectedValueLeavesTheDisplaysClipboardUnlessReplaced) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(shell::shelltest::ToolInstalled("xclip")) << "xclip is missing";
+  const std::string secret = "sk-proj-window-clipboard-0123456789";
+  const std::string second = "sk-proj-window-clipboard-second-9876543210";
+  App app;
+  auto waits = std::make_shared<FiredWaits>();
+  KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [k = std::make_shared<testing::MemoryKeychain>()] { return k; };
+  seams.protected_confirmer = std::make_shared<AcceptingConfirmer>();
+  seams.protected_authenticator = std::make_shared<AcceptingOwner>();
+  seams.protected_clipboard_wait = [waits](const Context& ctx, std::chrono::milliseconds d) {
+    return waits->Wait(ctx, d);
+  };
+  ASSERT_FALSE(app.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+  std::string placed, after_delay, replaced, after_second, theirs, after_theirs;
+  bool cleared = false, second_cleared = false, left_alone = false;
+  ASSERT_FALSE(RunWindow(app, [&](App& a) {
+    auto m = a.Methods();
+    auto call = [&](const std::string& method, Json request) {
+      auto got = m[method](Context::Background(), Json::array({std::move(request)}));
+      EXPECT_TRUE(got) << method << ": " << got.error().Text();
+      return got ? *got : Json();
+    };
+    auto capability = [&](const std::string& purpose, const std::string& item) {
+      return call("KnowledgeConfirmProtectedAction",
+                  Json{{"purpose", purpose}, {"itemId", item}})["capability"];
+    };
+    auto save = [&](const std::string& value) {
+      const Json saved = call("KnowledgeSaveProtected", Json{{"capability", capability("save", "")},
+                                                             {"category", "api_key"},
+                                                             {"service", "GitHub"},
+                                                             {"secret", value}});
+      return saved.is_object() ? saved["item"]["id"].get<std::string>() : "";
+    };
+    const std::string id = save(secret), other = save(second);
+    auto copy = [&](const std::string& item) {
+      call("KnowledgeCopyProtected", Json{{"capability", capability("copy", item)}, {"id", item}});
+    };
+
+    copy(id);
+    placed = PastedOnceItIs(secret);
+    if (waits->FireWhenAsked(1)) cleared = ClearingEnded(*a.knowledge());
+    after_delay = PastedOnceItIs("");
+
+    // The first value's timer (wait 2) ends unfired when the second is copied.
+    copy(id);
+    copy(other);
+    replaced = PastedOnceItIs(second);
+    if (waits->FireWhenAsked(3)) second_cleared = ClearingEnded(*a.knowledge());
+    after_second = PastedOnceItIs("");
+
+    copy(id);
+    PastedOnceItIs(secret);
+    // xclip serves its text from the background until another owner comes.
+    proc::Command offer(Context::Background(), "xclip", {"-selection", "clipboard", "-i"});
+    offer.std_in = proc::Stdio::From("words of my own");
+    EXPECT_FALSE(offer.Run());
+    theirs = PastedOnceItIs("words of my own");
+    if (waits->FireWhenAsked(4)) left_alone = ClearingEnded(*a.knowledge());
+    after_theirs = shell::shelltest::ToolOutput("xclip", {"-selection", "clipboard", "-o"});
+    (void)a.window()->WriteClipboardText("done", false);  // ends the xclip in the background
+    a.QuitApp();
+  }));
+  EXPECT_EQ(placed, secret) << "the copied value never reached the display's clipboard";
+  EXPECT_TRUE(cleared) << "the clearing never ended";
+  EXPECT_EQ(after_delay, "") << "the value stayed after its delay";
+  EXPECT_EQ(replaced, second);
+  EXPECT_TRUE(second_cleared) << "the second value's clearing never ended";
+  EXPECT_EQ(after_second, "") << "the second value stayed after its delay";
+  EXPECT_EQ(theirs, "words of my own");
+  EXPECT_TRUE(left_alone) << "the second clearing never ended";
+  EXPECT_EQ(after_theirs, "words of my own") << "the clearing took what another client copied";
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct ProtectedWorld {
   std::mutex mu;
   std::condition_variable cv;
   bool fire = false;
+  // While set, every vault write is put in place and then fails its final check.
+  std::atomic<bool> unverified{false};
 };
 ProtectedWorld* world = nullptr;
 
@@ -63,7 +65,11 @@ void UseProtectedWorld(Scenarios& s) {
     std::lock_guard lock(world->mu);
     world->fire = false;
   }
+  world->unverified = false;
   desktop::KnowledgeDesktopSeams seams;
+  seams.protected_vault_options.emplace().write_hooks.verify_final = [](fileutil::File&) -> Error {
+    return world->unverified.load() ? Error::New("final check refused by the test") : Error{};
+  };
   seams.protected_credential_store = [] { return world->keychain; };
   seams.protected_authenticator = desktop::NewPlatformProtectedAuthenticator(world->owner);
   seams.protected_clipboard_wait = [](const Context& ctx, std::chrono::milliseconds) {
@@ -196,6 +202,35 @@ const Scenario kProtectedRows[] = {
        ASSERT_EQ(dialogs.size(), 3u);
        EXPECT_TRUE(dialogs[1].starts_with("是否删除这个受保护条目")) << dialogs[1];
        EXPECT_TRUE(dialogs[2].starts_with("是否查看受保护知识审计")) << dialogs[2];
+     },
+     nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
+    // The vault puts a save and then a delete in place but cannot finish checking
+    // either: the page tells the person each happened, and that the check did not
+    // finish, rather than a plain success or a failure.
+    {"AChangeTheVaultCouldNotVerifyIsShownAsSuch",
+     [](Scenarios& s) {
+       Press(s, "继续");
+       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       world->unverified = true;
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), FillValue("Protected service", "GitHub"),
+             FillValue("Protected value", kProtectedValue), Click(".protected-save"),
+             WaitText(".protected-said", "The item was saved, but the vault's final check did not finish."),
+             WaitCount(".protected-item", 1), Click(".protected-item .protected-delete"),
+             WaitText(".protected-said", "The item was deleted, but the vault's final check did not finish."),
+             WaitCount(".protected-item", 0), Eval(kValueAnywhere, kProtectedValue)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       world->unverified = false;
+       EXPECT_EQ(runs[0].results[0], false);
+       EXPECT_TRUE(VaultItems(s).empty()) << "the delete was committed";
+       std::vector<std::string> kinds;
+       for (const Json& e : runs[0].sent) {
+         if (e["name"] == "KnowledgeSaveProtected" || e["name"] == "KnowledgeDeleteProtected")
+           kinds.push_back(e["name"].get<std::string>() + " " + e.value("answer", ""));
+       }
+       ASSERT_EQ(kinds.size(), 2u);
+       EXPECT_NE(kinds[0].find("committed_verification_incomplete"), std::string::npos) << kinds[0];
+       EXPECT_NE(kinds[1].find("committed_verification_incomplete"), std::string::npos) << kinds[1];
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); }},
     // An item kept "strict" asks the device owner before it shows: cancelled, the
