@@ -58,15 +58,24 @@ std::optional<foundJournal> protectedMigrationJournal(Service& service, std::str
 // and removed with everything in it when it goes.
 class shadowDir {
  public:
+  // Another process's sweep can take a directory in the moment between its making
+  // and its locking; the run then makes another.
   static Result<std::unique_ptr<shadowDir>> Make(const std::string& store_root) {
-    const std::string name = std::string(kProtectedMigrationShadowPrefix) + RandomHex(16);
-    auto dir = std::unique_ptr<shadowDir>(new shadowDir(store_root, name));
-    if (::mkdir(dir->path().c_str(), 0700) != 0)
-      return Fail(Errorf("protected migration shadow: %s", std::string(strerror(errno))));
-    dir->made_ = true;
-    dir->lock_ = TRY(fileutil::TryLockFile(dir->path() + "/shadow.lock"));
-    if (!dir->lock_.valid()) return Fail(Error::New("protected migration shadow is locked by another run"));
-    return dir;
+    Error last;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const std::string name = std::string(kProtectedMigrationShadowPrefix) + RandomHex(16);
+      auto dir = std::unique_ptr<shadowDir>(new shadowDir(store_root, name));
+      if (::mkdir(dir->path().c_str(), 0700) != 0)
+        return Fail(Errorf("protected migration shadow: %s", std::string(strerror(errno))));
+      dir->made_ = true;
+      auto lock = fileutil::TryLockFile(dir->path() + "/shadow.lock");
+      if (lock && lock->valid()) {
+        dir->lock_ = std::move(*lock);
+        return dir;
+      }
+      last = lock ? Error::New("protected migration shadow was taken by another run") : lock.error();
+    }
+    return Fail(last);
   }
   ~shadowDir() {
     if (!made_) return;
@@ -247,6 +256,9 @@ Error finishProtectedMigrationWithPlan(const Context& ctx, Service& service,
         err = got.error();
       }
     }
+    // A cutover attempt of this operation that a killed process left staged was
+    // quarantined by the next open; it never happened, and it names the old ids.
+    if (!err) err = removeProtectedMigrationQuarantine(service.store().Root(), journal.operation_id);
     if (!err) err = step("physical");
     if (!err) err = verifyProtectedMigrationPhysicalFiles(service.store().Root(), *markers);
     if (err) return Join({kErrProtectedMigrationPhysical, err});

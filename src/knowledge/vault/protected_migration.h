@@ -206,6 +206,10 @@ bool protectedMigrationContainsDerivedMarkerFresh(std::string_view bytes, const 
 // a regular file of at most 256 MiB without a marker.
 Error verifyProtectedMigrationPhysicalFiles(const std::string& root, const protectedMigrationMarkers& markers);
 
+// Removes the store's quarantined leftovers of commits named operation_id that never
+// happened: those of the cutover still name the ids it replaced.
+Error removeProtectedMigrationQuarantine(const std::string& root, std::string_view operation_id);
+
 // Removes every shadow directory under root whose lock no live run holds.
 void removeStaleProtectedMigrationShadows(const std::string& root);
 

@@ -87,6 +87,26 @@ Error verifyProtectedMigrationPhysicalFiles(const std::string& root, const prote
   return walk.walk(pinned.fd(), "");
 }
 
+Error removeProtectedMigrationQuarantine(const std::string& root, std::string_view operation_id) {
+  fileutil::Root pinned = TRY(fileutil::Root::Open(root, fileutil::RootLinks::kRefuse));
+  const int dir = openat(pinned.fd(), "quarantine", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT ? Error{} : Errorf("protected migration quarantine: %s", std::string(strerror(errno)));
+  std::vector<std::string> names = TRY(directoryNames(dir));
+  for (const std::string& name : names) {
+    // "commit-<nanoseconds>-<operation id>": a staged commit that never became one.
+    std::string_view rest(name);
+    if (!rest.starts_with("commit-")) continue;
+    rest.remove_prefix(7);
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 ||
+        rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
+        rest.substr(dash + 1) != operation_id)
+      continue;
+    TRY(pinned.RemoveAll("quarantine/" + name));
+  }
+  return {};
+}
+
 void removeStaleProtectedMigrationShadows(const std::string& root) {
   auto pinned = fileutil::Root::Open(root, fileutil::RootLinks::kRefuse);
   if (!pinned) return;

@@ -69,6 +69,28 @@ struct MigrationWorldValues {
   }
 };
 
+// A store holding every kind of leak the run must clean: a private-key block and a
+// password that JSON escapes in a snapshot, a key in a page, a key past the first MiB
+// of a 3 MiB snapshot, and an entity whose id was made from a secret.
+// Only the leak test takes the long snapshot: screening it dominates a run's time.
+inline MigrationWorldValues LeakyWorld(bool long_snapshot = false) {
+  MigrationWorldValues v;
+  v.SetSnapshotContent("héllo world\nkey:\n" + kMigPem + "\npassword=" + kMigPassword + " end\n");
+  v.page.body = "deploy with " + kMigKey;
+  v.page.project_ids = {"proj-a"};
+  Snapshot big = knowledge::testing::ValidSnapshot("snapshot-big");
+  big.content = "héllo ";
+  const size_t size = long_snapshot ? size_t{3} << 20 : 4096;
+  while (big.content.size() < size / 2) big.content += "filler text line of a long note\n";
+  big.content += "id " + kMigOtherKey + ".\n";
+  while (big.content.size() < size) big.content += "more filler line of a long note\n";
+  big.content_hash = hashBytes(big.content);
+  v.Add("snapshot", big);
+  v.Add("entity", knowledge::testing::ValidEntity(stableID("entity", {kMigKey})));
+  return v;
+}
+inline const std::vector<std::string> kLeakySecrets = {kMigPem, kMigPassword, kMigOtherKey, kMigKey};
+
 class MigrationWorld {
  public:
   MigrationWorld() {
@@ -85,6 +107,15 @@ class MigrationWorld {
     if (vault_) (void)vault_->Close();
   }
 
+  // Opens the store and the service again, as the next start of the program does
+  // (finishing a compaction that a killed process left).
+  void Reopen() {
+    service_.reset();
+    auto service = assembly::OpenService(dir_.path());
+    ASSERT_TRUE(service.has_value()) << service.error().Text();
+    service_ = std::move(*service);
+    service_->AttachProtectedVault(vault_);
+  }
   Service& service() { return *service_; }
   Store& store() { return service_->store(); }
   ProtectedVault& vault() { return *vault_; }

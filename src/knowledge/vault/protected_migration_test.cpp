@@ -29,27 +29,10 @@ using testing::kMigPassword;
 using testing::kMigPem;
 using testing::MigrationWorld;
 using testing::MigrationWorldValues;
+using testing::kLeakySecrets;
+using testing::LeakyWorld;
 using testing::StepHook;
 
-// A store holding every kind of leak the run must clean: a private-key block and a
-// password that JSON escapes in a snapshot, a key in a page, a key past the first MiB
-// of a 3 MiB snapshot, and an entity whose id was made from a secret.
-MigrationWorldValues LeakyWorld() {
-  MigrationWorldValues v;
-  v.SetSnapshotContent("héllo world\nkey:\n" + kMigPem + "\npassword=" + kMigPassword + " end\n");
-  v.page.body = "deploy with " + kMigKey;
-  v.page.project_ids = {"proj-a"};
-  Snapshot big = knowledge::testing::ValidSnapshot("snapshot-big");
-  big.content = "héllo ";
-  while (big.content.size() < (size_t{3} << 20) / 2) big.content += "filler text line of a long note\n";
-  big.content += "id " + kMigOtherKey + ".\n";
-  while (big.content.size() < (size_t{3} << 20)) big.content += "more filler line of a long note\n";
-  big.content_hash = hashBytes(big.content);
-  v.Add("snapshot", big);
-  v.Add("entity", knowledge::testing::ValidEntity(stableID("entity", {kMigKey})));
-  return v;
-}
-const std::vector<std::string> kLeakySecrets = {kMigPem, kMigPassword, kMigOtherKey, kMigKey};
 
 std::string VaultBytes(MigrationWorld& w) { return ReadFileOrDie(w.VaultDir() + "/vault.json"); }
 
@@ -69,7 +52,7 @@ TEST(ProtectedMigration, AStoreWithoutSecretsChangesNothing) {
 
 TEST(ProtectedMigration, ACompleteRunLeavesNoSecretInAnyFile) {
   MigrationWorld w;
-  w.Commit(LeakyWorld());
+  w.Commit(LeakyWorld(/*long_snapshot=*/true));
   search::SearchRequest sr;
   sr.query = "deploy";
   sr.scope = "all_knowledge";
@@ -130,7 +113,6 @@ TEST(ProtectedMigration, ACompleteRunLeavesNoSecretInAnyFile) {
 TEST(ProtectedMigration, BadOperationIDsAreRefusedBeforeAnyLock) {
   MigrationWorld w;
   w.Commit(LeakyWorld());
-  std::mutex started;
   std::unique_lock held(w.service().protectedMigrationMu());  // a run that never ends
   const std::string cases[] = {"op-ABCD-EF12-3456", "op-" + std::string(64, 'a'), "op/../x", "op-" + kMigKey,
                                "op..x"};
