@@ -353,12 +353,16 @@ Error MigrateProtectedCanonical(const Context& ctx, Service& service, const Prot
 
   std::lock_guard lock(service.protectedMigrationMu());
   TRY(protectedContextError(ctx));
+  removeStaleProtectedMigrationShadows(service.store().Root());
   if (std::optional<foundJournal> found = protectedMigrationJournal(service, journal_id))
     return finishProtectedMigrationWithPlan(ctx, service, nullptr, *found, access, result);
-  removeStaleProtectedMigrationShadows(service.store().Root());
 
   auto inventory = loadProtectedMigrationInventory(service);
   if (!inventory) return kErrProtectedMigrationInventory;
+  struct inventoryWipe {
+    protectedMigrationInventory& inventory;
+    ~inventoryWipe() { clearProtectedMigrationInventory(inventory); }
+  } wipe_inventory{*inventory};
   auto built = buildProtectedMigrationPlan(*inventory, classify);
   if (!built) return kErrProtectedMigrationPlan;
   protectedMigrationPlan plan = std::move(*built);

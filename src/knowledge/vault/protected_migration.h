@@ -160,6 +160,8 @@ struct protectedMigrationCandidate {
 std::string migrationObjectKey(std::string_view type, std::string_view id);
 
 Result<protectedMigrationInventory> loadProtectedMigrationInventory(Service& service);
+// Wipes the legacy bytes the inventory read: every stored value and the decoded texts.
+void clearProtectedMigrationInventory(protectedMigrationInventory& inventory);
 // classify: the screening classifier (capture's windows over the service's classifier).
 Result<protectedMigrationPlan> buildProtectedMigrationPlan(const protectedMigrationInventory& inventory,
                                                            const SensitiveTextClassifier& classify);

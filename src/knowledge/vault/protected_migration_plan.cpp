@@ -186,6 +186,39 @@ Result<protectedMigrationInventory> loadProtectedMigrationInventory(Service& ser
   return inv;
 }
 
+void clearProtectedMigrationInventory(protectedMigrationInventory& inv) {
+  auto wipeAll = [](std::vector<std::string>& list) {
+    for (std::string& s : list) clearBytes(s);
+  };
+  for (StoredObject& o : inv.objects) clearBytes(o.value);
+  for (auto& o : inv.sources) clearBytes(o.stored.value);
+  for (auto& o : inv.snapshots) {
+    clearBytes(o.stored.value);
+    clearBytes(o.value.content);
+  }
+  for (auto& o : inv.items) {
+    clearBytes(o.stored.value);
+    for (std::string* s : {&o.value.title, &o.value.body, &o.value.summary}) clearBytes(*s);
+    wipeAll(o.value.tags);
+  }
+  for (auto& o : inv.pages) {
+    clearBytes(o.stored.value);
+    for (std::string* s : {&o.value.title, &o.value.body, &o.value.summary}) clearBytes(*s);
+    wipeAll(o.value.tags);
+  }
+  for (auto& o : inv.revisions) {
+    clearBytes(o.stored.value);
+    for (std::string* s : {&o.value.title, &o.value.body, &o.value.summary, &o.value.change_summary}) clearBytes(*s);
+    wipeAll(o.value.tags);
+  }
+  for (auto& o : inv.claims) {
+    clearBytes(o.stored.value);
+    for (std::string* s : {&o.value.subject, &o.value.predicate, &o.value.value}) clearBytes(*s);
+    for (auto& [key, value] : o.value.qualifiers) clearBytes(value);
+  }
+  for (auto& o : inv.evidence) clearBytes(o.stored.value);
+}
+
 Error collectProtectedMigrationText(protectedMigrationPlan& plan, std::string_view text,
                                     const std::vector<std::string>& source_ids,
                                     const std::vector<std::string>& project_ids,
