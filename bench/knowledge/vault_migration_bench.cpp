@@ -11,11 +11,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "base/format.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/ids.h"
 #include "knowledge/protected.h"
 #include "knowledge/service.h"
 #include "knowledge/vault/protected_migration.h"
@@ -77,8 +79,6 @@ const std::string& seededStateDir() {
     source.title = "Notes";
     source.lineage_id = "lineage-1";
     source.authorized_ops = {"read", "index"};
-    source.processing_status = "ready";
-    source.text_status = "readable";
     source.created_at = source.updated_at = Time::Date(2026, 3, 1, 10, 0, 0, 0);
     values.push_back(*MakeCommitValue("source", source.id, source));
     for (int i = 0; i < kSecrets; ++i) {
@@ -101,7 +101,10 @@ const std::string& seededStateDir() {
       values.push_back(*MakeCommitValue("knowledge_event", e.id, e));
     }
     auto done = commitValues(Context::Background(), (*service)->store(), "op-bench-seed", "seed", values);
-    if (!done) std::abort();
+    if (!done) {
+      std::fprintf(stderr, "seeding the bench store failed: %s\n", done.error().Text().c_str());
+      std::abort();
+    }
     return d;
   }();
   return dir;

@@ -11,6 +11,7 @@
 #include "base/json_tokens.h"
 #include "knowledge/capture/conversation.h"
 #include "knowledge/capture/protected_spans.h"
+#include "knowledge/ids.h"
 #include "knowledge/vault/protected_migration.h"
 
 namespace kestrune::knowledge::vault {
