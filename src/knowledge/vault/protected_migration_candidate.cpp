@@ -141,7 +141,9 @@ class candidateBuilder {
   void file(Mutation m) {
     const std::string key = migrationObjectKey(m.type, m.id);
     StoredObject o{m.type, m.id, 0, hashBytes(m.value), m.value};
-    c.objects[key] = std::move(o);
+    StoredObject& slot = c.objects[key];
+    clearBytes(slot.value);  // the legacy value, secret and all
+    slot = std::move(o);
     mutations[key] = std::move(m);
   }
 
@@ -152,6 +154,7 @@ class candidateBuilder {
   Result<bool> field(std::string& s) const {
     protectedMigrationRedaction r = TRY(text(s));
     if (!r.changed) return false;
+    clearBytes(s);
     s = std::move(r.text);
     return true;
   }
@@ -306,6 +309,7 @@ Result<protectedMigrationCandidate> buildProtectedMigrationCandidate(
     Snapshot v = o.value;
     protectedMigrationRedaction r = TRY(b.text(v.content));
     if (!r.changed) continue;
+    clearBytes(v.content);
     v.content = std::move(r.text);
     v.content_hash = hashBytes(v.content);
     snapshots[v.id] = {std::move(r.replacements), v.content};

@@ -48,7 +48,9 @@ bool containsBytes(std::string_view hay, std::string_view needle) {
 
 // The JSON string body of value (no quotes).
 std::string jsonBody(std::string_view value, bool escape_html) {
+  // Room for the worst escape of every byte, so no growth leaves a copy behind.
   std::string out;
+  out.reserve(value.size() * 6 + 2);
   AppendJsonString(out, value, {.escape_html = escape_html});
   std::string body = out.substr(1, out.size() - 2);
   clearBytes(out);
@@ -77,11 +79,14 @@ void protectedMigrationMarkers::clear() {
 std::vector<std::string> protectedMigrationValueMarkers(std::string_view value) {
   std::vector<std::string> out;
   if (value.empty()) return out;
+  out.reserve(5);
   out.emplace_back(value);
   out.push_back(hashBytes(value));
   // stableID over the value as its only part: the digest of value followed by one
   // zero byte, the id's hex tail.
-  std::string part(value);
+  std::string part;
+  part.reserve(value.size() + 1);
+  part.append(value);
   part.push_back('\0');
   std::string digest = Sha256(part);
   clearBytes(part);
