@@ -197,15 +197,18 @@ TEST(ProtectedMigrationProcesses, TwoRunsLandOneCutover) {
     ASSERT_EQ(o.lines.size(), 1u);
     got.push_back(o.lines[0]);
   }
-  std::sort(got.begin(), got.end());
-  ASSERT_EQ(got, (std::vector<std::string>{"complete", "cutover failed"}));
+  const int winner = got[0] == "complete" ? 0 : 1;
+  std::vector<std::string> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted, (std::vector<std::string>{"complete", "cutover failed"}));
   EXPECT_EQ(w.Items().size(), 4u) << "the losing run's batch stayed in the vault";
   w.Reopen();
-  for (const std::string op : {"op-proc-0", "op-proc-1"}) {
-    auto run = w.Migrate(op);
-    ASSERT_FALSE(run.err) << run.err.Text();
-    EXPECT_TRUE(run.result.status == "complete" || run.result.status == "no_changes") << run.result.status;
-  }
+  auto won = w.Migrate("op-proc-" + std::to_string(winner));
+  ASSERT_FALSE(won.err) << won.err.Text();
+  EXPECT_EQ(won.result.status, "complete");
+  auto lost = w.Migrate("op-proc-" + std::to_string(1 - winner));
+  ASSERT_FALSE(lost.err) << lost.err.Text();
+  EXPECT_EQ(lost.result.status, "no_changes");
   EXPECT_EQ(w.FileHoldingAnyMarker(kLeakySecrets), "");
 }
 

@@ -61,7 +61,17 @@ TEST(ProtectedMigration, ACompleteRunLeavesNoSecretInAnyFile) {
       << "the search projection was not written, so the case is not tested";
   ASSERT_NE(w.FileHoldingAnyMarker(kLeakySecrets), "") << "the fixture holds no secret";
 
-  auto run = w.Migrate();
+  std::string cutover_reason;
+  MigrationWorld::Run run;
+  {
+    StepHook hook([&](std::string_view step) -> Error {
+      if (step != "compact") return {};
+      auto manifest = w.store().readManifest(w.store().Status().sequence);
+      if (manifest) cutover_reason = manifest->manifest.reason;
+      return {};
+    });
+    run = w.Migrate();
+  }
   ASSERT_FALSE(run.err) << run.err.Text();
   EXPECT_EQ(run.result.status, "complete");
   EXPECT_EQ(run.result.journal_id, protectedMigrationJournalID("op-migrate-1"));
@@ -93,6 +103,21 @@ TEST(ProtectedMigration, ACompleteRunLeavesNoSecretInAnyFile) {
   EXPECT_EQ(journal.phase, "complete");
   EXPECT_TRUE(journal.verified);
   EXPECT_EQ(journal.target_ids, run.result.protected_item_ids);
+  EXPECT_EQ(cutover_reason, "atomically cut over legacy canonical secrets to protected knowledge");
+  // The compaction rewrote the history before it under its own reason.
+  const struct {
+    std::string op, reason;
+  } commits[] = {
+      {"op-migrate-1", "remove migrated plaintext and derived hashes from canonical history"},
+      {stableID("op", {"protected-migration-complete", run.result.journal_id}), "verify protected canonical migration"},
+  };
+  for (const auto& c : commits) {
+    auto done = w.store().OperationResult(c.op);
+    ASSERT_TRUE(done.has_value()) << c.op;
+    auto manifest = w.store().readManifest(done->sequence);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().Text();
+    EXPECT_EQ(manifest->manifest.reason, c.reason);
+  }
 
   // The same operation again touches neither the vault nor the store.
   const std::string vault_before = VaultBytes(w);
@@ -371,6 +396,27 @@ TEST(ProtectedMigration, AShadowLeftBehindGoesAndALiveOneStays) {
   for (const auto& entry : std::filesystem::directory_iterator(w.root()))
     shadows += entry.path().filename().string().starts_with(".protected-migration-shadow-") ? 1 : 0;
   EXPECT_EQ(shadows, 1u) << "the run left its own shadow behind";
+}
+
+// Names under the root that look like a shadow but lead elsewhere: the sweep neither
+// follows them nor removes what they lead to.
+TEST(ProtectedMigration, TheSweepLeavesWhatAShadowNameLeadsTo) {
+  MigrationWorld w;
+  w.Commit(LeakyWorld());
+  fileutil::testing::TempDir outside;
+  std::filesystem::create_directories(outside.Join("dir"));
+  WriteFileOrDie(outside.Join("dir/keep.txt"), "keep", 0600);
+  std::filesystem::create_directory_symlink(outside.Join("dir"), w.root() + "/.protected-migration-shadow-link");
+  const std::string locked = w.root() + "/.protected-migration-shadow-lockl";
+  std::filesystem::create_directories(locked);
+  WriteFileOrDie(outside.Join("lock"), "", 0600);
+  std::filesystem::create_symlink(outside.Join("lock"), locked + "/shadow.lock");
+  auto run = w.Migrate();
+  EXPECT_FALSE(run.err) << run.err.Text();
+  EXPECT_EQ(run.result.status, "complete");
+  EXPECT_TRUE(std::filesystem::exists(outside.Join("dir/keep.txt")));
+  EXPECT_TRUE(std::filesystem::exists(outside.Join("lock")));
+  EXPECT_TRUE(std::filesystem::is_symlink(w.root() + "/.protected-migration-shadow-link"));
 }
 
 TEST(ProtectedMigration, TheResultEncodesAsItsRecord) {
