@@ -29,7 +29,9 @@ namespace {
 constexpr int kObjects = 10000;
 constexpr int kSecrets = 100;
 
-std::string benchSecret(int i) { return Sprintf("sk-proj-bench%04dQ7wE9rT1yU3iO5pA8s", i); }
+std::string benchSecret(int i) {
+  return Sprintf("sk-proj-bench%04dQ7wE9rT1yU3iO5pA8s", i);
+}
 
 // One object's JSON as a stored value of a text-heavy record.
 std::string benchValue(int i) {
@@ -131,7 +133,8 @@ void MigrationWholeRun(benchmark::State& state) {
     (*service)->AttachProtectedVault(vault);
     state.ResumeTiming();
     ProtectedMigrationResult r;
-    Error err = MigrateProtectedCanonical(Context::Background(), **service, {.operation_id = "op-bench"}, access, &r);
+    Error err =
+        MigrateProtectedCanonical(Context::Background(), **service, {.operation_id = "op-bench"}, access, &r);
     state.PauseTiming();
     if (err || r.status != kProtectedMigrationComplete || r.migrated_values != kSecrets) {
       state.SkipWithError(("migration did not complete: " + err.Text()).c_str());

@@ -148,16 +148,16 @@ Error shadowReads(Service& shadow, const protectedMigrationPlan& plan) {
     return Errorf("protected migration shadow projection: %s", std::string(strerror(errno)));
   }
   fileutil::Root root = TRY(fileutil::Root::Open(shadow.store().Root(), fileutil::RootLinks::kRefuse));
-  std::string bytes = TRY(fileutil::ReadFileRootStrictReauthorizedBounded(&root, search::kSearchProjectionFile,
-                                                                          kProtectedMigrationMaxFileBytes));
+  std::string bytes = TRY(fileutil::ReadFileRootStrictReauthorizedBounded(
+      &root, search::kSearchProjectionFile, kProtectedMigrationMaxFileBytes));
   err = ensureProtectedMigrationBytesClean(bytes, plan.markers);
   clearBytes(bytes);
   return err;
 }
 
-Error validateProtectedMigrationShadow(const Context& ctx, Service& service, const protectedMigrationPlan& plan,
-                                       std::string_view operation_id, std::string_view journal_id,
-                                       const ProtectedAccessContext& access,
+Error validateProtectedMigrationShadow(const Context& ctx, Service& service,
+                                       const protectedMigrationPlan& plan, std::string_view operation_id,
+                                       std::string_view journal_id, const ProtectedAccessContext& access,
                                        const protectedMigrationInventory& inventory) {
   std::unique_ptr<shadowDir> dir = TRY(shadowDir::Make(service.store().Root()));
   std::vector<std::string> item_ids;
@@ -182,14 +182,15 @@ Error validateProtectedMigrationShadow(const Context& ctx, Service& service, con
     TRY(closed);
     item_ids = batch.IDs();
   }
-  protectedMigrationCandidate candidate =
-      TRY(buildProtectedMigrationCandidate(plan, item_ids, operation_id, journal_id, false, inventory, "cutover",
-                                           service.hooks().classify_sensitive_text, utcNow(service.clock())));
+  protectedMigrationCandidate candidate = TRY(
+      buildProtectedMigrationCandidate(plan, item_ids, operation_id, journal_id, false, inventory, "cutover",
+                                       service.hooks().classify_sensitive_text, utcNow(service.clock())));
   std::unique_ptr<Store> store = TRY(Store::Open(dir->path() + "/canonical"));
   CommitRequest commit;
   commit.operation_id = "op-protected-migration-shadow";
   commit.reason = "validate protected migration shadow";
-  for (const auto& [key, o] : candidate.objects) commit.mutations.push_back(TRY(NewUpsertPayload(o.type, o.id, o.value)));
+  for (const auto& [key, o] : candidate.objects)
+    commit.mutations.push_back(TRY(NewUpsertPayload(o.type, o.id, o.value)));
   TRY(store->Commit(ctx, commit));
   std::unique_ptr<Service> shadow = TRY(NewService(std::move(store), shadowHooks(service.hooks())));
   return shadowReads(*shadow, plan);
@@ -211,8 +212,9 @@ Result<protectedMigrationMarkers> markersFromVault(const Context& ctx, Service& 
 // Finishing after the cutover; markers null on a resume, which rebuilds them from the
 // vault items the journal names, so a resumed run checks the files too.
 Error finishProtectedMigrationWithPlan(const Context& ctx, Service& service,
-                                       const protectedMigrationMarkers* plan_markers, const foundJournal& found,
-                                       const ProtectedAccessContext& access, ProtectedMigrationResult* out) {
+                                       const protectedMigrationMarkers* plan_markers,
+                                       const foundJournal& found, const ProtectedAccessContext& access,
+                                       ProtectedMigrationResult* out) {
   const MigrationJournal& journal = found.journal;
   out->operation_id = journal.operation_id;
   out->journal_id = journal.id;
@@ -229,8 +231,8 @@ Error finishProtectedMigrationWithPlan(const Context& ctx, Service& service,
   const std::string compact_op = stableID("op", {"protected-migration-compact", journal.id});
   Error compacted = step("compact");
   if (!compacted)
-    compacted = service.store().Compact(ctx, compact_op,
-                                        "remove migrated plaintext and derived hashes from canonical history");
+    compacted = service.store().Compact(
+        ctx, compact_op, "remove migrated plaintext and derived hashes from canonical history");
   if (compacted) return Join({kErrProtectedMigrationCompaction, compacted});
   Error exported = step("export");
   if (!exported) {
@@ -308,7 +310,9 @@ Error finishProtectedMigrationWithPlan(const Context& ctx, Service& service,
 Error checkedOperationID(const ProtectedMigrationRequest& request, const SensitiveTextClassifier& classify,
                          std::string* op) {
   std::string id(request.operation_id);
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!id.empty() && blank(id.front())) id.erase(id.begin());
   while (!id.empty() && blank(id.back())) id.pop_back();
   if (id.empty()) {
@@ -340,7 +344,8 @@ std::string protectedMigrationJournalID(std::string_view operation_id) {
   return stableID("migration", {"protected-canonical-v1", operation_id});
 }
 
-Error MigrateProtectedCanonical(const Context& ctx, Service& service, const ProtectedMigrationRequest& request,
+Error MigrateProtectedCanonical(const Context& ctx, Service& service,
+                                const ProtectedMigrationRequest& request,
                                 const ProtectedAccessContext& access, ProtectedMigrationResult* result) {
   if (result == nullptr) return kErrInvalidProtectedRequest;
   *result = {};
@@ -402,8 +407,8 @@ Error MigrateProtectedCanonical(const Context& ctx, Service& service, const Prot
     return compensateProtectedCapture(vault.get(), access, batch);
   };
 
-  auto candidate = buildProtectedMigrationCandidate(plan, batch.IDs(), op, journal_id, false, *inventory, "cutover",
-                                                    classify, utcNow(service.clock()));
+  auto candidate = buildProtectedMigrationCandidate(plan, batch.IDs(), op, journal_id, false, *inventory,
+                                                    "cutover", classify, utcNow(service.clock()));
   if (!candidate) return Join({kErrProtectedMigrationCandidate, rollback()});
   CommitRequest cutover;
   cutover.operation_id = op;

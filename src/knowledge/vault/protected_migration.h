@@ -49,9 +49,12 @@ inline const Error kErrProtectedMigrationShadow = Error::New("protected migratio
 inline const Error kErrProtectedMigrationCandidate =
     Error::New("protected migration final candidate validation failed");
 inline const Error kErrProtectedMigrationCutover = Error::New("protected migration cutover failed");
-inline const Error kErrProtectedMigrationRecovery = Error::New("protected migration journal requires recovery");
-inline const Error kErrProtectedMigrationCompaction = Error::New("protected migration compaction is incomplete");
-inline const Error kErrProtectedMigrationBackup = Error::New("protected migration backup verification is incomplete");
+inline const Error kErrProtectedMigrationRecovery =
+    Error::New("protected migration journal requires recovery");
+inline const Error kErrProtectedMigrationCompaction =
+    Error::New("protected migration compaction is incomplete");
+inline const Error kErrProtectedMigrationBackup =
+    Error::New("protected migration backup verification is incomplete");
 inline const Error kErrProtectedMigrationProjection =
     Error::New("protected migration search projection removal is incomplete");
 inline const Error kErrProtectedMigrationPhysical =
@@ -82,7 +85,8 @@ Json ToJson(const ProtectedMigrationResult& v);
 // the cutover a failing finishing step gives the status
 // "committed_verification_incomplete" with the error, and a call with the same
 // operation id resumes it.
-Error MigrateProtectedCanonical(const Context& ctx, Service& service, const ProtectedMigrationRequest& request,
+Error MigrateProtectedCanonical(const Context& ctx, Service& service,
+                                const ProtectedMigrationRequest& request,
                                 const ProtectedAccessContext& access, ProtectedMigrationResult* result);
 
 // The journal id of an operation id.
@@ -169,15 +173,17 @@ Error collectProtectedMigrationText(protectedMigrationPlan& plan, std::string_vi
                                     const std::vector<std::string>& source_ids,
                                     const std::vector<std::string>& project_ids,
                                     const SensitiveTextClassifier& classify);
-Error populateProtectedMigrationIDRemap(protectedMigrationPlan& plan, const protectedMigrationInventory& inventory);
+Error populateProtectedMigrationIDRemap(protectedMigrationPlan& plan,
+                                        const protectedMigrationInventory& inventory);
 // One request per secret; the caller wipes their secrets.
 std::vector<SaveProtectedRequest> protectedMigrationSaveRequests(const protectedMigrationPlan& plan);
 void clearProtectedMigrationSaveRequests(std::vector<SaveProtectedRequest>& requests);
 
 Result<protectedMigrationCandidate> buildProtectedMigrationCandidate(
-    const protectedMigrationPlan& plan, const std::vector<std::string>& item_ids, std::string_view operation_id,
-    std::string_view journal_id, bool verified, const protectedMigrationInventory& inventory,
-    std::string_view phase, const SensitiveTextClassifier& classify, const Time& now);
+    const protectedMigrationPlan& plan, const std::vector<std::string>& item_ids,
+    std::string_view operation_id, std::string_view journal_id, bool verified,
+    const protectedMigrationInventory& inventory, std::string_view phase,
+    const SensitiveTextClassifier& classify, const Time& now);
 
 struct protectedMigrationRedaction {
   std::string text;
@@ -195,18 +201,20 @@ struct protectedMigrationRewrite {
   std::string bytes;
   bool changed = false;
 };
-Result<protectedMigrationRewrite> rewriteProtectedMigrationIDs(std::string_view value,
-                                                               const std::map<std::string, std::string>& remap);
+Result<protectedMigrationRewrite> rewriteProtectedMigrationIDs(
+    std::string_view value, const std::map<std::string, std::string>& remap);
 
 // The marker test against the plan's markers, and the same computing the markers
 // afresh on every call (what the check costs without the plan's cache).
-bool protectedMigrationContainsDerivedMarker(std::string_view bytes, const protectedMigrationMarkers& markers);
+bool protectedMigrationContainsDerivedMarker(std::string_view bytes,
+                                             const protectedMigrationMarkers& markers);
 Error ensureProtectedMigrationBytesClean(std::string_view bytes, const protectedMigrationMarkers& markers);
 bool protectedMigrationContainsDerivedMarkerFresh(std::string_view bytes, const protectedMigrationPlan& plan);
 
 // Walks the tree below root (links skipped, never followed): every other entry must be
 // a regular file of at most 256 MiB without a marker.
-Error verifyProtectedMigrationPhysicalFiles(const std::string& root, const protectedMigrationMarkers& markers);
+Error verifyProtectedMigrationPhysicalFiles(const std::string& root,
+                                            const protectedMigrationMarkers& markers);
 
 // Removes the store's quarantined leftovers of commits named operation_id that never
 // happened: those of the cutover still name the ids it replaced.

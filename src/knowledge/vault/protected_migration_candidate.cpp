@@ -236,8 +236,8 @@ Error applyIDRemap(candidateBuilder& b, const std::map<std::string, std::string>
 
 }  // namespace
 
-Result<protectedMigrationRewrite> rewriteProtectedMigrationIDs(std::string_view value,
-                                                               const std::map<std::string, std::string>& remap) {
+Result<protectedMigrationRewrite> rewriteProtectedMigrationIDs(
+    std::string_view value, const std::map<std::string, std::string>& remap) {
   json::Tokenizer tok(value);
   json::Token first = TRY(tok.Next());
   migrationJSON v = TRY(decodeJSONValue(tok, first));
@@ -269,8 +269,8 @@ Result<protectedMigrationRedaction> redactProtectedMigrationText(std::string_vie
   const auto len = static_cast<int64_t>(text.size());
   for (const SensitiveSpan& span : spans) {
     if (span.start < 0 || span.start >= span.end || span.end > len) return Fail(kErrInvalidProtectedRequest);
-    const std::string_view bytes = text.substr(static_cast<size_t>(span.start),
-                                               static_cast<size_t>(span.end - span.start));
+    const std::string_view bytes =
+        text.substr(static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
     size_t number = plan.secrets.size();
     for (size_t i = 0; i < plan.secrets.size(); ++i) {
       if (plan.secrets[i].value == bytes) {
@@ -289,9 +289,10 @@ Result<protectedMigrationRedaction> redactProtectedMigrationText(std::string_vie
 }
 
 Result<protectedMigrationCandidate> buildProtectedMigrationCandidate(
-    const protectedMigrationPlan& plan, const std::vector<std::string>& item_ids, std::string_view operation_id,
-    std::string_view journal_id, bool verified, const protectedMigrationInventory& inventory,
-    std::string_view phase, const SensitiveTextClassifier& classify, const Time& now) {
+    const protectedMigrationPlan& plan, const std::vector<std::string>& item_ids,
+    std::string_view operation_id, std::string_view journal_id, bool verified,
+    const protectedMigrationInventory& inventory, std::string_view phase,
+    const SensitiveTextClassifier& classify, const Time& now) {
   if (item_ids.size() != plan.secrets.size()) return Fail(kErrInvalidProtectedRequest);
   candidateBuilder b(plan, item_ids, classify);
   for (const StoredObject& o : inventory.objects) {

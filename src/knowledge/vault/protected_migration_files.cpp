@@ -81,7 +81,8 @@ class physicalWalk {
 
 }  // namespace
 
-Error verifyProtectedMigrationPhysicalFiles(const std::string& root, const protectedMigrationMarkers& markers) {
+Error verifyProtectedMigrationPhysicalFiles(const std::string& root,
+                                            const protectedMigrationMarkers& markers) {
   fileutil::Root pinned = TRY(fileutil::Root::Open(root, fileutil::RootLinks::kRefuse));
   physicalWalk walk(pinned, markers);
   return walk.walk(pinned.fd(), "");
@@ -90,7 +91,9 @@ Error verifyProtectedMigrationPhysicalFiles(const std::string& root, const prote
 Error removeProtectedMigrationQuarantine(const std::string& root, std::string_view operation_id) {
   fileutil::Root pinned = TRY(fileutil::Root::Open(root, fileutil::RootLinks::kRefuse));
   const int dir = openat(pinned.fd(), "quarantine", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return errno == ENOENT ? Error{} : Errorf("protected migration quarantine: %s", std::string(strerror(errno)));
+  if (dir < 0)
+    return errno == ENOENT ? Error{}
+                           : Errorf("protected migration quarantine: %s", std::string(strerror(errno)));
   std::vector<std::string> names = TRY(directoryNames(dir));
   for (const std::string& name : names) {
     // "commit-<nanoseconds>-<operation id>": a staged commit that never became one.

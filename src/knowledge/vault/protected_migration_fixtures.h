@@ -16,16 +16,17 @@
 #include "knowledge/bundle_fixtures.h"
 #include "knowledge/ids.h"
 #include "knowledge/protected_testing.h"
+#include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_migration.h"
 #include "knowledge/vault/protected_vault.h"
-#include "knowledge/vault/protected_items_fixtures.h"
 
 namespace kestrune::knowledge::vault::testing {
 
 inline const std::string kMigKey = "sk-proj-Q7wE9rT1yU3iO5pA8sD2fG4h";
 inline const std::string kMigOtherKey = "AKIAIOSFODNN7EXAMPLE";
 inline const std::string kMigPem =
-    "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4\n"
+    "-----BEGIN PRIVATE "
+    "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4\n"
     "-----END PRIVATE KEY-----";
 // A password whose every character needs escaping in JSON or in HTML.
 inline const std::string kMigPassword = "P&ss<w\"rd\\9x>";
@@ -56,7 +57,8 @@ struct MigrationWorldValues {
     std::vector<CommitValue> out;
     for (CommitValue& v : knowledge::testing::BundleWorldValues()) {
       if (v.type == "source" && v.id == "source-1") v = *MakeCommitValue("source", source.id, source);
-      if (v.type == "snapshot" && v.id == "snapshot-1") v = *MakeCommitValue("snapshot", snapshot.id, snapshot);
+      if (v.type == "snapshot" && v.id == "snapshot-1")
+        v = *MakeCommitValue("snapshot", snapshot.id, snapshot);
       if (v.type == "wiki_page" && v.id == "wiki-1") v = *MakeCommitValue("wiki_page", page.id, page);
       out.push_back(std::move(v));
     }
@@ -138,14 +140,15 @@ class MigrationWorld {
   Run Migrate(std::string op = "op-migrate-1",
               ProtectedAccessContext access = knowledge::testing::TrustedSaveAccess()) {
     Run r;
-    r.err = MigrateProtectedCanonical(Context::Background(), *service_, {.operation_id = std::move(op)}, access,
-                                      &r.result);
+    r.err = MigrateProtectedCanonical(Context::Background(), *service_, {.operation_id = std::move(op)},
+                                      access, &r.result);
     return r;
   }
 
   std::vector<ProtectedItem> Items() {
     std::vector<ProtectedItem> items;
-    Error err = vault_->SearchProtected(Context::Background(), vault::testing::Access("metadata_search"), "", &items);
+    Error err =
+        vault_->SearchProtected(Context::Background(), vault::testing::Access("metadata_search"), "", &items);
     EXPECT_FALSE(err) << err.Text();
     return items;
   }

@@ -121,7 +121,8 @@ TEST(ProtectedMigrationFreedBlocks, AResumeLeavesNoSecretInAFreedBlock) {
   v.SetSnapshotContent(std::string("héllo world, deploy with ") + kMarker);
   w.Commit(v);
   {
-    testing::StepHook hook([](std::string_view step) { return step == "export" ? Error::New("injected") : Error{}; });
+    testing::StepHook hook(
+        [](std::string_view step) { return step == "export" ? Error::New("injected") : Error{}; });
     auto run = w.Migrate();
     ASSERT_TRUE(run.err.Is(kErrProtectedMigrationBackup)) << run.err.Text();
   }

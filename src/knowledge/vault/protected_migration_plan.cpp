@@ -35,7 +35,9 @@ Error decodeObserved(protectedMigrationInventory& inv, const StoredObject& o) {
 }
 
 std::string trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -59,7 +61,9 @@ std::string jsonBody(std::string_view value, bool escape_html) {
 
 }  // namespace
 
-protectedMigrationMarkers::~protectedMigrationMarkers() { clear(); }
+protectedMigrationMarkers::~protectedMigrationMarkers() {
+  clear();
+}
 
 protectedMigrationMarkers& protectedMigrationMarkers::operator=(protectedMigrationMarkers&& other) noexcept {
   if (this != &other) {
@@ -119,7 +123,8 @@ protectedMigrationMarkers protectedMigrationMarkersOf(const std::vector<std::str
   return m;
 }
 
-bool protectedMigrationContainsDerivedMarker(std::string_view bytes, const protectedMigrationMarkers& markers) {
+bool protectedMigrationContainsDerivedMarker(std::string_view bytes,
+                                             const protectedMigrationMarkers& markers) {
   for (const auto& list : markers.of_secret) {
     for (const std::string& m : list) {
       if (containsBytes(bytes, m)) return true;
@@ -132,7 +137,8 @@ Error ensureProtectedMigrationBytesClean(std::string_view bytes, const protected
   return protectedMigrationContainsDerivedMarker(bytes, markers) ? kErrInvalidProtectedRequest : Error{};
 }
 
-bool protectedMigrationContainsDerivedMarkerFresh(std::string_view bytes, const protectedMigrationPlan& plan) {
+bool protectedMigrationContainsDerivedMarkerFresh(std::string_view bytes,
+                                                  const protectedMigrationPlan& plan) {
   for (const protectedMigrationSecret& s : plan.secrets) {
     std::vector<std::string> list = protectedMigrationValueMarkers(s.value);
     bool hit = false;
@@ -145,7 +151,9 @@ bool protectedMigrationContainsDerivedMarkerFresh(std::string_view bytes, const 
   return false;
 }
 
-protectedMigrationPlan::~protectedMigrationPlan() { clearProtectedMigrationPlan(*this); }
+protectedMigrationPlan::~protectedMigrationPlan() {
+  clearProtectedMigrationPlan(*this);
+}
 
 protectedMigrationPlan& protectedMigrationPlan::operator=(protectedMigrationPlan&& other) noexcept {
   if (this != &other) {
@@ -179,7 +187,8 @@ Result<protectedMigrationInventory> loadProtectedMigrationInventory(Service& ser
   const StoreStatus status = service.store().Status();
   inv.head_sequence = status.sequence;
   inv.chain_hash = status.chain_hash;
-  std::vector<std::string_view> types(kSupportedObjectTypes.values.begin(), kSupportedObjectTypes.values.end());
+  std::vector<std::string_view> types(kSupportedObjectTypes.values.begin(),
+                                      kSupportedObjectTypes.values.end());
   std::sort(types.begin(), types.end());
   for (std::string_view type : types) {
     std::vector<StoredObject> listed = TRY(service.store().List(type));
@@ -213,7 +222,8 @@ void clearProtectedMigrationInventory(protectedMigrationInventory& inv) {
   }
   for (auto& o : inv.revisions) {
     clearBytes(o.stored.value);
-    for (std::string* s : {&o.value.title, &o.value.body, &o.value.summary, &o.value.change_summary}) clearBytes(*s);
+    for (std::string* s : {&o.value.title, &o.value.body, &o.value.summary, &o.value.change_summary})
+      clearBytes(*s);
     wipeAll(o.value.tags);
   }
   for (auto& o : inv.claims) {
@@ -237,8 +247,8 @@ Error collectProtectedMigrationText(protectedMigrationPlan& plan, std::string_vi
     if (span.confidence < capture::kProtectedConfidence || span.start < 0 || span.start >= span.end ||
         span.end > len)
       return kErrInvalidProtectedRequest;
-    const std::string_view bytes = text.substr(static_cast<size_t>(span.start),
-                                               static_cast<size_t>(span.end - span.start));
+    const std::string_view bytes =
+        text.substr(static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
     size_t number = plan.secrets.size();
     for (size_t i = 0; i < plan.secrets.size(); ++i) {
       if (plan.secrets[i].value == bytes) {
@@ -267,12 +277,14 @@ Error collectProtectedMigrationText(protectedMigrationPlan& plan, std::string_vi
   return {};
 }
 
-Error populateProtectedMigrationIDRemap(protectedMigrationPlan& plan, const protectedMigrationInventory& inventory) {
+Error populateProtectedMigrationIDRemap(protectedMigrationPlan& plan,
+                                        const protectedMigrationInventory& inventory) {
   if (plan.secrets.empty()) return {};
   std::set<std::string> taken;
   for (const StoredObject& o : inventory.objects) taken.insert(o.id);
   for (const StoredObject& o : inventory.objects) {
-    if (plan.id_remap.contains(o.id) || !protectedMigrationContainsDerivedMarker(o.id, plan.markers)) continue;
+    if (plan.id_remap.contains(o.id) || !protectedMigrationContainsDerivedMarker(o.id, plan.markers))
+      continue;
     std::string fresh;
     do {
       fresh = TRY(NewID("migrated"));
@@ -296,13 +308,15 @@ Result<protectedMigrationPlan> buildProtectedMigrationPlan(const protectedMigrat
   for (const auto& s : inventory.snapshots) TRY(collect(s.value.content, {s.value.source_id}, none));
   for (const auto& o : inventory.items) {
     const KnowledgeItem& v = o.value;
-    for (std::string_view t : {std::string_view(v.title), std::string_view(v.body), std::string_view(v.summary)})
+    for (std::string_view t :
+         {std::string_view(v.title), std::string_view(v.body), std::string_view(v.summary)})
       TRY(collect(t, v.source_ids, v.project_ids));
     for (const std::string& t : v.tags) TRY(collect(t, v.source_ids, v.project_ids));
   }
   for (const auto& o : inventory.pages) {
     const WikiPage& v = o.value;
-    for (std::string_view t : {std::string_view(v.title), std::string_view(v.summary), std::string_view(v.body)})
+    for (std::string_view t :
+         {std::string_view(v.title), std::string_view(v.summary), std::string_view(v.body)})
       TRY(collect(t, v.source_ids, v.project_ids));
     for (const std::string& t : v.tags) TRY(collect(t, v.source_ids, v.project_ids));
   }
@@ -310,14 +324,15 @@ Result<protectedMigrationPlan> buildProtectedMigrationPlan(const protectedMigrat
     const WikiRevision& v = o.value;
     auto page = pages.find(v.page_id);
     const std::vector<std::string>& projects = page == pages.end() ? none : page->second->project_ids;
-    for (std::string_view t : {std::string_view(v.title), std::string_view(v.summary), std::string_view(v.body),
-                               std::string_view(v.change_summary)})
+    for (std::string_view t : {std::string_view(v.title), std::string_view(v.summary),
+                               std::string_view(v.body), std::string_view(v.change_summary)})
       TRY(collect(t, v.source_ids, projects));
     for (const std::string& t : v.tags) TRY(collect(t, v.source_ids, projects));
   }
   for (const auto& o : inventory.claims) {
     const Claim& v = o.value;
-    for (std::string_view t : {std::string_view(v.subject), std::string_view(v.predicate), std::string_view(v.value)})
+    for (std::string_view t :
+         {std::string_view(v.subject), std::string_view(v.predicate), std::string_view(v.value)})
       TRY(collect(t, v.source_ids, v.project_ids));
     for (const auto& [key, value] : v.qualifiers) TRY(collect(value, v.source_ids, v.project_ids));
   }

@@ -80,10 +80,10 @@ TEST(ProtectedMigrationPlan, WhatThePlanFindsAndWhere) {
     std::string name;
     std::function<void(MigrationWorldValues&)> edit;
     size_t secrets;
-    std::string category;                 // of secret 0
-    std::set<std::string> sources;        // of secret 0
-    std::set<std::string> projects;       // of secret 0
-    std::string request_project;          // of secret 0
+    std::string category;            // of secret 0
+    std::set<std::string> sources;   // of secret 0
+    std::set<std::string> projects;  // of secret 0
+    std::string request_project;     // of secret 0
   };
   const Case cases[] = {
       {"no secret", [](MigrationWorldValues&) {}, 0, "", {}, {}, ""},
@@ -97,18 +97,35 @@ TEST(ProtectedMigrationPlan, WhatThePlanFindsAndWhere) {
          w.page.source_ids = {"source-2"};
          w.page.project_ids = {"proj-a"};
        },
-       1, "api_key", {"source-1", "source-2"}, {"proj-a"}, "proj-a"},
+       1,
+       "api_key",
+       {"source-1", "source-2"},
+       {"proj-a"},
+       "proj-a"},
       {"two projects give none",
        [](MigrationWorldValues& w) {
          w.page.body = "the key " + kMigKey;
          w.page.project_ids = {"proj-a", " proj-b "};
        },
-       1, "api_key", {"source-1"}, {"proj-a", "proj-b"}, ""},
+       1,
+       "api_key",
+       {"source-1"},
+       {"proj-a", "proj-b"},
+       ""},
       {"no project gives none",
-       [](MigrationWorldValues& w) { w.page.body = "the key " + kMigKey; }, 1, "api_key", {"source-1"}, {}, ""},
+       [](MigrationWorldValues& w) { w.page.body = "the key " + kMigKey; },
+       1,
+       "api_key",
+       {"source-1"},
+       {},
+       ""},
       {"two secrets in one snapshot",
-       [](MigrationWorldValues& w) { w.SetSnapshotContent("héllo " + kMigPem + " and " + kMigKey); }, 2,
-       "private_key", {"source-1"}, {}, ""},
+       [](MigrationWorldValues& w) { w.SetSnapshotContent("héllo " + kMigPem + " and " + kMigKey); },
+       2,
+       "private_key",
+       {"source-1"},
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +166,7 @@ TEST(ProtectedMigrationCandidate, EvidenceRangesMoveOntoThePlaceholders) {
     e.span_hash = hashBytes(v.snapshot.content.substr(start, end - start));
     return e;
   };
-  v.Add("evidence_span", span("evidence-into", 6, key_start + 5));      // ends inside the secret
+  v.Add("evidence_span", span("evidence-into", 6, key_start + 5));                // ends inside the secret
   v.Add("evidence_span", span("evidence-inside", key_start + 3, key_start + 9));  // wholly inside
   v.Add("evidence_span", span("evidence-after", key_start + static_cast<int64_t>(kMigKey.size()) + 1,
                               static_cast<int64_t>(v.snapshot.content.size())));
@@ -229,8 +246,8 @@ TEST(ProtectedMigrationCandidate, TheRewriteTouchesWholeStringsOnly) {
     bool changed;
   };
   const Case cases[] = {
-      {R"({"b":"old-id","a":["x","old-id"],"n":1.50e3})", R"({"a":["x","migrated-1"],"b":"migrated-1","n":1.50e3})",
-       true},
+      {R"({"b":"old-id","a":["x","old-id"],"n":1.50e3})",
+       R"({"a":["x","migrated-1"],"b":"migrated-1","n":1.50e3})", true},
       {R"({"b":"an old-id inside","old-id":1})", R"({"b":"an old-id inside","old-id":1})", false},
       {R"({"t":"<&>","v":"old-id"})", R"({"t":"\u003c\u0026\u003e","v":"migrated-1"})", true},
   };
@@ -340,7 +357,8 @@ TEST(ProtectedMigrationCandidate, ALongSnapshotIsSearchedAndRedactedPastItsFirst
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   const Snapshot snap = Decoded<Snapshot>(*c, "snapshot", "snapshot-1");
   EXPECT_EQ(snap.content.find(kMigKey), std::string::npos);
-  EXPECT_NE(snap.content.find(capture::protectedCapturePlaceholder(testing::FakeItemID(1))), std::string::npos);
+  EXPECT_NE(snap.content.find(capture::protectedCapturePlaceholder(testing::FakeItemID(1))),
+            std::string::npos);
 }
 
 TEST(ProtectedMigrationMarkers, EveryFormOfTheSecretIsAMarker) {
@@ -350,8 +368,8 @@ TEST(ProtectedMigrationMarkers, EveryFormOfTheSecretIsAMarker) {
   AppendJsonString(escaped, kMigPassword);
   std::string plain;
   AppendJsonString(plain, kMigPassword, {.escape_html = false});
-  for (const std::string& want : {kMigPassword, hashBytes(kMigPassword), stable, escaped.substr(1, escaped.size() - 2),
-                                  plain.substr(1, plain.size() - 2)}) {
+  for (const std::string& want : {kMigPassword, hashBytes(kMigPassword), stable,
+                                  escaped.substr(1, escaped.size() - 2), plain.substr(1, plain.size() - 2)}) {
     EXPECT_NE(std::find(markers.begin(), markers.end(), want), markers.end()) << want;
   }
   protectedMigrationMarkers m = protectedMigrationMarkersOf({kMigPassword});

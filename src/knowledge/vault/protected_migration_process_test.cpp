@@ -2,7 +2,6 @@
 // either the store as it was or a cutover that the next call finishes, and two
 // processes migrating one store at once land one cutover between them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -60,7 +59,8 @@ size_t ShadowCount(const MigrationWorld& w) {
 void ExpectRecoverable(MigrationWorld& w, uint64_t sequence_before) {
   w.Reopen();
   MigrationJournal journal;
-  const bool cut = w.store().Get("migration_journal", protectedMigrationJournalID("op-crash"), &journal).has_value();
+  const bool cut =
+      w.store().Get("migration_journal", protectedMigrationJournalID("op-crash"), &journal).has_value();
   if (!cut) {
     EXPECT_EQ(w.store().Status().sequence, sequence_before) << "the store changed without a cutover";
     EXPECT_NE(w.FileHolding(testing::kMigKey), "");

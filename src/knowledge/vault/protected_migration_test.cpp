@@ -2,10 +2,9 @@
 // its outcomes and texts, what it leaves in the files, the finishing that a later call
 // resumes, and the refusals that change nothing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
@@ -23,18 +22,19 @@ namespace {
 
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
+using testing::kLeakySecrets;
 using testing::kMigKey;
 using testing::kMigOtherKey;
 using testing::kMigPassword;
 using testing::kMigPem;
+using testing::LeakyWorld;
 using testing::MigrationWorld;
 using testing::MigrationWorldValues;
-using testing::kLeakySecrets;
-using testing::LeakyWorld;
 using testing::StepHook;
 
-
-std::string VaultBytes(MigrationWorld& w) { return ReadFileOrDie(w.VaultDir() + "/vault.json"); }
+std::string VaultBytes(MigrationWorld& w) {
+  return ReadFileOrDie(w.VaultDir() + "/vault.json");
+}
 
 TEST(ProtectedMigration, AStoreWithoutSecretsChangesNothing) {
   MigrationWorld w;
@@ -109,7 +109,8 @@ TEST(ProtectedMigration, ACompleteRunLeavesNoSecretInAnyFile) {
     std::string op, reason;
   } commits[] = {
       {"op-migrate-1", "remove migrated plaintext and derived hashes from canonical history"},
-      {stableID("op", {"protected-migration-complete", run.result.journal_id}), "verify protected canonical migration"},
+      {stableID("op", {"protected-migration-complete", run.result.journal_id}),
+       "verify protected canonical migration"},
   };
   for (const auto& c : commits) {
     auto done = w.store().OperationResult(c.op);
@@ -178,8 +179,9 @@ TEST(ProtectedMigration, AnotherWriterBeforeTheCutoverRollsTheBatchBack) {
   {
     StepHook hook([&](std::string_view step) -> Error {
       if (step != "before_cutover") return {};
-      auto done = w.store().Save(Context::Background(), "op-other-writer", "another writer", "knowledge_event",
-                                 "event-other", knowledge::testing::ValidKnowledgeEvent("event-other"));
+      auto done =
+          w.store().Save(Context::Background(), "op-other-writer", "another writer", "knowledge_event",
+                         "event-other", knowledge::testing::ValidKnowledgeEvent("event-other"));
       if (!done) return done.error();
       other_sequence = done->sequence;
       return {};
@@ -221,7 +223,8 @@ TEST(ProtectedMigration, ADetachedVaultSavesNothing) {
   EXPECT_EQ(w.store().Status().sequence, before);
   EXPECT_TRUE(w.Items().empty());
   for (const auto& entry : std::filesystem::directory_iterator(w.root()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".protected-migration-shadow-")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".protected-migration-shadow-"))
+        << entry.path();
 }
 
 // What the physical check makes of odd entries under the root: a FIFO or a file past
@@ -361,8 +364,8 @@ TEST(ProtectedMigration, AResumeOfStrictItemsNeedsAuthentication) {
   strict.LocalMode = "strict";
   strict.ClipboardTimeoutSeconds = 60;
   strict.ModelSend = "never";
-  ASSERT_FALSE(w.vault().UpdateProtectedSettings(Context::Background(), testing::Access("settings_change", true),
-                                                 strict, &changed));
+  ASSERT_FALSE(w.vault().UpdateProtectedSettings(Context::Background(),
+                                                 testing::Access("settings_change", true), strict, &changed));
   {
     StepHook hook([](std::string_view step) { return step == "export" ? Error::New("injected") : Error{}; });
     auto run = w.Migrate();
@@ -406,7 +409,8 @@ TEST(ProtectedMigration, TheSweepLeavesWhatAShadowNameLeadsTo) {
   fileutil::testing::TempDir outside;
   std::filesystem::create_directories(outside.Join("dir"));
   WriteFileOrDie(outside.Join("dir/keep.txt"), "keep", 0600);
-  std::filesystem::create_directory_symlink(outside.Join("dir"), w.root() + "/.protected-migration-shadow-link");
+  std::filesystem::create_directory_symlink(outside.Join("dir"),
+                                            w.root() + "/.protected-migration-shadow-link");
   const std::string locked = w.root() + "/.protected-migration-shadow-lockl";
   std::filesystem::create_directories(locked);
   WriteFileOrDie(outside.Join("lock"), "", 0600);
