@@ -161,6 +161,12 @@ class ProtectedVault final : public knowledge::ProtectedVault {
                                      const ProtectedAccessContext& access) override;
   Error rollbackProtectedCaptureBatch(const Context& ctx, const ProtectedAccessContext& access,
                                       const protectedCaptureBatch& batch) override;
+  // The secrets of the items ids name, in that order, for the migration's check of
+  // the files it cut over: local access for "save", each item's policy asked as for
+  // "retrieve", no event written. *secrets is the caller's to wipe; on an error it
+  // holds nothing.
+  Error readProtectedMigrationSecrets(const Context& ctx, std::span<const std::string> ids,
+                                      const ProtectedAccessContext& access, std::vector<std::string>* secrets);
   // The items whose service, account alias, project or a tag holds the query (white
   // space and case folded), newest first; one "found" event each. *items holds the
   // results also when the write of those events failed.

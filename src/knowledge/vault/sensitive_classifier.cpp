@@ -82,6 +82,19 @@ const std::array<ClassifierRow, 5>& classifierRows() {
   return rows;
 }
 
+// What the vault leaves where it took a secret out ("[受保护内容:" and an item id and
+// "]", or the search projection's bare "[受保护内容]"). Standing after "password=",
+// it is no password: taking it for one would make every redacted assignment a new
+// secret, refused by the backup and moved again by each migration.
+bool isProtectedPlaceholder(std::string_view value) {
+  static constexpr std::string_view kOpen = "[受保护内容";
+  if (!value.starts_with(kOpen) || !value.ends_with("]")) return false;
+  std::string_view rest = value.substr(kOpen.size(), value.size() - kOpen.size() - 1);
+  if (rest.empty()) return true;
+  static constexpr std::string_view kColon = ":";
+  return rest.starts_with(kColon) && validProtectedID(rest.substr(kColon.size()));
+}
+
 // Every successive non-overlapping match of row in text, leftmost first; the text
 // before a search start stays context for the word boundaries.
 void collectRowSpans(const ClassifierRow& row, std::string_view text, std::vector<SensitiveSpan>& out) {
@@ -93,7 +106,8 @@ void collectRowSpans(const ClassifierRow& row, std::string_view text, std::vecto
          row.pattern.Match(whole, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups)) {
     const re2::StringPiece match = groups[0];
     const re2::StringPiece span = groups[static_cast<size_t>(row.group)];
-    if (span.data() != nullptr && !span.empty()) {
+    if (span.data() != nullptr && !span.empty() &&
+        !(row.group > 0 && isProtectedPlaceholder(std::string_view(span.data(), span.size())))) {
       const auto start = static_cast<int64_t>(span.data() - text.data());
       out.push_back({row.category, start, start + static_cast<int64_t>(span.size()), 1.0, row.reason});
     }

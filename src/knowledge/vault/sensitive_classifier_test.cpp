@@ -147,6 +147,15 @@ TEST(SensitiveClassifier, PasswordSpanCoversTheValueAlone) {
       {"stops before full-width semicolon", "密码：x password=hunter22；", {{"password", "hunter22"}}},
       {"no separator", "password hunter22", {}},
       {"the word alone", "reset your password.", {}},
+      // What the vault leaves in place of a password is not one.
+      {"vault placeholder", "password=[受保护内容:protected-0123456789abcdef0123456789abcdef]", {}},
+      {"projection placeholder", "password = [受保护内容] end", {}},
+      {"placeholder with a bad id",
+       "password=[受保护内容:protected-XYZ]",
+       {{"password", "[受保护内容:protected-XYZ]"}}},
+      {"placeholder followed by more",
+       "password=[受保护内容:protected-0123456789abcdef0123456789abcdef]hunter22",
+       {{"password", "[受保护内容:protected-0123456789abcdef0123456789abcdef]hunter22"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(hits(c.text), c.want) << c.name;
 }

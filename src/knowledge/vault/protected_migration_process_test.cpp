@@ -1,0 +1,216 @@
+// The migration across processes: a run killed with SIGKILL at any moment leaves
+// either the store as it was or a cutover that the next call finishes, and two
+// processes migrating one store at once land one cutover between them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "base/format.h"
+#include "fileutil/root_strict.h"
+#include "fileutil/test_children.h"
+#include "knowledge/capture/redaction.h"
+#include "knowledge/vault/protected_migration_fixtures.h"
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+using fileutil::testing::Report;
+using testing::kLeakySecrets;
+using testing::LeakyWorld;
+using testing::MigrationWorld;
+
+// A child's own service and vault over the world's state directory, as another
+// process of the program opens them.
+struct childWorld {
+  std::unique_ptr<Service> service;
+  std::shared_ptr<ProtectedVault> vault;
+};
+childWorld OpenChild(const MigrationWorld& w, ProtectedVaultOptions options = {}) {
+  childWorld c;
+  auto service = assembly::OpenService(w.state_dir());
+  if (!service) _exit(2);
+  c.service = std::move(*service);
+  StaticMasterKeyProvider key(vault::testing::VaultKey());
+  auto vault = openProtectedVaultObserved(w.VaultDir(), &key, std::move(options));
+  if (!vault) _exit(3);
+  c.vault = std::move(*vault);
+  c.service->AttachProtectedVault(c.vault);
+  return c;
+}
+
+Error MigrateIn(childWorld& c, const std::string& op, ProtectedMigrationResult* r) {
+  return MigrateProtectedCanonical(Context::Background(), *c.service, {.operation_id = op},
+                                   knowledge::testing::TrustedSaveAccess(), r);
+}
+
+size_t ShadowCount(const MigrationWorld& w) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(w.root()))
+    n += entry.path().filename().string().starts_with(".protected-migration-shadow-") ? 1 : 0;
+  return n;
+}
+
+// After a child died somewhere in a run: the store is either untouched or carries the
+// cutover, and in both cases the same operation id then ends "complete" with every
+// placeholder naming an item that holds exactly the value it replaced.
+void ExpectRecoverable(MigrationWorld& w, uint64_t sequence_before) {
+  w.Reopen();
+  MigrationJournal journal;
+  const bool cut =
+      w.store().Get("migration_journal", protectedMigrationJournalID("op-crash"), &journal).has_value();
+  if (!cut) {
+    EXPECT_EQ(w.store().Status().sequence, sequence_before) << "the store changed without a cutover";
+    EXPECT_NE(w.FileHolding(testing::kMigKey), "");
+  } else {
+    EXPECT_TRUE(journal.phase == "cutover" || journal.phase == "complete") << journal.phase;
+  }
+  auto run = w.Migrate("op-crash");
+  ASSERT_FALSE(run.err) << run.err.Text();
+  ASSERT_EQ(run.result.status, "complete");
+  EXPECT_EQ(w.FileHoldingAnyMarker(kLeakySecrets), "");
+  std::set<std::string> secrets(kLeakySecrets.begin(), kLeakySecrets.end());
+  for (const std::string& id : run.result.protected_item_ids) {
+    EXPECT_TRUE(secrets.contains(w.Reveal(id))) << id;
+    EXPECT_NE(w.FileHolding(capture::protectedCapturePlaceholder(id)), "") << id;
+  }
+  EXPECT_EQ(ShadowCount(w), 0u) << "a shadow directory outlived the next run";
+}
+
+TEST(ProtectedMigrationCrash, AKilledRunIsRecoverableAtAnyMoment) {
+  std::mt19937 rng(30112);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    MigrationWorld w;
+    w.Commit(LeakyWorld());
+    const uint64_t before = w.store().Status().sequence;
+    auto outcome = fileutil::testing::RunAndKillChild(
+        [&](int, int out) {
+          childWorld c = OpenChild(w);
+          Report(out, "started");
+          ProtectedMigrationResult r;
+          Error err = MigrateIn(c, "op-crash", &r);
+          Report(out, r.status);
+          return err ? 1 : 0;
+        },
+        1'500'000, rng);
+    ASSERT_FALSE(outcome.lines.empty()) << "the child never started";
+    ExpectRecoverable(w, before);
+  }
+}
+
+// The same, dying at the n-th file step of the store or of the vault, across the steps
+// of one whole run.
+TEST(ProtectedMigrationCrash, AKillAtEachFileStepIsRecoverable) {
+  static std::atomic<int> steps{0};
+  static int die_at = 0;
+  auto counted = [](auto fn) {
+    return [fn](auto&&... args) {
+      if (++steps == die_at) _exit(9);
+      return fn(std::forward<decltype(args)>(args)...);
+    };
+  };
+  auto arm = [&](ProtectedVaultOptions& options) {
+    auto& ops = knowledge::detail::knowledgeStoreFileOps();
+    const auto d = knowledge::detail::defaultKnowledgeStoreFileOps();
+    ops.atomic_write = counted(d.atomic_write);
+    ops.rename = counted(d.rename);
+    ops.mkdir = counted(d.mkdir);
+    ops.remove_all = counted(d.remove_all);
+    ops.sync_dir = counted(d.sync_dir);
+    ops.fsync = counted(d.fsync);
+    const auto v = fileutil::detail::defaultRootStrictAtomicOps();
+    fileutil::detail::RootStrictAtomicOps vops;
+    vops.write = counted(v.write);
+    vops.rename = counted(v.rename);
+    vops.sync_file = counted(v.sync_file);
+    vops.sync_dir = counted(v.sync_dir);
+    options.file_ops = vops;
+  };
+  // A clean run in a child counts the steps.
+  int total = 0;
+  {
+    MigrationWorld w;
+    w.Commit(LeakyWorld());
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
+      ProtectedVaultOptions options;
+      die_at = -1;
+      arm(options);
+      childWorld c = OpenChild(w, std::move(options));
+      steps = 0;
+      ProtectedMigrationResult r;
+      Error err = MigrateIn(c, "op-crash", &r);
+      Report(out, Sprintf("%d %s", steps.load(), r.status));
+      return err ? 1 : 0;
+    });
+    ASSERT_TRUE(outcomes[0].exited_zero());
+    ASSERT_EQ(outcomes[0].lines.size(), 1u);
+    total = std::stoi(outcomes[0].lines[0]);
+  }
+  ASSERT_GT(total, 10);
+  const int stride = std::max(1, total / 12);
+  for (int n = 1; n <= total; n += stride) {
+    SCOPED_TRACE(n);
+    MigrationWorld w;
+    w.Commit(LeakyWorld());
+    const uint64_t before = w.store().Status().sequence;
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int) {
+      ProtectedVaultOptions options;
+      die_at = -1;
+      arm(options);
+      childWorld c = OpenChild(w, std::move(options));
+      steps = 0;
+      die_at = n;
+      ProtectedMigrationResult r;
+      return MigrateIn(c, "op-crash", &r) ? 1 : 0;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    ExpectRecoverable(w, before);
+  }
+}
+
+TEST(ProtectedMigrationProcesses, TwoRunsLandOneCutover) {
+  MigrationWorld w;
+  w.Commit(LeakyWorld());
+  const std::string barrier = w.state_dir() + "/barrier";
+  std::filesystem::create_directories(barrier);
+  auto outcomes = fileutil::testing::RunChildren(2, [&](int index, int out) {
+    childWorld c = OpenChild(w);
+    // Both reach the cutover before either commits it.
+    testing::StepHook hook([&](std::string_view step) -> Error {
+      if (step != "before_cutover") return {};
+      fileutil::testing::WriteFileOrDie(barrier + "/" + std::to_string(index), "ready", 0600);
+      const std::string other = barrier + "/" + std::to_string(1 - index);
+      while (!std::filesystem::exists(other)) usleep(1000);
+      return {};
+    });
+    ProtectedMigrationResult r;
+    Error err = MigrateIn(c, "op-proc-" + std::to_string(index), &r);
+    Report(out, err.Is(kErrProtectedMigrationCutover) ? "cutover failed" : r.status);
+    return 0;
+  });
+  std::vector<std::string> got;
+  for (const auto& o : outcomes) {
+    ASSERT_TRUE(o.exited_zero());
+    ASSERT_EQ(o.lines.size(), 1u);
+    got.push_back(o.lines[0]);
+  }
+  const int winner = got[0] == "complete" ? 0 : 1;
+  std::vector<std::string> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted, (std::vector<std::string>{"complete", "cutover failed"}));
+  EXPECT_EQ(w.Items().size(), 4u) << "the losing run's batch stayed in the vault";
+  w.Reopen();
+  auto won = w.Migrate("op-proc-" + std::to_string(winner));
+  ASSERT_FALSE(won.err) << won.err.Text();
+  EXPECT_EQ(won.result.status, "complete");
+  auto lost = w.Migrate("op-proc-" + std::to_string(1 - winner));
+  ASSERT_FALSE(lost.err) << lost.err.Text();
+  EXPECT_EQ(lost.result.status, "no_changes");
+  EXPECT_EQ(w.FileHoldingAnyMarker(kLeakySecrets), "");
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::vault
