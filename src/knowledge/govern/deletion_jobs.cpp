@@ -179,13 +179,23 @@ Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier,
   return {};
 }
 
-Error checkTarget(Store& store, const StoredObject& obj) {
+Error checkTarget(const StoredObject& obj) {
   if (obj.type != kJobType) return {};
   DeletionJob job;
   TRY(DecodePayload(obj.value, &job));
   if (job.phase != "verified") return Errorf("deletion job %s is not verified and cannot be deleted", obj.id);
-  (void)store;
   return {};
+}
+
+// The ids once each, every one stored and none an unfinished job.
+Result<std::vector<std::string>> deletionTargets(Store& store, std::span<const std::string> ids) {
+  std::vector<std::string> targets = uniqueStrings(ids);
+  if (targets.empty()) return Fail(Error::New("deletion requires at least one object"));
+  for (const std::string& id : targets) {
+    StoredObject obj = TRY(resolveObject(store, id));
+    TRY(checkTarget(obj));
+  }
+  return targets;
 }
 
 }  // namespace
@@ -199,15 +209,16 @@ Result<StoredObject> resolveObject(Store& store, std::string_view id) {
   return Fail(kErrObjectNotFound);
 }
 
+Result<DeletionClosure> PreviewDeletion(Service& service, std::span<const std::string> ids) {
+  auto lock = TRY(service.lockOperation());
+  const std::vector<std::string> targets = TRY(deletionTargets(service.store(), ids));
+  return deletionClosure(service.store(), targets, service.clock());
+}
+
 Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::span<const std::string> ids) {
   auto lock = TRY(service.lockOperation());
   Store& store = service.store();
-  const std::vector<std::string> targets = uniqueStrings(ids);
-  if (targets.empty()) return Fail(Error::New("deletion requires at least one object"));
-  for (const std::string& id : targets) {
-    StoredObject obj = TRY(resolveObject(store, id));
-    TRY(checkTarget(store, obj));
-  }
+  const std::vector<std::string> targets = TRY(deletionTargets(store, ids));
   DeletionJob job;
   TRY(commitClosure(service, targets, [&](DeletionClosure closure) -> Result<CommitResult> {
     const Time now = utcNow(service.clock());
