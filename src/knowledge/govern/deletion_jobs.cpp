@@ -129,10 +129,19 @@ Error planAndPurge(const Context& ctx, Service& service, DeletionJob& job, std::
   return {};
 }
 
+// The compaction's operation id. A compaction that failed before may have left its
+// staging directories behind (their removal failing too, as on a disk that went
+// away), and the store refuses its id again until it is next opened; so every
+// compaction of a job already past its purge when the resume began is named by the
+// time of this attempt as well.
+std::string compactOperation(const Service& service, const DeletionJob& job, bool again) {
+  if (!again) return stableID("op", {kCompactStep.word, job.id});
+  return stableID("op", {kCompactStep.word, job.id, FormatRFC3339Nano(utcNow(service.clock()))});
+}
+
 // Compaction, projection and assets, each failure recorded in the job.
-Error removeFiles(const Context& ctx, Service& service, DeletionJob& job) {
-  if (Error err =
-          service.store().Compact(ctx, stableID("op", {kCompactStep.word, job.id}), kCompactStep.reason)) {
+Error removeFiles(const Context& ctx, Service& service, DeletionJob& job, bool compacted_before) {
+  if (Error err = service.store().Compact(ctx, compactOperation(service, job, compacted_before), kCompactStep.reason)) {
     return recordFailure(ctx, service, job, kCompactFailedStep, err);
   }
   Error projection = service.hooks().purge_search_projection
@@ -255,7 +264,7 @@ Result<DeletionJob> ResumeDeletion(const Context& ctx, Service& service, std::st
   // lock committed under a closure id since.
   const bool planned_and_purged = stored_phase != "barrier" && stored_phase != "planned";
   if (!planned_and_purged || anyResolves(store, job)) TRY(planAndPurge(ctx, service, job, stored_phase));
-  TRY(removeFiles(ctx, service, job));
+  TRY(removeFiles(ctx, service, job, /*compacted_before=*/planned_and_purged));
   if (Error err = verifyGone(store, job)) return Fail(jobFailure(err, job));
   job.phase = "verified";
   job.error.clear();
