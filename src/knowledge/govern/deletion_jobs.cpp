@@ -56,14 +56,23 @@ std::span<const std::string> jobObjects(const DeletionJob& job) {
   return job.object_ids ? std::span<const std::string>(*job.object_ids) : std::span<const std::string>();
 }
 
-// The closure with the commit that installs it; when a writer outside the service
-// lock changed a survivor after it was read, the closure is computed again.
+// A check of the closure failed over a state that a writer outside the service lock
+// moved on since the closure was read: the closure is read again.
+const Error kErrClosureMoved = Error::New("knowledge changed while the deletion closure was checked");
+
+// The closure with the commit that installs it, given the sequence the closure was
+// read at; when a writer outside the service lock changed a survivor after it was
+// read, or committed something the closure did not see, the closure is computed
+// again.
 template <class MakeCommit>
 Error commitClosure(Service& service, std::span<const std::string> ids, MakeCommit commit) {
   for (int attempt = 1;; ++attempt) {
+    const uint64_t read_at = service.store().Status().sequence;
     DeletionClosure closure = TRY(deletionClosure(service.store(), ids, service.clock()));
-    auto r = commit(std::move(closure));
-    if (r || !isStalePrecondition(r.error()) || attempt == kRewriteAttempts) return r ? Error() : r.error();
+    auto r = commit(std::move(closure), read_at);
+    if (r) return {};
+    const bool stale = isStalePrecondition(r.error()) || r.error().Is(kErrClosureMoved);
+    if (!stale || attempt == kRewriteAttempts) return r.error();
   }
 }
 
@@ -101,7 +110,7 @@ Error planAndPurge(const Context& ctx, Service& service, DeletionJob& job, std::
   const bool plan_again = stored_phase != "barrier";
   const bool purge_again = plan_again && stored_phase != "planned";
   const std::vector<std::string> ids(jobObjects(job).begin(), jobObjects(job).end());
-  TRY(commitClosure(service, ids, [&](DeletionClosure closure) -> Result<CommitResult> {
+  TRY(commitClosure(service, ids, [&](DeletionClosure closure, uint64_t) -> Result<CommitResult> {
     DeletionJob planned = job;
     planned.object_ids = closure.ids;
     if (planned.managed_asset_ids.empty()) {
@@ -158,32 +167,37 @@ Error removeFiles(const Context& ctx, Service& service, DeletionJob& job, bool c
 // would pass the store's invariants. Checked before the barrier so that a closure
 // the invariants do not follow (a grant an allowed decision still names, a schema
 // that pages use) is refused at the start, not left as a job that can never purge.
-Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier,
-                           std::span<const std::string> ids) {
+// The state is read whole under one hold of the store's read lock (a writer outside
+// the service lock may commit meanwhile); a refusal over a state newer than read_at,
+// the one the closure was computed from, asks for the closure again.
+Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier, std::span<const std::string> ids,
+                           uint64_t read_at) {
+  std::vector<std::string_view> types(std::begin(kSupportedObjectTypes.values), std::end(kSupportedObjectTypes.values));
+  Store::BundleReadView whole = TRY(store.bundleReadView(types, [](std::string_view) {}));
   StoreView view;
   std::unordered_map<std::string, std::string> payloads;  // by hash
   std::unordered_map<std::string, std::string> type_of;
-  for (std::string_view type : kSupportedObjectTypes.values) {
-    auto& of_type = view.live[std::string(type)];
-    for (StoredObject& obj : TRY(store.List(type))) {
-      of_type.emplace(obj.id, obj.object_hash);
-      type_of.emplace(obj.id, obj.type);
-      payloads.emplace(obj.object_hash, std::move(obj.value));
-    }
+  for (std::string_view type : types) view.live[std::string(type)];
+  for (StoredObject& obj : whole.objects) {
+    view.live[obj.type].emplace(obj.id, obj.object_hash);
+    type_of.emplace(obj.id, obj.type);
+    payloads.emplace(obj.object_hash, std::move(obj.value));
   }
   view.read = [&](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
     auto it = payloads.find(std::string(hash));
     if (it == payloads.end()) return Fail(kErrObjectNotFound);
     return it->second;
   };
-  view.head_sequence = store.Status().sequence;
+  view.head_sequence = whole.status.sequence;
   std::vector<Mutation> mutations(barrier.begin(), barrier.end());
   for (const std::string& id : ids) {
     auto it = type_of.find(id);
     if (it != type_of.end()) mutations.push_back(TRY(NewPurge(it->second, id)));
   }
   if (Error err = validateProspectiveState(view, mutations, /*allow_immutable_rewrite=*/false)) {
-    return Errorf("knowledge commit violates invariant: %w", err);
+    Error refused = Errorf("knowledge commit violates invariant: %w", err);
+    if (whole.status.sequence != read_at) return Error::Wrap(refused.Text(), {refused, kErrClosureMoved});
+    return refused;
   }
   return {};
 }
@@ -229,7 +243,7 @@ Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::spa
   Store& store = service.store();
   const std::vector<std::string> targets = TRY(deletionTargets(store, ids));
   DeletionJob job;
-  TRY(commitClosure(service, targets, [&](DeletionClosure closure) -> Result<CommitResult> {
+  TRY(commitClosure(service, targets, [&](DeletionClosure closure, uint64_t read_at) -> Result<CommitResult> {
     const Time now = utcNow(service.clock());
     DeletionJob next{
         .id = stableID("deletion", {strings::Join(targets, ":"), std::to_string(now.UnixNano())}),
@@ -244,7 +258,7 @@ Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::spa
     };
     std::vector<Mutation> barrier = {TRY(NewUpsert(kJobType, next.id, next))};
     barrier.insert(barrier.end(), closure.upserts.begin(), closure.upserts.end());
-    TRY(checkBarrierAndPurge(store, barrier, closure.ids));
+    TRY(checkBarrierAndPurge(store, barrier, closure.ids, read_at));
     auto r = commitStep(ctx, store, kBarrierStep, next, false, {}, std::move(closure.upserts),
                         std::move(closure.preconditions));
     if (r) job = std::move(next);
