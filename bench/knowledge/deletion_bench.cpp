@@ -1,12 +1,12 @@
 // The deletion closure over a store of about 10,000 objects, beside listDecoded of
 // the lists it reads (its floor: it must read and decode every one). The deleted
-// source heads a derivation chain ten steps long (receipts citing its evidence,
-// events of those receipts, receipts citing those events, ...), each step found
-// only by a further sweep. The closure runs under the service lock, so the goal is
+// source heads a derivation chain ten steps long (a run over its evidence, runs
+// deriving from that run, ...), each step found only by a further sweep. The closure runs under the service lock, so the goal is
 // at most 3 times the floor, growing with the sweeps and not with their square.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,13 +19,14 @@
 namespace kestrune::knowledge {
 namespace {
 
-constexpr int kDeletionBenchSources = 1200;
+constexpr int kDeletionBenchSources = 1400;
 constexpr int kDeletionBenchPages = 600;
 constexpr int kDeletionBenchChain = 10;
 
 struct DeletionBenchWorld {
   std::string dir;
   std::unique_ptr<Store> store;
+  std::string failure = "bench store could not be made";
   ~DeletionBenchWorld() {
     store.reset();
     std::error_code ec;
@@ -83,17 +84,15 @@ std::vector<CommitValue> DeletionBenchValues() {
     claim.evidence_ids = {Sprintf("ev-%05d", p * 2 + 1)};
     add("claim", claim);
   }
-  // The chain: receipt-00000 cites the deleted evidence, event-00000 records it; each
-  // further receipt cites the event before it and has its own event.
-  std::string previous_event = "event-00000";
-  for (int step = 1; step < kDeletionBenchChain / 2; ++step) {
-    ContextReceipt receipt = testing::ValidContextReceipt(Sprintf("chain-receipt-%d", step));
-    receipt.entries = std::vector<ReceiptEntry>{DeletionBenchEntry(previous_event, "")};
-    add("context_receipt", receipt);
-    KnowledgeEvent event = testing::ValidKnowledgeEvent(Sprintf("chain-event-%d", step));
-    event.receipt_id = receipt.id;
-    add("knowledge_event", event);
-    previous_event = event.id;
+  // The chain: a run over the deleted source's evidence, then runs each deriving
+  // from the one before. Each is named before the one it derives from, so the sweep
+  // that takes one has already passed the next: one more sweep per step.
+  for (int step = 0; step < kDeletionBenchChain; ++step) {
+    DerivationRun run = testing::ValidDerivationRun(Sprintf("chain-run-%02d", kDeletionBenchChain - 1 - step));
+    run.input_snapshot_ids = std::vector<std::string>{"snap-00001"};
+    run.evidence_ids = std::vector<std::string>{step == 0 ? "ev-00000" : "ev-00001"};
+    run.output_ids = std::vector<std::string>{step == 0 ? "item-00002" : Sprintf("chain-run-%02d", kDeletionBenchChain - step)};
+    add("derivation_run", run);
   }
   return values;
 }
@@ -105,7 +104,19 @@ DeletionBenchWorld& DeletionBenchOpen() {
     w->dir = ::mkdtemp(tmpl.data());
     auto store = OpenForStateDir(w->dir);
     if (!store) return w;
-    if (!commitValues(Context::Background(), **store, "op-bench", "bench", DeletionBenchValues())) return w;
+    // Receipts name a committed sequence, so they and their events come second.
+    std::vector<CommitValue> values = DeletionBenchValues();
+    auto derived = std::stable_partition(values.begin(), values.end(), [](const CommitValue& v) {
+      return v.type != "context_receipt" && v.type != "knowledge_event";
+    });
+    std::vector<CommitValue> second(derived, values.end());
+    values.erase(derived, values.end());
+    auto made = commitValues(Context::Background(), **store, "op-bench", "bench", values);
+    if (made) made = commitValues(Context::Background(), **store, "op-bench-derived", "bench", second);
+    if (!made) {
+      w->failure = made.error().Text();
+      return w;
+    }
     w->store = std::move(*store);
     return w;
   }();
@@ -114,7 +125,7 @@ DeletionBenchWorld& DeletionBenchOpen() {
 
 void BM_DeletionClosureOfAChainOfTen(benchmark::State& state) {
   DeletionBenchWorld& w = DeletionBenchOpen();
-  if (!w.store) return state.SkipWithError("bench store could not be made");
+  if (!w.store) return state.SkipWithError(w.failure.c_str());
   const std::vector<std::string> targets = {"src-00000"};
   size_t removed = 0;
   for (auto _ : state) {
@@ -131,7 +142,7 @@ BENCHMARK(BM_DeletionClosureOfAChainOfTen)->Unit(benchmark::kMillisecond);
 // The floor: the lists the closure reads, listed and decoded once each.
 void BM_DeletionClosureFloorListDecoded(benchmark::State& state) {
   DeletionBenchWorld& w = DeletionBenchOpen();
-  if (!w.store) return state.SkipWithError("bench store could not be made");
+  if (!w.store) return state.SkipWithError(w.failure.c_str());
   Store& s = *w.store;
   for (auto _ : state) {
     size_t n = 0;

@@ -193,6 +193,16 @@ TEST_F(KnowledgeDeletionMethodsTest, RefusedDeletionsPassUnchangedAndAnnounceNot
       {"KnowledgeStartDeletion", Json::array({Json::array({job})}),
        "deletion job " + job + " is not verified and cannot be deleted"},
       {"KnowledgeStartDeletion", Json::array({Json::array({1})}), "argument 1 must be a list of texts"},
+      // Ids from the page are only ever looked up, and the store refuses any id that
+      // could name something else before it looks.
+      {"KnowledgeStartDeletion", Json::array({Json::array({"../../state/knowledge"})}),
+       "knowledge identifier \"../../state/knowledge\" contains unsafe characters"},
+      {"KnowledgeStartDeletion", Json::array({Json::array({std::string("src-del\0x", 9)})}),
+       "knowledge identifier \"src-del\\x00x\" contains unsafe characters"},
+      {"KnowledgeStartDeletion", Json::array({Json::array({std::string(4096, 's')})}),
+       "knowledge identifier is empty or too long"},
+      {"KnowledgeDeletionPreview", Json::array({Json::array({"*"})}), "knowledge identifier \"*\" contains unsafe characters"},
+      {"KnowledgeResumeDeletion", Json::array({"../" + job}), "knowledge identifier \"../" + job + "\" contains unsafe characters"},
       {"KnowledgeResumeDeletion", Json::array({"deletion-none"}), "knowledge object not found"},
       {"KnowledgeResumeDeletion", Json::array({Json::array({job})}), "argument 1 must be a text"},
   };
