@@ -1,8 +1,8 @@
 // The deletion closure over a store of about 10,000 objects, beside listDecoded of
 // the lists it reads (its floor: it must read and decode every one). The deleted
 // source heads a derivation chain ten steps long (a run over its evidence, runs
-// deriving from that run, ...), each step found only by a further sweep. The closure runs under the service lock, so the goal is
-// at most 3 times the floor, growing with the sweeps and not with their square.
+// deriving from that run, ...), each step found only by a further sweep. The closure runs under the service
+// lock, so the goal is at most 3 times the floor, growing with the sweeps and not with their square.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -88,10 +88,12 @@ std::vector<CommitValue> DeletionBenchValues() {
   // from the one before. Each is named before the one it derives from, so the sweep
   // that takes one has already passed the next: one more sweep per step.
   for (int step = 0; step < kDeletionBenchChain; ++step) {
-    DerivationRun run = testing::ValidDerivationRun(Sprintf("chain-run-%02d", kDeletionBenchChain - 1 - step));
+    DerivationRun run =
+        testing::ValidDerivationRun(Sprintf("chain-run-%02d", kDeletionBenchChain - 1 - step));
     run.input_snapshot_ids = std::vector<std::string>{"snap-00001"};
     run.evidence_ids = std::vector<std::string>{step == 0 ? "ev-00000" : "ev-00001"};
-    run.output_ids = std::vector<std::string>{step == 0 ? "item-00002" : Sprintf("chain-run-%02d", kDeletionBenchChain - step)};
+    run.output_ids = std::vector<std::string>{
+        step == 0 ? "item-00002" : Sprintf("chain-run-%02d", kDeletionBenchChain - step)};
     add("derivation_run", run);
   }
   return values;

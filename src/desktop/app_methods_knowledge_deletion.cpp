@@ -29,7 +29,8 @@ void App::BindKnowledgeDeletionMethods(shell::Methods& m) {
   m["KnowledgeResumeDeletion"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     std::string job_id = TRY(StringArg(args, 0));
-    knowledge::DeletionJob job = TRY(knowledge::govern::ResumeDeletion(bridge->BootContext(), *service, job_id));
+    knowledge::DeletionJob job =
+        TRY(knowledge::govern::ResumeDeletion(bridge->BootContext(), *service, job_id));
     bridge->EmitKnowledgeChanged("deletion_verified", job_id);
     return Json(job);
   };

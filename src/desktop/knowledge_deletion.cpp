@@ -9,10 +9,10 @@
 
 namespace kestrune::desktop {
 
-constexpr auto kDeletionPreviewObjectFields =
-    json::Fields(json::Field{"id", &DeletionPreviewObject::id}, json::Field{"type", &DeletionPreviewObject::type},
-                 json::Field{"title", &DeletionPreviewObject::title, json::Omit::kEmpty},
-                 json::Field{"hidden", &DeletionPreviewObject::hidden, json::Omit::kZero});
+constexpr auto kDeletionPreviewObjectFields = json::Fields(
+    json::Field{"id", &DeletionPreviewObject::id}, json::Field{"type", &DeletionPreviewObject::type},
+    json::Field{"title", &DeletionPreviewObject::title, json::Omit::kEmpty},
+    json::Field{"hidden", &DeletionPreviewObject::hidden, json::Omit::kZero});
 KESTRUNE_JSON_RECORD(DeletionPreviewObject, kDeletionPreviewObjectFields, "DeletionPreviewObject")
 
 constexpr auto kDeletionPreviewFields = json::Fields(json::Field{"targets", &DeletionPreview::targets},
@@ -37,7 +37,8 @@ std::string wordsOf(std::string_view payload) {
 
 }  // namespace
 
-Result<DeletionPreview> PreviewKnowledgeDeletion(knowledge::Service& service, std::span<const std::string> ids) {
+Result<DeletionPreview> PreviewKnowledgeDeletion(knowledge::Service& service,
+                                                 std::span<const std::string> ids) {
   knowledge::govern::DeletionClosure closure = TRY(knowledge::govern::PreviewDeletion(service, ids));
   const std::unordered_set<std::string> blocked = TRY(service.blockedObjectIDs());
   DeletionPreview preview;
@@ -49,13 +50,15 @@ Result<DeletionPreview> PreviewKnowledgeDeletion(knowledge::Service& service, st
       return Fail(obj.error());
     }
     const bool hidden = blocked.contains(id);
-    preview.removed.push_back({.id = id, .type = obj->type, .title = hidden ? "" : wordsOf(obj->value), .hidden = hidden});
+    preview.removed.push_back(
+        {.id = id, .type = obj->type, .title = hidden ? "" : wordsOf(obj->value), .hidden = hidden});
   }
   // A new wiki revision is how a rewritten page says what it now is; the page itself
   // is listed.
   for (const knowledge::Mutation& m : closure.upserts) {
     if (m.type == "wiki_revision") continue;
-    preview.rewritten.push_back({.id = m.id, .type = m.type, .title = wordsOf(m.value), .hidden = blocked.contains(m.id)});
+    preview.rewritten.push_back(
+        {.id = m.id, .type = m.type, .title = wordsOf(m.value), .hidden = blocked.contains(m.id)});
     if (preview.rewritten.back().hidden) preview.rewritten.back().title.clear();
   }
   return preview;

@@ -40,6 +40,7 @@ void to_json(Json& j, const DeletionPreview& v);
 Error FromJson(const Json& j, DeletionPreview* out);
 
 // The closure of ids as StartDeletion would compute it now, refused as it would be.
-Result<DeletionPreview> PreviewKnowledgeDeletion(knowledge::Service& service, std::span<const std::string> ids);
+Result<DeletionPreview> PreviewKnowledgeDeletion(knowledge::Service& service,
+                                                 std::span<const std::string> ids);
 
 }  // namespace kestrune::desktop

@@ -39,7 +39,8 @@ void SeedDeletionSource(knowledge::Service& service) {
   span.end = static_cast<int64_t>(snap.content.size());
   span.line_start = span.line_end = 1;
   span.span_hash = knowledge::hashBytes(snap.content);
-  knowledge::KnowledgeItem item{.id = "item-del", .kind = "note", .capture_mode = "user_saved", .title = "Tides"};
+  knowledge::KnowledgeItem item{
+      .id = "item-del", .kind = "note", .capture_mode = "user_saved", .title = "Tides"};
   item.body = snap.content;
   item.source_ids = {src.id};
   item.evidence_ids = {span.id};
@@ -54,7 +55,8 @@ void SeedDeletionSource(knowledge::Service& service) {
   values.push_back(knowledge::MakeCommitValue("snapshot", snap.id, snap).value());
   values.push_back(knowledge::MakeCommitValue("evidence_span", span.id, span).value());
   values.push_back(knowledge::MakeCommitValue("knowledge_item", item.id, item).value());
-  auto done = knowledge::commitValues(Context::Background(), service.store(), "", "deletion knowledge", values);
+  auto done =
+      knowledge::commitValues(Context::Background(), service.store(), "", "deletion knowledge", values);
   ASSERT_TRUE(done) << done.error().Text();
 }
 
@@ -145,7 +147,11 @@ TEST_F(KnowledgeDeletionMethodsTest, APreviewedDeletionStartsHidesAndIsVerified)
   EXPECT_EQ((*started)["phase"], "barrier");
   const std::string job = (*started)["id"];
   std::vector<std::string> hidden = (*started)["objectIds"];
-  EXPECT_EQ(hidden, [&] { auto s = removed; std::ranges::sort(s); return s; }());
+  EXPECT_EQ(hidden, [&] {
+    auto s = removed;
+    std::ranges::sort(s);
+    return s;
+  }());
   auto item = service->GetKnowledgeItem("item-del");
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().Text(), "knowledge object item-del is behind an active deletion barrier");
@@ -161,11 +167,13 @@ TEST_F(KnowledgeDeletionMethodsTest, APreviewedDeletionStartsHidesAndIsVerified)
   ASSERT_TRUE(resumed) << resumed.error().Text();
   EXPECT_EQ((*resumed)["phase"], "verified");
   EXPECT_EQ((*resumed)["verification"].size(), 5u);
-  for (const std::string& id : hidden) EXPECT_FALSE(knowledge::govern::resolveObject(service->store(), id)) << id;
+  for (const std::string& id : hidden)
+    EXPECT_FALSE(knowledge::govern::resolveObject(service->store(), id)) << id;
   auto twice = Call("KnowledgeResumeDeletion", Json::array({job}));
   ASSERT_TRUE(twice) << twice.error().Text();
   EXPECT_EQ((*twice)["phase"], "verified");
-  EXPECT_EQ(Changes(3), (Changed{{"deletion_barrier", job}, {"deletion_verified", job}, {"deletion_verified", job}}));
+  EXPECT_EQ(Changes(3),
+            (Changed{{"deletion_barrier", job}, {"deletion_verified", job}, {"deletion_verified", job}}));
 }
 
 // The service's refusals reach the page unchanged and commit and announce nothing.
@@ -183,7 +191,8 @@ TEST_F(KnowledgeDeletionMethodsTest, RefusedDeletionsPassUnchangedAndAnnounceNot
     Json args;
     std::string want;
   } cases[] = {
-      {"KnowledgeDeletionPreview", Json::array({Json::array({" "})}), "deletion requires at least one object"},
+      {"KnowledgeDeletionPreview", Json::array({Json::array({" "})}),
+       "deletion requires at least one object"},
       {"KnowledgeDeletionPreview", Json::array({Json::array({"item-none"})}), "knowledge object not found"},
       {"KnowledgeDeletionPreview", Json::array({Json::array({job})}),
        "deletion job " + job + " is not verified and cannot be deleted"},
@@ -201,8 +210,10 @@ TEST_F(KnowledgeDeletionMethodsTest, RefusedDeletionsPassUnchangedAndAnnounceNot
        "knowledge identifier \"src-del\\x00x\" contains unsafe characters"},
       {"KnowledgeStartDeletion", Json::array({Json::array({std::string(4096, 's')})}),
        "knowledge identifier is empty or too long"},
-      {"KnowledgeDeletionPreview", Json::array({Json::array({"*"})}), "knowledge identifier \"*\" contains unsafe characters"},
-      {"KnowledgeResumeDeletion", Json::array({"../" + job}), "knowledge identifier \"../" + job + "\" contains unsafe characters"},
+      {"KnowledgeDeletionPreview", Json::array({Json::array({"*"})}),
+       "knowledge identifier \"*\" contains unsafe characters"},
+      {"KnowledgeResumeDeletion", Json::array({"../" + job}),
+       "knowledge identifier \"../" + job + "\" contains unsafe characters"},
       {"KnowledgeResumeDeletion", Json::array({"deletion-none"}), "knowledge object not found"},
       {"KnowledgeResumeDeletion", Json::array({Json::array({job})}), "argument 1 must be a text"},
   };
@@ -223,10 +234,12 @@ TEST_F(KnowledgeDeletionMethodsTest, AnUnavailableServiceFailsEveryDeletionMetho
   };
   ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   Started();
-  for (const char* method : {"KnowledgeDeletionPreview", "KnowledgeResumeDeletion", "KnowledgeStartDeletion"}) {
+  for (const char* method :
+       {"KnowledgeDeletionPreview", "KnowledgeResumeDeletion", "KnowledgeStartDeletion"}) {
     auto got = Call(method, Json::array());
     ASSERT_FALSE(got) << method;
-    EXPECT_EQ(got.error().Text(), "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable")
+    EXPECT_EQ(got.error().Text(),
+              "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable")
         << method;
   }
   app_->knowledge()->EmitKnowledgeChanged("probe", "p");

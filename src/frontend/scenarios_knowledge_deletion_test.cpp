@@ -101,7 +101,8 @@ void ProjectionFailsOnce(Scenarios& s) {
 
 Json OpenDeletionLibrary() {
   return Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
-                Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
+                Click(".knowledge-library-open"),
+                WaitFor("#knowledge-library:not([hidden]) .knowledge-overview"),
                 WaitFor(".knowledge-sources .knowledge-delete")});
 }
 
@@ -157,22 +158,27 @@ const Scenario kDeletionRows[] = {
        std::vector<std::string> removed = preview["removed"];
        for (const char* want : {"src-tide", "snap-tide", "ev-tide", "item-tide"})
          EXPECT_NE(std::ranges::find(removed, want), removed.end()) << want << " in " << preview;
-       EXPECT_NE(std::ranges::find(preview["removedWords"], "source: Tide tables"), preview["removedWords"].end())
+       EXPECT_NE(std::ranges::find(preview["removedWords"], "source: Tide tables"),
+                 preview["removedWords"].end())
            << preview;
-       EXPECT_NE(std::ranges::find(preview["removedWords"], "knowledge item: Tides"), preview["removedWords"].end())
+       EXPECT_NE(std::ranges::find(preview["removedWords"], "knowledge item: Tides"),
+                 preview["removedWords"].end())
            << preview;
-       EXPECT_EQ(preview["summary"], "This removes " + std::to_string(removed.size()) +
-                                         " objects for good: what you chose and everything that exists only because of it.");
+       EXPECT_EQ(preview["summary"],
+                 "This removes " + std::to_string(removed.size()) +
+                     " objects for good: what you chose and everything that exists only because of it.");
        const Json& done = runs[0].results[1];
        EXPECT_EQ(done["phase"], "verified");
-       EXPECT_EQ(done["state"], "Deleted for good: " + std::to_string(removed.size()) + " objects removed.") << done;
+       EXPECT_EQ(done["state"], "Deleted for good: " + std::to_string(removed.size()) + " objects removed.")
+           << done;
        EXPECT_EQ(done["verified"].size(), 5u) << done;
        EXPECT_EQ(done["verified"][0], knowledge::govern::kDeletionVerification[0]);
        EXPECT_EQ(done["items"], "Knowledge items (0)");
        EXPECT_EQ(done["pages"], Json::array());
        EXPECT_EQ(done["unfinished"], Json::array());
-       EXPECT_EQ(SentNames(runs[0]), (std::vector<std::string>{"KnowledgeDeletionPreview", "KnowledgeStartDeletion",
-                                                               "KnowledgeResumeDeletion"}));
+       EXPECT_EQ(SentNames(runs[0]),
+                 (std::vector<std::string>{"KnowledgeDeletionPreview", "KnowledgeStartDeletion",
+                                           "KnowledgeResumeDeletion"}));
        ExpectNoneResolves(s, removed);
        auto jobs = knowledge::govern::ListDeletionJobs(*DeletionService(s), true);
        ASSERT_TRUE(jobs) << jobs.error().Text();
@@ -182,8 +188,9 @@ const Scenario kDeletionRows[] = {
     // Cancelled after the preview, nothing is committed and nothing is hidden.
     {"ACancelledDeletionChangesNothing",
      [](Scenarios& s) { SeedDeletionSource(s); },
-     {Steps({OpenDeletionLibrary(), Click(".knowledge-items .knowledge-delete"), WaitFor(".knowledge-deletion-preview"),
-             Click(".knowledge-delete-cancel"), WaitGone(".knowledge-deletion-preview"), Eval(kDeletionShown)})},
+     {Steps({OpenDeletionLibrary(), Click(".knowledge-items .knowledge-delete"),
+             WaitFor(".knowledge-deletion-preview"), Click(".knowledge-delete-cancel"),
+             WaitGone(".knowledge-deletion-preview"), Eval(kDeletionShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].results[0]["items"], "Knowledge items (1)");
        EXPECT_EQ(SentNames(runs[0]), std::vector<std::string>{"KnowledgeDeletionPreview"});
@@ -210,11 +217,13 @@ const Scenario kDeletionRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& stopped = runs[0].results[0];
        EXPECT_EQ(stopped["state"],
-                 "The deletion stopped: search index file is busy. What it removes stays hidden; resume it to finish.")
+                 "The deletion stopped: search index file is busy. What it removes stays hidden; resume it "
+                 "to finish.")
            << stopped;
        EXPECT_EQ(runs[0].results[1]["phase"], "verified");
-       EXPECT_EQ(SentNames(runs[0]), (std::vector<std::string>{"KnowledgeDeletionPreview", "KnowledgeStartDeletion",
-                                                               "KnowledgeResumeDeletion", "KnowledgeResumeDeletion"}));
+       EXPECT_EQ(SentNames(runs[0]),
+                 (std::vector<std::string>{"KnowledgeDeletionPreview", "KnowledgeStartDeletion",
+                                           "KnowledgeResumeDeletion", "KnowledgeResumeDeletion"}));
        auto jobs = knowledge::govern::ListDeletionJobs(*DeletionService(s), true);
        ASSERT_TRUE(jobs && jobs->size() == 1u);
        EXPECT_EQ(jobs->at(0).phase, "verified");

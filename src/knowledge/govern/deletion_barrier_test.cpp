@@ -21,8 +21,8 @@
 namespace kestrune::knowledge::govern {
 namespace {
 
-using testing::SetsWorld;
 using search::testing::SearchWorld;
+using testing::SetsWorld;
 using Strings = std::vector<std::string>;
 using IdSet = std::set<std::string>;
 
@@ -96,27 +96,33 @@ std::vector<ReaderRow> readerRows(const Before& before) {
        "none", "none"},
       {"item read",
        [](Service& s, const IdSet& c) {
-         return outcome<KnowledgeItem>(s.GetKnowledgeItem("item-heron"), [](const KnowledgeItem& i) { return Strings{i.id}; }, c);
+         return outcome<KnowledgeItem>(
+             s.GetKnowledgeItem("item-heron"), [](const KnowledgeItem& i) { return Strings{i.id}; }, c);
        },
        bar("item-heron"), "error: knowledge object not found"},
       {"sources listed",
-       [](Service& s, const IdSet& c) { return outcome<std::vector<Source>>(s.ListSources(), idsOf<Source>, c); },
+       [](Service& s, const IdSet& c) {
+         return outcome<std::vector<Source>>(s.ListSources(), idsOf<Source>, c);
+       },
        "none", "none"},
       {"source read",
        [](Service& s, const IdSet& c) {
-         return outcome<Source>(s.GetSource("src-b"), [](const Source& v) { return Strings{v.id}; }, c);
+         return outcome<Source>(
+             s.GetSource("src-b"), [](const Source& v) { return Strings{v.id}; }, c);
        },
        bar("src-b"), "error: knowledge object not found"},
       {"pages listed",
        [](Service& s, const IdSet& c) {
-         return outcome<std::vector<WikiPage>>(search::ListWikiPages(s, {.include_archived = true, .include_trashed = true}),
-                                               idsOf<WikiPage>, c);
+         return outcome<std::vector<WikiPage>>(
+             search::ListWikiPages(s, {.include_archived = true, .include_trashed = true}), idsOf<WikiPage>,
+             c);
        },
        "none", "none"},
       {"page read",
        [](Service& s, const IdSet& c) {
-         return outcome<search::WikiPageDetail>(search::GetWikiPage(s, "wiki-herons"),
-                                                [](const search::WikiPageDetail& d) { return Strings{d.page.id}; }, c);
+         return outcome<search::WikiPageDetail>(
+             search::GetWikiPage(s, "wiki-herons"),
+             [](const search::WikiPageDetail& d) { return Strings{d.page.id}; }, c);
        },
        bar("wiki-herons"), "error: knowledge object not found"},
       {"search",
@@ -126,62 +132,73 @@ std::vector<ReaderRow> readerRows(const Before& before) {
        "none", "none"},
       {"focus graph of everything",
        [](Service& s, const IdSet& c) {
-         return outcome<search::GraphResponse>(search::FocusGraph(s, {.mode = "relations", .detail = 3}),
-                                               [](const search::GraphResponse& g) { return idsOf(g.nodes); }, c);
+         return outcome<search::GraphResponse>(
+             search::FocusGraph(s, {.mode = "relations", .detail = 3}),
+             [](const search::GraphResponse& g) { return idsOf(g.nodes); }, c);
        },
        "none", "none"},
       // The graph knows no hidden node, so a centre behind the barrier is one it has not.
       {"focus graph around a deleted item",
        [](Service& s, const IdSet& c) {
-         return outcome<search::GraphResponse>(search::FocusGraph(s, {.center_id = "item-heron", .mode = "relations", .detail = 3}),
-                                               [](const search::GraphResponse& g) { return idsOf(g.nodes); }, c);
+         return outcome<search::GraphResponse>(
+             search::FocusGraph(s, {.center_id = "item-heron", .mode = "relations", .detail = 3}),
+             [](const search::GraphResponse& g) { return idsOf(g.nodes); }, c);
        },
        "error: knowledge object not found", "error: knowledge object not found"},
       {"set evaluated",
        [id = before.set_id](Service& s, const IdSet& c) {
-         return outcome<KnowledgeSet>(EvaluateKnowledgeSet(Context::Background(), s, id),
-                                      [](const KnowledgeSet& set) {
-                                        Strings all = set.materialized_object_ids;
-                                        all.insert(all.end(), set.materialized_claim_ids.begin(), set.materialized_claim_ids.end());
-                                        all.insert(all.end(), set.materialized_evidence_ids.begin(), set.materialized_evidence_ids.end());
-                                        all.insert(all.end(), set.source_ids.begin(), set.source_ids.end());
-                                        return all;
-                                      },
-                                      c);
+         return outcome<KnowledgeSet>(
+             EvaluateKnowledgeSet(Context::Background(), s, id),
+             [](const KnowledgeSet& set) {
+               Strings all = set.materialized_object_ids;
+               all.insert(all.end(), set.materialized_claim_ids.begin(), set.materialized_claim_ids.end());
+               all.insert(all.end(), set.materialized_evidence_ids.begin(),
+                          set.materialized_evidence_ids.end());
+               all.insert(all.end(), set.source_ids.begin(), set.source_ids.end());
+               return all;
+             },
+             c);
        },
        "none", "none"},
       {"policy over a deleted source",
        [](Service& s, const IdSet&) -> std::string {
          auto d = EvaluatePolicy(Context::Background(), s,
-                                 {.source_ids = {"src-b"}, .operation = "read", .provider = "openai", .model = "gpt-5", .purpose = "chat"});
+                                 {.source_ids = {"src-b"},
+                                  .operation = "read",
+                                  .provider = "openai",
+                                  .model = "gpt-5",
+                                  .purpose = "chat"});
          if (!d) return "error: " + d.error().Text();
          return d->allowed ? "allowed" : "denied: " + d->reason;
        },
        "denied: " + std::string(kPolicyReasonBarrier), "error: knowledge commit violates invariant"},
       {"context receipt",
        [id = before.receipt_id](Service& s, const IdSet& c) {
-         return outcome<ContextReceipt>(GetContextReceipt(s, id), [](const ContextReceipt& r) { return Strings{r.id}; }, c);
+         return outcome<ContextReceipt>(
+             GetContextReceipt(s, id), [](const ContextReceipt& r) { return Strings{r.id}; }, c);
        },
        bar(before.receipt_id), "error: knowledge object not found"},
       {"context dispatch",
        [id = before.receipt_id](Service& s, const IdSet& c) {
-         return outcome<PreparedContextDispatch>(PrepareContextDispatch(Context::Background(), s, testing::GovernWorld::PrepareRequest(id)),
-                                                 [](const PreparedContextDispatch& p) { return Strings{p.receipt.id}; }, c);
+         return outcome<PreparedContextDispatch>(
+             PrepareContextDispatch(Context::Background(), s, testing::GovernWorld::PrepareRequest(id)),
+             [](const PreparedContextDispatch& p) { return Strings{p.receipt.id}; }, c);
        },
        bar(before.receipt_id), "error: knowledge object not found"},
       {"context assembled anew",
        [](Service& s, const IdSet& c) {
-         return outcome<search::AssembleContextResult>(search::AssembleContext(Context::Background(), s, assembleHerons()),
-                                                       [](const search::AssembleContextResult& r) {
-                                                         Strings out;
-                                                         for (const search::ContextBlock& b : r.blocks) {
-                                                           out.push_back(b.object_id);
-                                                           out.insert(out.end(), b.source_ids.begin(), b.source_ids.end());
-                                                           out.insert(out.end(), b.evidence_ids.begin(), b.evidence_ids.end());
-                                                         }
-                                                         return out;
-                                                       },
-                                                       c);
+         return outcome<search::AssembleContextResult>(
+             search::AssembleContext(Context::Background(), s, assembleHerons()),
+             [](const search::AssembleContextResult& r) {
+               Strings out;
+               for (const search::ContextBlock& b : r.blocks) {
+                 out.push_back(b.object_id);
+                 out.insert(out.end(), b.source_ids.begin(), b.source_ids.end());
+                 out.insert(out.end(), b.evidence_ids.begin(), b.evidence_ids.end());
+               }
+               return out;
+             },
+             c);
        },
        "none", "none"},
   };
@@ -192,9 +209,11 @@ std::vector<ReaderRow> readerRows(const Before& before) {
 Before birdsWithHerons(SetsWorld& w) {
   testing::AddBirds(w);
   WikiPage page = SearchWorld::Page("wiki-herons", "Herons", {"src-b"});
-  w.AddPage(page, {SearchWorld::MakeClaim("claim-heron", "wiki-herons", "heron", "waits", "in the reeds", "src-b")});
+  w.AddPage(page, {SearchWorld::MakeClaim("claim-heron", "wiki-herons", "heron", "waits", "in the reeds",
+                                          "src-b")});
   w.AddPage(SearchWorld::Page("wiki-heron-sightings", "Heron sightings", {"src-a"}),
-            {SearchWorld::MakeClaim("claim-heron-a", "wiki-heron-sightings", "heron", "flies", "over the fields", "src-a")});
+            {SearchWorld::MakeClaim("claim-heron-a", "wiki-heron-sightings", "heron", "flies",
+                                    "over the fields", "src-a")});
   w.Commit();
   Before before;
   KnowledgeSet set = w.Save({.name = "Herons", .retrieval_scope = "all_knowledge", .query = "heron"});

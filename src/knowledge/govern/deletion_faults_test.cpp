@@ -32,7 +32,9 @@ void DeletionFailFromFileOp(int n) {
     return failing() ? err : real.atomic_write(p, d, m);
   };
   ops.mkdir = [=](const std::string& p, mode_t m) { return failing() ? err : real.mkdir(p, m); };
-  ops.rename = [=](const std::string& a, const std::string& b) { return failing() ? err : real.rename(a, b); };
+  ops.rename = [=](const std::string& a, const std::string& b) {
+    return failing() ? err : real.rename(a, b);
+  };
   ops.remove_all = [=](const std::string& p) { return failing() ? err : real.remove_all(p); };
   ops.sync_dir = [=](const std::string& p) { return failing() ? err : real.sync_dir(p); };
   ops.create_exclusive = [=](const std::string& p, mode_t m) -> Result<int> {
@@ -118,7 +120,8 @@ Error deletionOtherCapture(Service& s, int i) {
   const std::string id = "src-other-" + std::to_string(i);
   Source src = kt::WorldSource(id);
   src.lineage_id = "lineage-" + id;
-  Snapshot snap = kt::WorldSnapshot("snap-" + id, id, "Other notes about herons, number " + std::to_string(i));
+  Snapshot snap =
+      kt::WorldSnapshot("snap-" + id, id, "Other notes about herons, number " + std::to_string(i));
   EvidenceSpan span = kt::WorldSpan("ev-" + id, snap);
   KnowledgeItem item = kt::WorldItem("item-" + id, {id}, {span.id});
   std::vector<CommitValue> values;
@@ -157,7 +160,8 @@ TEST(DeletionProcesses, ADeletionBesideAnotherProcessCommittingEndsVerified) {
       if (i == 4) {  // a survivor of what it read earlier, naming src-b's evidence
         KnowledgeItem late = kt::WorldItem("item-late", {"src-b"}, {"ev-src-b"});
         auto v = MakeCommitValue("knowledge_item", late.id, late);
-        if (v) (void)commitValues(Context::Background(), s.store(), "", "late item", std::vector<CommitValue>{*v});
+        if (v)
+          (void)commitValues(Context::Background(), s.store(), "", "late item", std::vector<CommitValue>{*v});
       }
     }
     // Waits for the other process's barrier, then reads through its own service.
@@ -183,7 +187,8 @@ TEST(DeletionProcesses, ADeletionBesideAnotherProcessCommittingEndsVerified) {
     }
   });
   ASSERT_EQ(outcomes.size(), 2u);
-  for (const auto& o : outcomes) EXPECT_TRUE(o.exited_zero()) << o.status << " " << (o.lines.empty() ? "" : o.lines.back());
+  for (const auto& o : outcomes)
+    EXPECT_TRUE(o.exited_zero()) << o.status << " " << (o.lines.empty() ? "" : o.lines.back());
   for (const std::string& line : outcomes[1].lines) {
     EXPECT_FALSE(line.starts_with("readable") || line.starts_with("listed")) << line;
     EXPECT_FALSE(line.starts_with("capture:")) << line;

@@ -150,7 +150,8 @@ std::string compactOperation(const Service& service, const DeletionJob& job, boo
 
 // Compaction, projection and assets, each failure recorded in the job.
 Error removeFiles(const Context& ctx, Service& service, DeletionJob& job, bool compacted_before) {
-  if (Error err = service.store().Compact(ctx, compactOperation(service, job, compacted_before), kCompactStep.reason)) {
+  if (Error err = service.store().Compact(ctx, compactOperation(service, job, compacted_before),
+                                          kCompactStep.reason)) {
     return recordFailure(ctx, service, job, kCompactFailedStep, err);
   }
   Error projection = service.hooks().purge_search_projection
@@ -172,7 +173,8 @@ Error removeFiles(const Context& ctx, Service& service, DeletionJob& job, bool c
 // the one the closure was computed from, asks for the closure again.
 Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier, std::span<const std::string> ids,
                            uint64_t read_at) {
-  std::vector<std::string_view> types(std::begin(kSupportedObjectTypes.values), std::end(kSupportedObjectTypes.values));
+  std::vector<std::string_view> types(std::begin(kSupportedObjectTypes.values),
+                                      std::end(kSupportedObjectTypes.values));
   Store::BundleReadView whole = TRY(store.bundleReadView(types, [](std::string_view) {}));
   StoreView view;
   std::unordered_map<std::string, std::string> payloads;  // by hash

@@ -15,16 +15,16 @@
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/sets_test_world.h"
 #include "knowledge/helpers.h"
-#include "knowledge/types.h"
 #include "knowledge/policy.h"
 #include "knowledge/search/context_assembly.h"
 #include "knowledge/search/lint.h"
+#include "knowledge/types.h"
 
 namespace kestrune::knowledge::govern {
 namespace {
 
-using testing::SetsWorld;
 using search::testing::SearchWorld;
+using testing::SetsWorld;
 using Strings = std::vector<std::string>;
 
 constexpr int kGeneratedSeeds = 24;
@@ -35,7 +35,9 @@ class PropertyDice {
   int Upto(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
   bool Coin() { return Upto(1) == 1; }
   template <class T>
-  const T& Pick(const std::vector<T>& v) { return v[Upto(static_cast<int>(v.size()) - 1)]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Upto(static_cast<int>(v.size()) - 1)];
+  }
   // A non-empty random subset of v, in v's order.
   Strings Some(const Strings& v) {
     Strings out;
@@ -62,7 +64,8 @@ void generateBase(SetsWorld& w, PropertyDice& dice) {
   Strings items;
   for (int i = 0, n = dice.Upto(4); i < n; ++i) {
     const std::string word = kPropertyWords[dice.Upto(4)];
-    KnowledgeItem item = SearchWorld::Item("item-" + std::to_string(i), word + " notes", "the " + word + " is seen", dice.Some(sources));
+    KnowledgeItem item = SearchWorld::Item("item-" + std::to_string(i), word + " notes",
+                                           "the " + word + " is seen", dice.Some(sources));
     if (dice.Upto(3) == 0) item.capture_mode = "user_authored";
     items.push_back(item.id);
     w.Add("knowledge_item", item);
@@ -75,11 +78,14 @@ void generateBase(SetsWorld& w, PropertyDice& dice) {
     for (int c = 0, m = dice.Upto(3); c < m; ++c) {
       const std::string src = dice.Pick(sources);
       const std::string word = kPropertyWords[dice.Upto(4)];
-      claims.push_back(SearchWorld::MakeClaim(id + "-claim-" + std::to_string(c), id, word, "lives", "by the river", src));
+      claims.push_back(
+          SearchWorld::MakeClaim(id + "-claim-" + std::to_string(c), id, word, "lives", "by the river", src));
       page_sources.push_back(src);
     }
     if (page_sources.empty() || dice.Coin()) page_sources.push_back(dice.Pick(sources));
-    w.AddPage(SearchWorld::Page(id, std::string(kPropertyWords[dice.Upto(4)]) + " page", uniqueStrings(page_sources)), claims);
+    w.AddPage(SearchWorld::Page(id, std::string(kPropertyWords[dice.Upto(4)]) + " page",
+                                uniqueStrings(page_sources)),
+              claims);
     pages.push_back(id);
   }
   w.Commit();
@@ -88,16 +94,25 @@ void generateBase(SetsWorld& w, PropertyDice& dice) {
     if (dice.Coin()) r.query = kPropertyWords[dice.Upto(4)];
     if (!items.empty() && dice.Coin()) r.pinned_item_ids = {dice.Pick(items)};
     if (!pages.empty() && dice.Coin()) r.pinned_page_ids = {dice.Pick(pages)};
-    if (r.query.empty() && r.pinned_item_ids.empty() && r.pinned_page_ids.empty()) r.source_ids = {dice.Pick(sources)};
+    if (r.query.empty() && r.pinned_item_ids.empty() && r.pinned_page_ids.empty())
+      r.source_ids = {dice.Pick(sources)};
     (void)SaveKnowledgeSet(Context::Background(), w.service(), r);
   }
   for (int g = 0, n = dice.Upto(2); g < n; ++g) {
     (void)GrantPolicy(Context::Background(), w.service(),
-                      {.source_ids = dice.Some(sources), .operations = {"read"}, .provider = "openai", .model = "gpt-5", .purpose = "chat"});
+                      {.source_ids = dice.Some(sources),
+                       .operations = {"read"},
+                       .provider = "openai",
+                       .model = "gpt-5",
+                       .purpose = "chat"});
   }
   for (int d = 0, n = dice.Upto(2); d < n; ++d) {
     (void)EvaluatePolicy(Context::Background(), w.service(),
-                         {.source_ids = dice.Some(sources), .operation = "read", .provider = "openai", .model = "gpt-5", .purpose = "chat"});
+                         {.source_ids = dice.Some(sources),
+                          .operation = "read",
+                          .provider = "openai",
+                          .model = "gpt-5",
+                          .purpose = "chat"});
   }
   if (dice.Coin()) {
     search::AssembleContextRequest r;
@@ -119,7 +134,8 @@ Strings allObjectIDs(Store& store) {
 
 // One generated case; failures name the seed.
 void checkSeed(uint64_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (keep a failing one in testdata/deletion_property_seeds.txt)");
+  SCOPED_TRACE("seed " + std::to_string(seed) +
+               " (keep a failing one in testdata/deletion_property_seeds.txt)");
   PropertyDice dice(seed);
   SetsWorld w;
   generateBase(w, dice);
@@ -138,7 +154,8 @@ void checkSeed(uint64_t seed) {
   ASSERT_TRUE(done) << "targets " << strings::Join(targets, ",") << ": " << done.error().Text();
   EXPECT_EQ(done->phase, "verified");
   for (const std::string& id : *done->object_ids)
-    EXPECT_FALSE(resolveObject(w.store(), id)) << id << " resolves after the deletion of " << strings::Join(targets, ",");
+    EXPECT_FALSE(resolveObject(w.store(), id))
+        << id << " resolves after the deletion of " << strings::Join(targets, ",");
   // The store still takes a commit that passes its invariants.
   w.AddSource("src-after");
   w.Commit();

@@ -84,7 +84,8 @@ TEST(DeletionStress, ReadersBesideADeletionNeverSeeTheClosureAfterItsBarrier) {
   }));
   threads.push_back(reader("list", [&] {
     std::vector<std::string> out;
-    for (const KnowledgeItem& i : w.service().ListKnowledgeItems({}).value_or(std::vector<KnowledgeItem>{})) out.push_back(i.id);
+    for (const KnowledgeItem& i : w.service().ListKnowledgeItems({}).value_or(std::vector<KnowledgeItem>{}))
+      out.push_back(i.id);
     for (const Source& s : w.service().ListSources().value_or(std::vector<Source>{})) out.push_back(s.id);
     if (w.service().GetKnowledgeItem("item-heron")) out.push_back("item-heron");
     return out;
@@ -100,19 +101,23 @@ TEST(DeletionStress, ReadersBesideADeletionNeverSeeTheClosureAfterItsBarrier) {
     for (int i = 0; i < 20 && !stop.load(); ++i) {
       const std::string src = "src-c" + std::to_string(i);
       Source s = knowledge::testing::WorldSource(src);
-      Snapshot snap = knowledge::testing::WorldSnapshot("snap-" + src, src, "a heron again, number " + std::to_string(i));
+      Snapshot snap =
+          knowledge::testing::WorldSnapshot("snap-" + src, src, "a heron again, number " + std::to_string(i));
       EvidenceSpan span = knowledge::testing::WorldSpan("ev-" + src, snap);
       std::vector<CommitValue> values;
       values.push_back(*MakeCommitValue("source", s.id, s));
       values.push_back(*MakeCommitValue("snapshot", snap.id, snap));
       values.push_back(*MakeCommitValue("evidence_span", span.id, span));
-      KnowledgeItem item = testing::SearchWorld::Item("item-c" + std::to_string(i), "Heron", "a heron again", {src});
+      KnowledgeItem item =
+          testing::SearchWorld::Item("item-c" + std::to_string(i), "Heron", "a heron again", {src});
       values.push_back(*MakeCommitValue("knowledge_item", item.id, item));
-      if (auto r = commitValues(Context::Background(), w.store(), "", "capture beside a deletion", values); !r)
+      if (auto r = commitValues(Context::Background(), w.store(), "", "capture beside a deletion", values);
+          !r)
         note("capture: " + r.error().Text());
       // Something read before the barrier, naming what is being deleted: refused by
       // the store once the source is purged, or taken up by the job's next resume.
-      KnowledgeItem late = testing::SearchWorld::Item("item-late" + std::to_string(i), "Heron", "late heron", {"src-b"});
+      KnowledgeItem late =
+          testing::SearchWorld::Item("item-late" + std::to_string(i), "Heron", "late heron", {"src-b"});
       (void)commitValues(Context::Background(), w.store(), "", "late capture",
                          std::vector<CommitValue>{*MakeCommitValue("knowledge_item", late.id, late)});
     }
