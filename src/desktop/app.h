@@ -1498,6 +1498,8 @@ class App {
   void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp).
   void BindKnowledgeLibraryMethods(shell::Methods& m);
+  // The preview, start and resume of a deletion (app_methods_knowledge_deletion.cpp).
+  void BindKnowledgeDeletionMethods(shell::Methods& m);
   // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
   void BindKnowledgeSourceMethods(shell::Methods& m);
   // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).

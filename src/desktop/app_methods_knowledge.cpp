@@ -27,6 +27,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
   BindKnowledgeLibraryMethods(m);
+  BindKnowledgeDeletionMethods(m);
   BindKnowledgeSearchMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);

@@ -451,13 +451,17 @@ export interface Methods {
   KnowledgeCreateProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   KnowledgeRevokeProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   // The knowledge library: the whole base's search and focus graph (no tab binds a
-  // project), the wiki check, the wiki pages and the alias rules.
+  // project), the wiki check, the wiki pages and the alias rules; deletions are
+  // previewed (nothing changes), started (their objects hidden at once) and resumed.
+  KnowledgeDeletionPreview(objectIds: string[]): T.DeletionPreview;
   KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
   KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
+  KnowledgeResumeDeletion(jobId: string): T.DeletionJob;
   KnowledgeRunLint(): T.WikiLintReport;
   KnowledgeSaveAliasRule(request: T.AliasRuleRequest): T.AliasRule;
   KnowledgeSearch(request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
   KnowledgeSetWikiLifecycle(pageId: string, state: T.WikiLifecycleState): T.WikiPage;
+  KnowledgeStartDeletion(objectIds: string[]): T.DeletionJob;
   KnowledgeUpdateWikiPage(request: T.UpdateWikiPageRequest): T.WikiPageDetail;
   KnowledgeWikiPage(pageId: string): T.WikiPageDetail;
   // Every protected item sealed under the passphrase into the file the person picks,

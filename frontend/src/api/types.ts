@@ -1638,6 +1638,32 @@ export interface KnowledgeWorkbench {
   compilationReceipts: KnowledgeRecord[];
   compilationRollbacks: KnowledgeRecord[];
 }
+// A deletion's job as the store keeps it: the objects it hides and removes, how far
+// it went ("barrier", "planned", "committed", "failed", ... "verified"), why it
+// stopped, and the statements of its verification.
+export interface DeletionJob {
+  id: string;
+  objectIds: string[] | null;
+  managedAssetIds?: string[];
+  barrierSequence: number;
+  phase: string;
+  verification?: string[];
+  error?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+// What a deletion would remove and which survivors it would rewrite, before it starts.
+export interface DeletionPreviewObject {
+  id: string;
+  type: string;
+  title?: string;
+  hidden?: boolean;
+}
+export interface DeletionPreview {
+  targets: string[];
+  removed: DeletionPreviewObject[];
+  rewritten: DeletionPreviewObject[];
+}
 // What the page asks to save: one message of the tab's session (by its id, else its
 // text and role) or the whole conversation; the back end saves the transcript's own text.
 export interface KnowledgeCaptureRequest {

@@ -56,14 +56,23 @@ std::span<const std::string> jobObjects(const DeletionJob& job) {
   return job.object_ids ? std::span<const std::string>(*job.object_ids) : std::span<const std::string>();
 }
 
-// The closure with the commit that installs it; when a writer outside the service
-// lock changed a survivor after it was read, the closure is computed again.
+// A check of the closure failed over a state that a writer outside the service lock
+// moved on since the closure was read: the closure is read again.
+const Error kErrClosureMoved = Error::New("knowledge changed while the deletion closure was checked");
+
+// The closure with the commit that installs it, given the sequence the closure was
+// read at; when a writer outside the service lock changed a survivor after it was
+// read, or committed something the closure did not see, the closure is computed
+// again.
 template <class MakeCommit>
 Error commitClosure(Service& service, std::span<const std::string> ids, MakeCommit commit) {
   for (int attempt = 1;; ++attempt) {
+    const uint64_t read_at = service.store().Status().sequence;
     DeletionClosure closure = TRY(deletionClosure(service.store(), ids, service.clock()));
-    auto r = commit(std::move(closure));
-    if (r || !isStalePrecondition(r.error()) || attempt == kRewriteAttempts) return r ? Error() : r.error();
+    auto r = commit(std::move(closure), read_at);
+    if (r) return {};
+    const bool stale = isStalePrecondition(r.error()) || r.error().Is(kErrClosureMoved);
+    if (!stale || attempt == kRewriteAttempts) return r.error();
   }
 }
 
@@ -101,7 +110,7 @@ Error planAndPurge(const Context& ctx, Service& service, DeletionJob& job, std::
   const bool plan_again = stored_phase != "barrier";
   const bool purge_again = plan_again && stored_phase != "planned";
   const std::vector<std::string> ids(jobObjects(job).begin(), jobObjects(job).end());
-  TRY(commitClosure(service, ids, [&](DeletionClosure closure) -> Result<CommitResult> {
+  TRY(commitClosure(service, ids, [&](DeletionClosure closure, uint64_t) -> Result<CommitResult> {
     DeletionJob planned = job;
     planned.object_ids = closure.ids;
     if (planned.managed_asset_ids.empty()) {
@@ -129,10 +138,20 @@ Error planAndPurge(const Context& ctx, Service& service, DeletionJob& job, std::
   return {};
 }
 
+// The compaction's operation id. A compaction that failed before may have left its
+// staging directories behind (their removal failing too, as on a disk that went
+// away), and the store refuses its id again until it is next opened; so every
+// compaction of a job already past its purge when the resume began is named by the
+// time of this attempt as well.
+std::string compactOperation(const Service& service, const DeletionJob& job, bool again) {
+  if (!again) return stableID("op", {kCompactStep.word, job.id});
+  return stableID("op", {kCompactStep.word, job.id, FormatRFC3339Nano(utcNow(service.clock()))});
+}
+
 // Compaction, projection and assets, each failure recorded in the job.
-Error removeFiles(const Context& ctx, Service& service, DeletionJob& job) {
-  if (Error err =
-          service.store().Compact(ctx, stableID("op", {kCompactStep.word, job.id}), kCompactStep.reason)) {
+Error removeFiles(const Context& ctx, Service& service, DeletionJob& job, bool compacted_before) {
+  if (Error err = service.store().Compact(ctx, compactOperation(service, job, compacted_before),
+                                          kCompactStep.reason)) {
     return recordFailure(ctx, service, job, kCompactFailedStep, err);
   }
   Error projection = service.hooks().purge_search_projection
@@ -149,43 +168,59 @@ Error removeFiles(const Context& ctx, Service& service, DeletionJob& job) {
 // would pass the store's invariants. Checked before the barrier so that a closure
 // the invariants do not follow (a grant an allowed decision still names, a schema
 // that pages use) is refused at the start, not left as a job that can never purge.
-Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier,
-                           std::span<const std::string> ids) {
+// The state is read whole under one hold of the store's read lock (a writer outside
+// the service lock may commit meanwhile); a refusal over a state newer than read_at,
+// the one the closure was computed from, asks for the closure again.
+Error checkBarrierAndPurge(Store& store, std::span<const Mutation> barrier, std::span<const std::string> ids,
+                           uint64_t read_at) {
+  std::vector<std::string_view> types(std::begin(kSupportedObjectTypes.values),
+                                      std::end(kSupportedObjectTypes.values));
+  Store::BundleReadView whole = TRY(store.bundleReadView(types, [](std::string_view) {}));
   StoreView view;
   std::unordered_map<std::string, std::string> payloads;  // by hash
   std::unordered_map<std::string, std::string> type_of;
-  for (std::string_view type : kSupportedObjectTypes.values) {
-    auto& of_type = view.live[std::string(type)];
-    for (StoredObject& obj : TRY(store.List(type))) {
-      of_type.emplace(obj.id, obj.object_hash);
-      type_of.emplace(obj.id, obj.type);
-      payloads.emplace(obj.object_hash, std::move(obj.value));
-    }
+  for (std::string_view type : types) view.live[std::string(type)];
+  for (StoredObject& obj : whole.objects) {
+    view.live[obj.type].emplace(obj.id, obj.object_hash);
+    type_of.emplace(obj.id, obj.type);
+    payloads.emplace(obj.object_hash, std::move(obj.value));
   }
   view.read = [&](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
     auto it = payloads.find(std::string(hash));
     if (it == payloads.end()) return Fail(kErrObjectNotFound);
     return it->second;
   };
-  view.head_sequence = store.Status().sequence;
+  view.head_sequence = whole.status.sequence;
   std::vector<Mutation> mutations(barrier.begin(), barrier.end());
   for (const std::string& id : ids) {
     auto it = type_of.find(id);
     if (it != type_of.end()) mutations.push_back(TRY(NewPurge(it->second, id)));
   }
   if (Error err = validateProspectiveState(view, mutations, /*allow_immutable_rewrite=*/false)) {
-    return Errorf("knowledge commit violates invariant: %w", err);
+    Error refused = Errorf("knowledge commit violates invariant: %w", err);
+    if (whole.status.sequence != read_at) return Error::Wrap(refused.Text(), {refused, kErrClosureMoved});
+    return refused;
   }
   return {};
 }
 
-Error checkTarget(Store& store, const StoredObject& obj) {
+Error checkTarget(const StoredObject& obj) {
   if (obj.type != kJobType) return {};
   DeletionJob job;
   TRY(DecodePayload(obj.value, &job));
   if (job.phase != "verified") return Errorf("deletion job %s is not verified and cannot be deleted", obj.id);
-  (void)store;
   return {};
+}
+
+// The ids once each, every one stored and none an unfinished job.
+Result<std::vector<std::string>> deletionTargets(Store& store, std::span<const std::string> ids) {
+  std::vector<std::string> targets = uniqueStrings(ids);
+  if (targets.empty()) return Fail(Error::New("deletion requires at least one object"));
+  for (const std::string& id : targets) {
+    StoredObject obj = TRY(resolveObject(store, id));
+    TRY(checkTarget(obj));
+  }
+  return targets;
 }
 
 }  // namespace
@@ -199,17 +234,18 @@ Result<StoredObject> resolveObject(Store& store, std::string_view id) {
   return Fail(kErrObjectNotFound);
 }
 
+Result<DeletionClosure> PreviewDeletion(Service& service, std::span<const std::string> ids) {
+  auto lock = TRY(service.lockOperation());
+  const std::vector<std::string> targets = TRY(deletionTargets(service.store(), ids));
+  return deletionClosure(service.store(), targets, service.clock());
+}
+
 Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::span<const std::string> ids) {
   auto lock = TRY(service.lockOperation());
   Store& store = service.store();
-  const std::vector<std::string> targets = uniqueStrings(ids);
-  if (targets.empty()) return Fail(Error::New("deletion requires at least one object"));
-  for (const std::string& id : targets) {
-    StoredObject obj = TRY(resolveObject(store, id));
-    TRY(checkTarget(store, obj));
-  }
+  const std::vector<std::string> targets = TRY(deletionTargets(store, ids));
   DeletionJob job;
-  TRY(commitClosure(service, targets, [&](DeletionClosure closure) -> Result<CommitResult> {
+  TRY(commitClosure(service, targets, [&](DeletionClosure closure, uint64_t read_at) -> Result<CommitResult> {
     const Time now = utcNow(service.clock());
     DeletionJob next{
         .id = stableID("deletion", {strings::Join(targets, ":"), std::to_string(now.UnixNano())}),
@@ -224,7 +260,7 @@ Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::spa
     };
     std::vector<Mutation> barrier = {TRY(NewUpsert(kJobType, next.id, next))};
     barrier.insert(barrier.end(), closure.upserts.begin(), closure.upserts.end());
-    TRY(checkBarrierAndPurge(store, barrier, closure.ids));
+    TRY(checkBarrierAndPurge(store, barrier, closure.ids, read_at));
     auto r = commitStep(ctx, store, kBarrierStep, next, false, {}, std::move(closure.upserts),
                         std::move(closure.preconditions));
     if (r) job = std::move(next);
@@ -244,7 +280,7 @@ Result<DeletionJob> ResumeDeletion(const Context& ctx, Service& service, std::st
   // lock committed under a closure id since.
   const bool planned_and_purged = stored_phase != "barrier" && stored_phase != "planned";
   if (!planned_and_purged || anyResolves(store, job)) TRY(planAndPurge(ctx, service, job, stored_phase));
-  TRY(removeFiles(ctx, service, job));
+  TRY(removeFiles(ctx, service, job, /*compacted_before=*/planned_and_purged));
   if (Error err = verifyGone(store, job)) return Fail(jobFailure(err, job));
   job.phase = "verified";
   job.error.clear();

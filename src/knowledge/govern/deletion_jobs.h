@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "knowledge/govern/deletion_closure.h"
 #include "knowledge/records.h"
 #include "knowledge/service.h"
 
@@ -31,6 +32,11 @@ inline constexpr std::string_view kDeletionVerification[] = {
 // The type under which the store holds id, with its stored form; "knowledge object
 // not found" when no type does.
 Result<StoredObject> resolveObject(Store& store, std::string_view id);
+
+// What a deletion of ids would remove and rewrite as the store stands, with the
+// same refusals as StartDeletion's; nothing is committed. Read under the service
+// lock, so no deletion step runs between the closure's reads.
+Result<DeletionClosure> PreviewDeletion(Service& service, std::span<const std::string> ids);
 
 // Installs the barrier of a new job over the closure of ids.
 Result<DeletionJob> StartDeletion(const Context& ctx, Service& service, std::span<const std::string> ids);

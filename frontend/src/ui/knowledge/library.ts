@@ -5,11 +5,12 @@
 // graph, shows, edits and restores wiki pages, and keeps the alias rules. What the
 // store holds is shown as text only; wiki bodies go through the sanitising Markdown
 // renderer.
-import type { KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
+import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { backupsSection } from "./backups";
+import { deleteButton, resumeDeletion, type DeletionHost } from "./deletion";
 import { aliasSection } from "./library_aliases";
 import { graphView } from "./library_graph";
 import { count, errorText, label, row, section, text, texts, when } from "./library_records";
@@ -54,6 +55,8 @@ export class KnowledgeLibrary {
   // reload never drops what an export or import answered.
   readonly protectedSlot = h("div", { class: "knowledge-protected-slot" }, protectedArchiveSection());
   private loads = 0;
+  // Deletions show their preview and progress in the library's own view.
+  private deletions: DeletionHost = { show: (v) => this.show(v), close: () => this.view.replaceChildren() };
 
   // tab names the tab the library was opened from when an action starts.
   constructor(private back: () => void, tab: () => string) {
@@ -137,18 +140,18 @@ export class KnowledgeLibrary {
       this.healthSection(wb.health),
       this.pagesSection(wb.pages ?? []),
       aliasSection(wb.aliases ?? []),
-      section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i)))),
-      section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`))),
-      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : ""))),
+      section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i), this.del(i)))),
+      section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`, this.del(s)))),
+      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
       conflictSection(wb),
       section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(text(c, "reason") || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "state") ? ` (${text(c, "state")})` : ""))),
       section("Candidates for review", "knowledge-candidates", (wb.candidates ?? []).map((c) => row(h("strong", {}, text(c, "proposedType") || text(c, "workflow")), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : ""))),
-      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => row(text(j, "id"), ` · ${text(j, "phase")}`, text(j, "error") ? ` · ${text(j, "error")}` : ""))),
+      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => this.unfinished(j))),
       section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
       section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
       section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
-      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates, permanent deletion and the rollback of a compilation are not offered here yet."),
+      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates and the rollback of a compilation are not offered here yet."),
     );
   }
 
@@ -190,10 +193,28 @@ export class KnowledgeLibrary {
           button(label(p), () => this.page(text(p, "id")), { class: "knowledge-page-open" }),
           text(p, "summary") ? h("span", { class: "knowledge-page-summary" }, ` ${text(p, "summary")}`) : "",
           stateWords(p),
+          this.del(p),
         ),
       ),
       "No wiki pages yet.",
     );
+  }
+
+  private del(r: KnowledgeRecord): HTMLButtonElement {
+    return deleteButton(this.deletions, text(r, "id"), label(r));
+  }
+
+  // A deletion that has not reached its verification: its objects stay hidden
+  // until it is resumed.
+  private unfinished(j: KnowledgeRecord): HTMLLIElement {
+    const job = j as unknown as DeletionJob;
+    const li = row(
+      `${texts(j, "objectIds").length} objects hidden · ${text(j, "phase")}`,
+      text(j, "error") ? ` · stopped: ${text(j, "error")}` : "",
+      button("Resume", () => resumeDeletion(this.deletions, job), { class: "knowledge-deletion-resume" }),
+    );
+    li.dataset.id = text(j, "id");
+    return li;
   }
 }
 

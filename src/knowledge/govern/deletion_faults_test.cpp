@@ -1,0 +1,213 @@
+// Deletions meeting failures and another process: a resume whose n-th file
+// operation fails (for every n: the plan, the purge, the compaction and the failure
+// records all meet one) keeps its barrier and the next resume verifies it; a process
+// committing captures and assemblies while another deletes never reads the closure
+// once it refreshed, and the job ends verified.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "fileutil/test_children.h"
+#include "knowledge/govern/deletion_test_world.h"
+
+namespace kestrune::knowledge::govern {
+namespace {
+
+using testing::DeletionWorld;
+using testing::Strings;
+
+// Fails the n-th file operation of the store and every one after it, before it
+// runs (a descriptor is still closed, so nothing leaks): a disk that went away.
+void DeletionFailFromFileOp(int n) {
+  static int count = 0;
+  count = 0;
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto failing = [n] { return ++count >= n; };
+  const Error err = Errorf("injected failure at file operation %d", n);
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    return failing() ? err : real.atomic_write(p, d, m);
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) { return failing() ? err : real.mkdir(p, m); };
+  ops.rename = [=](const std::string& a, const std::string& b) {
+    return failing() ? err : real.rename(a, b);
+  };
+  ops.remove_all = [=](const std::string& p) { return failing() ? err : real.remove_all(p); };
+  ops.sync_dir = [=](const std::string& p) { return failing() ? err : real.sync_dir(p); };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) -> Result<int> {
+    if (failing()) return Fail(err);
+    return real.create_exclusive(p, m);
+  };
+  ops.write = [=](int fd, std::string_view d) { return failing() ? err : real.write(fd, d); };
+  ops.fsync = [=](int fd) { return failing() ? err : real.fsync(fd); };
+  ops.close = [=](int fd) {
+    Error closed = real.close(fd);
+    return failing() ? err : closed;
+  };
+}
+
+struct DeletionFaultsRestore {
+  ~DeletionFaultsRestore() { detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps(); }
+};
+
+// Every closure id is hidden by an unverified job or gone from the store.
+void ExpectHidden(Service& s, const DeletionJob& job) {
+  auto blocked = s.blockedObjectIDs();
+  ASSERT_TRUE(blocked) << blocked.error().Text();
+  for (const std::string& id : *job.object_ids) {
+    auto obj = resolveObject(s.store(), id);
+    EXPECT_TRUE(!obj || blocked->contains(id)) << id << " readable after the barrier";
+  }
+}
+
+// From the n-th file operation of a resume on, the disk refuses every write. The
+// job stops where the failure met it, its closure hidden, and once the disk is back
+// a resume, in the same service or the next one the program opens, verifies it.
+TEST(DeletionFaults, AResumeFailingFromAnyFileOperationOnIsResumedToVerified) {
+  DeletionFaultsRestore restore;
+  std::set<std::string> stopped_at;  // the stored phases the failures left
+  bool finished = false;
+  for (int n = 1; !finished && n < 2000; ++n) {
+    SCOPED_TRACE("file operation " + std::to_string(n));
+    DeletionWorld w;
+    Service& s = w.Open();
+    DeletionJob job = w.Start({"src-b"});
+    DeletionFailFromFileOp(n);
+    auto failed = w.Resume(job.id);
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    if (failed) {
+      EXPECT_EQ(failed->phase, "verified");
+      finished = true;
+      break;
+    }
+    EXPECT_NE(failed.error().Text().find("injected failure at file operation"), std::string::npos)
+        << failed.error().Text();
+    ASSERT_FALSE(s.store().Refresh());
+    DeletionJob stored;
+    ASSERT_TRUE(s.store().Get("deletion_job", job.id, &stored));
+    stopped_at.insert(stored.phase);
+    if (stored.phase == "verified") {
+      // The verification's commit was durable before a later step of it failed.
+      w.ExpectGone(stored);
+      continue;
+    }
+    ExpectHidden(s, stored);
+    if (n % 2 == 0) {  // the same service resumes it
+      auto done = w.Resume(job.id);
+      ASSERT_TRUE(done) << done.error().Text();
+      EXPECT_EQ(done->phase, "verified");
+    } else {  // the next start of the program does
+      Service& next = w.Open();
+      EXPECT_FALSE(next.ResumeError()) << next.ResumeError().Text();
+    }
+    auto jobs = ListDeletionJobs(w.service(), true);
+    ASSERT_TRUE(jobs && jobs->size() == 1u);
+    EXPECT_EQ(jobs->at(0).phase, "verified");
+    w.ExpectGone(jobs->at(0));
+  }
+  EXPECT_TRUE(finished);
+  // Failures met the plan ("barrier" stayed), the purge ("planned"), the steps after
+  // it ("committed": the failure's own record could not be written either) and the
+  // verification's commit after it was durable.
+  EXPECT_EQ(stopped_at, (std::set<std::string>{"barrier", "committed", "planned", "verified"}));
+}
+
+// A capture in another process: a source of its own with its snapshot, span and item.
+Error deletionOtherCapture(Service& s, int i) {
+  const std::string id = "src-other-" + std::to_string(i);
+  Source src = kt::WorldSource(id);
+  src.lineage_id = "lineage-" + id;
+  Snapshot snap =
+      kt::WorldSnapshot("snap-" + id, id, "Other notes about herons, number " + std::to_string(i));
+  EvidenceSpan span = kt::WorldSpan("ev-" + id, snap);
+  KnowledgeItem item = kt::WorldItem("item-" + id, {id}, {span.id});
+  std::vector<CommitValue> values;
+  values.push_back(TRY(MakeCommitValue("source", src.id, src)));
+  values.push_back(TRY(MakeCommitValue("snapshot", snap.id, snap)));
+  values.push_back(TRY(MakeCommitValue("evidence_span", span.id, span)));
+  values.push_back(TRY(MakeCommitValue("knowledge_item", item.id, item)));
+  auto r = commitValues(Context::Background(), s.store(), "", "capture in another process", values);
+  return r ? Error() : r.error();
+}
+
+// One process deletes src-b while another commits captures and, between them, an
+// item citing src-b's evidence (an assembly of what it read before the barrier). The
+// other process, once it refreshed, reads no closure id; the job ends verified,
+// after one more resume when the other's commit came back under a closure id.
+TEST(DeletionProcesses, ADeletionBesideAnotherProcessCommittingEndsVerified) {
+  DeletionWorld w;
+  const std::string dir = w.state_dir();
+  auto outcomes = fileutil::testing::RunChildren(2, [&](int index, int out) -> int {
+    auto opened = assembly::OpenService(dir);
+    if (!opened) {
+      fileutil::testing::Report(out, "open: " + opened.error().Text());
+      return 2;
+    }
+    Service& s = **opened;
+    if (index == 0) {
+      auto job = StartDeletion(Context::Background(), s, Strings{"src-b"});
+      if (!job) return fileutil::testing::Report(out, "start: " + job.error().Text()), 3;
+      fileutil::testing::Report(out, "job " + job->id);
+      auto done = ResumeDeletion(Context::Background(), s, job->id);
+      fileutil::testing::Report(out, done ? "phase " + done->phase : "resume: " + done.error().Text());
+      return 0;
+    }
+    for (int i = 0; i < 12; ++i) {
+      if (Error err = deletionOtherCapture(s, i)) fileutil::testing::Report(out, "capture: " + err.Text());
+      if (i == 4) {  // a survivor of what it read earlier, naming src-b's evidence
+        KnowledgeItem late = kt::WorldItem("item-late", {"src-b"}, {"ev-src-b"});
+        auto v = MakeCommitValue("knowledge_item", late.id, late);
+        if (v)
+          (void)commitValues(Context::Background(), s.store(), "", "late item", std::vector<CommitValue>{*v});
+      }
+    }
+    // Waits for the other process's barrier, then reads through its own service.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);;) {
+      if (Error err = s.store().Refresh()) return fileutil::testing::Report(out, "refresh: " + err.Text()), 4;
+      auto jobs = ListDeletionJobs(s, true);
+      if (jobs && !jobs->empty()) {
+        auto blocked = s.blockedObjectIDs();
+        for (const std::string& id : *jobs->at(0).object_ids) {
+          const bool hidden = (blocked && blocked->contains(id)) || !resolveObject(s.store(), id);
+          if (!hidden) fileutil::testing::Report(out, "readable " + id);
+        }
+        auto item = s.GetKnowledgeItem("item-src-b");
+        if (item) fileutil::testing::Report(out, "readable item-src-b");
+        auto items = s.ListKnowledgeItems({});
+        for (const KnowledgeItem& i : items.value_or(std::vector<KnowledgeItem>{}))
+          if (i.id == "item-src-b") fileutil::testing::Report(out, "listed item-src-b");
+        fileutil::testing::Report(out, "checked");
+        return 0;
+      }
+      if (std::chrono::steady_clock::now() > until) return fileutil::testing::Report(out, "no job seen"), 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& o : outcomes)
+    EXPECT_TRUE(o.exited_zero()) << o.status << " " << (o.lines.empty() ? "" : o.lines.back());
+  for (const std::string& line : outcomes[1].lines) {
+    EXPECT_FALSE(line.starts_with("readable") || line.starts_with("listed")) << line;
+    EXPECT_FALSE(line.starts_with("capture:")) << line;
+  }
+  EXPECT_EQ(outcomes[1].lines.empty() ? "" : outcomes[1].lines.back(), "checked");
+
+  Service& s = w.Open();
+  auto jobs = ListDeletionJobs(s, true);
+  ASSERT_TRUE(jobs && jobs->size() == 1u) << (jobs ? jobs->size() : 0);
+  if (jobs->at(0).phase != "verified") {
+    auto again = w.Resume(jobs->at(0).id);
+    ASSERT_TRUE(again) << again.error().Text();
+  }
+  jobs = ListDeletionJobs(s, true);
+  ASSERT_TRUE(jobs && jobs->size() == 1u);
+  EXPECT_EQ(jobs->at(0).phase, "verified");
+  w.ExpectGone(jobs->at(0));
+  EXPECT_TRUE(s.GetKnowledgeItem("item-src-other-11"));
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::govern
