@@ -163,6 +163,12 @@ Error validateAIWikiSynthesisRequest(Service& service, const AIWikiSynthesisRequ
   return {};
 }
 
+Error validateAIWikiSynthesisClaims(Service& service, const AIWikiSynthesisRequest& request) {
+  const std::unordered_set<std::string> barrier = TRY(service.blockedObjectIDs());
+  for (const AIWikiClaimProposal& claim : request.claims) TRY(SynthesisClaimEvidence(service.store(), barrier, claim));
+  return {};
+}
+
 std::string synthesisManifestHash(const AIWikiSynthesisRequest& request) {
   AIWikiSynthesisRequest sealed = request;
   sealed.policy_decision_id.clear();
