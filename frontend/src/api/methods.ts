@@ -451,8 +451,10 @@ export interface Methods {
   KnowledgeCreateProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   KnowledgeRevokeProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   // The knowledge library: the whole base's search and focus graph (no tab binds a
-  // project), the wiki check, the wiki pages and the alias rules.
+  // project), the wiki check, the wiki pages, the alias rules and the decision on a
+  // wiki page a model proposed.
   KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgeResolveAIWikiSynthesis(candidateId: string, accept: boolean): T.AIWikiSynthesisResult;
   KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
   KnowledgeRunLint(): T.WikiLintReport;
   KnowledgeSaveAliasRule(request: T.AliasRuleRequest): T.AliasRule;
