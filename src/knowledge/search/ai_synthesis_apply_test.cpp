@@ -129,7 +129,8 @@ TEST(AISynthesisApply, OnlySourcesTheClaimsReachAreCountedAndLinked) {
   AIWikiSynthesisRequest r = s.Request();
   r.source_ids = {s.c, s.a, s.b};
   r.knowledge_set_id.clear();
-  AIWikiSynthesisResult got = WorldMust(s.Submit(s.Authorized(r)));
+  r = s.Authorized(r);
+  AIWikiSynthesisResult got = WorldMust(s.Submit(r));
   ASSERT_TRUE(got.applied);
   const std::string page = got.page->id;
   EXPECT_EQ(got.page->source_ids, (std::vector<std::string>{s.a, s.b}));
@@ -172,9 +173,9 @@ TEST(AISynthesisApply, OnlySourcesTheClaimsReachAreCountedAndLinked) {
                                             "knowledge_schema_version", "knowledge_set_id", "output_policy_decision_id",
                                             "page_kind", "raw_audit_id"}));
   EXPECT_EQ(run.parameters.at("knowledge_set_id"), "");
-  EXPECT_EQ(run.parameters.at("output_policy_decision_id"), r.policy_decision_id.empty()
-                                                                ? run.parameters.at("output_policy_decision_id")
-                                                                : r.policy_decision_id);
+  EXPECT_EQ(run.parameters.at("output_policy_decision_id"), r.policy_decision_id);
+  EXPECT_EQ(run.parameters.at("input_policy_decision_id"), r.input_policy_decision_id);
+  EXPECT_EQ(run.parameters.at("raw_audit_id"), r.raw_audit_id);
   for (const std::string& e : got.page->entity_ids) {
     const std::vector<std::string> sources = s.w.Get<Entity>("entity", e).source_ids;
     EXPECT_TRUE(std::ranges::find(sources, s.b) != sources.end()) << "entities widened with the union";
