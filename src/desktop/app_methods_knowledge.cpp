@@ -2,6 +2,7 @@
 // returns the service's result or error unchanged.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/app_methods_knowledge_review.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_workbench.h"
@@ -28,6 +29,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   if (bridge == nullptr) return;
   BindKnowledgeLibraryMethods(m);
   BindKnowledgeDeletionMethods(m);
+  BindKnowledgeReviewMethods(m, bridge);
   BindKnowledgeSearchMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);

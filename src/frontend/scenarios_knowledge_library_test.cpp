@@ -3,9 +3,11 @@
 // the store's overview and the health check the back end ran; a wiki page edited on
 // the page has a new revision in the store and an older revision restored brings
 // its body back; a page body holding markup and a script link stays text; an alias rule added on the page widens the search, whose hit opens a
-// focus graph a person can read; switched off, the store holds it off.
+// focus graph a person can read; switched off, the store holds it off; a wiki page a
+// model proposed is accepted into the wiki from the page, another rejected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"
+#include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/wiki.h"
 
@@ -95,6 +98,47 @@ knowledge::WikiPage LibraryPage(Scenarios& s, const std::string& title) {
   ADD_FAILURE() << "no wiki page titled " << title;
   return {};
 }
+
+// A wiki page a model proposed from the seeded item's evidence, staged for review
+// under the given candidate id; its title carries markup.
+void StageLibrarySynthesis(Scenarios& s, const std::string& candidate_id, const std::string& title) {
+  auto service = LibraryService(s);
+  ASSERT_NE(service, nullptr);
+  knowledge::search::AIWikiSynthesisRequest r;
+  r.page_kind = "topic";
+  r.title = title;
+  r.summary = "When the harbour is open.";
+  r.body = "The harbour closes at dusk.";
+  r.source_ids = {"src-lib"};
+  r.claims = {{"harbour", "closes at", "dusk", {}, {"ev-lib"}}};
+  r.provider = "openai";
+  r.model = "gpt-test";
+  r.prompt_template_hash = std::string(64, 'a');
+  r.input_policy_decision_id = "decision-in-" + candidate_id;
+  r.input_manifest_hash = std::string(64, 'b');
+  r.policy_decision_id = "decision-out-" + candidate_id;
+  r.risk = "medium";
+  knowledge::Candidate c;
+  c.id = candidate_id;
+  c.workflow = "ai_wiki_synthesis";
+  c.proposed_type = "wiki_page";
+  c.proposed_object.bytes = Marshal(Json(r)).value();
+  c.evidence_ids = std::vector<std::string>{"ev-lib"};
+  c.risk = "medium";
+  c.reason = "AI 建议更新知识内容，需要核验";
+  c.created_at = Time::Date(2026, 3, 2, 11, 0, 0, 0);
+  auto done = service->store().Save(Context::Background(), "op-stage-" + candidate_id, "library test", "candidate", c.id, c);
+  ASSERT_TRUE(done) << done.error().Text();
+}
+
+// The candidates listed: what each row says, its decision buttons, and any markup
+// that became elements.
+constexpr const char* kLibraryCandidatesShown = R"js(() => [...document.querySelectorAll(".knowledge-candidate")].map((c) => ({
+  id: c.dataset.id,
+  what: c.querySelector("strong").textContent,
+  buttons: [...c.querySelectorAll("button")].map((b) => b.textContent),
+  elements: [...c.querySelector("strong").querySelectorAll("*")].map((e) => e.tagName),
+})))js";
 
 Json OpenLibrary() {
   return Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
@@ -258,6 +302,49 @@ const Scenario kLibraryRows[] = {
          if (sent["name"] == "KnowledgeSaveAliasRule") saves.push_back(sent["args"][0]);
        ASSERT_EQ(saves.size(), 2u);
        EXPECT_EQ(saves[1], (Json{{"id", rules->at(0).id}, {"canonical", "harbour"}, {"aliases", {"port", "quay", "harbour"}}, {"active", false}}));
+     }},
+    // A proposed page accepted on the page is written into the wiki and listed among
+    // its pages; another rejected stays out; both are decided in the store.
+    {"AProposedWikiPageIsAcceptedAndAnotherRejected",
+     [](Scenarios& s) {
+       SeedLibraryItem(s, "lib", "Harbour hours", kLibraryBody);
+       StageLibrarySynthesis(s, "candidate-harbour-1", "Harbour <b>timetable</b>");
+       StageLibrarySynthesis(s, "candidate-harbour-2", "Harbour rumours");
+     },
+     {Steps({OpenLibrary(), WaitCount(".knowledge-candidate", 2), Eval(kLibraryCandidatesShown),
+             Click(".knowledge-candidate[data-id='candidate-harbour-1'] .knowledge-candidate-accept"),
+             WaitGone(".knowledge-candidate[data-id='candidate-harbour-1']"), Eval(kLibraryCandidatesShown),
+             Eval(kLibraryShown), Click(".knowledge-candidate[data-id='candidate-harbour-2'] .knowledge-candidate-reject"),
+             WaitGone(".knowledge-candidate"), Eval(kLibraryShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& before = runs[0].results[0];
+       ASSERT_EQ(before.size(), 2u) << before;
+       for (const Json& c : before) {
+         EXPECT_EQ(c["buttons"], Json::array({"Accept", "Reject"})) << c;
+         EXPECT_EQ(c["elements"], Json::array()) << c;
+       }
+       EXPECT_EQ(before[0]["what"], "Wiki page “Harbour <b>timetable</b>” written by a model") << before;
+       // Decided candidates leave the list; the accepted page joins the wiki's pages.
+       const Json& after = runs[0].results[1];
+       ASSERT_EQ(after.size(), 1u) << after;
+       EXPECT_EQ(after[0]["id"], "candidate-harbour-2");
+       const Json& pages = runs[0].results[2]["pages"];
+       EXPECT_NE(std::find(pages.begin(), pages.end(), Json("Harbour <b>timetable</b>")), pages.end()) << pages;
+       EXPECT_EQ(runs[0].results[3]["pages"], pages) << "nothing written for the rejected one";
+       auto service = LibraryService(s);
+       knowledge::Candidate accepted, rejected;
+       ASSERT_TRUE(service->store().Get("candidate", "candidate-harbour-1", &accepted));
+       ASSERT_TRUE(service->store().Get("candidate", "candidate-harbour-2", &rejected));
+       EXPECT_EQ(accepted.resolution, "accepted");
+       EXPECT_EQ(rejected.resolution, "rejected");
+       const knowledge::WikiPage page = LibraryPage(s, "Harbour <b>timetable</b>");
+       EXPECT_EQ(page.assertion_state, "ai_synthesized");
+       EXPECT_EQ(page.source_ids, std::vector<std::string>{"src-lib"});
+       std::vector<Json> decided;
+       for (const Json& sent : runs[0].sent)
+         if (sent["name"] == "KnowledgeResolveAIWikiSynthesis") decided.push_back(sent["args"]);
+       EXPECT_EQ(decided, (std::vector<Json>{Json::array({"candidate-harbour-1", true}),
+                                              Json::array({"candidate-harbour-2", false})}));
      }},
     // The library stays while the tabs are listed again showing the same tab (as after
     // the settings window closes), and gives way to another tab opened.

@@ -352,6 +352,9 @@ class Service {
   TaskGroup& tasks() { return tasks_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
+  // Called just before an AI wiki synthesis is applied, staged or resolved in the
+  // store; unset in normal use (tests hold racing submissions there).
+  std::function<void()> aiSynthesisBeforeCommitHook;
   // Called between a set evaluation's last read of its set and the commit of its
   // outcome; unset in normal use (tests commit there as another writer).
   std::function<void()> setEvaluationBeforeCommitHook;

@@ -451,10 +451,12 @@ export interface Methods {
   KnowledgeCreateProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   KnowledgeRevokeProtectedGrant(request: T.KnowledgeProtectedGrantRequest): T.KnowledgeProtectedSettingsView;
   // The knowledge library: the whole base's search and focus graph (no tab binds a
-  // project), the wiki check, the wiki pages and the alias rules; deletions are
-  // previewed (nothing changes), started (their objects hidden at once) and resumed.
+  // project), the wiki check, the wiki pages, the alias rules and the decision on a
+  // wiki page a model proposed; deletions are previewed (nothing changes), started
+  // (their objects hidden at once) and resumed.
   KnowledgeDeletionPreview(objectIds: string[]): T.DeletionPreview;
   KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
+  KnowledgeResolveAIWikiSynthesis(candidateId: string, accept: boolean): T.AIWikiSynthesisResult;
   KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
   KnowledgeResumeDeletion(jobId: string): T.DeletionJob;
   KnowledgeRunLint(): T.WikiLintReport;

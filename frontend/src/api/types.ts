@@ -1953,6 +1953,16 @@ export interface WikiPageDetail {
   sources?: KnowledgeRecord[];
   usableProjection?: KnowledgeRecord;
 }
+// What a submitted or resolved AI wiki synthesis did: written as a page (applied), or
+// the candidate staged or resolved.
+export interface AIWikiSynthesisResult {
+  applied: boolean;
+  candidate?: KnowledgeRecord;
+  page?: WikiPage;
+  revision?: WikiRevision;
+  derivation?: KnowledgeRecord;
+  conflictIds?: string[];
+}
 export interface UpdateWikiPageRequest {
   pageId: string;
   title: string;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/json_table.h"
 #include "base/strings.h"
@@ -71,13 +73,22 @@ bool SynthesisComplete(const AIWikiSynthesisRequest& r) {
          !r.raw_audit_id.empty() && kCandidateRisks.Contains(r.risk);
 }
 
-Error SynthesisClaimEvidence(Store& store, const AIWikiClaimProposal& claim) {
+// Nothing of an unfinished deletion may be read, let alone become part of new knowledge.
+Error SynthesisReadable(const std::unordered_set<std::string>& barrier, std::string_view id) {
+  const std::string trimmed(strings::TrimSpace(id));
+  if (barrier.contains(trimmed)) return Errorf("knowledge object %s is behind an active deletion barrier", trimmed);
+  return {};
+}
+
+Error SynthesisClaimEvidence(Store& store, const std::unordered_set<std::string>& barrier,
+                             const AIWikiClaimProposal& claim) {
   if (claim.subject.empty() || claim.predicate.empty() || claim.value.empty() || claim.evidence_ids.empty())
     return Error::New("every AI synthesized claim requires subject, predicate, value, and evidence");
   if (claim.valid_from && claim.valid_to && claim.valid_to->Before(*claim.valid_from))
     return Error::New("AI synthesized claim has invalid validity interval");
   bool assistant = false, user = false;
   for (const std::string& id : claim.evidence_ids) {
+    TRY(SynthesisReadable(barrier, id));
     EvidenceSpan span;
     auto got = store.Get("evidence_span", id, &span);
     if (!got) return Errorf("AI synthesized claim evidence is unavailable: %w", got.error());
@@ -113,7 +124,11 @@ AIWikiSynthesisRequest normalizeAIWikiSynthesisRequest(AIWikiSynthesisRequest r)
 }
 
 Result<AIWikiSynthesisRequest> normalizeAIWikiSynthesisTarget(Service& service, AIWikiSynthesisRequest request) {
-  if (!request.target_page_id.empty()) return request;
+  // A page found by the listing is readable already; one the caller names is tested.
+  if (!request.target_page_id.empty()) {
+    if (Error err = service.ensureObjectReadable(request.target_page_id)) return Fail(err);
+    return request;
+  }
   const auto& list = service.hooks().list_wiki_pages;
   if (!list) return Fail(Error::New("knowledge wiki listing is unavailable"));
   ListOptions options;
@@ -136,13 +151,21 @@ Error validateAIWikiSynthesisRequest(Service& service, const AIWikiSynthesisRequ
         "AI Wiki synthesis requires page kind, readable content, sources, claims, provider/model, prompt hash, and risk");
   }
   Store& store = service.store();
+  const std::unordered_set<std::string> barrier = TRY(service.blockedObjectIDs());
+  TRY(SynthesisReadable(barrier, request.raw_audit_id));
   AIRawAudit audit;
   auto got = store.Get("ai_raw_audit", request.raw_audit_id, &audit);
   if (!got || audit.input_policy_decision_id != request.input_policy_decision_id ||
       !strings::EqualFold(audit.provider, request.provider) || !strings::EqualFold(audit.model, request.model)) {
     return Error::New("AI Wiki synthesis requires the encrypted raw response audit for the same model boundary");
   }
-  for (const AIWikiClaimProposal& claim : request.claims) TRY(SynthesisClaimEvidence(store, claim));
+  for (const AIWikiClaimProposal& claim : request.claims) TRY(SynthesisClaimEvidence(store, barrier, claim));
+  return {};
+}
+
+Error validateAIWikiSynthesisClaims(Service& service, const AIWikiSynthesisRequest& request) {
+  const std::unordered_set<std::string> barrier = TRY(service.blockedObjectIDs());
+  for (const AIWikiClaimProposal& claim : request.claims) TRY(SynthesisClaimEvidence(service.store(), barrier, claim));
   return {};
 }
 

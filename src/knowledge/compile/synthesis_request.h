@@ -72,6 +72,11 @@ Result<AIWikiSynthesisRequest> normalizeAIWikiSynthesisTarget(Service& service, 
 // Completeness, the raw audit of the same model boundary, and each claim's evidence.
 Error validateAIWikiSynthesisRequest(Service& service, const AIWikiSynthesisRequest& request);
 
+// The claims' part of that validation alone: each complete, over a valid interval,
+// and backed by readable evidence that is not the assistant's alone. A staged
+// proposal is checked so again when it is accepted, since its evidence may have gone.
+Error validateAIWikiSynthesisClaims(Service& service, const AIWikiSynthesisRequest& request);
+
 // hashBytes of the request's JSON without its policy decision id.
 std::string synthesisManifestHash(const AIWikiSynthesisRequest& request);
 

@@ -180,3 +180,61 @@ TEST(SynthesisOutput, AProposalIsBoundToThePageOfItsTitle) {
 
 }  // namespace
 }  // namespace kestrune::knowledge::compile
+
+namespace kestrune::knowledge::compile {
+namespace {
+
+// The fixture both writers of the hash are held to: markup in the title, qualifiers
+// given in either order, a validity start in its own zone.
+AIWikiSynthesisRequest GoldenRequest(bool reversed) {
+  AIWikiSynthesisRequest r;
+  r.page_kind = "topic";
+  r.title = "Deploys <noon> & rollbacks";
+  r.summary = "s";
+  r.body = "b";
+  r.source_ids = {"source-1"};
+  AIWikiClaimProposal claim;
+  claim.subject = "deploys";
+  claim.predicate = "run at";
+  claim.value = "noon";
+  if (reversed) {
+    claim.qualifiers.emplace("zone", "UTC+8");
+    claim.qualifiers.emplace("env", "prod");
+  } else {
+    claim.qualifiers.emplace("env", "prod");
+    claim.qualifiers.emplace("zone", "UTC+8");
+  }
+  claim.evidence_ids = {"evidence-1"};
+  claim.valid_from = Time::Date(2026, 3, 1, 9, 30, 0, 500000000, 8 * 3600);
+  r.claims = {claim};
+  r.provider = "openai";
+  r.model = "gpt-test";
+  r.prompt_template_hash = std::string(64, 'a');
+  r.input_policy_decision_id = "decision-in";
+  r.input_manifest_hash = std::string(64, 'b');
+  r.risk = "low";
+  r.raw_audit_id = "ai-audit-1";
+  return r;
+}
+
+TEST(SynthesisManifestHash, IsTheHashOfTheCanonicalEncodingWithoutTheOutputDecision) {
+  const std::string encoding =
+      R"({"pageKind":"topic","title":"Deploys \u003cnoon\u003e \u0026 rollbacks","summary":"s","body":"b",)"
+      R"("sourceIds":["source-1"],"claims":[{"subject":"deploys","predicate":"run at","value":"noon",)"
+      R"("qualifiers":{"env":"prod","zone":"UTC+8"},"evidenceIds":["evidence-1"],)"
+      R"("validFrom":"2026-03-01T09:30:00.5+08:00"}],"provider":"openai","model":"gpt-test",)"
+      R"("promptTemplateHash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+      R"("inputPolicyDecisionId":"decision-in",)"
+      R"("inputManifestHash":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
+      R"("risk":"low","rawAuditId":"ai-audit-1"})";
+  const std::string golden = "8612def70da3adfe5f38f536545d5f072afd560bcea1caa542b49e403a6b0ae3";
+  EXPECT_EQ(hashBytes(encoding), golden);
+  EXPECT_EQ(synthesisManifestHash(GoldenRequest(false)), golden);
+  EXPECT_EQ(synthesisManifestHash(GoldenRequest(true)), golden);
+  AIWikiSynthesisRequest decided = GoldenRequest(false);
+  decided.policy_decision_id = "decision-out";
+  EXPECT_EQ(synthesisManifestHash(decided), golden);
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::compile

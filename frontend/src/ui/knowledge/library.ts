@@ -2,7 +2,8 @@
 // tab's knowledge panel, where a person looks after everything kept in knowledge.
 // It loads in one call (the overview, the latest health check and every list) and
 // loads again after every change; it searches all knowledge, draws an object's focus
-// graph, shows, edits and restores wiki pages, and keeps the alias rules. What the
+// graph, shows, edits and restores wiki pages, keeps the alias rules, and takes the
+// person's decision on wiki pages a model proposed. What the
 // store holds is shown as text only; wiki bodies go through the sanitising Markdown
 // renderer.
 import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
@@ -17,6 +18,7 @@ import { count, errorText, label, row, section, text, texts, when } from "./libr
 import { LibrarySearch } from "./library_search";
 import { openWikiPage } from "./library_wiki";
 import { protectedArchiveSection } from "./protected_archive";
+import { candidateSection } from "./review";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -145,13 +147,13 @@ export class KnowledgeLibrary {
       section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
       conflictSection(wb),
       section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(text(c, "reason") || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "state") ? ` (${text(c, "state")})` : ""))),
-      section("Candidates for review", "knowledge-candidates", (wb.candidates ?? []).map((c) => row(h("strong", {}, text(c, "proposedType") || text(c, "workflow")), ` ${text(c, "reason")}`, text(c, "risk") ? ` · risk ${text(c, "risk")}` : ""))),
+      candidateSection(wb.candidates ?? []),
       section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => this.unfinished(j))),
       section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
       section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
       section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
-      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates and the rollback of a compilation are not offered here yet."),
+      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates other than wiki pages a model wrote and the rollback of a compilation are not offered here yet."),
     );
   }
 

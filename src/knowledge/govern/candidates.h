@@ -1,0 +1,39 @@
+// Review candidates: an object proposed for the knowledge base that becomes knowledge
+// only once the user accepts it. The store checks every candidate it is given (the
+// proposal, its risk, reason and time, its workflow, its resolution); proposing one
+// only stages it, and nothing else of the base changes until it is resolved.
+//
+//   Candidate c = TRY(govern::ProposeCandidate(ctx, service, {.proposed_type = "claim",
+//       .proposed_object = {claim_json}, .evidence_ids = ids, .risk = "low", .reason = why}));
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/json_raw.h"
+#include "knowledge/records.h"
+#include "knowledge/service.h"
+
+namespace kestrune::knowledge::govern {
+
+// A plain proposal of one object for review.
+struct CandidateRequest {
+  std::string proposed_type;
+  json::RawMessage proposed_object;
+  std::vector<std::string> evidence_ids;
+  std::string risk;
+  std::string reason;
+};
+void to_json(Json& j, const CandidateRequest& v);
+Error FromJson(const Json& j, CandidateRequest* out);
+
+// Stages the proposal as a new candidate (an id of its type, its bytes and the
+// present instant, so a proposal repeated later is another candidate). Only the
+// kinds of object that candidate resolution can accept are taken; the store's own
+// refusals (an invalid proposal, a candidate of a candidate) come back unchanged.
+Result<Candidate> ProposeCandidate(const Context& ctx, Service& service, const CandidateRequest& request);
+
+}  // namespace kestrune::knowledge::govern
