@@ -132,8 +132,7 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   const decision = p.decision.allowed === false ? `Refused: ${p.decision.reason ?? ""}` : `Allowed (decision ${p.decision.id})`;
   const send: HTMLButtonElement = button("Send", () => {
     send.disabled = true;
-    // Held back by the person, the receipt is still unspent and Send may ask again.
-    sendPrepared(tab, sessionPath, state, p).then(redraw, redraw);
+    sendPrepared(tab, sessionPath, state, p).then(redraw);
   }, { class: "knowledge-send" });
   if (state.sent) send.disabled = true;
   return h(
@@ -152,7 +151,8 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
 // asked in the back end's own dialog whether this exact input may go to the tab's
 // model; only on their yes is the same input sent again, under a new submission id,
 // with that one authorisation. The gate refuses before the receipt is touched, so a
-// "no" leaves it unspent and rejects, and the page sends nothing.
+// "no" sends nothing and leaves the prepared texts and their receipt for a later Send,
+// which asks again.
 async function sendPrepared(tab: string, sessionPath: string, state: DispatchState, p: KnowledgePreparedDispatch): Promise<void> {
   const attempt = (sensitiveAuthorization?: string) => {
     const submissionId = newSubmissionId();
@@ -197,9 +197,8 @@ async function sendPrepared(tab: string, sessionPath: string, state: DispatchSta
   try {
     authorization = (await call("KnowledgeAuthorizeSensitiveSubmission", { tabId: tab, input: p.input })).authorization;
   } catch {
-    // The prepared texts stay: Send asks again, and nothing else is kept.
     state.refusal = SENSITIVE_NOT_SENT;
-    throw new Error(SENSITIVE_NOT_SENT);
+    return;
   }
   try {
     sent(await attempt(authorization));
