@@ -124,9 +124,16 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
       }, { class: "knowledge-load-more" }));
     }
   };
+  // Only the latest search's answer is shown: an earlier one answering late would
+  // put back hits the person searched away from.
+  let latest = 0;
+  const answer = (found: Promise<KnowledgeSearchResponse>, fresh: boolean) => {
+    const mine = ++latest;
+    found.then((r) => mine === latest && show(r, fresh), (err) => reportFailure("Searching knowledge", err));
+  };
   const search = (request: KnowledgeSearchRequest, fresh: boolean) => {
     last = request;
-    call("KnowledgeSearchTab", tab, request).then((r) => show(r, fresh), (err) => reportFailure("Searching knowledge", err));
+    answer(call("KnowledgeSearchTab", tab, request), fresh);
   };
   const withOptions = () => {
     const request = searchRequest(p.cleanQuery, options);
@@ -145,7 +152,7 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
       excludeTerms: p.excludeTerms ?? [],
       limit: p.recall === "exhaustive" ? 500 : 40,
     };
-    call("KnowledgeSearchIntentTab", tab, state.text).then((r) => show(r, true), (err) => reportFailure("Searching knowledge", err));
+    answer(call("KnowledgeSearchIntentTab", tab, state.text), true);
   } else {
     withOptions();
   }
