@@ -5,6 +5,8 @@
 // showed, the transcript the display, and the answer's cited block recorded.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "desktop/knowledge_app.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/govern/receipts.h"
@@ -40,6 +42,47 @@ void CommitDeployKnowledge(Scenarios& s) {
   ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
 }
 
+// Three items about deploying for the search options: a reference of the tab's
+// project, and two decisions tagged "ops" of another project, one of them marked as
+// conflicting, each from a source of its own.
+void CommitOptionKnowledge(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  struct Made {
+    const char* id;
+    const char* title;
+    const char* kind;
+    bool ours;
+    const char* conflict;
+  };
+  std::vector<knowledge::CommitValue> values;
+  for (const Made& m : {Made{"kopt-1", "部署手册", "reference", true, "clear"},
+                        Made{"kopt-2", "部署决定", "decision", false, "clear"},
+                        Made{"kopt-3", "部署争议", "decision", false, "suspected"}}) {
+    knowledge::Source source = knowledge::testing::WorldSource(std::string("source-") + m.id, {"read", "index"}, "file");
+    knowledge::KnowledgeItem item = knowledge::testing::WorldItem(std::string("knowledge-") + m.id, {source.id}, {});
+    item.title = m.title;
+    item.kind = m.kind;
+    item.body = std::string(m.title) + "：部署服务的步骤。";
+    item.conflict_state = m.conflict;
+    item.project_ids.clear();
+    if (m.ours && !project->empty()) item.project_ids = {*project};
+    if (!m.ours) {
+      item.project_ids = {"project-elsewhere"};
+      item.tags = {"ops"};
+    }
+    item.valid_to.reset();
+    for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                   knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+      ASSERT_TRUE(v) << v.error().Text();
+      values.push_back(*v);
+    }
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
 std::vector<Json> DispatchSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
   for (const Json& e : run.sent)
@@ -62,6 +105,10 @@ constexpr const char* kDispatchShown = R"js(() => {
     active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
   };
 })js";
+
+// The titles of the hits the panel shows.
+constexpr const char* kOptionHits = R"js(() =>
+  [...document.querySelectorAll(".session-panel .knowledge-hit-title")].map((e) => e.textContent))js";
 
 // The panel's refusal, and the user messages the transcript shows.
 constexpr const char* kDispatchRefusal = R"js(() => ({
@@ -128,6 +175,52 @@ const Scenario kDispatchRows[] = {
        EXPECT_TRUE(cited_entry);
      },
      "The answer cited 1 knowledge block"},
+    // The search options: all knowledge, decisions tagged "ops", conflicting ones
+    // shown, one hit a page; "load more" keeps the options; selected sources search
+    // only the ticked one; a hit count out of range is refused before any search.
+    {"SearchOptionsGoWithTheTabsSearch",
+     [](Scenarios& s) { CommitOptionKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-hit"), Eval(kOptionHits), Click(".session-panel .knowledge-search-options summary"),
+             Json{{"select", {".knowledge-search-scope", "all_knowledge"}}}, Click(".session-panel input[aria-label='Kind decision']"),
+             Json{{"fill", {".session-panel input[aria-label='Search tags']", "ops"}}}, Click(".session-panel input[aria-label='Include conflicted']"),
+             Json{{"fill", {".session-panel input[aria-label='Hits per page']", "1"}}}, Click(".knowledge-search-options-go"),
+             WaitFor(".knowledge-load-more"), Eval(kOptionHits), Click(".knowledge-load-more"),
+             WaitCount(".knowledge-hit", 2), Eval(kOptionHits),
+             Json{{"select", {".knowledge-search-scope", "selected_sources"}}},
+             WaitFor(".knowledge-search-sources input[value='source-kopt-3']"),
+             Click(".knowledge-search-sources input[value='source-kopt-3']"),
+             Json{{"fill", {".session-panel input[aria-label='Hits per page']", ""}}}, Click(".knowledge-search-options-go"),
+             WaitText(".knowledge-hit-title", "部署争议"), WaitGone(".knowledge-hit[data-object='knowledge-kopt-2']"),
+             Eval(kOptionHits), Json{{"fill", {".session-panel input[aria-label='Hits per page']", "501"}}},
+             Click(".knowledge-search-options-go"), WaitFor(".notice")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0], Json::array({"部署手册"})) << "this project's only";
+       ASSERT_EQ(r[1].size(), 1u) << r[1];
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       EXPECT_EQ(std::set<Json>(r[2].begin(), r[2].end()), (std::set<Json>{"部署决定", "部署争议"})) << r[2];
+       EXPECT_EQ(r[3], Json::array({"部署争议"})) << r[3];
+       auto searched = DispatchSentTo(runs[0], "KnowledgeSearchTab");
+       ASSERT_GE(searched.size(), 3u);
+       const Json& last3 = searched[searched.size() - 3][1];
+       EXPECT_EQ(last3["scope"], "all_knowledge") << last3;
+       EXPECT_EQ(last3["kinds"], Json::array({"decision"}));
+       EXPECT_EQ(last3["tags"], Json::array({"ops"}));
+       EXPECT_EQ(last3["includeConflicted"], true);
+       EXPECT_EQ(last3["limit"], 1);
+       EXPECT_FALSE(last3.contains("cursor"));
+       Json more = searched[searched.size() - 2][1];
+       EXPECT_EQ(more["cursor"], "1") << more;
+       more.erase("cursor");
+       EXPECT_EQ(more, last3) << "load more keeps the options";
+       const Json& chosen = searched.back()[1];
+       EXPECT_EQ(chosen["scope"], "selected_sources");
+       EXPECT_EQ(chosen["sourceIds"], Json::array({"source-kopt-3"}));
+       EXPECT_FALSE(chosen.contains("limit"));
+     },
+     "The number of hits must be a whole number from 1 to 500."},
     // A hit's graph names the hit's neighbours, grouped by how they relate to it, as
     // the back end's focus graph gives its edges.
     {"AHitsGraphNamesItsNeighbours",

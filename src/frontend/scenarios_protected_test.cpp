@@ -264,7 +264,9 @@ const Scenario kProtectedRows[] = {
      [](Scenarios& s) { Press(s, "继续"); },
      {Steps({Control("Protected"), WaitFor(".protected-panel"), FillValue("Protected value", kProtectedValue),
              Click(".protected-save"), WaitText(".protected-said", "The item was saved."), Click(".protected-search-go"),
-             WaitCount(".protected-item", 1), Eval(R"js(() => kestrune.call("KnowledgeConfirmProtectedAction", {purpose: "save"})
+             // The saved row is listed before the search answers: the change below
+             // must come after the search, which would otherwise clear its mark.
+             WaitText(".protected-said", "1 protected item found."), WaitCount(".protected-item", 1), Eval(R"js(() => kestrune.call("KnowledgeConfirmProtectedAction", {purpose: "save"})
                  .then((c) => kestrune.call("KnowledgeSaveProtected", {capability: c.capability, category: "password", secret: "an-other-value"}))
                  .then(() => true))js"),
              WaitFor(".protected-stale:not([hidden])"), Click(".protected-stale button"),

@@ -11,6 +11,7 @@ import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
 import { sourcesPanel } from "./knowledge/sources";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
+import { watchWaitingTools } from "./knowledge/protected_handles";
 import { planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
 
@@ -83,6 +84,8 @@ export class SessionControls {
     private meta: (tab: string) => TabMeta | undefined = () => undefined,
   ) {
     const t = () => this.tab();
+    // From the start, so that a tool waiting before the protected section opens is known.
+    watchWaitingTools();
     const fail = (what: string) => (err: unknown) => reportFailure(what, err);
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
     this.mode = new Picker("Mode", ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", t(), m)), "Changing the mode");

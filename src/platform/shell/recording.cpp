@@ -7,6 +7,7 @@ namespace kestrune::shell {
 void RecordingWindow::SetAnswers(Answers answers) {
   std::lock_guard lock(mu_);
   answers_ = std::move(answers);
+  buttons_used_ = 0;
 }
 
 std::vector<std::string> RecordingWindow::Calls() const {
@@ -181,6 +182,7 @@ Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& o
   Record("MessageDialog " + options.title);
   message_dialogs_.push_back(options);
   if (answers_.message_error) return Fail(answers_.message_error);
+  if (buttons_used_ < answers_.pressed_buttons.size()) return answers_.pressed_buttons[buttons_used_++];
   if (!answers_.pressed_button.empty()) return answers_.pressed_button;
   if (!options.default_button.empty()) return options.default_button;
   return options.buttons.empty() ? std::string("OK") : options.buttons.back();

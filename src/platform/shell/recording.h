@@ -37,6 +37,9 @@ class RecordingWindow final : public Window {
     std::vector<std::optional<std::string>> passwords = {};
     Error password_error = {};  // what AskPassword fails with, when set
     Error clipboard_read_error = {};  // what ReadClipboardText fails with, when set
+    // Pressed in order by the message dialogs before pressed_button answers the rest,
+    // so that one run can go on at one dialog and cancel the next.
+    std::vector<std::string> pressed_buttons = {};
   };
 
   void SetAnswers(Answers answers);
@@ -108,6 +111,7 @@ class RecordingWindow final : public Window {
   std::vector<OpenDialogOptions> open_dialogs_;
   std::vector<PasswordDialogOptions> password_dialogs_;
   size_t passwords_used_ = 0;
+  size_t buttons_used_ = 0;
   bool visible_ = false;
   bool maximised_ = false;
   bool minimised_ = false;

@@ -13,6 +13,7 @@ import { call, on } from "../../api/client";
 import { newSubmissionId } from "../composer";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
+import { isSensitiveRefusal, SENSITIVE_NOT_SENT } from "./protected_sensitive";
 
 // Where one tab's dispatch has got to; it outlives a refill of the panel.
 export interface DispatchState {
@@ -62,7 +63,11 @@ export function dispatchSection(tab: string, meta: TabMeta | undefined, state: D
   if (state.refusal) {
     const spent = state.refusal.includes(CONSUMED);
     out.append(
-      h("div", { class: "knowledge-refusal" }, spent ? `This prepared context was already used up (${state.refusal}); assemble it again to send.` : `Not sent: ${state.refusal}`),
+      h("div", { class: "knowledge-refusal" }, spent
+        ? `This prepared context was already used up (${state.refusal}); assemble it again to send.`
+        : state.refusal === SENSITIVE_NOT_SENT
+          ? state.refusal
+          : `Not sent: ${state.refusal}`),
     );
   }
   return out;
@@ -127,36 +132,7 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
   const decision = p.decision.allowed === false ? `Refused: ${p.decision.reason ?? ""}` : `Allowed (decision ${p.decision.id})`;
   const send: HTMLButtonElement = button("Send", () => {
     send.disabled = true;
-    const submissionId = newSubmissionId();
-    // Listening before the call: the turn may run and end before its admission is
-    // answered.
-    const stopWatching = watchCitations(tab, submissionId, p.receipt.id, blocksOf(state.assembled!));
-    const shown: KnowledgeSentDetail = { tab, text: p.display };
-    document.dispatchEvent(new CustomEvent(KNOWLEDGE_SENT, { detail: shown }));
-    // Byte for byte as prepared: the back end compares them with what it fixed.
-    call("KnowledgeSubmitPreparedContextToTab", {
-      tabId: tab,
-      // The tab list may not know the session a new tab has just begun; the receipt
-      // names the one it was assembled in, which the back end checks against the tab.
-      sessionPath: sessionPath || p.receipt.sessionPath || "",
-      receiptId: p.receipt.id,
-      policyDecisionId: p.decision.id,
-      submissionId,
-      display: p.display,
-      input: p.input,
-    }).then(
-      () => {
-        Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
-        redraw();
-      },
-      (err) => {
-        stopWatching();
-        shown.shown?.remove();
-        // Whatever refused it, the receipt may be spent: the page never resends it.
-        Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
-        redraw();
-      },
-    );
+    sendPrepared(tab, sessionPath, state, p).then(redraw);
   }, { class: "knowledge-send" });
   if (state.sent) send.disabled = true;
   return h(
@@ -169,6 +145,66 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
     h("div", { class: "knowledge-decision" }, decision),
     send,
   );
+}
+
+// Sends the prepared texts once. When the gate finds a secret in them, the person is
+// asked in the back end's own dialog whether this exact input may go to the tab's
+// model; only on their yes is the same input sent again, under a new submission id,
+// with that one authorisation. The gate refuses before the receipt is touched, so a
+// "no" sends nothing and leaves the prepared texts and their receipt for a later Send,
+// which asks again.
+async function sendPrepared(tab: string, sessionPath: string, state: DispatchState, p: KnowledgePreparedDispatch): Promise<void> {
+  const attempt = (sensitiveAuthorization?: string) => {
+    const submissionId = newSubmissionId();
+    // Listening before the call: the turn may run and end before its admission is
+    // answered.
+    const stopWatching = watchCitations(tab, submissionId, p.receipt.id, blocksOf(state.assembled!));
+    const shown: KnowledgeSentDetail = { tab, text: p.display };
+    document.dispatchEvent(new CustomEvent(KNOWLEDGE_SENT, { detail: shown }));
+    // Byte for byte as prepared: the back end compares them with what it fixed.
+    return call("KnowledgeSubmitPreparedContextToTab", {
+      tabId: tab,
+      // The tab list may not know the session a new tab has just begun; the receipt
+      // names the one it was assembled in, which the back end checks against the tab.
+      sessionPath: sessionPath || p.receipt.sessionPath || "",
+      receiptId: p.receipt.id,
+      policyDecisionId: p.decision.id,
+      submissionId,
+      display: p.display,
+      input: p.input,
+      sensitiveAuthorization,
+    }).then(
+      () => submissionId,
+      (err) => {
+        stopWatching();
+        shown.shown?.remove();
+        throw err;
+      },
+    );
+  };
+  const refused = (err: unknown) => {
+    // Whatever refused it, the receipt may be spent: the page never resends it.
+    Object.assign(state, { refusal: err instanceof Error ? err.message : String(err), prepared: undefined });
+  };
+  const sent = (submissionId: string) => Object.assign(state, { sent: submissionId, refusal: undefined, prepared: undefined });
+  try {
+    sent(await attempt());
+    return;
+  } catch (err) {
+    if (!isSensitiveRefusal(err)) return refused(err);
+  }
+  let authorization: string;
+  try {
+    authorization = (await call("KnowledgeAuthorizeSensitiveSubmission", { tabId: tab, input: p.input })).authorization;
+  } catch {
+    state.refusal = SENSITIVE_NOT_SENT;
+    return;
+  }
+  try {
+    sent(await attempt(authorization));
+  } catch (err) {
+    refused(isSensitiveRefusal(err) ? new Error(SENSITIVE_NOT_SENT) : err);
+  }
 }
 
 // Once the sent turn's answer has ended, records the blocks whose markers it names.

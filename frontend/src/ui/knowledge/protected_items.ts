@@ -11,6 +11,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { showNotice } from "../notices";
 import { confirmedCall, ProtectedNotDone } from "./protected_calls";
+import { ToolUse } from "./protected_handles";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -70,10 +71,12 @@ export class ProtectedSection {
   private query = field("Protected search", "Service, account, project or tag");
   private reveals = new Set<{ field: HTMLInputElement; timer: number }>();
   private projectId = "";
+  private toolUse: ToolUse;
   // Changes this section made itself, which its list already shows.
   private own = new Set<string>();
 
   constructor(tab: string, meta: TabMeta | undefined) {
+    this.toolUse = new ToolUse(tab, () => this.projectId);
     this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
     this.el.append(
       h("div", { class: "card-title" }, "Protected knowledge"),
@@ -81,6 +84,7 @@ export class ProtectedSection {
       this.said,
       h("div", { class: "protected-search" }, this.query, button("Search", () => this.search(), { class: "protected-search-go" })),
       this.stale,
+      this.toolUse.el,
       this.list,
       this.saveForm(meta),
       h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
@@ -96,6 +100,7 @@ export class ProtectedSection {
 
   // The section leaves the page: any revealed value goes with it.
   close(): void {
+    this.toolUse.close();
     for (const r of [...this.reveals]) this.dropReveal(r);
   }
 
@@ -149,6 +154,7 @@ export class ProtectedSection {
     const category = CATEGORIES.find(([c]) => c === item.category)?.[1] ?? item.category;
     const row = h("div", { class: "protected-item", attrs: { "data-id": item.id } });
     const revealSlot = h("div", { class: "protected-reveal-slot" });
+    const handleSlot = h("div", { class: "protected-handle-slot" });
     row.append(
       h("div", { class: "protected-item-title" }, `${category}: ${item.service || "no service named"}`),
       h(
@@ -168,8 +174,13 @@ export class ProtectedSection {
         button("Reveal", () => this.reveal(item, revealSlot), { class: "protected-reveal" }),
         button("Copy", () => this.copy(item), { class: "protected-copy" }),
         button("Delete", () => this.remove(item, row), { class: "protected-delete" }),
+        button("Let the waiting tool use it once", () => this.toolUse.issue(item, handleSlot, (t, l) => this.say(t, l), (w, e) => this.notDone(w, e)), {
+          class: "protected-handle-go",
+          title: "Give this item to the tool call waiting for your approval, for that one call",
+        }),
       ),
       revealSlot,
+      handleSlot,
     );
     return row;
   }

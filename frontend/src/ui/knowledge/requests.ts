@@ -2,11 +2,12 @@
 // of the request and shows what it will do, then offers only what the plan names,
 // whether results to read, a set to keep, or knowledge for this turn. Hits show as
 // text, with their focus graph and the switch that stops their source for context.
-import type { KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchResponse, TabMeta } from "../../api/types";
+import type { KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchRequest, KnowledgeSearchResponse, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { dispatchSection, type DispatchState } from "./dispatch";
+import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState {
@@ -14,6 +15,7 @@ interface RequestState {
   plan?: KnowledgeIntentPlan;
   searched: boolean;
   dispatch?: DispatchState;
+  options?: SearchOptions;
   pins: string[];
 }
 
@@ -51,7 +53,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   state.text = text;
   call("KnowledgePlanIntent", tab, text).then(
     (p) => {
-      Object.assign(state, { plan: p, searched: false, dispatch: undefined });
+      Object.assign(state, { plan: p, searched: false, dispatch: undefined, options: defaultOptions(p) });
       if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
       redraw();
     },
@@ -97,32 +99,63 @@ function attachButton(tab: string, state: RequestState): HTMLElement {
   return keep;
 }
 
-// The results of the plan's search; filled anew each time the panel is.
+// The results of the plan's search; filled anew each time the panel is. A
+// search-only plan is searched as the plan says; the options search the plan's
+// query again with what the person chose, and "load more" goes on with whichever
+// request was shown last.
 function resultsArea(tab: string, state: RequestState): HTMLElement {
-  const area = h("div", { class: "knowledge-results" });
+  const p = state.plan!;
+  const options = (state.options ??= defaultOptions(p));
   const list = h("div", { class: "knowledge-hits" });
   const more = h("div", { class: "knowledge-more" });
-  area.append(list, more);
-  const show = (r: KnowledgeSearchResponse) => {
+  let last: KnowledgeSearchRequest | undefined;
+  const show = (r: KnowledgeSearchResponse, fresh: boolean) => {
+    if (fresh) list.replaceChildren();
     for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
     for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state));
     if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
     more.replaceChildren();
     const cursor = r.plan?.nextCursor;
-    if (cursor) {
+    if (cursor && last) {
+      const next = { ...last, cursor };
       more.append(button("Load more", () => {
         more.replaceChildren();
-        const scope = state.plan!.scope === "all_knowledge" ? "all_knowledge" : "current_project";
-        call("KnowledgeSearchTab", tab, { query: state.plan!.cleanQuery, scope, excludeTerms: state.plan!.excludeTerms ?? [], cursor }).then(show, (err) => reportFailure("Loading more knowledge", err));
+        search(next, false);
       }, { class: "knowledge-load-more" }));
     }
   };
-  const p = state.plan!;
-  const first =
-    p.action === "search_only"
-      ? call("KnowledgeSearchIntentTab", tab, state.text)
-      : call("KnowledgeSearchTab", tab, { query: p.cleanQuery, scope: "current_project", excludeTerms: p.excludeTerms ?? [] });
-  first.then(show, (err) => reportFailure("Searching knowledge", err));
+  // Only the latest search's answer is shown: an earlier one answering late would
+  // put back hits the person searched away from.
+  let latest = 0;
+  const answer = (found: Promise<KnowledgeSearchResponse>, fresh: boolean) => {
+    const mine = ++latest;
+    found.then((r) => mine === latest && show(r, fresh), (err) => reportFailure("Searching knowledge", err));
+  };
+  const search = (request: KnowledgeSearchRequest, fresh: boolean) => {
+    last = request;
+    answer(call("KnowledgeSearchTab", tab, request), fresh);
+  };
+  const withOptions = () => {
+    const request = searchRequest(p.cleanQuery, options);
+    if (typeof request === "string") {
+      showNotice(request);
+      return;
+    }
+    search(request, true);
+  };
+  const area = h("div", { class: "knowledge-results" }, optionsForm(options, withOptions), list, more);
+  if (p.action === "search_only") {
+    // What the intent search asked for, so that its next page asks the same.
+    last = {
+      query: p.cleanQuery,
+      scope: p.scope === "all_knowledge" ? "all_knowledge" : "current_project",
+      excludeTerms: p.excludeTerms ?? [],
+      limit: p.recall === "exhaustive" ? 500 : 40,
+    };
+    answer(call("KnowledgeSearchIntentTab", tab, state.text), true);
+  } else {
+    withOptions();
+  }
   return area;
 }
 
