@@ -57,6 +57,7 @@ class ApplyWorld : public MaterialWorld {
   const CompilationInputManifest& manifest() const { return manifest_; }
   const std::string& deploys() const { return deploys_; }
   const std::string& logs() const { return logs_; }
+  const std::string& send_id() const { return send_.id; }
   // The evidence of the manifest's input unit i.
   std::string Evidence(size_t i) const { return manifest_.inputs->at(i).evidence_ids->at(0); }
 
