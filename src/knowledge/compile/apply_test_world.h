@@ -40,9 +40,16 @@ inline AIWikiClaimProposal ApplyClaim(std::string subject, std::string predicate
 class ApplyWorld : public MaterialWorld {
  public:
   // Without send, no input has been authorised yet: the caller dispatches itself.
-  explicit ApplyWorld(bool send = true) {
-    EXPECT_FALSE(keyring_.error()) << keyring_.error().Text();
-    EXPECT_FALSE(keyring_.Reset());
+  // Raw answers are sealed under a real keyring on a private bus unless the caller
+  // hands in a secret store of its own.
+  explicit ApplyWorld(bool send = true, std::unique_ptr<keychain::SecretStore> secrets = nullptr)
+      : secrets_(std::move(secrets)) {
+    if (!secrets_) {
+      keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+      EXPECT_FALSE(keyring.error()) << keyring.error().Text();
+      EXPECT_FALSE(keyring.Reset());
+      secrets_ = keychain::NewSecretServiceStore();
+    }
     deploys_ = Compiled("Deploys run at noon on Fridays.", "Deploys", std::string(kApplyProject)).source_id;
     logs_ = Compiled("Logs are kept under the app folder.", "Logs", std::string(kApplyProject)).source_id;
     CompilationManifestRequest r = WorldRequest({deploys_, logs_}, CurrentPolicyEpoch(service()));
@@ -173,8 +180,7 @@ class ApplyWorld : public MaterialWorld {
   }
 
  private:
-  keychain::TestKeyring& keyring_ = keychain::TestKeyring::Shared();
-  std::unique_ptr<keychain::SecretStore> secrets_ = keychain::NewSecretServiceStore();
+  std::unique_ptr<keychain::SecretStore> secrets_;
   std::string deploys_;
   std::string logs_;
   CompilationInputManifest manifest_;
