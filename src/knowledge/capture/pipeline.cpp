@@ -463,6 +463,10 @@ Result<CaptureResult> PipelineCommit(PipelineRun& run) {
       continue;
     }
     if (attempt >= attempts || !got.error().Is(kErrCommitStale)) return got;
+    // The writer that moved the store on may have made what the next attempt builds
+    // on (claims it retires, a revision it follows) after this capture began: stamped
+    // with the time it began, the change would be dated before them and refused.
+    if (Time now = utcNow(); now.After(run.now)) run.now = now;
   }
 }
 

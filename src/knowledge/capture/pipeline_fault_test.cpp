@@ -257,6 +257,36 @@ TEST(CaptureFaults, ARetryThatFindsItsOperationCommittedReplaysIt) {
   EXPECT_EQ(w.store().Status().sequence, 1u);
 }
 
+// Another process recaptures the file between this capture's start and its commit:
+// the retry retires that writer's claims, so it is stamped after them, not with the
+// time this capture began.
+TEST(CaptureFaults, ALiteralCompileRetryIsStampedAfterTheWriterItFollows) {
+  CaptureWorld w;
+  auto literal = [](std::string content) {
+    CaptureRequest r = FileRequest(std::move(content), "Deploy");
+    r.location = "/notes/deploy.md";
+    r.compile_literal = true;
+    return r;
+  };
+  ASSERT_TRUE(w.Capture(literal("Deploy with make release.")).has_value());
+  auto store = OpenForStateDir(w.state_dir());
+  ASSERT_TRUE(store.has_value());
+  auto other = NewService(std::move(*store), testing::CaptureWorldHooks());
+  ASSERT_TRUE(other.has_value());
+  int calls = 0;
+  w.service().captureBeforeCommitHook = [&] {
+    if (++calls == 1) {
+      auto meanwhile = capture::Capture(Context::Background(), **other, literal("Deploy with the release script."));
+      EXPECT_TRUE(meanwhile.has_value()) << meanwhile.error().Text();
+    }
+  };
+  auto got = w.Capture(literal("Deploy with the container image."));
+  w.service().captureBeforeCommitHook = nullptr;
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(calls, 2) << "the first attempt met the other writer's commit";
+  EXPECT_TRUE(w.store().Get("knowledge_item", got->knowledge_id).has_value());
+}
+
 // A vault that hands back ids the redaction cannot use.
 class FaultBadIDVault : public knowledge::testing::MemoryProtectedVault {
  public:
