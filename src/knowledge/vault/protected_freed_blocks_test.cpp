@@ -4,17 +4,14 @@
 // opening states holding the marker, no freed block may still hold it: whatever held
 // the secret was wiped before it went back to the allocator.
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "fileutil/pinned.h"
 #include "fileutil/test_util.h"
+#include "knowledge/vault/freed_block_watch_test_util.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "knowledge/vault/protected_fixtures.h"
@@ -30,98 +27,7 @@ constexpr char kMarkerBase64[] = "a2VzdHJ1bmUtZnJlZWQtYmxvY2stc2VjcmV0LW1hcmtlci
 // Base64 of the 47 marker bytes without the NUL, as the index carries its text.
 constexpr char kMarkerTextBase64[] = "a2VzdHJ1bmUtZnJlZWQtYmxvY2stc2VjcmV0LW1hcmtlci0wMTIzNDU2Nzg5YWI=";
 
-std::atomic<bool> g_watching{false};
-std::atomic<int> g_hits{0};
-std::atomic<bool> g_openssl_hooked{false};
-
-// Every block carries its size in front, so a free knows what to scan.
-constexpr size_t kHeader = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
-
-bool holds(const char* p, size_t n, const char* needle, size_t k) {
-  if (n < k) return false;
-  for (size_t i = 0; i + k <= n; ++i) {
-    if (p[i] == needle[0] && std::memcmp(p + i, needle, k) == 0) return true;
-  }
-  return false;
-}
-
-void* blockAlloc(size_t n) {
-  auto* raw = static_cast<char*>(std::malloc(n + kHeader));
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &n, sizeof n);
-  return raw + kHeader;
-}
-
-void blockFree(void* p) {
-  if (p == nullptr) return;
-  char* raw = static_cast<char*>(p) - kHeader;
-  size_t n = 0;
-  std::memcpy(&n, raw, sizeof n);
-  if (g_watching.load(std::memory_order_relaxed)) {
-    const char* body = static_cast<const char*>(p);
-    if (holds(body, n, kMarker, sizeof kMarker - 1) ||
-        holds(body, n, kMarkerBase64, sizeof kMarkerBase64 - 1) ||
-        holds(body, n, kMarkerTextBase64, sizeof kMarkerTextBase64 - 1)) {
-      g_hits.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  std::free(raw);
-}
-
-void* cryptoMalloc(size_t n, const char*, int) {
-  return blockAlloc(n);
-}
-void cryptoFree(void* p, const char*, int) {
-  blockFree(p);
-}
-void* cryptoRealloc(void* p, size_t n, const char*, int) {
-  void* fresh = blockAlloc(n);
-  if (fresh == nullptr || p == nullptr) return fresh;
-  size_t old = 0;
-  std::memcpy(&old, static_cast<char*>(p) - kHeader, sizeof old);
-  std::memcpy(fresh, p, old < n ? old : n);
-  blockFree(p);
-  return fresh;
-}
-
-// Before OpenSSL allocates anything (it refuses the hooks afterwards).
-__attribute__((constructor(101))) void hookOpenSSL() {
-  g_openssl_hooked = CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) == 1;
-}
-
 }  // namespace
-
-void* operator new(size_t n) {
-  if (void* p = blockAlloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  return blockAlloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return blockAlloc(n == 0 ? 1 : n);
-}
-void operator delete(void* p) noexcept {
-  blockFree(p);
-}
-void operator delete[](void* p) noexcept {
-  blockFree(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  blockFree(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  blockFree(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  blockFree(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  blockFree(p);
-}
 
 namespace kestrune::knowledge::vault {
 namespace {
@@ -147,14 +53,14 @@ class MarkedState {
 class FreedBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(g_openssl_hooked) << "OpenSSL allocated before its hooks were set";
-    g_hits = 0;
-    g_watching = true;
+    ASSERT_TRUE(testing::FreedBlockWatch::OpenSSLHooked()) << "OpenSSL allocated before its hooks were set";
+    watch_ = std::make_unique<testing::FreedBlockWatch>(
+        std::initializer_list<std::string_view>{kMarker, kMarkerBase64, kMarkerTextBase64});
   }
-  int Stop() {
-    g_watching = false;
-    return g_hits.load();
-  }
+  int Stop() { return watch_->Stop(); }
+
+ private:
+  std::unique_ptr<testing::FreedBlockWatch> watch_;
 };
 
 TEST_F(FreedBlocks, SealingAndOpeningLeaveNoSecretInAFreedBlock) {
