@@ -253,6 +253,32 @@ TEST_F(SensitivePreflightTest, ALongTextIsScreenedWholly) {
   EXPECT_TRUE(Refused(Authorize("t1", dirty))) << "authorisation takes at most 1 MiB";
 }
 
+// Wherever a key sits against the windows' edges (the first window's end, the second
+// one's start, the last bytes, a text one byte over the classifier's limit), the gate
+// sees it.
+TEST_F(SensitivePreflightTest, AKeyAtAWindowsEdgeIsFound) {
+  std::string clean;
+  while (clean.size() < (3u << 20)) clean += "plain words of a long paste, line after line.\n";
+  const size_t mib = size_t{1} << 20, overlap = size_t{64} << 10;
+  auto at = [&](size_t pos) { return clean.substr(0, pos) + " " + kGhp + " " + clean.substr(pos); };
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"across the first window's end", at(mib - 20)},
+      {"just before the first window's end", at(mib - 1)},
+      {"across the second window's start", at(mib - overlap - 10)},
+      {"across the second window's end", at(2 * mib - overlap - 10)},
+      {"in the last bytes", clean + " " + kGhp},
+      {"one byte over the limit", clean.substr(0, mib - kGhp.size()) + " " + kGhp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Refused(app_->SubmitToTab("t1", c.text))) << c.name;
+    EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s", c.text)))) << c.name;
+  }
+  EXPECT_TRUE(Calls(tab1_).empty());
+}
+
 TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
   const std::string secret = "use " + kKey + " now";
   std::string changed = secret;
