@@ -135,8 +135,8 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
   const std::string key = "OPENAI=sk-proj-" + std::string(24, 'a') + "Zx9";
   app_->Startup(window_);
   app_->StartAuthenticatedRuntime();
-  Json task = {{"id", "tide"},       {"title", "Tide"},  {"prompt", "look at the tide tables"},
-               {"interval", "24h"},  {"enabled", false}, {"approvalMode", "auto"}};
+  Json task = {{"id", "tide"},      {"title", "Tide"},  {"prompt", "look at the tide tables"},
+               {"interval", "24h"}, {"enabled", false}, {"approvalMode", "auto"}};
   auto save = [&](const Json& t) {
     ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({t})})).has_value());
   };
@@ -168,7 +168,8 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
     const control::RuntimeStatus st = ctrl->RuntimeStatus();
     return !st.Running && !st.PendingPrompt;
   };
-  for (auto until = std::chrono::steady_clock::now() + 120s; !idle() && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !idle() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(idle()) << "awaited the idle controller";
 

@@ -181,39 +181,48 @@ TEST_F(SensitivePreflightTest, TheBoundSubmitMethodsHandTheRefusalBackUnchanged)
   const std::string secret = "deploy with " + kKey;
   std::shared_ptr<WorkspaceTab> active = app_->TabByID("");
   ASSERT_NE(active, nullptr);
-  auto tracked = [](const std::string& t) { return Json{{"submissionId", "s"}, {"input", t}}; };
+  // "TEXT" marks the argument the text goes into; a tracked request gets it as "input".
   struct Case {
     std::string method;
-    std::function<Json(const std::string&)> args;
+    Json args;
   };
+  const Json tracked = {{"submissionId", "s"}};
   const std::vector<Case> cases = {
-      {"Submit", [](const std::string& t) { return Json::array({t}); }},
-      {"SubmitToTab", [](const std::string& t) { return Json::array({"t1", t}); }},
-      {"SubmitDisplay", [](const std::string& t) { return Json::array({"shown", t}); }},
-      {"SubmitDisplayToTab", [](const std::string& t) { return Json::array({"t1", "shown", t}); }},
-      {"SubmitResumeDisplayToTab", [](const std::string& t) { return Json::array({"t1", "shown", t}); }},
-      {"SubmitEditedDisplayToTab", [](const std::string& t) { return Json::array({"t1", "shown", t, "before"}); }},
-      {"Steer", [](const std::string& t) { return Json::array({t}); }},
-      {"SteerForTab", [](const std::string& t) { return Json::array({"t1", t}); }},
-      {"SubmitTrackedToTab", [&](const std::string& t) { return Json::array({"t1", tracked(t)}); }},
-      {"QueueTrackedToTab", [&](const std::string& t) { return Json::array({"t1", tracked(t)}); }},
-      {"SteerTrackedForTab", [&](const std::string& t) { return Json::array({"t1", tracked(t)}); }},
+      {"Submit", Json::array({"TEXT"})},
+      {"SubmitToTab", Json::array({"t1", "TEXT"})},
+      {"SubmitDisplay", Json::array({"shown", "TEXT"})},
+      {"SubmitDisplayToTab", Json::array({"t1", "shown", "TEXT"})},
+      {"SubmitResumeDisplayToTab", Json::array({"t1", "shown", "TEXT"})},
+      {"SubmitEditedDisplayToTab", Json::array({"t1", "shown", "TEXT", "before"})},
+      {"Steer", Json::array({"TEXT"})},
+      {"SteerForTab", Json::array({"t1", "TEXT"})},
+      {"SubmitTrackedToTab", Json::array({"t1", tracked})},
+      {"QueueTrackedToTab", Json::array({"t1", tracked})},
+      {"SteerTrackedForTab", Json::array({"t1", tracked})},
+  };
+  auto with = [](Json args, const std::string& text) {
+    for (Json& a : args) {
+      if (a == "TEXT") a = text;
+      if (a.is_object()) a["input"] = text;
+    }
+    return args;
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(m.contains(c.method)) << c.method;
     const size_t before = Calls(tab1_).size() + Calls(active).size();
-    auto refused = m[c.method](Context::Background(), c.args(secret));
+    auto refused = m[c.method](Context::Background(), with(c.args, secret));
     ASSERT_FALSE(refused) << c.method;
     EXPECT_EQ(refused.error().Text(), "sensitive submission requires explicit authorization") << c.method;
     EXPECT_EQ(Calls(tab1_).size() + Calls(active).size(), before) << c.method << " reached a session";
     // The test tab's session has no resume admission, so that one fails past the gate.
-    EXPECT_FALSE(Refused(m[c.method](Context::Background(), c.args("hello there")))) << c.method;
+    EXPECT_FALSE(Refused(m[c.method](Context::Background(), with(c.args, "hello there")))) << c.method;
   }
 
-  auto grant = m["KnowledgeAuthorizeSensitiveSubmission"](Context::Background(),
-                                                           Json::array({{{"tabId", "t1"}, {"input", secret}}}));
+  auto grant = m["KnowledgeAuthorizeSensitiveSubmission"](
+      Context::Background(), Json::array({{{"tabId", "t1"}, {"input", secret}}}));
   ASSERT_TRUE(grant) << grant.error().Text();
-  Json request = {{"submissionId", "s-ok"}, {"input", secret}, {"sensitiveAuthorization", (*grant)["authorization"]}};
+  Json request = {
+      {"submissionId", "s-ok"}, {"input", secret}, {"sensitiveAuthorization", (*grant)["authorization"]}};
   auto sent = m["SubmitTrackedToTab"](Context::Background(), Json::array({"t1", request}));
   ASSERT_TRUE(sent) << sent.error().Text();
   EXPECT_EQ((*sent)["status"], "accepted");
@@ -355,8 +364,9 @@ TEST_F(SensitivePreflightTest, AuthorisationIsRefusedWhereThePersonCannotSayYes)
 // Closes the protected knowledge on another thread, as at shutdown, and then tries
 // every way the bridge has to open it again: none may bring a vault back for the
 // dialog that is still open.
-void CloseDuringDialogAndTryToReopen(KnowledgeDesktop& bridge, const std::shared_ptr<knowledge::Service>& service,
-                         const std::string& state_dir) {
+void CloseDuringDialogAndTryToReopen(KnowledgeDesktop& bridge,
+                                     const std::shared_ptr<knowledge::Service>& service,
+                                     const std::string& state_dir) {
   std::thread([&] {
     bridge.CloseProtectedKnowledge();
     bridge.InitializeProtectedKnowledge(service.get(), state_dir);

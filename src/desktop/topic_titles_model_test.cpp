@@ -244,7 +244,6 @@ TEST_F(ModelTitleTest, AWorkspaceCannotRedirectTheUsersProvider) {
   EXPECT_EQ(TitleAndSource(root, "topic_clone"), std::make_pair(std::string("User title"), std::string("auto-summary")));
 }
 
-
 // The program's own check rather than a stand-in: the first exchange goes to the
 // title model only while the classifier finds nothing in it, whether the key is in
 // the person's message (one they may have let go to the tab's model, once) or in the
@@ -273,9 +272,10 @@ TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
     SCOPED_TRACE(c.name);
     provider::testing::SSEServer server;
     server.Push(TextReply("Fixing the login page"));
-    WriteFile(home_.Join("config/config.toml"), "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\n"
-                                                "base_url = \"" + server.url() +
-                                                "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+    WriteFile(home_.Join("config/config.toml"),
+              "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\n"
+              "base_url = \"" +
+                  server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
     ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
     app_->MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
