@@ -128,6 +128,76 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A scheduled prompt holding a key goes through the same check as a typed one: no
+// person is there to say yes, so the run is refused and nothing of it leaves the
+// machine, while the same task with a clean prompt still runs in its conversation.
+TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
+  const std::string key = "OPENAI=sk-proj-" + std::string(24, 'a') + "Zx9";
+  app_->Startup(window_);
+  app_->StartAuthenticatedRuntime();
+  Json task = {{"id", "tide"},      {"title", "Tide"},  {"prompt", "look at the tide tables"},
+               {"interval", "24h"}, {"enabled", false}, {"approvalMode", "auto"}};
+  auto save = [&](const Json& t) {
+    ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({t})})).has_value());
+  };
+  // Runs the task until its run is recorded and its turn has ended.
+  auto run_until_recorded = [&](size_t turns) {
+    const Json before = Task().value("lastRunAt", Json());
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         Task().value("lastRunAt", Json()) == before && std::chrono::steady_clock::now() < until;)
+      ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
+    ASSERT_NE(Task().value("lastRunAt", Json()), before) << "awaited the run's submission";
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         TurnsDone() < turns && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(TurnsDone(), turns) << "awaited the turn's end";
+  };
+  save(task);
+  server_.Push(boot::testing::TextReply("High water at noon."));
+  ASSERT_NO_FATAL_FAILURE(run_until_recorded(1));
+  const Json ran = Task();
+  const std::string topic = ran["topicId"].get<std::string>();
+  std::string tab_id;
+  for (const auto& t : app_->Tabs())
+    if (t->topic_id == topic) tab_id = t->id;
+  ASSERT_FALSE(tab_id.empty());
+  // The controller is idle and ready, so the check is all that can stop the next run.
+  auto idle = [&] {
+    auto ctrl = app_->CtrlByTabID(tab_id);
+    if (!ctrl) return false;
+    const control::RuntimeStatus st = ctrl->RuntimeStatus();
+    return !st.Running && !st.PendingPrompt;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !idle() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(idle()) << "awaited the idle controller";
+
+  task["topicId"] = topic;
+  task["lastRunAt"] = ran["lastRunAt"];
+  task["prompt"] = "deploy the site with " + key;
+  save(task);
+  ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
+  EXPECT_EQ(Task()["lastRunAt"], ran["lastRunAt"]) << "the refused run is not recorded as run";
+  EXPECT_EQ(Task()["topicId"], topic);
+
+  // A clean run afterwards reaches the model: had the key's run been handed on, its
+  // request would have come first.
+  task["prompt"] = "now the moon tables";
+  save(task);
+  server_.Push(boot::testing::TextReply("Full moon on Friday."));
+  ASSERT_NO_FATAL_FAILURE(run_until_recorded(2));
+  const std::vector<provider::testing::Received> got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].body.find("now the moon tables"), std::string::npos);
+  for (const auto& r : got) {
+    EXPECT_EQ(r.body.find("sk-proj-"), std::string::npos) << "the key left the machine";
+    EXPECT_EQ(r.body.find("deploy the site"), std::string::npos);
+  }
+  for (const HistoryMessage& m : app_->HistoryForTab(tab_id))
+    EXPECT_EQ(m.content.find("sk-proj-"), std::string::npos) << "the key is in the conversation";
+}
+
 // The program's assembly with its chat-bot bridge building a fake QQ adapter: a run
 // that asks for it follows into the remembered direct chat of a listed person, and
 // into no other chat.

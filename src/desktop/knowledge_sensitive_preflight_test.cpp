@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"
+#include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"
 
@@ -171,6 +173,64 @@ TEST_F(SensitivePreflightTest, EverySubmitPathRefusesAKeyWithoutAuthorisation) {
   EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s2", "hello", " \t")));
 }
 
+// The page reaches the gate through the bound methods, which hand its refusal back
+// word for word; those without a tab act for the active one. A token the page asked
+// for through its own method is taken once by a tracked submission.
+TEST_F(SensitivePreflightTest, TheBoundSubmitMethodsHandTheRefusalBackUnchanged) {
+  shell::Methods m = app_->Methods();
+  const std::string secret = "deploy with " + kKey;
+  std::shared_ptr<WorkspaceTab> active = app_->TabByID("");
+  ASSERT_NE(active, nullptr);
+  // "TEXT" marks the argument the text goes into; a tracked request gets it as "input".
+  struct Case {
+    std::string method;
+    Json args;
+  };
+  const Json tracked = {{"submissionId", "s"}};
+  const std::vector<Case> cases = {
+      {"Submit", Json::array({"TEXT"})},
+      {"SubmitToTab", Json::array({"t1", "TEXT"})},
+      {"SubmitDisplay", Json::array({"shown", "TEXT"})},
+      {"SubmitDisplayToTab", Json::array({"t1", "shown", "TEXT"})},
+      {"SubmitResumeDisplayToTab", Json::array({"t1", "shown", "TEXT"})},
+      {"SubmitEditedDisplayToTab", Json::array({"t1", "shown", "TEXT", "before"})},
+      {"Steer", Json::array({"TEXT"})},
+      {"SteerForTab", Json::array({"t1", "TEXT"})},
+      {"SubmitTrackedToTab", Json::array({"t1", tracked})},
+      {"QueueTrackedToTab", Json::array({"t1", tracked})},
+      {"SteerTrackedForTab", Json::array({"t1", tracked})},
+  };
+  auto with = [](Json args, const std::string& text) {
+    for (Json& a : args) {
+      if (a == "TEXT") a = text;
+      if (a.is_object()) a["input"] = text;
+    }
+    return args;
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m.contains(c.method)) << c.method;
+    const size_t before = Calls(tab1_).size() + Calls(active).size();
+    auto refused = m[c.method](Context::Background(), with(c.args, secret));
+    ASSERT_FALSE(refused) << c.method;
+    EXPECT_EQ(refused.error().Text(), "sensitive submission requires explicit authorization") << c.method;
+    EXPECT_EQ(Calls(tab1_).size() + Calls(active).size(), before) << c.method << " reached a session";
+    // The test tab's session has no resume admission, so that one fails past the gate.
+    EXPECT_FALSE(Refused(m[c.method](Context::Background(), with(c.args, "hello there")))) << c.method;
+  }
+
+  auto grant = m["KnowledgeAuthorizeSensitiveSubmission"](
+      Context::Background(), Json::array({{{"tabId", "t1"}, {"input", secret}}}));
+  ASSERT_TRUE(grant) << grant.error().Text();
+  Json request = {
+      {"submissionId", "s-ok"}, {"input", secret}, {"sensitiveAuthorization", (*grant)["authorization"]}};
+  auto sent = m["SubmitTrackedToTab"](Context::Background(), Json::array({"t1", request}));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  EXPECT_EQ((*sent)["status"], "accepted");
+  EXPECT_EQ(Calls(tab1_).back(), "tracked s-ok " + secret);
+  request["submissionId"] = "s-again";
+  EXPECT_FALSE(m["SubmitTrackedToTab"](Context::Background(), Json::array({"t1", request}))) << "replayed";
+}
+
 TEST_F(SensitivePreflightTest, TheTrackedOperationsTakeAFreshTokenOnce) {
   const std::string secret = "deploy with " + kKey;
   using Op = Result<App::SubmissionReceipt> (App::*)(std::string_view, const App::TrackedSubmitRequest&);
@@ -200,6 +260,32 @@ TEST_F(SensitivePreflightTest, ALongTextIsScreenedWholly) {
   EXPECT_TRUE(Refused(app_->SubmitToTab("t1", dirty)));
   EXPECT_FALSE(SensitiveSubmissionSpans(dirty).empty());
   EXPECT_TRUE(Refused(Authorize("t1", dirty))) << "authorisation takes at most 1 MiB";
+}
+
+// Wherever a key sits against the windows' edges (the first window's end, the second
+// one's start, the last bytes, a text one byte over the classifier's limit), the gate
+// sees it.
+TEST_F(SensitivePreflightTest, AKeyAtAWindowsEdgeIsFound) {
+  std::string clean;
+  while (clean.size() < (3u << 20)) clean += "plain words of a long paste, line after line.\n";
+  const size_t mib = size_t{1} << 20, overlap = size_t{64} << 10;
+  auto at = [&](size_t pos) { return clean.substr(0, pos) + " " + kGhp + " " + clean.substr(pos); };
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"across the first window's end", at(mib - 20)},
+      {"just before the first window's end", at(mib - 1)},
+      {"across the second window's start", at(mib - overlap - 10)},
+      {"across the second window's end", at(2 * mib - overlap - 10)},
+      {"in the last bytes", clean + " " + kGhp},
+      {"one byte over the limit", clean.substr(0, mib - kGhp.size()) + " " + kGhp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Refused(app_->SubmitToTab("t1", c.text))) << c.name;
+    EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s", c.text)))) << c.name;
+  }
+  EXPECT_TRUE(Calls(tab1_).empty());
 }
 
 TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
@@ -273,6 +359,89 @@ TEST_F(SensitivePreflightTest, AuthorisationIsRefusedWhereThePersonCannotSayYes)
   const size_t asked = confirmer_->Count();
   EXPECT_TRUE(Refused(Authorize("t1", secret))) << "closed: no dialog";
   EXPECT_EQ(confirmer_->Count(), asked);
+}
+
+// Closes the protected knowledge on another thread, as at shutdown, and then tries
+// every way the bridge has to open it again: none may bring a vault back for the
+// dialog that is still open.
+void CloseDuringDialogAndTryToReopen(KnowledgeDesktop& bridge,
+                                     const std::shared_ptr<knowledge::Service>& service,
+                                     const std::string& state_dir) {
+  std::thread([&] {
+    bridge.CloseProtectedKnowledge();
+    bridge.InitializeProtectedKnowledge(service.get(), state_dir);
+    EXPECT_TRUE(bridge.RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_TRUE(bridge.OrvelKnowledge().error().Is(kErrKnowledgeClosed));
+    EXPECT_TRUE(bridge.ProtectedVaultForBridge().error().Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_EQ(bridge.ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
+  }).join();
+}
+
+TEST_F(SensitivePreflightTest, AVaultClosedWhileTheDialogIsOpenStaysClosedForIt) {
+  const std::string secret = "key " + kKey;
+  ASSERT_FALSE(Token("t1", secret).empty()) << "the vault was ready before";
+  auto service = bridge().OrvelKnowledge();
+  ASSERT_TRUE(service);
+  confirmer_->during = [&] { CloseDuringDialogAndTryToReopen(bridge(), *service, home_.Join("state")); };
+  EXPECT_TRUE(Refused(Authorize("t1", secret))) << "the yes came after the close";
+  confirmer_->during = nullptr;
+
+  const size_t asked = confirmer_->Count();
+  EXPECT_TRUE(Refused(Authorize("t1", secret)));
+  EXPECT_EQ(confirmer_->Count(), asked) << "no dialog once closed";
+  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("late", secret))));
+  EXPECT_TRUE(Calls(tab1_).empty()) << "nothing with the key reached the session";
+}
+
+// The same for a protected action's one-time capability: a confirmation that ends
+// after the close gives none, and the close is not undone for it.
+TEST_F(SensitivePreflightTest, AProtectedActionConfirmedAfterTheCloseGetsNoCapability) {
+  auto service = bridge().OrvelKnowledge();
+  ASSERT_TRUE(service);
+  ASSERT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  DesktopKnowledgeProtectedActionRequest request;
+  request.purpose = "export";
+  ASSERT_TRUE(bridge().KnowledgeConfirmProtectedAction(request)) << "the request is good while open";
+  confirmer_->during = [&] { CloseDuringDialogAndTryToReopen(bridge(), *service, home_.Join("state")); };
+  auto confirmed = bridge().KnowledgeConfirmProtectedAction(request);
+  confirmer_->during = nullptr;
+  EXPECT_FALSE(confirmed) << "a capability issued for a closed vault";
+  EXPECT_EQ(confirmer_->Count(), 2u);
+  EXPECT_FALSE(bridge().KnowledgeConfirmProtectedAction(request));
+  EXPECT_EQ(confirmer_->Count(), 2u) << "no dialog once closed";
+}
+
+// A vault that is not ready asks nothing: a locked keyring leaves it waiting for the
+// person's retry, a corrupt vault file for the next start of the program.
+TEST_F(SensitivePreflightTest, AVaultThatIsNotReadyRefusesWithoutADialog) {
+  const std::string secret = "key " + kKey;
+  keychain_->FailWith(keychain::kErrLocked);
+  EXPECT_TRUE(Refused(Authorize("t1", secret)));
+  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
+  EXPECT_TRUE(Refused(Authorize("t1", secret))) << "asked again while still not ready";
+  EXPECT_EQ(confirmer_->Count(), 0u) << "a dialog for a vault that is not ready";
+  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s1", secret))));
+  EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s2", "plain words")));
+  EXPECT_EQ(Calls(tab1_), (std::vector<std::string>{"tracked s2 plain words"}));
+
+  // Once the keyring answers and the person retried, the same text is asked about.
+  keychain_->FailWith(Error{});
+  ASSERT_FALSE(bridge().RetryProtectedInitializationConsented());
+  const std::string token = Token("t1", secret);
+  EXPECT_EQ(confirmer_->Count(), 1u);
+  EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s3", secret, token)));
+  EXPECT_EQ(Calls(tab1_).back(), "tracked s3 " + secret);
+}
+
+TEST_F(SensitivePreflightTest, ACorruptVaultRefusesWithoutADialog) {
+  const std::string root = ProtectedRootForStateDir(home_.Join("state"));
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  fileutil::testing::WriteFileOrDie(root + "/vault.json", "not a sealed vault", 0600);
+  EXPECT_TRUE(Refused(Authorize("t1", "key " + kKey)));
+  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
+  EXPECT_EQ(confirmer_->Count(), 0u);
+  EXPECT_EQ(fileutil::testing::ReadFileOrDie(root + "/vault.json"), "not a sealed vault");
 }
 
 TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {

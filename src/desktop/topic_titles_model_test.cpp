@@ -244,5 +244,48 @@ TEST_F(ModelTitleTest, AWorkspaceCannotRedirectTheUsersProvider) {
   EXPECT_EQ(TitleAndSource(root, "topic_clone"), std::make_pair(std::string("User title"), std::string("auto-summary")));
 }
 
+// The program's own check rather than a stand-in: the first exchange goes to the
+// title model only while the classifier finds nothing in it, whether the key is in
+// the person's message (one they may have let go to the tab's model, once) or in the
+// answer.
+class ModelTitleProgramCheckTest : public boot::testing::BootTest {
+ protected:
+  std::unique_ptr<App> app_ = std::make_unique<App>(AppServices::Program());
+  std::string session_ = home_.Join("sessions/title.jsonl");
+};
+
+TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
+  static constexpr std::string_view kTopic = "topic_model";
+  const std::string key = "OPENAI=sk-proj-" + std::string(24, 'a') + "Zx9";
+  const std::string heuristic = "the first words";
+  struct Case {
+    std::string name, user, answer;
+    size_t requests;
+    std::string title, source;
+  } cases[] = {
+      {"a key in the message", "deploy with " + key, "Done.", 0, heuristic, "auto"},
+      {"a key in the answer", "what is the deploy key", "It is " + key, 0, heuristic, "auto"},
+      {"nothing sensitive", "how do I fix the login page", "Check the form handler first.", 1,
+       "Fixing the login page", "auto-summary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider::testing::SSEServer server;
+    server.Push(TextReply("Fixing the login page"));
+    WriteFile(home_.Join("config/config.toml"),
+              "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\n"
+              "base_url = \"" +
+                  server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+    ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
+    testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
+    app_->MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
+    app_->WaitTabTasks();
+    EXPECT_EQ(LoadTopicTitle("", kTopic), c.title);
+    EXPECT_EQ(LoadTopicTitleSources("")[std::string(kTopic)], c.source);
+    ASSERT_EQ(server.count(), c.requests);
+    for (const auto& r : server.received()) EXPECT_EQ(r.body.find("sk-proj-"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
