@@ -28,6 +28,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   if (bridge == nullptr) return;
   BindKnowledgeLibraryMethods(m);
   BindKnowledgeSearchMethods(m, bridge);
+  BindKnowledgeOrganiseMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.
