@@ -178,6 +178,7 @@ Error VerifyHeader(std::string_view type, std::string_view bytes) {
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &comp))
     return Errorf("%s", stbi_failure_reason() ? stbi_failure_reason() : "unreadable image header");
+  if (w <= 0 || h <= 0) return Error::New("image has no dimensions");
   return {};
 }
 

@@ -1,0 +1,240 @@
+// AI organisation of a tab's knowledge through the real App: the page's bound
+// methods, the real store, the user's keyring (a private test keyring) and the
+// scripted model service on loopback.
+
+#include <gtest/gtest.h>
+
+#include "boot/provider_client.h"
+#include "desktop/knowledge_ai_app.h"
+#include "desktop/knowledge_tab_testing.h"
+#include "knowledge/compile/audit_seal.h"
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/test_keyring.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+
+class KnowledgeOrganiseTest : public testing::KnowledgeTabWorld {
+ protected:
+  void SetUp() override {
+    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+    if (keyring.error()) GTEST_SKIP() << "no test keyring: " << keyring.error().Text();
+    ASSERT_FALSE(keyring.Reset());
+    store_ = keychain::NewSecretServiceStore();
+    ASSERT_FALSE(Bridge().ReplaceSeamsForTesting({.protected_credential_store = [s = store_] { return s; }}));
+    Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }});
+    const std::string answer = "The release train leaves every second Tuesday; hotfixes ride the next one.";
+    Turn("When does the release train leave?", answer);
+    // Kept as the page keeps a message, so that its source waits to be organised.
+    auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "assistant", .content = answer});
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    prepared->hold.Release();
+    auto kept = knowledge::capture::Capture(Context::Background(), Service(), prepared->request);
+    ASSERT_TRUE(kept) << kept.error().Text();
+  }
+
+  Json Request(Json extra = Json::object()) {
+    Json r{{"tabId", tab_->id}, {"sessionPath", SessionPath()}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+  }
+  Json Preview(Json extra = Json::object()) {
+    auto got = Call("KnowledgePreviewAIOrganization", Json::array({Request(std::move(extra))}));
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? *got : Json::object();
+  }
+  Result<Json> Organise(const std::string& hash, Json extra = Json::object()) {
+    extra["expectedPreviewManifestHash"] = hash;
+    return Call("KnowledgeOrganizeTabKnowledgeWithAI", Json::array({Request(std::move(extra))}));
+  }
+
+  knowledge::Service& Service() { return **Bridge().OrvelKnowledge(); }
+  template <class T>
+  std::vector<T> Stored(std::string_view type) {
+    std::vector<T> out;
+    auto listed = Service().store().List(type);
+    EXPECT_TRUE(listed) << listed.error().Text();
+    if (!listed) return out;
+    for (const auto& object : *listed) {
+      T value;
+      EXPECT_FALSE(FromJson(ParseJson(object.value).value(), &value));
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+  // A change set that the manifest of preview admits: one page whose one claim
+  // cites the first evidence, and the whole window as its coverage.
+  static std::string ValidAnswer(const Json& preview) {
+    const Json& manifest = preview["compilationManifest"];
+    Json evidence = Json::array();
+    for (const Json& unit : manifest["inputs"])
+      for (const Json& id : unit["evidenceIds"]) evidence.push_back(id);
+    const std::string first = evidence.at(0).get<std::string>();
+    Json doc{
+        {"pages", Json::array({Json{
+                      {"action", "create"},
+                      {"pageKind", "topic"},
+                      {"title", "Release train"},
+                      {"summary", "When releases leave"},
+                      {"blocks", Json::array({Json{{"kind", "paragraph"},
+                                                   {"text", "Releases leave every second Tuesday."},
+                                                   {"claimIndexes", {0}}}})},
+                      {"claims", Json::array({Json{{"subject", "release train"},
+                                                   {"predicate", "leaves"},
+                                                   {"value", "every second Tuesday"},
+                                                   {"evidenceIds", {first}}}})}}})},
+        {"relations", Json::array()},
+        {"coverage", Json{{"sourceIds", manifest["sourceIds"]},
+                          {"evidenceIds", evidence},
+                          {"processedUnits", manifest["inputs"].size()},
+                          {"totalUnits", manifest["inputs"].size()},
+                          {"failedUnits", Json::array()}}}};
+    return MustMarshal(doc);
+  }
+
+  std::shared_ptr<keychain::SecretStore> store_;
+};
+
+TEST_F(KnowledgeOrganiseTest, ThePreviewShowsTheModelTheSourcesAndTheFingerprintAndSendsNothing) {
+  const size_t calls = server_.count();
+  Json preview = Preview();
+  EXPECT_EQ(preview["provider"], "loop");
+  EXPECT_EQ(preview["model"], "m");
+  EXPECT_EQ(preview["modelRef"], "loop/m");
+  EXPECT_EQ(preview["modelMode"], "follow_session");
+  EXPECT_EQ(preview["scopeLabel"], "当前项目的已授权来源");
+  ASSERT_GE(preview["sources"].size(), 1u);
+  EXPECT_EQ(preview["sources"][0]["inputModes"], Json::array({"text"}));
+  EXPECT_GT(preview["characterCount"].get<int64_t>(), 0);
+  EXPECT_EQ(preview["previewManifestHash"].get<std::string>().size(), 64u);
+  ASSERT_GE(preview["modelOptions"].size(), 1u);
+  EXPECT_EQ(preview["modelOptions"][0]["modelRef"], "loop/m");
+  EXPECT_EQ(server_.count(), calls) << "the preview called the model";
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
+  // The same request previews to the same fingerprint.
+  EXPECT_EQ(Preview()["previewManifestHash"], preview["previewManifestHash"]);
+}
+
+TEST_F(KnowledgeOrganiseTest, ScopesAndBudgetsReadAsTheRequestMeansThem) {
+  EXPECT_EQ(Preview({{"scope", " Project "}})["scopeLabel"], "当前项目的已授权来源");
+  EXPECT_EQ(Preview({{"scope", "GLOBAL"}})["scopeLabel"], "全部知识中已授权的来源");
+  EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request({{"scope", "team"}})})),
+            "unsupported AI knowledge organization scope \"team\"");
+  EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("project", " ").error().Text(),
+            "AI knowledge organization requires an active project for project scope");
+  EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("", "").value(), "");
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 3), 1);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 10), 2);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 0), 0);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(7, 100), 7);
+  EXPECT_EQ(KnowledgeCompilationOperationID(" run-1 ", "0123456789abcdef"), "op-compile-run-1-0123456789ab");
+  EXPECT_EQ(KnowledgeCompilationOperationID("run-1", "abc"), "op-compile-run-1-abc");
+}
+
+TEST_F(KnowledgeOrganiseTest, AnyOtherFingerprintIsRefusedBeforeARunExists) {
+  const std::string hash = Preview()["previewManifestHash"];
+  std::string changed = hash;
+  changed[0] = changed[0] == 'a' ? 'b' : 'a';
+  const size_t calls = server_.count();
+  for (const std::string& given : {std::string(), std::string("  "), changed, " " + hash + " "}) {
+    SCOPED_TRACE(given);
+    auto got = Organise(given);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              "AI knowledge preview changed; review the exact model and source scope again before sending");
+  }
+  EXPECT_EQ(server_.count(), calls);
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(KnowledgeOrganiseTest, TwoInvalidAnswersFailTheRunAndBothStaySealed) {
+  const std::string hash = Preview()["previewManifestHash"];
+  const size_t calls = server_.count();
+  server_.Script({TextReply("  not a change set  "), TextReply("still not one")});
+  auto got = Organise(hash);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "AI knowledge change set remained invalid after one bounded repair (structured_output_invalid)");
+  EXPECT_EQ(server_.count(), calls + 2);
+  // The repair request carries the code, never the rejected answer.
+  const std::string repair = server_.received().back().body;
+  EXPECT_NE(repair.find("Validation code: structured_output_invalid"), std::string::npos);
+  EXPECT_EQ(repair.find("not a change set"), std::string::npos);
+
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "structured_output_invalid");
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 2u);
+  std::sort(audits.begin(), audits.end(), [](const auto& a, const auto& b) { return a.attempt < b.attempt; });
+  EXPECT_NE(audits[0].id, audits[1].id);
+  const knowledge::compile::AuditKeyring keyring{*store_, Bridge().KnowledgeAuditKeyLockPath()};
+  std::vector<std::string> answers;
+  for (const auto& audit : audits) {
+    EXPECT_EQ(audit.run_id, runs[0].id);
+    EXPECT_EQ(audit.validation_code, "structured_output_invalid");
+    EXPECT_EQ(audit.ciphertext.find("not a change set"), std::string::npos);
+    answers.push_back(knowledge::compile::OpenAIRawAudit(Context::Background(), keyring, audit).value());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"  not a change set  ", "still not one"}));
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(KnowledgeOrganiseTest, AValidAnswerIsAuthorisedAndStopsBeforeTheApplyThisBuildLacks) {
+  Json preview = Preview();
+  const size_t calls = server_.count();
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "applying an AI wiki change set is not available in this build");
+  EXPECT_EQ(server_.count(), calls + 1);
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "knowledge_commit_failed");
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0].attempt, 1);
+  EXPECT_EQ(audits[0].validation_code, "");
+  size_t derive = 0;
+  for (const auto& d : Stored<knowledge::PolicyDecision>("policy_decision")) derive += d.operation == "derive";
+  EXPECT_EQ(derive, 1u) << "the output was not authorised";
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(KnowledgeOrganiseTest, TheModelCallEndsOnEveryWayAStreamCanFail) {
+  const std::string big(kMaxKnowledgeAIAnswerBytes, 'x');
+  struct Case {
+    std::string name;
+    boot::testing::Reply reply;
+    std::string want;  // "" for success
+  };
+  for (const Case& c : std::vector<Case>{
+           {"exactly the limit", TextReply(big), ""},
+           {"one byte more", TextReply(big + "y"), "AI knowledge response exceeded the safe structured-output limit"},
+           {"a blank answer", TextReply("  \n "), "AI knowledge organization returned no structured content"},
+           {"a tool call", boot::testing::ToolCallReply("c1", "read", Json::object()),
+            "AI knowledge organization rejected an unexpected tool call"},
+       }) {
+    SCOPED_TRACE(c.name);
+    server_.Script({c.reply});
+    auto client = boot::NewProviderWithProxy(boot::testing::LoopEntry("loop", server_.url(), "LOOP_KEY"), {});
+    ASSERT_TRUE(client) << client.error().Text();
+    auto got = CollectKnowledgeAIResponse(Context::Background(), **client, {"system", "user"}, {});
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->size(), big.size());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
