@@ -45,6 +45,22 @@ Error RunsCommit(const Context& ctx, Service& service, const CommitRequest& requ
   return recoverPublishedKnowledgeObject(service, "compilation_run", id, record, committed.error());
 }
 
+// A run whose change set is applied must not be recorded as having changed nothing:
+// while its rollback record stands un-rolled-back, it may only move to "committed".
+// The sequence read before the records are listed becomes the commit's expectation,
+// so an apply landing in between fails the move as stale instead of slipping past.
+Result<uint64_t> RunsEnsureNotApplied(Service& service, const std::string& id, std::string_view target) {
+  const uint64_t sequence = service.store().Status().sequence;
+  const std::vector<CompilationRollback> records =
+      TRY(listDecoded<CompilationRollback>(service.store(), "compilation_rollback"));
+  for (const CompilationRollback& r : records) {
+    if (r.run_id == id && !r.rolled_back_at)
+      return Fail(Errorf("knowledge compilation run %s has an applied change set; roll it back before marking it %s",
+                         id, target));
+  }
+  return sequence;
+}
+
 }  // namespace
 
 bool compilationRunTransitionAllowed(std::string_view from, std::string_view to) {
@@ -120,6 +136,10 @@ Result<KnowledgeCompilationRun> TransitionKnowledgeCompilationRun(const Context&
   if (run.state != expected || !compilationRunTransitionAllowed(run.state, target))
     return Fail(Errorf("knowledge compilation run transition %s -> %s is not allowed", run.state, target));
 
+  uint64_t expected_sequence = 0;
+  if (expected == "validating" && (target == "failed" || target == "cancelled"))
+    expected_sequence = TRY(RunsEnsureNotApplied(service, id, target));
+
   const Time now = utcNow(service.clock());
   run.state = std::string(target);
   run.updated_at = now;
@@ -139,6 +159,7 @@ Result<KnowledgeCompilationRun> TransitionKnowledgeCompilationRun(const Context&
   }
   request.operation_id = stableID("op", {"transition-compilation", id, expected, target});
   request.reason = "advance knowledge compilation run";
+  request.expected_sequence = expected_sequence;
   TRY(RunsCommit(ctx, service, request, id, &run));
   return run;
 }

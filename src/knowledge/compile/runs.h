@@ -45,7 +45,9 @@ Result<KnowledgeCompilationRun> PrepareKnowledgeCompilationRun(const Context& ct
                                                                const CompilationInputManifest& manifest,
                                                                const CompilationInputWindow& window);
 
-// Moves the run from expected (its stored state) to target and stores update.
+// Moves the run from expected (its stored state) to target and stores update. A
+// "validating" run whose change set is applied (its rollback record stands) may not
+// move to "failed" or "cancelled" until that change set is rolled back.
 Result<KnowledgeCompilationRun> TransitionKnowledgeCompilationRun(const Context& ctx, Service& service,
                                                                   std::string_view run_id, std::string_view expected,
                                                                   std::string_view target,
