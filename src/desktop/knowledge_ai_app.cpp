@@ -17,6 +17,8 @@
 #include "desktop/knowledge_multimodal.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/change_set.h"
+#include "knowledge/compile/change_set_apply.h"
+#include "knowledge/compile/compilation_rollback.h"
 #include "knowledge/compile/change_set_policy.h"
 #include "knowledge/compile/manifest.h"
 #include "knowledge/compile/runs.h"
@@ -302,10 +304,42 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   auto output = compile::AuthorizeAIWikiChangeSetOutput(app_ctx, service, parsed.set, apply);
   if (!output) return Fail(run.Fail(output.error(), "output_policy_denied"));
   apply.output_policy_decision_id = output->id;
-  // Applying a change set in one commit is not part of this build yet; the run is
-  // closed as a failed commit so that nothing looks organised that was not.
-  return Fail(run.Fail(Error::New("applying an AI wiki change set is not available in this build"),
-                       "knowledge_commit_failed"));
+  auto receipt = compile::ApplyAIWikiChangeSet(app_ctx, service, parsed.set, apply);
+  if (!receipt) return Fail(run.Fail(receipt.error(), "knowledge_commit_failed"));
+
+  std::vector<std::string> output_ids = {receipt->id};
+  output_ids.insert(output_ids.end(), receipt->page_ids.begin(), receipt->page_ids.end());
+  output_ids.insert(output_ids.end(), receipt->candidate_ids.begin(), receipt->candidate_ids.end());
+  if (receipt->page_ids.empty() && receipt->candidate_ids.empty()) {
+    // The apply committed claims, relations and its rollback record even so: they
+    // are withdrawn before the run may read as failed.
+    const Error cause = Error::New("AI knowledge organization produced no durable output");
+    auto rolled = compile::RollbackCompilation(app_ctx, service, run.run().id);
+    if (!rolled) return Fail(Errorf("%v; rollback compilation: %w", cause, rolled.error()));
+    return Fail(run.Fail(cause, "knowledge_output_missing"));
+  }
+  compile::CompilationRunUpdate update;
+  update.knowledge_changed = receipt->pages_created + receipt->pages_updated > 0;
+  update.output_ids = std::move(output_ids);
+  update.cursor = p.payload.window.next_cursor;
+  Error committed = run.Move("committed", update);
+  // The store changed with the apply, whether or not the run's last move landed.
+  bridge.EmitKnowledgeChanged("ai_wiki_compilation", receipt->id);
+  if (committed) return Fail(committed);
+
+  DesktopKnowledgeAIOrganizeResult result;
+  result.receipt = std::move(*receipt);
+  result.input_decision_id = sent.decision.id;
+  result.output_decision_id = output->id;
+  result.provider = p.model.provider;
+  result.model = p.model.model;
+  result.model_ref = p.model.model_ref;
+  result.model_mode = p.model.mode;
+  result.run_id = run.run().id;
+  result.run_state = run.run().state;
+  result.partial = p.payload.window.partial;
+  result.next_cursor = p.payload.window.next_cursor;
+  return result;
 }
 
 }  // namespace kestrune::desktop
