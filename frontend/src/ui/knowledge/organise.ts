@@ -12,7 +12,7 @@ import { reportFailure, showNotice } from "../notices";
 // Where one tab's organisation has got to; it outlives a refill of the panel.
 interface OrganiseState {
   goal: string;
-  scope: "project" | "global";
+  scope: "" | "project" | "global"; // "": the tab's own (its project, when it has one)
   cursor?: KnowledgeCompilationCursor;
   busy?: "previewing" | "organising";
   preview?: KnowledgeAIOrganizePreview;
@@ -24,7 +24,7 @@ const byTab = new Map<string, OrganiseState>();
 
 function stateOf(tab: string): OrganiseState {
   let s = byTab.get(tab);
-  if (!s) byTab.set(tab, (s = { goal: "", scope: "project" }));
+  if (!s) byTab.set(tab, (s = { goal: "", scope: "" }));
   return s;
 }
 
@@ -51,7 +51,7 @@ function request(tab: string, meta: TabMeta | undefined, state: OrganiseState, h
   return {
     tabId: tab,
     sessionPath: meta?.sessionPath ?? "",
-    scope: state.scope,
+    scope: state.scope || undefined,
     query: state.goal.trim() || undefined,
     cursor: state.cursor,
     expectedPreviewManifestHash: hash,
@@ -66,7 +66,11 @@ function organiseContent(tab: string, meta: TabMeta | undefined, state: Organise
   goal.value = state.goal;
   goal.addEventListener("input", () => (state.goal = goal.value));
   const scope = h("select", { class: "knowledge-organise-scope", attrs: { "aria-label": "Organisation scope" } });
-  scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "all knowledge"));
+  scope.append(
+    h("option", { attrs: { value: "" } }, "this tab's"),
+    h("option", { attrs: { value: "project" } }, "this project"),
+    h("option", { attrs: { value: "global" } }, "all knowledge"),
+  );
   scope.value = state.scope;
   scope.addEventListener("change", () => (state.scope = scope.value as OrganiseState["scope"]));
   const start: HTMLButtonElement = button("Organise this tab's knowledge with AI", () => {
