@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/env.h"
 #include "boot/provider_client.h"
+#include "desktop/knowledge_multimodal.h"
+#include "knowledge/compile/material_records.h"
+#include "knowledge/compile/runs.h"
+#include "knowledge/compile/window.h"
 #include "desktop/knowledge_ai_app.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "knowledge/compile/audit_seal.h"
@@ -255,6 +260,108 @@ TEST_F(KnowledgeOrganiseTest, DISABLED_ASecondOrganisationOfTheSameStoreCommitsT
     auto got = Organise(preview["previewManifestHash"]);
     ASSERT_TRUE(got) << got.error().Text();
   }
+}
+
+TEST_F(KnowledgeOrganiseTest, ALockedKeyringFailsTheRecordingAndAnEnvironmentKeyIsNeverUsed) {
+  // A key in the environment is not the audit key: the record opens with the
+  // keyring's key, which the environment's could not have made.
+  ScopedEnv planted("KESTRUNE_KNOWLEDGE_AUDIT_KEY", std::string(43, 'A'));
+  Json preview = Preview();
+  server_.Script({TextReply(ValidAnswer(preview))});
+  ASSERT_TRUE(Organise(preview["previewManifestHash"]));
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 1u);
+  const knowledge::compile::AuditKeyring keyring{*store_, Bridge().KnowledgeAuditKeyLockPath()};
+  EXPECT_TRUE(knowledge::compile::OpenAIRawAudit(Context::Background(), keyring, audits[0]));
+  EXPECT_EQ(Getenv("KESTRUNE_KNOWLEDGE_AUDIT_KEY"), std::string(43, 'A')) << "the environment was written";
+
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Lock());
+  const std::string fact = "The freeze starts on the Monday before a release.";
+  Turn(fact, "Noted.");
+  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  prepared->hold.Release();
+  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  Json again = Preview();
+  server_.Script({TextReply("not a change set")});
+  const size_t changes = Changes().size();
+  auto got = Organise(again["previewManifestHash"]);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("encrypt AI knowledge model attempt: knowledge audit key is unavailable: "))
+      << got.error().Text();
+  bool failed = false;
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run"))
+    failed |= run.state == "failed" && run.error_code == "raw_audit_commit_failed";
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Stored<knowledge::AIRawAudit>("ai_raw_audit").size(), 1u);
+  EXPECT_EQ(Changes().size(), changes) << "a failed organisation announced a change";
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Unlock());
+}
+
+TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
+  Bridge().ReplaceAIOrganizationSeamsForTesting(
+      {.deadline = std::chrono::milliseconds(300), .renderer = [] { return nullptr; }});
+  Json preview = Preview();
+  // The service answers, then says nothing more.
+  boot::testing::Reply stalled;
+  stalled.pieces = {": still thinking\n\n"};
+  stalled.end = boot::testing::Reply::End::kStall;
+  server_.Script({stalled});
+  auto got = Organise(preview["previewManifestHash"]);
+  server_.Release();
+  ASSERT_FALSE(got);
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "provider_dispatch_failed") << got.error().Text();
+}
+
+TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScope) {
+  Json preview = Preview();
+  knowledge::compile::CompilationInputManifest manifest;
+  ASSERT_FALSE(FromJson(preview["compilationManifest"], &manifest));
+  auto window = knowledge::compile::SelectCompilationInputWindow(0, std::nullopt, SystemClock().Now(), manifest);
+  ASSERT_TRUE(window) << window.error().Text();
+  auto left = knowledge::compile::PrepareKnowledgeCompilationRun(Context::Background(), Service(), manifest, *window);
+  ASSERT_TRUE(left) << left.error().Text();
+  for (std::string_view to : {"confirmed", "running"}) {
+    auto moved = knowledge::compile::TransitionKnowledgeCompilationRun(Context::Background(), Service(), left->id,
+                                                                       left->state, to, {});
+    ASSERT_TRUE(moved) << moved.error().Text();
+    left = moved;
+  }
+  // Eleven minutes later, by the organisation's clock.
+  FakeClock later(SystemClock().Now().Add(std::chrono::minutes(11)));
+  Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }, .clock = &later});
+  Json fresh = Preview();
+  server_.Script({TextReply(ValidAnswer(fresh))});
+  auto got = Organise(fresh["previewManifestHash"]);
+  ASSERT_TRUE(got) << got.error().Text();
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
+    if (run.id != left->id) continue;
+    EXPECT_EQ(run.state, "failed");
+    EXPECT_EQ(run.error_code, "provider_dispatch_failed");
+  }
+}
+
+TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {
+  EXPECT_EQ(CompilationImageDataURL(" IMAGE/PNG ", "ab"), "data:image/png;base64,YWI=");
+  knowledge::CompilationSourceInput image;
+  image.source_id = "src-1";
+  image.mode = "image";
+  image.unit_index = 2;
+  image.evidence_ids = std::vector<std::string>{" ", " ev-1 ", "ev-2"};
+  EXPECT_EQ(DesktopCompilationImageHandle(image), "[verified image handle source:src-1 unit:2 evidence:ev-1]");
+  image.mode = "rendered_pdf_page";
+  image.page = 3;
+  EXPECT_EQ(DesktopCompilationImageHandle(image), "[verified image handle source:src-1 page:3 evidence:ev-1]");
+  EXPECT_EQ(UniqueDesktopStrings(std::vector<std::string>{" a", "b", "", "a ", "b"}),
+            (std::vector<std::string>{"a", "b"}));
+  knowledge::compile::AISynthesisMaterial material;
+  material.source_ids = {"src-1"};
+  const std::string hash = knowledge::compile::aiSynthesisMaterialHash(material);
+  material.manifest_hash = "anything";
+  EXPECT_EQ(knowledge::compile::aiSynthesisMaterialHash(material), hash);
 }
 
 TEST_F(KnowledgeOrganiseTest, TheModelCallEndsOnEveryWayAStreamCanFail) {
