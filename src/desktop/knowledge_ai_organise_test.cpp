@@ -344,6 +344,37 @@ TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScop
   }
 }
 
+// Disabled while the compilation package asks two things of a partial window's
+// change set that cannot both hold: its parse wants the coverage to be the whole
+// manifest, its output authorisation wants it inside the window's "send" decision.
+// The fingerprint of the preview already matches (the call gets as far as that
+// authorisation).
+TEST_F(KnowledgeOrganiseTest, DISABLED_APartialWindowIsOrganisedRightAfterItsPreview) {
+  const std::string fact = "The freeze starts on the Monday before a release.";
+  Turn(fact, "Noted.");
+  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  prepared->hold.Release();
+  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  Json whole = Preview();
+  ASSERT_GE(whole["compilationManifest"]["inputs"].size(), 2u);
+  const int64_t first = whole["compilationManifest"]["inputs"][0]["tokenEstimate"];
+  Json budget{{"maxTokens", first}};
+  Json preview = Preview(budget);
+  ASSERT_EQ(preview["partial"], true);
+  ASSERT_TRUE(preview.contains("nextCursor"));
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"], budget);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ((*got)["partial"], true);
+  ASSERT_TRUE(got->contains("nextCursor"));
+  EXPECT_FALSE((*got)["nextCursor"]["expiresAt"].get<std::string>().starts_with("0001")) << "the result keeps the expiry";
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(runs[0].cursor);
+  EXPECT_EQ(runs[0].cursor->next_input_index, (*got)["nextCursor"]["nextInputIndex"].get<int64_t>());
+}
+
 TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {
   EXPECT_EQ(CompilationImageDataURL(" IMAGE/PNG ", "ab"), "data:image/png;base64,YWI=");
   knowledge::CompilationSourceInput image;

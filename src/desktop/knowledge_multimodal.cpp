@@ -183,10 +183,12 @@ Result<DesktopKnowledgeCompilationPayload> PrepareDesktopKnowledgeCompilationPay
   material.compilation_manifest = payload.manifest;
   if (payload.window.next_cursor) {
     // The model is shown where this window ends, not when the continuation lapses:
-    // the expiry moves with each preparation and would change the fingerprint the
-    // person confirmed. The run and the result keep the real cursor.
+    // the expiry (and the seal over it) moves with each preparation and would change
+    // the fingerprint the person confirmed. The run and the result keep the real,
+    // sealed cursor.
     material.compilation_cursor = *payload.window.next_cursor;
     material.compilation_cursor->expires_at = Time{};
+    material.compilation_cursor->cursor_hash.clear();
   }
   std::vector<std::string> source_ids, evidence_ids;
   for (const CompilationSourceInput& unit : payload.window.inputs) {
