@@ -134,6 +134,12 @@ TEST_F(PlantedRendererTest, FailuresCarryTheFirst8192BytesOfStandardError) {
            {"page 0 and a word", "touch \"$9-0.png\" \"$9-x.png\"", "renderer produced an unsupported page count",
             30s, 0},
            {"not a png", "echo nope > \"$9-1.png\"", "renderer produced an invalid PNG page", 30s, 0},
+           // What a hostile document could make a renderer leave: none of it is read.
+           {"a link to a secret", "ln -s /etc/passwd \"$9-1.png\"", "renderer produced an unsupported page count",
+            30s, 0},
+           {"a FIFO", "mkfifo \"$9-1.png\"", "renderer produced an unsupported page count", 30s, 0},
+           {"a page above 16 MiB", "head -c 16777217 /dev/zero > \"$9-1.png\"",
+            "renderer produced an invalid PNG page", 30s, 0},
        }) {
     SCOPED_TRACE(c.name);
     PdftoppmKnowledgeRenderer renderer(Plant(c.script), c.timeout, /*confine=*/false);
