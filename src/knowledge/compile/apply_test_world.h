@@ -39,15 +39,24 @@ inline AIWikiClaimProposal ApplyClaim(std::string subject, std::string predicate
 
 class ApplyWorld : public MaterialWorld {
  public:
-  ApplyWorld() {
-    EXPECT_FALSE(keyring_.error()) << keyring_.error().Text();
-    EXPECT_FALSE(keyring_.Reset());
+  // Without send, no input has been authorised yet: the caller dispatches itself.
+  // Raw answers are sealed under a real keyring on a private bus unless the caller
+  // hands in a secret store of its own.
+  explicit ApplyWorld(bool send = true, std::unique_ptr<keychain::SecretStore> secrets = nullptr)
+      : secrets_(std::move(secrets)) {
+    if (!secrets_) {
+      keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+      EXPECT_FALSE(keyring.error()) << keyring.error().Text();
+      EXPECT_FALSE(keyring.Reset());
+      secrets_ = keychain::NewSecretServiceStore();
+    }
     deploys_ = Compiled("Deploys run at noon on Fridays.", "Deploys", std::string(kApplyProject)).source_id;
     logs_ = Compiled("Logs are kept under the app folder.", "Logs", std::string(kApplyProject)).source_id;
     CompilationManifestRequest r = WorldRequest({deploys_, logs_}, CurrentPolicyEpoch(service()));
     r.project_id = std::string(kApplyProject);
     r.prompt_hash = WorldMust(service().ActiveKnowledgeSchema()).prompt_template_hash;
     manifest_ = WorldMust(Prepare(std::move(r)));
+    if (!send) return;
     material_ = WorldMust(Material({deploys_, logs_}, std::string(kApplyProject)));
     const std::string hash = AISynthesisInputManifestHash("openai", "gpt-test", "sys", "user", material_);
     send_ = WorldMust(
@@ -79,15 +88,19 @@ class ApplyWorld : public MaterialWorld {
     clock().Advance(std::chrono::seconds(1));
     return TransitionKnowledgeCompilationRun(ctx(), service(), run.id, run.state, target, update);
   }
-  AIRawAudit Audit(const std::string& run_id) {
+  AIRawAudit Audit(const std::string& run_id) { return Audit(send_.id, run_id, 1, "{}"); }
+  // The sealed and recorded raw answer of one model call.
+  AIRawAudit Audit(const std::string& decision_id, const std::string& run_id, int64_t attempt, std::string text,
+                   std::string validation_code = "") {
     AuditKeyring keys{*secrets_, state_dir() + "/audit-key.lock"};
     RawAnswer answer;
-    answer.decision_id = send_.id;
+    answer.decision_id = decision_id;
     answer.run_id = run_id;
-    answer.attempt = 1;
+    answer.attempt = attempt;
     answer.provider = "openai";
     answer.model = "gpt-test";
-    answer.text = "{}";
+    answer.text = std::move(text);
+    answer.validation_code = std::move(validation_code);
     answer.created_at = clock().Now();
     AIRawAudit sealed = WorldMust(SealAIRawAudit(ctx(), keys, answer));
     return WorldMust(RecordAIRawAudit(ctx(), service(), sealed));
@@ -167,8 +180,7 @@ class ApplyWorld : public MaterialWorld {
   }
 
  private:
-  keychain::TestKeyring& keyring_ = keychain::TestKeyring::Shared();
-  std::unique_ptr<keychain::SecretStore> secrets_ = keychain::NewSecretServiceStore();
+  std::unique_ptr<keychain::SecretStore> secrets_;
   std::string deploys_;
   std::string logs_;
   CompilationInputManifest manifest_;
