@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/env.h"
 #include "boot/provider_client.h"
 #include "desktop/knowledge_multimodal.h"
@@ -73,18 +75,24 @@ class KnowledgeOrganiseTest : public testing::KnowledgeTabWorld {
   }
 
   // A change set that the manifest of preview admits: one page whose one claim
-  // cites the first evidence, and the whole window as its coverage.
-  static std::string ValidAnswer(const Json& preview) {
-    const Json& manifest = preview["compilationManifest"];
-    Json evidence = Json::array();
-    for (const Json& unit : manifest["inputs"])
-      for (const Json& id : unit["evidenceIds"]) evidence.push_back(id);
+  // cites the first evidence, and the window sent (the manifest's units up to the
+  // preview's next cursor, or all of them) as its coverage.
+  static std::string ValidAnswer(const Json& preview, const std::string& title = "Release train") {
+    const Json& inputs = preview["compilationManifest"]["inputs"];
+    const size_t end =
+        preview.contains("nextCursor") ? preview["nextCursor"]["nextInputIndex"].get<size_t>() : inputs.size();
+    Json sources = Json::array(), evidence = Json::array();
+    for (size_t i = 0; i < end; ++i) {
+      if (std::find(sources.begin(), sources.end(), inputs[i]["sourceId"]) == sources.end())
+        sources.push_back(inputs[i]["sourceId"]);
+      for (const Json& id : inputs[i]["evidenceIds"]) evidence.push_back(id);
+    }
     const std::string first = evidence.at(0).get<std::string>();
     Json doc{
         {"pages", Json::array({Json{
                       {"action", "create"},
                       {"pageKind", "topic"},
-                      {"title", "Release train"},
+                      {"title", title},
                       {"summary", "When releases leave"},
                       {"blocks", Json::array({Json{{"kind", "paragraph"},
                                                    {"text", "Releases leave every second Tuesday."},
@@ -94,10 +102,10 @@ class KnowledgeOrganiseTest : public testing::KnowledgeTabWorld {
                                                    {"value", "every second Tuesday"},
                                                    {"evidenceIds", {first}}}})}}})},
         {"relations", Json::array()},
-        {"coverage", Json{{"sourceIds", manifest["sourceIds"]},
+        {"coverage", Json{{"sourceIds", sources},
                           {"evidenceIds", evidence},
-                          {"processedUnits", manifest["inputs"].size()},
-                          {"totalUnits", manifest["inputs"].size()},
+                          {"processedUnits", end},
+                          {"totalUnits", end},
                           {"failedUnits", Json::array()}}}};
     return MustMarshal(doc);
   }
@@ -222,10 +230,9 @@ TEST_F(KnowledgeOrganiseTest, AValidAnswerIsCommittedOnceWithItsSealedRecordAndA
   EXPECT_EQ(page.title, "Release train");
 }
 
-// Disabled while the compilation package's dispatch raises the policy epoch with the
-// grant it records for the very material it sends: every later check of the
-// manifest then finds it stale, so only a store's first dispatch can ever apply.
-TEST_F(KnowledgeOrganiseTest, DISABLED_AnInvalidAnswerThenAValidRepairCommitsTheRepairsDecisionAndRecord) {
+// The repair is a second dispatch with a grant of its own: neither the first
+// dispatch's grant nor its own makes the confirmed manifest stale.
+TEST_F(KnowledgeOrganiseTest, AnInvalidAnswerThenAValidRepairCommitsTheRepairsDecisionAndRecord) {
   Json preview = Preview();
   const size_t calls = server_.count();
   server_.Script({TextReply("{\"pages\": []"), TextReply(ValidAnswer(preview))});
@@ -241,10 +248,9 @@ TEST_F(KnowledgeOrganiseTest, DISABLED_AnInvalidAnswerThenAValidRepairCommitsThe
   EXPECT_EQ((*got)["inputDecisionId"], audits[1].input_policy_decision_id);
 }
 
-// Disabled while the compilation package's dispatch raises the policy epoch with the
-// grant it records for the very material it sends: every later check of the
-// manifest then finds it stale, so only a store's first dispatch can ever apply.
-TEST_F(KnowledgeOrganiseTest, DISABLED_ASecondOrganisationOfTheSameStoreCommitsToo) {
+// A store that has been organised once (and holds that organisation's grant) is
+// organised again.
+TEST_F(KnowledgeOrganiseTest, ASecondOrganisationOfTheSameStoreCommitsToo) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     if (round == 1) {
@@ -256,9 +262,12 @@ TEST_F(KnowledgeOrganiseTest, DISABLED_ASecondOrganisationOfTheSameStoreCommitsT
       ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
     }
     Json preview = Preview();
-    server_.Script({TextReply(ValidAnswer(preview))});
+    // Each round organises into a page of its own: a second "create" of one title
+    // is refused by the apply.
+    server_.Script({TextReply(ValidAnswer(preview, round == 0 ? "Release train" : "Release freeze"))});
     auto got = Organise(preview["previewManifestHash"]);
     ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ((*got)["runState"], "committed");
   }
 }
 
@@ -344,12 +353,8 @@ TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScop
   }
 }
 
-// Disabled while the compilation package asks two things of a partial window's
-// change set that cannot both hold: its parse wants the coverage to be the whole
-// manifest, its output authorisation wants it inside the window's "send" decision.
-// The fingerprint of the preview already matches (the call gets as far as that
-// authorisation).
-TEST_F(KnowledgeOrganiseTest, DISABLED_APartialWindowIsOrganisedRightAfterItsPreview) {
+// The model is sent the window, and its change set covers that window only.
+TEST_F(KnowledgeOrganiseTest, APartialWindowIsOrganisedRightAfterItsPreview) {
   const std::string fact = "The freeze starts on the Monday before a release.";
   Turn(fact, "Noted.");
   auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
