@@ -287,12 +287,18 @@ Result<std::vector<Entity>> compileEntities(Service& service, std::string_view t
 
 Result<std::vector<Claim>> retirePriorClaims(Service& service, std::span<const Claim> claims, const Time& now,
                                              const WikiPage& page) {
-  std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  const std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  return retirePriorClaimsAmong(stored, claims, now, page);
+}
+
+std::vector<Claim> retirePriorClaimsAmong(std::span<const Claim> stored, std::span<const Claim> claims,
+                                          const Time& now, const WikiPage& page) {
   std::set<std::string_view> restated;
   for (const Claim& c : claims) restated.insert(c.id);
   std::vector<Claim> out;
-  for (Claim& c : stored) {
-    if (c.page_id != page.id || restated.contains(c.id) || c.lifecycle_state != "active") continue;
+  for (const Claim& prior : stored) {
+    if (prior.page_id != page.id || restated.contains(prior.id) || prior.lifecycle_state != "active") continue;
+    Claim c = prior;
     c.lifecycle_state = "archived";
     c.updated_at = now;
     if (!claims.empty()) {

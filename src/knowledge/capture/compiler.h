@@ -64,6 +64,10 @@ Result<std::vector<Entity>> compileEntities(Service& service, std::string_view t
 // claims is not empty, superseded by the nearest of them.
 Result<std::vector<Claim>> retirePriorClaims(Service& service, std::span<const Claim> claims, const Time& now,
                                              const WikiPage& page);
+// The same over stored, every claim as listed from the store: for a caller retiring
+// the claims of many pages against one store state, which it lists once.
+std::vector<Claim> retirePriorClaimsAmong(std::span<const Claim> stored, std::span<const Claim> claims,
+                                          const Time& now, const WikiPage& page);
 
 // The id of the first candidate whose value shares most words with claim's.
 std::string nearestReplacement(std::span<const Claim> candidates, const Claim& claim);

@@ -207,7 +207,8 @@ Error WritePage(Service& service, const AIWikiPageChange& change, const WikiPage
   rev.created_at = state.now;
 
   if (!held.empty()) TRY(AddCandidate(service, state, start.id, start.id, kHeldBackReason, change));
-  out.retired = TRY(capture::retirePriorClaims(service, claims, state.now, page));
+  if (!state.stored_claims) state.stored_claims = TRY(listDecoded<Claim>(service.store(), "claim"));
+  out.retired = capture::retirePriorClaimsAmong(*state.stored_claims, claims, state.now, page);
   out.relations = changeSetIntrinsicRelations(claims, state.now, page, rev);
   out.claim_start = state.batch.size();
   for (Claim& c : claims) state.batch.push_back(std::move(c));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct applyPagesState {
   std::vector<Claim> batch;
   std::vector<Candidate> candidates;
   KnowledgeCompilationReceipt* receipt = nullptr;
+  // Every stored claim, listed once for the retirements of all pages: nothing is
+  // written before the commit, so each page would read the same.
+  std::optional<std::vector<Claim>> stored_claims;
 };
 
 // Carries out every page change of set in order.

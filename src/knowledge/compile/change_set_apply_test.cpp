@@ -186,7 +186,6 @@ TEST(ApplyAIWikiChangeSet, ChangesThatWriteNothingAndUserCuratedPages) {
   const Candidate c = w.Get<Candidate>("candidate", receipt.candidate_ids[0]);
   EXPECT_EQ(c.reason, "该页面由用户手工维护，AI 更新需要用户确认");
   EXPECT_EQ(c.risk, "high");
-  EXPECT_EQ(w.Get<WikiPage>("wiki_page", deploys.id), w.Get<WikiPage>("wiki_page", deploys.id));
   EXPECT_EQ(w.Objects().at("wiki_page/" + deploys.id), before.at("wiki_page/" + deploys.id));
 }
 
