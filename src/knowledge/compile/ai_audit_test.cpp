@@ -142,7 +142,8 @@ TEST(SynthesisInput, RefusalsComeInOrderAndRecordNothing) {
 // The scene's material as an organisation sends it: with the compilation manifest
 // of its source, prepared at the present epoch, that the material comes from.
 AISynthesisMaterial AuditManifestMaterial(AuditScene& s) {
-  CompilationManifestRequest request = testing::WorldRequest({s.captured.source_id}, CurrentPolicyEpoch(s.w.service()));
+  CompilationManifestRequest request =
+      testing::WorldRequest({s.captured.source_id}, CurrentPolicyEpoch(s.w.service()));
   request.project_id = "p1";
   AISynthesisMaterial m = s.material;
   m.compilation_manifest = WorldMust(s.w.Prepare(request));
@@ -220,7 +221,8 @@ TEST(SynthesisInput, AnOrganisationsOwnGrantsLeaveItsManifestCurrent) {
     ASSERT_TRUE(s.Authorize(m, s.Hash(m)));
     ASSERT_EQ(AuditManifestCurrent(s, m), "current");
     c.change(s, m);
-    EXPECT_EQ(AuditManifestCurrent(s, m), "compilation preview is stale because model policy or manifest identity changed");
+    EXPECT_EQ(AuditManifestCurrent(s, m),
+              "compilation preview is stale because model policy or manifest identity changed");
   }
 }
 

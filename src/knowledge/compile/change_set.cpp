@@ -216,7 +216,8 @@ Error validateCompilationCoverage(CompilationCoverage& coverage, const Compilati
   auto inside = [](const std::vector<std::string>& list, const StringSet& set) {
     return std::ranges::all_of(list, [&](const std::string& id) { return Contains(set, id); });
   };
-  if (sources.empty() || !inside(coverage.source_ids, boundary.sources) || !inside(coverage.evidence_ids, evidence))
+  if (sources.empty() || !inside(coverage.source_ids, boundary.sources) ||
+      !inside(coverage.evidence_ids, evidence))
     return Error::New("AI Wiki coverage does not match the confirmed manifest");
   const int64_t inputs = manifest.inputs ? static_cast<int64_t>(manifest.inputs->size()) : 0;
   const int64_t failed = static_cast<int64_t>(coverage.failed_units.size());
@@ -272,8 +273,7 @@ Error validateAIWikiChangeSet(AIWikiChangeSet& set, const CompilationInputManife
     TrimInPlace(page.change_summary);
     page.tags = trimUniqueStrings(page.tags);
     page.project_ids = trimUniqueStrings(page.project_ids);
-    if (Error err = validateAIWikiPageChange(page, covered))
-      return Errorf("AI Wiki page %d: %w", i + 1, err);
+    if (Error err = validateAIWikiPageChange(page, covered)) return Errorf("AI Wiki page %d: %w", i + 1, err);
     if (!titles.insert(normalizeText(page.title)).second)
       return Error::New("AI Wiki change set contains duplicate normalized page title");
   }

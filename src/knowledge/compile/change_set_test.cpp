@@ -243,10 +243,14 @@ TEST(AIWikiChangeSetParse, CoverageIsAWindowOfTheManifest) {
        },
        mismatch},
       {"a claim citing evidence outside the coverage",
-       [&](Json& d) { cov(d)["evidenceIds"] = {"ev-2", "ev-3"}; },
+       [&](Json& d) {
+         cov(d)["evidenceIds"] = {"ev-2", "ev-3"};
+       },
        "AI Wiki page 1: claim 1: evidence is outside the confirmed manifest"},
       {"a relation citing evidence outside the coverage",
-       [&](Json& d) { cov(d)["evidenceIds"] = {"ev-1", "ev-2"}; },
+       [&](Json& d) {
+         cov(d)["evidenceIds"] = {"ev-1", "ev-2"};
+       },
        "AI Wiki relation 1: evidence is outside the confirmed manifest"},
       {"one failed unit",
        [&](Json& d) {

@@ -170,7 +170,8 @@ bool ManifestIdentityComplete(const CompilationManifestRequest& r) {
 std::vector<std::string> ManifestInputEvidence(const CompilationInputManifest& manifest) {
   std::vector<std::string> evidence;
   for (const CompilationSourceInput& unit : manifest.inputs.value_or(std::vector<CompilationSourceInput>{}))
-    for (const std::string& id : unit.evidence_ids.value_or(std::vector<std::string>{})) evidence.push_back(id);
+    for (const std::string& id : unit.evidence_ids.value_or(std::vector<std::string>{}))
+      evidence.push_back(id);
   return evidence;
 }
 
@@ -213,16 +214,20 @@ uint64_t ManifestPolicyEpoch(Service& service, const CompilationInputManifest& m
   uint64_t epoch = 0;
   std::vector<const PolicyGrant*> later;
   for (const PolicyGrant& g : *grants) {
-    if (g.epoch > manifest.policy_epoch) later.push_back(&g);
-    else epoch = std::max(epoch, g.epoch);
+    if (g.epoch > manifest.policy_epoch)
+      later.push_back(&g);
+    else
+      epoch = std::max(epoch, g.epoch);
   }
   if (!later.empty()) {
     auto decisions = listDecoded<PolicyDecision>(service.store(), "policy_decision");
     if (!decisions) return 0;
     const std::vector<std::string> evidence = ManifestInputEvidence(manifest);
-    std::erase_if(*decisions, [&](const PolicyDecision& d) { return !ManifestOwnSendDecision(d, manifest, evidence); });
+    std::erase_if(*decisions,
+                  [&](const PolicyDecision& d) { return !ManifestOwnSendDecision(d, manifest, evidence); });
     for (const PolicyGrant* g : later) {
-      const bool own = std::ranges::any_of(*decisions, [&](const PolicyDecision& d) { return ManifestOwnGrant(*g, d); });
+      const bool own =
+          std::ranges::any_of(*decisions, [&](const PolicyDecision& d) { return ManifestOwnGrant(*g, d); });
       if (!own) epoch = std::max(epoch, g->epoch);
     }
   }
