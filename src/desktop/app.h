@@ -1507,6 +1507,8 @@ class App {
   void BindKnowledgeProtectedItemMethods(shell::Methods& m);
   // Search, intents, the context dispatch and sets (app_methods_knowledge_search.cpp).
   void BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge);
+  // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
+  void BindKnowledgeOrganiseMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

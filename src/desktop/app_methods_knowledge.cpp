@@ -31,6 +31,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   BindKnowledgeDeletionMethods(m);
   BindKnowledgeReviewMethods(m, bridge);
   BindKnowledgeSearchMethods(m, bridge);
+  BindKnowledgeOrganiseMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.

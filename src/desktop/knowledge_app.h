@@ -41,6 +41,7 @@ namespace kestrune::desktop {
 
 class App;
 struct WorkspaceTab;
+struct AIOrganizationSeams;
 
 // The fields of one tab that knowledge operations need, copied under the App's read
 // lock so that no tab lock is held while the knowledge service works.
@@ -295,6 +296,15 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // Cancels the running evaluations and waits for them; later starts run nothing.
   void CloseSetEvaluations();
 
+  // ---- AI organisation of a tab's knowledge (knowledge_ai_bridge.cpp).
+  // The seams of this bridge's organisations, as a copy for one call.
+  AIOrganizationSeams AIOrganizationSeamsNow();
+  void ReplaceAIOrganizationSeamsForTesting(AIOrganizationSeams seams);
+  // Where the raw answers' audit key lives: the keyring (the protected seam's store
+  // in tests) and the lock file of its first creation in the state home.
+  std::shared_ptr<keychain::SecretStore> KnowledgeAuditSecretStore();
+  std::string KnowledgeAuditKeyLockPath();
+
  private:
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
   Time ProtectedNow() const;
@@ -359,6 +369,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::mutex set_tasks_mu_;  // guards set_tasks_closed_ and starts; never held while a task runs
   bool set_tasks_closed_ = false;
   TaskGroup set_tasks_;
+  std::mutex ai_seams_mu_;  // a leaf: nothing is called while it is held
+  std::shared_ptr<const AIOrganizationSeams> ai_seams_;
 };
 
 }  // namespace kestrune::desktop

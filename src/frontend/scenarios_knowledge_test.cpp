@@ -178,6 +178,8 @@ const Scenario kKnowledgeRows[] = {
                                                                    "Set query", "Include terms (comma-separated)",
                                                                    "Exclude terms (comma-separated)",
                                                                    "Keep the set in sync", "Save set",
+                                                                   "Organisation goal", "Organisation scope",
+                                                                   "Organise this tab's knowledge with AI",
                                                                    "Open the knowledge library", "Close"})}}))
            << runs[0].results[0];
        // The form shows the answer as the Markdown it came as, markup and all, as text.

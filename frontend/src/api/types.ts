@@ -2199,3 +2199,101 @@ export interface KnowledgeCitedRequest {
   objectIds: string[];
   responseId?: string;
 }
+
+// AI organisation of a tab's knowledge.
+export interface KnowledgeCompilationCursor {
+  manifestHash: string;
+  sourceWatermark: string;
+  nextInputIndex: number;
+  processedTokens: number;
+  expiresAt: string;
+  cursorHash: string;
+}
+export interface KnowledgeAIOrganizeRequest {
+  tabId: string;
+  sessionPath: string;
+  scope?: "global" | "project";
+  query?: string;
+  sourceIds?: string[];
+  maxChars?: number;
+  maxTokens?: number;
+  modelRef?: string;
+  cursor?: KnowledgeCompilationCursor;
+  expectedPreviewManifestHash?: string;
+}
+export interface KnowledgeAIModelOption {
+  modelRef: string;
+  provider: string;
+  model: string;
+  vision: boolean;
+  boundary: string;
+}
+export interface KnowledgeAISourcePreview {
+  id: string;
+  title: string;
+  type: string;
+  processingStatus: string;
+  textStatus: string;
+  coverage: { unitsTotal?: number; unitsReadable?: number; unitsCompiled?: number; failedUnits?: number[] | null };
+  inputModes?: string[];
+  unavailableReasons?: string[];
+  skippedUnits?: number[];
+}
+export interface KnowledgeCompilationUnavailable {
+  sourceId: string;
+  title?: string;
+  unitIndex?: number;
+  page?: number;
+  reasonCode: string;
+}
+export interface KnowledgeAIOrganizePreview {
+  provider: string;
+  model: string;
+  modelRef: string;
+  modelMode: string;
+  sessionModelRef?: string;
+  differsFromSession: boolean;
+  vision: boolean;
+  boundary: string;
+  configFingerprint: string;
+  modelOptions: KnowledgeAIModelOption[] | null;
+  sourceIds: string[] | null;
+  sources: KnowledgeAISourcePreview[] | null;
+  sourceCount: number;
+  evidenceCount: number;
+  characterCount: number;
+  projectId?: string;
+  knowledgeSetId?: string;
+  scopeLabel: string;
+  sensitivity: string;
+  previewManifestHash: string;
+  compilationManifest: Record<string, unknown>;
+  unavailable?: KnowledgeCompilationUnavailable[];
+  partial: boolean;
+  nextCursor?: KnowledgeCompilationCursor;
+}
+export interface KnowledgeCompilationReceipt {
+  id: string;
+  runId: string;
+  pagesCreated: number;
+  pagesUpdated: number;
+  pagesUnchanged: number;
+  pagesSkipped: number;
+  claimsCommitted: number;
+  relationsCommitted: number;
+  pageIds?: string[];
+  candidateIds?: string[];
+}
+export interface KnowledgeAIOrganizeResult {
+  receipt: KnowledgeCompilationReceipt;
+  inputDecisionId: string;
+  outputDecisionId: string;
+  provider: string;
+  model: string;
+  modelRef: string;
+  modelMode: string;
+  runId: string;
+  runState: string;
+  partial: boolean;
+  nextCursor?: KnowledgeCompilationCursor;
+}

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "base/strings.h"
+#include "knowledge/compile/manifest.h"
 #include "knowledge/compile/material_test_world.h"
 #include "knowledge/policy.h"
 
@@ -135,6 +137,93 @@ TEST(SynthesisInput, RefusalsComeInOrderAndRecordNothing) {
   of_stopped.spans[0].evidence_id = "evidence-unblocked";
   EXPECT_EQ(AuditErrorText(s.Authorize(of_stopped, s.Hash(of_stopped))),
             Sprintf("AI synthesis material source %s is no longer readable", s.captured.source_id));
+}
+
+// The scene's material as an organisation sends it: with the compilation manifest
+// of its source, prepared at the present epoch, that the material comes from.
+AISynthesisMaterial AuditManifestMaterial(AuditScene& s) {
+  CompilationManifestRequest request =
+      testing::WorldRequest({s.captured.source_id}, CurrentPolicyEpoch(s.w.service()));
+  request.project_id = "p1";
+  AISynthesisMaterial m = s.material;
+  m.compilation_manifest = WorldMust(s.w.Prepare(request));
+  m.manifest_hash = aiSynthesisMaterialHash(m);
+  return m;
+}
+
+std::string AuditManifestCurrent(AuditScene& s, const AISynthesisMaterial& m) {
+  Error err = ValidateCompilationInputManifestCurrent(s.w.service(), *m.compilation_manifest);
+  return err ? err.Text() : "current";
+}
+
+// Each authorisation records a grant for what it sends at the next epoch. Those of
+// the manifest's own organisation (the first answer and its repair) leave the
+// manifest current; any other change of policy since it was made leaves it stale.
+TEST(SynthesisInput, AnOrganisationsOwnGrantsLeaveItsManifestCurrent) {
+  {
+    AuditScene s;
+    s.w.AddGrant(1);  // granted before, so that the organisation's grants raise the epoch
+    const AISynthesisMaterial m = AuditManifestMaterial(s);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      ASSERT_TRUE(s.Authorize(m, s.Hash(m)));
+      EXPECT_EQ(AuditManifestCurrent(s, m), "current");
+    }
+    EXPECT_EQ(CurrentPolicyEpoch(s.w.service()), 3u);
+  }
+  auto road_grant = [](AuditScene& s, const AISynthesisMaterial& m) {
+    GrantRequest g;
+    g.source_ids = m.source_ids;
+    g.project_ids = {"p1"};
+    g.operations = {"send", "derive"};
+    g.provider = "openai";
+    g.model = "gpt-test";
+    g.purpose = std::string(kOrganizeKnowledgePurpose);
+    g.expires_at = s.w.clock().Now().Add(kSynthesisGrantLifetime);
+    return g;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(AuditScene&, const AISynthesisMaterial&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a grant of the same form that no send decision names",
+       [&](AuditScene& s, const AISynthesisMaterial& m) {
+         WorldMust(GrantPolicy(s.w.ctx(), s.w.service(), road_grant(s, m)));
+       }},
+      {"a lasting grant that a later send decision names",
+       [&](AuditScene& s, const AISynthesisMaterial& m) {
+         GrantRequest lasting = road_grant(s, m);
+         lasting.expires_at.reset();
+         WorldMust(GrantPolicy(s.w.ctx(), s.w.service(), lasting));
+         // Sent without the manifest, which is no longer checked: its decision covers
+         // the lasting grant too.
+         const PolicyDecision d = WorldMust(s.Authorize(s.material, s.Hash(s.material)));
+         EXPECT_EQ(d.grant_ids.size(), 3u);
+       }},
+      {"its own grant revoked",
+       [](AuditScene& s, const AISynthesisMaterial&) {
+         auto grants = WorldMust(listDecoded<PolicyGrant>(s.w.store(), "policy_grant"));
+         const auto own = std::ranges::max_element(grants, {}, &PolicyGrant::epoch);
+         s.w.clock().Advance(std::chrono::seconds(1));
+         WorldMust(RevokePolicy(s.w.ctx(), s.w.service(), own->id));
+       }},
+      {"the manifest's material sent to another model",
+       [](AuditScene& s, const AISynthesisMaterial& m) {
+         WorldMust(s.Authorize(m, s.Hash(m, "another"), "another"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditScene s;
+    s.w.AddGrant(1);
+    const AISynthesisMaterial m = AuditManifestMaterial(s);
+    ASSERT_TRUE(s.Authorize(m, s.Hash(m)));
+    ASSERT_EQ(AuditManifestCurrent(s, m), "current");
+    c.change(s, m);
+    EXPECT_EQ(AuditManifestCurrent(s, m),
+              "compilation preview is stale because model policy or manifest identity changed");
+  }
 }
 
 TEST(SynthesisDispatch, TheCallbackRunsOnceUnderTheLockAfterTheDecision) {

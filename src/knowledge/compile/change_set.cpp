@@ -168,20 +168,31 @@ bool forbiddenProvenanceHeading(std::string_view heading) {
   return Contains(ProvenanceHeadings(), normalizeText(heading));
 }
 
+namespace {
+
+// The evidence of the manifest's input units from sources.
+StringSet ManifestUnitEvidence(const CompilationInputManifest& manifest, const StringSet& sources) {
+  StringSet evidence;
+  if (!manifest.inputs) return evidence;
+  for (const CompilationSourceInput& input : *manifest.inputs) {
+    if (!Contains(sources, input.source_id) || !input.evidence_ids) continue;
+    for (const std::string& id : *input.evidence_ids) {
+      std::string trimmed = strings::Trimmed(id);
+      if (!trimmed.empty()) evidence.insert(std::move(trimmed));
+    }
+  }
+  return evidence;
+}
+
+}  // namespace
+
 CompilationBoundary manifestCompilationBoundary(const CompilationInputManifest& manifest) {
   CompilationBoundary boundary;
   for (const std::string& id : manifest.source_ids) {
     std::string trimmed = strings::Trimmed(id);
     if (!trimmed.empty()) boundary.sources.insert(std::move(trimmed));
   }
-  if (!manifest.inputs) return boundary;
-  for (const CompilationSourceInput& input : *manifest.inputs) {
-    if (!Contains(boundary.sources, input.source_id) || !input.evidence_ids) continue;
-    for (const std::string& id : *input.evidence_ids) {
-      std::string trimmed = strings::Trimmed(id);
-      if (!trimmed.empty()) boundary.evidence.insert(std::move(trimmed));
-    }
-  }
+  boundary.evidence = ManifestUnitEvidence(manifest, boundary.sources);
   return boundary;
 }
 
@@ -196,17 +207,24 @@ Error validateCompilationCoverage(CompilationCoverage& coverage, const Compilati
                                   const CompilationInputManifest& manifest) {
   coverage.source_ids = trimUniqueStrings(coverage.source_ids);
   coverage.evidence_ids = trimUniqueStrings(coverage.evidence_ids);
-  auto matches = [](const std::vector<std::string>& list, const StringSet& set) {
-    return list.size() == set.size() &&
-           std::ranges::all_of(list, [&](const std::string& id) { return Contains(set, id); });
+  // A model is sent one window of the manifest at a time, so its coverage names the
+  // sources and evidence of that window: part of the manifest, never beyond it, and
+  // evidence only of the sources it covers. That it is exactly the window sent is
+  // for the output authorisation, which holds the "send" decision.
+  const StringSet sources(coverage.source_ids.begin(), coverage.source_ids.end());
+  const StringSet evidence = ManifestUnitEvidence(manifest, sources);
+  auto inside = [](const std::vector<std::string>& list, const StringSet& set) {
+    return std::ranges::all_of(list, [&](const std::string& id) { return Contains(set, id); });
   };
-  if (!matches(coverage.source_ids, boundary.sources) || !matches(coverage.evidence_ids, boundary.evidence))
+  if (sources.empty() || !inside(coverage.source_ids, boundary.sources) ||
+      !inside(coverage.evidence_ids, evidence))
     return Error::New("AI Wiki coverage does not match the confirmed manifest");
   const int64_t inputs = manifest.inputs ? static_cast<int64_t>(manifest.inputs->size()) : 0;
   const int64_t failed = static_cast<int64_t>(coverage.failed_units.size());
   // processed is at most total and failed is bounded by the answer's size, so the sum
-  // cannot overflow once the first two tests hold.
-  if (coverage.total_units != inputs || coverage.processed_units < 0 ||
+  // cannot overflow once the first two tests hold. The units are the window's: at
+  // least one, and no more than the manifest holds.
+  if (coverage.total_units < 1 || coverage.total_units > inputs || coverage.processed_units < 0 ||
       coverage.processed_units > coverage.total_units ||
       coverage.total_units - coverage.processed_units != failed)
     return Error::New("AI Wiki coverage has invalid unit totals");
@@ -244,6 +262,8 @@ Error validateAIWikiChangeSet(AIWikiChangeSet& set, const CompilationInputManife
   if (boundary.sources.empty() || !manifest.inputs || manifest.inputs->empty())
     return Error::New("AI Wiki change set requires a non-empty confirmed input manifest");
   TRY(validateCompilationCoverage(set.coverage, boundary, manifest));
+  // Claims and relations may cite only what the model says it read.
+  const StringSet covered(set.coverage.evidence_ids.begin(), set.coverage.evidence_ids.end());
   StringSet titles;
   for (size_t i = 0; i < set.pages.size(); ++i) {
     AIWikiPageChange& page = set.pages[i];
@@ -253,13 +273,12 @@ Error validateAIWikiChangeSet(AIWikiChangeSet& set, const CompilationInputManife
     TrimInPlace(page.change_summary);
     page.tags = trimUniqueStrings(page.tags);
     page.project_ids = trimUniqueStrings(page.project_ids);
-    if (Error err = validateAIWikiPageChange(page, boundary.evidence))
-      return Errorf("AI Wiki page %d: %w", i + 1, err);
+    if (Error err = validateAIWikiPageChange(page, covered)) return Errorf("AI Wiki page %d: %w", i + 1, err);
     if (!titles.insert(normalizeText(page.title)).second)
       return Error::New("AI Wiki change set contains duplicate normalized page title");
   }
   for (size_t i = 0; i < set.relations.size(); ++i)
-    TRY(ValidateRelation(set.relations[i], i + 1, titles, boundary.evidence));
+    TRY(ValidateRelation(set.relations[i], i + 1, titles, covered));
   return {};
 }
 

@@ -3,8 +3,9 @@
 // and evidence-backed claims, relations between them, and an account of the input it
 // read). A model's answer is untrusted text, so it is decoded strictly (exact keys,
 // none unknown or repeated, one value) and checked against the confirmed input
-// manifest: it may cite only the manifest's sources and evidence, carry no internal
-// identifiers or hidden control characters, and stay within fixed limits.
+// manifest: its coverage names part of the manifest (the window the model was sent),
+// its claims and relations cite only evidence of that coverage, it carries no internal
+// identifiers or hidden control characters, and it stays within fixed limits.
 //
 //   AIWikiChangeSet set = TRY(compile::ParseAIWikiChangeSet(answer, manifest));
 //
@@ -132,6 +133,10 @@ Error validateAIWikiChangeSet(AIWikiChangeSet& set, const CompilationInputManife
 // One page's checks; its own texts are already trimmed; blocks and claims are
 // normalised in place.
 Error validateAIWikiPageChange(AIWikiPageChange& page, const std::set<std::string, std::less<>>& evidence);
+// The coverage's lists normalised in place, then checked to lie inside boundary: at
+// least one of its sources, evidence only of the units of the sources it names, and
+// between one unit and as many as the manifest holds. Whether it is exactly the
+// window sent is the output authorisation's test, against the "send" decision.
 Error validateCompilationCoverage(CompilationCoverage& coverage, const CompilationBoundary& boundary,
                                   const CompilationInputManifest& manifest);
 

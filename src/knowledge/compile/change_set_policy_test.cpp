@@ -191,6 +191,15 @@ TEST(AIWikiChangeSetPolicy, CoverageAgainstTheDecisionsEvidence) {
   set.coverage.evidence_ids = *r.manifest.inputs->at(0).evidence_ids;
   set.coverage.total_units = set.coverage.processed_units = 1;
   EXPECT_EQ(narrower.Authorize(set, r), kBoundaryText);
+  // A coverage of one window of the manifest parses, so it is the decision that holds
+  // it to the window that was sent: one source of the two sent is not that window.
+  AIWikiChangeSet part = s.Set();
+  const CompilationSourceInput& unit = s.manifest.inputs->at(0);
+  part.coverage.source_ids = {unit.source_id};
+  part.coverage.evidence_ids = *unit.evidence_ids;
+  part.coverage.total_units = part.coverage.processed_units = 1;
+  ASSERT_TRUE(ParseAIWikiChangeSet(EncodeAIWikiChangeSet(part).value(), s.manifest));
+  EXPECT_EQ(s.Authorize(part, s.Request()), kBoundaryText);
   // Evidence that is a strict subset of the decision's passes when the sources match.
   AIWikiChangeSet subset = s.Set();
   ApplyChangeSetRequest sr = s.Request();

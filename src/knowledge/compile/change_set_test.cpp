@@ -196,18 +196,36 @@ TEST(AIWikiChangeSetParse, ManifestWithoutInputsOrSourcesRefusesAll) {
   EXPECT_EQ(ParseOutcome(ChangeSetText(ChangeSetDoc()), blank_sources), refused);
 }
 
-TEST(AIWikiChangeSetParse, CoverageMatchesTheManifest) {
+// A model is sent one window of the manifest at a time: its coverage is that window,
+// inside the manifest, and what it cites lies inside its coverage.
+TEST(AIWikiChangeSetParse, CoverageIsAWindowOfTheManifest) {
   const std::string mismatch = "AI Wiki coverage does not match the confirmed manifest";
   const std::string totals = "AI Wiki coverage has invalid unit totals";
   const std::string failed = "AI Wiki coverage has invalid failed units";
   auto cov = [](Json& d) -> Json& { return d["coverage"]; };
+  // The window of the first unit: only src-a, whose evidence the claims cite.
+  auto first_unit = [&](Json& d) {
+    cov(d)["sourceIds"] = {"src-a"};
+    cov(d)["evidenceIds"] = {"ev-1", "ev-2"};
+    cov(d)["processedUnits"] = 1;
+    cov(d)["totalUnits"] = 1;
+    d["relations"] = Json::array();
+  };
   RunChangeSetCases({
       {"repeated and padded sources",
        [&](Json& d) {
          cov(d)["sourceIds"] = {" src-b ", "src-a", "src-a", " "};
        },
        "ok"},
-      {"missing source", [&](Json& d) { cov(d)["sourceIds"] = {"src-a"}; }, mismatch},
+      {"a window of one source", first_unit, "ok"},
+      {"part of a source's evidence",
+       [&](Json& d) {
+         cov(d)["evidenceIds"] = {"ev-1", "ev-3"};
+         cov(d)["processedUnits"] = 2;
+         cov(d)["totalUnits"] = 2;
+       },
+       "ok"},
+      {"no source", [&](Json& d) { cov(d)["sourceIds"] = {" "}; }, mismatch},
       {"added source",
        [&](Json& d) {
          cov(d)["sourceIds"] = {"src-a", "src-b", "src-x"};
@@ -218,11 +236,22 @@ TEST(AIWikiChangeSetParse, CoverageMatchesTheManifest) {
          cov(d)["evidenceIds"] = {"ev-1", "ev-2", "ev-3", "ev-9"};
        },
        mismatch},
-      {"missing evidence",
+      {"evidence of a source it does not cover",
        [&](Json& d) {
+         first_unit(d);
          cov(d)["evidenceIds"] = {"ev-1", "ev-3"};
        },
        mismatch},
+      {"a claim citing evidence outside the coverage",
+       [&](Json& d) {
+         cov(d)["evidenceIds"] = {"ev-2", "ev-3"};
+       },
+       "AI Wiki page 1: claim 1: evidence is outside the confirmed manifest"},
+      {"a relation citing evidence outside the coverage",
+       [&](Json& d) {
+         cov(d)["evidenceIds"] = {"ev-1", "ev-2"};
+       },
+       "AI Wiki relation 1: evidence is outside the confirmed manifest"},
       {"one failed unit",
        [&](Json& d) {
          cov(d)["processedUnits"] = 2;
@@ -247,11 +276,24 @@ TEST(AIWikiChangeSetParse, CoverageMatchesTheManifest) {
          cov(d)["failedUnits"] = {1, 1};
        },
        failed},
-      {"processed all and one failed", [&](Json& d) { cov(d)["failedUnits"] = {2}; }, totals},
-      {"total differs from inputs",
+      {"a failed unit beyond a window's units",
        [&](Json& d) {
-         cov(d)["totalUnits"] = 2;
-         cov(d)["processedUnits"] = 2;
+         first_unit(d);
+         cov(d)["processedUnits"] = 0;
+         cov(d)["failedUnits"] = {1};
+       },
+       failed},
+      {"processed all and one failed", [&](Json& d) { cov(d)["failedUnits"] = {2}; }, totals},
+      {"more units than the manifest",
+       [&](Json& d) {
+         cov(d)["totalUnits"] = 4;
+         cov(d)["processedUnits"] = 4;
+       },
+       totals},
+      {"no unit",
+       [&](Json& d) {
+         cov(d)["totalUnits"] = 0;
+         cov(d)["processedUnits"] = 0;
        },
        totals},
       {"negative processed",
@@ -262,6 +304,11 @@ TEST(AIWikiChangeSetParse, CoverageMatchesTheManifest) {
        totals},
       {"processed above total", [&](Json& d) { cov(d)["processedUnits"] = 4; }, totals},
   });
+  // A source of the manifest that gave no unit was never sent, so even the window
+  // of the whole manifest leaves it out.
+  CompilationInputManifest with_unavailable = ChangeSetManifest();
+  with_unavailable.source_ids.push_back("src-empty");
+  EXPECT_EQ(ParseOutcome(ChangeSetText(ChangeSetDoc()), with_unavailable), "ok");
 }
 
 TEST(AIWikiChangeSetParse, PagesFollowEveryRule) {

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "knowledge/compile/ai_audit.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 
@@ -165,6 +166,74 @@ bool ManifestIdentityComplete(const CompilationManifestRequest& r) {
          validHash(r.prompt_hash) && r.policy_epoch != 0;
 }
 
+// The evidence of every input unit of the manifest.
+std::vector<std::string> ManifestInputEvidence(const CompilationInputManifest& manifest) {
+  std::vector<std::string> evidence;
+  for (const CompilationSourceInput& unit : manifest.inputs.value_or(std::vector<CompilationSourceInput>{}))
+    for (const std::string& id : unit.evidence_ids.value_or(std::vector<std::string>{}))
+      evidence.push_back(id);
+  return evidence;
+}
+
+// Whether decision allowed sending material of this manifest to its model: an
+// organisation's "send" for the manifest's project and set, naming only the
+// manifest's sources and the evidence of its units.
+bool ManifestOwnSendDecision(const PolicyDecision& decision, const CompilationInputManifest& manifest,
+                             std::span<const std::string> evidence) {
+  return decision.allowed && decision.operation == "send" && decision.purpose == kOrganizeKnowledgePurpose &&
+         strings::EqualFold(decision.provider, manifest.provider) &&
+         strings::EqualFold(decision.model, manifest.model) && decision.project_id == manifest.project_id &&
+         stringsEqualSet(decision.knowledge_set_ids, compactString(manifest.knowledge_set_id)) &&
+         !decision.source_ids.empty() && isStringSubset(decision.source_ids, manifest.source_ids) &&
+         isStringSubset(decision.evidence_ids, evidence);
+}
+
+// Whether grant is the one the authorisation behind decision recorded for the
+// material it sent: named by it, for exactly its sources, project, model and
+// purpose, to send and derive only, for no longer than an authorisation grants,
+// and not revoked since.
+bool ManifestOwnGrant(const PolicyGrant& grant, const PolicyDecision& decision) {
+  static const std::vector<std::string> kOperations{"send", "derive"};
+  return std::ranges::find(decision.grant_ids, grant.id) != decision.grant_ids.end() && !grant.revoked_at &&
+         grant.operations == kOperations && grant.purpose == decision.purpose &&
+         grant.provider == decision.provider && grant.model == decision.model &&
+         stringsEqualSet(grant.source_ids, decision.source_ids) &&
+         stringsEqualSet(grant.project_ids, compactString(decision.project_id)) && grant.expires_at &&
+         !grant.expires_at->After(grant.granted_at.Add(kSynthesisGrantLifetime));
+}
+
+// The policy epoch as the manifest sees it; 0 when the grants or decisions cannot
+// be listed. Each organisation of a manifest records a grant for the very material
+// it sends, and with it the next epoch: that grant follows from the manifest the
+// person confirmed and is no change of policy since, so the grants of the
+// manifest's own "send" decisions above its epoch do not count. Any other grant
+// does, and so does one of its own once revoked.
+uint64_t ManifestPolicyEpoch(Service& service, const CompilationInputManifest& manifest) {
+  auto grants = listDecoded<PolicyGrant>(service.store(), "policy_grant");
+  if (!grants) return 0;
+  uint64_t epoch = 0;
+  std::vector<const PolicyGrant*> later;
+  for (const PolicyGrant& g : *grants) {
+    if (g.epoch > manifest.policy_epoch)
+      later.push_back(&g);
+    else
+      epoch = std::max(epoch, g.epoch);
+  }
+  if (!later.empty()) {
+    auto decisions = listDecoded<PolicyDecision>(service.store(), "policy_decision");
+    if (!decisions) return 0;
+    const std::vector<std::string> evidence = ManifestInputEvidence(manifest);
+    std::erase_if(*decisions,
+                  [&](const PolicyDecision& d) { return !ManifestOwnSendDecision(d, manifest, evidence); });
+    for (const PolicyGrant* g : later) {
+      const bool own =
+          std::ranges::any_of(*decisions, [&](const PolicyDecision& d) { return ManifestOwnGrant(*g, d); });
+      if (!own) epoch = std::max(epoch, g->epoch);
+    }
+  }
+  return epoch == 0 ? 1 : epoch;
+}
+
 }  // namespace
 
 uint64_t CurrentPolicyEpoch(Service& service) {
@@ -232,7 +301,7 @@ Result<CompilationInputManifest> PrepareCompilationInputManifest(const Context& 
 
 Error ValidateCompilationInputManifestCurrent(Service& service, const CompilationInputManifest& manifest) {
   if (compilationManifestHash(manifest) != manifest.manifest_hash ||
-      CurrentPolicyEpoch(service) != manifest.policy_epoch) {
+      ManifestPolicyEpoch(service, manifest) != manifest.policy_epoch) {
     return Error::New("compilation preview is stale because model policy or manifest identity changed");
   }
   Store& store = service.store();

@@ -52,7 +52,9 @@ Result<CompilationInputManifest> PrepareCompilationInputManifest(const Context& 
                                                                  CompilationManifestRequest request);
 
 // No error while manifest still matches its own hash, the current policy epoch and
-// the present state of each of its sources.
+// the present state of each of its sources. The grants that organisations of this
+// manifest recorded for the material they sent (each named by its own "send"
+// decision, unrevoked) are not a change of policy; any other grant since is.
 Error ValidateCompilationInputManifestCurrent(Service& service, const CompilationInputManifest& manifest);
 
 // Per source, its latest snapshot outside the deletion barrier: the highest version,

@@ -11,6 +11,7 @@ import { reportFailure, showNotice } from "../notices";
 import type { SavableMessage } from "./messages";
 import { openKnowledgeLibrary } from "./library";
 import { requestSection } from "./requests";
+import { organiseSection } from "./organise";
 import { setsSection } from "./sets";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -42,6 +43,7 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
           conversationForm(tab, sessionPath, state),
           requestSection(tab, meta, redraw),
           setsSection(tab),
+          organiseSection(tab, meta),
           libraryRow(),
         ),
       ),

@@ -29,7 +29,7 @@ export function requestState(tab: string): RequestState {
 
 // Actions done elsewhere: the plan names them, the panel says where.
 const ELSEWHERE: Record<string, string> = {
-  ai_organize_knowledge: "Organising knowledge with AI is done in the knowledge centre.",
+  ai_organize_knowledge: "Use \"Organise this tab's knowledge with AI\" below to organise this knowledge.",
   audit_knowledge: "Auditing knowledge is done in the knowledge centre.",
   import_external: "Files, folders and web pages are added in the knowledge centre's import area.",
   send_protected: "Protected secrets are sent only from the protected knowledge section.",

@@ -1,0 +1,166 @@
+// Organising a tab's knowledge with AI, in two visible steps: the preview shows the
+// exact model, the sources and the amount of text that would leave the machine, and
+// only then can the person send exactly that. The back end refuses a send whose
+// content differs from the preview, so a changed store asks for a new preview. While
+// the model works the panel says so; the result names the pages made, and a failure
+// is said in the back end's own words. Texts of the store go in as text only.
+import type { KnowledgeAIOrganizePreview, KnowledgeAIOrganizeResult, KnowledgeCompilationCursor, TabMeta } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+
+// Where one tab's organisation has got to; it outlives a refill of the panel.
+interface OrganiseState {
+  goal: string;
+  scope: "" | "project" | "global"; // "": the tab's own (its project, when it has one)
+  cursor?: KnowledgeCompilationCursor;
+  busy?: "previewing" | "organising";
+  preview?: KnowledgeAIOrganizePreview;
+  result?: KnowledgeAIOrganizeResult;
+  failure?: string;
+}
+
+const byTab = new Map<string, OrganiseState>();
+
+function stateOf(tab: string): OrganiseState {
+  let s = byTab.get(tab);
+  if (!s) byTab.set(tab, (s = { goal: "", scope: "" }));
+  return s;
+}
+
+// Why a source gives the model nothing, in words.
+const REASONS: Record<string, string> = {
+  snapshot_unavailable: "no readable copy is stored",
+  vision_unavailable: "the chosen model does not read images",
+  pdf_renderer_unavailable: "its PDF pages cannot be rendered here (pdftoppm is missing)",
+  no_reliable_input: "its text could not be read reliably",
+};
+const MODES: Record<string, string> = { text: "text", image: "image", rendered_pdf_page: "PDF page images" };
+
+const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
+  const state = stateOf(tab);
+  const out = h("div", { class: "knowledge-organise" });
+  const redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
+  redraw();
+  return out;
+}
+
+function request(tab: string, meta: TabMeta | undefined, state: OrganiseState, hash?: string) {
+  return {
+    tabId: tab,
+    sessionPath: meta?.sessionPath ?? "",
+    scope: state.scope || undefined,
+    query: state.goal.trim() || undefined,
+    cursor: state.cursor,
+    expectedPreviewManifestHash: hash,
+  };
+}
+
+function organiseContent(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): Node[] {
+  const goal = h("input", {
+    class: "knowledge-organise-goal",
+    attrs: { type: "text", "aria-label": "Organisation goal", placeholder: "What should be organised (optional)" },
+  });
+  goal.value = state.goal;
+  goal.addEventListener("input", () => (state.goal = goal.value));
+  const scope = h("select", { class: "knowledge-organise-scope", attrs: { "aria-label": "Organisation scope" } });
+  scope.append(
+    h("option", { attrs: { value: "" } }, "this tab's"),
+    h("option", { attrs: { value: "project" } }, "this project"),
+    h("option", { attrs: { value: "global" } }, "all knowledge"),
+  );
+  scope.value = state.scope;
+  scope.addEventListener("change", () => (state.scope = scope.value as OrganiseState["scope"]));
+  const start: HTMLButtonElement = button("Organise this tab's knowledge with AI", () => {
+    state.cursor = undefined;
+    preview(tab, meta, state, redraw);
+  }, { class: "knowledge-organise-start" });
+  start.disabled = state.busy !== undefined;
+  const nodes: Node[] = [
+    h("div", { class: "card-title" }, "Organise knowledge with AI"),
+    goal,
+    h("label", {}, "Scope ", scope),
+    start,
+  ];
+  if (state.busy === "previewing") nodes.push(h("div", { class: "knowledge-organise-progress" }, "Preparing the preview of what would be sent…"));
+  if (state.preview) nodes.push(previewView(tab, meta, state, redraw));
+  if (state.busy === "organising")
+    nodes.push(h("div", { class: "knowledge-organise-progress" }, "The model is organising the knowledge; this can take up to two minutes."));
+  if (state.result) nodes.push(resultView(tab, meta, state, state.result, redraw));
+  if (state.failure) nodes.push(h("div", { class: "knowledge-organise-failure" }, state.failure));
+  return nodes;
+}
+
+// Asks for the preview of what the next organisation would send.
+function preview(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): void {
+  Object.assign(state, { busy: "previewing", preview: undefined, result: undefined, failure: undefined });
+  redraw();
+  call("KnowledgePreviewAIOrganization", request(tab, meta, state)).then(
+    (p) => Object.assign(state, { busy: undefined, preview: p }),
+    (err) => Object.assign(state, { busy: undefined, failure: `The preview could not be made: ${message(err)}` }),
+  ).finally(redraw);
+}
+
+function previewView(tab: string, meta: TabMeta | undefined, state: OrganiseState, redraw: () => void): HTMLElement {
+  const p = state.preview!;
+  const sources = (p.sources ?? []).map((s) => {
+    const modes = (s.inputModes ?? []).map((m) => MODES[m] ?? m);
+    const reasons = (s.unavailableReasons ?? []).map((r) => REASONS[r] ?? r);
+    const parts = [modes.length ? `sends ${modes.join(", ")}` : "sends nothing"];
+    if (reasons.length) parts.push(`left out because ${reasons.join("; ")}`);
+    if (s.skippedUnits?.length) parts.push(`${s.skippedUnits.length} unreadable parts skipped`);
+    return h("li", { class: "knowledge-organise-source" }, h("span", { class: "knowledge-organise-source-title" }, s.title || s.id), ` — ${parts.join("; ")}`);
+  });
+  const model = `${p.modelRef} (${p.boundary === "local" ? "runs on this machine" : "an external service"})`;
+  const send: HTMLButtonElement = button("Send exactly this to the model", () => {
+    Object.assign(state, { busy: "organising", result: undefined, failure: undefined });
+    redraw();
+    call("KnowledgeOrganizeTabKnowledgeWithAI", request(tab, meta, state, p.previewManifestHash)).then(
+      (r) => {
+        Object.assign(state, { busy: undefined, preview: undefined, result: r });
+        showNotice(pagesText(r));
+      },
+      (err) => {
+        Object.assign(state, { busy: undefined, preview: undefined, failure: `Not organised: ${message(err)}` });
+        reportFailure("Organising knowledge with AI", err);
+      },
+    ).finally(redraw);
+  }, { class: "knowledge-organise-send" });
+  const empty = p.characterCount === 0 && !(p.sources ?? []).some((s) => s.inputModes?.length);
+  send.disabled = state.busy !== undefined || empty;
+  return h(
+    "div",
+    { class: "knowledge-organise-preview" },
+    h("div", { class: "knowledge-organise-model" }, `Model: ${model}`),
+    p.differsFromSession ? h("div", { class: "knowledge-organise-differs" }, `This is not the tab's own model (${p.sessionModelRef}).`) : "",
+    h("div", { class: "knowledge-organise-scope-label" }, p.scopeLabel),
+    h("div", { class: "knowledge-organise-amount" }, `${p.sourceCount} sources, ${p.evidenceCount} pieces of evidence, ${p.characterCount} characters of text`),
+    h("ul", { class: "knowledge-organise-sources" }, ...sources),
+    p.partial ? h("div", { class: "knowledge-organise-partial" }, "Only the first part fits one request; the rest can be organised afterwards.") : "",
+    h("div", { class: "knowledge-organise-notice" }, p.sensitivity),
+    empty ? h("div", { class: "knowledge-organise-empty" }, "Nothing here can be read by this model, so there is nothing to send.") : "",
+    send,
+  );
+}
+
+function pagesText(r: KnowledgeAIOrganizeResult): string {
+  const made = r.receipt.pagesCreated, updated = r.receipt.pagesUpdated, waiting = r.receipt.candidateIds?.length ?? 0;
+  const parts = [`${made} wiki pages made`, `${updated} updated`];
+  if (waiting) parts.push(`${waiting} changes wait for your review`);
+  return `Knowledge organised: ${parts.join(", ")}.`;
+}
+
+function resultView(tab: string, meta: TabMeta | undefined, state: OrganiseState, r: KnowledgeAIOrganizeResult, redraw: () => void): HTMLElement {
+  const view = h("div", { class: "knowledge-organise-result" }, pagesText(r));
+  const cursor = r.nextCursor;
+  if (r.partial && cursor)
+    view.append(
+      button("Preview the rest", () => {
+        state.cursor = cursor;
+        preview(tab, meta, state, redraw);
+      }, { class: "knowledge-organise-continue" }),
+    );
+  return view;
+}

@@ -1,0 +1,433 @@
+// AI organisation of a tab's knowledge through the real App: the page's bound
+// methods, the real store, the user's keyring (a private test keyring) and the
+// scripted model service on loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/env.h"
+#include "boot/provider_client.h"
+#include "desktop/knowledge_multimodal.h"
+#include "knowledge/compile/material_records.h"
+#include "knowledge/compile/runs.h"
+#include "knowledge/compile/window.h"
+#include "desktop/knowledge_ai_app.h"
+#include "desktop/knowledge_tab_testing.h"
+#include "knowledge/compile/audit_seal.h"
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/test_keyring.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+
+class KnowledgeOrganiseTest : public testing::KnowledgeTabWorld {
+ protected:
+  void SetUp() override {
+    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+    if (keyring.error()) GTEST_SKIP() << "no test keyring: " << keyring.error().Text();
+    ASSERT_FALSE(keyring.Reset());
+    store_ = keychain::NewSecretServiceStore();
+    ASSERT_FALSE(Bridge().ReplaceSeamsForTesting({.protected_credential_store = [s = store_] { return s; }}));
+    Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }});
+    // What the person said, not what the model answered: only that may become
+    // organised knowledge.
+    const std::string fact = "The release train leaves every second Tuesday; hotfixes ride the next one.";
+    Turn(fact, "Noted.");
+    // Kept as the page keeps a message, so that its source waits to be organised.
+    auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    prepared->hold.Release();
+    auto kept = knowledge::capture::Capture(Context::Background(), Service(), prepared->request);
+    ASSERT_TRUE(kept) << kept.error().Text();
+  }
+
+  Json Request(Json extra = Json::object()) {
+    Json r{{"tabId", tab_->id}, {"sessionPath", SessionPath()}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+  }
+  Json Preview(Json extra = Json::object()) {
+    auto got = Call("KnowledgePreviewAIOrganization", Json::array({Request(std::move(extra))}));
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? *got : Json::object();
+  }
+  Result<Json> Organise(const std::string& hash, Json extra = Json::object()) {
+    extra["expectedPreviewManifestHash"] = hash;
+    return Call("KnowledgeOrganizeTabKnowledgeWithAI", Json::array({Request(std::move(extra))}));
+  }
+
+  knowledge::Service& Service() { return **Bridge().OrvelKnowledge(); }
+  template <class T>
+  std::vector<T> Stored(std::string_view type) {
+    std::vector<T> out;
+    auto listed = Service().store().List(type);
+    EXPECT_TRUE(listed) << listed.error().Text();
+    if (!listed) return out;
+    for (const auto& object : *listed) {
+      T value;
+      EXPECT_FALSE(FromJson(ParseJson(object.value).value(), &value));
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+  // A change set that the manifest of preview admits: one page whose one claim
+  // cites the first evidence, and the window sent (the manifest's units up to the
+  // preview's next cursor, or all of them) as its coverage.
+  static std::string ValidAnswer(const Json& preview, const std::string& title = "Release train") {
+    const Json& inputs = preview["compilationManifest"]["inputs"];
+    const size_t end =
+        preview.contains("nextCursor") ? preview["nextCursor"]["nextInputIndex"].get<size_t>() : inputs.size();
+    Json sources = Json::array(), evidence = Json::array();
+    for (size_t i = 0; i < end; ++i) {
+      if (std::find(sources.begin(), sources.end(), inputs[i]["sourceId"]) == sources.end())
+        sources.push_back(inputs[i]["sourceId"]);
+      for (const Json& id : inputs[i]["evidenceIds"]) evidence.push_back(id);
+    }
+    const std::string first = evidence.at(0).get<std::string>();
+    Json doc{
+        {"pages", Json::array({Json{
+                      {"action", "create"},
+                      {"pageKind", "topic"},
+                      {"title", title},
+                      {"summary", "When releases leave"},
+                      {"blocks", Json::array({Json{{"kind", "paragraph"},
+                                                   {"text", "Releases leave every second Tuesday."},
+                                                   {"claimIndexes", {0}}}})},
+                      {"claims", Json::array({Json{{"subject", "release train"},
+                                                   {"predicate", "leaves"},
+                                                   {"value", "every second Tuesday"},
+                                                   {"evidenceIds", {first}}}})}}})},
+        {"relations", Json::array()},
+        {"coverage", Json{{"sourceIds", sources},
+                          {"evidenceIds", evidence},
+                          {"processedUnits", end},
+                          {"totalUnits", end},
+                          {"failedUnits", Json::array()}}}};
+    return MustMarshal(doc);
+  }
+
+  std::shared_ptr<keychain::SecretStore> store_;
+};
+
+TEST_F(KnowledgeOrganiseTest, ThePreviewShowsTheModelTheSourcesAndTheFingerprintAndSendsNothing) {
+  const size_t calls = server_.count();
+  Json preview = Preview();
+  EXPECT_EQ(preview["provider"], "loop");
+  EXPECT_EQ(preview["model"], "m");
+  EXPECT_EQ(preview["modelRef"], "loop/m");
+  EXPECT_EQ(preview["modelMode"], "follow_session");
+  EXPECT_EQ(preview["scopeLabel"], "当前项目的已授权来源");
+  ASSERT_GE(preview["sources"].size(), 1u);
+  EXPECT_EQ(preview["sources"][0]["inputModes"], Json::array({"text"}));
+  EXPECT_GT(preview["characterCount"].get<int64_t>(), 0);
+  EXPECT_EQ(preview["previewManifestHash"].get<std::string>().size(), 64u);
+  ASSERT_GE(preview["modelOptions"].size(), 1u);
+  EXPECT_EQ(preview["modelOptions"][0]["modelRef"], "loop/m");
+  EXPECT_EQ(server_.count(), calls) << "the preview called the model";
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
+  // The same request previews to the same fingerprint.
+  EXPECT_EQ(Preview()["previewManifestHash"], preview["previewManifestHash"]);
+}
+
+TEST_F(KnowledgeOrganiseTest, ScopesAndBudgetsReadAsTheRequestMeansThem) {
+  EXPECT_EQ(Preview({{"scope", " Project "}})["scopeLabel"], "当前项目的已授权来源");
+  EXPECT_EQ(Preview({{"scope", "GLOBAL"}})["scopeLabel"], "全部知识中已授权的来源");
+  EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request({{"scope", "team"}})})),
+            "unsupported AI knowledge organization scope \"team\"");
+  EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("project", " ").error().Text(),
+            "AI knowledge organization requires an active project for project scope");
+  EXPECT_EQ(ResolveKnowledgeAIOrganizationScope("", "").value(), "");
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 3), 1);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 10), 2);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(0, 0), 0);
+  EXPECT_EQ(KnowledgeAIOrganizationBudget(7, 100), 7);
+  EXPECT_EQ(KnowledgeCompilationOperationID(" run-1 ", "0123456789abcdef"), "op-compile-run-1-0123456789ab");
+  EXPECT_EQ(KnowledgeCompilationOperationID("run-1", "abc"), "op-compile-run-1-abc");
+}
+
+TEST_F(KnowledgeOrganiseTest, AnyOtherFingerprintIsRefusedBeforeARunExists) {
+  const std::string hash = Preview()["previewManifestHash"];
+  std::string changed = hash;
+  changed[0] = changed[0] == 'a' ? 'b' : 'a';
+  const size_t calls = server_.count();
+  for (const std::string& given : {std::string(), std::string("  "), changed, " " + hash + " "}) {
+    SCOPED_TRACE(given);
+    auto got = Organise(given);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              "AI knowledge preview changed; review the exact model and source scope again before sending");
+  }
+  EXPECT_EQ(server_.count(), calls);
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(KnowledgeOrganiseTest, TwoInvalidAnswersFailTheRunAndBothStaySealed) {
+  const std::string hash = Preview()["previewManifestHash"];
+  const size_t calls = server_.count();
+  server_.Script({TextReply("  not a change set  "), TextReply("still not one")});
+  auto got = Organise(hash);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "AI knowledge change set remained invalid after one bounded repair (structured_output_invalid)");
+  EXPECT_EQ(server_.count(), calls + 2);
+  // The repair request carries the code, never the rejected answer.
+  const std::string repair = server_.received().back().body;
+  EXPECT_NE(repair.find("Validation code: structured_output_invalid"), std::string::npos);
+  EXPECT_EQ(repair.find("not a change set"), std::string::npos);
+
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "structured_output_invalid");
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 2u);
+  std::sort(audits.begin(), audits.end(), [](const auto& a, const auto& b) { return a.attempt < b.attempt; });
+  EXPECT_NE(audits[0].id, audits[1].id);
+  const knowledge::compile::AuditKeyring keyring{*store_, Bridge().KnowledgeAuditKeyLockPath()};
+  std::vector<std::string> answers;
+  for (const auto& audit : audits) {
+    EXPECT_EQ(audit.run_id, runs[0].id);
+    EXPECT_EQ(audit.validation_code, "structured_output_invalid");
+    EXPECT_EQ(audit.ciphertext.find("not a change set"), std::string::npos);
+    answers.push_back(knowledge::compile::OpenAIRawAudit(Context::Background(), keyring, audit).value());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"  not a change set  ", "still not one"}));
+  EXPECT_TRUE(Changes().empty());
+}
+
+TEST_F(KnowledgeOrganiseTest, AValidAnswerIsCommittedOnceWithItsSealedRecordAndAnnounced) {
+  Json preview = Preview();
+  const size_t calls = server_.count();
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"]);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(server_.count(), calls + 1);
+  EXPECT_EQ((*got)["runState"], "committed");
+  EXPECT_EQ((*got)["modelRef"], "loop/m");
+  EXPECT_EQ((*got)["partial"], false);
+  const std::string receipt = (*got)["receipt"]["id"];
+  ASSERT_EQ((*got)["receipt"]["pageIds"].size(), 1u);
+  EXPECT_TRUE(AwaitChange("ai_wiki_compilation " + receipt));
+
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "committed");
+  EXPECT_TRUE(runs[0].knowledge_changed);
+  EXPECT_EQ(runs[0].output_ids.front(), receipt);
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0].attempt, 1);
+  EXPECT_EQ(audits[0].validation_code, "");
+  EXPECT_EQ((*got)["inputDecisionId"], audits[0].input_policy_decision_id);
+  knowledge::WikiPage page;
+  auto stored = Service().store().Get("wiki_page", (*got)["receipt"]["pageIds"][0].get<std::string>(), &page);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(page.title, "Release train");
+}
+
+// The repair is a second dispatch with a grant of its own: neither the first
+// dispatch's grant nor its own makes the confirmed manifest stale.
+TEST_F(KnowledgeOrganiseTest, AnInvalidAnswerThenAValidRepairCommitsTheRepairsDecisionAndRecord) {
+  Json preview = Preview();
+  const size_t calls = server_.count();
+  server_.Script({TextReply("{\"pages\": []"), TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"]);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(server_.count(), calls + 2);
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 2u);
+  std::sort(audits.begin(), audits.end(), [](const auto& a, const auto& b) { return a.attempt < b.attempt; });
+  EXPECT_NE(audits[0].validation_code, "");
+  EXPECT_EQ(audits[1].validation_code, "");
+  EXPECT_NE(audits[0].input_policy_decision_id, audits[1].input_policy_decision_id);
+  EXPECT_EQ((*got)["inputDecisionId"], audits[1].input_policy_decision_id);
+}
+
+// A store that has been organised once (and holds that organisation's grant) is
+// organised again.
+TEST_F(KnowledgeOrganiseTest, ASecondOrganisationOfTheSameStoreCommitsToo) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      const std::string fact = "The freeze before a release starts on the Monday before it.";
+      Turn(fact, "Noted.");
+      auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+      ASSERT_TRUE(prepared) << prepared.error().Text();
+      prepared->hold.Release();
+      ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+    }
+    Json preview = Preview();
+    // Each round organises into a page of its own: a second "create" of one title
+    // is refused by the apply.
+    server_.Script({TextReply(ValidAnswer(preview, round == 0 ? "Release train" : "Release freeze"))});
+    auto got = Organise(preview["previewManifestHash"]);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ((*got)["runState"], "committed");
+  }
+}
+
+TEST_F(KnowledgeOrganiseTest, ALockedKeyringFailsTheRecordingAndAnEnvironmentKeyIsNeverUsed) {
+  // A key in the environment is not the audit key: the record opens with the
+  // keyring's key, which the environment's could not have made.
+  ScopedEnv planted("KESTRUNE_KNOWLEDGE_AUDIT_KEY", std::string(43, 'A'));
+  Json preview = Preview();
+  server_.Script({TextReply(ValidAnswer(preview))});
+  ASSERT_TRUE(Organise(preview["previewManifestHash"]));
+  auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
+  ASSERT_EQ(audits.size(), 1u);
+  const knowledge::compile::AuditKeyring keyring{*store_, Bridge().KnowledgeAuditKeyLockPath()};
+  EXPECT_TRUE(knowledge::compile::OpenAIRawAudit(Context::Background(), keyring, audits[0]));
+  EXPECT_EQ(Getenv("KESTRUNE_KNOWLEDGE_AUDIT_KEY"), std::string(43, 'A')) << "the environment was written";
+
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Lock());
+  const std::string fact = "The freeze starts on the Monday before a release.";
+  Turn(fact, "Noted.");
+  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  prepared->hold.Release();
+  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  Json again = Preview();
+  server_.Script({TextReply("not a change set")});
+  const size_t changes = Changes().size();
+  auto got = Organise(again["previewManifestHash"]);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("encrypt AI knowledge model attempt: knowledge audit key is unavailable: "))
+      << got.error().Text();
+  bool failed = false;
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run"))
+    failed |= run.state == "failed" && run.error_code == "raw_audit_commit_failed";
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Stored<knowledge::AIRawAudit>("ai_raw_audit").size(), 1u);
+  EXPECT_EQ(Changes().size(), changes) << "a failed organisation announced a change";
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Unlock());
+}
+
+TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
+  Bridge().ReplaceAIOrganizationSeamsForTesting(
+      {.deadline = std::chrono::milliseconds(300), .renderer = [] { return nullptr; }});
+  Json preview = Preview();
+  // The service answers, then says nothing more.
+  boot::testing::Reply stalled;
+  stalled.pieces = {": still thinking\n\n"};
+  stalled.end = boot::testing::Reply::End::kStall;
+  server_.Script({stalled});
+  auto got = Organise(preview["previewManifestHash"]);
+  server_.Release();
+  ASSERT_FALSE(got);
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "failed");
+  EXPECT_EQ(runs[0].error_code, "provider_dispatch_failed") << got.error().Text();
+}
+
+TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScope) {
+  Json preview = Preview();
+  knowledge::compile::CompilationInputManifest manifest;
+  ASSERT_FALSE(FromJson(preview["compilationManifest"], &manifest));
+  auto window = knowledge::compile::SelectCompilationInputWindow(0, std::nullopt, SystemClock().Now(), manifest);
+  ASSERT_TRUE(window) << window.error().Text();
+  auto left = knowledge::compile::PrepareKnowledgeCompilationRun(Context::Background(), Service(), manifest, *window);
+  ASSERT_TRUE(left) << left.error().Text();
+  for (std::string_view to : {"confirmed", "running"}) {
+    auto moved = knowledge::compile::TransitionKnowledgeCompilationRun(Context::Background(), Service(), left->id,
+                                                                       left->state, to, {});
+    ASSERT_TRUE(moved) << moved.error().Text();
+    left = moved;
+  }
+  // Eleven minutes later, by the organisation's clock.
+  FakeClock later(SystemClock().Now().Add(std::chrono::minutes(11)));
+  Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }, .clock = &later});
+  Json fresh = Preview();
+  server_.Script({TextReply(ValidAnswer(fresh))});
+  auto got = Organise(fresh["previewManifestHash"]);
+  ASSERT_TRUE(got) << got.error().Text();
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
+    if (run.id != left->id) continue;
+    EXPECT_EQ(run.state, "failed");
+    EXPECT_EQ(run.error_code, "provider_dispatch_failed");
+  }
+}
+
+// The model is sent the window, and its change set covers that window only.
+TEST_F(KnowledgeOrganiseTest, APartialWindowIsOrganisedRightAfterItsPreview) {
+  const std::string fact = "The freeze starts on the Monday before a release.";
+  Turn(fact, "Noted.");
+  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  prepared->hold.Release();
+  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  Json whole = Preview();
+  ASSERT_GE(whole["compilationManifest"]["inputs"].size(), 2u);
+  const int64_t first = whole["compilationManifest"]["inputs"][0]["tokenEstimate"];
+  Json budget{{"maxTokens", first}};
+  Json preview = Preview(budget);
+  ASSERT_EQ(preview["partial"], true);
+  ASSERT_TRUE(preview.contains("nextCursor"));
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"], budget);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ((*got)["partial"], true);
+  ASSERT_TRUE(got->contains("nextCursor"));
+  EXPECT_FALSE((*got)["nextCursor"]["expiresAt"].get<std::string>().starts_with("0001")) << "the result keeps the expiry";
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(runs[0].cursor);
+  EXPECT_EQ(runs[0].cursor->next_input_index, (*got)["nextCursor"]["nextInputIndex"].get<int64_t>());
+}
+
+TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {
+  EXPECT_EQ(CompilationImageDataURL(" IMAGE/PNG ", "ab"), "data:image/png;base64,YWI=");
+  knowledge::CompilationSourceInput image;
+  image.source_id = "src-1";
+  image.mode = "image";
+  image.unit_index = 2;
+  image.evidence_ids = std::vector<std::string>{" ", " ev-1 ", "ev-2"};
+  EXPECT_EQ(DesktopCompilationImageHandle(image), "[verified image handle source:src-1 unit:2 evidence:ev-1]");
+  image.mode = "rendered_pdf_page";
+  image.page = 3;
+  EXPECT_EQ(DesktopCompilationImageHandle(image), "[verified image handle source:src-1 page:3 evidence:ev-1]");
+  EXPECT_EQ(UniqueDesktopStrings(std::vector<std::string>{" a", "b", "", "a ", "b"}),
+            (std::vector<std::string>{"a", "b"}));
+  knowledge::compile::AISynthesisMaterial material;
+  material.source_ids = {"src-1"};
+  const std::string hash = knowledge::compile::aiSynthesisMaterialHash(material);
+  material.manifest_hash = "anything";
+  EXPECT_EQ(knowledge::compile::aiSynthesisMaterialHash(material), hash);
+}
+
+TEST_F(KnowledgeOrganiseTest, TheModelCallEndsOnEveryWayAStreamCanFail) {
+  const std::string big(kMaxKnowledgeAIAnswerBytes, 'x');
+  struct Case {
+    std::string name;
+    boot::testing::Reply reply;
+    std::string want;  // "" for success
+  };
+  for (const Case& c : std::vector<Case>{
+           {"exactly the limit", TextReply(big), ""},
+           {"one byte more", TextReply(big + "y"), "AI knowledge response exceeded the safe structured-output limit"},
+           {"a blank answer", TextReply("  \n "), "AI knowledge organization returned no structured content"},
+           {"a tool call", boot::testing::ToolCallReply("c1", "read", Json::object()),
+            "AI knowledge organization rejected an unexpected tool call"},
+       }) {
+    SCOPED_TRACE(c.name);
+    server_.Script({c.reply});
+    auto client = boot::NewProviderWithProxy(boot::testing::LoopEntry("loop", server_.url(), "LOOP_KEY"), {});
+    ASSERT_TRUE(client) << client.error().Text();
+    auto got = CollectKnowledgeAIResponse(Context::Background(), **client, {"system", "user"}, {});
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->size(), big.size());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
