@@ -43,7 +43,15 @@ function(_kestrune_unity target batch)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   get_target_property(sources ${target} SOURCES)
-  foreach(source IN LISTS sources)
+  _kestrune_unity_alone(${sources})
+endfunction()
+
+# Keeps the given sources of the folder out of the batches if KESTRUNE_UNITY_ALONE names them.
+function(_kestrune_unity_alone)
+  if(NOT KESTRUNE_UNITY)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH rel "${KESTRUNE_SRC_DIR}" "${path}")
     if(rel IN_LIST KESTRUNE_UNITY_ALONE)
@@ -168,6 +176,25 @@ function(kestrune_test name)
     DISCOVERY_TIMEOUT 60
     ${rest}
     ${props})
+endfunction()
+
+# kestrune_stress(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ...)
+# adds stress tests to <name>_test, the one ThreadSanitizer program (label "tsan") of
+# a folder: the first call makes it, the later calls of the folder add their files and
+# packages, and their path definitions go to <name>_test. The stress tests of a folder
+# link nearly the same packages, so one program compiles their files in one batch,
+# paying the headers once instead of once a program. Its cases still run one process
+# each, as any test's.
+function(kestrune_stress name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target "${name}_test")
+  if(NOT TARGET ${target})
+    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS tsan)
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  _kestrune_unity_alone(${ARG_SOURCES})
 endfunction()
 
 # kestrune_bench(<name> SOURCES a_bench.cpp ... DEPS kestrune::<pkg> ...)
