@@ -178,23 +178,36 @@ function(kestrune_test name)
     ${props})
 endfunction()
 
-# kestrune_stress(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ...)
-# adds stress tests to <name>_test, the one ThreadSanitizer program (label "tsan") of
-# a folder: the first call makes it, the later calls of the folder add their files and
-# packages, and their path definitions go to <name>_test. The stress tests of a folder
-# link nearly the same packages, so one program compiles their files in one batch,
-# paying the headers once instead of once a program. Its cases still run one process
-# each, as any test's.
-function(kestrune_stress name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+# kestrune_tests_in(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...])
+# adds test files to the shared test program <name>_test of a folder: the first call
+# makes it as kestrune_test does, the later calls of the folder add their files and
+# packages, and their path definitions go to <name>_test. Programs that link the same
+# packages pay the same headers and the same library templates again for each unit;
+# one program compiles their files in batches of its own and pays them once a batch
+# (about nine CPU seconds a desktop program under the sanitizers). Each case still runs
+# in a process of its own. Every part carries the program's labels; cases that need a
+# machine to themselves (HEAVY) stay in a program of their own.
+function(kestrune_tests_in name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target "${name}_test")
   if(NOT TARGET ${target})
-    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS tsan)
+    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+    set_property(TARGET ${target} PROPERTY KESTRUNE_PART_LABELS "${ARG_LABELS}")
     return()
+  endif()
+  get_property(labels TARGET ${target} PROPERTY KESTRUNE_PART_LABELS)
+  if(NOT "${labels}" STREQUAL "${ARG_LABELS}")
+    message(FATAL_ERROR "${target}: its parts carry different labels (${labels} and ${ARG_LABELS})")
   endif()
   target_sources(${target} PRIVATE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   _kestrune_unity_alone(${ARG_SOURCES})
+endfunction()
+
+# kestrune_stress(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ...) adds stress
+# tests to the folder's one ThreadSanitizer program <name>_test (label "tsan").
+function(kestrune_stress name)
+  kestrune_tests_in(${name} ${ARGN} LABELS tsan)
 endfunction()
 
 # kestrune_bench(<name> SOURCES a_bench.cpp ... DEPS kestrune::<pkg> ...)
