@@ -43,7 +43,15 @@ function(_kestrune_unity target batch)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   get_target_property(sources ${target} SOURCES)
-  foreach(source IN LISTS sources)
+  _kestrune_unity_alone(${sources})
+endfunction()
+
+# Keeps the given sources of the folder out of the batches if KESTRUNE_UNITY_ALONE names them.
+function(_kestrune_unity_alone)
+  if(NOT KESTRUNE_UNITY)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH rel "${KESTRUNE_SRC_DIR}" "${path}")
     if(rel IN_LIST KESTRUNE_UNITY_ALONE)
@@ -168,6 +176,38 @@ function(kestrune_test name)
     DISCOVERY_TIMEOUT 60
     ${rest}
     ${props})
+endfunction()
+
+# kestrune_tests_in(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...])
+# adds test files to the shared test program <name>_test of a folder: the first call
+# makes it as kestrune_test does, the later calls of the folder add their files and
+# packages, and their path definitions go to <name>_test. Programs that link the same
+# packages pay the same headers and the same library templates again for each unit;
+# one program compiles their files in batches of its own and pays them once a batch
+# (about nine CPU seconds a desktop program under the sanitizers). Each case still runs
+# in a process of its own. Every part carries the program's labels; cases that need a
+# machine to themselves (HEAVY) stay in a program of their own.
+function(kestrune_tests_in name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(target "${name}_test")
+  if(NOT TARGET ${target})
+    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+    set_property(TARGET ${target} PROPERTY KESTRUNE_PART_LABELS "${ARG_LABELS}")
+    return()
+  endif()
+  get_property(labels TARGET ${target} PROPERTY KESTRUNE_PART_LABELS)
+  if(NOT "${labels}" STREQUAL "${ARG_LABELS}")
+    message(FATAL_ERROR "${target}: its parts carry different labels (${labels} and ${ARG_LABELS})")
+  endif()
+  target_sources(${target} PRIVATE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  _kestrune_unity_alone(${ARG_SOURCES})
+endfunction()
+
+# kestrune_stress(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ...) adds stress
+# tests to the folder's one ThreadSanitizer program <name>_test (label "tsan").
+function(kestrune_stress name)
+  kestrune_tests_in(${name} ${ARGN} LABELS tsan)
 endfunction()
 
 # kestrune_bench(<name> SOURCES a_bench.cpp ... DEPS kestrune::<pkg> ...)

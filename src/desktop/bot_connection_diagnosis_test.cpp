@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "base/strings.h"
 #include "config/credentials.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/diagnostic_report.h"
