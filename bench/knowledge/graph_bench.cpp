@@ -7,12 +7,18 @@
 //   pairs that only intersects their feature key sets; goal at most 3 times.
 // - RunWikiLint over 2,500 pages, 25,000 claims and 5,000 snapshots (input unchanged,
 //   so each run reads, hashes, lints and finds its stored report) beside listDecoded
-//   of the seven lists plus SHA-256 of their encoded bytes; goal at most 1.5 times.
+//   of the seven lists plus SHA-256 of their encoded bytes; goal at most 1.5 times,
+//   with peak memory below twice the decoded lists (BM_RunWikiLintPeakMemory).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +270,75 @@ void BM_RunWikiLintFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunWikiLintFloor)->Unit(benchmark::kMillisecond);
+
+// The kernel's resident-set figure of this process in bytes ("VmRSS" or "VmHWM").
+int64_t LintBenchStatusBytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoll(line.substr(key.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// How far the resident set rises above its start while work runs, measured in a
+// forked child so that neither the parent's heap nor earlier runs blur it: freed heap
+// is given back first and the kernel's high-water mark is reset to the current set.
+int64_t LintBenchPeakRise(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const int64_t start = LintBenchStatusBytes("VmRSS");
+    work();
+    const int64_t rise = LintBenchStatusBytes("VmHWM") - start;
+    (void)!::write(fds[1], &rise, sizeof rise);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int64_t rise = -1;
+  if (pid < 0 || ::read(fds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return rise;
+}
+
+// The decoded seven lists held at once, as lint's inputs are, beside one lint run.
+void BM_RunWikiLintPeakMemory(benchmark::State& state) {
+  GraphBenchWorld& w = LintBenchWorld();
+  if (!w.service) return state.SkipWithError("bench store could not be made");
+  Service& service = *w.service;
+  if (!RunWikiLint(Context::Background(), service)) return state.SkipWithError("first lint failed");
+  int64_t lint = -1, lists = -1;
+  for (auto _ : state) {
+    lint = LintBenchPeakRise([&] { benchmark::DoNotOptimize(RunWikiLint(Context::Background(), service)); });
+    lists = LintBenchPeakRise([&] {
+      Store& store = service.store();
+      auto pages = listDecoded<WikiPage>(store, "wiki_page");
+      auto revisions = listDecoded<WikiRevision>(store, "wiki_revision");
+      auto claims = listDecoded<Claim>(store, "claim");
+      auto sources = listDecoded<Source>(store, "source");
+      auto snapshots = listDecoded<Snapshot>(store, "snapshot");
+      auto relations = listDecoded<Relation>(store, "relation");
+      auto conflicts = listDecoded<ClaimConflict>(store, "claim_conflict");
+      benchmark::DoNotOptimize(pages);
+      benchmark::DoNotOptimize(revisions);
+      benchmark::DoNotOptimize(claims);
+      benchmark::DoNotOptimize(sources);
+      benchmark::DoNotOptimize(snapshots);
+      benchmark::DoNotOptimize(relations);
+      benchmark::DoNotOptimize(conflicts);
+    });
+  }
+  if (lint < 0 || lists <= 0) return state.SkipWithError("resident set could not be read");
+  state.counters["lint_peak_MiB"] = static_cast<double>(lint) / (1 << 20);
+  state.counters["lists_MiB"] = static_cast<double>(lists) / (1 << 20);
+  state.counters["peak_over_lists"] = static_cast<double>(lint) / static_cast<double>(lists);
+}
+BENCHMARK(BM_RunWikiLintPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kestrune::knowledge::search
