@@ -236,8 +236,10 @@ function itemRow(i: KnowledgeRecord, del: HTMLButtonElement): HTMLLIElement {
   return li;
 }
 
+// What differs from a live, uncontested, current record: archived or trashed, a
+// conflict's state, and "superseded" for what a verdict replaced.
 function stateWords(r: KnowledgeRecord): string {
-  const parts = [text(r, "lifecycleState"), text(r, "conflictState")].filter((s) => s && s !== "active" && s !== "clear");
+  const parts = [text(r, "lifecycleState"), text(r, "conflictState"), text(r, "validityState")].filter((s) => s && s !== "active" && s !== "clear" && s !== "current");
   return parts.length ? ` (${parts.join(", ")})` : "";
 }
 
