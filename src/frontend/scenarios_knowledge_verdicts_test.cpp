@@ -1,8 +1,8 @@
 // The person's verdicts in the knowledge library, against the started App and its
 // real knowledge store: two contradicting items merged into a note of the person's
 // words, an item archived and restored, contradicting claims refused as "both"
-// while their scopes overlap and then settled by keeping one, and a proposed item
-// accepted into knowledge.
+// while their scopes overlap and then settled by keeping one, or kept both with
+// scopes the person sets, and a proposed item accepted into knowledge.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -231,7 +231,8 @@ const Scenario kVerdictRows[] = {
        ASSERT_EQ(before["claims"].size(), 1u) << before;
        EXPECT_EQ(before["claims"][0]["said"], Json::array({"the harbour closes at dusk", "the harbour closes at nine"}));
        EXPECT_EQ(before["claims"][0]["buttons"],
-                 Json::array({"Keep “the harbour closes at dusk”", "Keep “the harbour closes at nine”", "Keep both"}));
+                 Json::array({"Keep “the harbour closes at dusk”", "Keep “the harbour closes at nine”", "Keep both",
+                              "Keep both with new scopes…"}));
        ASSERT_EQ(before["candidates"].size(), 1u) << before;
        EXPECT_NE(before["candidates"][0].get<std::string>().find("knowledge_item"), std::string::npos) << before;
        auto service = VerdictService(s);
@@ -256,6 +257,33 @@ const Scenario kVerdictRows[] = {
                  (std::vector<Json>{Json::array({"candidate-verdict", true})}));
      },
      "Keeping both claims failed: both claims require explicit non-overlapping project, qualifier, or time scopes"},
+    // Both claims kept once the person says one holds for another project: the form
+    // comes filled with each claim's scopes, and what it says replaces them.
+    {"BothClaimsAreKeptWithTheScopesThePersonSets",
+     SeedVerdictClaimsAndProposal,
+     {Steps({OpenVerdictLibrary(), WaitFor(".knowledge-claim-conflict"), Click(".knowledge-claim-scopes"),
+             WaitFor(".knowledge-claim-scope-form"),
+             Eval(R"js(() => [...document.querySelectorAll(".knowledge-claim-scope input")].map((i) => i.value))js"),
+             Json{{"fill", {".knowledge-claim-scope[data-id='claim-verdict-nine'] input[aria-label='Projects']", "proj-ferry"}}},
+             Click(".knowledge-claim-scope-save"), WaitGone(".knowledge-claim-conflict")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({"proj-harbour", "", "", "", "proj-harbour", "", "", ""}));
+       auto service = VerdictService(s);
+       knowledge::ClaimConflict conflict;
+       ASSERT_TRUE(service->store().Get("claim_conflict", "claim-conflict-verdict", &conflict));
+       EXPECT_EQ(conflict.resolution, "keep_both_scoped");
+       knowledge::Claim dusk, nine;
+       ASSERT_TRUE(service->store().Get("claim", "claim-verdict-dusk", &dusk));
+       ASSERT_TRUE(service->store().Get("claim", "claim-verdict-nine", &nine));
+       EXPECT_EQ(dusk.project_ids, std::vector<std::string>{"proj-harbour"});
+       EXPECT_EQ(nine.project_ids, std::vector<std::string>{"proj-ferry"});
+       EXPECT_EQ(dusk.validity_state, "current");
+       EXPECT_EQ(nine.validity_state, "current");
+       const std::vector<Json> judged = VerdictCalls(runs[0], "KnowledgeResolveClaimConflict");
+       ASSERT_EQ(judged.size(), 1u);
+       EXPECT_EQ(judged[0][0]["scopeAmendments"]["claim-verdict-nine"],
+                 (Json{{"projectIds", {"proj-ferry"}}, {"qualifiers", Json::object()}}));
+     }},
 };
 
 class KnowledgeVerdictScenarios : public Scenarios {};

@@ -1,11 +1,12 @@
 // The person's verdicts in the library: an item archived, put in the trash or
 // restored; items that contradict each other kept both, one kept, or merged into a
 // note of the person's own words; contradicting claims settled by keeping one or,
-// when their scopes no longer overlap, both; and a proposed object accepted or
+// when their scopes do not overlap (as they are, or as the person sets them anew),
+// both; and a proposed object accepted or
 // rejected. Each verdict is one call; the library reloads on the change the back end
 // announces, so a settled conflict leaves its list. A refusal is said in a notice
 // and the buttons come back, since nothing was changed.
-import type { KnowledgeConflictGroup, KnowledgeRecord, ResolveClaimConflictRequest, ResolveConflictRequest, WikiLifecycleState } from "../../api/types";
+import type { ClaimScopeAmendment, KnowledgeConflictGroup, KnowledgeRecord, ResolveClaimConflictRequest, ResolveConflictRequest, WikiLifecycleState } from "../../api/types";
 import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
@@ -109,6 +110,10 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
       class: "knowledge-claim-keep-both",
       title: "Only when they hold for different projects, qualifiers or times",
     }),
+    button("Keep both with new scopes…", () => box.append(scopeForm(id, ids, claims, judge)), {
+      class: "knowledge-claim-scopes",
+      title: "Say for which projects, qualifiers or times each claim holds",
+    }),
   );
   const li = row(
     h("strong", {}, text(conflict, "reason") || id),
@@ -119,6 +124,53 @@ function claimConflictRow(conflict: KnowledgeRecord, claims: Map<string, Knowled
   li.classList.add("knowledge-claim-conflict");
   li.dataset["id"] = id;
   return li;
+}
+
+// The scopes of each claim, filled with what it holds now: saved, each claim's
+// projects, qualifiers and validity window are replaced by what the fields say (an
+// emptied field clears it), and both claims are kept when they no longer overlap.
+function scopeForm(
+  conflictId: string,
+  ids: string[],
+  claims: Map<string, KnowledgeRecord>,
+  judge: (what: string, r: ResolveClaimConflictRequest) => void,
+): HTMLElement {
+  const rows = ids.map((claimId) => {
+    const c = claims.get(claimId) ?? {};
+    const projects = input("Projects", texts(c, "projectIds").join(", "));
+    const quals = c["qualifiers"] && typeof c["qualifiers"] === "object" ? (c["qualifiers"] as Record<string, unknown>) : {};
+    const qualifiers = input("Qualifiers", Object.entries(quals).map(([k, v]) => `${k}=${String(v)}`).join(", "));
+    const from = input("Valid from", text(c, "validFrom"));
+    const to = input("Valid to", text(c, "validTo"));
+    const fieldset = h("fieldset", { class: "knowledge-claim-scope" }, h("legend", {}, claimText(c) || claimId), field("Projects", projects), field("Qualifiers (name=value)", qualifiers), field("Valid from", from), field("Valid to", to));
+    fieldset.dataset["id"] = claimId;
+    const amendment = (): ClaimScopeAmendment => {
+      const a: ClaimScopeAmendment = { projectIds: splitList(projects.value) };
+      const q: Record<string, string> = {};
+      for (const pair of splitList(qualifiers.value)) {
+        const at = pair.indexOf("=");
+        if (at > 0) q[pair.slice(0, at).trim()] = pair.slice(at + 1).trim();
+      }
+      a.qualifiers = q;
+      if (from.value.trim()) a.validFrom = from.value.trim();
+      if (to.value.trim()) a.validTo = to.value.trim();
+      return a;
+    };
+    return { claimId, fieldset, amendment };
+  });
+  const form = h("div", { class: "knowledge-claim-scope-form" }, ...rows.map((r) => r.fieldset));
+  form.append(
+    button(
+      "Keep both with these scopes",
+      () => {
+        const scopeAmendments: Record<string, ClaimScopeAmendment> = {};
+        for (const r of rows) scopeAmendments[r.claimId] = r.amendment();
+        judge("Keeping both claims", { conflictId, resolution: "keep_both_scoped", scopeAmendments });
+      },
+      { class: "knowledge-claim-scope-save" },
+    ),
+  );
+  return form;
 }
 
 // Accept and reject for a proposal of one object (not a model-written wiki page).
