@@ -3,6 +3,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/app_methods_knowledge_review.h"
+#include "desktop/app_methods_knowledge_verdicts.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_workbench.h"
@@ -32,6 +33,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   BindKnowledgeReviewMethods(m, bridge);
   BindKnowledgeSearchMethods(m, bridge);
   BindKnowledgeOrganiseMethods(m, bridge);
+  BindKnowledgeVerdictMethods(m, bridge);
   BindKnowledgeVaultMethods(m, bridge);
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.

@@ -160,6 +160,11 @@ struct ServiceHooks {
   // omit_evidence_id (which exists already).
   std::function<Result<std::vector<Mutation>>(std::string_view omit_evidence_id, const CompiledCapture&)>
       compiled_projection_mutations;
+  // Accepts or rejects a staged AI wiki synthesis (the search package's resolution),
+  // answering with the candidate as that resolution left it.
+  std::function<Result<std::optional<Candidate>>(const Context&, Service&, std::string_view candidate_id,
+                                                 bool accept)>
+      resolve_ai_wiki_synthesis;
 };
 
 // Each entry of commitValues: a value of the given type and id, already encoded.
@@ -358,6 +363,10 @@ class Service {
   // Called between a set evaluation's last read of its set and the commit of its
   // outcome; unset in normal use (tests commit there as another writer).
   std::function<void()> setEvaluationBeforeCommitHook;
+  // Called between a user's verdict (lifecycle, conflict, candidate, claim conflict)
+  // reading what it decides on and its commit; unset in normal use (tests commit
+  // there as another writer).
+  std::function<void()> verdictBeforeCommitHook;
   // Sees the snapshot payload a shadow migration read back before it is checked;
   // unset in normal use (tests corrupt it there).
   std::function<void(std::string& payload)> legacyShadowReadBackHook;

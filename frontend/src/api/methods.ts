@@ -457,11 +457,17 @@ export interface Methods {
   KnowledgeDeletionPreview(objectIds: string[]): T.DeletionPreview;
   KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
   KnowledgeResolveAIWikiSynthesis(candidateId: string, accept: boolean): T.AIWikiSynthesisResult;
+  // The person's verdicts: a candidate accepted or rejected, contradicting claims
+  // judged, conflicting items settled, an item archived, trashed or restored.
+  KnowledgeResolveCandidate(candidateId: string, accept: boolean): T.KnowledgeRecord;
+  KnowledgeResolveClaimConflict(request: T.ResolveClaimConflictRequest): T.KnowledgeRecord;
+  KnowledgeResolveConflict(request: T.ResolveConflictRequest): T.KnowledgeRecord[];
   KnowledgeRestoreWikiRevision(pageId: string, revisionId: string): T.WikiPageDetail;
   KnowledgeResumeDeletion(jobId: string): T.DeletionJob;
   KnowledgeRunLint(): T.WikiLintReport;
   KnowledgeSaveAliasRule(request: T.AliasRuleRequest): T.AliasRule;
   KnowledgeSearch(request: T.KnowledgeSearchRequest): T.KnowledgeSearchResponse;
+  KnowledgeSetLifecycle(itemId: string, state: T.WikiLifecycleState): T.KnowledgeRecord;
   KnowledgeSetWikiLifecycle(pageId: string, state: T.WikiLifecycleState): T.WikiPage;
   KnowledgeStartDeletion(objectIds: string[]): T.DeletionJob;
   KnowledgeUpdateWikiPage(request: T.UpdateWikiPageRequest): T.WikiPageDetail;

@@ -1972,6 +1972,29 @@ export interface UpdateWikiPageRequest {
   changeSummary?: string;
 }
 export type WikiLifecycleState = "active" | "archived" | "trashed";
+// The person's verdict on knowledge items that contradict each other.
+export interface ResolveConflictRequest {
+  itemIds: string[];
+  resolution: "merge" | "keep_both" | "keep_selected";
+  selectedId?: string;
+  mergedTitle?: string;
+  mergedBody?: string;
+  mergedTags?: string[];
+}
+// New scopes for one claim, each replacing the claim's own whole.
+export interface ClaimScopeAmendment {
+  projectIds?: string[];
+  qualifiers?: Record<string, string>;
+  validFrom?: string;
+  validTo?: string;
+}
+// The person's verdict on contradicting claims.
+export interface ResolveClaimConflictRequest {
+  conflictId: string;
+  resolution: "defer" | "keep_both_scoped" | "keep_selected" | "supersede";
+  selectedClaimId?: string;
+  scopeAmendments?: Record<string, ClaimScopeAmendment>;
+}
 export interface AliasRuleRequest {
   id?: string;
   canonical: string;

@@ -3,6 +3,7 @@
 #include "knowledge/capture/hooks.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/set_evaluation.h"
+#include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/lint.h"
 #include "knowledge/search/projection.h"
 #include "knowledge/search/search.h"
@@ -56,6 +57,11 @@ ServiceHooks Hooks() {
   hooks.schedule_continuous_set_refresh = govern::scheduleContinuousKnowledgeSetRefresh;
   hooks.purge_search_projection = search::purgeManagedSearchProjection;
   hooks.resume_pending_deletions = govern::resumePendingDeletions;
+  hooks.resolve_ai_wiki_synthesis = [](const Context& ctx, Service& service, std::string_view id,
+                                       bool accept) -> Result<std::optional<Candidate>> {
+    search::AIWikiSynthesisResult r = TRY(search::ResolveAIWikiSynthesis(ctx, service, id, accept));
+    return r.candidate;
+  };
   return hooks;
 }
 

@@ -3,7 +3,8 @@
 // It loads in one call (the overview, the latest health check and every list) and
 // loads again after every change; it searches all knowledge, draws an object's focus
 // graph, shows, edits and restores wiki pages, keeps the alias rules, and takes the
-// person's decision on wiki pages a model proposed. What the
+// person's verdicts: on wiki pages a model proposed and other proposals, on
+// conflicting items and claims, and on an item's place (archived, trashed). What the
 // store holds is shown as text only; wiki bodies go through the sanitising Markdown
 // renderer.
 import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
@@ -19,6 +20,7 @@ import { LibrarySearch } from "./library_search";
 import { openWikiPage } from "./library_wiki";
 import { protectedArchiveSection } from "./protected_archive";
 import { candidateSection } from "./review";
+import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -142,18 +144,18 @@ export class KnowledgeLibrary {
       this.healthSection(wb.health),
       this.pagesSection(wb.pages ?? []),
       aliasSection(wb.aliases ?? []),
-      section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i), this.del(i)))),
+      section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => itemRow(i, this.del(i)))),
       section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`, this.del(s)))),
       section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
       conflictSection(wb),
-      section("Claim conflicts", "knowledge-claim-conflicts", (wb.claimConflicts ?? []).map((c) => row(text(c, "reason") || text(c, "id"), ` · ${texts(c, "claimIds").length} claims`, text(c, "state") ? ` (${text(c, "state")})` : ""))),
+      claimConflictSection(wb.claimConflicts ?? [], wb.claims ?? []),
       candidateSection(wb.candidates ?? []),
       section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => this.unfinished(j))),
       section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
       section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
       section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
-      h("p", { class: "knowledge-library-not-yet" }, "Settling conflicts, deciding on candidates other than wiki pages a model wrote and the rollback of a compilation are not offered here yet."),
+      h("p", { class: "knowledge-library-not-yet" }, "The rollback of a compilation is not offered here yet."),
     );
   }
 
@@ -227,8 +229,17 @@ function receiptStage(r: KnowledgeRecord): string {
   return "assembled";
 }
 
+function itemRow(i: KnowledgeRecord, del: HTMLButtonElement): HTMLLIElement {
+  const li = row(h("strong", {}, label(i)), ` ${text(i, "kind")}`, stateWords(i), lifecycleButtons(i), del);
+  li.classList.add("knowledge-item");
+  li.dataset["id"] = text(i, "id");
+  return li;
+}
+
+// What differs from a live, uncontested, current record: archived or trashed, a
+// conflict's state, and "superseded" for what a verdict replaced.
 function stateWords(r: KnowledgeRecord): string {
-  const parts = [text(r, "lifecycleState"), text(r, "conflictState")].filter((s) => s && s !== "active" && s !== "clear");
+  const parts = [text(r, "lifecycleState"), text(r, "conflictState"), text(r, "validityState")].filter((s) => s && s !== "active" && s !== "clear" && s !== "current");
   return parts.length ? ` (${parts.join(", ")})` : "";
 }
 
@@ -269,7 +280,8 @@ function reportRows(r: WikiLintReport | undefined): Node[] {
   ];
 }
 
-// Each group of conflicting items side by side: their titles, projects and sources.
+// Each group of conflicting items side by side: their titles, projects and sources,
+// and the verdicts on them.
 function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
   const items = new Map((wb.items ?? []).map((i) => [text(i, "id"), i]));
   const groups = (wb.conflictGroups ?? []) as KnowledgeConflictGroup[];
@@ -295,6 +307,7 @@ function conflictSection(wb: KnowledgeWorkbench): HTMLElement {
             );
           }),
         ),
+        conflictActions(g, items),
       ),
     ),
   );

@@ -1,7 +1,7 @@
 // The library's candidates for review. A wiki page a model wrote that could not be
 // applied at once (one source only, a page that exists already, a risk above low)
 // waits here until the person accepts it, which writes the page, or rejects it;
-// other candidates are only listed, since nothing here can decide them yet. The
+// a proposal of one object is accepted (written as proposed) or rejected too. The
 // library reloads on the change the back end announces, so a decided candidate
 // leaves the list and an accepted page joins the wiki's pages.
 import type { KnowledgeRecord } from "../../api/types";
@@ -9,6 +9,7 @@ import { call } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { row, section, text } from "./library_records";
+import { candidateButtons } from "./verdicts";
 
 const SYNTHESIS = "ai_wiki_synthesis";
 
@@ -29,7 +30,7 @@ function candidateRow(c: KnowledgeRecord): HTMLLIElement {
   li.classList.add("knowledge-candidate");
   li.dataset["id"] = text(c, "id");
   // The library lists open candidates only; a decided one goes with the reload.
-  if (synthesis && !text(c, "resolution")) li.append(decisionButtons(text(c, "id")));
+  if (!text(c, "resolution")) li.append(synthesis ? decisionButtons(text(c, "id")) : candidateButtons(text(c, "id")));
   return li;
 }
 
