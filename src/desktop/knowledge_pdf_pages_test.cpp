@@ -49,6 +49,13 @@ std::vector<std::string> RenderLeftovers() {
   return out;
 }
 
+// A temporary folder of the test's own as the system's, so that the leftovers counted
+// are this test's, not those of tests running beside it.
+struct PrivateTemporaryFolder {
+  fileutil::testing::TempDir dir;
+  ScopedEnv env{"TMPDIR", dir.path()};
+};
+
 class PdftoppmTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +65,7 @@ class PdftoppmTest : public ::testing::Test {
     before_ = RenderLeftovers();
   }
   void TearDown() override { EXPECT_EQ(RenderLeftovers(), before_) << "a render folder was left behind"; }
+  PrivateTemporaryFolder tmp_;
   std::string binary_;
   std::vector<std::string> before_;
 };
@@ -116,6 +124,7 @@ class PlantedRendererTest : public ::testing::Test {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
   }
+  PrivateTemporaryFolder tmp_;
   fileutil::testing::TempDir dir_;
 };
 
