@@ -76,10 +76,13 @@ class KnowledgeWebTest : public KnowledgeSourcesTest {
       stall_cv_.wait_for(lock, 120s, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Noted before the answer goes out: the logger runs after it, so a check right after
+    // a fetch could find the request not noted yet.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(seen_mu_);
       seen_.push_back(req.path + " UA=" + req.get_header_value("User-Agent") + " Accept=" +
                       req.get_header_value("Accept"));
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = serving_.Start();
     EXPECT_GT(port_, 0);
