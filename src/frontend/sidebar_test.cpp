@@ -399,11 +399,13 @@ const SidebarRow kSidebarRows[] = {
                 {WaitFor(TopicNamed("two sessions")), Click(TopicNamed("two sessions") + " .tree-choose"),
                  WaitCount(".tab", 2), WaitText("#tabs .tab.active .tab-title", "two sessions"),
                  WaitText(".status-ready", "Ready"), Type("first words of the topic"),
-                 WaitCount(".turn-end", 1), Click(".tab:not(.active) .tab-close"), WaitCount(".tab", 1)});
+                 WaitCount(".turn-end", 1), Click(".tab:not(.active) .tab-close"), WaitCount(".tab", 1),
+                 // The page hides a tab as soon as its close is asked for and sends the
+                 // close after; a run that ended here could end before it was sent.
+                 WaitAnswered("CloseTab", 1)});
           },
           [](SidebarPages& s, const BrowserRun&) {
-            // The page hides a tab as soon as its close is asked for, so the back end's
-            // close may still be under way.
+            // The back end's close may still be under way after its answer.
             ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.app_.ListTabs().size() == 1; }));
             auto tabs = s.app_.ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
