@@ -60,6 +60,10 @@ std::span<const std::string> jobObjects(const DeletionJob& job) {
 // moved on since the closure was read: the closure is read again.
 const Error kErrClosureMoved = Error::New("knowledge changed while the deletion closure was checked");
 
+// A round is lost only when another writer committed while it ran, so a deletion
+// gives way this many times to writers that keep committing before it refuses.
+constexpr int kClosureAttempts = 64;
+
 // The closure with the commit that installs it, given the sequence the closure was
 // read at; when a writer outside the service lock changed a survivor after it was
 // read, or committed something the closure did not see, the closure is computed
@@ -72,7 +76,7 @@ Error commitClosure(Service& service, std::span<const std::string> ids, MakeComm
     auto r = commit(std::move(closure), read_at);
     if (r) return {};
     const bool stale = isStalePrecondition(r.error()) || r.error().Is(kErrClosureMoved);
-    if (!stale || attempt == kRewriteAttempts) return r.error();
+    if (!stale || attempt == kClosureAttempts) return r.error();
   }
 }
 
