@@ -153,6 +153,11 @@ function(kestrune_test name)
   if(KESTRUNE_SANITIZE)
     list(APPEND props ENVIRONMENT "ASAN_OPTIONS=handle_sigill=1")
   endif()
+  # The HTTP library comes uninstrumented: ThreadSanitizer cannot see its own locks and
+  # reports races inside it that are none.
+  if(KESTRUNE_TSAN)
+    list(APPEND props ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
     if("tsan" IN_LIST ARG_LABELS)
