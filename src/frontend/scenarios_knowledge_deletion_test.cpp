@@ -151,7 +151,8 @@ const Scenario kDeletionRows[] = {
      {Steps({OpenDeletionLibrary(), Click(".knowledge-sources .knowledge-delete"),
              WaitFor(".knowledge-deletion-preview"), Eval(kDeletionShown), Click(".knowledge-delete-confirm"),
              WaitFor(".knowledge-deletion-progress[data-phase='verified']"),
-             WaitText(".knowledge-sources h3", "Sources (0)"), Eval(kDeletionShown)})},
+             WaitText(".knowledge-sources h3", "Sources (0)"), WaitText(".knowledge-deletions h3", "Unfinished deletions (0)"),
+             Eval(kDeletionShown)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& preview = runs[0].results[0];
        EXPECT_EQ(preview["heading"], "Delete “Tide tables”?") << preview;
