@@ -269,7 +269,7 @@ function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: Gen
   thinking.addEventListener("change", () => change("general-expand-thinking", { expandThinking: thinking.checked }));
   return [
     labelled(t("Desktop language"), language),
-    labelled(t("Close behaviour"), close),
+    labelled(t("Close behaviour"), close, t("Kept running, closing the window only hides it and the tabs' work goes on; quitting ends the program and its work.")),
     labelled(t("Display mode"), display),
     labelled(t("Status bar style"), barStyle),
     labelled(t("Status bar items"), items, t("Names separated by commas; empty shows every default item.")),
