@@ -96,6 +96,18 @@ void LookOpenSettings(Scenarios& s) {
   ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
 }
 
+// The theme and style the page's form holds.
+constexpr const char* kLookThemeChoice = R"js(() => ({
+  theme: document.querySelector("select[aria-label=Theme]").value,
+  style: document.querySelector("select[aria-label=Style]").value,
+}))js";
+// Themes and styles no setter takes, sent through the page's bridge.
+constexpr const char* kLookRefusedThemes = R"js(async () => {
+  const said = (...args) => kestrune.call("SetDesktopAppearance", ...args).then(
+      () => "accepted", (e) => (e instanceof Error ? e.message : String(e)));
+  return { style: await said("dark", "neon"), theme: await said("sepia", "") };
+})js";
+
 std::vector<std::string> LookCalls(const BrowserRun& run, const std::string& prefix) {
   std::vector<std::string> out;
   for (const Json& c : run.calls)
@@ -220,6 +232,35 @@ const Scenario kLookRows[] = {
        const std::string saved = LookRead(LookConfigPath(s));
        EXPECT_NE(saved.find("check_updates = false"), std::string::npos) << saved;
        EXPECT_NE(saved.find("theme = \"dark\""), std::string::npos) << saved;
+     }},
+    {"TheDefaultThemeComesBackThroughItsSetterAndShowsAtOnce",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Eval(kLookBackground), Eval(kLookThemeChoice), Click(".appearance-restore"),
+             WaitText(".appearance-page .settings-status", "Applied and saved."), Eval(kLookBackground),
+             Eval(kLookThemeChoice), Eval(kLookRefusedThemes), Eval(kLookBackground)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       EXPECT_EQ(r[0]["root"], kLookDark) << r[0];
+       EXPECT_EQ(r[1], (Json{{"theme", "dark"}, {"style", "amber"}}));
+       // Shown without a reload, and the form drawn from the view read back.
+       EXPECT_EQ(r[2]["root"], kLookLight) << r[2];
+       EXPECT_EQ(r[3], (Json{{"theme", "light"}, {"style", "slate"}}));
+       EXPECT_EQ(r[4], (Json{{"style", "desktop theme style \"neon\": must be graphite|aurora|slate|carbon|nocturne|amber"},
+                             {"theme", "desktop theme \"sepia\": must be auto|dark|light"}}));
+       EXPECT_EQ(r[5]["root"], kLookLight) << r[5];
+       // The light theme saved, the cleared style saved as the default one; a refused
+       // style kept even its theme out.
+       const std::string saved = LookRead(LookConfigPath(s));
+       EXPECT_NE(saved.find("theme = \"light\"\ntheme_style = \"slate\"\n"), std::string::npos) << saved;
+       EXPECT_EQ(saved.find("dark"), std::string::npos) << saved;
+       EXPECT_EQ(saved.find("sepia"), std::string::npos) << saved;
+       EXPECT_FALSE(std::filesystem::exists(s.Dir("config") + kLookJournal));
+     },
+     nullptr,
+     [](Scenarios& s) {
+       std::string text = LookRead(LookConfigPath(s));
+       text.insert(text.find("[desktop]\n") + 10, "theme = \"dark\"\ntheme_style = \"amber\"\n");
+       std::ofstream(LookConfigPath(s), std::ios::binary) << text;
      }},
     {"APageReloadedInTheMiddleLeavesTheChangeToTheBackEnd",
      [](Scenarios& s) {

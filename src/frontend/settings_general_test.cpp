@@ -147,6 +147,47 @@ Json SgBashAttempts() {
   return steps;
 }
 
+// The desktop settings away from how they come, each through its setter on the
+// started App, as another window of it would leave them.
+void SgAwayFromTheDefaults(Scenarios& s) {
+  ASSERT_FALSE(s.app_.SetCloseBehavior("quit"));
+  ASSERT_FALSE(s.app_.SetDisplayMode("compact"));
+  ASSERT_FALSE(s.app_.SetStatusBarStyle("icon"));
+  ASSERT_FALSE(s.app_.SetStatusBarItems({"model", "cost"}));
+  ASSERT_FALSE(s.app_.SetExpandThinking(true));
+  ASSERT_FALSE(s.app_.SetDesktopCheckUpdates(false));
+}
+
+// Values no setter takes, sent through the page's bridge: what each answered.
+constexpr const char* kSgRefusedSetters = R"js(async () => {
+  const said = (name, ...args) => kestrune.call(name, ...args).then(
+      () => "accepted", (e) => (e instanceof Error ? e.message : String(e)));
+  return {
+    close: await said("SetCloseBehavior", "minimise"),
+    display: await said("SetDisplayMode", "tiny"),
+    style: await said("SetStatusBarStyle", "bold"),
+    items: await said("SetStatusBarItems", ["model", "clock"]),
+    notAList: await said("SetStatusBarItems", "model"),
+    thinking: await said("SetExpandThinking", "yes"),
+    updates: await said("SetDesktopCheckUpdates", 1),
+  };
+})js";
+
+// Opens a change of the appearance past the page, as a second window of the same App
+// would; while it is open every settings write is refused.
+constexpr const char* kSgOpenAppearanceChange = R"js(async () => {
+  const scope = { kind: "global" };
+  const view = await kestrune.call("DesktopAppearance", scope);
+  window.__sgOther = await kestrune.call("BeginDesktopAppearance",
+      { scope, expectedRevision: view.revision, appearance: { ...view.persisted, theme: "dark" } });
+  return window.__sgOther.status;
+})js";
+constexpr const char* kSgAbortAppearanceChange =
+    "() => kestrune.call('AbortDesktopAppearance', window.__sgOther.token).then((r) => r.status)";
+
+// The settings file as the first load of a row left it.
+std::string sg_config_between;
+
 const Scenario kGeneralRows[] = {
     {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab",
      SgOpenSettings,
@@ -426,6 +467,84 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(f["cold-resume-prune"], false) << f;
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\ncold_resume_prune\s*=\s*false)"))) << cfg;
      }},
+    {"TheDesktopDefaultsComeBackThroughTheirSettersAndValuesNoSetterTakesChangeNothing",
+     [](Scenarios& s) {
+       SgAwayFromTheDefaults(s);
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgFields), Click(SgField("general-restore-defaults")),
+             WaitText(".settings-general .settings-status", "Saved."), SgSettled(), Eval(kSgFields),
+             SgPage("updates"), Eval(kSgFields), Click(SgField("updates-restore-default")),
+             WaitText(".settings-updates .settings-status", "Saved."), SgSettled(), Eval(kSgFields)}),
+      // A later load: what no setter takes is refused in its own words, and the page
+      // still shows the defaults.
+      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
+             Eval(kSgRefusedSetters), SgPage("general"), Eval(kSgFields)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& away = runs[0].results[0];
+       EXPECT_EQ(away["general-close-behavior"], "quit") << away;
+       EXPECT_EQ(away["general-display-mode"], "compact") << away;
+       EXPECT_EQ(away["general-status-bar-style"], "icon") << away;
+       EXPECT_EQ(away["general-status-bar-items"], "model, cost") << away;
+       EXPECT_EQ(away["general-expand-thinking"], true) << away;
+       const std::string every =
+           "model, workspace, git_branch, cache, cache_avg, session_tokens, turn_tokens, turn_cost, session_turns, "
+           "context, compact, cost, balance";
+       for (const Json* f : {&runs[0].results[1], &runs[1].results[1]}) {
+         EXPECT_EQ((*f)["general-close-behavior"], "background") << *f;
+         EXPECT_EQ((*f)["general-display-mode"], "standard") << *f;
+         EXPECT_EQ((*f)["general-status-bar-style"], "text") << *f;
+         EXPECT_EQ((*f)["general-status-bar-items"], every) << *f;
+         EXPECT_EQ((*f)["general-expand-thinking"], false) << *f;
+       }
+       EXPECT_EQ(runs[0].results[2]["updates-check-updates"], false) << runs[0].results[2];
+       EXPECT_EQ(runs[0].results[3]["updates-check-updates"], true) << runs[0].results[3];
+       EXPECT_NE(runs[0].results[3]["status"].get<std::string>().find("Saved."), std::string::npos);
+       // Saved, as each setter stores its default: the switches explicitly.
+       const std::string cfg = SgConfig(s);
+       EXPECT_NE(cfg.find("close_behavior = \"background\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("display_mode = \"standard\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("status_bar_style = \"text\""), std::string::npos) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(status_bar_items = \[\s*"model",\s*"workspace",)"))) << cfg;
+       EXPECT_NE(cfg.find("\"balance\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("expand_thinking = false"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("check_updates = true"), std::string::npos) << cfg;
+       EXPECT_EQ(runs[1].results[0],
+                 (Json{{"close", "close behavior \"minimise\": must be quit|background"},
+                       {"display", "display mode \"tiny\": must be standard|compact"},
+                       {"style", "status bar style \"bold\": must be icon|text"},
+                       {"items", "status bar item \"clock\": unknown item"},
+                       {"notAList", "argument 1 must be a list of texts"},
+                       {"thinking", "argument 1 must be true or false"},
+                       {"updates", "argument 1 must be true or false"}}));
+       // Not a byte of the file changed.
+       EXPECT_EQ(cfg, sg_config_between);
+     },
+     nullptr,
+     nullptr,
+     [](Scenarios& s, size_t) { sg_config_between = SgConfig(s); }},
+    {"ARestoreWhileAnAppearanceChangeIsOpenIsRefusedInTheBackEndsWordsAndChangesNothing",
+     [](Scenarios& s) {
+       SgAwayFromTheDefaults(s);
+       sg_config_between = SgConfig(s);
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgOpenAppearanceChange),
+             Click(SgField("general-restore-defaults")),
+             WaitText(".settings-general .settings-status", "desktop appearance transition is active"), SgSettled(),
+             Eval(kSgFields), Eval(kSgAbortAppearanceChange)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], "pending");
+       const Json& f = runs[0].results[1];
+       EXPECT_EQ(f["status"], "desktop appearance transition is active") << f;
+       EXPECT_EQ(f["general-close-behavior"], "quit") << f;
+       EXPECT_EQ(f["general-display-mode"], "compact") << f;
+       EXPECT_EQ(f["general-status-bar-items"], "model, cost") << f;
+       EXPECT_EQ(f["general-expand-thinking"], true) << f;
+       EXPECT_EQ(runs[0].results[2], "aborted");
+       EXPECT_EQ(SgConfig(s), sg_config_between);
+     },
+     "Restoring the defaults failed: desktop appearance transition is active"},
     {"TheWorkbenchLayoutLeavesOneTab",
      [](Scenarios&) {},
      {Steps({OpenProject("$ROOT/second", 2), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),

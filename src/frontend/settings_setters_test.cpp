@@ -142,7 +142,34 @@ std::string SsProjectWithHook(Scenarios& s, const std::string& name) {
   return project;
 }
 
+// A whole bot section, switched on, sent through the page's bridge: what the back end
+// answered.
+constexpr const char* kSsWholeBotSection = R"js(() => kestrune.call("SetBotSettings", {
+    enabled: true, model: "", toolApprovalMode: "yolo", maxSteps: 5, debounceMs: 0, queueMode: "",
+    queueCap: 0, queueDrop: "", ignoreSelfMessages: true, allowlist: [], connections: [] })
+  .then(() => "accepted", (e) => (e instanceof Error ? e.message : String(e))))js";
+// The settings file as the row found it.
+std::string ss_config_before;
+
 const Scenario kSettersRows[] = {
+    // SetBotSettings: the page never calls it, the bots page saves through its own
+    // form; sent anyway, it is refused whatever it carries and writes nothing, and a
+    // student tab is refused the bot settings altogether.
+    {"TheWholeBotSectionIsRefusedAndAStudentTabIsRefusedBotSettings",
+     [](Scenarios& s) { ss_config_before = SsConfig(s); },
+     {Steps({WaitText(".status-ready", "Ready"), Eval(kSsWholeBotSection)}),
+      Steps({WaitText(".status-ready", "Ready"), Eval(kSsWholeBotSection)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], "legacy bot settings write is unavailable");
+       EXPECT_EQ(runs[1].results[0], "bot settings unavailable");
+       EXPECT_EQ(SsConfig(s), ss_config_before);
+     },
+     nullptr,
+     nullptr,
+     [](Scenarios& s, size_t) {
+       ASSERT_FALSE(s.app_.SetStudentModeForTab(s.GlobalID(), true));
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).ready; }));
+     }},
     // AddPermissionRule: the rule saved on the page governs the very next turn.
     {"AnAllowRuleAddedOnThePageLetsTheNextTurnRunItsCommandWithoutAReload",
      [](Scenarios& s) {

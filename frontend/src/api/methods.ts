@@ -297,7 +297,9 @@ export interface Methods {
   ClearNetworkPassword(): null;
   // The bot settings outside the bot page's own save (refused from a student-mode
   // tab): a connection's tool approval, and a bot secret stored or cleared under a
-  // name the bot configuration refers to. The whole-section write is always refused.
+  // name the bot configuration refers to. The whole-section write is always refused
+  // ("legacy bot settings write is unavailable") without reading its argument, so the
+  // page never calls it: the bots page saves through SaveBotSettings.
   SetBotSettings(settings: T.BotSettingsView): null;
   SetBotConnectionToolApprovalMode(connectionId: string, mode: string): null;
   SetBotSecret(envName: string, value: string): null;
@@ -317,14 +319,17 @@ export interface Methods {
   DiagnoseBotConnection(connectionId: string): T.BotConnectionDiagnostic;
   TestBotConnection(connectionId: string, target: string): T.BotConnectionDiagnostic;
   // The general settings; languages reach every open tab at once, the agent
-  // parameters and cold-resume pruning rebuild the active tab.
-  SetCloseBehavior(behavior: string): null;
-  SetDisplayMode(mode: string): null;
-  SetStatusBarStyle(style: string): null;
+  // parameters and cold-resume pruning rebuild the active tab. An empty list of
+  // status-bar items stores every default item.
+  SetCloseBehavior(behavior: T.CloseBehaviorWord): null;
+  SetDisplayMode(mode: T.DisplayModeWord): null;
+  SetStatusBarStyle(style: T.StatusBarStyleWord): null;
   SetStatusBarItems(items: string[]): null;
   SetDesktopLanguage(language: string): null;
   SetTrayLocale(locale: string): null;
-  SetDesktopAppearance(theme: string, themeStyle: string): null;
+  // Theme and style alone, saved without the appearance change's journal; the window
+  // shows them once the page applies the view it reads back.
+  SetDesktopAppearance(theme: T.DesktopThemeWord, themeStyle: T.DesktopThemeStyleWord): null;
   SetDesktopLayoutStyle(style: string): null;
   SetDesktopCheckUpdates(enabled: boolean): null;
   SetExpandThinking(enabled: boolean): null;

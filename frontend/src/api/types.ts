@@ -6,6 +6,13 @@ export type ModeWord = "normal" | "plan" | "yolo" | "plan-yolo";
 export type CollaborationWord = "normal" | "plan" | "goal";
 export type ApprovalWord = "ask" | "auto" | "yolo";
 export type TokenModeWord = "full" | "economy";
+// The desktop's own settings in the words their setters store.
+export type CloseBehaviorWord = "quit" | "background";
+export type DisplayModeWord = "standard" | "compact";
+export type StatusBarStyleWord = "icon" | "text";
+export type DesktopThemeWord = "auto" | "dark" | "light";
+// Blank clears the stored style, so the window shows the default one.
+export type DesktopThemeStyleWord = "" | "graphite" | "aurora" | "slate" | "carbon" | "nocturne" | "amber";
 
 // Window and application.
 export interface DesktopWindowState {

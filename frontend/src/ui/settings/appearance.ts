@@ -128,6 +128,7 @@ class AppearanceForm {
     transparency: HTMLSelectElement;
   } | null = null;
   private apply = button(t("Apply"), () => void this.change(), { class: "appearance-apply" });
+  private restore = button(t("Restore the default theme"), () => void this.restoreTheme(), { class: "appearance-restore" });
 
   constructor(private readonly ctx: SettingsContext) {}
 
@@ -194,6 +195,12 @@ class AppearanceForm {
       labelled(t("Contrast"), c.contrast),
       labelled(t("Transparency"), c.transparency),
       h("div", { class: "settings-actions" }, this.apply),
+      h(
+        "div",
+        { class: "settings-actions" },
+        this.restore,
+        h("small", { class: "settings-hint" }, t("Light, in the default style; the other appearance settings stay as they are.")),
+      ),
     );
   }
 
@@ -273,6 +280,30 @@ class AppearanceForm {
     } finally {
       this.busy = false;
       this.apply.disabled = false;
+    }
+  }
+
+  // Theme and style back to how they come, through their setter: one save of the
+  // file, refused while another appearance change is open; the window then shows
+  // the look the back end reads back.
+  private async restoreTheme(): Promise<void> {
+    if (!this.view || this.busy) return;
+    this.busy = true;
+    this.apply.disabled = true;
+    this.restore.disabled = true;
+    this.say(t("Applying…"));
+    try {
+      await call("SetDesktopAppearance", "light", "");
+      await this.load();
+      if (this.view) applyAppearance(this.view.runtime);
+      this.say(t("Applied and saved."));
+    } catch (err) {
+      this.say(tf("The theme was not changed: {reason}", { reason: errorText(err) }), true);
+      reportFailure("Restoring the theme", err);
+    } finally {
+      this.busy = false;
+      this.apply.disabled = false;
+      this.restore.disabled = false;
     }
   }
 

@@ -68,13 +68,38 @@ function render(ctx: SettingsContext): HTMLElement {
     form.say(t("Saved."));
   };
 
+  // The desktop's own behaviour back as it comes, each setting through its setter,
+  // which takes the default's word (and an empty item list as every default item).
+  // The first refusal ends it and is said in the back end's words; the page then
+  // shows what the file holds, so a refusal part of the way shows what did change.
+  const restoreDefaults = (): Promise<void> => form.during(restoreThen);
+  const restoreThen = async (): Promise<void> => {
+    let refusal: unknown = null;
+    try {
+      await call("SetCloseBehavior", "background");
+      await call("SetDisplayMode", "standard");
+      await call("SetStatusBarStyle", "text");
+      await call("SetStatusBarItems", []);
+      await call("SetExpandThinking", false);
+    } catch (err) {
+      refusal = err;
+    }
+    await form.load();
+    if (refusal) {
+      form.say(refusalWords(refusal), true);
+      reportFailure("Restoring the defaults", refusal);
+    } else {
+      form.say(t("Saved."));
+    }
+  };
+
   function draw(view: SettingsDomainView): void {
     const g = view.general;
     root.dataset.revision = view.revision;
     if (!g) return;
     // The window's texts follow the language before the page draws its own.
     setWindowLanguage(g.language);
-    fields.replaceChildren(...generalFields(g, change));
+    fields.replaceChildren(...generalFields(g, change), restoreRow(restoreDefaults));
     drawAgent();
   }
 
@@ -153,6 +178,22 @@ function render(ctx: SettingsContext): HTMLElement {
   return root;
 }
 
+// The way back to the desktop's defaults, saying what they are.
+function restoreRow(restore: () => Promise<void>): HTMLElement {
+  const b = button(t("Restore the defaults"), () => void restore());
+  b.dataset.field = "general-restore-defaults";
+  return h(
+    "div",
+    { class: "settings-actions" },
+    b,
+    h(
+      "small",
+      { class: "settings-hint" },
+      t("Close behaviour, display mode, status bar and thinking go back to how they come: keep running in the background, standard display, a text status bar with every default item, thinking folded. The language and layout stay."),
+    ),
+  );
+}
+
 // The typed fields of the general view, each sent alone when it changes.
 function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: General, then?: () => Promise<unknown>) => void): HTMLElement[] {
   const language = select(
@@ -228,7 +269,7 @@ function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: Gen
   thinking.addEventListener("change", () => change("general-expand-thinking", { expandThinking: thinking.checked }));
   return [
     labelled(t("Desktop language"), language),
-    labelled(t("Close behaviour"), close),
+    labelled(t("Close behaviour"), close, t("Kept running, closing the window only hides it and the tabs' work goes on; quitting ends the program and its work.")),
     labelled(t("Display mode"), display),
     labelled(t("Status bar style"), barStyle),
     labelled(t("Status bar items"), items, t("Names separated by commas; empty shows every default item.")),

@@ -88,6 +88,15 @@ const BASE: Catalogue = {
   "Save agent parameters": ["保存代理参数", "儲存代理參數"],
   "Saving these rebuilds the active tab.": ["保存后将重建当前标签页。", "儲存後將重建目前分頁。"],
   "Temperature and steps must be numbers.": ["温度和步数必须是数字。", "溫度和步數必須是數字。"],
+  "Kept running, closing the window only hides it and the tabs' work goes on; quitting ends the program and its work.": [
+    "保持运行时，关闭窗口只会隐藏它，标签页中的工作会继续；退出则会结束程序及其工作。",
+    "保持執行時，關閉視窗只會隱藏它，分頁中的工作會繼續；結束則會關閉程式及其工作。",
+  ],
+  "Restore the defaults": ["恢复默认设置", "還原預設設定"],
+  "Close behaviour, display mode, status bar and thinking go back to how they come: keep running in the background, standard display, a text status bar with every default item, thinking folded. The language and layout stay.": [
+    "关闭行为、显示模式、状态栏和思考过程恢复为初始设置：在后台继续运行、标准显示、文字状态栏并显示所有默认项目、思考过程折叠。语言和布局保持不变。",
+    "關閉行為、顯示模式、狀態列和思考過程還原為初始設定：在背景繼續執行、標準顯示、文字狀態列並顯示所有預設項目、思考過程摺疊。語言和版面保持不變。",
+  ],
   // The permissions page.
   Mode: ["模式", "模式"],
   Ask: ["询问", "詢問"],
@@ -126,6 +135,8 @@ const BASE: Catalogue = {
   ],
   // The updates page.
   "Check for updates": ["检查更新", "檢查更新"],
+  "Restore the default": ["恢复默认", "還原預設"],
+  "By default the program looks for new versions.": ["默认情况下程序会检查新版本。", "預設情況下程式會檢查新版本。"],
 };
 
 // One table: the frame's and the first pages' texts here, the other pages' beside it.

@@ -76,6 +76,12 @@ export const PAGES_WORDS: Catalogue = {
   Apply: ["应用", "套用"],
   "Applying…": ["正在应用…", "正在套用…"],
   "Applied and saved.": ["已应用并保存。", "已套用並儲存。"],
+  "Restore the default theme": ["恢复默认主题", "還原預設主題"],
+  "Light, in the default style; the other appearance settings stay as they are.": [
+    "浅色，默认风格；其他外观设置保持不变。",
+    "淺色，預設風格；其他外觀設定保持不變。",
+  ],
+  "The theme was not changed: {reason}": ["主题未更改：{reason}", "主題未變更：{reason}"],
   "{font} (not available)": ["{font}（不可用）", "{font}（無法使用）"],
   "The appearance cannot be read now: {reason}": ["现在无法读取外观设置：{reason}", "現在無法讀取外觀設定：{reason}"],
   "The change was not saved, and the window was put back: {reason}": ["更改未保存，窗口已恢复原样：{reason}", "變更未儲存，視窗已恢復原狀：{reason}"],
