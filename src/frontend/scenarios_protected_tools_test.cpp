@@ -229,7 +229,8 @@ const Scenario kToolsRows[] = {
        s.model_.Push(Answer("", {"按 [K1] 部署。"}));
      },
      {Steps({PrepareKeyDispatch(), Eval(kDispatchHeld), Click(".knowledge-send"), WaitFor(".knowledge-sent"),
-             WaitCount(".turn-end", 1), Eval(kDispatchHeld)})},
+             WaitCount(".turn-end", 1), WaitText(".notice span", "The answer cited 1 knowledge block"),
+             Eval(kDispatchHeld)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const std::string input = runs[0].results[0]["input"];
        EXPECT_NE(input.find(kKeyDisplay), std::string::npos) << input;
