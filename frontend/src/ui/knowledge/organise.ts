@@ -18,6 +18,10 @@ interface OrganiseState {
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
   failure?: string;
+  // Draws the section shown now. The panel is filled anew on every change of the
+  // store, the organisation's own commit included, so an answer must land in the
+  // section on screen, not in the one that sent the request.
+  draw?: () => void;
 }
 
 const byTab = new Map<string, OrganiseState>();
@@ -42,7 +46,8 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
   const out = h("div", { class: "knowledge-organise" });
-  const redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
+  const redraw = () => state.draw?.();
+  state.draw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
   redraw();
   return out;
 }
