@@ -2,7 +2,7 @@
 // of the request and shows what it will do, then offers only what the plan names,
 // whether results to read, a set to keep, or knowledge for this turn. Hits show as
 // text, with their focus graph and the switch that stops their source for context.
-import type { KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchRequest, KnowledgeSearchResponse, TabMeta } from "../../api/types";
+import type { KnowledgeGraphResponse, KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchRequest, KnowledgeSearchResponse, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
@@ -17,6 +17,11 @@ interface RequestState {
   dispatch?: DispatchState;
   options?: SearchOptions;
   pins: string[];
+  // Each hit's focus graph once asked for, and the place it is drawn now. The panel
+  // is filled anew on every change of the store, so a graph answering after that
+  // is drawn into the row on screen, and a refill keeps the graphs already shown.
+  graphs?: Map<string, KnowledgeGraphResponse>;
+  graphAreas?: Map<string, HTMLElement>;
 }
 
 const byTab = new Map<string, RequestState>();
@@ -162,6 +167,13 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
 function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTMLElement {
   const title = hit.item?.title || hit.objectId;
   const graph = h("div", { class: "knowledge-graph" });
+  (state.graphAreas ??= new Map()).set(hit.objectId, graph);
+  const shown = state.graphs?.get(hit.objectId);
+  if (shown) {
+    // What was shown stays while the graph of the changed store is asked for.
+    drawGraph(hit.objectId, shown, graph);
+    focusGraph(tab, hit.objectId, state);
+  }
   const row = h(
     "div",
     { class: "knowledge-hit", attrs: { "data-object": hit.objectId } },
@@ -170,7 +182,7 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
     h("div", { class: "knowledge-hit-snippet" }, hit.excerpt ?? ""),
   );
   row.append(
-    button("Graph", () => focusGraph(tab, hit.objectId, graph), { class: "knowledge-hit-graph" }),
+    button("Graph", () => focusGraph(tab, hit.objectId, state), { class: "knowledge-hit-graph" }),
     button("Pin to a new set", () => {
       const id = hit.item?.id;
       if (id && !state.pins.includes(id)) state.pins.push(id);
@@ -197,23 +209,29 @@ function sourceSwitch(source: string, enabled: boolean): void {
 
 // The hit's neighbours, grouped by how they relate to it: its sources and evidence
 // are the first level of detail, which the graph leaves out at level 0.
-function focusGraph(tab: string, center: string, into: HTMLElement): void {
+function focusGraph(tab: string, center: string, state: RequestState): void {
   call("KnowledgeFocusGraphTab", tab, { centerId: center, scope: "current_project", detail: 1 }).then(
     (g) => {
-      const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.label || n.id]));
-      const groups = new Map<string, string[]>();
-      for (const e of g.edges ?? []) {
-        const from = e.fromId, to = e.toId;
-        const other = from === center ? to : to === center ? from : "";
-        if (!other) continue;
-        const rel = e.label || e.type || "related";
-        groups.set(rel, [...(groups.get(rel) ?? []), titles.get(other) ?? other]);
-      }
-      into.replaceChildren(
-        ...(groups.size ? [...groups].map(([rel, names]) => h("div", { class: "knowledge-graph-group" }, `${rel}: ${names.join(", ")}`)) : [h("div", { class: "knowledge-graph-group" }, "No neighbours.")]),
-        g.truncated ? h("div", { class: "knowledge-graph-truncated" }, "Only part of the graph is shown.") : "",
-      );
+      (state.graphs ??= new Map()).set(center, g);
+      const into = state.graphAreas?.get(center);
+      if (into) drawGraph(center, g, into);
     },
     (err) => reportFailure("Showing the focus graph", err),
+  );
+}
+
+function drawGraph(center: string, g: KnowledgeGraphResponse, into: HTMLElement): void {
+  const titles = new Map((g.nodes ?? []).map((n) => [n.id, n.label || n.id]));
+  const groups = new Map<string, string[]>();
+  for (const e of g.edges ?? []) {
+    const from = e.fromId, to = e.toId;
+    const other = from === center ? to : to === center ? from : "";
+    if (!other) continue;
+    const rel = e.label || e.type || "related";
+    groups.set(rel, [...(groups.get(rel) ?? []), titles.get(other) ?? other]);
+  }
+  into.replaceChildren(
+    ...(groups.size ? [...groups].map(([rel, names]) => h("div", { class: "knowledge-graph-group" }, `${rel}: ${names.join(", ")}`)) : [h("div", { class: "knowledge-graph-group" }, "No neighbours.")]),
+    g.truncated ? h("div", { class: "knowledge-graph-truncated" }, "Only part of the graph is shown.") : "",
   );
 }
