@@ -187,14 +187,28 @@ Result<std::vector<KnowledgeSet>> Service::ListKnowledgeSets() {
 
 Result<std::vector<Candidate>> Service::ListCandidates() {
   std::vector<Candidate> candidates = TRY(listDecoded<Candidate>(*store_, "candidate"));
-  ServiceKeepOnly(candidates, [](const Candidate& c) { return !c.resolved_at.has_value(); });
+  std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
+  ServiceKeepOnly(candidates, [&](const Candidate& c) {
+    if (barrier.contains(c.id) || (c.evidence_ids && anyDeleted(*c.evidence_ids, barrier))) return false;
+    return !c.resolved_at.has_value();
+  });
   ServiceSortNewestFirst(candidates, [](const Candidate& v) { return v.created_at; });
   return candidates;
 }
 
+// A conflict naming a hidden claim or evidence is left out with it: the page
+// projections that read this listing then judge a claim as they will once the
+// deletion is done.
 Result<std::vector<ClaimConflict>> Service::ListClaimConflicts(bool include_resolved) {
   std::vector<ClaimConflict> conflicts = TRY(listDecoded<ClaimConflict>(*store_, "claim_conflict"));
-  ServiceKeepOnly(conflicts, [&](const ClaimConflict& c) { return include_resolved || c.state != "resolved"; });
+  std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
+  ServiceKeepOnly(conflicts, [&](const ClaimConflict& c) {
+    if (barrier.contains(c.id) || (c.claim_ids && anyDeleted(*c.claim_ids, barrier)) ||
+        (c.evidence_ids && anyDeleted(*c.evidence_ids, barrier))) {
+      return false;
+    }
+    return include_resolved || c.state != "resolved";
+  });
   ServiceSortNewestFirst(conflicts, [](const ClaimConflict& v) { return v.updated_at; });
   return conflicts;
 }
@@ -314,7 +328,14 @@ Result<LibraryOverview> Service::Overview() {
   std::vector<ClaimConflict> open_conflicts = TRY(ListClaimConflicts(false));
   std::vector<Entity> entities = TRY(listDecoded<Entity>(*store_, "entity"));
   std::vector<KnowledgeSet> sets = TRY(listDecoded<KnowledgeSet>(*store_, "knowledge_set"));
-  std::vector<Candidate> candidates = TRY(listDecoded<Candidate>(*store_, "candidate"));
+  // What an unfinished deletion hides is counted as it will be once it is done.
+  const std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
+  auto visible = [&](const auto& v) { return !barrier.contains(v.id); };
+  ServiceKeepOnly(sources, visible);
+  ServiceKeepOnly(claims, visible);
+  ServiceKeepOnly(entities, visible);
+  ServiceKeepOnly(sets, visible);
+  std::vector<Candidate> open_candidates = TRY(ListCandidates());
   std::vector<DeletionJob> jobs = TRY(listDecoded<DeletionJob>(*store_, "deletion_job"));
 
   LibraryStats stats;
@@ -345,7 +366,7 @@ Result<LibraryOverview> Service::Overview() {
     stats.lint_checked = true;
     stats.last_lint_at = report->created_at;
   }
-  for (const Candidate& c : candidates) stats.candidates += c.resolved_at ? 0 : 1;
+  stats.candidates = static_cast<int64_t>(open_candidates.size());
   for (const DeletionJob& job : jobs) stats.pending_deletes += job.phase != "verified" ? 1 : 0;
   return LibraryOverview{store_->Status(), stats};
 }
