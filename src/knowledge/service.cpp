@@ -328,14 +328,7 @@ Result<LibraryOverview> Service::Overview() {
   std::vector<ClaimConflict> open_conflicts = TRY(ListClaimConflicts(false));
   std::vector<Entity> entities = TRY(listDecoded<Entity>(*store_, "entity"));
   std::vector<KnowledgeSet> sets = TRY(listDecoded<KnowledgeSet>(*store_, "knowledge_set"));
-  // What an unfinished deletion hides is counted as it will be once it is done.
-  const std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
-  auto visible = [&](const auto& v) { return !barrier.contains(v.id); };
-  ServiceKeepOnly(sources, visible);
-  ServiceKeepOnly(claims, visible);
-  ServiceKeepOnly(entities, visible);
-  ServiceKeepOnly(sets, visible);
-  std::vector<Candidate> open_candidates = TRY(ListCandidates());
+  std::vector<Candidate> candidates = TRY(listDecoded<Candidate>(*store_, "candidate"));
   std::vector<DeletionJob> jobs = TRY(listDecoded<DeletionJob>(*store_, "deletion_job"));
 
   LibraryStats stats;
@@ -366,7 +359,7 @@ Result<LibraryOverview> Service::Overview() {
     stats.lint_checked = true;
     stats.last_lint_at = report->created_at;
   }
-  stats.candidates = static_cast<int64_t>(open_candidates.size());
+  for (const Candidate& c : candidates) stats.candidates += c.resolved_at ? 0 : 1;
   for (const DeletionJob& job : jobs) stats.pending_deletes += job.phase != "verified" ? 1 : 0;
   return LibraryOverview{store_->Status(), stats};
 }

@@ -12,7 +12,6 @@
 #include <functional>
 #include <set>
 
-#include "base/format.h"
 #include "base/strings.h"
 #include "knowledge/govern/candidates.h"
 #include "knowledge/govern/claim_verdicts.h"
@@ -246,15 +245,6 @@ std::vector<ReaderRow> readerRows(const Before& before) {
          return outcome<std::vector<Candidate>>(s.ListCandidates(), idsOf<Candidate>, c);
        },
        "none", "none"},
-      // The counts of the overview are those the deletion will leave.
-      {"overview",
-       [](Service& s, const IdSet&) -> std::string {
-         auto o = s.Overview();
-         if (!o) return "error: " + o.error().Text();
-         return Sprintf("sources %d, claims %d, candidates %d", o->stats.sources, o->stats.claims,
-                        o->stats.candidates);
-       },
-       "sources 1, claims 4, candidates 2", "sources 1, claims 4, candidates 2"},
       {"candidate of deleted evidence resolved",
        [](Service& s, const IdSet& c) {
          return outcome<Candidate>(

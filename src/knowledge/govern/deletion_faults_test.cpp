@@ -244,6 +244,37 @@ TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) 
   }
 }
 
+// A writer outside the service lock puts an object back under a closure id while a
+// resume removes the files (after its purge): the verification names the object and
+// fails, the object stays hidden, and the next resume plans and purges again.
+TEST(DeletionVerification, AnObjectBackDuringTheResumeFailsItByNameAndTheNextResumePurgesIt) {
+  DeletionAssetHookRestore restore;
+  DeletionWorld w;
+  Service& s = w.Open();
+  deletionAddAssets(s);
+  DeletionJob job = w.Start({"src-b"});
+  detail::sourceAssetStepHook() = [&s](std::string_view at) {
+    if (at != "open") return Error{};
+    auto back = MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
+    if (!back) return back.error();
+    auto r = commitValues(Context::Background(), s.store(), "", "outside writer", std::span(&*back, 1));
+    return r ? Error{} : r.error();
+  };
+  auto failed = w.Resume(job.id);
+  detail::sourceAssetStepHook() = nullptr;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "deletion verification failed for object/item-src-b");
+  ASSERT_NE(failed.error().As<DeletionJob>(), nullptr);
+  auto item = s.GetKnowledgeItem("item-src-b");
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().Text(), "knowledge object item-src-b is behind an active deletion barrier");
+
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  w.ExpectGone(*done);
+}
+
 // A capture in another process: a source of its own with its snapshot, span and item.
 Error deletionOtherCapture(Service& s, int i) {
   const std::string id = "src-other-" + std::to_string(i);
