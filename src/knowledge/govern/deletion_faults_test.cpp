@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fileutil/test_children.h"
+#include "fileutil/test_util.h"
 #include "knowledge/govern/deletion_test_world.h"
 #include "knowledge/source_assets.h"
 
@@ -165,9 +166,12 @@ struct DeletionAssetHookRestore {
 // the job records the failed step and keeps its barrier, the files of the surviving
 // source stay whole, each file of the deleted one is either whole or gone, and the
 // next resume removes the rest and verifies. What a crash inside one asset's tree
-// leaves, and an assets folder that went away, are finished the same way.
+// leaves, a link planted in place of an asset, and an assets folder that went away
+// are finished the same way.
 TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) {
   DeletionAssetHookRestore restore;
+  fileutil::testing::TempDir outside;
+  fileutil::testing::WriteFileOrDie(outside.Join("keep"), "not the knowledge base's", 0600);
   struct Case {
     const char* name;
     std::string step;  // the failing step, and which of its calls fails
@@ -189,6 +193,13 @@ TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) 
              ASSERT_EQ(::unlink(file.c_str()), 0) << file;
            }
          }
+       }},
+      // The link itself goes; what it leads to, outside the assets folder, stays.
+      {"a link planted in place of an asset", "remove", 1, "remove managed source asset: injected", 0,
+       [&outside](Service& s, const DeletionAssets& a) {
+         const std::string dir = s.sourceAssetsRoot() + "/" + a.deleted[0].id;
+         std::filesystem::remove_all(dir);
+         ASSERT_EQ(::symlink(outside.path().c_str(), dir.c_str()), 0);
        }},
       {"the assets folder went away", "remove", 1, "remove managed source asset: injected", 0,
        [](Service& s, const DeletionAssets&) { std::filesystem::remove_all(s.sourceAssetsRoot()); },
@@ -237,6 +248,7 @@ TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) 
     if (c.kept_after) {
       EXPECT_TRUE(deletionAssetWhole(s, assets.kept));
     }
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(outside.Join("keep")), "not the knowledge base's");
     Source kept;
     ASSERT_TRUE(s.store().Get("source", "src-a", &kept));
     ASSERT_TRUE(kept.managed_asset);
