@@ -404,7 +404,8 @@ TEST(SourceAssetsEmptyPurge, NothingToPurgeOrNoRootIsNoWork) {
   const std::string one[] = {"asset-00000000000000000000000000000001"};
   EXPECT_FALSE(service->purgeManagedSourceAssets(one));
   const std::string hostile[] = {"asset-00000000000000000000000000000001", "../outside"};
-  EXPECT_EQ(service->purgeManagedSourceAssets(hostile).Text(), "managed source asset deletion scope is invalid");
+  EXPECT_EQ(service->purgeManagedSourceAssets(hostile).Text(),
+            "managed source asset deletion scope is invalid");
   EXPECT_FALSE(Exists(service->sourceAssetsRoot())) << "the purge creates no root";
 }
 

@@ -96,9 +96,10 @@ Candidate barrierCandidate(std::string id, std::string evidence, std::string pro
   return c;
 }
 
-Claim barrierFalconClaim(const std::string& id, std::string predicate, std::string value, const std::string& source,
-                         std::string conflict) {
-  Claim c = SearchWorld::MakeClaim(id, "wiki-falcons", "falcon", std::move(predicate), std::move(value), source);
+Claim barrierFalconClaim(const std::string& id, std::string predicate, std::string value,
+                         const std::string& source, std::string conflict) {
+  Claim c =
+      SearchWorld::MakeClaim(id, "wiki-falcons", "falcon", std::move(predicate), std::move(value), source);
   c.conflict_state = std::move(conflict);
   return c;
 }
@@ -305,9 +306,10 @@ std::vector<ReaderRow> readerRows(const Before& before) {
       // state may reach what it writes.
       {"claim conflict resolved on a page that held a deleted claim",
        [](Service& s, const IdSet& c) -> std::string {
-         auto r = ResolveClaimConflict(
-             Context::Background(), s,
-             {.conflict_id = "conflict-falcon", .resolution = "keep_selected", .selected_claim_id = "claim-falcon-noon"});
+         auto r = ResolveClaimConflict(Context::Background(), s,
+                                       {.conflict_id = "conflict-falcon",
+                                        .resolution = "keep_selected",
+                                        .selected_claim_id = "claim-falcon-noon"});
          if (!r) return "error: " + r.error().Text();
          WikiPage page;
          WikiRevision rev;
@@ -358,8 +360,10 @@ Before birdsWithHerons(SetsWorld& w) {
                                     "over the fields", "src-a")});
   // Review candidates on each source's evidence, and one on src-a's whose proposal
   // names src-b's.
-  w.Add("candidate", barrierCandidate("candidate-heron", "ev-src-b", barrierItemBytes("item-heron-note", "src-b")));
-  w.Add("candidate", barrierCandidate("candidate-kestrel", "ev-src-a", barrierItemBytes("item-kestrel-note", "src-a")));
+  w.Add("candidate",
+        barrierCandidate("candidate-heron", "ev-src-b", barrierItemBytes("item-heron-note", "src-b")));
+  w.Add("candidate",
+        barrierCandidate("candidate-kestrel", "ev-src-a", barrierItemBytes("item-kestrel-note", "src-a")));
   w.Add("candidate",
         barrierCandidate("candidate-smuggler", "ev-src-a", barrierItemBytes("item-smuggled", "src-b")));
   // A page of both sources whose two src-a claims conflict, and whose src-b claim
@@ -394,8 +398,8 @@ TEST(DeletionBarrier, EveryReaderLeavesTheClosureOutFromTheBarrierToVerification
   auto job = StartDeletion(Context::Background(), w.service(), Strings{"src-b"});
   ASSERT_TRUE(job) << job.error().Text();
   const IdSet closure(job->object_ids->begin(), job->object_ids->end());
-  for (const char* want : {"src-b", "item-heron", "wiki-herons", "claim-heron", "candidate-heron", "claim-falcon-b",
-                           "conflict-falcon-b"})
+  for (const char* want : {"src-b", "item-heron", "wiki-herons", "claim-heron", "candidate-heron",
+                           "claim-falcon-b", "conflict-falcon-b"})
     EXPECT_TRUE(closure.contains(want)) << want;
   EXPECT_TRUE(closure.contains(before.receipt_id));
   for (const char* stays : {"candidate-kestrel", "candidate-smuggler", "conflict-falcon", "wiki-falcons"})

@@ -205,9 +205,10 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   cw.w.Commit();
 
   DeletionClosure c = cw.Closure({"src-b"});
-  const Strings want_ids = {"audit-b",  "candidate-b", "claim-b",    "compilation-b", "decision-b", "entity-b",
-                            "ev-src-b", "event-b",     "event-synth", "item-b",        "receipt-b",  "relation-b",
-                            "rev-wiki-1", "run-b",     "run-synth",  "set-pins",      "snap-src-b", "src-b"};
+  const Strings want_ids = {"audit-b",   "candidate-b", "claim-b",    "compilation-b", "decision-b",
+                            "entity-b",  "ev-src-b",    "event-b",    "event-synth",   "item-b",
+                            "receipt-b", "relation-b",  "rev-wiki-1", "run-b",         "run-synth",
+                            "set-pins",  "snap-src-b",  "src-b"};
   EXPECT_EQ(c.ids, want_ids);
   EXPECT_FALSE(Has(c, "receipt-a"));
   EXPECT_FALSE(Has(c, "compilation-a"));

@@ -138,7 +138,8 @@ DeletionAssets deletionAddAssets(Service& s) {
     EXPECT_TRUE(a) << a.error().Text();
     return a.value_or(ManagedSourceAsset{});
   };
-  DeletionAssets out{store("kestrel field notes"), {store("heron notes, second import"), store("heron notes")}};
+  DeletionAssets out{store("kestrel field notes"),
+                     {store("heron notes, second import"), store("heron notes")}};
   auto name = [&](const std::string& id, const ManagedSourceAsset& current, Strings superseded) {
     Source src;
     ASSERT_TRUE(s.store().Get("source", id, &src));
@@ -152,7 +153,9 @@ DeletionAssets deletionAddAssets(Service& s) {
   return out;
 }
 
-bool deletionAssetWhole(Service& s, const ManagedSourceAsset& a) { return s.OpenSourceAsset(a).has_value(); }
+bool deletionAssetWhole(Service& s, const ManagedSourceAsset& a) {
+  return s.OpenSourceAsset(a).has_value();
+}
 bool deletionAssetGone(Service& s, const ManagedSourceAsset& a) {
   struct stat st{};
   return ::lstat((s.sourceAssetsRoot() + "/" + a.id).c_str(), &st) != 0 && errno == ENOENT;
@@ -177,7 +180,7 @@ TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) 
     std::string step;  // the failing step, and which of its calls fails
     int call;
     std::string want;
-    size_t removed_before;                                     // deleted assets gone at the failure
+    size_t removed_before;                                      // deleted assets gone at the failure
     std::function<void(Service&, const DeletionAssets&)> then;  // before the last resume
     bool kept_after = true;
   } cases[] = {
@@ -267,7 +270,8 @@ TEST(DeletionVerification, AnObjectBackDuringTheResumeFailsItByNameAndTheNextRes
   DeletionJob job = w.Start({"src-b"});
   detail::sourceAssetStepHook() = [&s](std::string_view at) {
     if (at != "open") return Error{};
-    auto back = MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
+    auto back =
+        MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
     if (!back) return back.error();
     auto r = commitValues(Context::Background(), s.store(), "", "outside writer", std::span(&*back, 1));
     return r ? Error{} : r.error();

@@ -117,8 +117,9 @@ TEST(DeletionJobs, AClosureTheInvariantsRefuseIsRefusedAtTheStart) {
   } cases[] = {
       {"grant-1",
        [](Service& s) {
-         DeletionPut(s, {MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1")),
-                         MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"))});
+         DeletionPut(
+             s, {MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1")),
+                 MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"))});
        },
        "policy_decision/decision-1"},
       {"schema-pages",
@@ -130,8 +131,10 @@ TEST(DeletionJobs, AClosureTheInvariantsRefuseIsRefusedAtTheStart) {
          page.current_revision_id = "rev-schema";
          WikiRevision rev = kt::ValidWikiRevision("rev-schema", "wiki-schema");
          rev.schema_id = "";
-         DeletionPut(s, {MakeCommitValue("knowledge_schema", "schema-pages", kt::ValidKnowledgeSchema("schema-pages")),
-                         MakeCommitValue("wiki_revision", rev.id, rev), MakeCommitValue("wiki_page", page.id, page)});
+         DeletionPut(
+             s,
+             {MakeCommitValue("knowledge_schema", "schema-pages", kt::ValidKnowledgeSchema("schema-pages")),
+              MakeCommitValue("wiki_revision", rev.id, rev), MakeCommitValue("wiki_page", page.id, page)});
        },
        "wiki_page/wiki-schema"},
   };
@@ -209,8 +212,8 @@ TEST(DeletionJobs, TheUncitedThirdSourceOfASynthesisIsDeletedToVerified) {
   DeletionPut(s, {MakeCommitValue("source", c.id, c), MakeCommitValue("snapshot", snap.id, snap),
                   MakeCommitValue("evidence_span", span.id, span),
                   MakeCommitValue("policy_decision", decision.id, decision),
-                  MakeCommitValue("ai_raw_audit", audit.id, audit), MakeCommitValue("derivation_run", run.id, run),
-                  MakeCommitValue("claim", claim.id, claim)});
+                  MakeCommitValue("ai_raw_audit", audit.id, audit),
+                  MakeCommitValue("derivation_run", run.id, run), MakeCommitValue("claim", claim.id, claim)});
 
   DeletionJob job = w.Start({"src-c"});
   // The claim loses its run, so its page is rewritten under a new revision.
