@@ -129,7 +129,7 @@ std::pair<size_t, size_t> lineSpan(std::string_view content, const SymbolMatch& 
 }
 
 // Whole lines would take along any code that shares them with the declaration
-// ("var a = 1; var b = 2", the "var (" of a group written on the spec's line);
+// ("var a = 1; var b = 2", the "var (" of a group written on the entry's line);
 // that code is not the model's to lose, so the call is refused.
 Error checkOnlyOwnCode(const GoFile& file, const SymbolMatch& m, std::pair<size_t, size_t> span,
                        std::string_view path) {
