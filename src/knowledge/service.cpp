@@ -187,14 +187,28 @@ Result<std::vector<KnowledgeSet>> Service::ListKnowledgeSets() {
 
 Result<std::vector<Candidate>> Service::ListCandidates() {
   std::vector<Candidate> candidates = TRY(listDecoded<Candidate>(*store_, "candidate"));
-  ServiceKeepOnly(candidates, [](const Candidate& c) { return !c.resolved_at.has_value(); });
+  std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
+  ServiceKeepOnly(candidates, [&](const Candidate& c) {
+    if (barrier.contains(c.id) || (c.evidence_ids && anyDeleted(*c.evidence_ids, barrier))) return false;
+    return !c.resolved_at.has_value();
+  });
   ServiceSortNewestFirst(candidates, [](const Candidate& v) { return v.created_at; });
   return candidates;
 }
 
+// A conflict naming a hidden claim or evidence is left out with it: the page
+// projections that read this listing then judge a claim as they will once the
+// deletion is done.
 Result<std::vector<ClaimConflict>> Service::ListClaimConflicts(bool include_resolved) {
   std::vector<ClaimConflict> conflicts = TRY(listDecoded<ClaimConflict>(*store_, "claim_conflict"));
-  ServiceKeepOnly(conflicts, [&](const ClaimConflict& c) { return include_resolved || c.state != "resolved"; });
+  std::unordered_set<std::string> barrier = TRY(blockedObjectIDs());
+  ServiceKeepOnly(conflicts, [&](const ClaimConflict& c) {
+    if (barrier.contains(c.id) || (c.claim_ids && anyDeleted(*c.claim_ids, barrier)) ||
+        (c.evidence_ids && anyDeleted(*c.evidence_ids, barrier))) {
+      return false;
+    }
+    return include_resolved || c.state != "resolved";
+  });
   ServiceSortNewestFirst(conflicts, [](const ClaimConflict& v) { return v.updated_at; });
   return conflicts;
 }

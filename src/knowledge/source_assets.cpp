@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 #include <vector>
@@ -262,8 +263,27 @@ Error Service::purgeManagedSourceAssets(std::span<const std::string> asset_ids) 
   std::vector<std::string> ids = uniqueStrings(asset_ids);
   if (ids.empty()) return {};
   const std::string root_path = sourceAssetsRoot();
-  auto root = SourceAssetOpenRoot(root_path);
-  if (!root) return Errorf("open managed source asset root: %w", root.error());
+  Error opened = SourceAssetStep("open");
+  std::optional<fileutil::Root> root;
+  if (!opened) {
+    auto got = SourceAssetOpenRoot(root_path);
+    if (got) {
+      root = std::move(*got);
+    } else {
+      opened = got.error();
+    }
+  }
+  // No assets root holds no asset: what was to be removed is gone already, and a
+  // deletion whose assets went with their folder must still finish.
+  if (opened && fileutil::ErrnoOf(opened) == ENOENT) {
+    for (const std::string& id : ids) {
+      if (validateIdentifier(id) || !id.starts_with("asset-")) {
+        return Error::New("managed source asset deletion scope is invalid");
+      }
+    }
+    return {};
+  }
+  if (opened) return Errorf("open managed source asset root: %w", opened);
   std::vector<Source> sources = TRY(listDecoded<Source>(*store_, "source"));
   std::unordered_set<std::string> current;
   for (const Source& s : sources) {
@@ -274,9 +294,14 @@ Error Service::purgeManagedSourceAssets(std::span<const std::string> asset_ids) 
       return Error::New("managed source asset deletion scope is invalid");
     }
     if (current.contains(id)) continue;
-    if (Error err = root->RemoveAll(id)) return Errorf("remove managed source asset: %w", err);
+    Error removed = SourceAssetStep("remove");
+    if (!removed) removed = root->RemoveAll(id);
+    if (removed) return Errorf("remove managed source asset: %w", removed);
   }
-  return syncManagedSourceAssetsRoot(root_path);
+  if (Error err = syncManagedSourceAssetsRoot(root_path)) {
+    return Errorf("sync managed source asset directory: %w", err);
+  }
+  return {};
 }
 
 }  // namespace kestrune::knowledge

@@ -42,8 +42,10 @@ Error syncManagedSourceAssetsRoot(const std::string& path);
 
 namespace detail {
 // Called before each named step of StoreSourceAsset ("mkdir", "create", "validate",
-// "write", "chmod", "fsync", "close", "publish", "sync"); an error it returns stands
-// for that step's failure. Tests set it, not while assets are being stored.
+// "write", "chmod", "fsync", "close", "publish", "sync") and of a deletion's
+// purgeManagedSourceAssets ("open" of the root, "remove" before each asset, "sync");
+// an error it returns stands for that step's failure. Tests set it, not while assets
+// are being stored or removed.
 std::function<Error(std::string_view step)>& sourceAssetStepHook();
 }  // namespace detail
 

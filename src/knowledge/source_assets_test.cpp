@@ -391,7 +391,7 @@ TEST_F(SourceAssets, PlantedLinksAndSpecialFilesAreNeverFollowed) {
   }
 }
 
-TEST(SourceAssetsEmptyPurge, NothingToPurgeNeverOpensTheRoot) {
+TEST(SourceAssetsEmptyPurge, NothingToPurgeOrNoRootIsNoWork) {
   ServiceWorld world;
   auto service = world.Open();
   ASSERT_NE(service, nullptr);
@@ -399,9 +399,14 @@ TEST(SourceAssetsEmptyPurge, NothingToPurgeNeverOpensTheRoot) {
   const std::vector<std::string> blanks = {"", "  ", "\t"};
   EXPECT_FALSE(service->purgeManagedSourceAssets({}));
   EXPECT_FALSE(service->purgeManagedSourceAssets(blanks));
-  // A list with something in it has to open the root, which does not exist here.
+  // Without a root there is no asset left to remove (a deletion whose assets went
+  // with their folder still finishes), but the ids are judged all the same.
   const std::string one[] = {"asset-00000000000000000000000000000001"};
-  EXPECT_TRUE(service->purgeManagedSourceAssets(one).Text().starts_with("open managed source asset root: "));
+  EXPECT_FALSE(service->purgeManagedSourceAssets(one));
+  const std::string hostile[] = {"asset-00000000000000000000000000000001", "../outside"};
+  EXPECT_EQ(service->purgeManagedSourceAssets(hostile).Text(),
+            "managed source asset deletion scope is invalid");
+  EXPECT_FALSE(Exists(service->sourceAssetsRoot())) << "the purge creates no root";
 }
 
 }  // namespace

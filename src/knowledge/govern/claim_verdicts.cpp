@@ -60,12 +60,14 @@ std::map<std::string, std::string> cleanClaimQualifiers(const std::map<std::stri
   return out;
 }
 
-Result<std::string> aggregatePageConflict(Store& store, std::string_view page_id, std::string_view conflict_id) {
-  std::vector<ClaimConflict> conflicts = TRY(listDecoded<ClaimConflict>(store, "claim_conflict"));
-  std::vector<Claim> claims = TRY(listDecoded<Claim>(store, "claim"));
+Result<std::string> aggregatePageConflict(Service& service, std::string_view page_id,
+                                          std::string_view conflict_id) {
+  std::vector<ClaimConflict> conflicts = TRY(service.ListClaimConflicts(false));
+  std::vector<Claim> claims = TRY(listDecoded<Claim>(service.store(), "claim"));
+  const std::unordered_set<std::string> hidden = TRY(service.blockedObjectIDs());
   std::unordered_set<std::string> on_page;
   for (const Claim& c : claims) {
-    if (c.page_id == page_id) on_page.insert(c.id);
+    if (c.page_id == page_id && !hidden.contains(c.id)) on_page.insert(c.id);
   }
   for (const ClaimConflict& other : conflicts) {
     if (other.id == conflict_id || other.state == "resolved") continue;
@@ -233,13 +235,19 @@ Error ClaimVerdictRecompile(Service& service, ClaimVerdict& v, std::span<const C
 
 Error ClaimVerdictPages(Service& service, ClaimVerdict& v) {
   std::vector<Claim> all = TRY(listDecoded<Claim>(service.store(), "claim"));
+  // A claim an unfinished deletion hides, or one still naming what it hides, gives a
+  // rebuilt page neither its text nor its sources and evidence.
+  const std::unordered_set<std::string> hidden = TRY(service.blockedObjectIDs());
+  std::erase_if(all, [&](const Claim& c) {
+    return hidden.contains(c.id) || anyDeleted(c.source_ids, hidden) || anyDeleted(c.evidence_ids, hidden);
+  });
   for (Claim& c : all) {
     for (const Claim& updated : v.claims) {
       if (updated.id == c.id) c = updated;
     }
   }
   for (WikiPage& page : v.pages) {
-    page.conflict_state = TRY(aggregatePageConflict(service.store(), page.id, v.conflict.id));
+    page.conflict_state = TRY(aggregatePageConflict(service, page.id, v.conflict.id));
     page.updated_at = v.now;
     if (page.management_mode != "user_curated") TRY(ClaimVerdictRecompile(service, v, all, page));
     v.commit.mutations.push_back(TRY(NewUpsert("wiki_page", page.id, page)));

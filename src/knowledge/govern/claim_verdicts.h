@@ -57,8 +57,10 @@ Result<ClaimConflict> ResolveClaimConflict(const Context& ctx, Service& service,
 std::map<std::string, std::string> cleanClaimQualifiers(const std::map<std::string, std::string>& qualifiers);
 
 // The page's conflict state once conflict_id is resolved: the state of the first
-// other open conflict (by id) naming one of the page's claims, else "resolved". A
-// listing that fails is returned: it must not pass for "no other conflict".
-Result<std::string> aggregatePageConflict(Store& store, std::string_view page_id, std::string_view conflict_id);
+// other open conflict (by id) naming one of the page's claims, else "resolved"; a
+// conflict or claim an unfinished deletion hides counts as gone. A listing that
+// fails is returned: it must not pass for "no other conflict".
+Result<std::string> aggregatePageConflict(Service& service, std::string_view page_id,
+                                          std::string_view conflict_id);
 
 }  // namespace kestrune::knowledge::govern

@@ -245,8 +245,8 @@ TEST(ClaimVerdicts, APageStillInAnotherOpenConflictKeepsThatConflictsState) {
   WikiPage page = w.Read<WikiPage>("wiki_page", "wiki-managed");
   EXPECT_EQ(page.conflict_state, "confirmed_conflict");
   EXPECT_EQ(page.body, "- deploy window is midnight");  // the disputed claim-5 is left out
-  EXPECT_EQ(aggregatePageConflict(w.store(), "wiki-managed", "conflict-3").value(), "resolved");
-  EXPECT_EQ(aggregatePageConflict(w.store(), "wiki-curated", "conflict-3").value(), "confirmed_conflict");
+  EXPECT_EQ(aggregatePageConflict(w.service(), "wiki-managed", "conflict-3").value(), "resolved");
+  EXPECT_EQ(aggregatePageConflict(w.service(), "wiki-curated", "conflict-3").value(), "confirmed_conflict");
 }
 
 TEST(ClaimVerdicts, AnUnreadablePageOrABarredOneRefusesTheVerdict) {
@@ -287,7 +287,7 @@ TEST(ClaimVerdictFaults, AFailedConflictListingFailsTheVerdictInsteadOfMarkingTh
   EXPECT_FALSE(got);
   EXPECT_EQ(w.sequence(), seq);
   EXPECT_EQ(w.Read<ClaimConflict>("claim_conflict", "conflict-1").state, "suspected");
-  EXPECT_EQ(aggregatePageConflict(w.store(), "wiki-managed", "conflict-1").has_value(), false);
+  EXPECT_EQ(aggregatePageConflict(w.service(), "wiki-managed", "conflict-1").has_value(), false);
 }
 
 TEST(ClaimVerdictFaults, ACommitBetweenTheReadsAndTheCommitMakesTheVerdictRunAgainOnFreshData) {

@@ -1,16 +1,22 @@
 // Every reader of the knowledge base against a real deletion, from its barrier
 // commit to its verification: the service's listings and reads of items, sources
 // and pages, search, the focus graph, the evaluation of a set, policy checks, a
-// context receipt, its dispatch and a fresh context assembly. Behind the barrier a
-// reader leaves the closure out or refuses it by name; once verified, the objects
-// are simply gone.
+// context receipt, its dispatch and a fresh context assembly, and the writers of
+// the user's verdicts: review candidates proposed, listed and resolved, claim
+// conflicts listed and resolved, an item's lifecycle and an item conflict. Behind
+// the barrier a reader leaves the closure out or refuses it by name, and a writer
+// neither shows a hidden object nor writes it into what it commits; once verified,
+// the objects are simply gone.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
 #include "base/strings.h"
+#include "knowledge/govern/candidates.h"
+#include "knowledge/govern/claim_verdicts.h"
 #include "knowledge/govern/deletion_jobs.h"
+#include "knowledge/govern/lifecycle.h"
 #include "knowledge/govern/sets_test_world.h"
 #include "knowledge/policy.h"
 #include "knowledge/search/context_assembly.h"
@@ -70,6 +76,40 @@ Strings hitIDs(const search::SearchResponse& r) {
     if (h.evidence) out.push_back(h.evidence->id);
   }
   return out;
+}
+
+// A knowledge item's stored form on src-a's evidence, or on source's.
+std::string barrierItemBytes(const std::string& id, const std::string& source) {
+  KnowledgeItem item = knowledge::testing::WorldItem(id, {source}, {"ev-" + source});
+  item.body = "a note about " + id;
+  auto bytes = EncodePayload(item);
+  EXPECT_TRUE(bytes) << bytes.error().Text();
+  return bytes.value_or("");
+}
+
+Candidate barrierCandidate(std::string id, std::string evidence, std::string proposal) {
+  Candidate c = knowledge::testing::ValidCandidate(std::move(id));
+  c.workflow.clear();
+  c.proposed_type = "knowledge_item";
+  c.proposed_object.bytes = std::move(proposal);
+  c.evidence_ids = Strings{std::move(evidence)};
+  return c;
+}
+
+Claim barrierFalconClaim(const std::string& id, std::string predicate, std::string value,
+                         const std::string& source, std::string conflict) {
+  Claim c =
+      SearchWorld::MakeClaim(id, "wiki-falcons", "falcon", std::move(predicate), std::move(value), source);
+  c.conflict_state = std::move(conflict);
+  return c;
+}
+
+ClaimConflict barrierConflict(std::string id, Strings claims, Strings evidence, std::string state) {
+  ClaimConflict c = knowledge::testing::ValidClaimConflict(std::move(id));
+  c.claim_ids = std::move(claims);
+  c.evidence_ids = std::move(evidence);
+  c.state = std::move(state);
+  return c;
 }
 
 struct ReaderRow {
@@ -201,6 +241,110 @@ std::vector<ReaderRow> readerRows(const Before& before) {
              c);
        },
        "none", "none"},
+      {"candidates listed",
+       [](Service& s, const IdSet& c) {
+         return outcome<std::vector<Candidate>>(s.ListCandidates(), idsOf<Candidate>, c);
+       },
+       "none", "none"},
+      {"candidate of deleted evidence resolved",
+       [](Service& s, const IdSet& c) {
+         return outcome<Candidate>(
+             ResolveCandidate(Context::Background(), s, "candidate-heron", true),
+             [](const Candidate& x) { return Strings{x.id}; }, c);
+       },
+       bar("candidate-heron"), "error: knowledge object not found"},
+      // The candidate itself stands on surviving evidence, but what accepting it
+      // would write names the deleted source.
+      {"candidate whose proposal names deleted evidence accepted",
+       [](Service& s, const IdSet& c) {
+         return outcome<Candidate>(
+             ResolveCandidate(Context::Background(), s, "candidate-smuggler", true),
+             [](const Candidate& x) { return Strings{x.id}; }, c);
+       },
+       bar("src-b"), "error: knowledge commit violates invariant"},
+      {"candidate proposed over deleted evidence",
+       [](Service& s, const IdSet& c) {
+         return outcome<Candidate>(
+             ProposeCandidate(Context::Background(), s,
+                              {.proposed_type = "knowledge_item",
+                               .proposed_object = {barrierItemBytes("item-proposed", "src-a")},
+                               .evidence_ids = {"ev-src-b"},
+                               .risk = "low",
+                               .reason = "seen in the notes"}),
+             [](const Candidate& x) { return Strings{x.id}; }, c);
+       },
+       bar("ev-src-b"), "none"},
+      {"candidate proposing a deleted item",
+       [](Service& s, const IdSet& c) {
+         return outcome<Candidate>(
+             ProposeCandidate(Context::Background(), s,
+                              {.proposed_type = "knowledge_item",
+                               .proposed_object = {barrierItemBytes("item-heron", "src-a")},
+                               .evidence_ids = {"ev-src-a"},
+                               .risk = "low",
+                               .reason = "an update"}),
+             [](const Candidate& x) { return Strings{x.id}; }, c);
+       },
+       bar("item-heron"), "none"},
+      {"claim conflicts listed",
+       [](Service& s, const IdSet& c) {
+         return outcome<std::vector<ClaimConflict>>(s.ListClaimConflicts(true), idsOf<ClaimConflict>, c);
+       },
+       "none", "none"},
+      {"deleted claim conflict resolved",
+       [](Service& s, const IdSet& c) {
+         return outcome<ClaimConflict>(
+             ResolveClaimConflict(Context::Background(), s,
+                                  {.conflict_id = "conflict-falcon-b",
+                                   .resolution = "keep_selected",
+                                   .selected_claim_id = "claim-falcon-noon"}),
+             [](const ClaimConflict& x) { return Strings{x.id}; }, c);
+       },
+       bar("conflict-falcon-b"), "error: knowledge object not found"},
+      // The verdict rebuilds a page that held a deleted claim and recomputes its
+      // conflict state: neither the deleted claim's text nor the deleted conflict's
+      // state may reach what it writes.
+      {"claim conflict resolved on a page that held a deleted claim",
+       [](Service& s, const IdSet& c) -> std::string {
+         auto r = ResolveClaimConflict(Context::Background(), s,
+                                       {.conflict_id = "conflict-falcon",
+                                        .resolution = "keep_selected",
+                                        .selected_claim_id = "claim-falcon-noon"});
+         if (!r) return "error: " + r.error().Text();
+         WikiPage page;
+         WikiRevision rev;
+         if (!s.store().Get("wiki_page", "wiki-falcons", &page) ||
+             !s.store().Get("wiki_revision", page.current_revision_id, &rev)) {
+           return "error: the page is unreadable";
+         }
+         Strings seen = {page.id, rev.id};
+         seen.insert(seen.end(), page.source_ids.begin(), page.source_ids.end());
+         seen.insert(seen.end(), page.claim_ids.begin(), page.claim_ids.end());
+         seen.insert(seen.end(), rev.source_ids.begin(), rev.source_ids.end());
+         seen.insert(seen.end(), rev.evidence_ids.begin(), rev.evidence_ids.end());
+         if (strings::Contains(page.body, "on the cliffs") || strings::Contains(rev.body, "on the cliffs")) {
+           seen.push_back("claim-falcon-b");
+         }
+         // Only the deleted conflict is confirmed; the page's other one is now resolved.
+         if (page.conflict_state == "confirmed_conflict") seen.push_back("conflict-falcon-b");
+         return leaked(c, seen);
+       },
+       "none", "none"},
+      {"deleted item's lifecycle",
+       [](Service& s, const IdSet& c) {
+         return outcome<KnowledgeItem>(
+             SetKnowledgeLifecycle(Context::Background(), s, "item-heron", "archived"),
+             [](const KnowledgeItem& i) { return Strings{i.id}; }, c);
+       },
+       bar("item-heron"), "error: knowledge object not found"},
+      {"item conflict with a deleted item",
+       [](Service& s, const IdSet& c) {
+         return outcome<std::vector<KnowledgeItem>>(
+             ResolveConflict(Context::Background(), s,
+                             {.item_ids = {"item-kestrel", "item-heron"}, .resolution = "keep_both"}),
+             idsOf<KnowledgeItem>, c);
+       },
+       bar("item-heron"), "error: knowledge object not found"},
   };
 }
 
@@ -214,6 +358,24 @@ Before birdsWithHerons(SetsWorld& w) {
   w.AddPage(SearchWorld::Page("wiki-heron-sightings", "Heron sightings", {"src-a"}),
             {SearchWorld::MakeClaim("claim-heron-a", "wiki-heron-sightings", "heron", "flies",
                                     "over the fields", "src-a")});
+  // Review candidates on each source's evidence, and one on src-a's whose proposal
+  // names src-b's.
+  w.Add("candidate",
+        barrierCandidate("candidate-heron", "ev-src-b", barrierItemBytes("item-heron-note", "src-b")));
+  w.Add("candidate",
+        barrierCandidate("candidate-kestrel", "ev-src-a", barrierItemBytes("item-kestrel-note", "src-a")));
+  w.Add("candidate",
+        barrierCandidate("candidate-smuggler", "ev-src-a", barrierItemBytes("item-smuggled", "src-b")));
+  // A page of both sources whose two src-a claims conflict, and whose src-b claim
+  // conflicts with one of them: that conflict goes with src-b, the other stays.
+  w.AddPage(SearchWorld::Page("wiki-falcons", "Falcons", {"src-a", "src-b"}),
+            {barrierFalconClaim("claim-falcon-noon", "hunts at", "noon", "src-a", "suspected"),
+             barrierFalconClaim("claim-falcon-dusk", "hunts at", "dusk", "src-a", "suspected"),
+             barrierFalconClaim("claim-falcon-b", "nests", "on the cliffs", "src-b", "clear")});
+  w.Add("claim_conflict", barrierConflict("conflict-falcon", {"claim-falcon-noon", "claim-falcon-dusk"},
+                                          {"ev-src-a"}, "suspected"));
+  w.Add("claim_conflict", barrierConflict("conflict-falcon-b", {"claim-falcon-b", "claim-falcon-noon"},
+                                          {"ev-src-a", "ev-src-b"}, "confirmed_conflict"));
   w.Commit();
   Before before;
   KnowledgeSet set = w.Save({.name = "Herons", .retrieval_scope = "all_knowledge", .query = "heron"});
@@ -236,9 +398,12 @@ TEST(DeletionBarrier, EveryReaderLeavesTheClosureOutFromTheBarrierToVerification
   auto job = StartDeletion(Context::Background(), w.service(), Strings{"src-b"});
   ASSERT_TRUE(job) << job.error().Text();
   const IdSet closure(job->object_ids->begin(), job->object_ids->end());
-  for (const char* want : {"src-b", "item-heron", "wiki-herons", "claim-heron"})
+  for (const char* want : {"src-b", "item-heron", "wiki-herons", "claim-heron", "candidate-heron",
+                           "claim-falcon-b", "conflict-falcon-b"})
     EXPECT_TRUE(closure.contains(want)) << want;
   EXPECT_TRUE(closure.contains(before.receipt_id));
+  for (const char* stays : {"candidate-kestrel", "candidate-smuggler", "conflict-falcon", "wiki-falcons"})
+    EXPECT_FALSE(closure.contains(stays)) << stays;
 
   const std::vector<ReaderRow> rows = readerRows(before);
   for (const ReaderRow& row : rows) {

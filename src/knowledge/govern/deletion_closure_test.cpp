@@ -154,6 +154,19 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   Candidate cand = kt::ValidCandidate("candidate-b");
   cand.evidence_ids = Strings{"ev-src-b"};
   cw.w.Add("candidate", cand);
+  // Compilation runs over src-b's snapshot, and over src-a alone.
+  KnowledgeCompilationRun compiled_b = kt::ValidCompilationRun("compilation-b");
+  compiled_b.source_ids = Strings{"src-b"};
+  compiled_b.inputs[0].source_id = "src-b";
+  compiled_b.inputs[0].snapshot_id = "snap-src-b";
+  compiled_b.inputs[0].evidence_ids = Strings{"ev-src-b"};
+  cw.w.Add("compilation_run", compiled_b);
+  KnowledgeCompilationRun compiled_a = kt::ValidCompilationRun("compilation-a");
+  compiled_a.source_ids = Strings{"src-a"};
+  compiled_a.inputs[0].source_id = "src-a";
+  compiled_a.inputs[0].snapshot_id = "snap-src-a";
+  compiled_a.inputs[0].evidence_ids = Strings{"ev-src-a"};
+  cw.w.Add("compilation_run", compiled_a);
   KnowledgeEvent ev = kt::ValidKnowledgeEvent("event-b");
   ev.source_ids = {"src-b"};
   cw.w.Add("knowledge_event", ev);
@@ -192,11 +205,13 @@ TEST(DeletionClosure, ASourceTakesEverythingRestingOnItAndSurvivorsAreRewritten)
   cw.w.Commit();
 
   DeletionClosure c = cw.Closure({"src-b"});
-  const Strings want_ids = {"audit-b", "candidate-b", "claim-b",  "decision-b", "entity-b",   "ev-src-b",
-                            "event-b", "event-synth", "item-b",   "receipt-b",  "relation-b", "rev-wiki-1",
-                            "run-b",   "run-synth",   "set-pins", "snap-src-b", "src-b"};
+  const Strings want_ids = {"audit-b",   "candidate-b", "claim-b",    "compilation-b", "decision-b",
+                            "entity-b",  "ev-src-b",    "event-b",    "event-synth",   "item-b",
+                            "receipt-b", "relation-b",  "rev-wiki-1", "run-b",         "run-synth",
+                            "set-pins",  "snap-src-b",  "src-b"};
   EXPECT_EQ(c.ids, want_ids);
   EXPECT_FALSE(Has(c, "receipt-a"));
+  EXPECT_FALSE(Has(c, "compilation-a"));
 
   const std::string redaction = deletionRevisionID("wiki-1", Strings{"src-a"}, Strings{"claim-a"});
   const Strings want_upserts = {"wiki_page/wiki-1", "wiki_revision/" + redaction, "knowledge_set/set-query",
@@ -295,6 +310,13 @@ TEST(DeletionClosure, EvidenceLossJoinsUnlessTheUserWroteIt) {
   older.superseded_by = "item-b";
   older.validity_state = "superseded";
   cw.w.Add("knowledge_item", older);
+  // The user's own item losing all of its evidence.
+  KnowledgeItem own = kt::WorldItem("item-user", {"src-a", "src-b"}, {"ev-src-b"});
+  own.assertion_state = "user_authored";
+  own.capture_mode = "user_authored";
+  own.title = "My heron note";
+  own.body = "Herons, in my words.";
+  cw.w.Add("knowledge_item", own);
   cw.w.Commit();
 
   DeletionClosure c = cw.Closure({"src-b"});
@@ -307,6 +329,12 @@ TEST(DeletionClosure, EvidenceLossJoinsUnlessTheUserWroteIt) {
   EXPECT_EQ(archived.lifecycle_state, "archived");
   EXPECT_EQ(archived.value, "My own words.");
   EXPECT_TRUE(archived.evidence_ids.empty());
+  EXPECT_FALSE(Has(c, "item-user"));
+  KnowledgeItem kept = cw.Upserted<KnowledgeItem>(c, "knowledge_item", "item-user");
+  EXPECT_EQ(kept.title, own.title);
+  EXPECT_EQ(kept.body, own.body);
+  EXPECT_EQ(kept.source_ids, Strings{"src-a"});
+  EXPECT_TRUE(kept.evidence_ids.empty());
   KnowledgeItem current = cw.Upserted<KnowledgeItem>(c, "knowledge_item", "item-0-older");
   EXPECT_EQ(current.superseded_by, "");
   EXPECT_EQ(current.validity_state, "current");

@@ -1,17 +1,26 @@
 // Deletions meeting failures and another process: a resume whose n-th file
 // operation fails (for every n: the plan, the purge, the compaction and the failure
-// records all meet one) keeps its barrier and the next resume verifies it; a process
+// records all meet one) keeps its barrier and the next resume verifies it; the
+// removal of a deleted source's managed files failing at each of its points is
+// recorded and finished by the next resume; a process
 // committing captures and assemblies while another deletes never reads the closure
 // once it refreshed, and the job ends verified.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "fileutil/test_children.h"
+#include "fileutil/test_util.h"
 #include "knowledge/govern/deletion_test_world.h"
+#include "knowledge/source_assets.h"
 
 namespace kestrune::knowledge::govern {
 namespace {
@@ -113,6 +122,173 @@ TEST(DeletionFaults, AResumeFailingFromAnyFileOperationOnIsResumedToVerified) {
   // it ("committed": the failure's own record could not be written either) and the
   // verification's commit after it was durable.
   EXPECT_EQ(stopped_at, (std::set<std::string>{"barrier", "committed", "planned", "verified"}));
+}
+
+// The managed files of src-b (its current asset and one it superseded) and of src-a
+// (its current one, which no deletion of src-b may touch), stored and named by the
+// sources through the service as an import does.
+struct DeletionAssets {
+  ManagedSourceAsset kept;
+  std::vector<ManagedSourceAsset> deleted;
+};
+
+DeletionAssets deletionAddAssets(Service& s) {
+  auto store = [&](const std::string& bytes) {
+    auto a = s.StoreSourceAsset(kt::BytesReader(bytes), "text/plain", 1024);
+    EXPECT_TRUE(a) << a.error().Text();
+    return a.value_or(ManagedSourceAsset{});
+  };
+  DeletionAssets out{store("kestrel field notes"),
+                     {store("heron notes, second import"), store("heron notes")}};
+  auto name = [&](const std::string& id, const ManagedSourceAsset& current, Strings superseded) {
+    Source src;
+    ASSERT_TRUE(s.store().Get("source", id, &src));
+    src.managed_asset = current;
+    src.superseded_managed_asset_ids = std::move(superseded);
+    auto r = s.store().Save(Context::Background(), "", "import", "source", id, src);
+    ASSERT_TRUE(r) << r.error().Text();
+  };
+  name("src-a", out.kept, {});
+  name("src-b", out.deleted[0], {out.deleted[1].id});
+  return out;
+}
+
+bool deletionAssetWhole(Service& s, const ManagedSourceAsset& a) {
+  return s.OpenSourceAsset(a).has_value();
+}
+bool deletionAssetGone(Service& s, const ManagedSourceAsset& a) {
+  struct stat st{};
+  return ::lstat((s.sourceAssetsRoot() + "/" + a.id).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+struct DeletionAssetHookRestore {
+  ~DeletionAssetHookRestore() { detail::sourceAssetStepHook() = nullptr; }
+};
+
+// The removal of a deleted source's managed files fails at each of its points once:
+// the job records the failed step and keeps its barrier, the files of the surviving
+// source stay whole, each file of the deleted one is either whole or gone, and the
+// next resume removes the rest and verifies. What a crash inside one asset's tree
+// leaves, a link planted in place of an asset, and an assets folder that went away
+// are finished the same way.
+TEST(DeletionAssets, ARemovalFailingAtAnyPointIsRecordedAndTheResumeFinishesIt) {
+  DeletionAssetHookRestore restore;
+  fileutil::testing::TempDir outside;
+  fileutil::testing::WriteFileOrDie(outside.Join("keep"), "not the knowledge base's", 0600);
+  struct Case {
+    const char* name;
+    std::string step;  // the failing step, and which of its calls fails
+    int call;
+    std::string want;
+    size_t removed_before;                                      // deleted assets gone at the failure
+    std::function<void(Service&, const DeletionAssets&)> then;  // before the last resume
+    bool kept_after = true;
+  } cases[] = {
+      {"the root cannot be opened", "open", 1, "open managed source asset root: injected", 0},
+      {"the first asset cannot be removed", "remove", 1, "remove managed source asset: injected", 0},
+      {"the second asset cannot be removed", "remove", 2, "remove managed source asset: injected", 1},
+      {"the folder cannot be flushed", "sync", 1, "sync managed source asset directory: injected", 2},
+      {"a crash left an asset half removed", "remove", 2, "remove managed source asset: injected", 1,
+       [](Service& s, const DeletionAssets& a) {
+         for (const ManagedSourceAsset& d : a.deleted) {
+           const std::string file = s.sourceAssetsRoot() + "/" + d.id + "/source.bin";
+           if (!deletionAssetGone(s, d)) {
+             ASSERT_EQ(::unlink(file.c_str()), 0) << file;
+           }
+         }
+       }},
+      // The link itself goes; what it leads to, outside the assets folder, stays.
+      {"a link planted in place of an asset", "remove", 1, "remove managed source asset: injected", 0,
+       [&outside](Service& s, const DeletionAssets& a) {
+         const std::string dir = s.sourceAssetsRoot() + "/" + a.deleted[0].id;
+         std::filesystem::remove_all(dir);
+         ASSERT_EQ(::symlink(outside.path().c_str(), dir.c_str()), 0);
+       }},
+      {"the assets folder went away", "remove", 1, "remove managed source asset: injected", 0,
+       [](Service& s, const DeletionAssets&) { std::filesystem::remove_all(s.sourceAssetsRoot()); },
+       /*kept_after=*/false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeletionWorld w;
+    Service& s = w.Open();
+    const DeletionAssets assets = deletionAddAssets(s);
+    DeletionJob job = w.Start({"src-b"});
+    Strings want_ids = {assets.deleted[0].id, assets.deleted[1].id};
+    std::ranges::sort(want_ids);
+    Strings job_ids = job.managed_asset_ids;
+    std::ranges::sort(job_ids);
+    EXPECT_EQ(job_ids, want_ids);
+
+    detail::sourceAssetStepHook() = [step = c.step, call = c.call, n = 0](std::string_view at) mutable {
+      return at == step && ++n == call ? Error::New("injected") : Error{};
+    };
+    auto failed = w.Resume(job.id);
+    detail::sourceAssetStepHook() = nullptr;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Text(), c.want);
+    DeletionJob stored;
+    ASSERT_TRUE(s.store().Get("deletion_job", job.id, &stored));
+    EXPECT_EQ(stored.phase, "failed");
+    EXPECT_EQ(stored.error, c.want);
+    ExpectHidden(s, stored);
+    EXPECT_TRUE(deletionAssetWhole(s, assets.kept));
+    size_t removed = 0;
+    for (const ManagedSourceAsset& d : assets.deleted) {
+      const bool gone = deletionAssetGone(s, d);
+      EXPECT_TRUE(gone || deletionAssetWhole(s, d)) << d.id << " is half removed";
+      removed += gone ? 1 : 0;
+    }
+    EXPECT_EQ(removed, c.removed_before);
+
+    if (c.then) c.then(s, assets);
+    auto done = w.Resume(job.id);
+    ASSERT_TRUE(done) << done.error().Text();
+    EXPECT_EQ(done->phase, "verified");
+    EXPECT_EQ(done->error, "");
+    w.ExpectGone(*done);
+    for (const ManagedSourceAsset& d : assets.deleted) EXPECT_TRUE(deletionAssetGone(s, d)) << d.id;
+    if (c.kept_after) {
+      EXPECT_TRUE(deletionAssetWhole(s, assets.kept));
+    }
+    EXPECT_EQ(fileutil::testing::ReadFileOrDie(outside.Join("keep")), "not the knowledge base's");
+    Source kept;
+    ASSERT_TRUE(s.store().Get("source", "src-a", &kept));
+    ASSERT_TRUE(kept.managed_asset);
+    EXPECT_EQ(kept.managed_asset->id, assets.kept.id);
+  }
+}
+
+// A writer outside the service lock puts an object back under a closure id while a
+// resume removes the files (after its purge): the verification names the object and
+// fails, the object stays hidden, and the next resume plans and purges again.
+TEST(DeletionVerification, AnObjectBackDuringTheResumeFailsItByNameAndTheNextResumePurgesIt) {
+  DeletionAssetHookRestore restore;
+  DeletionWorld w;
+  Service& s = w.Open();
+  deletionAddAssets(s);
+  DeletionJob job = w.Start({"src-b"});
+  detail::sourceAssetStepHook() = [&s](std::string_view at) {
+    if (at != "open") return Error{};
+    auto back =
+        MakeCommitValue("knowledge_item", "item-src-b", kt::WorldItem("item-src-b", {"src-a"}, {"ev-src-a"}));
+    if (!back) return back.error();
+    auto r = commitValues(Context::Background(), s.store(), "", "outside writer", std::span(&*back, 1));
+    return r ? Error{} : r.error();
+  };
+  auto failed = w.Resume(job.id);
+  detail::sourceAssetStepHook() = nullptr;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "deletion verification failed for object/item-src-b");
+  ASSERT_NE(failed.error().As<DeletionJob>(), nullptr);
+  auto item = s.GetKnowledgeItem("item-src-b");
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().Text(), "knowledge object item-src-b is behind an active deletion barrier");
+
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  w.ExpectGone(*done);
 }
 
 // A capture in another process: a source of its own with its snapshot, span and item.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_rewrite.h"
@@ -92,25 +95,139 @@ TEST(DeletionJobs, RequestsThatCannotStartCommitNothing) {
   EXPECT_EQ(unknown.error().Text(), "knowledge object not found");
 }
 
+// Commits values as one more writer would, or fails the test.
+void DeletionPut(Service& s, std::vector<Result<CommitValue>> made) {
+  std::vector<CommitValue> values;
+  for (auto& v : made) {
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(std::move(*v));
+  }
+  auto r = commitValues(Context::Background(), s.store(), "", "test writer", values);
+  ASSERT_TRUE(r) << r.error().Text();
+}
+
 // A closure whose purge the store's invariants would refuse is refused before the
-// barrier, with the invariant's text, and nothing is committed.
+// barrier, with the invariant's text, and nothing is committed: a grant an allowed
+// decision names, and a schema that pages follow.
 TEST(DeletionJobs, AClosureTheInvariantsRefuseIsRefusedAtTheStart) {
+  struct Case {
+    const char* target;
+    std::function<void(Service&)> add;
+    std::string want;  // the invariant's own text, after the store's prefix
+  } cases[] = {
+      {"grant-1",
+       [](Service& s) {
+         DeletionPut(
+             s, {MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1")),
+                 MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"))});
+       },
+       "policy_decision/decision-1"},
+      {"schema-pages",
+       [](Service& s) {
+         WikiPage page = kt::ValidWikiPage("wiki-schema");
+         page.slug = "schema-page";
+         page.source_ids = {"src-a"};
+         page.schema_id = "schema-pages";
+         page.current_revision_id = "rev-schema";
+         WikiRevision rev = kt::ValidWikiRevision("rev-schema", "wiki-schema");
+         rev.schema_id = "";
+         DeletionPut(
+             s,
+             {MakeCommitValue("knowledge_schema", "schema-pages", kt::ValidKnowledgeSchema("schema-pages")),
+              MakeCommitValue("wiki_revision", rev.id, rev), MakeCommitValue("wiki_page", page.id, page)});
+       },
+       "wiki_page/wiki-schema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    JobsWorld w;
+    Service& s = w.Open();
+    c.add(s);
+    const uint64_t seq = w.sequence();
+    auto refused = StartDeletion(Context::Background(), s, Strings{c.target});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Text().starts_with("knowledge commit violates invariant: "))
+        << refused.error().Text();
+    EXPECT_NE(refused.error().Text().find(c.want), std::string::npos) << refused.error().Text();
+    EXPECT_EQ(w.sequence(), seq);
+    auto jobs = ListDeletionJobs(s, true);
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE(jobs->empty());
+    EXPECT_TRUE(resolveObject(s.store(), c.target)) << "the target stays";
+  }
+}
+
+// A list the closure reads that cannot be decoded fails the start with the list's
+// own error; an incomplete closure would pass verification with what it missed.
+TEST(DeletionJobs, AListThatCannotBeReadFailsTheStartAndCommitsNothing) {
   JobsWorld w;
   Service& s = w.Open();
-  auto grant = MakeCommitValue("policy_grant", "grant-1", kt::ValidPolicyGrant("grant-1"));
-  auto decision = MakeCommitValue("policy_decision", "decision-1", kt::ValidPolicyDecision("decision-1"));
-  ASSERT_TRUE(grant && decision);
-  const CommitValue values[] = {*grant, *decision};
-  ASSERT_TRUE(commitValues(Context::Background(), s.store(), "", "grant and decision", values));
+  Candidate cand = kt::ValidCandidate("candidate-damaged");
+  cand.evidence_ids = Strings{"ev-src-b"};
+  DeletionPut(s, {MakeCommitValue("candidate", cand.id, cand)});
+  auto stored = s.store().Get("candidate", cand.id);
+  ASSERT_TRUE(stored);
+  {
+    std::ofstream out(s.store().objectPath(stored->object_hash), std::ios::trunc);
+    out << "{}";
+  }
+  auto listed = listDecoded<Candidate>(s.store(), "candidate");
+  ASSERT_FALSE(listed) << "the damage is seen by the listing";
   const uint64_t seq = w.sequence();
-  auto refused = StartDeletion(Context::Background(), s, Strings{"grant-1"});
+  auto refused = StartDeletion(Context::Background(), s, Strings{"src-b"});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Text().starts_with("knowledge commit violates invariant: "))
-      << refused.error().Text();
+  EXPECT_EQ(refused.error().Text(), listed.error().Text());
   EXPECT_EQ(w.sequence(), seq);
+  EXPECT_TRUE(s.GetKnowledgeItem("item-src-b"));
   auto jobs = ListDeletionJobs(s, true);
   ASSERT_TRUE(jobs);
   EXPECT_TRUE(jobs->empty());
+}
+
+// A synthesis over the evidence of src-a and src-b whose policy decision covered a
+// third source it did not cite: deleting that source takes the decision, its raw
+// audit and the run naming the audit in its parameters, and the job verifies while
+// the synthesised claim stays.
+TEST(DeletionJobs, TheUncitedThirdSourceOfASynthesisIsDeletedToVerified) {
+  JobsWorld w;
+  Service& s = w.Open();
+  Source c = kt::WorldSource("src-c");
+  c.lineage_id = "lineage-c";
+  Snapshot snap = kt::WorldSnapshot("snap-src-c", "src-c", "Cormorants dry their wings.");
+  EvidenceSpan span = kt::WorldSpan("ev-src-c", snap);
+  PolicyDecision decision = kt::ValidPolicyDecision("decision-synth");
+  decision.grant_ids = {};
+  decision.allowed = false;
+  decision.source_ids = {"src-a", "src-b", "src-c"};
+  AIRawAudit audit = kt::ValidAIRawAudit("audit-synth");
+  audit.input_policy_decision_id = decision.id;
+  DerivationRun run = kt::ValidDerivationRun("run-synth");
+  run.input_snapshot_ids = Strings{"snap-src-a", "snap-src-b"};
+  run.evidence_ids = Strings{"ev-src-a", "ev-src-b"};
+  run.output_ids = Strings{"claim-src-a"};
+  run.parameters = {{"raw_audit_id", audit.id}, {"input_policy_decision_id", decision.id}};
+  Claim claim;
+  ASSERT_TRUE(s.store().Get("claim", "claim-src-a", &claim));
+  claim.derivation_id = run.id;
+  DeletionPut(s, {MakeCommitValue("source", c.id, c), MakeCommitValue("snapshot", snap.id, snap),
+                  MakeCommitValue("evidence_span", span.id, span),
+                  MakeCommitValue("policy_decision", decision.id, decision),
+                  MakeCommitValue("ai_raw_audit", audit.id, audit),
+                  MakeCommitValue("derivation_run", run.id, run), MakeCommitValue("claim", claim.id, claim)});
+
+  DeletionJob job = w.Start({"src-c"});
+  // The claim loses its run, so its page is rewritten under a new revision.
+  EXPECT_EQ(*job.object_ids, (Strings{"audit-synth", "decision-synth", "ev-src-c", "revision-1", "run-synth",
+                                      "snap-src-c", "src-c"}));
+  auto done = w.Resume(job.id);
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->phase, "verified");
+  w.ExpectGone(*done);
+  Claim kept;
+  ASSERT_TRUE(s.store().Get("claim", "claim-src-a", &kept));
+  EXPECT_EQ(kept.derivation_id, "");
+  EXPECT_EQ(kept.evidence_ids, Strings{"ev-src-a"});
+  EXPECT_TRUE(s.GetKnowledgeItem("item-src-b"));
 }
 
 TEST(DeletionJobs, JobsAsTargetsAndTwoRequestsForOneTarget) {

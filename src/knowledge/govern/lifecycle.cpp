@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "knowledge/govern/candidates.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/rewrite.h"
@@ -180,6 +181,7 @@ Error CandidateAddProposal(Service& service, const Candidate& candidate, CommitR
   const std::string id = CandidateProposedID(candidate);
   if (strings::TrimSpace(id).empty()) return Error::New("candidate proposed object has no id");
   TRY(service.ensureObjectReadable(id));
+  TRY(ensureProposalReadable(service, {}, candidate.proposed_object.bytes));
   auto existing = service.store().Get(candidate.proposed_type, id);
   if (existing) {
     commit.preconditions.push_back(expectStored(*existing));

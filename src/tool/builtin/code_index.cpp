@@ -240,11 +240,11 @@ class CodeIndex final : public Tool {
         if (!s.name.empty()) out.push_back(std::move(s));
         continue;
       }
-      for (const GoSpec& spec : d.specs) {
-        for (const GoName& n : spec.names) {
+      for (const GoSpec& entry : d.specs) {
+        for (const GoName& n : entry.names) {
           std::string kind = d.kind == GoDeclKind::kConst ? "const" : d.kind == GoDeclKind::kVar ? "var" : "type";
-          if (d.kind == GoDeclKind::kType && spec.form == GoTypeForm::kStruct) kind = "struct";
-          if (d.kind == GoDeclKind::kType && spec.form == GoTypeForm::kInterface) kind = "interface";
+          if (d.kind == GoDeclKind::kType && entry.form == GoTypeForm::kStruct) kind = "struct";
+          if (d.kind == GoDeclKind::kType && entry.form == GoTypeForm::kInterface) kind = "interface";
           if (n.name.empty()) continue;
           out.push_back({n.name, kind, shown, line(n.offset), "", kind + " " + n.name});
         }

@@ -55,22 +55,22 @@ std::vector<SymbolMatch> collectSymbols(const GoFile& file) {
       out.push_back(std::move(m));
       continue;
     }
-    for (const GoSpec& spec : d.specs) {
-      // A parenthesised group's doc comment belongs to the group, never to a spec.
-      const std::optional<size_t> doc = spec.doc ? spec.doc : d.grouped ? std::nullopt : d.doc;
-      // Outside a group the spec is the whole declaration, keyword included.
-      const size_t own_start = d.grouped ? spec.names.front().offset : d.start;
+    for (const GoSpec& entry : d.specs) {
+      // A parenthesised group's doc comment belongs to the group, never to an entry in it.
+      const std::optional<size_t> doc = entry.doc ? entry.doc : d.grouped ? std::nullopt : d.doc;
+      // Outside a group the entry is the whole declaration, keyword included.
+      const size_t own_start = d.grouped ? entry.names.front().offset : d.start;
       if (d.kind == GoDeclKind::kType) {
-        const GoName& n = spec.names.front();
-        out.push_back({n.name, spec.form == GoTypeForm::kInterface ? "interface" : "type", "", t.Line(n.offset),
-                       own_start, doc, spec.end, {}});
+        const GoName& n = entry.names.front();
+        out.push_back({n.name, entry.form == GoTypeForm::kInterface ? "interface" : "type", "", t.Line(n.offset),
+                       own_start, doc, entry.end, {}});
         continue;
       }
       std::vector<std::string> siblings;
-      for (const GoName& n : spec.names) siblings.push_back(n.name);
-      for (const GoName& n : spec.names) {
+      for (const GoName& n : entry.names) siblings.push_back(n.name);
+      for (const GoName& n : entry.names) {
         out.push_back({n.name, d.kind == GoDeclKind::kConst ? "const" : "var", "", t.Line(n.offset), own_start, doc,
-                       spec.end, siblings});
+                       entry.end, siblings});
       }
     }
   }
@@ -129,7 +129,7 @@ std::pair<size_t, size_t> lineSpan(std::string_view content, const SymbolMatch& 
 }
 
 // Whole lines would take along any code that shares them with the declaration
-// ("var a = 1; var b = 2", the "var (" of a group written on the spec's line);
+// ("var a = 1; var b = 2", the "var (" of a group written on the entry's line);
 // that code is not the model's to lose, so the call is refused.
 Error checkOnlyOwnCode(const GoFile& file, const SymbolMatch& m, std::pair<size_t, size_t> span,
                        std::string_view path) {
