@@ -83,6 +83,43 @@ void CommitOptionKnowledge(Scenarios& s) {
   ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
 }
 
+// Two items about deploying from one source of the tab's project, for the hits'
+// lifecycle: archived, trashed and restored from the panel.
+void CommitHitKnowledge(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::Source source = knowledge::testing::WorldSource("source-khit", {"read", "index"}, "file");
+  std::vector<knowledge::CommitValue> values;
+  auto add = [&](auto type, const std::string& id, const auto& value) {
+    auto v = knowledge::MakeCommitValue(type, id, value);
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  };
+  add("source", source.id, source);
+  for (const auto& [id, title] : {std::pair{"knowledge-khit-1", "部署手册"}, std::pair{"knowledge-khit-2", "部署清单"}}) {
+    knowledge::KnowledgeItem item = knowledge::testing::WorldItem(id, {source.id}, {});
+    item.title = title;
+    item.body = std::string(title) + "：部署服务的步骤。";
+    item.project_ids.clear();
+    if (!project->empty()) item.project_ids = {*project};
+    item.valid_to.reset();
+    add("knowledge_item", item.id, item);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// The hits shown with their lifecycle buttons, and the items put aside from them.
+constexpr const char* kHitLifecycleShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return {
+    hits: [...panel.querySelectorAll(".knowledge-hit")].map((e) =>
+      e.dataset.object + ": " + [...e.querySelectorAll(".knowledge-hit-lifecycle button")].map((b) => b.textContent).join(",")),
+    aside: [...panel.querySelectorAll(".knowledge-put-aside-item")].map((e) => e.textContent),
+  };
+})js";
+
 std::vector<Json> DispatchSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
   for (const Json& e : run.sent)
@@ -298,6 +335,48 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(sets->front().project_id, *s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID()));
      },
      "Saved the knowledge set"},
+    // A hit's item archived from the panel leaves the results, which are searched
+    // again on the change, and the panel says where it went and offers it back;
+    // restored, it shows again; trashed, likewise. With its source stopped from the
+    // other hit, the back end refuses to restore it, and the panel says so in the
+    // back end's words and keeps it put aside.
+    {"AHitsItemIsArchivedTrashedAndRestoredFromThePanel",
+     [](Scenarios& s) { CommitHitKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitCount(".knowledge-hit", 2), Eval(kHitLifecycleShown),
+             Click(".knowledge-hit[data-object='knowledge-khit-1'] .knowledge-hit-archive"),
+             WaitFor(".knowledge-put-aside-item[data-object='knowledge-khit-1']"), WaitAnswered("KnowledgeSearchIntentTab", 2),
+             WaitCount(".knowledge-hit", 1), Eval(kHitLifecycleShown), Click(".knowledge-put-aside-restore"),
+             WaitGone(".knowledge-put-aside-item"), WaitAnswered("KnowledgeSearchIntentTab", 3), WaitCount(".knowledge-hit", 2),
+             Eval(kHitLifecycleShown), Click(".knowledge-hit[data-object='knowledge-khit-1'] .knowledge-hit-trash"),
+             WaitFor(".knowledge-put-aside-item"), WaitAnswered("KnowledgeSearchIntentTab", 4), WaitCount(".knowledge-hit", 1),
+             Eval(kHitLifecycleShown), Click(".knowledge-hit[data-object='knowledge-khit-2'] .knowledge-hit-stop"),
+             WaitFor(".knowledge-empty"), WaitFor(".notice"), Click(".notice-close"), WaitGone(".notice"),
+             Click(".knowledge-put-aside-restore"), WaitFor(".notice"),
+             WaitFor(".knowledge-put-aside-restore:not([disabled])"), Eval(kHitLifecycleShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["hits"], Json::array({"knowledge-khit-1: Archive,Trash", "knowledge-khit-2: Archive,Trash"})) << r[0];
+       EXPECT_EQ(r[1]["hits"], Json::array({"knowledge-khit-2: Archive,Trash"})) << r[1];
+       EXPECT_EQ(r[1]["aside"], Json::array({"“部署手册” is archived; it no longer shows in searches.Restore"})) << r[1];
+       EXPECT_EQ(r[2]["hits"].size(), 2u) << r[2];
+       EXPECT_EQ(r[2]["aside"], Json::array()) << r[2];
+       EXPECT_EQ(r[3]["aside"], Json::array({"“部署手册” is in the trash; it no longer shows in searches.Restore"})) << r[3];
+       EXPECT_EQ(r[4]["hits"], Json::array()) << r[4];
+       EXPECT_EQ(r[4]["aside"], r[3]["aside"]) << "a refused restore keeps it put aside";
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetLifecycle"),
+                 (std::vector<Json>{Json::array({"knowledge-khit-1", "archived"}), Json::array({"knowledge-khit-1", "active"}),
+                                    Json::array({"knowledge-khit-1", "trashed"}), Json::array({"knowledge-khit-1", "active"})}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       knowledge::KnowledgeItem first, second;
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-1", &first));
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-2", &second));
+       EXPECT_EQ(first.lifecycle_state, "trashed");
+       EXPECT_EQ(second.lifecycle_state, "active");
+     },
+     "Restoring “部署手册” failed: knowledge item knowledge-khit-1 is not authorized for reading"},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {};

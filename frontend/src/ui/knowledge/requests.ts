@@ -1,16 +1,18 @@
 // The knowledge requests typed in the tab's panel: the page first asks for the plan
 // of the request and shows what it will do, then offers only what the plan names,
 // whether results to read, a set to keep, or knowledge for this turn. Hits show as
-// text, with their focus graph and the switch that stops their source for context.
+// text, with their focus graph, the archiving, trashing and restoring of their item,
+// and the switch that stops their source for context.
 import type { KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchRequest, KnowledgeSearchResponse, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { dispatchSection, type DispatchState } from "./dispatch";
+import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
 
 // What one tab's panel has asked; kept while the panel is filled again.
-interface RequestState {
+interface RequestState extends PutAsideState {
   text: string;
   plan?: KnowledgeIntentPlan;
   searched: boolean;
@@ -23,7 +25,7 @@ const byTab = new Map<string, RequestState>();
 
 export function requestState(tab: string): RequestState {
   let s = byTab.get(tab);
-  if (!s) byTab.set(tab, (s = { text: "", searched: false, pins: [] }));
+  if (!s) byTab.set(tab, (s = { text: "", searched: false, pins: [], putAside: [] }));
   return s;
 }
 
@@ -53,7 +55,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   state.text = text;
   call("KnowledgePlanIntent", tab, text).then(
     (p) => {
-      Object.assign(state, { plan: p, searched: false, dispatch: undefined, options: defaultOptions(p) });
+      Object.assign(state, { plan: p, searched: false, dispatch: undefined, options: defaultOptions(p), putAside: [] });
       if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
       redraw();
     },
@@ -111,9 +113,11 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
   let last: KnowledgeSearchRequest | undefined;
   const show = (r: KnowledgeSearchResponse, fresh: boolean) => {
     if (fresh) list.replaceChildren();
+    reconcilePutAside(state, r.hits ?? []);
     for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
     for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state));
     if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
+    state.showPutAside?.();
     more.replaceChildren();
     const cursor = r.plan?.nextCursor;
     if (cursor && last) {
@@ -143,7 +147,7 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
     }
     search(request, true);
   };
-  const area = h("div", { class: "knowledge-results" }, optionsForm(options, withOptions), list, more);
+  const area = h("div", { class: "knowledge-results" }, optionsForm(options, withOptions), list, more, putAsideList(state, list));
   if (p.action === "search_only") {
     // What the intent search asked for, so that its next page asks the same.
     last = {
@@ -171,6 +175,7 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
   );
   row.append(
     button("Graph", () => focusGraph(tab, hit.objectId, graph), { class: "knowledge-hit-graph" }),
+    hitLifecycle(hit, title, state),
     button("Pin to a new set", () => {
       const id = hit.item?.id;
       if (id && !state.pins.includes(id)) state.pins.push(id);
