@@ -11,6 +11,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
+#include "knowledge/validation_fixtures.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -109,6 +110,43 @@ void CommitHitKnowledge(Scenarios& s) {
   }
   ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
 }
+
+// Two sets, one of the tab's project that matched both items, one of another project.
+void CommitHitSets(Scenarios& s) {
+  CommitHitKnowledge(s);
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::KnowledgeSet ours = knowledge::testing::ValidKnowledgeSet("set-khit-ours");
+  ours.name = "部署";
+  ours.query = "部署";
+  ours.project_id = *project;
+  ours.materialized_object_ids = {"knowledge-khit-1", "knowledge-khit-2"};
+  knowledge::KnowledgeSet theirs = knowledge::testing::ValidKnowledgeSet("set-khit-theirs");
+  theirs.name = "别处";
+  theirs.project_id = "project-elsewhere";
+  theirs.materialized_object_ids = {"knowledge-khit-2"};
+  std::vector<knowledge::CommitValue> values;
+  for (const auto& set : {ours, theirs}) {
+    auto v = knowledge::MakeCommitValue("knowledge_set", set.id, set);
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// The sets listed, and what each object a set matched shows and offers.
+constexpr const char* kSetObjectsShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return {
+    sets: [...panel.querySelectorAll(".knowledge-set")].map((e) => e.dataset.set),
+    projects: [...panel.querySelectorAll(".knowledge-set-project")].map((e) => e.textContent),
+    objects: [...panel.querySelectorAll(".knowledge-set-object")].map((e) =>
+      e.dataset.object + ":" + [...e.querySelectorAll(".knowledge-set-object-state, .knowledge-set-object-source")].map((x) => x.textContent).join("") +
+      "|" + [...e.querySelectorAll("button")].map((b) => b.textContent).join(",")),
+  };
+})js";
 
 // The hits shown with their lifecycle buttons, and the items put aside from them.
 constexpr const char* kHitLifecycleShown = R"js(() => {
@@ -377,6 +415,49 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(second.lifecycle_state, "active");
      },
      "Restoring “部署手册” failed: knowledge item knowledge-khit-1 is not authorized for reading"},
+    // Only the sets of the tab's project are listed; what a set matched shows each
+    // item's state and source, and an item archived there shows archived (it stays
+    // matched) until restored; its source stopped shows stopped, for both items of it.
+    {"ASetsMatchedItemIsArchivedAndRestoredAndItsSourceStopped",
+     [](Scenarios& s) { CommitHitSets(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set"), Click(".knowledge-set-objects summary"),
+             WaitFor(".knowledge-set-object"), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-archive"),
+             WaitFor(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-restore"), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-restore"),
+             WaitFor(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-archive"),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-set-source-stop"),
+             WaitCount(".knowledge-set-source-enable", 2), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-2'] .knowledge-set-source-enable"),
+             WaitCount(".knowledge-set-source-stop", 2), WaitCount(".notice", 2), Click(".notice-close"),
+             Click(".notice-close"), WaitGone(".notice")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["sets"], Json::array({"set-khit-ours"})) << r[0];
+       EXPECT_EQ(r[0]["projects"], Json::array()) << "the tab's project goes without saying";
+       EXPECT_EQ(r[0]["objects"], Json::array({"knowledge-khit-1: (active) Source: Notes |Archive,Trash,Stop its source",
+                                               "knowledge-khit-2: (active) Source: Notes |Archive,Trash,Stop its source"}))
+           << r[0];
+       EXPECT_EQ(r[1]["objects"][0], "knowledge-khit-1: (archived) Source: Notes |Restore,Stop its source") << r[1];
+       // A stopped source's items are no longer listed by the store: the rows say so
+       // and offer the source back.
+       EXPECT_EQ(r[2]["objects"],
+                 Json::array({"knowledge-khit-1: (cannot be read now) Source: Notes (stopped) |Re-enable its source",
+                              "knowledge-khit-2: (cannot be read now) Source: Notes (stopped) |Re-enable its source"}))
+           << r[2];
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetLifecycle"),
+                 (std::vector<Json>{Json::array({"knowledge-khit-1", "archived"}), Json::array({"knowledge-khit-1", "active"})}));
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetSourceAuthorization"),
+                 (std::vector<Json>{Json::array({"source-khit", false}), Json::array({"source-khit", true})}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       knowledge::KnowledgeItem item;
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-1", &item));
+       EXPECT_EQ(item.lifecycle_state, "active");
+       knowledge::Source source;
+       ASSERT_TRUE((*service)->store().Get("source", "source-khit", &source));
+       EXPECT_EQ(source.authorized_ops, (std::vector<std::string>{"read", "index"}));
+     }},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {};

@@ -193,7 +193,7 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
   return row;
 }
 
-function sourceSwitch(source: string, enabled: boolean): void {
+export function sourceSwitch(source: string, enabled: boolean): void {
   call("KnowledgeSetSourceAuthorization", source, enabled).then(
     () => showNotice(enabled ? "The source may be used in context again." : "The source is no longer used in context."),
     (err) => reportFailure("Changing the source", err),
