@@ -458,6 +458,26 @@ const Scenario kDispatchRows[] = {
        ASSERT_TRUE((*service)->store().Get("source", "source-khit", &source));
        EXPECT_EQ(source.authorized_ops, (std::vector<std::string>{"read", "index"}));
      }},
+    // A plan that names something done elsewhere leads there and runs nothing
+    // itself: saving the conversation comes with the plan's continuous sync, which
+    // the save sends; importing opens "Add to knowledge".
+    {"APlanLeadsToWhereItsActionIsDone",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"好的。"})); },
+     {Steps({Type("hello"), WaitCount(".turn-end", 1), Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "把这个会话保存到知识库并持续同步"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-plan-capture"),
+             Eval(R"js(() => document.querySelector(".knowledge-plan-capture input[aria-label='Save with continuous sync']").checked)js"),
+             Click(".knowledge-plan-capture .knowledge-save-conversation"),
+             WaitText(".knowledge-state", "This conversation is saved in knowledge."), WaitFor(".notice"),
+             Click(".notice-close"), Json{{"fill", {".knowledge-request", "导入 PDF 文件"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-elsewhere-open"), Click(".knowledge-elsewhere-open"), WaitFor(".knowledge-sources")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], true) << "the plan's continuous sync";
+       auto saved = DispatchSentTo(runs[0], "KnowledgeCaptureConversation");
+       ASSERT_EQ(saved.size(), 1u);
+       EXPECT_EQ(saved[0][0]["continuousSync"], true) << saved[0];
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeImportFiles").size(), 0u) << "nothing runs from the plan alone";
+     }},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {};

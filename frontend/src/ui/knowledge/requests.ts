@@ -10,6 +10,7 @@ import { reportFailure, showNotice } from "../notices";
 import { dispatchSection, type DispatchState } from "./dispatch";
 import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
+import { openKnowledgeLibrary } from "./library";
 
 // What one tab's panel has asked; kept while the panel is filled again.
 interface RequestState extends PutAsideState {
@@ -29,16 +30,36 @@ export function requestState(tab: string): RequestState {
   return s;
 }
 
-// Actions done elsewhere: the plan names them, the panel says where.
-const ELSEWHERE: Record<string, string> = {
-  ai_organize_knowledge: "Use \"Organise this tab's knowledge with AI\" below to organise this knowledge.",
-  audit_knowledge: "Auditing knowledge is done in the knowledge centre.",
-  import_external: "Files, folders and web pages are added in the knowledge centre's import area.",
-  send_protected: "Protected secrets are sent only from the protected knowledge section.",
-  retrieve_protected: "Protected secrets are found only in the protected knowledge section.",
-  save_protected: "Secrets are saved only in the protected knowledge section.",
-  capture_conversation: "Use \"Save the conversation\" above to keep this conversation.",
+// The parts of the workbench that do what a plan may name; the panel fills them in.
+export interface RequestPlaces {
+  // The form that saves this conversation, its continuous sync set as given.
+  conversation(continuousSync: boolean): HTMLElement;
+  openImport(): void;
+  openProtected(): void;
+}
+
+type Place = "library" | "import" | "protected" | "";
+
+// Actions done elsewhere: the plan names them, the panel says where and leads there;
+// nothing runs from the plan alone.
+const ELSEWHERE: Record<string, [string, Place]> = {
+  ai_organize_knowledge: ["Use \"Organise this tab's knowledge with AI\" below to organise this knowledge.", ""],
+  audit_knowledge: ["Auditing knowledge is done in the knowledge library, whose health check reports what it finds.", "library"],
+  import_external: ["Files, folders and web pages are added in \"Add to knowledge\".", "import"],
+  send_protected: ["Protected secrets are sent only from the protected knowledge section.", "protected"],
+  retrieve_protected: ["Protected secrets are found only in the protected knowledge section.", "protected"],
+  save_protected: ["Secrets are saved only in the protected knowledge section.", "protected"],
 };
+
+function elsewhere(action: string, places: RequestPlaces): HTMLElement {
+  const [words, place] = ELSEWHERE[action]!;
+  const out = h("div", { class: "knowledge-elsewhere" }, h("span", {}, words));
+  const go = (label: string, run: () => void) => out.append(" ", button(label, run, { class: "knowledge-elsewhere-open" }));
+  if (place === "library") go("Open the knowledge library", openKnowledgeLibrary);
+  else if (place === "import") go("Open \"Add to knowledge\"", () => places.openImport());
+  else if (place === "protected") go("Open protected knowledge", () => places.openProtected());
+  return out;
+}
 
 // A message typed in the composer that begins with "@知识" addresses the knowledge
 // base explicitly: it is not sent to the model, it becomes the panel's request,
@@ -63,7 +84,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   );
 }
 
-export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void): HTMLElement {
+export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void, places: RequestPlaces): HTMLElement {
   const state = requestState(tab);
   const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: "Ask the knowledge base, e.g. 帮我检索知识库里跟部署相关的资料" } });
   box.value = state.text;
@@ -73,17 +94,18 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
     planRequest(tab, state.text, redraw);
   }, { class: "knowledge-plan" });
   const out = h("div", { class: "knowledge-requests" }, h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
-  if (state.plan) out.append(planView(tab, meta, state, redraw));
+  if (state.plan) out.append(planView(tab, meta, state, redraw, places));
   return out;
 }
 
-function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void): HTMLElement {
+function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void, places: RequestPlaces): HTMLElement {
   const p = state.plan!;
   const view = h("div", { class: "knowledge-plan-view" }, h("div", { class: "knowledge-explanation" }, p.explanation), h("div", { class: "knowledge-action" }, `Action: ${p.action}`));
   if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, state));
   else if (p.action === "attach_set_to_project") view.append(attachButton(tab, state));
   else if (p.action === "use_this_turn" && state.dispatch) view.append(dispatchSection(tab, meta, state.dispatch, redraw));
-  else if (ELSEWHERE[p.action]) view.append(h("div", { class: "knowledge-elsewhere" }, ELSEWHERE[p.action]));
+  else if (p.action === "capture_conversation") view.append(places.conversation(p.continuousSync));
+  else if (ELSEWHERE[p.action]) view.append(elsewhere(p.action, places));
   return view;
 }
 
