@@ -269,7 +269,9 @@ const Scenario kDispatchRows[] = {
              Json{{"fill", {".session-panel input[aria-label='Hits per page']", ""}}}, Click(".knowledge-search-options-go"),
              WaitText(".knowledge-hit-title", "部署争议"), WaitGone(".knowledge-hit[data-object='knowledge-kopt-2']"),
              Eval(kOptionHits), Json{{"fill", {".session-panel input[aria-label='Hits per page']", "501"}}},
-             Click(".knowledge-search-options-go"), WaitFor(".notice")})},
+             Click(".knowledge-search-options-go"), WaitFor(".notice"),
+             Eval(R"js(() => [...document.querySelectorAll(".session-panel .knowledge-hit")].map((e) =>
+               e.querySelector(".knowledge-hit-title").textContent + ": " + (e.querySelector(".knowledge-hit-conflict")?.textContent ?? "")))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        EXPECT_EQ(r[0], Json::array({"部署手册"})) << "this project's only";
@@ -277,6 +279,8 @@ const Scenario kDispatchRows[] = {
        ASSERT_EQ(r[2].size(), 2u) << r[2];
        EXPECT_EQ(std::set<Json>(r[2].begin(), r[2].end()), (std::set<Json>{"部署决定", "部署争议"})) << r[2];
        EXPECT_EQ(r[3], Json::array({"部署争议"})) << r[3];
+       EXPECT_EQ(r[4], Json::array({"部署争议: This may contradict other knowledge; the knowledge library settles it."}))
+           << "a conflicting hit says so";
        auto searched = DispatchSentTo(runs[0], "KnowledgeSearchTab");
        ASSERT_GE(searched.size(), 3u);
        const Json& last3 = searched[searched.size() - 3][1];

@@ -194,6 +194,7 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
     h("div", { class: "knowledge-hit-title" }, title),
     h("div", { class: "knowledge-hit-kind" }, `${hit.objectType}${hit.item?.kind ? ` · ${hit.item.kind}` : ""}`),
     h("div", { class: "knowledge-hit-snippet" }, hit.excerpt ?? ""),
+    conflictNote(hit),
   );
   row.append(
     button("Graph", () => focusGraph(tab, hit.objectId, graph), { class: "knowledge-hit-graph" }),
@@ -213,6 +214,15 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
   }
   row.append(graph);
   return row;
+}
+
+// A hit shown although it contradicts other knowledge (the search was asked to
+// include such hits) says so, and where the contradiction is settled.
+function conflictNote(hit: KnowledgeSearchHit): HTMLElement | "" {
+  const state = typeof hit.item?.["conflictState"] === "string" ? (hit.item["conflictState"] as string) : "";
+  if (state !== "suspected" && state !== "confirmed_conflict") return "";
+  const words = state === "suspected" ? "may contradict" : "contradicts";
+  return h("div", { class: "knowledge-hit-conflict" }, `This ${words} other knowledge; the knowledge library settles it.`);
 }
 
 export function sourceSwitch(source: string, enabled: boolean): void {
