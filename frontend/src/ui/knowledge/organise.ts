@@ -18,6 +18,10 @@ interface OrganiseState {
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
   failure?: string;
+  // Draws the section the panel shows now. A change event fills the panel anew while
+  // a preview or an organisation is under way, so an answer must reach the section
+  // shown when it arrives, not the one that asked.
+  redraw?: () => void;
 }
 
 const byTab = new Map<string, OrganiseState>();
@@ -42,8 +46,9 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
   const out = h("div", { class: "knowledge-organise" });
-  const redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
-  redraw();
+  const current = () => state.redraw?.();
+  state.redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, current));
+  current();
   return out;
 }
 
