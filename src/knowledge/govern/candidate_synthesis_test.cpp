@@ -1,14 +1,18 @@
 // A model-written wiki page staged for review, accepted or rejected through the
 // workbench's own entry for every candidate: what acceptance writes, that the
-// candidate is resolved exactly once, and acceptance and rejection meeting in the
-// store, where the loser must answer with the winner's verdict and write nothing.
+// candidate is resolved exactly once, acceptance and rejection meeting in the
+// store, where the loser must answer with the winner's verdict and write nothing,
+// and an accepted page meeting claims the user already judged.
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
 
+#include "knowledge/govern/claim_verdicts.h"
 #include "knowledge/govern/lifecycle.h"
 #include "knowledge/search/ai_synthesis_test_world.h"
+#include "knowledge/service_test_world.h"
+#include "knowledge/validation_fixtures.h"
 
 namespace kestrune::knowledge::govern {
 namespace {
@@ -165,6 +169,70 @@ TEST(CandidateSynthesis, AnAcceptanceAndARejectionAtOnceLeaveOneVerdictBothAnswe
     EXPECT_EQ(RevisionsOf(s, staged.page_id), stored.resolution == "accepted" ? 1u : 0u)
         << "the page is written exactly when the verdict that stands accepted it";
   }
+}
+
+// The user kept "noon" over "midnight"; a model-written page then says "midnight"
+// again. That is a new contradiction of the kept claim, raised under its own id: the
+// judged conflict stays byte for byte as the verdict left it and the superseded
+// claim stays superseded.
+TEST(CandidateSynthesis, AnAcceptedPageRestatingAJudgedLoserLeavesTheVerdictAsItWas) {
+  SynthesisWorld s;
+  // The page of a's lineage, which its twin compiled last.
+  std::string page_id;
+  for (const WikiPage& p : s.All<WikiPage>("wiki_page"))
+    if (std::ranges::find(p.source_ids, s.twin) != p.source_ids.end()) page_id = p.id;
+  ASSERT_FALSE(page_id.empty());
+  auto claim = [&](std::string id, std::string value) {
+    Claim c = knowledge::testing::ValidClaim(std::move(id), page_id);
+    c.subject = "deploys";
+    c.predicate = "is";
+    c.value = std::move(value);
+    c.qualifiers.clear();
+    c.project_ids = {"p1"};
+    c.source_ids = {s.a};
+    c.evidence_ids = {s.Ev(s.a)};
+    c.conflict_state = "suspected";
+    return c;
+  };
+  const Claim noon = claim("claim-judged-noon", "at noon on Fridays");
+  const Claim midnight = claim("claim-judged-midnight", "at midnight on Fridays");
+  ClaimConflict judged = knowledge::testing::ValidClaimConflict("claim-conflict-judged");
+  judged.claim_ids = std::vector<std::string>{midnight.id, noon.id};
+  judged.evidence_ids = std::vector<std::string>{s.Ev(s.a)};
+  std::vector<CommitValue> values;
+  values.push_back(WorldMust(MakeCommitValue("claim", noon.id, noon)));
+  values.push_back(WorldMust(MakeCommitValue("claim", midnight.id, midnight)));
+  values.push_back(WorldMust(MakeCommitValue("claim_conflict", judged.id, judged)));
+  WorldMust(commitValues(s.ctx(), s.service().store(), "", "judged pair", values));
+  ResolveClaimConflictRequest verdict;
+  verdict.conflict_id = judged.id;
+  verdict.resolution = "keep_selected";
+  verdict.selected_claim_id = noon.id;
+  WorldMust(ResolveClaimConflict(s.ctx(), s.service(), verdict));
+  const std::string left = WorldMust(s.service().store().Get("claim_conflict", judged.id)).value;
+
+  search::AIWikiSynthesisRequest r = s.Request("Deploy days");
+  r.source_ids = {s.a};
+  r.claims = {SynthesisWorld::Claim("deploys", "at midnight on Fridays", {s.Ev(s.a)})};
+  search::AIWikiSynthesisResult staged = WorldMust(s.Submit(s.Authorized(r)));
+  ASSERT_TRUE(staged.candidate.has_value());
+  WorldMust(ResolveCandidate(s.ctx(), s.service(), staged.candidate->id, true));
+
+  EXPECT_EQ(WorldMust(s.service().store().Get("claim_conflict", judged.id)).value, left);
+  const Claim lost = s.w.Get<Claim>("claim", midnight.id);
+  EXPECT_EQ(lost.validity_state, "superseded");
+  EXPECT_EQ(lost.superseded_by, noon.id);
+  const WikiPage written = s.w.Get<WikiPage>("wiki_page", search::aiSynthesisPageID(compile::normalizeAIWikiSynthesisRequest(r)));
+  ASSERT_EQ(written.claim_ids.size(), 1u);
+  std::vector<std::vector<std::string>> open;
+  for (const ClaimConflict& c : WorldMust(s.service().ListClaimConflicts(false))) {
+    std::vector<std::string> ids = c.claim_ids.value_or(std::vector<std::string>{});
+    std::ranges::sort(ids);
+    open.push_back(ids);
+  }
+  std::vector<std::string> fresh = {noon.id, written.claim_ids[0]};
+  std::ranges::sort(fresh);
+  EXPECT_EQ(open, (std::vector<std::vector<std::string>>{fresh})) << "only the new contradiction is open";
 }
 
 }  // namespace
