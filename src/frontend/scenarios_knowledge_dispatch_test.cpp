@@ -11,6 +11,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"
+#include "knowledge/validation_fixtures.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -82,6 +83,80 @@ void CommitOptionKnowledge(Scenarios& s) {
   }
   ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
 }
+
+// Two items about deploying from one source of the tab's project, for the hits'
+// lifecycle: archived, trashed and restored from the panel.
+void CommitHitKnowledge(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::Source source = knowledge::testing::WorldSource("source-khit", {"read", "index"}, "file");
+  std::vector<knowledge::CommitValue> values;
+  auto add = [&](auto type, const std::string& id, const auto& value) {
+    auto v = knowledge::MakeCommitValue(type, id, value);
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  };
+  add("source", source.id, source);
+  for (const auto& [id, title] : {std::pair{"knowledge-khit-1", "部署手册"}, std::pair{"knowledge-khit-2", "部署清单"}}) {
+    knowledge::KnowledgeItem item = knowledge::testing::WorldItem(id, {source.id}, {});
+    item.title = title;
+    item.body = std::string(title) + "：部署服务的步骤。";
+    item.project_ids.clear();
+    if (!project->empty()) item.project_ids = {*project};
+    item.valid_to.reset();
+    add("knowledge_item", item.id, item);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// Two sets, one of the tab's project that matched both items, one of another project.
+void CommitHitSets(Scenarios& s) {
+  CommitHitKnowledge(s);
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
+  ASSERT_TRUE(project) << project.error().Text();
+  knowledge::KnowledgeSet ours = knowledge::testing::ValidKnowledgeSet("set-khit-ours");
+  ours.name = "部署";
+  ours.query = "部署";
+  ours.project_id = *project;
+  ours.materialized_object_ids = {"knowledge-khit-1", "knowledge-khit-2"};
+  knowledge::KnowledgeSet theirs = knowledge::testing::ValidKnowledgeSet("set-khit-theirs");
+  theirs.name = "别处";
+  theirs.project_id = "project-elsewhere";
+  theirs.materialized_object_ids = {"knowledge-khit-2"};
+  std::vector<knowledge::CommitValue> values;
+  for (const auto& set : {ours, theirs}) {
+    auto v = knowledge::MakeCommitValue("knowledge_set", set.id, set);
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+// The sets listed, and what each object a set matched shows and offers.
+constexpr const char* kSetObjectsShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return {
+    sets: [...panel.querySelectorAll(".knowledge-set")].map((e) => e.dataset.set),
+    projects: [...panel.querySelectorAll(".knowledge-set-project")].map((e) => e.textContent),
+    objects: [...panel.querySelectorAll(".knowledge-set-object")].map((e) =>
+      e.dataset.object + ":" + [...e.querySelectorAll(".knowledge-set-object-state, .knowledge-set-object-source")].map((x) => x.textContent).join("") +
+      "|" + [...e.querySelectorAll("button")].map((b) => b.textContent).join(",")),
+  };
+})js";
+
+// The hits shown with their lifecycle buttons, and the items put aside from them.
+constexpr const char* kHitLifecycleShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  return {
+    hits: [...panel.querySelectorAll(".knowledge-hit")].map((e) =>
+      e.dataset.object + ": " + [...e.querySelectorAll(".knowledge-hit-lifecycle button")].map((b) => b.textContent).join(",")),
+    aside: [...panel.querySelectorAll(".knowledge-put-aside-item")].map((e) => e.textContent),
+  };
+})js";
 
 std::vector<Json> DispatchSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
@@ -194,7 +269,9 @@ const Scenario kDispatchRows[] = {
              Json{{"fill", {".session-panel input[aria-label='Hits per page']", ""}}}, Click(".knowledge-search-options-go"),
              WaitText(".knowledge-hit-title", "部署争议"), WaitGone(".knowledge-hit[data-object='knowledge-kopt-2']"),
              Eval(kOptionHits), Json{{"fill", {".session-panel input[aria-label='Hits per page']", "501"}}},
-             Click(".knowledge-search-options-go"), WaitFor(".notice")})},
+             Click(".knowledge-search-options-go"), WaitFor(".notice"),
+             Eval(R"js(() => [...document.querySelectorAll(".session-panel .knowledge-hit")].map((e) =>
+               e.querySelector(".knowledge-hit-title").textContent + ": " + (e.querySelector(".knowledge-hit-conflict")?.textContent ?? "")))js")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        EXPECT_EQ(r[0], Json::array({"部署手册"})) << "this project's only";
@@ -202,6 +279,8 @@ const Scenario kDispatchRows[] = {
        ASSERT_EQ(r[2].size(), 2u) << r[2];
        EXPECT_EQ(std::set<Json>(r[2].begin(), r[2].end()), (std::set<Json>{"部署决定", "部署争议"})) << r[2];
        EXPECT_EQ(r[3], Json::array({"部署争议"})) << r[3];
+       EXPECT_EQ(r[4], Json::array({"部署争议: This may contradict other knowledge; the knowledge library settles it."}))
+           << "a conflicting hit says so";
        auto searched = DispatchSentTo(runs[0], "KnowledgeSearchTab");
        ASSERT_GE(searched.size(), 3u);
        const Json& last3 = searched[searched.size() - 3][1];
@@ -298,6 +377,111 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(sets->front().project_id, *s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID()));
      },
      "Saved the knowledge set"},
+    // A hit's item archived from the panel leaves the results, which are searched
+    // again on the change, and the panel says where it went and offers it back;
+    // restored, it shows again; trashed, likewise. With its source stopped from the
+    // other hit, the back end refuses to restore it, and the panel says so in the
+    // back end's words and keeps it put aside.
+    {"AHitsItemIsArchivedTrashedAndRestoredFromThePanel",
+     [](Scenarios& s) { CommitHitKnowledge(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitCount(".knowledge-hit", 2), Eval(kHitLifecycleShown),
+             Click(".knowledge-hit[data-object='knowledge-khit-1'] .knowledge-hit-archive"),
+             WaitFor(".knowledge-put-aside-item[data-object='knowledge-khit-1']"), WaitAnswered("KnowledgeSearchIntentTab", 2),
+             WaitCount(".knowledge-hit", 1), Eval(kHitLifecycleShown), Click(".knowledge-put-aside-restore"),
+             WaitGone(".knowledge-put-aside-item"), WaitAnswered("KnowledgeSearchIntentTab", 3), WaitCount(".knowledge-hit", 2),
+             Eval(kHitLifecycleShown), Click(".knowledge-hit[data-object='knowledge-khit-1'] .knowledge-hit-trash"),
+             WaitFor(".knowledge-put-aside-item"), WaitAnswered("KnowledgeSearchIntentTab", 4), WaitCount(".knowledge-hit", 1),
+             Eval(kHitLifecycleShown), Click(".knowledge-hit[data-object='knowledge-khit-2'] .knowledge-hit-stop"),
+             WaitFor(".knowledge-empty"), WaitFor(".notice"), Click(".notice-close"), WaitGone(".notice"),
+             Click(".knowledge-put-aside-restore"), WaitFor(".notice"),
+             WaitFor(".knowledge-put-aside-restore:not([disabled])"), Eval(kHitLifecycleShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["hits"], Json::array({"knowledge-khit-1: Archive,Trash", "knowledge-khit-2: Archive,Trash"})) << r[0];
+       EXPECT_EQ(r[1]["hits"], Json::array({"knowledge-khit-2: Archive,Trash"})) << r[1];
+       EXPECT_EQ(r[1]["aside"], Json::array({"“部署手册” is archived; it no longer shows in searches.Restore"})) << r[1];
+       EXPECT_EQ(r[2]["hits"].size(), 2u) << r[2];
+       EXPECT_EQ(r[2]["aside"], Json::array()) << r[2];
+       EXPECT_EQ(r[3]["aside"], Json::array({"“部署手册” is in the trash; it no longer shows in searches.Restore"})) << r[3];
+       EXPECT_EQ(r[4]["hits"], Json::array()) << r[4];
+       EXPECT_EQ(r[4]["aside"], r[3]["aside"]) << "a refused restore keeps it put aside";
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetLifecycle"),
+                 (std::vector<Json>{Json::array({"knowledge-khit-1", "archived"}), Json::array({"knowledge-khit-1", "active"}),
+                                    Json::array({"knowledge-khit-1", "trashed"}), Json::array({"knowledge-khit-1", "active"})}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       knowledge::KnowledgeItem first, second;
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-1", &first));
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-2", &second));
+       EXPECT_EQ(first.lifecycle_state, "trashed");
+       EXPECT_EQ(second.lifecycle_state, "active");
+     },
+     "Restoring “部署手册” failed: knowledge item knowledge-khit-1 is not authorized for reading"},
+    // Only the sets of the tab's project are listed; what a set matched shows each
+    // item's state and source, and an item archived there shows archived (it stays
+    // matched) until restored; its source stopped shows stopped, for both items of it.
+    {"ASetsMatchedItemIsArchivedAndRestoredAndItsSourceStopped",
+     [](Scenarios& s) { CommitHitSets(s); },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-set"), Click(".knowledge-set-objects summary"),
+             WaitFor(".knowledge-set-object"), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-archive"),
+             WaitFor(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-restore"), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-restore"),
+             WaitFor(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-item-archive"),
+             Click(".knowledge-set-object[data-object='knowledge-khit-1'] .knowledge-set-source-stop"),
+             WaitCount(".knowledge-set-source-enable", 2), Eval(kSetObjectsShown),
+             Click(".knowledge-set-object[data-object='knowledge-khit-2'] .knowledge-set-source-enable"),
+             WaitCount(".knowledge-set-source-stop", 2), WaitCount(".notice", 2), Click(".notice-close"),
+             Click(".notice-close"), WaitGone(".notice")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["sets"], Json::array({"set-khit-ours"})) << r[0];
+       EXPECT_EQ(r[0]["projects"], Json::array()) << "the tab's project goes without saying";
+       EXPECT_EQ(r[0]["objects"], Json::array({"knowledge-khit-1: (active) Source: Notes |Archive,Trash,Stop its source",
+                                               "knowledge-khit-2: (active) Source: Notes |Archive,Trash,Stop its source"}))
+           << r[0];
+       EXPECT_EQ(r[1]["objects"][0], "knowledge-khit-1: (archived) Source: Notes |Restore,Stop its source") << r[1];
+       // A stopped source's items are no longer listed by the store: the rows say so
+       // and offer the source back.
+       EXPECT_EQ(r[2]["objects"],
+                 Json::array({"knowledge-khit-1: (cannot be read now) Source: Notes (stopped) |Re-enable its source",
+                              "knowledge-khit-2: (cannot be read now) Source: Notes (stopped) |Re-enable its source"}))
+           << r[2];
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetLifecycle"),
+                 (std::vector<Json>{Json::array({"knowledge-khit-1", "archived"}), Json::array({"knowledge-khit-1", "active"})}));
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeSetSourceAuthorization"),
+                 (std::vector<Json>{Json::array({"source-khit", false}), Json::array({"source-khit", true})}));
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service);
+       knowledge::KnowledgeItem item;
+       ASSERT_TRUE((*service)->store().Get("knowledge_item", "knowledge-khit-1", &item));
+       EXPECT_EQ(item.lifecycle_state, "active");
+       knowledge::Source source;
+       ASSERT_TRUE((*service)->store().Get("source", "source-khit", &source));
+       EXPECT_EQ(source.authorized_ops, (std::vector<std::string>{"read", "index"}));
+     }},
+    // A plan that names something done elsewhere leads there and runs nothing
+    // itself: saving the conversation comes with the plan's continuous sync, which
+    // the save sends; importing opens "Add to knowledge".
+    {"APlanLeadsToWhereItsActionIsDone",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"好的。"})); },
+     {Steps({Type("hello"), WaitCount(".turn-end", 1), Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "把这个会话保存到知识库并持续同步"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-plan-capture"),
+             Eval(R"js(() => document.querySelector(".knowledge-plan-capture input[aria-label='Save with continuous sync']").checked)js"),
+             Click(".knowledge-plan-capture .knowledge-save-conversation"),
+             WaitText(".knowledge-state", "This conversation is saved in knowledge."), WaitFor(".notice"),
+             Click(".notice-close"), Json{{"fill", {".knowledge-request", "导入 PDF 文件"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-elsewhere-open"), Click(".knowledge-elsewhere-open"), WaitFor(".knowledge-sources")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], true) << "the plan's continuous sync";
+       auto saved = DispatchSentTo(runs[0], "KnowledgeCaptureConversation");
+       ASSERT_EQ(saved.size(), 1u);
+       EXPECT_EQ(saved[0][0]["continuousSync"], true) << saved[0];
+       EXPECT_EQ(DispatchSentTo(runs[0], "KnowledgeImportFiles").size(), 0u) << "nothing runs from the plan alone";
+     }},
 };
 
 class KnowledgeDispatchScenarios : public Scenarios {};

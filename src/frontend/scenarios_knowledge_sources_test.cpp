@@ -103,9 +103,11 @@ const Scenario kSourceRows[] = {
        a.folder_path = folder;
        Src(s).Answer(a);
      },
-     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"), Click(".knowledge-add-files"),
+     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"),
+             Json{{"fill", {".knowledge-add-tags", "tides, harbour ,"}}}, Click(".knowledge-add-files"),
              WaitText(".knowledge-sources-outcome", "added"), Eval(kSourcesOutcome, ".knowledge-sources"),
-             Click("input[aria-label='Include subfolders']"), Click(".knowledge-add-folder"),
+             Json{{"fill", {".knowledge-add-tags", ""}}}, Click("input[aria-label='Include subfolders']"),
+             Click(".knowledge-add-folder"),
              WaitText(".knowledge-sources-outcome", "2 files"), Eval(kSourcesOutcome, ".knowledge-sources"),
              Json{{"fill", {".knowledge-web-url", "$PAGE"}}}, Click(".knowledge-add-web"),
              WaitText(".knowledge-sources-outcome", "was added to knowledge as"),
@@ -113,15 +115,25 @@ const Scenario kSourceRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        ASSERT_EQ(runs.size(), 1u);
        const BrowserRun& run = runs[0];
-       EXPECT_EQ(run.results[0], Json::array({"1 file was added to knowledge.",
-                                              "Not added: planted.md: selected knowledge file is not a regular file"}));
-       EXPECT_EQ(run.results[1],
-                 Json::array({"2 files were added to knowledge.", "Left out: etc-link（已跳过符号链接）"}));
+       // Each added file says what it became and how far its text was read.
+       auto added = [](const Json& line) {
+         const std::string t = line.get<std::string>();
+         return t.starts_with("source source-") && t.ends_with(": its text was read");
+       };
+       ASSERT_EQ(run.results[0].size(), 3u) << run.results[0];
+       EXPECT_EQ(run.results[0][0], "1 file was added to knowledge.");
+       EXPECT_TRUE(added(run.results[0][1])) << run.results[0];
+       EXPECT_EQ(run.results[0][2], "Not added: planted.md: selected knowledge file is not a regular file");
+       ASSERT_EQ(run.results[1].size(), 4u) << run.results[1];
+       EXPECT_EQ(run.results[1][0], "2 files were added to knowledge.");
+       EXPECT_TRUE(added(run.results[1][1]) && added(run.results[1][2])) << run.results[1];
+       EXPECT_EQ(run.results[1][3], "Left out: etc-link（已跳过符号链接）");
        ASSERT_EQ(run.results[2].size(), 1u);
        EXPECT_TRUE(run.results[2][0].get<std::string>().starts_with(Src(s).PageUrl() + " was added to knowledge as "))
            << run.results[2];
        EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportFiles"),
-                 (std::vector<Json>{Json::array({Json{{"tabId", s.GlobalID()}, {"scope", "project"}}})}));
+                 (std::vector<Json>{Json::array(
+                     {Json{{"tabId", s.GlobalID()}, {"scope", "project"}, {"tags", {"tides", "harbour"}}}})}));
        EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportFolder"),
                  (std::vector<Json>{Json::array({Json{{"tabId", s.GlobalID()}, {"scope", "project"}, {"recursive", true}}})}));
        EXPECT_EQ(SourcesSentTo(run, "KnowledgeImportWeb"),

@@ -1864,6 +1864,9 @@ export interface KnowledgeCaptureResult {
   duplicate: boolean;
   protectedItemIds?: string[];
   conflictCount: number;
+  // How far the text of an added file could be read; left out when not known.
+  processingStatus?: "text_readable" | "partially_readable" | "waiting_for_model" | "no_reliable_path";
+  textStatus?: "available" | "partial" | "unavailable";
 }
 export interface KnowledgeImportRequest {
   tabId?: string;

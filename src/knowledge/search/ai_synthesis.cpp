@@ -11,6 +11,7 @@
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/invariants.h"
+#include "knowledge/rewrite.h"
 #include "knowledge/search/ai_synthesis_apply.h"
 #include "knowledge/store.h"
 
@@ -149,10 +150,12 @@ AIWikiSynthesisResult SynthesisResolved(Candidate candidate) {
 }
 
 // A resolution refused because another one of this candidate committed first is
-// answered as that one left it.
+// answered as that one left it: the same verdict shares the operation id, the other
+// one changed the candidate this one read.
 Result<AIWikiSynthesisResult> SynthesisAfterLostRace(Service& service, std::string_view id, const Error& refused) {
+  const bool lost = isDifferentManifest(refused) || refused.Text() == "knowledge object precondition failed";
   Candidate stored;
-  if (!isDifferentManifest(refused) || !service.store().Get("candidate", id, &stored) || !stored.resolved_at) {
+  if (!lost || !service.store().Get("candidate", id, &stored) || !stored.resolved_at) {
     return Fail(refused);
   }
   return SynthesisResolved(std::move(stored));
@@ -247,15 +250,23 @@ Result<AIWikiSynthesisResult> ResolveAIWikiSynthesis(const Context& ctx, Service
   const std::string id(strings::TrimSpace(candidate_id));
   TRY(service.ensureObjectReadable(id));
   Candidate candidate;
-  TRY(service.store().Get("candidate", id, &candidate));
+  const StoredObject read = TRY(service.store().Get("candidate", id, &candidate));
   if (candidate.workflow != kAISynthesisWorkflow) return Fail(Error::New("candidate is not an AI Wiki synthesis"));
   if (candidate.resolved_at) return SynthesisResolved(std::move(candidate));
   candidate.resolved_at = utcNow(service.clock());
+  // Acceptance and rejection commit under different operation ids: only the
+  // candidate as read here keeps a verdict given meanwhile from being overwritten
+  // (or a rejected page from being written after all).
+  const ObjectPrecondition still_open[] = {expectStored(read)};
   if (!accept) {
     candidate.resolution = "rejected";
+    CommitRequest commit;
+    commit.operation_id = stableID("op", {"reject-ai-wiki", candidate.id});
+    commit.reason = "reject AI Wiki synthesis";
+    commit.mutations.push_back(TRY(NewUpsert("candidate", candidate.id, candidate)));
+    commit.preconditions.assign(std::begin(still_open), std::end(still_open));
     if (service.aiSynthesisBeforeCommitHook) service.aiSynthesisBeforeCommitHook();
-    auto committed = service.store().Save(ctx, stableID("op", {"reject-ai-wiki", candidate.id}),
-                                          "reject AI Wiki synthesis", "candidate", candidate.id, candidate);
+    auto committed = service.store().Commit(ctx, commit);
     if (!committed) return SynthesisAfterLostRace(service, candidate.id, committed.error());
     return SynthesisResolved(std::move(candidate));
   }
@@ -265,7 +276,7 @@ Result<AIWikiSynthesisResult> ResolveAIWikiSynthesis(const Context& ctx, Service
   const AIWikiSynthesisRequest request = compile::normalizeAIWikiSynthesisRequest(std::move(*proposal));
   TRY(SynthesisStillReadable(service, candidate, request));
   TRY(compile::validateAIWikiSynthesisClaims(service, request));
-  auto applied = applyAIWikiSynthesis(ctx, service, candidate, request);
+  auto applied = applyAIWikiSynthesis(ctx, service, candidate, request, still_open);
   if (!applied) return SynthesisAfterLostRace(service, candidate.id, applied.error());
   return applied;
 }

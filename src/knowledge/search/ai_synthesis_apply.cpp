@@ -232,7 +232,8 @@ Result<std::vector<std::string>> sourceIDsForSynthesisEvidence(
 
 Result<AIWikiSynthesisResult> applyAIWikiSynthesis(const Context& ctx, Service& service,
                                                    const std::optional<Candidate>& candidate,
-                                                   const AIWikiSynthesisRequest& request) {
+                                                   const AIWikiSynthesisRequest& request,
+                                                   std::span<const ObjectPrecondition> preconditions) {
   // A staged proposal from elsewhere (an imported bundle) may never have been checked.
   if (request.claims.empty()) return Fail(kErrSynthesisIncomplete);
   const KnowledgeSchema schema = TRY(service.EnsureKnowledgeSchema(ctx));
@@ -388,6 +389,7 @@ Result<AIWikiSynthesisResult> applyAIWikiSynthesis(const Context& ctx, Service& 
   commit.operation_id = stableID("op", {"apply-ai-wiki", page_id, revision_id});
   commit.reason = "apply evidence-backed multi-source AI Wiki synthesis";
   commit.mutations = TRY(SynthesisMutations(w, candidate));
+  commit.preconditions.assign(preconditions.begin(), preconditions.end());
   if (service.aiSynthesisBeforeCommitHook) service.aiSynthesisBeforeCommitHook();
   auto committed = service.store().Commit(ctx, commit);
   if (!committed) {

@@ -42,13 +42,16 @@ Result<std::vector<std::string>> sourceIDsForSynthesisEvidence(
     Service& service, std::span<const std::string> evidence_ids,
     const std::map<std::string, EvidenceSpan, std::less<>>& spans);
 
-// Applies a normalised request; candidate (resolved by the caller) is stored with it.
-// A concurrent application of the same proposal without a candidate that won the
-// commit is answered with what it wrote; with a candidate the store's refusal comes
-// back for the resolution to answer.
+// Applies a normalised request; candidate (resolved by the caller) is stored with it,
+// and the commit holds only while every one of preconditions does (the candidate as
+// the caller read it, so that no other verdict on it came between). A concurrent
+// application of the same proposal without a candidate that won the commit is
+// answered with what it wrote; with a candidate the store's refusal comes back for
+// the resolution to answer.
 Result<AIWikiSynthesisResult> applyAIWikiSynthesis(const Context& ctx, Service& service,
                                                    const std::optional<Candidate>& candidate,
-                                                   const AIWikiSynthesisRequest& request);
+                                                   const AIWikiSynthesisRequest& request,
+                                                   std::span<const ObjectPrecondition> preconditions = {});
 
 // Whether err is the store's refusal of a repeated operation id with other contents.
 bool isDifferentManifest(const Error& err);

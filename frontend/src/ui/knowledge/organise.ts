@@ -18,10 +18,10 @@ interface OrganiseState {
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
   failure?: string;
-  // Draws the section shown now. The panel is filled anew on every change of the
-  // store, the organisation's own commit included, so an answer must land in the
-  // section on screen, not in the one that sent the request.
-  draw?: () => void;
+  // Draws the section the panel shows now. A change event fills the panel anew while
+  // a preview or an organisation is under way, so an answer must reach the section
+  // shown when it arrives, not the one that asked.
+  redraw?: () => void;
 }
 
 const byTab = new Map<string, OrganiseState>();
@@ -46,9 +46,9 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
   const out = h("div", { class: "knowledge-organise" });
-  const redraw = () => state.draw?.();
-  state.draw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
-  redraw();
+  const current = () => state.redraw?.();
+  state.redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, current));
+  current();
   return out;
 }
 

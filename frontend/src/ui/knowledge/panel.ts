@@ -13,6 +13,8 @@ import { openKnowledgeLibrary } from "./library";
 import { requestSection } from "./requests";
 import { organiseSection } from "./organise";
 import { setsSection } from "./sets";
+import { sourcesPanel } from "./sources";
+import { protectedPanel } from "./protected_items";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
@@ -41,7 +43,12 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
           { class: KNOWLEDGE_PANEL },
           ...stateRows(state),
           conversationForm(tab, sessionPath, state),
-          requestSection(tab, meta, redraw),
+          requestSection(tab, meta, redraw, {
+            conversation: (continuousSync) =>
+              h("div", { class: "knowledge-plan-capture" }, conversationForm(tab, sessionPath, { ...state, continuousSync })),
+            openImport: () => sourcesPanel(() => tab, meta, fill),
+            openProtected: () => protectedPanel(tab, meta, fill),
+          }),
           setsSection(tab),
           organiseSection(tab, meta),
           libraryRow(),

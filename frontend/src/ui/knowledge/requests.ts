@@ -1,16 +1,19 @@
 // The knowledge requests typed in the tab's panel: the page first asks for the plan
 // of the request and shows what it will do, then offers only what the plan names,
 // whether results to read, a set to keep, or knowledge for this turn. Hits show as
-// text, with their focus graph and the switch that stops their source for context.
+// text, with their focus graph, the archiving, trashing and restoring of their item,
+// and the switch that stops their source for context.
 import type { KnowledgeGraphResponse, KnowledgeIntentPlan, KnowledgeSearchHit, KnowledgeSearchRequest, KnowledgeSearchResponse, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { dispatchSection, type DispatchState } from "./dispatch";
+import { hitLifecycle, putAsideList, reconcilePutAside, type PutAsideState } from "./hit_lifecycle";
 import { defaultOptions, optionsForm, searchRequest, type SearchOptions } from "./search_options";
+import { openKnowledgeLibrary } from "./library";
 
 // What one tab's panel has asked; kept while the panel is filled again.
-interface RequestState {
+interface RequestState extends PutAsideState {
   text: string;
   plan?: KnowledgeIntentPlan;
   searched: boolean;
@@ -28,20 +31,40 @@ const byTab = new Map<string, RequestState>();
 
 export function requestState(tab: string): RequestState {
   let s = byTab.get(tab);
-  if (!s) byTab.set(tab, (s = { text: "", searched: false, pins: [] }));
+  if (!s) byTab.set(tab, (s = { text: "", searched: false, pins: [], putAside: [] }));
   return s;
 }
 
-// Actions done elsewhere: the plan names them, the panel says where.
-const ELSEWHERE: Record<string, string> = {
-  ai_organize_knowledge: "Use \"Organise this tab's knowledge with AI\" below to organise this knowledge.",
-  audit_knowledge: "Auditing knowledge is done in the knowledge centre.",
-  import_external: "Files, folders and web pages are added in the knowledge centre's import area.",
-  send_protected: "Protected secrets are sent only from the protected knowledge section.",
-  retrieve_protected: "Protected secrets are found only in the protected knowledge section.",
-  save_protected: "Secrets are saved only in the protected knowledge section.",
-  capture_conversation: "Use \"Save the conversation\" above to keep this conversation.",
+// The parts of the workbench that do what a plan may name; the panel fills them in.
+export interface RequestPlaces {
+  // The form that saves this conversation, its continuous sync set as given.
+  conversation(continuousSync: boolean): HTMLElement;
+  openImport(): void;
+  openProtected(): void;
+}
+
+type Place = "library" | "import" | "protected" | "";
+
+// Actions done elsewhere: the plan names them, the panel says where and leads there;
+// nothing runs from the plan alone.
+const ELSEWHERE: Record<string, [string, Place]> = {
+  ai_organize_knowledge: ["Use \"Organise this tab's knowledge with AI\" below to organise this knowledge.", ""],
+  audit_knowledge: ["Auditing knowledge is done in the knowledge library, whose health check reports what it finds.", "library"],
+  import_external: ["Files, folders and web pages are added in \"Add to knowledge\".", "import"],
+  send_protected: ["Protected secrets are sent only from the protected knowledge section.", "protected"],
+  retrieve_protected: ["Protected secrets are found only in the protected knowledge section.", "protected"],
+  save_protected: ["Secrets are saved only in the protected knowledge section.", "protected"],
 };
+
+function elsewhere(action: string, places: RequestPlaces): HTMLElement {
+  const [words, place] = ELSEWHERE[action]!;
+  const out = h("div", { class: "knowledge-elsewhere" }, h("span", {}, words));
+  const go = (label: string, run: () => void) => out.append(" ", button(label, run, { class: "knowledge-elsewhere-open" }));
+  if (place === "library") go("Open the knowledge library", openKnowledgeLibrary);
+  else if (place === "import") go("Open \"Add to knowledge\"", () => places.openImport());
+  else if (place === "protected") go("Open protected knowledge", () => places.openProtected());
+  return out;
+}
 
 // A message typed in the composer that begins with "@知识" addresses the knowledge
 // base explicitly: it is not sent to the model, it becomes the panel's request,
@@ -58,7 +81,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   state.text = text;
   call("KnowledgePlanIntent", tab, text).then(
     (p) => {
-      Object.assign(state, { plan: p, searched: false, dispatch: undefined, options: defaultOptions(p) });
+      Object.assign(state, { plan: p, searched: false, dispatch: undefined, options: defaultOptions(p), putAside: [], graphs: undefined, graphAreas: undefined });
       if (p.action === "use_this_turn") state.dispatch = { query: text, display: text };
       redraw();
     },
@@ -66,7 +89,7 @@ export function planRequest(tab: string, text: string, redraw: () => void): void
   );
 }
 
-export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void): HTMLElement {
+export function requestSection(tab: string, meta: TabMeta | undefined, redraw: () => void, places: RequestPlaces): HTMLElement {
   const state = requestState(tab);
   const box = h("textarea", { class: "knowledge-request", attrs: { "aria-label": "Knowledge request", rows: "2", placeholder: "Ask the knowledge base, e.g. 帮我检索知识库里跟部署相关的资料" } });
   box.value = state.text;
@@ -76,17 +99,18 @@ export function requestSection(tab: string, meta: TabMeta | undefined, redraw: (
     planRequest(tab, state.text, redraw);
   }, { class: "knowledge-plan" });
   const out = h("div", { class: "knowledge-requests" }, h("div", { class: "card-title" }, "Ask the knowledge base"), box, plan);
-  if (state.plan) out.append(planView(tab, meta, state, redraw));
+  if (state.plan) out.append(planView(tab, meta, state, redraw, places));
   return out;
 }
 
-function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void): HTMLElement {
+function planView(tab: string, meta: TabMeta | undefined, state: RequestState, redraw: () => void, places: RequestPlaces): HTMLElement {
   const p = state.plan!;
   const view = h("div", { class: "knowledge-plan-view" }, h("div", { class: "knowledge-explanation" }, p.explanation), h("div", { class: "knowledge-action" }, `Action: ${p.action}`));
   if (p.action === "search_only" || (p.action === "none" && p.cleanQuery)) view.append(resultsArea(tab, state));
   else if (p.action === "attach_set_to_project") view.append(attachButton(tab, state));
   else if (p.action === "use_this_turn" && state.dispatch) view.append(dispatchSection(tab, meta, state.dispatch, redraw));
-  else if (ELSEWHERE[p.action]) view.append(h("div", { class: "knowledge-elsewhere" }, ELSEWHERE[p.action]));
+  else if (p.action === "capture_conversation") view.append(places.conversation(p.continuousSync));
+  else if (ELSEWHERE[p.action]) view.append(elsewhere(p.action, places));
   return view;
 }
 
@@ -116,9 +140,11 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
   let last: KnowledgeSearchRequest | undefined;
   const show = (r: KnowledgeSearchResponse, fresh: boolean) => {
     if (fresh) list.replaceChildren();
+    reconcilePutAside(state, r.hits ?? []);
     for (const n of r.conflictNotices ?? []) list.append(h("div", { class: "knowledge-conflict" }, n.message));
     for (const hit of r.hits ?? []) list.append(hitRow(tab, hit, state));
     if (!list.querySelector(".knowledge-hit")) list.replaceChildren(h("div", { class: "knowledge-empty" }, "No knowledge matches."));
+    state.showPutAside?.();
     more.replaceChildren();
     const cursor = r.plan?.nextCursor;
     if (cursor && last) {
@@ -148,7 +174,7 @@ function resultsArea(tab: string, state: RequestState): HTMLElement {
     }
     search(request, true);
   };
-  const area = h("div", { class: "knowledge-results" }, optionsForm(options, withOptions), list, more);
+  const area = h("div", { class: "knowledge-results" }, optionsForm(options, withOptions), list, more, putAsideList(state, list));
   if (p.action === "search_only") {
     // What the intent search asked for, so that its next page asks the same.
     last = {
@@ -180,9 +206,11 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
     h("div", { class: "knowledge-hit-title" }, title),
     h("div", { class: "knowledge-hit-kind" }, `${hit.objectType}${hit.item?.kind ? ` · ${hit.item.kind}` : ""}`),
     h("div", { class: "knowledge-hit-snippet" }, hit.excerpt ?? ""),
+    conflictNote(hit),
   );
   row.append(
     button("Graph", () => focusGraph(tab, hit.objectId, state), { class: "knowledge-hit-graph" }),
+    hitLifecycle(hit, title, state),
     button("Pin to a new set", () => {
       const id = hit.item?.id;
       if (id && !state.pins.includes(id)) state.pins.push(id);
@@ -200,7 +228,16 @@ function hitRow(tab: string, hit: KnowledgeSearchHit, state: RequestState): HTML
   return row;
 }
 
-function sourceSwitch(source: string, enabled: boolean): void {
+// A hit shown although it contradicts other knowledge (the search was asked to
+// include such hits) says so, and where the contradiction is settled.
+function conflictNote(hit: KnowledgeSearchHit): HTMLElement | "" {
+  const state = typeof hit.item?.["conflictState"] === "string" ? (hit.item["conflictState"] as string) : "";
+  if (state !== "suspected" && state !== "confirmed_conflict") return "";
+  const words = state === "suspected" ? "may contradict" : "contradicts";
+  return h("div", { class: "knowledge-hit-conflict" }, `This ${words} other knowledge; the knowledge library settles it.`);
+}
+
+export function sourceSwitch(source: string, enabled: boolean): void {
   call("KnowledgeSetSourceAuthorization", source, enabled).then(
     () => showNotice(enabled ? "The source may be used in context again." : "The source is no longer used in context."),
     (err) => reportFailure("Changing the source", err),

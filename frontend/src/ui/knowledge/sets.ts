@@ -1,23 +1,43 @@
 // The knowledge sets: saved retrieval rules whose matches the knowledge base keeps.
 // The list is fetched again whenever the panel is filled (a change event does so),
 // so the states shown are the store's own: queued, running, complete, stale,
-// cancelled or failed. New sets are saved for the tab's project.
-import type { KnowledgeSet } from "../../api/types";
+// cancelled or failed, and so are those of the objects a set matched, whose items
+// are archived, trashed and restored and whose sources are stopped and re-enabled
+// here. New sets are saved for the tab's project.
+import type { KnowledgeRecord, KnowledgeSet, KnowledgeWorkbench } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure, showNotice } from "../notices";
-import { requestState } from "./requests";
+import { requestState, sourceSwitch } from "./requests";
+import { label, text, texts } from "./library_records";
+import { lifecycleButtons } from "./verdicts";
 
 const terms = (s: string) => s.split(",").map((t) => t.trim()).filter(Boolean);
+
+// The sets whose matched objects the person opened, kept open while the panel is
+// filled again, so a change made there shows in place.
+const opened = new Set<string>();
+
+// The title and source of each matched item shown: an item whose source is stopped
+// is no longer listed by the store, and its row must still say what it was and
+// offer its source back.
+const shownItems = new Map<string, { title: string; sourceId: string }>();
 
 export function setsSection(tab: string): HTMLElement {
   const list = h("div", { class: "knowledge-sets" });
   const out = h("div", { class: "knowledge-sets-section" }, h("div", { class: "card-title" }, "Knowledge sets"), newSetForm(tab), list);
-  // The page has no call naming the tab's project, so every set shows its own.
-  call("KnowledgeWorkbench").then(
-    (w) => {
-      const sets = (w.sets ?? []) as unknown as KnowledgeSet[];
-      list.replaceChildren(...(sets.length ? sets.map(setRow) : [h("div", { class: "knowledge-empty" }, "No knowledge sets yet.")]));
+  // The tab's project is the one its sensitive-submission target names (a read-only
+  // call); when that is refused, every set is listed with its own project.
+  const project = call("KnowledgeSensitiveSubmissionTarget", tab).then(
+    (t) => t.projectId,
+    () => undefined,
+  );
+  Promise.all([call("KnowledgeWorkbench"), project]).then(
+    ([w, projectId]) => {
+      const all = (w.sets ?? []) as unknown as KnowledgeSet[];
+      const sets = projectId === undefined ? all : all.filter((s) => (s.projectId ?? "") === projectId);
+      const rows = sets.map((s) => setRow(s, w, projectId === undefined));
+      list.replaceChildren(...(rows.length ? rows : [h("div", { class: "knowledge-empty" }, "No knowledge sets yet.")]));
     },
     (err) => reportFailure("Listing the knowledge sets", err),
   );
@@ -58,7 +78,7 @@ function newSetForm(tab: string): HTMLElement {
   return h("div", { class: "knowledge-set-form" }, name, query, include, exclude, h("label", {}, sync, " Continuous sync"), save);
 }
 
-function setRow(s: KnowledgeSet): HTMLElement {
+function setRow(s: KnowledgeSet, w: KnowledgeWorkbench, withProject: boolean): HTMLElement {
   const coverage = s.evaluationCoverage !== undefined ? `, coverage ${Math.round(s.evaluationCoverage * 100)}%` : "";
   const row = h(
     "div",
@@ -66,7 +86,7 @@ function setRow(s: KnowledgeSet): HTMLElement {
     h("div", { class: "knowledge-set-title" }, `${s.name} — ${s.query}`),
     h("div", { class: "knowledge-set-state" }, s.evaluationState),
     h("div", { class: "knowledge-set-counts" }, `${s.evaluationMatched ?? 0} matched${coverage}`),
-    h("div", { class: "knowledge-set-project" }, `Project: ${s.projectId || "none"}`),
+    withProject ? h("div", { class: "knowledge-set-project" }, `Project: ${s.projectId || "none"}`) : "",
     s.evaluationError ? h("div", { class: "knowledge-set-error" }, s.evaluationError) : "",
   );
   const act = (label: string, cls: string, run: () => Promise<KnowledgeSet>) =>
@@ -76,8 +96,50 @@ function setRow(s: KnowledgeSet): HTMLElement {
     act("Cancel", "knowledge-set-cancel", () => call("KnowledgeCancelSetEvaluation", s.id)),
     act("Resume", "knowledge-set-resume", () => call("KnowledgeResumeSetEvaluation", s.id)),
     editForm(s),
+    matchedObjects(s, w),
   );
   return row;
+}
+
+// What the set matched when it was last evaluated, each object as the store holds it
+// now: an item with its state, its lifecycle buttons and its source's switch; a
+// wiki page by its title.
+function matchedObjects(s: KnowledgeSet, w: KnowledgeWorkbench): HTMLElement {
+  const ids = s.materializedObjectIds ?? [];
+  const byId = (records: KnowledgeRecord[]) => new Map(records.map((r) => [text(r, "id"), r]));
+  const items = byId(w.items ?? []), pages = byId(w.pages ?? []), sources = byId(w.sources ?? []);
+  const sourceSwitchOf = (sourceId: string): (Node | string)[] => {
+    const source = sources.get(sourceId);
+    const used = texts(source, "authorizedOps").includes("read");
+    return [
+      h("span", { class: "knowledge-set-object-source" }, ` Source: ${source ? label(source) : sourceId}${used ? "" : " (stopped)"} `),
+      used
+        ? button("Stop its source", () => sourceSwitch(sourceId, false), { class: "knowledge-set-source-stop", title: "Stop this source from being used in context" })
+        : button("Re-enable its source", () => sourceSwitch(sourceId, true), { class: "knowledge-set-source-enable" }),
+    ];
+  };
+  const rows = ids.map((id) => {
+    const item = items.get(id);
+    const li = h("li", { class: "knowledge-set-object", attrs: { "data-object": id } });
+    if (!item) {
+      const page = pages.get(id);
+      const seen = shownItems.get(id);
+      if (page) li.append(`${label(page)} (wiki page)`);
+      else if (seen) li.append(h("span", { class: "knowledge-set-object-title" }, seen.title), h("span", { class: "knowledge-set-object-state" }, " (cannot be read now)"), ...(seen.sourceId ? sourceSwitchOf(seen.sourceId) : []));
+      else li.append(`${id} (cannot be read now)`);
+      return li;
+    }
+    const sourceId = texts(item, "sourceIds")[0] ?? "";
+    shownItems.set(id, { title: label(item), sourceId });
+    const state = text(item, "lifecycleState") || "active";
+    li.append(h("span", { class: "knowledge-set-object-title" }, label(item)), h("span", { class: "knowledge-set-object-state" }, ` (${state})`), " ", lifecycleButtons(item));
+    if (sourceId) li.append(...sourceSwitchOf(sourceId));
+    return li;
+  });
+  const box = h("details", { class: "knowledge-set-objects" }, h("summary", {}, `What it matched (${ids.length})`), rows.length ? h("ul", {}, ...rows) : h("div", { class: "knowledge-empty" }, "Nothing yet."));
+  box.open = opened.has(s.id);
+  box.addEventListener("toggle", () => (box.open ? opened.add(s.id) : opened.delete(s.id)));
+  return box;
 }
 
 function editForm(s: KnowledgeSet): HTMLElement {

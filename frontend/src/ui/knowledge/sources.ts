@@ -1,7 +1,8 @@
 // Adding material to the knowledge from the tab's session panel: files and whole
-// folders chosen in the system's dialogs, and one web page by its address. What each
-// addition kept, left out and could not read is shown in the panel in plain words;
-// names of files and pages go in as text only.
+// folders chosen in the system's dialogs, and one web page by its address, each with
+// the scope and the tags chosen. What each addition kept (and how far each file's
+// text could be read), left out and could not read is shown in the panel in plain
+// words; names of files and pages go in as text only.
 import type { KnowledgeImportRequest, KnowledgeImportResult, KnowledgeCaptureResult, TabMeta } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -18,7 +19,14 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   const scope = h("select", { attrs: { "aria-label": "Add to scope" } });
   scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
   if (!meta?.workspaceRoot) scope.value = "global";
-  const request = (): KnowledgeImportRequest => ({ tabId: tab(), scope: scope.value as "project" | "global" });
+  const tags = h("input", { class: "knowledge-add-tags", attrs: { type: "text", "aria-label": "Tags", placeholder: "Tags, separated by commas" } });
+  const tagList = () => tags.value.split(",").map((t) => t.trim()).filter(Boolean);
+  const request = (): KnowledgeImportRequest => {
+    const r: KnowledgeImportRequest = { tabId: tab(), scope: scope.value as "project" | "global" };
+    const t = tagList();
+    if (t.length) r.tags = t;
+    return r;
+  };
 
   const files: HTMLButtonElement = button("Add files…", () => {
     files.disabled = true;
@@ -43,7 +51,8 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
     const address = url.value.trim();
     if (!address) return show(outcome, ["Enter the address of a web page first."]);
     web.disabled = true;
-    call("KnowledgeImportWeb", { tabId: tab(), url: address, scope: scope.value as "project" | "global" })
+    const { tabId, scope: where, tags: tagged } = request();
+    call("KnowledgeImportWeb", { tabId, url: address, scope: where, ...(tagged ? { tags: tagged } : {}) })
       .then((r) => {
         url.value = "";
         show(outcome, [webText(address, r)]);
@@ -57,6 +66,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
       { class: KNOWLEDGE_SOURCES },
       h("div", { class: "card-title" }, "Add to knowledge"),
       h("label", {}, "Scope ", scope),
+      h("label", {}, "Tags ", tags),
       h("div", { class: "knowledge-add-row" }, files),
       h("div", { class: "knowledge-add-row" }, folder, h("label", {}, recursive, " Include subfolders")),
       h("div", { class: "knowledge-add-row" }, url, web),
@@ -76,9 +86,27 @@ export function batchText(what: "file" | "folder", r: KnowledgeImportResult): st
     return [what === "file" ? "No files were chosen; nothing was added." : "No folder was chosen; nothing was added."];
   const added = r.imported?.length ?? 0;
   const lines = [added === 1 ? "1 file was added to knowledge." : `${added} files were added to knowledge.`];
+  for (const c of r.imported ?? []) lines.push(addedText(c));
   for (const s of r.skipped ?? []) lines.push(`Left out: ${s}`);
   for (const e of r.errors ?? []) lines.push(`Not added: ${e}`);
   return lines;
+}
+
+const PROCESSING: Record<string, string> = {
+  text_readable: "its text was read",
+  partially_readable: "only part of its text could be read",
+  waiting_for_model: "it waits for a model that can read it",
+  no_reliable_path: "its text cannot be read reliably",
+};
+
+// One added file: the knowledge it became and how far its text could be read.
+function addedText(c: KnowledgeCaptureResult): string {
+  const what = c.knowledgeId || `source ${c.sourceId}`;
+  const said = c.duplicate ? ["it was in knowledge already"] : [];
+  if (c.processingStatus) said.push(PROCESSING[c.processingStatus] ?? c.processingStatus);
+  if (c.textStatus === "unavailable") said.push("its text is unavailable");
+  else if (c.textStatus === "partial") said.push("its text is partial");
+  return said.length ? `${what}: ${said.join("; ")}` : what;
 }
 
 function webText(address: string, r: KnowledgeCaptureResult): string {
