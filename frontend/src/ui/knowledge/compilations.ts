@@ -16,8 +16,11 @@ export interface CompilationHost {
   show(view: HTMLElement): void;
 }
 
-// The store's refusal of a withdrawal that would undo a later change.
+// The store's refusal of a withdrawal that would undo a later change, and of one
+// that would leave something written later pointing at what it removes (a claim
+// conflict a later compilation found with one of its claims, say).
 const CHANGED_SINCE = /^knowledge object (.+) changed since compilation; rollback requires review$/;
+const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ references missing [a-z_]+\/\S+$/;
 
 function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
@@ -63,6 +66,9 @@ export function outcomeWords(r: RollbackCompilationResult): string {
 // library knows it.
 export function refusalWords(err: unknown, names: Map<string, string>): string {
   const said = errorText(err);
+  const later = LATER_REFERS.exec(said);
+  if (later)
+    return `Not withdrawn: a ${(later[1] ?? "").replace(/_/g, " ")} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.`;
   const changed = CHANGED_SINCE.exec(said);
   if (!changed) return `Not withdrawn: ${said}`;
   const id = changed[1] ?? "";
@@ -96,7 +102,7 @@ function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, 
             "div",
             { class: "knowledge-rollback" },
             h("p", { class: "knowledge-rollback-refused" }, refusalWords(err, names)),
-            CHANGED_SINCE.test(said) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
+            CHANGED_SINCE.test(said) || LATER_REFERS.test(said) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
           ),
         );
       },
