@@ -1,6 +1,7 @@
 // AI organisation of a tab's knowledge through the real App: the page's bound
 // methods, the real store, the user's keyring (a private test keyring) and the
-// scripted model service on loopback.
+// scripted model service on loopback; the withdrawal of what was organised, and a
+// model's wiki proposal handed in.
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // against the started App, its real store, a private keyring and the scripted model:
 // the preview shows the model and the source before anything is sent, the send
 // carries exactly the previewed fingerprint, and the pages made or the failure are
-// said in words.
+// said in words; in the library, what was organised is withdrawn, or refused in words
+// when that would lose a later edit.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -404,6 +405,57 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
   EXPECT_FALSE(train_as_first_wrote.empty());
   EXPECT_EQ(train_before_first_withdrawn, train_as_first_wrote);
   EXPECT_TRUE(StoredPageTitled(**service, "Release train").id.empty());
+}
+
+// A later compilation found a conflict with a claim the earlier one made: withdrawing
+// the earlier one would leave that conflict pointing at nothing, so the library says
+// to withdraw the later one first, and nothing moves.
+TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedInWords) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepReleaseNote(*this);
+  const OrganiseWindow first = PreviewWindow(*this);
+  OrganiseWindowNow(*this, first, Json::array({WindowPage(first, "Release train", "Releases leave every second Tuesday.")}));
+  auto service = app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::string train = StoredPageTitled(**service, "Release train").id;
+  KeepNote(*this, "freeze.md", "The freeze starts on the Monday before a release.");
+  const OrganiseWindow second = PreviewWindow(*this);
+  const std::string second_run = OrganiseWindowNow(
+      *this, second,
+      Json::array({WindowPage(second, "Release train", "Releases leave on Tuesdays after a freeze.", train)}));
+  KeepNote(*this, "hotfix.md", "Hotfixes ride the next release train.");
+  const OrganiseWindow third = PreviewWindow(*this);
+  OrganiseWindowNow(*this, third, Json::array({WindowPage(third, "Release hotfixes", "Hotfixes ride the next train.")}));
+  // The third found its claim at odds with the second's, already contested by the first's.
+  auto conflicts = knowledge::listDecoded<knowledge::ClaimConflict>((*service)->store(), "claim_conflict");
+  ASSERT_TRUE(conflicts) << conflicts.error().Text();
+  ASSERT_GE(conflicts->size(), 2u);
+  auto before = (*service)->store().Status();
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "Withdraw";
+  window_.SetAnswers(std::move(answers));
+
+  auto run = page_.Run(
+      Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+             Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
+             Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
+             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid)}),
+      0, OutputPath("scenario-knowledge-withdraw-later.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  const std::string said = run->results[0];
+  EXPECT_TRUE(said.starts_with("Not withdrawn: a claim conflict written after this compilation rests on what it "
+                               "made. Withdraw the later compilations first, or review it by hand. Nothing was "
+                               "changed.The store said: knowledge commit violates invariant: claim_conflict/"))
+      << said;
+  std::vector<Json> sent;
+  for (const Json& e : run->sent)
+    if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run})}));
+  EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
 }
 
 }  // namespace
