@@ -21,6 +21,9 @@ export interface CompilationHost {
 // conflict a later compilation found with one of its claims, say).
 const CHANGED_SINCE = /^knowledge object (.+) changed since compilation; rollback requires review$/;
 const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ references missing [a-z_]+\/\S+$/;
+// Another change reached the store while the withdrawal was made (another withdrawal
+// of the same compilation among them): asked again, it is made or said to be done.
+const RACED = /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/;
 
 function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
@@ -57,18 +60,19 @@ function undone(b: KnowledgeRecord): { restored: number; removed: number } {
 }
 
 // What a withdrawal did, in a person's words.
-export function outcomeWords(r: RollbackCompilationResult): string {
+function outcomeWords(r: RollbackCompilationResult): string {
   if (r.duplicate) return "This compilation had already been withdrawn; nothing was changed now.";
   return `Withdrawn: ${plural(r.removedObjects, "object it had made was", "objects it had made were")} removed, and ${plural(r.restoredObjects, "object it had changed was", "objects it had changed were")} put back as they were before.`;
 }
 
 // Why a withdrawal was refused, naming the changed object by its title when the
 // library knows it.
-export function refusalWords(err: unknown, names: Map<string, string>): string {
+function refusalWords(err: unknown, names: Map<string, string>): string {
   const said = errorText(err);
   const later = LATER_REFERS.exec(said);
   if (later)
     return `Not withdrawn: a ${(later[1] ?? "").replace(/_/g, " ")} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.`;
+  if (RACED.test(said)) return "Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.";
   const changed = CHANGED_SINCE.exec(said);
   if (!changed) return `Not withdrawn: ${said}`;
   const id = changed[1] ?? "";
@@ -102,7 +106,7 @@ function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, 
             "div",
             { class: "knowledge-rollback" },
             h("p", { class: "knowledge-rollback-refused" }, refusalWords(err, names)),
-            CHANGED_SINCE.test(said) || LATER_REFERS.test(said) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
+            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
           ),
         );
       },
