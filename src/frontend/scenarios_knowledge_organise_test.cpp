@@ -90,6 +90,10 @@ std::string ReleaseChangeSet(Scenarios& s) {
                                             {"failedUnits", Json::array()}}}});
 }
 
+// The tab shown once the page knows it: an organisation's progress is kept for the
+// tab the panel was opened for, so a panel opened before would keep it for no tab.
+constexpr const char* kTabShown = ".tab.active";
+
 std::vector<Json> OrganiseSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
   for (const Json& e : run.sent)
@@ -115,7 +119,7 @@ const Scenario kOrganiseRows[] = {
        KeepReleaseNote(s);
        s.model_.Push(Answer("", {ReleaseChangeSet(s)}));
      },
-     {Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Eval(kPreviewShown), Click(".knowledge-organise-send"),
              WaitFor(".knowledge-organise-result"),
              Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js")})},
@@ -144,7 +148,7 @@ const Scenario kOrganiseRows[] = {
        s.model_.Push(Answer("", {"not a change set"}));
        s.model_.Push(Answer("", {"still not one"}));
      },
-     {Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
              WaitFor(".knowledge-organise-failure"),
              Eval(R"js(() => document.querySelector(".knowledge-organise-failure").textContent)js")})},
@@ -332,10 +336,9 @@ TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
 
   const std::string withdraw = " .knowledge-compilation-withdraw";
   auto run = page_.Run(
-      Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
-             // Its result may be drawn in a panel that the change event has drawn anew.
-             WaitAnswered("KnowledgeOrganizeTabKnowledgeWithAI", 1), Json{{"fetch", organise_more.URL()}},
+             WaitFor(".knowledge-organise-result"), Json{{"fetch", organise_more.URL()}},
              WaitText(".knowledge-library-summary", "The knowledge library holds"), Click(".knowledge-library-open"),
              WaitCount(".knowledge-compilation", 3), Eval(kCompilationsShown),
              // Refused: its page was edited.
@@ -438,7 +441,7 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
   window_.SetAnswers(std::move(answers));
 
   auto run = page_.Run(
-      Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
              Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
              Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
              WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid)}),
@@ -456,6 +459,35 @@ TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedIn
     if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
   EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run})}));
   EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
+}
+
+class KnowledgeOrganiseRefill : public Scenarios {};
+
+// The panel is filled anew by a change elsewhere while the model works: the result
+// still appears, in the panel shown then.
+TEST_F(KnowledgeOrganiseRefill, TheResultAppearsInThePanelShownWhenItArrives) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepReleaseNote(*this);
+  model_.Push(Answer("", {ReleaseChangeSet(*this)}));
+  OutsideThePage elsewhere([&] { app_.knowledge()->EmitKnowledgeChanged("elsewhere", "x"); });
+  // The organisation's own change event would fill the panel again after its answer.
+  OutsideThePage quiet([&] { window_.HoldEvents("knowledge:changed"); });
+  page_.SetHeldCalls({"KnowledgeOrganizeTabKnowledgeWithAI"});
+  auto run = page_.Run(
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+             WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
+             Eval(R"js(() => (document.querySelector(".knowledge-organise").dataset.drawn = "before"))js"),
+             Json{{"fetch", elsewhere.URL()}}, WaitFor(".knowledge-organise:not([data-drawn])"),
+             Json{{"fetch", quiet.URL()}}, Json{{"release", "KnowledgeOrganizeTabKnowledgeWithAI"}},
+             WaitFor(".knowledge-organise-result"),
+             Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js")}),
+      0, OutputPath("scenario-knowledge-organise-refill.png"));
+  window_.ReleaseHeldEvents();
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[1], "Knowledge organised: 1 wiki pages made, 0 updated.");
 }
 
 }  // namespace

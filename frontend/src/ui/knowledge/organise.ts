@@ -18,6 +18,9 @@ interface OrganiseState {
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
   failure?: string;
+  // Draws the section shown now: a change of the store refills the panel while a
+  // preview or the model call runs, and their answer belongs in the new section.
+  draw?: () => void;
 }
 
 const byTab = new Map<string, OrganiseState>();
@@ -42,7 +45,8 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
   const out = h("div", { class: "knowledge-organise" });
-  const redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
+  const redraw = () => state.draw?.();
+  state.draw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
   redraw();
   return out;
 }
