@@ -1,10 +1,12 @@
 // AI organisation of a tab's knowledge through the real App: the page's bound
 // methods, the real store, the user's keyring (a private test keyring) and the
-// scripted model service on loopback.
+// scripted model service on loopback; the withdrawal of what was organised, and a
+// model's wiki proposal handed in.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/env.h"
 #include "boot/provider_client.h"
@@ -14,7 +16,13 @@
 #include "knowledge/compile/window.h"
 #include "desktop/knowledge_ai_app.h"
 #include "desktop/knowledge_tab_testing.h"
+#include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/audit_seal.h"
+#include "knowledge/compile/material.h"
+#include "knowledge/compile/synthesis_request.h"
+#include "knowledge/ids.h"
+#include "knowledge/search/ai_synthesis.h"
+#include "knowledge/search/wiki.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 
@@ -378,6 +386,198 @@ TEST_F(KnowledgeOrganiseTest, APartialWindowIsOrganisedRightAfterItsPreview) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_TRUE(runs[0].cursor);
   EXPECT_EQ(runs[0].cursor->next_input_index, (*got)["nextCursor"]["nextInputIndex"].get<int64_t>());
+}
+
+// The stored payloads of the objects a compilation writes, by type and id.
+using StoredPayloads = std::map<std::string, std::string>;
+StoredPayloads WikiPayloads(knowledge::Service& service) {
+  StoredPayloads out;
+  for (const char* type : {"wiki_page", "wiki_revision", "claim", "claim_conflict", "relation", "candidate",
+                           "derivation_run"}) {
+    auto listed = service.store().List(type);
+    EXPECT_TRUE(listed) << listed.error().Text();
+    if (!listed) continue;
+    for (const auto& object : *listed) out[std::string(type) + "/" + object.id] = object.value;
+  }
+  return out;
+}
+
+// Withdrawing through the page's method: the rewritten page comes back byte for byte
+// and the page it made goes, announced once with the receipt; a second withdrawal
+// changes nothing and says so; a compilation whose page was edited since is refused
+// with the store's words and nothing moves; only the withdrawals carried out are the
+// workbench's "compilationRollbacks".
+TEST_F(KnowledgeOrganiseTest, AWithdrawalPutsTheWikiBackOnceAndRefusesToLoseALaterEdit) {
+  // Pages of the tab's project, which a later organisation of it may rewrite.
+  Json first = Preview();
+  const Json project = first["compilationManifest"]["projectId"];
+  Json doc = ParseJson(ValidAnswer(first)).value();
+  doc["pages"][0]["projectIds"] = Json::array({project});
+  server_.Script({TextReply(MustMarshal(doc))});
+  auto made = Organise(first["previewManifestHash"]);
+  ASSERT_TRUE(made) << made.error().Text();
+  const std::string first_run = (*made)["runId"], first_receipt = (*made)["receipt"]["id"];
+  const std::string page_id = (*made)["receipt"]["pageIds"][0];
+  const StoredPayloads after_first = WikiPayloads(Service());
+
+  // A second organisation rewrites that page and makes another.
+  const std::string fact = "The freeze before a release starts on the Monday before it.";
+  Turn(fact, "Noted.");
+  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  prepared->hold.Release();
+  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  Json second = Preview();
+  doc = ParseJson(ValidAnswer(second, "Release freeze")).value();
+  doc["pages"][0]["projectIds"] = Json::array({project});
+  Json update = doc["pages"][0];
+  update["action"] = "update";
+  update["targetPageId"] = page_id;
+  update["title"] = "Release train";
+  update["summary"] = "When releases leave and freeze";
+  update["blocks"][0]["text"] = "A freeze starts on the Monday before.";
+  doc["pages"].push_back(update);
+  server_.Script({TextReply(MustMarshal(doc))});
+  auto rewrote = Organise(second["previewManifestHash"]);
+  ASSERT_TRUE(rewrote) << rewrote.error().Text();
+  EXPECT_EQ((*rewrote)["receipt"]["pagesCreated"], 1);
+  EXPECT_EQ((*rewrote)["receipt"]["pagesUpdated"], 1);
+  const std::string second_run = (*rewrote)["runId"], second_receipt = (*rewrote)["receipt"]["id"];
+  ASSERT_NE(WikiPayloads(Service()), after_first);
+
+  struct Refused {
+    Json args;
+    std::string want;
+  } refused[] = {
+      {Json::array(), "argument 1 must be a text"},
+      {Json::array({7}), "argument 1 must be a text"},
+      {Json::array({"   "}), "knowledge compilation rollback requires a valid run ID"},
+      {Json::array({"run/../other"}), "knowledge compilation rollback requires a valid run ID"},
+      {Json::array({"run-never-applied"}), "knowledge object not found"},
+  };
+  for (const Refused& c : refused) EXPECT_EQ(CallError("KnowledgeRollbackCompilation", c.args), c.want) << c.args;
+
+  auto withdrawn = Call("KnowledgeRollbackCompilation", Json::array({" " + second_run + " "}));
+  ASSERT_TRUE(withdrawn) << withdrawn.error().Text();
+  EXPECT_EQ((*withdrawn)["runId"], second_run);
+  EXPECT_EQ((*withdrawn)["receiptId"], second_receipt);
+  EXPECT_EQ((*withdrawn)["rolledBack"], true);
+  EXPECT_EQ((*withdrawn)["duplicate"], false);
+  EXPECT_GE((*withdrawn)["restoredObjects"].get<int64_t>(), 1) << "the rewritten page";
+  EXPECT_GE((*withdrawn)["removedObjects"].get<int64_t>(), 1) << "the page made";
+  EXPECT_EQ(WikiPayloads(Service()), after_first) << "the wiki is as the first organisation left it";
+  ASSERT_TRUE(AwaitChange("compilation_rolled_back " + second_receipt));
+
+  auto again = Call("KnowledgeRollbackCompilation", Json::array({second_run}));
+  ASSERT_TRUE(again) << again.error().Text();
+  Json same = *withdrawn;
+  same["duplicate"] = true;
+  EXPECT_EQ(*again, same);
+
+  // Edited by hand after the first organisation, its page keeps the edit.
+  knowledge::search::UpdateWikiPageRequest edit;
+  edit.page_id = page_id;
+  edit.title = "Release train";
+  edit.body = "Releases leave every second Tuesday at nine.";
+  ASSERT_TRUE(Call("KnowledgeUpdateWikiPage", Json::array({Json(edit)})));
+  const StoredPayloads edited = WikiPayloads(Service());
+  EXPECT_EQ(CallError("KnowledgeRollbackCompilation", Json::array({first_run})),
+            "knowledge object " + page_id + " changed since compilation; rollback requires review");
+  EXPECT_EQ(WikiPayloads(Service()), edited);
+
+  // Only the withdrawal carried out is listed, and the refusals and the repeat said
+  // nothing: the probe follows the edit's event directly.
+  Bridge().EmitKnowledgeChanged("probe", "p");
+  ASSERT_TRUE(AwaitChange("probe p"));
+  std::vector<std::string> said = Changes();
+  said.erase(said.begin(), std::find(said.begin(), said.end(), "compilation_rolled_back " + second_receipt));
+  EXPECT_EQ(said, (std::vector<std::string>{"compilation_rolled_back " + second_receipt, "wiki_updated " + page_id,
+                                            "probe p"}));
+  auto wb = Call("KnowledgeWorkbench", Json::array());
+  ASSERT_TRUE(wb) << wb.error().Text();
+  EXPECT_EQ((*wb)["compilationReceipts"].size(), 2u);
+  ASSERT_EQ((*wb)["compilationRollbacks"].size(), 1u);
+  EXPECT_EQ((*wb)["compilationRollbacks"][0]["runId"], second_run);
+  EXPECT_EQ((*wb)["compilationRollbacks"][0]["rollbackOperationId"], (*withdrawn)["rollbackOperationId"]);
+}
+
+// A wiki page a model proposed, handed in through the page's method as a model call
+// leaves it (its material sent under a "send" decision, the raw answer recorded, the
+// answer authorised): one source only, so it waits for review, announced with its
+// (empty) target; handed in again, its decision is spent. Malformed proposals get
+// the service's own words and announce nothing.
+TEST_F(KnowledgeOrganiseTest, AHandedInProposalIsJudgedByTheServiceAndAnnouncedWithItsTarget) {
+  struct Refused {
+    Json args;
+    std::string want;
+  } refused[] = {
+      {Json::array(), "argument 1 must be an AI wiki synthesis request"},
+      {Json::array({"a page"}), "argument 1 must be an AI wiki synthesis request"},
+      {Json::array({Json::object()}),
+       "AI Wiki synthesis requires page kind, readable content, sources, claims, provider/model, prompt hash, and "
+       "risk"},
+  };
+  for (const Refused& c : refused) EXPECT_EQ(CallError("KnowledgeSubmitAIWikiSynthesis", c.args), c.want) << c.args;
+
+  namespace compile = knowledge::compile;
+  const Context ctx = Context::Background();
+  // Material comes only from sources some knowledge rests on: the note organised once.
+  std::vector<std::string> sources;
+  const Json preview = Preview();
+  const std::string project = preview["compilationManifest"]["projectId"];
+  Json doc = ParseJson(ValidAnswer(preview)).value();
+  doc["pages"][0]["projectIds"] = Json::array({project});
+  server_.Script({TextReply(MustMarshal(doc))});
+  ASSERT_TRUE(Organise(preview["previewManifestHash"]));
+  for (const Json& id : preview["compilationManifest"]["sourceIds"]) sources.push_back(id);
+  auto material = compile::PrepareAISynthesisMaterial(ctx, Service(), sources, project, 0);
+  ASSERT_TRUE(material) << material.error().Text();
+  ASSERT_FALSE(material->spans.empty());
+  const std::string sent_hash = compile::AISynthesisInputManifestHash("loop", "m", "sys", "user", *material);
+  auto send = compile::AuthorizeAISynthesisInput(ctx, Service(), "loop", "m", "sys", *material, "user", sent_hash);
+  ASSERT_TRUE(send) << send.error().Text();
+  knowledge::AIRawAudit audit;
+  audit.id = knowledge::stableID("ai-audit", {send->id});
+  audit.input_policy_decision_id = send->id;
+  audit.provider = "loop";
+  audit.model = "m";
+  audit.nonce = "bm9uY2U";
+  audit.ciphertext = "Y2lwaGVy";
+  audit.plaintext_hash = std::string(64, 'a');
+  audit.algorithm = "AES-256-GCM";
+  audit.created_at = SystemClock().Now();
+  ASSERT_TRUE(compile::RecordAIRawAudit(ctx, Service(), audit));
+  knowledge::search::AIWikiSynthesisRequest r;
+  r.page_kind = "topic";
+  r.title = "Release cadence";
+  r.summary = "How often releases leave.";
+  r.body = "The release train leaves every second Tuesday.";
+  r.project_ids = {project};
+  r.source_ids = sources;
+  r.claims = {{"release train", "leaves", "every second Tuesday", {}, {material->spans[0].evidence_id}}};
+  r.provider = "loop";
+  r.model = "m";
+  r.prompt_template_hash = Service().ActiveKnowledgeSchema().value().prompt_template_hash;
+  r.input_policy_decision_id = send->id;
+  r.input_manifest_hash = send->manifest_hash;
+  r.raw_audit_id = audit.id;
+  r.risk = "low";
+  auto authorised = compile::AuthorizeAISynthesisOutput(ctx, Service(), r);
+  ASSERT_TRUE(authorised) << authorised.error().Text();
+
+  auto staged = Call("KnowledgeSubmitAIWikiSynthesis", Json::array({Json(*authorised)}));
+  ASSERT_TRUE(staged) << staged.error().Text();
+  EXPECT_EQ((*staged)["applied"], false);
+  EXPECT_EQ((*staged)["candidate"]["workflow"], "ai_wiki_synthesis");
+  EXPECT_TRUE(AwaitChange("ai_wiki_synthesis "));
+  EXPECT_EQ(CallError("KnowledgeSubmitAIWikiSynthesis", Json::array({Json(*authorised)})),
+            "AI Wiki synthesis policy decision has already been consumed");
+
+  Bridge().EmitKnowledgeChanged("probe", "p");
+  ASSERT_TRUE(AwaitChange("probe p"));
+  std::vector<std::string> said = Changes();
+  said.erase(said.begin(), std::find(said.begin(), said.end(), "ai_wiki_synthesis "));
+  EXPECT_EQ(said, (std::vector<std::string>{"ai_wiki_synthesis ", "probe p"}));
 }
 
 TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {

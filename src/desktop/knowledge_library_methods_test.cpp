@@ -256,8 +256,9 @@ TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheO
   ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   Started();
   const std::string want = "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable";
-  for (const char* method : {"KnowledgeFocusGraph", "KnowledgeRestoreWikiRevision", "KnowledgeRunLint",
-                             "KnowledgeSaveAliasRule", "KnowledgeSearch", "KnowledgeSetWikiLifecycle",
+  for (const char* method : {"KnowledgeFocusGraph", "KnowledgeResolveAIWikiSynthesis", "KnowledgeRestoreWikiRevision",
+                             "KnowledgeRollbackCompilation", "KnowledgeRunLint", "KnowledgeSaveAliasRule",
+                             "KnowledgeSearch", "KnowledgeSetWikiLifecycle", "KnowledgeSubmitAIWikiSynthesis",
                              "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}) {
     auto got = Call(method, Json::array());
     ASSERT_FALSE(got) << method;

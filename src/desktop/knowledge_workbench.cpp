@@ -6,6 +6,8 @@
 
 #include "base/hash.h"
 #include "base/strings.h"
+#include "knowledge/compile/change_set_apply.h"
+#include "knowledge/compile/compilation_rollback.h"
 
 namespace kestrune::desktop {
 
@@ -79,16 +81,6 @@ void AddTitleGroups(std::vector<const k::KnowledgeItem*> items, std::vector<Desk
   }
 }
 
-template <class T, class TimeOf>
-std::vector<T> NewestFirst(std::vector<T> list, TimeOf time_of, int64_t limit) {
-  std::ranges::stable_sort(list, [&](const T& a, const T& b) {
-    int c = time_of(a).Compare(time_of(b));
-    return c != 0 ? c > 0 : a.id < b.id;
-  });
-  if (limit > 0 && list.size() > static_cast<size_t>(limit)) list.resize(static_cast<size_t>(limit));
-  return list;
-}
-
 const Error kErrWikiListingUnavailable = Error::New("knowledge wiki listing is unavailable");
 
 bool InConflict(const k::KnowledgeItem& item) {
@@ -145,17 +137,6 @@ Result<std::vector<k::DeletionJob>> ListKnowledgeDeletionJobs(k::Service& servic
   return jobs;
 }
 
-Result<std::vector<k::KnowledgeCompilationReceipt>> ListKnowledgeCompilationReceipts(k::Service& service,
-                                                                                    int64_t limit) {
-  auto list = TRY(k::listDecoded<k::KnowledgeCompilationReceipt>(service.store(), "compilation_receipt"));
-  return NewestFirst(std::move(list), [](const auto& r) -> const Time& { return r.committed_at; }, limit);
-}
-
-Result<std::vector<k::CompilationRollback>> ListKnowledgeCompilationRollbacks(k::Service& service, int64_t limit) {
-  auto list = TRY(k::listDecoded<k::CompilationRollback>(service.store(), "compilation_rollback"));
-  return NewestFirst(std::move(list), [](const auto& r) -> const Time& { return r.created_at; }, limit);
-}
-
 Result<std::vector<k::WikiPage>> ListKnowledgeWikiPages(k::Service& service, const k::ListOptions& options) {
   if (!service.hooks().list_wiki_pages) return Fail(kErrWikiListingUnavailable);
   return service.hooks().list_wiki_pages(service, options);
@@ -189,8 +170,9 @@ Result<DesktopKnowledgeWorkbench> LoadKnowledgeWorkbench(const Context& ctx, k::
   wb.claim_conflicts = TRY(service.ListClaimConflicts(false));
   wb.aliases = TRY(ListKnowledgeAliasRules(service));
   wb.deletion_jobs = TRY(ListKnowledgeDeletionJobs(service, false));
-  wb.compilation_receipts = TRY(ListKnowledgeCompilationReceipts(service, kWorkbenchCompilationLimit));
-  wb.compilation_rollbacks = TRY(ListKnowledgeCompilationRollbacks(service, kWorkbenchCompilationLimit));
+  wb.compilation_receipts = TRY(k::compile::ListKnowledgeCompilationReceipts(service, kWorkbenchCompilationLimit));
+  // The withdrawals carried out, not the records every apply leaves behind.
+  wb.compilation_rollbacks = TRY(k::compile::ListCompilationRollbacks(service, kWorkbenchCompilationLimit));
   for (const k::KnowledgeItem& item : wb.items)
     if (InConflict(item)) wb.conflicts.push_back(item);
   wb.conflict_groups = DesktopKnowledgeConflictGroups(wb.conflicts);

@@ -74,11 +74,6 @@ Result<std::vector<knowledge::AliasRule>> ListKnowledgeAliasRules(knowledge::Ser
 // The deletion jobs, verified ones only when asked, by id.
 Result<std::vector<knowledge::DeletionJob>> ListKnowledgeDeletionJobs(knowledge::Service& service,
                                                                      bool include_verified);
-// Newest first (ascending id on ties), cut to limit when it is positive.
-Result<std::vector<knowledge::KnowledgeCompilationReceipt>> ListKnowledgeCompilationReceipts(
-    knowledge::Service& service, int64_t limit);
-Result<std::vector<knowledge::CompilationRollback>> ListKnowledgeCompilationRollbacks(knowledge::Service& service,
-                                                                                     int64_t limit);
 // The usable wiki pages and the latest lint report, through the wiki's hooks;
 // "knowledge wiki listing is unavailable" without them.
 Result<std::vector<knowledge::WikiPage>> ListKnowledgeWikiPages(knowledge::Service& service,

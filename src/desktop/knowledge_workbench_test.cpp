@@ -149,6 +149,12 @@ class KnowledgeWorkbenchTest : public ::testing::Test {
       world_.Add("compilation_receipt", r);
       k::CompilationRollback b = k::testing::ValidCompilationRollback("compilation-rollback-" + std::to_string(i));
       b.created_at = WorldTime(i);
+      // All but the first were withdrawn, the latest made first; the first is only
+      // the record its apply left.
+      if (i > 1) {
+        b.rolled_back_at = WorldTime(30 - i);
+        b.rollback_operation_id = "op-rollback-" + std::to_string(i);
+      }
       world_.Add("compilation_rollback", b);
       k::KnowledgeEvent e = k::testing::ValidKnowledgeEvent("event-" + std::to_string(i));
       e.created_at = WorldTime(i);
@@ -192,8 +198,10 @@ TEST_F(KnowledgeWorkbenchTest, TheWholeViewLoadsInOneCall) {
   ASSERT_EQ(wb->compilation_receipts.size(), 12u);
   EXPECT_EQ(wb->compilation_receipts.front().id, "compilation-receipt-14");
   EXPECT_EQ(wb->compilation_receipts.back().id, "compilation-receipt-3");
+  // The withdrawals carried out, latest first.
   ASSERT_EQ(wb->compilation_rollbacks.size(), 12u);
-  EXPECT_EQ(wb->compilation_rollbacks.front().id, "compilation-rollback-14");
+  EXPECT_EQ(wb->compilation_rollbacks.front().id, "compilation-rollback-2");
+  EXPECT_EQ(wb->compilation_rollbacks.back().id, "compilation-rollback-13");
   EXPECT_EQ(wb->events.size(), 24u);
   EXPECT_EQ(wb->receipts.size(), 12u);
   EXPECT_EQ(wb->aliases.size(), 1u);

@@ -2,12 +2,21 @@
 // against the started App, its real store, a private keyring and the scripted model:
 // the preview shows the model and the source before anything is sent, the send
 // carries exactly the previewed fingerprint, and the pages made or the failure are
-// said in words.
+// said in words; in the library, what was organised is withdrawn, or refused in words
+// when that would lose a later edit.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/knowledge_app.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/capture/pipeline.h"
+#include "knowledge/compile/compilation_rollback.h"
+#include "knowledge/search/wiki.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 
@@ -16,8 +25,8 @@ namespace {
 
 using namespace testing;  // NOLINT: the rows read as steps
 
-// A note kept from a file, and the audit key's keyring made the test's own.
-void KeepReleaseNote(Scenarios& s) {
+// The audit key's keyring made the test's own.
+void OwnAuditKeyring(Scenarios& s) {
   keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
   ASSERT_FALSE(keyring.error()) << keyring.error().Text();
   ASSERT_FALSE(keyring.Reset());
@@ -25,21 +34,30 @@ void KeepReleaseNote(Scenarios& s) {
   desktop::KnowledgeDesktopSeams seams;
   seams.protected_credential_store = [store] { return store; };
   ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
+}
+
+// A note kept from a file of the tab's project, where the tab's scope looks for it.
+void KeepNote(Scenarios& s, const std::string& name, const std::string& content) {
   auto service = s.app_.knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
   knowledge::capture::CaptureRequest request;
   request.source_type = "file";
-  request.title = "release.md";
-  request.location = "/notes/release.md";
+  request.title = name;
+  request.location = "/notes/" + name;
   request.mime = "text/markdown";
   request.text_status = "available";
-  // Of the tab's project, where the tab's scope looks for it.
   auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
   ASSERT_TRUE(project) << project.error().Text();
   request.project_id = *project;
-  request.content = "The release train leaves every second Tuesday <img src=x onerror=\"window.__pwned.push('korg')\">.";
+  request.content = content;
   auto kept = knowledge::capture::Capture(Context::Background(), **service, request);
   ASSERT_TRUE(kept) << kept.error().Text();
+}
+
+void KeepReleaseNote(Scenarios& s) {
+  OwnAuditKeyring(s);
+  KeepNote(s, "release.md",
+           "The release train leaves every second Tuesday <img src=x onerror=\"window.__pwned.push('korg')\">.");
 }
 
 // A change set the store's manifest admits, as the model's one answer.
@@ -72,6 +90,10 @@ std::string ReleaseChangeSet(Scenarios& s) {
                                             {"failedUnits", Json::array()}}}});
 }
 
+// The tab shown once the page knows it: an organisation's progress is kept for the
+// tab the panel was opened for, so a panel opened before would keep it for no tab.
+constexpr const char* kTabShown = ".tab.active";
+
 std::vector<Json> OrganiseSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
   for (const Json& e : run.sent)
@@ -97,7 +119,7 @@ const Scenario kOrganiseRows[] = {
        KeepReleaseNote(s);
        s.model_.Push(Answer("", {ReleaseChangeSet(s)}));
      },
-     {Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Eval(kPreviewShown), Click(".knowledge-organise-send"),
              WaitFor(".knowledge-organise-result"),
              Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js")})},
@@ -126,7 +148,7 @@ const Scenario kOrganiseRows[] = {
        s.model_.Push(Answer("", {"not a change set"}));
        s.model_.Push(Answer("", {"still not one"}));
      },
-     {Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+     {Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
              WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
              WaitFor(".knowledge-organise-failure"),
              Eval(R"js(() => document.querySelector(".knowledge-organise-failure").textContent)js")})},
@@ -145,6 +167,328 @@ TEST_P(KnowledgeOrganiseScenarios, Run) {
   RunRow(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Workbench, KnowledgeOrganiseScenarios, ::testing::ValuesIn(kOrganiseRows), RowName);
+
+// What an organisation's preview offers the model: its window's sources and
+// evidence, the project and the fingerprint to send with.
+struct OrganiseWindow {
+  Json sources = Json::array(), evidence = Json::array();
+  Json project;
+  std::string hash;
+};
+OrganiseWindow PreviewWindow(Scenarios& s) {
+  OrganiseWindow w;
+  auto preview = s.app_.Methods()["KnowledgePreviewAIOrganization"](
+      Context::Background(), Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}}}));
+  EXPECT_TRUE(preview) << preview.error().Text();
+  if (!preview) return w;
+  const Json& manifest = (*preview)["compilationManifest"];
+  w.sources = manifest["sourceIds"];
+  for (const Json& unit : manifest["inputs"])
+    for (const Json& id : unit["evidenceIds"]) w.evidence.push_back(id);
+  w.project = manifest["projectId"];
+  w.hash = (*preview)["previewManifestHash"];
+  return w;
+}
+// One page of the tab's project whose one paragraph states one claim on the window's
+// first evidence; a target makes it an update of that page.
+Json WindowPage(const OrganiseWindow& w, const std::string& title, const std::string& sentence,
+                const std::string& target = "") {
+  Json page{{"action", target.empty() ? "create" : "update"},
+            {"pageKind", "topic"},
+            {"title", title},
+            {"summary", sentence},
+            {"projectIds", Json::array({w.project})},
+            {"blocks", Json::array({Json{{"kind", "paragraph"}, {"text", sentence}, {"claimIndexes", {0}}}})},
+            {"claims", Json::array({Json{{"subject", title},
+                                         {"predicate", "is"},
+                                         {"value", sentence},
+                                         {"evidenceIds", {w.evidence.at(0)}}}})}};
+  if (!target.empty()) page["targetPageId"] = target;
+  return page;
+}
+std::string WindowChangeSet(const OrganiseWindow& w, Json pages) {
+  return MustMarshal(Json{{"pages", std::move(pages)},
+                          {"relations", Json::array()},
+                          {"coverage", Json{{"sourceIds", w.sources},
+                                            {"evidenceIds", w.evidence},
+                                            {"processedUnits", w.evidence.size()},
+                                            {"totalUnits", w.evidence.size()},
+                                            {"failedUnits", Json::array()}}}});
+}
+// Organises the window as the page would, the model answering pages; the run's id.
+std::string OrganiseWindowNow(Scenarios& s, const OrganiseWindow& w, Json pages) {
+  s.model_.Push(Answer("", {WindowChangeSet(w, std::move(pages))}));
+  auto got = s.app_.Methods()["KnowledgeOrganizeTabKnowledgeWithAI"](
+      Context::Background(),
+      Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}, {"expectedPreviewManifestHash", w.hash}}}));
+  EXPECT_TRUE(got) << got.error().Text();
+  return got ? (*got)["runId"].get<std::string>() : "";
+}
+
+knowledge::WikiPage StoredPageTitled(knowledge::Service& service, const std::string& title) {
+  auto pages = knowledge::search::ListWikiPages(service, {.project_id = "", .include_archived = true, .include_trashed = true});
+  EXPECT_TRUE(pages) << pages.error().Text();
+  for (const knowledge::WikiPage& p : pages.value_or(std::vector<knowledge::WikiPage>{}))
+    if (p.title == title) return p;
+  return {};
+}
+
+// What the person does outside the page while it is open, when the page's runner
+// asks for it.
+class OutsideThePage {
+ public:
+  explicit OutsideThePage(std::function<void()> act) {
+    server_.Get("/act", [act = std::move(act)](const httplib::Request&, httplib::Response& res) {
+      act();
+      res.set_content("done", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OutsideThePage() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The compilations the library lists: what each row says and whether it can still
+// be withdrawn; the wiki's pages; the withdrawals listed.
+constexpr const char* kCompilationsShown = R"js(() => {
+  const lib = document.querySelector("#knowledge-library");
+  return {
+    rows: [...lib.querySelectorAll(".knowledge-compilation")].map((r) => ({
+      what: r.querySelector(".knowledge-compilation-what").textContent,
+      wrote: r.querySelector(".knowledge-compilation-wrote").textContent,
+      pages: r.querySelector(".knowledge-compilation-pages")?.textContent ?? "",
+      sources: r.querySelector(".knowledge-compilation-sources")?.textContent ?? "",
+      withdraw: !!r.querySelector(".knowledge-compilation-withdraw"),
+      withdrawn: r.querySelector(".knowledge-compilation-withdrawn")?.textContent ?? "",
+    })),
+    pages: [...lib.querySelectorAll(".knowledge-page-open")].map((e) => e.textContent),
+    rollbacks: [...lib.querySelectorAll(".knowledge-rollback-row")].map((e) => e.textContent),
+  };
+})js";
+constexpr const char* kWithdrawalSaid = R"js(() => document.querySelector(".knowledge-rollback").textContent)js";
+
+class KnowledgeWithdrawScenario : public Scenarios {};
+
+// Knowledge organised from the tab's panel and twice more, the last one's page edited
+// by hand since: in the library, the edited compilation is refused in words naming the
+// page and nothing moves; the second one, declined at the confirmation, sends
+// nothing, and confirmed, its new page goes and the page it rewrote is back as the
+// first organisation wrote it; the first, withdrawn meanwhile outside the page, says
+// it was already withdrawn.
+TEST_F(KnowledgeWithdrawScenario, ACompilationIsWithdrawnAndItsPagesAreBack) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepReleaseNote(*this);
+  const OrganiseWindow first = PreviewWindow(*this);
+  model_.Push(Answer("", {WindowChangeSet(first, Json::array({WindowPage(first, "Release train",
+                                                                        "Releases leave every second Tuesday.")}))}));
+  std::string first_run, second_run, third_run, train_id, train_as_first_wrote, train_before_first_withdrawn;
+  auto service = app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  OutsideThePage organise_more([&] {
+    const knowledge::WikiPage train = StoredPageTitled(**service, "Release train");
+    train_id = train.id;
+    auto stored = (*service)->store().Get("wiki_page", train_id);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    train_as_first_wrote = stored->value;
+    auto runs = knowledge::listDecoded<knowledge::KnowledgeCompilationRun>((*service)->store(), "compilation_run");
+    ASSERT_TRUE(runs) << runs.error().Text();
+    ASSERT_EQ(runs->size(), 1u);
+    first_run = runs->front().id;
+    KeepNote(*this, "freeze.md", "The freeze starts on the Monday before a release.");
+    const OrganiseWindow second = PreviewWindow(*this);
+    second_run = OrganiseWindowNow(
+        *this, second,
+        Json::array({WindowPage(second, "Release freeze", "A freeze starts on the Monday before."),
+                     WindowPage(second, "Release train", "Releases leave on Tuesdays after a freeze.", train.id)}));
+    // Of another subject, so that no claim of it contests one of the second's.
+    KeepNote(*this, "coffee.md", "The coffee corner has oat milk.");
+    const OrganiseWindow third = PreviewWindow(*this);
+    third_run = OrganiseWindowNow(*this, third,
+                                  Json::array({WindowPage(third, "Coffee corner", "The coffee corner has oat milk.")}));
+    // Edited by hand since.
+    knowledge::search::UpdateWikiPageRequest edit;
+    edit.page_id = StoredPageTitled(**service, "Coffee corner").id;
+    edit.title = "Coffee corner";
+    edit.body = "The coffee corner has oat milk and soy milk.";
+    EXPECT_TRUE(knowledge::search::UpdateWikiPage(Context::Background(), **service, edit));
+  });
+  OutsideThePage withdraw_elsewhere([&] {
+    auto stored = (*service)->store().Get("wiki_page", train_id);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    train_before_first_withdrawn = stored->value;
+    EXPECT_TRUE(knowledge::compile::RollbackCompilation(Context::Background(), **service, first_run));
+  });
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_buttons = {"Withdraw", "Cancel"};
+  answers.pressed_button = "Withdraw";
+  window_.SetAnswers(std::move(answers));
+
+  const std::string withdraw = " .knowledge-compilation-withdraw";
+  auto run = page_.Run(
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+             WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
+             WaitFor(".knowledge-organise-result"), Json{{"fetch", organise_more.URL()}},
+             WaitText(".knowledge-library-summary", "The knowledge library holds"), Click(".knowledge-library-open"),
+             WaitCount(".knowledge-compilation", 3), Eval(kCompilationsShown),
+             // Refused: its page was edited.
+             Click(".knowledge-compilation:has-text('Coffee corner')" + withdraw),
+             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid),
+             // Declined at the confirmation, then confirmed.
+             Click(".knowledge-compilation:has-text('Release freeze')" + withdraw), WaitAnswered("ConfirmAction", 2),
+             Click(".knowledge-compilation:has-text('Release freeze')" + withdraw),
+             WaitFor(".knowledge-rollback-result"), Eval(kWithdrawalSaid), WaitCount(".knowledge-rollback-row", 1),
+             Eval(kCompilationsShown), Json{{"fetch", withdraw_elsewhere.URL()}},
+             Click(".knowledge-compilation:not(:has-text('Release freeze')):has-text('Release train')" + withdraw),
+             WaitText(".knowledge-rollback-result", "already"), Eval(kWithdrawalSaid)}),
+      0, OutputPath("scenario-knowledge-withdraw.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array({"Knowledge organised: 1 wiki pages made, 0 updated."}));
+
+  const Json& listed = run->results[0];
+  ASSERT_EQ(listed["rows"].size(), 3u) << listed;
+  for (const Json& r : listed["rows"]) {
+    EXPECT_TRUE(r["what"].get<std::string>().starts_with("Organised ")) << r;
+    EXPECT_TRUE(r["what"].get<std::string>().ends_with(" by loop/m")) << r;
+    EXPECT_TRUE(r["withdraw"].get<bool>()) << r;
+  }
+  // Newest first: the hand-edited one, the one that rewrote the train, the first.
+  EXPECT_EQ(listed["rows"][0]["pages"], "Pages: Coffee corner");
+  EXPECT_EQ(listed["rows"][0]["sources"], "From: coffee.md");
+  EXPECT_EQ(listed["rows"][1]["wrote"], "Wrote 1 pages made, 1 updated, 2 claims.");
+  EXPECT_EQ(listed["rows"][2]["pages"], "Pages: Release train");
+  EXPECT_EQ(listed["rollbacks"], Json::array());
+
+  EXPECT_EQ(run->results[1],
+            "Not withdrawn: “Coffee corner” was changed after this compilation, and withdrawing it would undo that "
+            "change. Nothing was changed; review it by hand.The store said: knowledge object " +
+                StoredPageTitled(**service, "Coffee corner").id +
+                " changed since compilation; rollback requires review");
+  // The words count what the store's record of the withdrawal holds.
+  knowledge::CompilationRollback record;
+  auto rollbacks = knowledge::compile::ListCompilationRollbacks(**service, 0);
+  ASSERT_TRUE(rollbacks) << rollbacks.error().Text();
+  for (const auto& b : *rollbacks)
+    if (b.run_id == second_run) record = b;
+  int64_t made = 0, changed = 0;
+  for (const auto& o : record.objects.value_or(std::vector<knowledge::CompilationRollbackObject>{}))
+    (o.created ? made : changed)++;
+  EXPECT_GE(made, 2) << "the new page and its revision at least";
+  EXPECT_GE(changed, 1) << "the rewritten page";
+  EXPECT_EQ(run->results[2], "Withdrawn: " + std::to_string(made) + " objects it had made were removed, and " +
+                                 std::to_string(changed) + " objects it had changed were put back as they were before.");
+  const Json& after = run->results[3];
+  EXPECT_EQ(after["pages"], Json::array({"Coffee corner", "Release train"})) << after;
+  EXPECT_FALSE(after["rows"][1]["withdraw"].get<bool>()) << after;
+  EXPECT_TRUE(after["rows"][1]["withdrawn"].get<std::string>().starts_with("Withdrawn")) << after;
+  ASSERT_EQ(after["rollbacks"].size(), 1u) << after;
+  EXPECT_EQ(run->results[4], "This compilation had already been withdrawn; nothing was changed now.");
+
+  // The declined confirmation sent nothing: two withdrawals reached the App.
+  std::vector<Json> sent;
+  for (const Json& e : run->sent)
+    if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({third_run}), Json::array({second_run}), Json::array({first_run})}));
+  // The hand edit stands; the second organisation's pages are gone or back.
+  EXPECT_EQ(StoredPageTitled(**service, "Coffee corner").body, "The coffee corner has oat milk and soy milk.");
+  EXPECT_TRUE(StoredPageTitled(**service, "Release freeze").id.empty());
+  // The rewritten page was back as the first organisation wrote it, byte for byte,
+  // until the first organisation was withdrawn too.
+  EXPECT_FALSE(train_as_first_wrote.empty());
+  EXPECT_EQ(train_before_first_withdrawn, train_as_first_wrote);
+  EXPECT_TRUE(StoredPageTitled(**service, "Release train").id.empty());
+}
+
+// A later compilation found a conflict with a claim the earlier one made: withdrawing
+// the earlier one would leave that conflict pointing at nothing, so the library says
+// to withdraw the later one first, and nothing moves.
+TEST_F(KnowledgeWithdrawScenario, AWithdrawalALaterCompilationRestsOnIsRefusedInWords) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepReleaseNote(*this);
+  const OrganiseWindow first = PreviewWindow(*this);
+  OrganiseWindowNow(*this, first, Json::array({WindowPage(first, "Release train", "Releases leave every second Tuesday.")}));
+  auto service = app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  const std::string train = StoredPageTitled(**service, "Release train").id;
+  KeepNote(*this, "freeze.md", "The freeze starts on the Monday before a release.");
+  const OrganiseWindow second = PreviewWindow(*this);
+  const std::string second_run = OrganiseWindowNow(
+      *this, second,
+      Json::array({WindowPage(second, "Release train", "Releases leave on Tuesdays after a freeze.", train)}));
+  KeepNote(*this, "hotfix.md", "Hotfixes ride the next release train.");
+  const OrganiseWindow third = PreviewWindow(*this);
+  OrganiseWindowNow(*this, third, Json::array({WindowPage(third, "Release hotfixes", "Hotfixes ride the next train.")}));
+  // The third found its claim at odds with the second's, already contested by the first's.
+  auto conflicts = knowledge::listDecoded<knowledge::ClaimConflict>((*service)->store(), "claim_conflict");
+  ASSERT_TRUE(conflicts) << conflicts.error().Text();
+  ASSERT_GE(conflicts->size(), 2u);
+  auto before = (*service)->store().Status();
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = "Withdraw";
+  window_.SetAnswers(std::move(answers));
+
+  auto run = page_.Run(
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+             Click(".knowledge-library-open"), WaitCount(".knowledge-compilation", 3),
+             Click(".knowledge-compilation:nth-child(2) .knowledge-compilation-withdraw"),
+             WaitFor(".knowledge-rollback-refused"), Eval(kWithdrawalSaid)}),
+      0, OutputPath("scenario-knowledge-withdraw-later.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+  const std::string said = run->results[0];
+  EXPECT_TRUE(said.starts_with("Not withdrawn: a claim conflict written after this compilation rests on what it "
+                               "made. Withdraw the later compilations first, or review it by hand. Nothing was "
+                               "changed.The store said: knowledge commit violates invariant: claim_conflict/"))
+      << said;
+  std::vector<Json> sent;
+  for (const Json& e : run->sent)
+    if (e["name"] == "KnowledgeRollbackCompilation") sent.push_back(e["args"]);
+  EXPECT_EQ(sent, (std::vector<Json>{Json::array({second_run})}));
+  EXPECT_EQ((*service)->store().Status().sequence, before.sequence) << "nothing was written";
+}
+
+class KnowledgeOrganiseRefill : public Scenarios {};
+
+// The panel is filled anew by a change elsewhere while the model works: the result
+// still appears, in the panel shown then.
+TEST_F(KnowledgeOrganiseRefill, TheResultAppearsInThePanelShownWhenItArrives) {
+  REQUIRE_BROWSER();
+  Start();
+  Started();
+  KeepReleaseNote(*this);
+  model_.Push(Answer("", {ReleaseChangeSet(*this)}));
+  OutsideThePage elsewhere([&] { app_.knowledge()->EmitKnowledgeChanged("elsewhere", "x"); });
+  // The organisation's own change event would fill the panel again after its answer.
+  OutsideThePage quiet([&] { window_.HoldEvents("knowledge:changed"); });
+  page_.SetHeldCalls({"KnowledgeOrganizeTabKnowledgeWithAI"});
+  auto run = page_.Run(
+      Steps({WaitFor(kTabShown), Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+             WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
+             Eval(R"js(() => (document.querySelector(".knowledge-organise").dataset.drawn = "before"))js"),
+             Json{{"fetch", elsewhere.URL()}}, WaitFor(".knowledge-organise:not([data-drawn])"),
+             Json{{"fetch", quiet.URL()}}, Json{{"release", "KnowledgeOrganizeTabKnowledgeWithAI"}},
+             WaitFor(".knowledge-organise-result"),
+             Eval(R"js(() => document.querySelector(".knowledge-organise-result").textContent)js")}),
+      0, OutputPath("scenario-knowledge-organise-refill.png"));
+  window_.ReleaseHeldEvents();
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[1], "Knowledge organised: 1 wiki pages made, 0 updated.");
+}
 
 }  // namespace
 }  // namespace kestrune::frontend

@@ -462,6 +462,12 @@ export interface Methods {
   KnowledgeDeletionPreview(objectIds: string[]): T.DeletionPreview;
   KnowledgeFocusGraph(request: T.KnowledgeGraphRequest): T.KnowledgeGraphResponse;
   KnowledgeResolveAIWikiSynthesis(candidateId: string, accept: boolean): T.AIWikiSynthesisResult;
+  // A compilation withdrawn: what it wrote is purged or put back, unless something of
+  // it changed since.
+  KnowledgeRollbackCompilation(runId: string): T.RollbackCompilationResult;
+  // A model's wiki proposal handed in; no control of the page sends one: only a model
+  // call leaves the raw-answer record it must name.
+  KnowledgeSubmitAIWikiSynthesis(request: T.KnowledgeRecord): T.AIWikiSynthesisResult;
   // The person's verdicts: a candidate accepted or rejected, contradicting claims
   // judged, conflicting items settled, an item archived, trashed or restored.
   KnowledgeResolveCandidate(candidateId: string, accept: boolean): T.KnowledgeRecord;

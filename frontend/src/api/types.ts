@@ -1973,6 +1973,19 @@ export interface AIWikiSynthesisResult {
   derivation?: KnowledgeRecord;
   conflictIds?: string[];
 }
+// What a compilation's withdrawal did: the objects put back as they were before it
+// and those it had made and that are gone again; duplicate when it had already been
+// withdrawn and nothing was written now.
+export interface RollbackCompilationResult {
+  runId: string;
+  receiptId: string;
+  rollbackId: string;
+  rollbackOperationId: string;
+  restoredObjects: number;
+  removedObjects: number;
+  rolledBack: boolean;
+  duplicate: boolean;
+}
 export interface UpdateWikiPageRequest {
   pageId: string;
   title: string;

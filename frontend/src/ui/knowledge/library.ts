@@ -2,11 +2,11 @@
 // tab's knowledge panel, where a person looks after everything kept in knowledge.
 // It loads in one call (the overview, the latest health check and every list) and
 // loads again after every change; it searches all knowledge, draws an object's focus
-// graph, shows, edits and restores wiki pages, keeps the alias rules, and takes the
-// person's verdicts: on wiki pages a model proposed and other proposals, on
-// conflicting items and claims, and on an item's place (archived, trashed). What the
-// store holds is shown as text only; wiki bodies go through the sanitising Markdown
-// renderer.
+// graph, shows, edits and restores wiki pages, keeps the alias rules, withdraws what
+// a model organised, and takes the person's verdicts: on wiki pages a model proposed
+// and other proposals, on conflicting items and claims, and on an item's place
+// (archived, trashed). What the store holds is shown as text only; wiki bodies go
+// through the sanitising Markdown renderer.
 import type { DeletionJob, KnowledgeConflictGroup, KnowledgeGraphRequest, KnowledgeRecord, KnowledgeWorkbench, WikiLintReport } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
@@ -21,6 +21,7 @@ import { openWikiPage } from "./library_wiki";
 import { protectedArchiveSection } from "./protected_archive";
 import { candidateSection } from "./review";
 import { claimConflictSection, conflictActions, lifecycleButtons } from "./verdicts";
+import { compilationSections } from "./compilations";
 
 // The event by which a knowledge panel asks the workbench to open the library.
 export const OPEN_KNOWLEDGE_LIBRARY = "kestrune:open-knowledge-library";
@@ -153,9 +154,7 @@ export class KnowledgeLibrary {
       section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => this.unfinished(j))),
       section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
-      section("Compilations", "knowledge-compilations", (wb.compilationReceipts ?? []).map((r) => row(text(r, "id"), ` · ${text(r, "status")} · ${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`))),
-      section("Compilation rollbacks", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((r) => row(text(r, "id"), text(r, "runId") ? ` · of the run ${text(r, "runId")}` : ""))),
-      h("p", { class: "knowledge-library-not-yet" }, "The rollback of a compilation is not offered here yet."),
+      ...compilationSections({ show: (v) => this.show(v) }, wb),
     );
   }
 

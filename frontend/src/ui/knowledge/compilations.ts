@@ -1,0 +1,175 @@
+// The knowledge a model organised, and its withdrawal. Each compilation is listed with
+// when it was made, by which model, from which sources and what it wrote; "Withdraw…"
+// asks through the window's native confirmation and then removes what it made and
+// puts back what it rewrote, all at once or not at all. A compilation something of
+// which was changed since (a page edited by hand, say) is not withdrawn, so that
+// change is never lost; the library says which object it is. The withdrawals carried
+// out are listed apart.
+import type { KnowledgeRecord, KnowledgeWorkbench, RollbackCompilationResult } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { confirmed } from "../confirm";
+import { count, errorText, label, row, section, text, texts, when } from "./library_records";
+
+// Where the library shows a withdrawal's outcome.
+export interface CompilationHost {
+  show(view: HTMLElement): void;
+}
+
+// The store's refusal of a withdrawal that would undo a later change, and of one
+// that would leave something written later pointing at what it removes (a claim
+// conflict a later compilation found with one of its claims, say).
+const CHANGED_SINCE = /^knowledge object (.+) changed since compilation; rollback requires review$/;
+const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ references missing [a-z_]+\/\S+$/;
+// Another change reached the store while the withdrawal was made (another withdrawal
+// of the same compilation among them): asked again, it is made or said to be done.
+const RACED = /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/;
+
+function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// Titles of the records the ids name, as the workbench lists them.
+function titles(wb: KnowledgeWorkbench): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const list of [wb.sources, wb.pages, wb.items, wb.claims, wb.candidates])
+    for (const r of list ?? []) if (text(r, "id")) out.set(text(r, "id"), label(r));
+  return out;
+}
+
+function named(ids: string[], names: Map<string, string>, gone: string): string {
+  return ids.map((id) => names.get(id) ?? gone).join(", ");
+}
+
+function byModel(r: KnowledgeRecord): string {
+  const model = [text(r, "provider"), text(r, "model")].filter(Boolean).join("/");
+  return model ? ` by ${model}` : "";
+}
+
+// The withdrawal of each receipt's run, when the workbench lists it.
+function withdrawals(wb: KnowledgeWorkbench): Map<string, KnowledgeRecord> {
+  const out = new Map<string, KnowledgeRecord>();
+  for (const b of wb.compilationRollbacks ?? []) if (text(b, "rolledBackAt")) out.set(text(b, "receiptId"), b);
+  return out;
+}
+
+function undone(b: KnowledgeRecord): { restored: number; removed: number } {
+  const objects = Array.isArray(b["objects"]) ? (b["objects"] as KnowledgeRecord[]) : [];
+  const removed = objects.filter((o) => o?.["created"] === true).length;
+  return { restored: objects.length - removed, removed };
+}
+
+// What a withdrawal did, in a person's words.
+function outcomeWords(r: RollbackCompilationResult): string {
+  if (r.duplicate) return "This compilation had already been withdrawn; nothing was changed now.";
+  return `Withdrawn: ${plural(r.removedObjects, "object it had made was", "objects it had made were")} removed, and ${plural(r.restoredObjects, "object it had changed was", "objects it had changed were")} put back as they were before.`;
+}
+
+// Why a withdrawal was refused, naming the changed object by its title when the
+// library knows it.
+function refusalWords(err: unknown, names: Map<string, string>): string {
+  const said = errorText(err);
+  const later = LATER_REFERS.exec(said);
+  if (later)
+    return `Not withdrawn: a ${(later[1] ?? "").replace(/_/g, " ")} written after this compilation rests on what it made. Withdraw the later compilations first, or review it by hand. Nothing was changed.`;
+  if (RACED.test(said)) return "Not withdrawn: the knowledge changed while it was being withdrawn. Nothing was changed; try again.";
+  const changed = CHANGED_SINCE.exec(said);
+  if (!changed) return `Not withdrawn: ${said}`;
+  const id = changed[1] ?? "";
+  const name = names.get(id);
+  return `Not withdrawn: ${name ? `“${name}”` : `the object ${id}`} was changed after this compilation, and withdrawing it would undo that change. Nothing was changed; review it by hand.`;
+}
+
+function withdraw(host: CompilationHost, r: KnowledgeRecord, names: Map<string, string>, b: HTMLButtonElement): void {
+  const made = when(text(r, "committedAt"));
+  b.disabled = true;
+  confirmed(
+    "Withdraw this compilation?",
+    `Withdraw the knowledge organised${made ? ` on ${made}` : ""}${byModel(r)}?`,
+    "The pages and claims it made are removed and the pages it rewrote go back to what they were before. This cannot be undone.",
+    "Withdraw",
+  ).then((yes) => {
+    if (!yes) {
+      b.disabled = false;
+      return;
+    }
+    call("KnowledgeRollbackCompilation", text(r, "runId")).then(
+      (result) => {
+        b.disabled = false;
+        host.show(h("div", { class: "knowledge-rollback" }, h("p", { class: "knowledge-rollback-result" }, outcomeWords(result))));
+      },
+      (err) => {
+        b.disabled = false;
+        const said = errorText(err);
+        host.show(
+          h(
+            "div",
+            { class: "knowledge-rollback" },
+            h("p", { class: "knowledge-rollback-refused" }, refusalWords(err, names)),
+            [CHANGED_SINCE, LATER_REFERS, RACED].some((re) => re.test(said)) ? h("p", { class: "knowledge-rollback-said" }, `The store said: ${said}`) : "",
+          ),
+        );
+      },
+    );
+  });
+}
+
+function compilationRow(host: CompilationHost, r: KnowledgeRecord, names: Map<string, string>, withdrawn: KnowledgeRecord | undefined): HTMLLIElement {
+  const made = when(text(r, "committedAt"));
+  const sources = texts(r, "sourceIds");
+  const pages = texts(r, "pageIds");
+  const candidates = texts(r, "candidateIds");
+  const wrote = [
+    `${count(r, "pagesCreated")} pages made, ${count(r, "pagesUpdated")} updated`,
+    `${count(r, "claimsCommitted")} claims`,
+    candidates.length ? `${plural(candidates.length, "proposal", "proposals")} left for review` : "",
+  ].filter(Boolean);
+  const li = row(
+    h("strong", { class: "knowledge-compilation-what" }, `Organised${made ? ` ${made}` : ""}${byModel(r)}`),
+    h("div", { class: "knowledge-compilation-wrote" }, `Wrote ${wrote.join(", ")}.`),
+    pages.length ? h("div", { class: "knowledge-compilation-pages" }, `Pages: ${named(pages, names, "a page no longer in the wiki")}`) : "",
+    sources.length ? h("div", { class: "knowledge-compilation-sources" }, `From: ${named(sources, names, "a source no longer kept")}`) : "",
+  );
+  li.classList.add("knowledge-compilation");
+  li.dataset.id = text(r, "id");
+  li.dataset.run = text(r, "runId");
+  if (withdrawn) {
+    const at = when(text(withdrawn, "rolledBackAt"));
+    li.append(h("div", { class: "knowledge-compilation-withdrawn" }, `Withdrawn${at ? ` ${at}` : ""}.`));
+  } else {
+    const b: HTMLButtonElement = button("Withdraw…", () => withdraw(host, r, names, b), { class: "knowledge-compilation-withdraw" });
+    li.append(b);
+  }
+  return li;
+}
+
+function rollbackRow(b: KnowledgeRecord, receipts: Map<string, KnowledgeRecord>): HTMLLIElement {
+  const at = when(text(b, "rolledBackAt"));
+  const receipt = receipts.get(text(b, "receiptId"));
+  const made = receipt ? when(text(receipt, "committedAt")) : "";
+  const { restored, removed } = undone(b);
+  const li = row(
+    `Withdrawn${at ? ` ${at}` : ""}: the compilation${made ? ` of ${made}` : ""}${receipt ? byModel(receipt) : ""}`,
+    ` · ${plural(removed, "object", "objects")} removed, ${restored} put back`,
+  );
+  li.classList.add("knowledge-rollback-row");
+  li.dataset.id = text(b, "id");
+  li.dataset.run = text(b, "runId");
+  return li;
+}
+
+// The compilations and, apart, the withdrawals of the workbench.
+export function compilationSections(host: CompilationHost, wb: KnowledgeWorkbench): HTMLElement[] {
+  const names = titles(wb);
+  const withdrawn = withdrawals(wb);
+  const receipts = new Map((wb.compilationReceipts ?? []).map((r) => [text(r, "id"), r]));
+  return [
+    section(
+      "Compilations",
+      "knowledge-compilations",
+      (wb.compilationReceipts ?? []).map((r) => compilationRow(host, r, names, withdrawn.get(text(r, "id")))),
+      "No knowledge has been organised with AI yet.",
+    ),
+    section("Withdrawn compilations", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((b) => rollbackRow(b, receipts)), "No compilation has been withdrawn."),
+  ];
+}
