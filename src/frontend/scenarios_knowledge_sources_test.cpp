@@ -103,7 +103,7 @@ const Scenario kSourceRows[] = {
        a.folder_path = folder;
        Src(s).Answer(a);
      },
-     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"),
+     {Steps({WaitFor(".tab.active"), Control("Add to knowledge"), WaitFor(".knowledge-sources"),
              Json{{"fill", {".knowledge-add-tags", "tides, harbour ,"}}}, Click(".knowledge-add-files"),
              WaitText(".knowledge-sources-outcome", "added"), Eval(kSourcesOutcome, ".knowledge-sources"),
              Json{{"fill", {".knowledge-add-tags", ""}}}, Click("input[aria-label='Include subfolders']"),
