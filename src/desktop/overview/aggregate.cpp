@@ -22,7 +22,6 @@ bool AggregateIs(const std::string& s, const char (&word)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
 }
 
-
 void AggregateLower(int64_t* oldest, int64_t v) {
   if (v > 0 && (*oldest == 0 || v < *oldest)) *oldest = v;
 }
@@ -144,8 +143,7 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
     if (!r.source_skipped) ++semantic_skipped_;
     return;
   }
-  const SettingsOverviewTelemetryRecord* t =
-      r.telemetry_state == 1 && r.telemetry ? &*r.telemetry : nullptr;
+  const SettingsOverviewTelemetryRecord* t = r.telemetry_state == 1 && r.telemetry ? &*r.telemetry : nullptr;
   // A new session's place in the set is most likely not cached: it is fetched while
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   seen_sessions_.Prefetch(r.session_key);
@@ -304,7 +302,7 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 }
 
 size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                     uint32_t* slots) const {
+                                                      uint32_t* slots) const {
   if (plain_width_ == 0) return 0;
   const Bucket& b = *last_bucket_;
   n = std::min(n, kPlainBatch);
@@ -396,7 +394,7 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
 }
 
 size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                             int64_t* oldest) {
+                                              int64_t* oldest) {
   size_t total = 0;
   std::array<uint32_t, kPlainBatch> slots;
   while (total < n) {

@@ -330,7 +330,8 @@ class SettingsOverviewAggregation {
   // their models' slots, changing nothing; then counting them.
   static constexpr size_t kPlainBatch = 32;
   size_t ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
-  void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots, int64_t* oldest);
+  void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots,
+                      int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.
   void OpenPlainWindow(const DaySpan& day);
   void MarkActive(DaySpan& span);  // a span not active yet
@@ -361,7 +362,7 @@ class SettingsOverviewAggregation {
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
   bool plain_standard_ = false, plain_student_ = false;  // the profiles the request counts
-  size_t plain_currency_size_ = 0;                        // of last_bucket_'s currency
+  size_t plain_currency_size_ = 0;                       // of last_bucket_'s currency
   settings_overview_names::ShortKey plain_currency_key_;
   LocalZone location_;
   SettingsOverviewDate today_;

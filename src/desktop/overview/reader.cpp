@@ -561,7 +561,9 @@ Error ReadSettingsOverviewJson(const std::string& path, const SettingsOverviewRe
     }
   }
   if (exhausted) result = kErrSourceOversize;
-  if (Error changed = source->Recheck()) return StableSettingsOverviewReaderError(changed);
+  if (options.recheck) {
+    if (Error changed = source->Recheck()) return StableSettingsOverviewReaderError(changed);
+  }
   return StableSettingsOverviewReaderError(result);
 }
 
