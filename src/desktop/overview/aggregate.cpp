@@ -337,7 +337,7 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
       slot = models_.Find(run.model);
-      if (slot == SettingsOverviewRankAccumulator::kNoSlot || slot >= b.models.size()) break;
+      if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
     slots[taken] = slot;
   }
@@ -354,10 +354,11 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   // counters share one overflow flag, so they share one for this too.
   uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
   bool tokens_wide = false, cache_wide = false;
-  int64_t latest = updated_at_, longest = longest_task_ms_, first = *oldest;
+  int64_t latest = updated_at_, longest = longest_task_ms_;
+  int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
   for (size_t i = 0; i < n; ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
-    AggregateLower(&first, run.completed_at);
+    first = std::min(first, run.completed_at);
     latest = std::max(latest, run.completed_at);
     longest = std::max(longest, run.duration_ms);
     // Both non-negative, their sum checked by ClassifyPlainRuns.
@@ -376,7 +377,7 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
       }
     }
   }
-  *oldest = first;
+  AggregateLower(oldest, first);
   updated_at_ = latest;
   longest_task_ms_ = longest;
   const auto add = [this](int64_t* counter, uint64_t sum, bool wide, bool* overflow) {
@@ -418,6 +419,9 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   int64_t to = std::min(day.end, range_end_at_);
   if (now_at_ < to) to = now_at_ + 1;
   if (to <= from) return;
+  // A slot for every model counted so far, so a plain run's model always has one; a
+  // slot that stays 0 is never the period's model.
+  if (last_bucket_->models.size() < models_.Slots()) last_bucket_->models.resize(models_.Slots(), 0);
   plain_currency_size_ = last_bucket_->currency.size();
   plain_currency_key_ = settings_overview_names::KeyOf(last_bucket_->currency);
   plain_from_ = static_cast<uint64_t>(from);

@@ -187,6 +187,7 @@ class SettingsOverviewRankAccumulator {
     return s.overflow;
   }
   const std::string& SlotName(uint32_t slot) const { return names_[slot]; }
+  size_t Slots() const { return names_.size(); }
   std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown,
                                        bool result_unknown) const;
 
@@ -222,7 +223,7 @@ class SettingsOverviewDigestSet {
   bool Insert(const Digest& d);
   // Asks the processor for the place an Insert of d looks at first.
   void Prefetch(const Digest& d) const {
-    if (!table_.empty()) __builtin_prefetch(&table_[Hash(d) & (table_.size() - 1)]);
+    if (!table_.empty()) __builtin_prefetch(&table_[Hash(d) >> shift_]);
   }
 
  private:
@@ -237,6 +238,7 @@ class SettingsOverviewDigestSet {
   void Put(uint64_t hash, uint32_t position);
   void Grow();
   std::vector<Place> table_;  // a power of two long, at most half full
+  unsigned shift_ = 64;       // a hash's first place: its top log2(table_.size()) bits
   std::vector<Digest> digests_;
 };
 

@@ -1,6 +1,7 @@
 // The pieces of the aggregation that stand alone: civil dates and periods, checked
 // sums, the name rule and the ranking of names.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -144,7 +145,7 @@ bool SettingsOverviewDigestSet::Insert(const Digest& d) {
   const uint64_t hash = Hash(d);
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = table_.size() - 1;
-  size_t i = hash & mask;
+  size_t i = hash >> shift_;
   for (; table_[i].position != 0; i = (i + 1) & mask) {
     if (table_[i].tag == tag && digests_[table_[i].position - 1] == d) return false;
   }
@@ -155,13 +156,23 @@ bool SettingsOverviewDigestSet::Insert(const Digest& d) {
 
 void SettingsOverviewDigestSet::Put(uint64_t hash, uint32_t position) {
   const size_t mask = table_.size() - 1;
-  size_t i = hash & mask;
+  size_t i = hash >> shift_;
   while (table_[i].position != 0) i = (i + 1) & mask;
   table_[i] = Place{static_cast<uint32_t>(hash >> 32), position};
 }
 
 void SettingsOverviewDigestSet::Grow() {
-  table_.assign(table_.empty() ? 64 : table_.size() * 2, Place{});
+  std::vector<Place> old = std::move(table_);
+  table_.assign(old.empty() ? 64 : old.size() * 2, Place{});
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(table_.size()));
+  if (shift_ >= 32) {
+    // A place is found by the top bits of the hash, which its tag holds: the digests
+    // need not be read again.
+    for (const Place& p : old) {
+      if (p.position != 0) Put(uint64_t{p.tag} << 32, p.position);
+    }
+    return;
+  }
   for (size_t p = 0; p < digests_.size(); ++p) Put(Hash(digests_[p]), static_cast<uint32_t>(p + 1));
 }
 
