@@ -309,6 +309,12 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
   size_t taken = 0;
   for (; taken < n; ++taken) {
     const SettingsOverviewRunRecord& run = runs[taken];
+    if (taken + 4 < n) {
+      // A run spans four cache lines and this is where each is read first: asking
+      // for them four runs ahead lets their waits overlap the work on these.
+      const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
+      for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
+    }
     // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
     // counted profile, in the last run's day and period, with known usage, price and
     // duration in the period's currency, and a model counted before or none.
