@@ -22,15 +22,6 @@ bool AggregateIs(const std::string& s, const char (&word)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
 }
 
-// Short strings compared without a library call.
-bool AggregateSame(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 void AggregateLower(int64_t* oldest, int64_t v) {
   if (v > 0 && (*oldest == 0 || v < *oldest)) *oldest = v;
 }
@@ -54,6 +45,8 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
+  plain_standard_ = all_profiles_ || !student_;
+  plain_student_ = all_profiles_ || student_;
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -92,8 +85,8 @@ SettingsOverviewAggregation::DaySpan SettingsOverviewAggregation::Describe(Setti
   return span;
 }
 
-SettingsOverviewAggregation::DaySpan& SettingsOverviewAggregation::LocalDay(int64_t ms) {
-  if (last_span_ != nullptr && last_span_start_ <= ms && ms < last_span_->end) return *last_span_;
+SettingsOverviewAggregation::DaySpan& SettingsOverviewAggregation::PlaceDay(int64_t ms) {
+  plain_width_ = 0;  // the window belongs to the last span
   auto it = day_spans_.upper_bound(ms);
   if (it != day_spans_.begin()) {
     --it;
@@ -150,6 +143,12 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
     if (!r.source_skipped) ++semantic_skipped_;
     return;
   }
+  const SettingsOverviewTelemetryRecord* t = r.telemetry_state == 1 && r.telemetry ? &*r.telemetry : nullptr;
+  // A new session's place in the set is most likely not cached: it is fetched while
+  // the first runs are sorted out, which changes nothing (a repeat is not counted).
+  seen_sessions_.Prefetch(r.session_key);
+  std::array<uint32_t, kPlainBatch> slots;
+  const size_t plain = t != nullptr ? ClassifyPlainRuns(t->runs.data(), t->runs.size(), slots.data()) : 0;
   if (!seen_sessions_.Insert(r.session_key)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
@@ -158,14 +157,32 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   } else {
     recovery_unknown_ = true;
   }
-  if (r.telemetry_state == 1 && r.telemetry) {
-    const SettingsOverviewTelemetryRecord& t = *r.telemetry;
+  if (t != nullptr) {
     // The retention check needs the oldest moment kept, found on the same pass over
     // the runs and events as their counting (neither depends on the other).
     int64_t oldest = 0;
     const int64_t before = total_tokens_;
     bool counted = false;
-    for (const SettingsOverviewRunRecord& run : t.runs) {
+    size_t i = 0;
+    // What was sorted out still holds: the recovery changed nothing it looked at.
+    if (plain > 0) {
+      CountPlainRuns(t->runs.data(), plain, slots.data(), &oldest);
+      counted = true;
+      i = plain;
+    }
+    if (plain < kPlainBatch && i < t->runs.size()) {
+      // The first run that is not plain.
+      const SettingsOverviewRunRecord& run = t->runs[i++];
+      AggregateLower(&oldest, run.completed_at);
+      counted = ConsumeRun(run, &invalid) || counted;
+    }
+    while (i < t->runs.size()) {
+      if (const size_t taken = PlainRuns(t->runs.data() + i, t->runs.size() - i, &oldest)) {
+        counted = true;
+        i += taken;
+        if (i == t->runs.size()) break;
+      }
+      const SettingsOverviewRunRecord& run = t->runs[i++];
       AggregateLower(&oldest, run.completed_at);
       counted = ConsumeRun(run, &invalid) || counted;
     }
@@ -174,11 +191,11 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
       task_evidence_ = true;
     }
     ConsumeSessionUsage(r, std::max<int64_t>(total_tokens_ - before, 0));
-    for (const SettingsOverviewCapabilityRecord& e : t.capability_events) {
+    for (const SettingsOverviewCapabilityRecord& e : t->capability_events) {
       AggregateLower(&oldest, e.used_at);
       ConsumeCapability(e, &invalid);
     }
-    ConsumeRetention(t, oldest, &invalid);
+    ConsumeRetention(*t, oldest, &invalid);
   } else {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();
@@ -284,6 +301,139 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   scope(caps_ok, dc, cap_history_);
 }
 
+size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                                      uint32_t* slots) const {
+  if (plain_width_ == 0) return 0;
+  const Bucket& b = *last_bucket_;
+  n = std::min(n, kPlainBatch);
+  size_t taken = 0;
+  for (; taken < n; ++taken) {
+    const SettingsOverviewRunRecord& run = runs[taken];
+    if (taken + 4 < n) {
+      // A run spans four cache lines and this is where each is read first: asking
+      // for them four runs ahead lets their waits overlap the work on these.
+      const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
+      for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
+    }
+    // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
+    // counted profile, in the last run's day and period, with known usage, price and
+    // duration in the period's currency, and a model counted before or none.
+    if (static_cast<uint64_t>(run.completed_at) - plain_from_ >= plain_width_) break;
+    const bool standard = AggregateIs(run.profile, "standard");
+    if (standard ? !plain_standard_ : !(plain_student_ && AggregateIs(run.profile, "student"))) break;
+    if (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
+        !AggregateIs(run.outcome, "failed")) {
+      break;
+    }
+    if (!AggregateIsTrue(run.usage_known) || !AggregateIsTrue(run.pricing_known) || !run.mixed_currency ||
+        *run.mixed_currency || !run.duration_present) {
+      break;
+    }
+    int64_t tokens = 0;
+    if ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) < 0 ||
+        !SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens)) {
+      break;
+    }
+    if (run.currency.size() != plain_currency_size_ ||
+        (plain_currency_size_ <= settings_overview_names::kShortName
+             ? settings_overview_names::KeyOf(run.currency) != plain_currency_key_
+             : run.currency != b.currency)) {
+      break;
+    }
+    uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
+    if (!run.model.empty()) {
+      slot = models_.Find(run.model);
+      if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
+    }
+    slots[taken] = slot;
+  }
+  return taken;
+}
+
+void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                                 const uint32_t* slots, int64_t* oldest) {
+  Bucket& b = *last_bucket_;
+  int64_t* const model_counts = b.models.data();
+  // The sums of the runs, added to the counters once at the end: every term is
+  // non-negative, so a counter overflows then exactly when it would have run by run.
+  // A sum past 2^64 (wide) is past the largest int64 as well; the cache's three
+  // counters share one overflow flag, so they share one for this too.
+  uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
+  bool tokens_wide = false, cache_wide = false;
+  int64_t latest = updated_at_, longest = longest_task_ms_;
+  int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
+  for (size_t i = 0; i < n; ++i) {
+    const SettingsOverviewRunRecord& run = runs[i];
+    first = std::min(first, run.completed_at);
+    latest = std::max(latest, run.completed_at);
+    longest = std::max(longest, run.duration_ms);
+    // Both non-negative, their sum checked by ClassifyPlainRuns.
+    const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
+    tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
+    cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
+    cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
+    cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
+    if (b.cost_overflow || !b.cost.Add(run.cost)) Overflowed(&b.cost_overflow);
+    const uint32_t slot = slots[i];
+    if (slot != SettingsOverviewRankAccumulator::kNoSlot) {
+      if (models_.AddToSlot(slot, false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
+      if (!b.model_overflow) {
+        int64_t& count = model_counts[slot];
+        if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b.model_overflow);
+      }
+    }
+  }
+  AggregateLower(oldest, first);
+  updated_at_ = latest;
+  longest_task_ms_ = longest;
+  const auto add = [this](int64_t* counter, uint64_t sum, bool wide, bool* overflow) {
+    if (*overflow) return;
+    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+    if (wide || sum > kMax || !SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter))
+      Overflowed(overflow);
+  };
+  add(&b.task_count, n, false, &b.task_overflow);
+  add(&total_tokens_, tokens, tokens_wide, &token_overflow_);
+  add(&b.total_tokens, tokens, tokens_wide, &b.token_overflow);
+  add(&cache_requests_, requests, cache_wide, &cache_overflow_);
+  add(&cache_hits_, hits, cache_wide, &cache_overflow_);
+  add(&cache_misses_, misses, cache_wide, &cache_overflow_);
+}
+
+size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                              int64_t* oldest) {
+  size_t total = 0;
+  std::array<uint32_t, kPlainBatch> slots;
+  while (total < n) {
+    const size_t k = ClassifyPlainRuns(runs + total, n - total, slots.data());
+    if (k > 0) CountPlainRuns(runs + total, k, slots.data(), oldest);
+    total += k;
+    if (k < kPlainBatch) break;  // a run that is not plain, or the end
+  }
+  return total;
+}
+
+void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
+  plain_width_ = 0;
+  // PlainRun sets no flags: those a plain run would set must be set already.
+  if (&day != last_span_ || !day.active || last_bucket_ == nullptr || last_bucket_->currency.empty() ||
+      !last_bucket_->token_evidence || !duration_evidence_) {
+    return;
+  }
+  int64_t from = std::max<int64_t>(last_span_start_, 1);
+  if (range_start_) from = std::max(from, range_start_at_);
+  int64_t to = std::min(day.end, range_end_at_);
+  if (now_at_ < to) to = now_at_ + 1;
+  if (to <= from) return;
+  // A slot for every model counted so far, so a plain run's model always has one; a
+  // slot that stays 0 is never the period's model.
+  if (last_bucket_->models.size() < models_.Slots()) last_bucket_->models.resize(models_.Slots(), 0);
+  plain_currency_size_ = last_bucket_->currency.size();
+  plain_currency_key_ = settings_overview_names::KeyOf(last_bucket_->currency);
+  plain_from_ = static_cast<uint64_t>(from);
+  plain_width_ = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+}
+
 bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid) {
   if (run.completed_at <= 0 ||
       (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
@@ -298,7 +448,7 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   updated_at_ = std::max(updated_at_, run.completed_at);
 
   DaySpan& day = LocalDay(run.completed_at);
-  MarkActive(day);
+  if (!day.active) MarkActive(day);
   const int start = day.bucket_start;
   earliest_bucket_ = earliest_bucket_ ? std::min(*earliest_bucket_, start) : start;
   Bucket* bucket = nullptr;
@@ -348,11 +498,15 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   }
   if (bucket) AddBucketCost(*bucket, run);
   if (!run.model.empty()) ConsumeModel(bucket, run.model, invalid);
+  if (bucket != nullptr) {
+    OpenPlainWindow(day);
+  } else {
+    plain_width_ = 0;
+  }
   return true;
 }
 
 void SettingsOverviewAggregation::MarkActive(DaySpan& span) {
-  if (span.active) return;
   if (span.day != last_active_day_ && !active_days_.contains(span.day)) {
     if (!range_start_ && active_days_.size() >= kSettingsOverviewMaxActiveDates) {
       active_dates_limited_ = true;
@@ -378,37 +532,36 @@ void SettingsOverviewAggregation::AddBucketCost(Bucket& b, const SettingsOvervie
   }
   if (b.currency.empty()) {
     b.currency = run.currency;
-  } else if (!AggregateSame(b.currency, run.currency)) {
+  } else if (!settings_overview_names::Same(b.currency, run.currency)) {
     b.mixed_currency = true;
     Raise(SettingsOverviewRaised::kMixedCurrency);
     return;
   }
-  if (b.cost_overflow || !b.cost.Add(run.cost)) {
-    Overflowed(&b.cost_overflow);
-    return;
+  // A sum that leaves the finite range is found when the overview is finished: the
+  // sum only grows, so it is past the largest double then if it ever was.
+  if (b.cost_overflow || !b.cost.Add(run.cost)) Overflowed(&b.cost_overflow);
+}
+
+uint32_t SettingsOverviewAggregation::AddModel(const std::string& model, bool* invalid) {
+  if (!SettingsOverviewValidAggregateName(model)) {
+    *invalid = true;
+    return SettingsOverviewRankAccumulator::kNoSlot;
   }
-  if (!b.cost.Finite()) {  // never negative: only non-negative terms are added
-    Overflowed(&b.cost_overflow);
-    b.cost = SettingsOverviewExactSum();
-  }
+  const SettingsOverviewRankAccumulator::Added added = models_.Add(model, false, false);
+  if (added.limit_reached) Raise(SettingsOverviewRaised::kKeyLimit);
+  if (added.overflow) Raise(SettingsOverviewRaised::kNumericOverflow);
+  return added.slot;
 }
 
 void SettingsOverviewAggregation::ConsumeModel(Bucket* b, const std::string& model, bool* invalid) {
   // A name found in the ranking passed the name rule when it was first added.
   uint32_t slot = models_.Find(model);
-  bool overflow = false;
   if (slot != SettingsOverviewRankAccumulator::kNoSlot) {
-    overflow = models_.AddToSlot(slot, false, false);
-  } else if (!SettingsOverviewValidAggregateName(model)) {
-    *invalid = true;
-    return;
+    if (models_.AddToSlot(slot, false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
   } else {
-    const SettingsOverviewRankAccumulator::Added added = models_.Add(model, false, false);
-    if (added.limit_reached) Raise(SettingsOverviewRaised::kKeyLimit);
-    slot = added.slot;
-    overflow = added.overflow;
+    slot = AddModel(model, invalid);
+    if (slot == SettingsOverviewRankAccumulator::kNoSlot) return;
   }
-  if (overflow) Raise(SettingsOverviewRaised::kNumericOverflow);
   if (b == nullptr || b->model_overflow) return;
   if (b->models.size() <= slot) b->models.resize(slot + 1, 0);
   int64_t& count = b->models[slot];

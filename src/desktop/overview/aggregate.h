@@ -49,12 +49,85 @@ std::string SettingsOverviewBucketKey(SettingsOverviewDate d, std::string_view g
 
 // Fails when either is negative or the sum exceeds the largest int64.
 inline bool SettingsOverviewCheckedAddInt64(int64_t a, int64_t b, int64_t* out) {
-  if (a < 0 || b < 0 || a > std::numeric_limits<int64_t>::max() - b) return false;
-  *out = a + b;
+  // Of two non-negative numbers only a sum past the largest int64 overflows.
+  int64_t sum = 0;
+  if ((a | b) < 0 || __builtin_add_overflow(a, b, &sum)) return false;
+  *out = sum;
   return true;
 }
 // Valid UTF-8 of 1 to 96 bytes.
 bool SettingsOverviewValidAggregateName(std::string_view name);
+
+namespace settings_overview_names {
+
+inline uint64_t Mix(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBULL;
+  h ^= h >> 29;
+  return h;
+}
+
+// The bytes of a name of at most 16 bytes in two words: the first and the last 8
+// (overlapping), the first and last 4, or the first, middle and last byte. Names of
+// one length are equal exactly when their keys are.
+inline constexpr size_t kShortName = 16;
+struct ShortKey {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  bool operator==(const ShortKey&) const = default;
+};
+
+[[gnu::always_inline]] inline ShortKey KeyOf(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  ShortKey k;
+  if (n >= 8) {
+    std::memcpy(&k.first, p, 8);
+    std::memcpy(&k.last, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a = 0, b = 0;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    k.first = (uint64_t{a} << 32) | b;
+  } else if (n > 0) {
+    k.first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+              static_cast<uint8_t>(p[n - 1]);
+  }
+  return k;
+}
+
+// Two multiplications: a table of a few thousand names needs no stronger mixing.
+inline uint64_t KeyHash(const ShortKey& k, size_t n) {
+  const uint64_t h = ((k.first ^ n) * 0x9E3779B97F4A7C15ULL) ^ (k.last * 0xBF58476D1CE4E5B9ULL);
+  return h ^ (h >> 29) ^ (h >> 47);
+}
+
+// A quick hash of a name: of a short one by its key, of a longer one whole words,
+// then the last (overlapping) word.
+inline uint64_t Hash(std::string_view s) {
+  const size_t n = s.size();
+  if (n <= kShortName) return KeyHash(KeyOf(s), n);
+  const char* p = s.data();
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  const auto word = [p](size_t at) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + at, 8);
+    return w;
+  };
+  for (size_t i = 0; i + 8 < n; i += 8) h = Mix(h ^ word(i)) * 0xBF58476D1CE4E5B9ULL;
+  h ^= word(n - 8);
+  return Mix(h * 0xBF58476D1CE4E5B9ULL);
+}
+
+// Equal names: short ones by their keys.
+inline bool Same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= kShortName) return KeyOf(a) == KeyOf(b);
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+}  // namespace settings_overview_names
 
 inline constexpr size_t kSettingsOverviewMaxRankNames = 4096;
 inline constexpr size_t kSettingsOverviewMaxActiveDates = 4096;
@@ -78,11 +151,43 @@ class SettingsOverviewRankAccumulator {
     bool overflow = false;
   };
   Added Add(std::string_view name, bool result_known, bool failed);
-  // The slot of a name counted already, or kNoSlot.
-  uint32_t Find(std::string_view name) const;
+  // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot: a model
+  // is looked up once per run.
+  [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
+    if (table_.empty()) return kNoSlot;
+    const size_t mask = table_.size() - 1;
+    const size_t n = name.size();
+    if (n <= settings_overview_names::kShortName) {
+      // A short name is all in its place: no name is read.
+      const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
+      for (size_t i = settings_overview_names::KeyHash(key, n) & mask;; i = (i + 1) & mask) {
+        const Place& p = table_[i];
+        if (p.slot == kNoSlot) return kNoSlot;
+        if (p.size == n && p.key == key) return p.slot;
+      }
+    }
+    const uint64_t hash = settings_overview_names::Hash(name);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Place& p = table_[i];
+      if (p.slot == kNoSlot) return kNoSlot;
+      if (p.hash == hash && settings_overview_names::Same(names_[p.slot], name)) return p.slot;
+    }
+  }
   // One more use of a slot that Find gave; true when its counts overflowed.
-  bool AddToSlot(uint32_t slot, bool result_known, bool failed);
+  bool AddToSlot(uint32_t slot, bool result_known, bool failed) {
+    Stats& s = stats_[slot];
+    const auto bump = [&s](int64_t* v) {
+      if (!SettingsOverviewCheckedAddInt64(*v, 1, v)) s.overflow = true;
+    };
+    bump(&s.count);
+    if (result_known) {
+      bump(&s.known_results);
+      if (failed) bump(&s.failures);
+    }
+    return s.overflow;
+  }
   const std::string& SlotName(uint32_t slot) const { return names_[slot]; }
+  size_t Slots() const { return names_.size(); }
   std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown,
                                        bool result_unknown) const;
 
@@ -97,8 +202,10 @@ class SettingsOverviewRankAccumulator {
   struct Place {
     uint64_t hash = 0;
     uint32_t slot = kNoSlot;
+    uint32_t size = 0;                      // of the name
+    settings_overview_names::ShortKey key;  // of a short name
   };
-  void Index(uint64_t hash, uint32_t slot);
+  void Index(uint32_t slot);
   void Reindex();
   std::string kind_;
   std::vector<Place> table_;        // a power of two long, at most half full
@@ -114,6 +221,10 @@ class SettingsOverviewDigestSet {
   using Digest = std::array<uint8_t, 32>;
   // False when the digest was there already (or is all zero).
   bool Insert(const Digest& d);
+  // Asks the processor for the place an Insert of d looks at first.
+  void Prefetch(const Digest& d) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[Hash(d) >> shift_]);
+  }
 
  private:
   // A place holds 32 more bits of the hash and the digest's position plus one (0:
@@ -127,6 +238,7 @@ class SettingsOverviewDigestSet {
   void Put(uint64_t hash, uint32_t position);
   void Grow();
   std::vector<Place> table_;  // a power of two long, at most half full
+  unsigned shift_ = 64;       // a hash's first place: its top log2(table_.size()) bits
   std::vector<Digest> digests_;
 };
 
@@ -199,17 +311,36 @@ class SettingsOverviewAggregation {
   int DayNumber(SettingsOverviewDate d) const;
   DaySpan Describe(SettingsOverviewDate d) const;
   // The local day of ms, asking the C library once per day: the span returned stays
-  // valid until the next call.
-  DaySpan& LocalDay(int64_t ms);
+  // valid until the next call. Runs of one session mostly share a day, so the last
+  // one is tried inline first.
+  DaySpan& LocalDay(int64_t ms) {
+    if (last_span_ != nullptr && last_span_start_ <= ms && ms < last_span_->end) return *last_span_;
+    return PlaceDay(ms);
+  }
+  DaySpan& PlaceDay(int64_t ms);
   void Raise(SettingsOverviewRaised code) { raised_ |= 1u << static_cast<unsigned>(code); }
   void Overflowed(bool* flag);
   void Add(int64_t* counter, int64_t v, bool* overflow);
   void ConsumeRecovery(const SettingsOverviewRecordMeta& meta, bool* invalid);
   void ConsumeRetention(const SettingsOverviewTelemetryRecord& t, int64_t oldest, bool* invalid);
   bool ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid);
-  void MarkActive(DaySpan& span);
+  // Most runs are like the one before them: counts the first runs of runs[0, n) that
+  // are, as ConsumeRun would, lowering *oldest to the earliest of them, and returns
+  // how many; the first run it does not take it leaves to ConsumeRun.
+  size_t PlainRuns(const SettingsOverviewRunRecord* runs, size_t n, int64_t* oldest);
+  // Its two halves: how many of the first runs (at most kPlainBatch) are plain, with
+  // their models' slots, changing nothing; then counting them.
+  static constexpr size_t kPlainBatch = 32;
+  size_t ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
+  void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots,
+                      int64_t* oldest);
+  // After a run counted in a period: where the next plain run may fall.
+  void OpenPlainWindow(const DaySpan& day);
+  void MarkActive(DaySpan& span);  // a span not active yet
   void AddBucketCost(Bucket& b, const SettingsOverviewRunRecord& run);
   void ConsumeModel(Bucket* b, const std::string& model, bool* invalid);
+  // A model not counted before: its slot, or kNoSlot (and *invalid) for a bad name.
+  uint32_t AddModel(const std::string& model, bool* invalid);
   void ConsumeSessionUsage(const SettingsOverviewSessionRecord& r, int64_t added);
   void ConsumeCapability(const SettingsOverviewCapabilityRecord& e, bool* invalid);
   void FinishTotals(SettingsOverviewComputed& out);
@@ -228,6 +359,13 @@ class SettingsOverviewAggregation {
   std::optional<int> last_active_day_;
   std::optional<int> last_bucket_start_;
   Bucket* last_bucket_ = nullptr;
+  // Moments (from plain_from_, plain_width_ long) in the last span, its period
+  // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
+  uint64_t plain_from_ = 0;
+  uint64_t plain_width_ = 0;
+  bool plain_standard_ = false, plain_student_ = false;  // the profiles the request counts
+  size_t plain_currency_size_ = 0;                       // of last_bucket_'s currency
+  settings_overview_names::ShortKey plain_currency_key_;
   LocalZone location_;
   SettingsOverviewDate today_;
   std::optional<SettingsOverviewDate> range_start_;

@@ -27,6 +27,10 @@ static_assert(std::size(kFinishRaisedCodes) ==
 SettingsOverviewComputed SettingsOverviewAggregation::Finish(int64_t skipped,
                                                              const std::vector<std::string>& reasons) {
   finished_ = true;
+  for (auto& entry : buckets_) {
+    Bucket& b = entry.second;
+    if (!b.cost_overflow && !b.cost.Finite()) Overflowed(&b.cost_overflow);
+  }
   skipped = std::max<int64_t>(skipped, 0);
   bool limited = false;
   for (const std::string& r : reasons) {

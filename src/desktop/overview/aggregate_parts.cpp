@@ -1,6 +1,7 @@
 // The pieces of the aggregation that stand alone: civil dates and periods, checked
 // sums, the name rule and the ranking of names.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -61,95 +62,29 @@ bool SettingsOverviewValidAggregateName(std::string_view name) {
 namespace {
 
 uint64_t PartsMix(uint64_t h) {
-  h ^= h >> 31;
-  h *= 0x94D049BB133111EBULL;
-  h ^= h >> 29;
-  return h;
-}
-
-// A quick hash of a short name: whole words, then the last (overlapping) word.
-inline uint64_t PartsNameHash(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  const auto word = [p](size_t at) {
-    uint64_t w = 0;
-    std::memcpy(&w, p + at, 8);
-    return w;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) h = PartsMix(h ^ word(i)) * 0xBF58476D1CE4E5B9ULL;
-    h ^= word(n - 8);
-  } else if (n >= 4) {
-    uint32_t a = 0, b = 0;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    h ^= (uint64_t{a} << 32) | b;
-  } else if (n > 0) {
-    h ^= (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
-         static_cast<uint8_t>(p[n - 1]);
-  }
-  return PartsMix(h * 0xBF58476D1CE4E5B9ULL);
-}
-
-// Equal names, compared a word at a time (overlapping words for short ones): a
-// matching hash makes a match all but certain.
-bool PartsSameName(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const auto same = [&](size_t at, size_t width) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a.data() + at, width);
-    std::memcpy(&y, b.data() + at, width);
-    return x == y;
-  };
-  if (n >= 8 && n <= 16) return same(0, 8) && same(n - 8, 8);
-  if (n >= 4 && n < 8) return same(0, 4) && same(n - 4, 4);
-  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return settings_overview_names::Mix(h);
 }
 
 }  // namespace
 
-uint32_t SettingsOverviewRankAccumulator::Find(std::string_view name) const {
-  if (table_.empty()) return kNoSlot;
-  const uint64_t hash = PartsNameHash(name);
+void SettingsOverviewRankAccumulator::Index(uint32_t slot) {
+  const std::string& name = names_[slot];
+  Place place;
+  place.hash = settings_overview_names::Hash(name);
+  place.slot = slot;
+  place.size = static_cast<uint32_t>(name.size());
+  if (name.size() <= settings_overview_names::kShortName) place.key = settings_overview_names::KeyOf(name);
   const size_t mask = table_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Place& p = table_[i];
-    if (p.slot == kNoSlot) return kNoSlot;
-    if (p.hash == hash && PartsSameName(names_[p.slot], name)) return p.slot;
-  }
-}
-
-void SettingsOverviewRankAccumulator::Index(uint64_t hash, uint32_t slot) {
-  const size_t mask = table_.size() - 1;
-  size_t i = hash & mask;
+  size_t i = place.hash & mask;
   while (table_[i].slot != kNoSlot) i = (i + 1) & mask;
-  table_[i] = Place{hash, slot};
+  table_[i] = place;
 }
 
 void SettingsOverviewRankAccumulator::Reindex() {
   size_t size = 16;
   while (size < names_.size() * 2 + 2) size *= 2;
   table_.assign(size, Place{});
-  for (uint32_t slot = 0; slot < names_.size(); ++slot) Index(PartsNameHash(names_[slot]), slot);
-}
-
-bool SettingsOverviewRankAccumulator::AddToSlot(uint32_t slot, bool result_known, bool failed) {
-  Stats& s = stats_[slot];
-  const auto bump = [&s](int64_t* v) {
-    if (!SettingsOverviewCheckedAddInt64(*v, 1, v)) s.overflow = true;
-  };
-  bump(&s.count);
-  if (result_known) {
-    bump(&s.known_results);
-    if (failed) bump(&s.failures);
-  }
-  return s.overflow;
+  for (uint32_t slot = 0; slot < names_.size(); ++slot) Index(slot);
 }
 
 SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(std::string_view name,
@@ -184,7 +119,7 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(std:
     if ((names_.size() + 1) * 2 > table_.size()) {
       Reindex();
     } else {
-      Index(PartsNameHash(name), slot);
+      Index(slot);
     }
   }
   out.slot = slot;
@@ -210,7 +145,7 @@ bool SettingsOverviewDigestSet::Insert(const Digest& d) {
   const uint64_t hash = Hash(d);
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = table_.size() - 1;
-  size_t i = hash & mask;
+  size_t i = hash >> shift_;
   for (; table_[i].position != 0; i = (i + 1) & mask) {
     if (table_[i].tag == tag && digests_[table_[i].position - 1] == d) return false;
   }
@@ -221,13 +156,23 @@ bool SettingsOverviewDigestSet::Insert(const Digest& d) {
 
 void SettingsOverviewDigestSet::Put(uint64_t hash, uint32_t position) {
   const size_t mask = table_.size() - 1;
-  size_t i = hash & mask;
+  size_t i = hash >> shift_;
   while (table_[i].position != 0) i = (i + 1) & mask;
   table_[i] = Place{static_cast<uint32_t>(hash >> 32), position};
 }
 
 void SettingsOverviewDigestSet::Grow() {
-  table_.assign(table_.empty() ? 64 : table_.size() * 2, Place{});
+  std::vector<Place> old = std::move(table_);
+  table_.assign(old.empty() ? 64 : old.size() * 2, Place{});
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(table_.size()));
+  if (shift_ >= 32) {
+    // A place is found by the top bits of the hash, which its tag holds: the digests
+    // need not be read again.
+    for (const Place& p : old) {
+      if (p.position != 0) Put(uint64_t{p.tag} << 32, p.position);
+    }
+    return;
+  }
   for (size_t p = 0; p < digests_.size(); ++p) Put(Hash(digests_[p]), static_cast<uint32_t>(p + 1));
 }
 

@@ -680,6 +680,108 @@ TEST_F(SettingsOverviewAggregationTest, ShuffledInputGivesTheSameView) {
   }
 }
 
+// A run that follows others of its day and period is counted on a shorter path; a
+// run that differs from them in any way must be counted as if it came first. Each
+// case puts one such run among ordinary ones; every order of them must give the view
+// of the order in which it comes first.
+TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameFirst) {
+  UseZone("Europe/Berlin");
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  const int64_t at = AggLocal(2026, 6, 17, 9);
+  struct Case {
+    std::string name;
+    std::function<void(AggRunRecord&)> change;
+    std::string profile = "all";
+    std::string granularity = "day";
+  };
+  const std::vector<Case> cases = {
+      {"no profile", [](AggRunRecord& r) { r.profile.clear(); }},
+      {"no profile, one profile asked for", [](AggRunRecord& r) { r.profile.clear(); }, "standard"},
+      {"the other profile", [](AggRunRecord& r) { r.profile = "student"; }, "standard"},
+      {"the profile asked for", [](AggRunRecord& r) { r.profile = "student"; }, "student"},
+      {"an unknown profile", [](AggRunRecord& r) { r.profile = "guest"; }},
+      {"an unknown outcome", [](AggRunRecord& r) { r.outcome = "running"; }},
+      {"cancelled", [](AggRunRecord& r) { r.outcome = "cancelled"; }},
+      {"failed", [](AggRunRecord& r) { r.outcome = "failed"; }},
+      {"usage unknown", [](AggRunRecord& r) { r.usage_known = false; }},
+      {"usage not said", [](AggRunRecord& r) { r.usage_known.reset(); }},
+      {"pricing unknown", [](AggRunRecord& r) { r.pricing_known = false; }},
+      {"mixed currency not said", [](AggRunRecord& r) { r.mixed_currency.reset(); }},
+      {"mixed currency", [](AggRunRecord& r) { r.mixed_currency = true; }},
+      {"no duration", [](AggRunRecord& r) { r.duration_present = false; }},
+      {"a longer duration", [](AggRunRecord& r) { r.duration_ms = 99000; }},
+      {"another currency", [](AggRunRecord& r) { r.currency = "EUR"; }},
+      {"a currency that starts alike", [](AggRunRecord& r) { r.currency = "USDT"; }},
+      {"no currency", [](AggRunRecord& r) { r.currency.clear(); }},
+      {"a long currency", [](AggRunRecord& r) { r.currency = std::string(20, 'U'); }},
+      {"no model", [](AggRunRecord& r) { r.model.clear(); }},
+      {"a new model", [](AggRunRecord& r) { r.model = "m2"; }},
+      {"a long model name", [](AggRunRecord& r) { r.model = std::string(40, 'm'); }},
+      {"a model name too long", [](AggRunRecord& r) { r.model = std::string(97, 'm'); }},
+      {"a model name that is not UTF-8", [](AggRunRecord& r) { r.model = "m\xff"; }},
+      {"negative prompt tokens", [](AggRunRecord& r) { r.prompt_tokens = -1; }},
+      {"negative requests", [](AggRunRecord& r) { r.request_count = -1; }},
+      {"negative cache hits", [](AggRunRecord& r) { r.cache_hit_tokens = -5; }},
+      {"tokens that overflow alone",
+       [](AggRunRecord& r) {
+         r.prompt_tokens = kAggMax;
+         r.completion_tokens = 1;
+       }},
+      {"tokens that overflow the sum", [](AggRunRecord& r) { r.prompt_tokens = kAggMax - 20; }},
+      {"cache hits that overflow the sum", [](AggRunRecord& r) { r.cache_hit_tokens = kAggMax - 1; }},
+      {"a negative cost", [](AggRunRecord& r) { r.cost = -0.5; }},
+      {"a cost that is not a number", [](AggRunRecord& r) { r.cost = std::nan(""); }},
+      {"a cost past the largest double",
+       [](AggRunRecord& r) { r.cost = std::numeric_limits<double>::max(); }},
+      {"a subnormal cost", [](AggRunRecord& r) { r.cost = std::numeric_limits<double>::denorm_min(); }},
+      {"no time", [](AggRunRecord& r) { r.completed_at = 0; }},
+      {"after now", [&](AggRunRecord& r) { r.completed_at = now + 1; }},
+      {"exactly now", [&](AggRunRecord& r) { r.completed_at = now; }},
+      {"before the range", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 5, 18, 9); }},
+      {"the day before", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 6, 16, 23, 59); }},
+      {"the day before in the same week", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 6, 16, 9); },
+       "all", "week"},
+      {"the week before", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 6, 14, 9); }, "all", "week"},
+  };
+  const auto view = [&](const Case& c, std::vector<Rec> records) {
+    AggInput in;
+    in.now = now;
+    in.request = AggRequest("30d", c.granularity, c.profile);
+    in.records = std::move(records);
+    const auto marshalled = MarshalSettingsOverviewCachedValue(SettingsOverviewCachedValue{Aggregate(in), 0});
+    EXPECT_TRUE(marshalled);
+    return marshalled ? *marshalled : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AggRunRecord> ordinary;
+    for (int i = 0; i < 3; ++i) {
+      AggRunRecord r = AggRun(at + i * 60000, 100 + i);
+      r.completion_tokens = 7;
+      r.request_count = 2;
+      r.cache_hit_tokens = 30;
+      r.cache_miss_tokens = 70;
+      r.cost = 0.25 * (i + 1);
+      ordinary.push_back(r);
+    }
+    AggRunRecord odd = AggRun(at + 30000, 50);
+    c.change(odd);
+    std::vector<AggRunRecord> first = ordinary;
+    first.insert(first.begin(), odd);
+    const std::string want = view(c, {AggSession(1, first)});
+    for (size_t pos = 1; pos <= ordinary.size(); ++pos) {
+      std::vector<AggRunRecord> runs = ordinary;
+      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), odd);
+      EXPECT_EQ(view(c, {AggSession(1, runs)}), want) << "at " << pos;
+    }
+    // The same across sessions: the next session's first runs are looked at before
+    // it is known to be new.
+    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(2, {odd})}),
+              view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
+    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
+  }
+}
+
 TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
   struct Case {
     std::string name;
@@ -698,6 +800,11 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
       {"just past a tie rounds up", {1.0, 0x1p-53, tiny}, 1.0 + 0x1p-52},
       {"zeros", {0.0, -0.0}, 0},
       {"the largest double", {max}, max},
+      {"more terms of one binade than a slot holds", std::vector<double>(5000, 1.5), 7500},
+      {"binades that share a slot, taking turns", {1.0, 256.0, 1.0, 256.0, 0x1p-1000}, 514.0},
+      {"subnormals beside normals of a shared slot",
+       {0x1p-1030, 0x1p-1015, 0x1p-1030, 0x1p-1015},
+       0x1p-1014 + 0x1p-1029},
       {"beyond the largest double", {max, max}, HUGE_VAL},
       {"half an ulp past the largest rounds to infinity", {max, 0x1p970}, HUGE_VAL},
   };

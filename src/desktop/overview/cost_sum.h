@@ -21,51 +21,55 @@ class SettingsOverviewExactSum {
   double ToDouble() const;
   // Whether ToDouble is finite, without rounding while the sum is far below the limit.
   bool Finite() const;
-  bool Empty() const { return used_ == 0; }
+  bool Empty() const;
 
  private:
+  // Terms of one binade share their exponent, so their mantissas (53 bits) add as
+  // plain integers: 2048 of them fit in 64 bits. A period's prices fall in a few
+  // binades, so most terms end in one of these slots (by exponent modulo 8) and the
+  // limbs take a slot's whole sum only when another binade needs it or it is full.
+  struct Pending {
+    uint64_t sum = 0;       // of mantissas (with the implicit bit)
+    uint32_t exponent = 0;  // the biased exponent of every term in sum
+    uint32_t count = 0;
+  };
+  static constexpr size_t kPendingSlots = 8;
+  static constexpr uint32_t kPendingTerms = 2048;
   // The largest double is below 2^2098 units; the spare limbs hold the carries of
   // more terms than any scan can give, so a fixed array never has to grow.
   static constexpr size_t kLimbs = 40;
+
+  // Moves the slot's sum into the limbs and starts it again with one term; false
+  // (nothing changed) once the limbs are nearly used up.
+  bool Spill(Pending& slot, uint32_t exponent, uint64_t mantissa);
+  // Adds value * 2^shift units; false (nothing changed) once the limbs are nearly used up.
+  bool AddShifted(uint64_t value, unsigned shift);
+  // The sum with every slot moved into the limbs.
+  SettingsOverviewExactSum Settled() const;
+
   std::array<uint64_t, kLimbs> limbs_{};  // little-endian
   size_t used_ = 0;                       // limbs up to the highest non-zero one
+  std::array<Pending, kPendingSlots> pending_{};
 };
 
 // Inline: a period adds one term per run, millions of them in a scan.
 inline bool SettingsOverviewExactSum::Add(double v) {
-  if (!std::isfinite(v) || v < 0) return false;
   const uint64_t bits = std::bit_cast<uint64_t>(v);
-  const uint64_t exponent = (bits >> 52) & 0x7FF;
+  // Negative values (the sign bit set), infinities and NaNs all compare at or above
+  // the bits of infinity; of them only -0 is a value to add (nothing).
+  if (bits >= 0x7FF0000000000000ULL) return bits == 0x8000000000000000ULL;
+  const uint32_t exponent = static_cast<uint32_t>(bits >> 52);
   uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-  if (mantissa == 0 && exponent == 0) return true;  // 0 and -0
-  unsigned shift = 0;
-  if (exponent != 0) {
-    mantissa |= uint64_t{1} << 52;
-    shift = static_cast<unsigned>(exponent - 1);
+  if (exponent != 0) mantissa |= uint64_t{1} << 52;
+  // An empty slot holds a sum of 0 under whatever exponent it last had, so a term of
+  // that exponent may join it as it is.
+  Pending& slot = pending_[exponent % kPendingSlots];
+  if (slot.exponent == exponent && slot.count < kPendingTerms) {
+    slot.sum += mantissa;
+    ++slot.count;
+    return true;
   }
-  if (used_ > kLimbs - 2) return false;  // a sum of about 2^1358: no scan gets there
-  // mantissa << shift, spread over two limbs from limb shift / 64 (at most 32).
-  const size_t at = shift / 64;
-  const unsigned offset = shift % 64;
-  const uint64_t low = mantissa << offset;
-  const uint64_t high = offset == 0 ? 0 : mantissa >> (64 - offset);
-  uint64_t sum = limbs_[at] + low;
-  uint64_t carry = sum < low ? 1 : 0;
-  limbs_[at] = sum;
-  size_t i = at + 1;
-  sum = limbs_[i] + high;
-  uint64_t next = sum < high ? 1 : 0;
-  sum += carry;
-  next += sum < carry ? 1 : 0;
-  limbs_[i] = sum;
-  for (carry = next; carry != 0;) {  // the used limbs leave room for this ripple
-    ++i;
-    limbs_[i] += 1;
-    carry = limbs_[i] == 0 ? 1 : 0;
-  }
-  if (used_ < i + 1) used_ = i + 1;
-  while (used_ > 0 && limbs_[used_ - 1] == 0) --used_;
-  return true;
+  return Spill(slot, exponent, mantissa);
 }
 
 }  // namespace kestrune::desktop::overview

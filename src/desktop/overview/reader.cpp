@@ -550,6 +550,10 @@ Error ReadSettingsOverviewJson(const std::string& path, const SettingsOverviewRe
     }
     if (*n == 0) break;
     data.append(buffer, std::min(*n, want));
+    // All the bytes the open saw: whether more came after it the size check after
+    // the read tells (the recheck, or the caller's listing), so the read that would
+    // only find the end is spared.
+    if (snapshot.size > 0 && data.size() == static_cast<size_t>(snapshot.size)) break;
   }
   const bool exhausted = data.size() >= kLimit;
   if (result.ok()) {
@@ -561,7 +565,9 @@ Error ReadSettingsOverviewJson(const std::string& path, const SettingsOverviewRe
     }
   }
   if (exhausted) result = kErrSourceOversize;
-  if (Error changed = source->Recheck()) return StableSettingsOverviewReaderError(changed);
+  if (options.recheck) {
+    if (Error changed = source->Recheck()) return StableSettingsOverviewReaderError(changed);
+  }
   return StableSettingsOverviewReaderError(result);
 }
 

@@ -104,6 +104,10 @@ struct SettingsOverviewCleanupMarkerRecord {
 struct SettingsOverviewReaderOptions {
   SettingsOverviewOpener open;  // unset: OpenSettingsOverviewSource
   std::function<Error(const SettingsOverviewSourceSnapshot&)> verify_snapshot;  // optional
+  // False only for a caller that lists the file again once the read is done and
+  // fails on any change of its identity, size or modification time (the scan's
+  // confirming pass): that sees every change the source's recheck would.
+  bool recheck = true;
 };
 
 // Decoders read exactly one value at the tokenizer's position and leave what follows.

@@ -37,6 +37,9 @@ struct ScanPass {
   SettingsOverviewManifest manifest;
   std::vector<ScanCandidate> candidates;  // by candidate key, in byte order
   bool stopped = false;
+  // A confirming pass that listed, in the same order, entries equal to the expected
+  // manifest's: it built no manifest of its own.
+  bool matched = false;
 };
 
 // Orders items through a permutation, less comparing positions, so each item moves
@@ -108,11 +111,24 @@ struct ScanContext {
   }
 };
 
+// A listing of the roots as a manifest (sorted) and, when collecting, the candidates.
+// A confirming pass given the collected manifest as expected first compares entry by
+// entry in listing order, which an unchanged folder repeats, and builds and sorts a
+// manifest of its own only from the first entry that differs.
 Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, SettingsOverviewScanPhase phase,
-                                                 const std::vector<SettingsOverviewRoot>& roots) {
+                                                 const std::vector<SettingsOverviewRoot>& roots,
+                                                 const SettingsOverviewManifest* expected = nullptr) {
   ScanPass pass;
   int64_t visited = 0;
   const bool collecting = phase == SettingsOverviewScanPhase::kCollecting;
+  size_t matched = 0;  // entries equal to expected's, in listing order
+  bool diverged = collecting || expected == nullptr;
+  // Builds the entries that matched, as they were listed.
+  const auto diverge = [&] {
+    diverged = true;
+    for (size_t i = 0; i < matched; ++i)
+      pass.manifest.entries.push_back(expected->entries[expected->index[i]]);
+  };
   std::unordered_map<std::string, size_t> candidate_at;  // candidate key -> place in pass.candidates
   std::string key;                                       // reused: most entries share a candidate
   const SettingsOverviewEntryVisitor visit = [&](const SettingsOverviewRoot& root, std::string_view name,
@@ -124,12 +140,27 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
     ++visited;
     SettingsOverviewClassifiedName classified = ClassifySettingsOverviewEntry(name);
     if (classified.kind == SettingsOverviewArtifactKind::kNone) return {};
+    Result<struct stat> st = stat ? stat() : Result<struct stat>(Fail(kErrSourceUnreadable));
+    if (!diverged) {
+      // As SameSettingsOverviewManifest compares two entries.
+      const SettingsOverviewManifestEntry* e =
+          matched < expected->index.size() ? &expected->entries[expected->index[matched]] : nullptr;
+      if (e != nullptr && e->kind == classified.kind && e->relative_name == name &&
+          e->root_identity == root.identity && e->identity.has_value() == st.has_value() &&
+          (st ? SameSettingsOverviewFile(*e->identity, *st) && e->size == st->st_size &&
+                    e->mod_unix_nano == ScanModUnixNano(*st)
+              : e->size == 0 && e->mod_unix_nano == 0)) {
+        ++matched;
+        return {};
+      }
+      diverge();
+    }
     SettingsOverviewManifestEntry entry;
     entry.root_identity = root.identity;
     entry.relative_name = std::string(name);
     entry.kind = classified.kind;
     Error info_err;
-    if (Result<struct stat> st = stat ? stat() : Result<struct stat>(Fail(kErrSourceUnreadable)); st) {
+    if (st) {
       entry.identity = *st;
       entry.size = st->st_size;
       entry.mod_unix_nano = ScanModUnixNano(*st);
@@ -169,6 +200,13 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
   };
   Error err = ctx.Walk(phase, roots, visit);
   if (err && !(pass.stopped && err.Is(kErrScanStopped))) return Fail(err);
+  if (!diverged) {
+    if (!pass.stopped && matched == expected->index.size()) {
+      pass.matched = true;
+      return pass;
+    }
+    diverge();
+  }
   bool nul = false;
   const std::vector<uint32_t> entry_rank =
       ScanRootRanks(pass.manifest.entries, &SettingsOverviewManifestEntry::root_identity, &nul);
@@ -236,6 +274,11 @@ class ScanReader {
     bytes_ += listed.st_size;
     SettingsOverviewReaderOptions options;
     options.open = ctx_.open;
+    // The confirming listing after the reads compares every contributing file's
+    // identity, size and modification time with what was opened, so a file that
+    // changed while read fails the scan there; two more status calls per file here
+    // would tell nothing new.
+    options.recheck = false;
     // Two pointers, small enough to be held without an allocation; the artifact lives
     // as long as the scan's candidates.
     const ScanArtifact* listing = &*artifact;
@@ -434,13 +477,14 @@ Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(
     ScanReader reader(ctx, collected.manifest, result.bytes_admitted);
     TRY(ProcessSettingsOverviewCandidates(collected, reader, result, reasons, consume));
   }
-  const ScanPass confirmed =
-      TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots));
+  const ScanPass confirmed = TRY(CollectSettingsOverviewManifest(
+      ctx, SettingsOverviewScanPhase::kConfirming, roots, collected.stopped ? nullptr : &collected.manifest));
   if (collected.stopped != confirmed.stopped) return Fail(kErrSourceChanged);
   if (collected.stopped) {
     result.manifest = SettingsOverviewSourceManifest{FingerprintSettingsOverviewStamps({}), {}, false};
   } else {
-    if (!SameSettingsOverviewManifest(collected.manifest.entries, confirmed.manifest.entries)) {
+    if (!confirmed.matched &&
+        !SameSettingsOverviewManifest(collected.manifest.entries, confirmed.manifest.entries)) {
       return Fail(kErrSourceChanged);
     }
     result.manifest = collected.manifest.Pathless();
@@ -462,9 +506,11 @@ Error VerifySettingsOverviewManifestFingerprint(const std::vector<SettingsOvervi
   ScanReader reader(ctx, collected->manifest, bytes);
   MarkSettingsOverviewManifestCandidates(*collected, reader);
   if (HydrateSettingsOverviewManifestCandidates(*collected, reader)) return kErrSourceChanged;
-  auto confirmed = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots);
+  auto confirmed = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots,
+                                                   &collected->manifest);
   if (!confirmed || confirmed->stopped) return kErrSourceChanged;
-  if (!SameSettingsOverviewManifest(collected->manifest.entries, confirmed->manifest.entries))
+  if (!confirmed->matched &&
+      !SameSettingsOverviewManifest(collected->manifest.entries, confirmed->manifest.entries))
     return kErrSourceChanged;
   const SettingsOverviewSourceManifest m = collected->manifest.Pathless();
   if (!m.persistable || m.fingerprint != expected) return kErrSourceChanged;

@@ -762,6 +762,94 @@ TEST(SettingsOverviewScan, ChangesDuringTheScanFailIt) {
   }
 }
 
+// The confirming listing is first compared with the collected one entry by entry;
+// when its order differs it must still confirm an unchanged folder, and a listing
+// that lacks or changes an entry must still fail.
+TEST(SettingsOverviewScan, ConfirmingListingInAnotherOrder) {
+  struct Listed {
+    const SettingsOverviewRoot* root;
+    std::string name;
+    Result<struct stat> st;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<Listed>&)> relist;
+    bool ok;
+  };
+  const auto artifact = [](const Listed& e) {
+    return ClassifySettingsOverviewEntry(e.name).kind != SettingsOverviewArtifactKind::kNone;
+  };
+  const std::vector<Case> cases = {
+      {"the same order", [](std::vector<Listed>&) {}, true},
+      {"reversed", [](std::vector<Listed>& l) { std::reverse(l.begin(), l.end()); }, true},
+      {"the first entry moved last",
+       [](std::vector<Listed>& l) { std::rotate(l.begin(), l.begin() + 1, l.end()); }, true},
+      {"the last artifact missing",
+       [&](std::vector<Listed>& l) { l.erase(std::find_if(l.rbegin(), l.rend(), artifact).base() - 1); },
+       false},
+      {"the first artifact missing",
+       [&](std::vector<Listed>& l) { l.erase(std::find_if(l.begin(), l.end(), artifact)); }, false},
+      {"an artifact listed twice",
+       [&](std::vector<Listed>& l) { l.push_back(*std::find_if(l.begin(), l.end(), artifact)); }, false},
+      {"a size that differs, in another order",
+       [](std::vector<Listed>& l) {
+         std::reverse(l.begin(), l.end());
+         for (Listed& e : l) {
+           if (e.st && ClassifySettingsOverviewEntry(e.name).kind == SettingsOverviewArtifactKind::kMeta) {
+             e.st->st_size += 1;
+             break;
+           }
+         }
+       },
+       false},
+      {"a status that failed",
+       [&](std::vector<Listed>& l) {
+         std::find_if(l.begin(), l.end(), artifact)->st = Fail(kErrSourceUnreadable);
+       },
+       false},
+  };
+  TempDir dir;
+  const std::string root = dir.Join("root");
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  for (const char* s : {"/a.jsonl", "/b.jsonl", "/c.jsonl"}) {
+    ScanWriteMeta(root + s);
+    ScanWriteTelemetry(root + s);
+  }
+  const ScanOutcome plain = ScanDirs({root});
+  ASSERT_TRUE(plain.result) << plain.result.error().Text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsOverviewScanOps ops;
+    ops.walk = [&](SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
+                   const SettingsOverviewEntryVisitor& visit) -> Error {
+      if (phase == SettingsOverviewScanPhase::kCollecting) {
+        return WalkSettingsOverviewDirectoryEntries(phase, roots, visit);
+      }
+      std::vector<Listed> listed;
+      TRY(WalkSettingsOverviewDirectoryEntries(
+          phase, roots,
+          [&](const SettingsOverviewRoot& r, std::string_view name, const SettingsOverviewEntryStat& stat) {
+            listed.push_back({&r, std::string(name), stat()});
+            return Error{};
+          }));
+      c.relist(listed);
+      for (const Listed& e : listed) {
+        TRY(visit(*e.root, e.name, [&e]() { return e.st; }));
+      }
+      return {};
+    };
+    const ScanOutcome out = ScanDirs({root}, ops);
+    if (c.ok) {
+      ASSERT_TRUE(out.result) << out.result.error().Text();
+      EXPECT_EQ(out.result->manifest.fingerprint, plain.result->manifest.fingerprint);
+      EXPECT_EQ(out.records.size(), 3u);
+    } else {
+      ASSERT_FALSE(out.result);
+      EXPECT_TRUE(out.result.error().Is(kErrSourceChanged)) << out.result.error().Text();
+    }
+  }
+}
+
 struct ScanVerifyCase {
   std::string name;
   std::function<void(const std::string& root, const std::string& other, std::vector<std::string>* dirs)>

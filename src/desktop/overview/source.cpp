@@ -135,7 +135,9 @@ Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewSource(const
     ::close(fd);
     return Fail(kErrSourceOversize);
   }
-  if (!SettingsOverviewUnixFileId(opened).second) {
+  // No device and inode, no file ID (as SettingsOverviewUnixFileId decides): tested
+  // here without the hash, which the source computes once.
+  if (opened.st_dev == 0 && opened.st_ino == 0) {
     ::close(fd);
     return Fail(kErrSourceUnreadable);
   }
