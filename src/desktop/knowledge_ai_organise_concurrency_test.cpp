@@ -16,6 +16,7 @@ using boot::testing::TextReply;
 
 class KnowledgeOrganiseRaceTest : public testing::KnowledgeOrganiseWorld {
  protected:
+  KnowledgeOrganiseRaceTest() { memory_keyring_ = true; }
   // An answer whose end the service holds back until Release.
   static boot::testing::Reply HeldAnswer(const std::string& text) {
     boot::testing::Reply r;
@@ -73,11 +74,14 @@ TEST_F(KnowledgeOrganiseRaceTest, TwoOrganisationsOfOneTabAtOnceLeaveNoRunOpen) 
   auto first = std::async(std::launch::async, organise);
   auto second = std::async(std::launch::async, organise);
   size_t succeeded = 0;
+  std::vector<std::string> errors;
   for (auto* call : {&first, &second}) {
     auto got = call->get();
     if (got) {
       ++succeeded;
       EXPECT_EQ((*got)["runState"], "committed");
+    } else {
+      errors.push_back(got.error().Text());
     }
   }
   EXPECT_GE(succeeded, 1u);
@@ -85,7 +89,7 @@ TEST_F(KnowledgeOrganiseRaceTest, TwoOrganisationsOfOneTabAtOnceLeaveNoRunOpen) 
   auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
   EXPECT_GE(runs.size(), 1u);
   for (const auto& run : runs) {
-    EXPECT_TRUE(run.state == "committed" || run.state == "failed") << run.id << " stays " << run.state;
+    EXPECT_TRUE(run.state == "committed" || run.state == "failed") << run.id << " stays " << run.state << "; " << ::testing::PrintToString(errors);
     committed += run.state == "committed";
   }
   EXPECT_EQ(committed, succeeded);

@@ -1,7 +1,8 @@
 // The world of the tests of AI organisation through the real App: a project tab
 // whose person said one fact worth keeping, the user's keyring (a private test
-// keyring), no PDF renderer, the page's two bound methods, and the scripted model
-// service on loopback that answers with change sets made from what a preview showed.
+// keyring, or one in memory), no PDF renderer, the page's two bound methods, and the
+// scripted model service on loopback that answers with change sets made from what a
+// preview showed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "desktop/knowledge_ai_app.h"
 #include "desktop/knowledge_capture.h"
+#include "desktop/knowledge_protected_testing.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/keychain/keychain.h"
@@ -24,10 +26,14 @@ namespace kestrune::desktop::testing {
 class KnowledgeOrganiseWorld : public KnowledgeTabWorld {
  protected:
   void SetUp() override {
-    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
-    if (keyring.error()) GTEST_SKIP() << "no test keyring: " << keyring.error().Text();
-    ASSERT_FALSE(keyring.Reset());
-    store_ = keychain::NewSecretServiceStore();
+    if (memory_keyring_) {
+      store_ = std::make_shared<MemoryKeychain>();
+    } else {
+      keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+      if (keyring.error()) GTEST_SKIP() << "no test keyring: " << keyring.error().Text();
+      ASSERT_FALSE(keyring.Reset());
+      store_ = keychain::NewSecretServiceStore();
+    }
     ASSERT_FALSE(Bridge().ReplaceSeamsForTesting({.protected_credential_store = [s = store_] { return s; }}));
     Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }});
     // What the person said, not what the model answered: only that may become
@@ -115,6 +121,9 @@ class KnowledgeOrganiseWorld : public KnowledgeTabWorld {
   }
 
   std::shared_ptr<keychain::SecretStore> store_;
+  // The keyring's bus library is not instrumented: ThreadSanitizer tests keep the
+  // audit key in memory instead.
+  bool memory_keyring_ = false;
 };
 
 }  // namespace kestrune::desktop::testing
