@@ -22,6 +22,8 @@
 #include "knowledge/compile/change_set_policy.h"
 #include "knowledge/compile/manifest.h"
 #include "knowledge/compile/runs.h"
+#include "knowledge/rewrite.h"
+#include "knowledge/store.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -58,6 +60,10 @@ Result<std::pair<provider::ProviderPtr, config::KnowledgeResolvedModel>> Knowled
 }
 
 const Clock& ClockOf(const AIOrganizationSeams& seams) { return seams.clock ? *seams.clock : SystemClock(); }
+
+// How often the apply and the move to "committed" give way to writers beside them. A
+// round is lost only when another writer committed during it.
+constexpr int kKnowledgeAICommitAttempts = 64;
 
 const Error kErrCursorContinuesNothing =
     Error::New("compilation cursor is invalid, expired, or belongs to another manifest");
@@ -330,7 +336,13 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   auto output = compile::AuthorizeAIWikiChangeSetOutput(app_ctx, service, parsed.set, apply);
   if (!output) return Fail(run.Fail(output.error(), "output_policy_denied"));
   apply.output_policy_decision_id = output->id;
+  // The apply expects the store at the sequence it read it at. A round is lost only
+  // when another writer committed meanwhile (a capture, another organisation's run),
+  // and nothing of it was written, so it is tried again before the run fails.
   auto receipt = compile::ApplyAIWikiChangeSet(app_ctx, service, parsed.set, apply);
+  for (int attempt = 1; !receipt && receipt.error().Is(knowledge::kErrCommitStale) && attempt < kKnowledgeAICommitAttempts;
+       ++attempt)
+    receipt = compile::ApplyAIWikiChangeSet(app_ctx, service, parsed.set, apply);
   if (!receipt) return Fail(run.Fail(receipt.error(), "knowledge_commit_failed"));
 
   std::vector<std::string> output_ids = {receipt->id};
@@ -348,7 +360,12 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   update.knowledge_changed = receipt->pages_created + receipt->pages_updated > 0;
   update.output_ids = std::move(output_ids);
   update.cursor = p.payload.window.next_cursor;
+  // The move expects the sources it completes as it read them; a round lost to a
+  // writer beside it (another organisation completing the same sources) is tried
+  // again, so that an applied change set is not left in a run still validating.
   Error committed = run.Move("committed", update);
+  for (int attempt = 1; knowledge::isStalePrecondition(committed) && attempt < kKnowledgeAICommitAttempts; ++attempt)
+    committed = run.Move("committed", update);
   // The store changed with the apply, whether or not the run's last move landed.
   bridge.EmitKnowledgeChanged("ai_wiki_compilation", receipt->id);
   // The next window continues this manifest. A window whose change set was applied is

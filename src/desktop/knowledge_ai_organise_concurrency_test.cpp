@@ -84,7 +84,7 @@ TEST_F(KnowledgeOrganiseRaceTest, TwoOrganisationsOfOneTabAtOnceLeaveNoRunOpen) 
       errors.push_back(got.error().Text());
     }
   }
-  EXPECT_GE(succeeded, 1u);
+  EXPECT_GE(succeeded, 1u) << ::testing::PrintToString(errors);
   size_t committed = 0;
   auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
   EXPECT_GE(runs.size(), 1u);

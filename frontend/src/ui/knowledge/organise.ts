@@ -18,6 +18,7 @@ interface OrganiseState {
   preview?: KnowledgeAIOrganizePreview;
   result?: KnowledgeAIOrganizeResult;
   failure?: string;
+  redraw?: () => void; // of the section on show
 }
 
 const byTab = new Map<string, OrganiseState>();
@@ -42,8 +43,12 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function organiseSection(tab: string, meta: TabMeta | undefined): HTMLElement {
   const state = stateOf(tab);
   const out = h("div", { class: "knowledge-organise" });
-  const redraw = () => out.replaceChildren(...organiseContent(tab, meta, state, redraw));
-  redraw();
+  // The panel is refilled after every knowledge change, this organisation's own among
+  // them, often before its call answers: the answer redraws the section on show, not
+  // the one that asked.
+  const draw = () => out.replaceChildren(...organiseContent(tab, meta, state, () => state.redraw?.()));
+  state.redraw = draw;
+  draw();
   return out;
 }
 
