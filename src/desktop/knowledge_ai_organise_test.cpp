@@ -423,10 +423,7 @@ TEST_F(KnowledgeOrganiseTest, AReceiptWithOnlyCandidatesCommitsWithTheKnowledgeU
   EXPECT_FALSE(runs[0].knowledge_changed);
   EXPECT_EQ(runs[0].output_ids,
             (std::vector<std::string>{receipt, (*got)["receipt"]["candidateIds"][0].get<std::string>()}));
-  EXPECT_TRUE(Stored<knowledge::WikiPage>("wiki_page").empty() ||
-              std::none_of(Stored<knowledge::WikiPage>("wiki_page").begin(),
-                           Stored<knowledge::WikiPage>("wiki_page").end(),
-                           [](const auto& page) { return page.title == "Release decision"; }));
+  for (const auto& page : Stored<knowledge::WikiPage>("wiki_page")) EXPECT_NE(page.title, "Release decision");
 }
 
 // The store refuses to write the committed run after the change set was applied:
