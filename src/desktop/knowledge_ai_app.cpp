@@ -22,6 +22,8 @@
 #include "knowledge/compile/change_set_policy.h"
 #include "knowledge/compile/manifest.h"
 #include "knowledge/compile/runs.h"
+#include "knowledge/rewrite.h"
+#include "knowledge/store.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -40,6 +42,7 @@ struct PreparedKnowledgeAIOrganization {
   knowledge::KnowledgeSchema schema;
   provider::ProviderPtr provider;
   config::KnowledgeResolvedModel model;
+  knowledge::compile::CompilationManifestRequest manifest_request;  // without pages
   DesktopKnowledgeCompilationPayload payload;
   KnowledgeAIPrompts prompts;
   std::string fingerprint;
@@ -54,6 +57,25 @@ Result<std::pair<provider::ProviderPtr, config::KnowledgeResolvedModel>> Knowled
   auto client = boot::NewProviderWithProxy(model.entry, config::NetworkProxySettings(*cfg));
   if (!client) return Fail(Errorf("initialize knowledge model: %w", client.error()));
   return std::pair{std::move(*client), std::move(model)};
+}
+
+const Clock& ClockOf(const AIOrganizationSeams& seams) { return seams.clock ? *seams.clock : SystemClock(); }
+
+// How often the apply and the move to "committed" give way to writers beside them. A
+// round is lost only when another writer committed during it.
+constexpr int kKnowledgeAICommitAttempts = 64;
+
+const Error kErrCursorContinuesNothing =
+    Error::New("compilation cursor is invalid, expired, or belongs to another manifest");
+
+// Whether two manifest requests ask for the same organisation: the same model and
+// configuration, scope, sources and prompt. The policy epoch is not compared: the
+// manifest's own check refuses a manifest whose epoch has moved.
+bool SameOrganization(const compile::CompilationManifestRequest& a, const compile::CompilationManifestRequest& b) {
+  return a.provider == b.provider && a.model == b.model && a.model_ref == b.model_ref &&
+         a.config_fingerprint == b.config_fingerprint && a.project_id == b.project_id &&
+         a.workspace_root == b.workspace_root && a.knowledge_set_id == b.knowledge_set_id &&
+         a.source_ids == b.source_ids && a.prompt_hash == b.prompt_hash && a.vision == b.vision;
 }
 
 std::shared_ptr<KnowledgePDFPageRenderer> RendererOf(const AIOrganizationSeams& seams) {
@@ -81,10 +103,22 @@ Result<PreparedKnowledgeAIOrganization> PrepareKnowledgeAIOrganization(Knowledge
   manifest_request.source_ids = UniqueDesktopStrings(request.source_ids);
   manifest_request.prompt_hash = p.schema.prompt_template_hash;
   manifest_request.vision = p.model.vision;
+  p.manifest_request = manifest_request;
   std::shared_ptr<KnowledgePDFPageRenderer> renderer = RendererOf(seams);
-  p.payload = TRY(PrepareDesktopKnowledgeCompilationPayload(*p.service, budget, request.cursor, renderer.get(),
-                                                            std::move(manifest_request),
-                                                            {.clear_observer = seams.clear_observer, .clock = seams.clock}));
+  const CompilationPayloadSeams payload_seams{.clear_observer = seams.clear_observer, .clock = seams.clock};
+  if (!request.cursor) {
+    p.payload = TRY(PrepareDesktopKnowledgeCompilationPayload(*p.service, budget, std::nullopt, renderer.get(),
+                                                              std::move(manifest_request), payload_seams));
+    return p;
+  }
+  // A later window goes on with the manifest of the first, which only this bridge
+  // holds: a cursor it did not hand out, or one of another tab or request, continues
+  // nothing.
+  auto kept = bridge.KeptKnowledgeAIContinuationFor(request.cursor->cursor_hash, ClockOf(seams).Now());
+  if (!kept || kept->tab_id != p.tab.id || !SameOrganization(kept->request, p.manifest_request))
+    return Fail(kErrCursorContinuesNothing);
+  p.payload = TRY(ContinueDesktopKnowledgeCompilationPayload(*p.service, budget, *request.cursor, renderer.get(),
+                                                             kept->manifest, payload_seams));
   return p;
 }
 
@@ -95,8 +129,6 @@ Error SealPrompts(PreparedKnowledgeAIOrganization& p, std::string_view goal) {
                                                         p.prompts.user, p.payload.material);
   return {};
 }
-
-const Clock& ClockOf(const AIOrganizationSeams& seams) { return seams.clock ? *seams.clock : SystemClock(); }
 
 // Runs of the scope left open by a call that failed between two moves are closed,
 // so that none stays "running" for ever.
@@ -304,7 +336,13 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   auto output = compile::AuthorizeAIWikiChangeSetOutput(app_ctx, service, parsed.set, apply);
   if (!output) return Fail(run.Fail(output.error(), "output_policy_denied"));
   apply.output_policy_decision_id = output->id;
+  // The apply expects the store at the sequence it read it at. A round is lost only
+  // when another writer committed meanwhile (a capture, another organisation's run),
+  // and nothing of it was written, so it is tried again before the run fails.
   auto receipt = compile::ApplyAIWikiChangeSet(app_ctx, service, parsed.set, apply);
+  for (int attempt = 1; !receipt && receipt.error().Is(knowledge::kErrCommitStale) && attempt < kKnowledgeAICommitAttempts;
+       ++attempt)
+    receipt = compile::ApplyAIWikiChangeSet(app_ctx, service, parsed.set, apply);
   if (!receipt) return Fail(run.Fail(receipt.error(), "knowledge_commit_failed"));
 
   std::vector<std::string> output_ids = {receipt->id};
@@ -322,9 +360,22 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   update.knowledge_changed = receipt->pages_created + receipt->pages_updated > 0;
   update.output_ids = std::move(output_ids);
   update.cursor = p.payload.window.next_cursor;
+  // The move expects the sources it completes as it read them; a round lost to a
+  // writer beside it (another organisation completing the same sources) is tried
+  // again, so that an applied change set is not left in a run still validating.
   Error committed = run.Move("committed", update);
+  for (int attempt = 1; knowledge::isStalePrecondition(committed) && attempt < kKnowledgeAICommitAttempts; ++attempt)
+    committed = run.Move("committed", update);
   // The store changed with the apply, whether or not the run's last move landed.
   bridge.EmitKnowledgeChanged("ai_wiki_compilation", receipt->id);
+  // The next window continues this manifest. A window whose change set was applied is
+  // not organised from its cursor again, even when its run could not be closed.
+  std::shared_ptr<const KeptKnowledgeAIContinuation> next;
+  if (!committed && p.payload.window.next_cursor)
+    next = std::make_shared<const KeptKnowledgeAIContinuation>(KeptKnowledgeAIContinuation{
+        p.tab.id, p.manifest_request, p.payload.manifest, *p.payload.window.next_cursor});
+  bridge.AdvanceKnowledgeAIContinuation(request.cursor ? std::string_view(request.cursor->cursor_hash) : "",
+                                        std::move(next), ClockOf(seams).Now());
   if (committed) return Fail(committed);
 
   DesktopKnowledgeAIOrganizeResult result;

@@ -117,6 +117,19 @@ void to_json(Json& j, const DesktopKnowledgeAISourcePreview& v);
 void to_json(Json& j, const DesktopKnowledgeAIOrganizePreview& v);
 void to_json(Json& j, const DesktopKnowledgeAIOrganizeResult& v);
 
+// An organisation whose window was partial, kept by the bridge for its later
+// windows: they continue this very manifest, and only for the tab and the request
+// (model, scope, sources) that made it.
+struct KeptKnowledgeAIContinuation {
+  std::string tab_id;
+  knowledge::compile::CompilationManifestRequest request;  // as made for the first window, before any page
+  knowledge::compile::CompilationInputManifest manifest;
+  knowledge::CompilationCursor cursor;  // the one that continues it
+};
+// How many organisations may wait for their next window at once; past it the one
+// whose cursor lapses first goes.
+inline constexpr size_t kMaxKeptKnowledgeAIContinuations = 16;
+
 // What tests of the whole App replace; an unset part does what the program does.
 struct AIOrganizationSeams {
   // The one deadline of both model calls of an organisation (0: 120 seconds).

@@ -15,14 +15,19 @@
 #include "knowledge/compile/runs.h"
 #include "knowledge/compile/window.h"
 #include "desktop/knowledge_ai_app.h"
+#include "desktop/knowledge_ai_testing.h"
 #include "desktop/knowledge_tab_testing.h"
+#include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/audit_seal.h"
 #include "knowledge/compile/material.h"
 #include "knowledge/compile/synthesis_request.h"
+#include "knowledge/governance.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/ai_synthesis.h"
 #include "knowledge/search/wiki.h"
+#include "knowledge/service_test_world.h"
+#include "knowledge/store.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
 
@@ -31,95 +36,7 @@ namespace {
 
 using boot::testing::TextReply;
 
-class KnowledgeOrganiseTest : public testing::KnowledgeTabWorld {
- protected:
-  void SetUp() override {
-    keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
-    if (keyring.error()) GTEST_SKIP() << "no test keyring: " << keyring.error().Text();
-    ASSERT_FALSE(keyring.Reset());
-    store_ = keychain::NewSecretServiceStore();
-    ASSERT_FALSE(Bridge().ReplaceSeamsForTesting({.protected_credential_store = [s = store_] { return s; }}));
-    Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }});
-    // What the person said, not what the model answered: only that may become
-    // organised knowledge.
-    const std::string fact = "The release train leaves every second Tuesday; hotfixes ride the next one.";
-    Turn(fact, "Noted.");
-    // Kept as the page keeps a message, so that its source waits to be organised.
-    auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
-    ASSERT_TRUE(prepared) << prepared.error().Text();
-    prepared->hold.Release();
-    auto kept = knowledge::capture::Capture(Context::Background(), Service(), prepared->request);
-    ASSERT_TRUE(kept) << kept.error().Text();
-  }
-
-  Json Request(Json extra = Json::object()) {
-    Json r{{"tabId", tab_->id}, {"sessionPath", SessionPath()}};
-    for (auto& [k, v] : extra.items()) r[k] = v;
-    return r;
-  }
-  Json Preview(Json extra = Json::object()) {
-    auto got = Call("KnowledgePreviewAIOrganization", Json::array({Request(std::move(extra))}));
-    EXPECT_TRUE(got) << got.error().Text();
-    return got ? *got : Json::object();
-  }
-  Result<Json> Organise(const std::string& hash, Json extra = Json::object()) {
-    extra["expectedPreviewManifestHash"] = hash;
-    return Call("KnowledgeOrganizeTabKnowledgeWithAI", Json::array({Request(std::move(extra))}));
-  }
-
-  knowledge::Service& Service() { return **Bridge().OrvelKnowledge(); }
-  template <class T>
-  std::vector<T> Stored(std::string_view type) {
-    std::vector<T> out;
-    auto listed = Service().store().List(type);
-    EXPECT_TRUE(listed) << listed.error().Text();
-    if (!listed) return out;
-    for (const auto& object : *listed) {
-      T value;
-      EXPECT_FALSE(FromJson(ParseJson(object.value).value(), &value));
-      out.push_back(std::move(value));
-    }
-    return out;
-  }
-
-  // A change set that the manifest of preview admits: one page whose one claim
-  // cites the first evidence, and the window sent (the manifest's units up to the
-  // preview's next cursor, or all of them) as its coverage.
-  static std::string ValidAnswer(const Json& preview, const std::string& title = "Release train") {
-    const Json& inputs = preview["compilationManifest"]["inputs"];
-    const size_t end =
-        preview.contains("nextCursor") ? preview["nextCursor"]["nextInputIndex"].get<size_t>() : inputs.size();
-    Json sources = Json::array(), evidence = Json::array();
-    for (size_t i = 0; i < end; ++i) {
-      if (std::find(sources.begin(), sources.end(), inputs[i]["sourceId"]) == sources.end())
-        sources.push_back(inputs[i]["sourceId"]);
-      for (const Json& id : inputs[i]["evidenceIds"]) evidence.push_back(id);
-    }
-    const std::string first = evidence.at(0).get<std::string>();
-    Json doc{
-        {"pages", Json::array({Json{
-                      {"action", "create"},
-                      {"pageKind", "topic"},
-                      {"title", title},
-                      {"summary", "When releases leave"},
-                      {"blocks", Json::array({Json{{"kind", "paragraph"},
-                                                   {"text", "Releases leave every second Tuesday."},
-                                                   {"claimIndexes", {0}}}})},
-                      {"claims", Json::array({Json{{"subject", "release train"},
-                                                   {"predicate", "leaves"},
-                                                   {"value", "every second Tuesday"},
-                                                   {"evidenceIds", {first}}}})}}})},
-        {"relations", Json::array()},
-        {"coverage", Json{{"sourceIds", sources},
-                          {"evidenceIds", evidence},
-                          {"processedUnits", end},
-                          {"totalUnits", end},
-                          {"failedUnits", Json::array()}}}};
-    return MustMarshal(doc);
-  }
-
-  std::shared_ptr<keychain::SecretStore> store_;
-};
+class KnowledgeOrganiseTest : public testing::KnowledgeOrganiseWorld {};
 
 TEST_F(KnowledgeOrganiseTest, ThePreviewShowsTheModelTheSourcesAndTheFingerprintAndSendsNothing) {
   const size_t calls = server_.count();
@@ -262,12 +179,7 @@ TEST_F(KnowledgeOrganiseTest, ASecondOrganisationOfTheSameStoreCommitsToo) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     if (round == 1) {
-      const std::string fact = "The freeze before a release starts on the Monday before it.";
-      Turn(fact, "Noted.");
-      auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
-      ASSERT_TRUE(prepared) << prepared.error().Text();
-      prepared->hold.Release();
-      ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+      KeepFact("The freeze before a release starts on the Monday before it.");
     }
     Json preview = Preview();
     // Each round organises into a page of its own: a second "create" of one title
@@ -293,12 +205,7 @@ TEST_F(KnowledgeOrganiseTest, ALockedKeyringFailsTheRecordingAndAnEnvironmentKey
   EXPECT_EQ(Getenv("KESTRUNE_KNOWLEDGE_AUDIT_KEY"), std::string(43, 'A')) << "the environment was written";
 
   ASSERT_FALSE(keychain::TestKeyring::Shared().Lock());
-  const std::string fact = "The freeze starts on the Monday before a release.";
-  Turn(fact, "Noted.");
-  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
-  ASSERT_TRUE(prepared) << prepared.error().Text();
-  prepared->hold.Release();
-  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  KeepFact("The freeze starts on the Monday before a release.");
   Json again = Preview();
   server_.Script({TextReply("not a change set")});
   const size_t changes = Changes().size();
@@ -363,12 +270,7 @@ TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScop
 
 // The model is sent the window, and its change set covers that window only.
 TEST_F(KnowledgeOrganiseTest, APartialWindowIsOrganisedRightAfterItsPreview) {
-  const std::string fact = "The freeze starts on the Monday before a release.";
-  Turn(fact, "Noted.");
-  auto prepared = PrepareKnowledgeMessageCapture(Bridge(), {.role = "user", .content = fact});
-  ASSERT_TRUE(prepared) << prepared.error().Text();
-  prepared->hold.Release();
-  ASSERT_TRUE(knowledge::capture::Capture(Context::Background(), Service(), prepared->request));
+  KeepFact("The freeze starts on the Monday before a release.");
   Json whole = Preview();
   ASSERT_GE(whole["compilationManifest"]["inputs"].size(), 2u);
   const int64_t first = whole["compilationManifest"]["inputs"][0]["tokenEstimate"];
@@ -578,6 +480,206 @@ TEST_F(KnowledgeOrganiseTest, AHandedInProposalIsJudgedByTheServiceAndAnnouncedW
   std::vector<std::string> said = Changes();
   said.erase(said.begin(), std::find(said.begin(), said.end(), "ai_wiki_synthesis "));
   EXPECT_EQ(said, (std::vector<std::string>{"ai_wiki_synthesis ", "probe p"}));
+}
+
+// An organisation larger than one request goes on window by window over the manifest
+// its first window was cut from, although every window's commit moves the store on;
+// the last window marks its sources organised.
+TEST_F(KnowledgeOrganiseTest, AnOrganisationOfSeveralWindowsContinuesItsFirstManifestToTheEnd) {
+  KeepFact("The freeze starts on the Monday before a release.");
+  KeepFact("Release notes are written by whoever merged last.");
+  Json whole = Preview();
+  const Json& units = whole["compilationManifest"]["inputs"];
+  ASSERT_GE(units.size(), 3u);
+  int64_t largest = 0;
+  for (const Json& unit : units) largest = std::max(largest, unit["tokenEstimate"].get<int64_t>());
+  // No two units fit one window, so every unit is a window of its own.
+  const Json budget{{"maxTokens", largest}};
+
+  std::string manifest_hash;
+  std::vector<Json> cursors;  // every cursor a result handed out, in order
+  size_t start = 0, windows = 0;
+  for (std::optional<Json> cursor; windows == 0 || cursor; ++windows) {
+    SCOPED_TRACE(windows);
+    ASSERT_LT(windows, units.size()) << "the organisation never ended";
+    Json extra = budget;
+    if (cursor) extra["cursor"] = *cursor;
+    Json preview = Preview(extra);
+    ASSERT_TRUE(preview.contains("compilationManifest"));
+    if (windows == 0) manifest_hash = preview["compilationManifest"]["manifestHash"];
+    EXPECT_EQ(preview["compilationManifest"]["manifestHash"], manifest_hash) << "a window left its manifest";
+    server_.Script({TextReply(ValidAnswer(preview, "Release window " + std::to_string(windows), start))});
+    auto got = Organise(preview["previewManifestHash"], extra);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ((*got)["runState"], "committed");
+    EXPECT_EQ((*got)["partial"], got->contains("nextCursor"));
+    cursor.reset();
+    if (got->contains("nextCursor")) {
+      cursor = (*got)["nextCursor"];
+      cursors.push_back(*cursor);
+      start = (*cursor)["nextInputIndex"].get<size_t>();
+    }
+  }
+  EXPECT_GE(windows, 2u);
+
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), windows);
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.input_start < b.input_start; });
+  int64_t next = 0;
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.state, "committed");
+    EXPECT_EQ(run.manifest_hash, manifest_hash);
+    EXPECT_EQ(run.input_start, next);
+    next = run.input_end;
+  }
+  EXPECT_EQ(next, static_cast<int64_t>(units.size()));
+  for (const Json& id : whole["sourceIds"]) {
+    auto source = Service().GetSource(id.get<std::string>());
+    ASSERT_TRUE(source) << source.error().Text();
+    EXPECT_EQ(source->processing_status, "compiled") << source->id;
+  }
+
+  // Nothing continues a window that was already organised, nor a cursor the App did
+  // not hand out as an organisation's result.
+  Json forged = cursors.at(0);
+  knowledge::CompilationCursor moved;
+  ASSERT_FALSE(FromJson(forged, &moved));
+  moved.next_input_index += 1;
+  moved.cursor_hash.clear();
+  moved.cursor_hash = knowledge::compilationCursorHash(moved);
+  struct Case {
+    std::string name;
+    Json cursor;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a window organised already", cursors.at(0)},
+           {"the last cursor, after the end", cursors.back()},
+           {"a cursor resealed at another unit", Json(moved)},
+       }) {
+    SCOPED_TRACE(c.name);
+    Json extra = budget;
+    extra["cursor"] = c.cursor;
+    EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request(extra)})),
+              "compilation cursor is invalid, expired, or belongs to another manifest");
+  }
+}
+
+// The cursor of a window continues only the organisation that made it: another
+// scope asks for another manifest, and a changed source makes the kept one stale.
+TEST_F(KnowledgeOrganiseTest, AContinuationRefusesAnotherScopeAndAStaleManifest) {
+  KeepFact("The freeze starts on the Monday before a release.");
+  Json whole = Preview();
+  int64_t largest = 0;
+  for (const Json& unit : whole["compilationManifest"]["inputs"])
+    largest = std::max(largest, unit["tokenEstimate"].get<int64_t>());
+  const Json budget{{"maxTokens", largest}};
+  Json preview = Preview(budget);
+  ASSERT_EQ(preview["partial"], true);
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto got = Organise(preview["previewManifestHash"], budget);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got->contains("nextCursor"));
+  Json extra = budget;
+  extra["cursor"] = (*got)["nextCursor"];
+
+  Json global = extra;
+  global["scope"] = "global";
+  EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request(global)})),
+            "compilation cursor is invalid, expired, or belongs to another manifest");
+  // The organisation's own scope still continues.
+  Json next = Preview(extra);
+  const size_t start = (*got)["nextCursor"]["nextInputIndex"];
+  ASSERT_GT(next["compilationManifest"]["inputs"].size(), start);
+
+  // A source of the manifest changes (here only its update time): the kept manifest
+  // no longer describes the store.
+  const std::string changed = next["compilationManifest"]["inputs"][start]["sourceId"];
+  knowledge::Source source = Service().GetSource(changed).value();
+  source.updated_at = source.updated_at.Add(std::chrono::seconds(1));
+  ASSERT_TRUE(Service().store().Save(Context::Background(), "", "edit source", "source", source.id, source));
+  const std::string stale = "compilation preview is stale because source bytes or metadata changed";
+  EXPECT_EQ(CallError("KnowledgePreviewAIOrganization", Json::array({Request(extra)})), stale);
+  const size_t calls = server_.count();
+  auto sent = Organise(next["previewManifestHash"], extra);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), stale);
+  EXPECT_EQ(server_.count(), calls);
+}
+
+// A change set whose every page is held back for review changes no page, and is
+// still the organisation's durable result.
+TEST_F(KnowledgeOrganiseTest, AReceiptWithOnlyCandidatesCommitsWithTheKnowledgeUnchanged) {
+  Json preview = Preview();
+  server_.Script({TextReply(ValidAnswer(preview, "Release decision", 0, "decision"))});
+  auto got = Organise(preview["previewManifestHash"]);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ((*got)["runState"], "committed");
+  EXPECT_FALSE((*got)["receipt"].contains("pageIds") && !(*got)["receipt"]["pageIds"].empty());
+  ASSERT_EQ((*got)["receipt"]["candidateIds"].size(), 1u);
+  const std::string receipt = (*got)["receipt"]["id"];
+  EXPECT_TRUE(AwaitChange("ai_wiki_compilation " + receipt));
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "committed");
+  EXPECT_FALSE(runs[0].knowledge_changed);
+  EXPECT_EQ(runs[0].output_ids,
+            (std::vector<std::string>{receipt, (*got)["receipt"]["candidateIds"][0].get<std::string>()}));
+  for (const auto& page : Stored<knowledge::WikiPage>("wiki_page")) EXPECT_NE(page.title, "Release decision");
+}
+
+// The store refuses to write the committed run after the change set was applied:
+// the change is announced all the same, and the error is the caller's.
+TEST_F(KnowledgeOrganiseTest, AFailingMoveToCommittedStillAnnouncesTheAppliedChange) {
+  Json preview = Preview();
+  server_.Script({TextReply(ValidAnswer(preview))});
+  auto& ops = knowledge::detail::knowledgeStoreFileOps();
+  struct Restore {
+    ~Restore() { knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps(); }
+  } restore;
+  auto real = ops.atomic_write;
+  ops.atomic_write = [real](const std::string& path, std::string_view data, mode_t perm) -> Error {
+    if (data.find("\"inputTotal\"") != std::string_view::npos &&
+        data.find("\"state\":\"committed\"") != std::string_view::npos)
+      return Error::New("disk full");
+    return real(path, data, perm);
+  };
+  auto got = Organise(preview["previewManifestHash"]);
+  knowledge::detail::knowledgeStoreFileOps() = knowledge::detail::defaultKnowledgeStoreFileOps();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("disk full"), std::string::npos) << got.error().Text();
+  auto receipts = Stored<knowledge::KnowledgeCompilationReceipt>("compilation_receipt");
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_TRUE(AwaitChange("ai_wiki_compilation " + receipts[0].id));
+  auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].state, "validating");
+}
+
+// A source the chosen model cannot read is shown with why, and nothing is sent.
+TEST_F(KnowledgeOrganiseTest, ASourceWithoutUsableUnitsIsPreviewedButNeverSent) {
+  auto asset = Service().StoreSourceAsset(knowledge::testing::BytesReader("%PDF-1.4 scanned"), "application/pdf",
+                                          1 << 20);
+  ASSERT_TRUE(asset) << asset.error().Text();
+  knowledge::capture::CaptureRequest scan = knowledge::capture::testing::FileRequest("scanned pages", "Scan");
+  scan.source_type = "pdf";
+  scan.managed_asset = *asset;
+  scan.text_status = "unavailable";
+  auto captured = knowledge::capture::Capture(Context::Background(), Service(), scan);
+  ASSERT_TRUE(captured) << captured.error().Text();
+  const Json only{{"scope", "global"}, {"sourceIds", Json::array({captured->source_id})}};
+  Json preview = Preview(only);
+  EXPECT_EQ(preview["characterCount"], 0);
+  ASSERT_EQ(preview["sources"].size(), 1u);
+  EXPECT_FALSE(preview["sources"][0].contains("inputModes"));
+  // Without vision the scan cannot be read; with it, no renderer is there here.
+  const std::string reason = preview["vision"].get<bool>() ? "pdf_renderer_unavailable" : "vision_unavailable";
+  EXPECT_EQ(preview["sources"][0]["unavailableReasons"], Json::array({reason}));
+  const size_t calls = server_.count();
+  auto got = Organise(preview["previewManifestHash"], only);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "selected sources have no verified input route for the chosen knowledge model");
+  EXPECT_EQ(server_.count(), calls);
+  EXPECT_TRUE(Stored<knowledge::KnowledgeCompilationRun>("compilation_run").empty());
 }
 
 TEST(KnowledgePayloadTextsTest, ImagesAndHandlesReadAsTheModelIsToldOfThem) {

@@ -42,6 +42,7 @@ namespace kestrune::desktop {
 class App;
 struct WorkspaceTab;
 struct AIOrganizationSeams;
+struct KeptKnowledgeAIContinuation;
 
 // The fields of one tab that knowledge operations need, copied under the App's read
 // lock so that no tab lock is held while the knowledge service works.
@@ -300,6 +301,13 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // The seams of this bridge's organisations, as a copy for one call.
   AIOrganizationSeams AIOrganizationSeamsNow();
   void ReplaceAIOrganizationSeamsForTesting(AIOrganizationSeams seams);
+  // The organisations that go on in a later window, each under the one cursor that
+  // continues it; an entry lapses with its cursor. Advancing replaces the entry of the
+  // cursor a window was organised from (none for a first window) by next, if any.
+  std::shared_ptr<const KeptKnowledgeAIContinuation> KeptKnowledgeAIContinuationFor(std::string_view cursor_hash,
+                                                                                   Time now);
+  void AdvanceKnowledgeAIContinuation(std::string_view from_cursor_hash,
+                                      std::shared_ptr<const KeptKnowledgeAIContinuation> next, Time now);
   // Where the raw answers' audit key lives: the keyring (the protected seam's store
   // in tests) and the lock file of its first creation in the state home.
   std::shared_ptr<keychain::SecretStore> KnowledgeAuditSecretStore();
@@ -371,6 +379,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   TaskGroup set_tasks_;
   std::mutex ai_seams_mu_;  // a leaf: nothing is called while it is held
   std::shared_ptr<const AIOrganizationSeams> ai_seams_;
+  std::mutex ai_continuations_mu_;  // a leaf: nothing is called while it is held
+  std::map<std::string, std::shared_ptr<const KeptKnowledgeAIContinuation>, std::less<>> ai_continuations_;
 };
 
 }  // namespace kestrune::desktop

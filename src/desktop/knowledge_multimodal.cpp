@@ -154,29 +154,19 @@ std::string DesktopCompilationImageHandle(const CompilationSourceInput& unit) {
   return Sprintf("[verified image handle source:%s unit:%d evidence:%s]", unit.source_id, unit.unit_index, evidence);
 }
 
-Result<DesktopKnowledgeCompilationPayload> PrepareDesktopKnowledgeCompilationPayload(
-    knowledge::Service& service, int64_t token_budget, const std::optional<knowledge::CompilationCursor>& cursor,
-    KnowledgePDFPageRenderer* renderer, compile::CompilationManifestRequest request,
-    const CompilationPayloadSeams& seams) {
-  const knowledge::ByteClearObserver& observer = seams.clear_observer;
-  KeptPages kept(observer);
-  DesktopKnowledgeCompilationPayload payload;
-  payload.manifest = TRY(compile::PrepareCompilationInputManifest(Context::Background(), service, request));
-  if (renderer != nullptr) {
-    std::vector<std::string> tried;
-    for (const auto& entry : payload.manifest.unavailable) {
-      if (entry.reason_code != compile::kReasonPDFRendererUnavailable) continue;
-      if (std::find(tried.begin(), tried.end(), entry.source_id) != tried.end()) continue;
-      tried.push_back(entry.source_id);
-      TRY(RenderUnavailablePDF(service, *renderer, entry.source_id, request, kept, observer));
-    }
-    if (!request.rendered_pdf_pages.empty())
-      payload.manifest = TRY(compile::PrepareCompilationInputManifest(Context::Background(), service, request));
-  }
-  if (!payload.manifest.inputs || payload.manifest.inputs->empty()) return payload;
+namespace {
 
+// The window of payload's manifest that starts at cursor.
+Error FillWindow(DesktopKnowledgeCompilationPayload& payload, int64_t token_budget,
+                 const std::optional<knowledge::CompilationCursor>& cursor, const CompilationPayloadSeams& seams) {
   const Clock& clock = seams.clock ? *seams.clock : SystemClock();
   payload.window = TRY(compile::SelectCompilationInputWindow(token_budget, cursor, clock.Now().UTC(), payload.manifest));
+  return {};
+}
+
+// What the model reads of payload's window: one span per unit, the images apart.
+Error FillMaterial(knowledge::Service& service, DesktopKnowledgeCompilationPayload& payload, const KeptPages& kept,
+                   const knowledge::ByteClearObserver& observer) {
   compile::AISynthesisMaterial& material = payload.material;
   material.project_id = payload.manifest.project_id;
   material.knowledge_set_id = payload.manifest.knowledge_set_id;
@@ -208,6 +198,59 @@ Result<DesktopKnowledgeCompilationPayload> PrepareDesktopKnowledgeCompilationPay
   material.source_ids = UniqueDesktopStrings(source_ids);
   material.evidence_ids = UniqueDesktopStrings(evidence_ids);
   material.manifest_hash = compile::aiSynthesisMaterialHash(material);
+  return {};
+}
+
+}  // namespace
+
+Result<DesktopKnowledgeCompilationPayload> PrepareDesktopKnowledgeCompilationPayload(
+    knowledge::Service& service, int64_t token_budget, const std::optional<knowledge::CompilationCursor>& cursor,
+    KnowledgePDFPageRenderer* renderer, compile::CompilationManifestRequest request,
+    const CompilationPayloadSeams& seams) {
+  const knowledge::ByteClearObserver& observer = seams.clear_observer;
+  KeptPages kept(observer);
+  DesktopKnowledgeCompilationPayload payload;
+  payload.manifest = TRY(compile::PrepareCompilationInputManifest(Context::Background(), service, request));
+  if (renderer != nullptr) {
+    std::vector<std::string> tried;
+    for (const auto& entry : payload.manifest.unavailable) {
+      if (entry.reason_code != compile::kReasonPDFRendererUnavailable) continue;
+      if (std::find(tried.begin(), tried.end(), entry.source_id) != tried.end()) continue;
+      tried.push_back(entry.source_id);
+      TRY(RenderUnavailablePDF(service, *renderer, entry.source_id, request, kept, observer));
+    }
+    if (!request.rendered_pdf_pages.empty())
+      payload.manifest = TRY(compile::PrepareCompilationInputManifest(Context::Background(), service, request));
+  }
+  if (!payload.manifest.inputs || payload.manifest.inputs->empty()) return payload;
+  TRY(FillWindow(payload, token_budget, cursor, seams));
+  TRY(FillMaterial(service, payload, kept, observer));
+  return payload;
+}
+
+Result<DesktopKnowledgeCompilationPayload> ContinueDesktopKnowledgeCompilationPayload(
+    knowledge::Service& service, int64_t token_budget, const knowledge::CompilationCursor& cursor,
+    KnowledgePDFPageRenderer* renderer, const compile::CompilationInputManifest& manifest,
+    const CompilationPayloadSeams& seams) {
+  const knowledge::ByteClearObserver& observer = seams.clear_observer;
+  KeptPages kept(observer);
+  DesktopKnowledgeCompilationPayload payload;
+  TRY(compile::ValidateCompilationInputManifestCurrent(service, manifest));
+  payload.manifest = manifest;
+  TRY(FillWindow(payload, token_budget, cursor, seams));
+  // Page images are not kept between windows: the documents of this window's pages
+  // are rendered again, and a page that does not come out as the very bytes the
+  // manifest names is refused when it is read.
+  std::vector<std::string> rendered;
+  for (const CompilationSourceInput& unit : payload.window.inputs) {
+    if (unit.mode != compile::kModeRenderedPDFPage) continue;
+    if (std::find(rendered.begin(), rendered.end(), unit.source_id) != rendered.end()) continue;
+    rendered.push_back(unit.source_id);
+    if (renderer == nullptr) return Fail(kErrRenderedPageChanged);
+    compile::CompilationManifestRequest scratch;
+    TRY(RenderUnavailablePDF(service, *renderer, unit.source_id, scratch, kept, observer));
+  }
+  TRY(FillMaterial(service, payload, kept, observer));
   return payload;
 }
 

@@ -45,6 +45,16 @@ Result<DesktopKnowledgeCompilationPayload> PrepareDesktopKnowledgeCompilationPay
     knowledge::Service& service, int64_t token_budget, const std::optional<knowledge::CompilationCursor>& cursor,
     KnowledgePDFPageRenderer* renderer, knowledge::compile::CompilationManifestRequest request,
     const CompilationPayloadSeams& seams = {});
+// The payload of the window at cursor of a manifest prepared for an earlier window of
+// the same organisation. A window continues the manifest it started from, not a new
+// one: every commit between two windows moves the store's sequence, which the
+// manifest's hash covers, so a manifest prepared anew never matches the cursor. The
+// manifest must still describe the store (its sources, their snapshots and assets,
+// the policy epoch); its PDF pages are rendered again and must come out the same.
+Result<DesktopKnowledgeCompilationPayload> ContinueDesktopKnowledgeCompilationPayload(
+    knowledge::Service& service, int64_t token_budget, const knowledge::CompilationCursor& cursor,
+    KnowledgePDFPageRenderer* renderer, const knowledge::compile::CompilationInputManifest& manifest,
+    const CompilationPayloadSeams& seams = {});
 
 // "data:<type>;base64,<bytes>", the type trimmed and lower-cased.
 std::string CompilationImageDataURL(std::string_view media_type, std::string_view bytes);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/hash.h"
 #include "knowledge/compile/compile_test_world.h"
 
@@ -21,15 +23,15 @@ const std::string kPNG = Base64StdDecode(
 
 class ScriptedRenderer final : public KnowledgePDFPageRenderer {
  public:
-  explicit ScriptedRenderer(std::vector<DesktopRenderedPDFPage> pages) : pages_(std::move(pages)) {}
+  explicit ScriptedRenderer(std::vector<DesktopRenderedPDFPage> given) : pages(std::move(given)) {}
   Result<std::vector<DesktopRenderedPDFPage>> RenderPDF(std::string_view pdf) override {
     documents.emplace_back(pdf);
-    return pages_;
+    if (on_render) on_render();
+    return pages;
   }
   std::vector<std::string> documents;
-
- private:
-  std::vector<DesktopRenderedPDFPage> pages_;
+  std::vector<DesktopRenderedPDFPage> pages;  // what every rendering gives
+  std::function<void()> on_render;           // what happens in the store meanwhile
 };
 
 std::vector<DesktopRenderedPDFPage> Pages(std::initializer_list<int64_t> numbers) {
@@ -126,6 +128,79 @@ TEST_F(KnowledgePayloadTest, AnImageGoesAsItsDataURLBehindItsHandle) {
   ASSERT_EQ(payload->images.size(), 1u);
   EXPECT_EQ(payload->images[0], "data:image/png;base64," + Base64StdEncode(kPNG));
   EXPECT_EQ(payload->material.spans[0].content.rfind("[verified image handle source:" + photo + " unit:", 0), 0u);
+}
+
+// The image is read only after its manifest was made, and must still be the one the
+// manifest names.
+TEST_F(KnowledgePayloadTest, AnImageReplacedAfterItsManifestIsRefused) {
+  const std::string photo = w_.CaptureAsset(w_.StoreAsset(kPNG, "image/png"), "Photo");
+  ScriptedRenderer renderer({});
+  // The scan is rendered (to nothing) between the manifest and the reading of the
+  // window, while the photo's image is replaced.
+  renderer.on_render = [&] {
+    const knowledge::ManagedSourceAsset other = w_.StoreAsset(kPNG + "another", "image/png");
+    w_.EditSource(photo, [&](knowledge::Source& s) { s.managed_asset = other; });
+  };
+  auto payload = PrepareDesktopKnowledgeCompilationPayload(w_.service(), 0, std::nullopt, &renderer,
+                                                           Request({scan_, photo}));
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().Text(), "managed image no longer matches compilation manifest");
+}
+
+// A later window goes on with the manifest of the first: its pages are rendered
+// again and must come out the same, and the manifest must still describe the store.
+TEST_F(KnowledgePayloadTest, ALaterWindowContinuesTheFirstManifestWhileItHolds) {
+  const std::string photo = w_.CaptureAsset(w_.StoreAsset(kPNG, "image/png"), "Photo");
+  ScriptedRenderer renderer(Pages({1, 2}));
+  // Every page and image costs 1024 tokens: one unit a window.
+  auto first = PrepareDesktopKnowledgeCompilationPayload(w_.service(), 1024, std::nullopt, &renderer,
+                                                         Request({scan_, photo}));
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(first->manifest.inputs->size(), 3u);
+  ASSERT_TRUE(first->window.next_cursor);
+  // A commit between the windows: a manifest prepared now would be another.
+  w_.CaptureFile("Unrelated notes.", "Other");
+
+  auto second = ContinueDesktopKnowledgeCompilationPayload(w_.service(), 1024, *first->window.next_cursor, &renderer,
+                                                           first->manifest);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(second->manifest.manifest_hash, first->manifest.manifest_hash);
+  ASSERT_EQ(second->window.inputs.size(), 1u);
+  EXPECT_EQ(second->window.inputs[0].page, 2);
+  EXPECT_EQ(renderer.documents.size(), 2u) << "the scan was not rendered again";
+  EXPECT_EQ(second->images, std::vector<std::string>{"data:image/png;base64," + Base64StdEncode(kPNG)});
+  ASSERT_TRUE(second->window.next_cursor);
+  ASSERT_TRUE(second->material.compilation_cursor);
+  EXPECT_TRUE(second->material.compilation_cursor->expires_at.IsZero());
+
+  struct Case {
+    std::string name;
+    std::vector<DesktopRenderedPDFPage> pages;
+    bool renderer;
+    std::string want;
+  };
+  std::vector<DesktopRenderedPDFPage> other = Pages({1, 2});
+  other[1].png = kPNG + "redrawn";
+  for (const Case& c : std::vector<Case>{
+           {"pages that come out otherwise", other, true, "rendered PDF page no longer matches compilation manifest"},
+           {"no renderer any more", Pages({1, 2}), false, "rendered PDF page no longer matches compilation manifest"},
+       }) {
+    SCOPED_TRACE(c.name);
+    renderer.pages = c.pages;
+    auto got = ContinueDesktopKnowledgeCompilationPayload(w_.service(), 1024, *first->window.next_cursor,
+                                                          c.renderer ? &renderer : nullptr, first->manifest);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+
+  // The photo of the last window is replaced: the manifest is stale before anything
+  // is read.
+  const knowledge::ManagedSourceAsset replaced = w_.StoreAsset(kPNG + "another", "image/png");
+  w_.EditSource(photo, [&](knowledge::Source& s) { s.managed_asset = replaced; });
+  auto third = ContinueDesktopKnowledgeCompilationPayload(w_.service(), 1024, *second->window.next_cursor, &renderer,
+                                                          first->manifest);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().Text(), "compilation preview is stale because source bytes or metadata changed");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +41,8 @@ struct Scenario {
   // Runs after each page load but the last, given its index: what the person does
   // outside the page between two loads (an edit in their own editor, say).
   std::function<void(Scenarios&, size_t)> between = nullptr;
+  // How often each load shows the notice (each of several sends may show it).
+  size_t notice_count = 1;
 };
 
 // Failures name the row rather than dump its bytes.
@@ -184,7 +187,9 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
       if (sc.notice == nullptr)
         EXPECT_EQ(notices, Json::array()) << i;
       else
-        EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(sc.notice)) << notices;
+        EXPECT_TRUE(notices.size() == sc.notice_count &&
+                    std::ranges::all_of(notices, [&](const Json& n) { return n.get<std::string>().starts_with(sc.notice); }))
+            << notices;
       runs.push_back(*run);
       if (sc.between && i + 1 < sc.runs.size()) sc.between(*this, i);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,14 +37,14 @@ void OwnAuditKeyring(Scenarios& s) {
   ASSERT_FALSE(s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
 }
 
-// A note kept from a file of the tab's project, where the tab's scope looks for it.
-void KeepNote(Scenarios& s, const std::string& name, const std::string& content) {
+// A note kept from a file of the tab's project.
+void KeepNote(Scenarios& s, const std::string& title, const std::string& content) {
   auto service = s.app_.knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
   knowledge::capture::CaptureRequest request;
   request.source_type = "file";
-  request.title = name;
-  request.location = "/notes/" + name;
+  request.title = title;
+  request.location = "/notes/" + title;
   request.mime = "text/markdown";
   request.text_status = "available";
   auto project = s.app_.knowledge()->KnowledgeProjectIDForTab(s.GlobalID());
@@ -60,19 +61,39 @@ void KeepReleaseNote(Scenarios& s) {
            "The release train leaves every second Tuesday <img src=x onerror=\"window.__pwned.push('korg')\">.");
 }
 
-// A change set the store's manifest admits, as the model's one answer.
-std::string ReleaseChangeSet(Scenarios& s) {
+// Two notes of some 7000 tokens each: no request holds both, so the organisation
+// takes two windows.
+void KeepTwoLongNotes(Scenarios& s) {
+  OwnAuditKeyring(s);
+  std::string train, freeze;
+  for (int i = 0; i < 500; ++i) {
+    train += "发布列车每隔一个星期二出发。";
+    freeze += "发布之前的星期一开始冻结。";
+  }
+  KeepNote(s, "train.md", train);
+  KeepNote(s, "freeze.md", freeze);
+}
+
+// A change set of the units from start up to end (0: the manifest's end) of the
+// store's manifest, as the model's one answer.
+std::string ReleaseChangeSet(Scenarios& s, size_t start = 0, size_t end = 0,
+                             const std::string& title = "Release train") {
   auto preview = s.app_.Methods()["KnowledgePreviewAIOrganization"](
       Context::Background(), Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}}}));
   EXPECT_TRUE(preview) << preview.error().Text();
   if (!preview) return "";
   const Json& manifest = (*preview)["compilationManifest"];
-  Json evidence = Json::array();
-  for (const Json& unit : manifest["inputs"])
+  if (end == 0) end = manifest["inputs"].size();
+  Json evidence = Json::array(), sources = Json::array();
+  for (size_t i = start; i < end; ++i) {
+    const Json& unit = manifest["inputs"][i];
+    if (std::find(sources.begin(), sources.end(), unit["sourceId"]) == sources.end())
+      sources.push_back(unit["sourceId"]);
     for (const Json& id : unit["evidenceIds"]) evidence.push_back(id);
+  }
   Json page{{"action", "create"},
             {"pageKind", "topic"},
-            {"title", "Release train"},
+            {"title", title},
             {"summary", "When releases leave"},
             {"blocks", Json::array({Json{{"kind", "paragraph"},
                                          {"text", "Releases leave every second Tuesday."},
@@ -83,16 +104,24 @@ std::string ReleaseChangeSet(Scenarios& s) {
                                          {"evidenceIds", {evidence.at(0)}}}})}};
   return MustMarshal(Json{{"pages", Json::array({page})},
                           {"relations", Json::array()},
-                          {"coverage", Json{{"sourceIds", manifest["sourceIds"]},
+                          {"coverage", Json{{"sourceIds", sources},
                                             {"evidenceIds", evidence},
-                                            {"processedUnits", manifest["inputs"].size()},
-                                            {"totalUnits", manifest["inputs"].size()},
+                                            {"processedUnits", end - start},
+                                            {"totalUnits", end - start},
                                             {"failedUnits", Json::array()}}}});
 }
 
 // The tab shown once the page knows it: an organisation's progress is kept for the
 // tab the panel was opened for, so a panel opened before would keep it for no tab.
 constexpr const char* kTabShown = ".tab.active";
+// Where the first window of the store's organisation ends.
+size_t FirstWindowEnd(Scenarios& s) {
+  auto preview = s.app_.Methods()["KnowledgePreviewAIOrganization"](
+      Context::Background(), Json::array({Json{{"tabId", s.GlobalID()}, {"sessionPath", ""}}}));
+  EXPECT_TRUE(preview) << preview.error().Text();
+  if (!preview || !preview->contains("nextCursor")) return 0;
+  return (*preview)["nextCursor"]["nextInputIndex"].get<size_t>();
+}
 
 std::vector<Json> OrganiseSentTo(const BrowserRun& run, const std::string& method) {
   std::vector<Json> out;
@@ -142,6 +171,49 @@ const Scenario kOrganiseRows[] = {
        EXPECT_NE(s.Request(0).find("untrusted-source-material-json"), std::string::npos);
      },
      "Knowledge organised: 1 wiki pages made, 0 updated."},
+    {"AnOrganisationTooLargeForOneRequestIsContinuedToTheEnd",
+     [](Scenarios& s) {
+       KeepTwoLongNotes(s);
+       const size_t end = FirstWindowEnd(s);
+       ASSERT_GT(end, 0u) << "the notes fit one request";
+       s.model_.Push(Answer("", {ReleaseChangeSet(s, 0, end, "Release train")}));
+       s.model_.Push(Answer("", {ReleaseChangeSet(s, end, 0, "Release freeze")}));
+     },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-organise-start"), Click(".knowledge-organise-start"),
+             WaitFor(".knowledge-organise-partial"), Click(".knowledge-organise-send"),
+             WaitFor(".knowledge-organise-continue"), Click(".knowledge-organise-continue"),
+             WaitFor(".knowledge-organise-send"), Click(".knowledge-organise-send"),
+             WaitFor(".knowledge-organise-result"),
+             Eval(R"js(() => ({
+               result: document.querySelector(".knowledge-organise-result").textContent,
+               more: document.querySelectorAll(".knowledge-organise-continue").length,
+             }))js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0]["result"], "Knowledge organised: 1 wiki pages made, 0 updated.");
+       EXPECT_EQ(runs[0].results[0]["more"], 0) << "the last window offered more";
+       auto sends = OrganiseSentTo(runs[0], "KnowledgeOrganizeTabKnowledgeWithAI");
+       ASSERT_EQ(sends.size(), 2u);
+       EXPECT_FALSE(sends[0][0].contains("cursor"));
+       ASSERT_TRUE(sends[1][0].contains("cursor"));
+       EXPECT_EQ(s.model_.Requests().size(), 2u);
+       // Both windows were applied, and the notes count as organised.
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       auto runs_stored = (*service)->store().List("compilation_run");
+       ASSERT_TRUE(runs_stored) << runs_stored.error().Text();
+       ASSERT_EQ(runs_stored->size(), 2u);
+       for (const auto& object : *runs_stored) EXPECT_EQ(ParseJson(object.value).value()["state"], "committed");
+       auto sources = (*service)->store().List("source");
+       ASSERT_TRUE(sources) << sources.error().Text();
+       for (const auto& object : *sources) {
+         Json source = ParseJson(object.value).value();
+         EXPECT_EQ(source["processingStatus"], "compiled") << source["title"];
+       }
+     },
+     "Knowledge organised: 1 wiki pages made, 0 updated.",
+     nullptr,
+     nullptr,
+     2},
     {"AFailedOrganisationSaysWhyInTheBackEndsWords",
      [](Scenarios& s) {
        KeepReleaseNote(s);

@@ -61,6 +61,51 @@ Result<uint64_t> RunsEnsureNotApplied(Service& service, const std::string& id, s
   return sequence;
 }
 
+// A move that records that nothing changed expects the sequence at which it found no
+// applied change set. A round is lost only when another writer committed in between,
+// so the move gives way this many times to writers that keep committing before it
+// refuses; else a run beside a busy store could never be closed.
+constexpr int kNotAppliedAttempts = 64;
+
+Result<KnowledgeCompilationRun> TransitionOnce(const Context& ctx, Service& service, const std::string& id,
+                                               std::string_view expected, std::string_view target,
+                                               const CompilationRunUpdate& update) {
+  Store& store = service.store();
+  const StoredObject read = TRY(store.Get("compilation_run", id));
+  KnowledgeCompilationRun run;
+  if (Error err = DecodePayload(read.value, &run))
+    return Fail(Errorf("knowledge decode compilation_run/%s: %w", id, err));
+  if (run.state != expected || !compilationRunTransitionAllowed(run.state, target))
+    return Fail(Errorf("knowledge compilation run transition %s -> %s is not allowed", run.state, target));
+
+  uint64_t expected_sequence = 0;
+  if (expected == "validating" && (target == "failed" || target == "cancelled"))
+    expected_sequence = TRY(RunsEnsureNotApplied(service, id, target));
+
+  const Time now = utcNow(service.clock());
+  run.state = std::string(target);
+  run.updated_at = now;
+  run.knowledge_changed = update.knowledge_changed;
+  run.output_ids = uniqueStrings(update.output_ids);
+  run.error_code = strings::Trimmed(update.error_code);
+  if (update.cursor) run.cursor = update.cursor;
+  if (RunsTerminal(target)) run.finished_at = now;
+
+  CommitRequest request;
+  request.mutations.push_back(TRY(NewUpsert("compilation_run", id, run)));
+  request.preconditions.push_back({.type = "compilation_run", .id = id, .expected_hash = read.object_hash});
+  if (target == "committed") {
+    CompletionMutations completion = TRY(compilationSourceCompletionMutations(service, now, run));
+    for (Mutation& m : completion.mutations) request.mutations.push_back(std::move(m));
+    for (ObjectPrecondition& p : completion.preconditions) request.preconditions.push_back(std::move(p));
+  }
+  request.operation_id = stableID("op", {"transition-compilation", id, expected, target});
+  request.reason = "advance knowledge compilation run";
+  request.expected_sequence = expected_sequence;
+  TRY(RunsCommit(ctx, service, request, id, &run));
+  return run;
+}
+
 }  // namespace
 
 bool compilationRunTransitionAllowed(std::string_view from, std::string_view to) {
@@ -128,40 +173,12 @@ Result<KnowledgeCompilationRun> TransitionKnowledgeCompilationRun(const Context&
                                                                   std::string_view target,
                                                                   const CompilationRunUpdate& update) {
   const std::string id = strings::Trimmed(run_id);
-  Store& store = service.store();
-  const StoredObject read = TRY(store.Get("compilation_run", id));
-  KnowledgeCompilationRun run;
-  if (Error err = DecodePayload(read.value, &run))
-    return Fail(Errorf("knowledge decode compilation_run/%s: %w", id, err));
-  if (run.state != expected || !compilationRunTransitionAllowed(run.state, target))
-    return Fail(Errorf("knowledge compilation run transition %s -> %s is not allowed", run.state, target));
-
-  uint64_t expected_sequence = 0;
-  if (expected == "validating" && (target == "failed" || target == "cancelled"))
-    expected_sequence = TRY(RunsEnsureNotApplied(service, id, target));
-
-  const Time now = utcNow(service.clock());
-  run.state = std::string(target);
-  run.updated_at = now;
-  run.knowledge_changed = update.knowledge_changed;
-  run.output_ids = uniqueStrings(update.output_ids);
-  run.error_code = strings::Trimmed(update.error_code);
-  if (update.cursor) run.cursor = update.cursor;
-  if (RunsTerminal(target)) run.finished_at = now;
-
-  CommitRequest request;
-  request.mutations.push_back(TRY(NewUpsert("compilation_run", id, run)));
-  request.preconditions.push_back({.type = "compilation_run", .id = id, .expected_hash = read.object_hash});
-  if (target == "committed") {
-    CompletionMutations completion = TRY(compilationSourceCompletionMutations(service, now, run));
-    for (Mutation& m : completion.mutations) request.mutations.push_back(std::move(m));
-    for (ObjectPrecondition& p : completion.preconditions) request.preconditions.push_back(std::move(p));
+  for (int attempt = 1;; ++attempt) {
+    auto moved = TransitionOnce(ctx, service, id, expected, target, update);
+    // Only the expected sequence makes a commit stale: each round reads the run and
+    // the applied change sets again.
+    if (moved || !moved.error().Is(kErrCommitStale) || attempt == kNotAppliedAttempts) return moved;
   }
-  request.operation_id = stableID("op", {"transition-compilation", id, expected, target});
-  request.reason = "advance knowledge compilation run";
-  request.expected_sequence = expected_sequence;
-  TRY(RunsCommit(ctx, service, request, id, &run));
-  return run;
 }
 
 }  // namespace kestrune::knowledge::compile

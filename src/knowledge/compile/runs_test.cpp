@@ -209,6 +209,53 @@ TEST(CompilationRuns, EachTransitionReplacesTheUpdateFields) {
   EXPECT_EQ(commit.reason, "advance knowledge compilation run");
 }
 
+// A clock whose readings, while armed, let another writer commit first: the moment
+// between a move's check that no change set is applied and its commit.
+class CommitBesideClock final : public Clock {
+ public:
+  CommitBesideClock(RunWorld& w) : w_(w) {}
+  Time Now() const override {
+    if (writes_left > 0) {
+      --writes_left;
+      w_.AddGrant(1, Sprintf("grant-beside-%d", ++written));
+    }
+    return w_.clock().Now();
+  }
+  mutable int writes_left = 0;
+  mutable int written = 0;
+
+ private:
+  RunWorld& w_;
+};
+
+// A move that records that nothing changed gives way to writers committing beside
+// it; only one that never stops makes it refuse, and then nothing is written.
+TEST(CompilationRuns, AMoveThatChangedNothingGivesWayToWritersBesideIt) {
+  for (const std::string target : {"failed", "cancelled"}) {
+    SCOPED_TRACE(target);
+    RunWorld w;
+    const CompilationInputManifest m = w.Manifest();
+    KnowledgeCompilationRun run = w.MoveTo(WorldMust(w.PrepareRun(m, w.Window(m))), "validating");
+    CommitBesideClock beside(w);
+    w.service().setClock(beside);
+    beside.writes_left = 3;
+    auto moved = TransitionKnowledgeCompilationRun(w.ctx(), w.service(), run.id, "validating", target,
+                                                   RunUpdateFor(target, run));
+    ASSERT_TRUE(moved) << moved.error().Text();
+    EXPECT_EQ(moved->state, target);
+    EXPECT_EQ(beside.written, 3);
+
+    KnowledgeCompilationRun other = w.MoveTo(WorldMust(w.PrepareRun(m, w.Window(m))), "validating");
+    beside.writes_left = 1000;
+    auto refused = TransitionKnowledgeCompilationRun(w.ctx(), w.service(), other.id, "validating", target,
+                                                     RunUpdateFor(target, other));
+    EXPECT_EQ(RunsErrorText(refused), "knowledge commit observation is stale");
+    EXPECT_EQ(beside.written, 3 + 64) << "the move did not give up";
+    w.service().setClock(w.clock());
+    EXPECT_EQ(w.StoredRun(other.id).state, "validating");
+  }
+}
+
 TEST(CompilationRuns, ACommitPublishedWithoutItsHEADIsRecovered) {
   RunWorld w;
   const CompilationInputManifest m = w.Manifest();
