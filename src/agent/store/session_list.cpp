@@ -1,6 +1,8 @@
 #include "agent/store/session_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,21 +27,52 @@ struct Candidate {
   Time mod_time;
 };
 
+// The directory of a listing, open for looking up the names of its entries: each
+// lookup then walks one name instead of the whole path. Where it cannot be opened,
+// the paths are looked up whole.
+class ListedDir {
+ public:
+  explicit ListedDir(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ListedDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListedDir(const ListedDir&) = delete;
+  ListedDir& operator=(const ListedDir&) = delete;
+
+  int fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  // What to look up through fd() for the entry name at path.
+  const char* Lookup(const std::string& name, const std::string& path) const {
+    return fd_ >= 0 ? name.c_str() : path.c_str();
+  }
+
+ private:
+  int fd_;
+};
+
 // The visible ".jsonl" files of dir that are not directories and can be stat'ed.
-Result<std::vector<Candidate>> listCandidates(std::string_view dir_in) {
+Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at) {
   std::string dir(dir_in);
   auto entries = pathaudit::ReadDir(dir);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return std::vector<Candidate>{};
     return Fail(entries.error());
   }
+  // A session's cleanup marker lies beside it: one the listing does not hold did not
+  // exist when the directory was read, so only listed markers are looked at on disk.
+  auto listed = [&](const std::string& name) {
+    auto it = std::lower_bound(entries->begin(), entries->end(), name,
+                               [](const pathaudit::DirEntry& e, const std::string& n) { return e.name < n; });
+    return it != entries->end() && it->name == name;
+  };
   std::vector<Candidate> out;
   for (const auto& entry : *entries) {
     if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
     std::string path = filepath::Join(dir, entry.name);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (!IsVisibleSession(path)) continue;
+    if (::fstatat(at.fd(), at.Lookup(entry.name, path), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string marker = CleanupPendingPath(path), marker_name = filepath::Base(marker);
+    const bool beside = marker == filepath::Join(dir, marker_name);
+    if ((!beside || listed(marker_name)) && !IsVisibleSession(path)) continue;
     out.push_back({std::move(path), Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC()});
   }
   return out;
@@ -142,7 +175,8 @@ bool IsVisibleSession(std::string_view path) {
 }
 
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
-  auto candidates = TRY(listCandidates(dir));
+  const ListedDir at{std::string(dir)};
+  auto candidates = TRY(listCandidates(dir, at));
   std::vector<SessionOrderInfo> out;
   out.reserve(candidates.size());
   for (auto& c : candidates) {
@@ -151,7 +185,7 @@ Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
     info.created_at = c.mod_time;
     info.last_activity_at = c.mod_time;
     info.scope = "global";
-    auto loaded = LoadBranchMeta(c.path);
+    auto loaded = LoadBranchMetaAt(at.fd(), c.path);
     if (loaded && loaded->found) {
       const BranchMeta& m = loaded->meta;
       if (!m.created_at.IsZero()) info.created_at = m.created_at;
@@ -196,7 +230,8 @@ Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {
 }
 
 Result<std::vector<BranchInfo>> ListBranches(std::string_view dir) {
-  auto candidates = TRY(listCandidates(dir));
+  const ListedDir at{std::string(dir)};
+  auto candidates = TRY(listCandidates(dir, at));
   std::vector<BranchInfo> out;
   for (auto& c : candidates) {
     auto preview = previewSession(c.path);

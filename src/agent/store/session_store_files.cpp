@@ -43,6 +43,21 @@ Result<std::string_view> readWholeFileInto(const std::string& path, std::string&
   return std::string_view(buffer);
 }
 
+Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
+  fileutil::File file(fd, path);
+  auto st = file.Stat();
+  if (!st) return Fail(st.error());
+  if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  std::string out;
+  TRY(file.ReadAllInto(out));
+  return out;
+}
+
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn) {
   fileutil::File file = TRY(openRegularFile(path));
   std::string buf;
