@@ -24,6 +24,7 @@ bool unsafeFilenameRune(char32_t r) {
 
 struct Candidate {
   std::string path;
+  std::string name;
   Time mod_time;
 };
 
@@ -49,8 +50,17 @@ class ListedDir {
   int fd_;
 };
 
-// The visible ".jsonl" files of dir that are not directories and can be stat'ed.
-Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at) {
+// The modification time of c, which its lookup fails for a file that is gone.
+bool statCandidate(const ListedDir& at, Candidate& c) {
+  struct stat st {};
+  if (::fstatat(at.fd(), at.Lookup(c.name, c.path), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  c.mod_time = Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC();
+  return true;
+}
+
+// The visible ".jsonl" files of dir that are not directories and, with stat_each, can
+// be stat'ed (else the caller stats those it needs the time of).
+Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at, bool stat_each) {
   std::string dir(dir_in);
   auto entries = pathaudit::ReadDir(dir);
   if (!entries) {
@@ -67,13 +77,12 @@ Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const Lis
   std::vector<Candidate> out;
   for (const auto& entry : *entries) {
     if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
-    std::string path = filepath::Join(dir, entry.name);
-    struct stat st {};
-    if (::fstatat(at.fd(), at.Lookup(entry.name, path), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string marker = CleanupPendingPath(path), marker_name = filepath::Base(marker);
+    Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
+    if (stat_each && !statCandidate(at, c)) continue;
+    const std::string marker = CleanupPendingPath(c.path), marker_name = filepath::Base(marker);
     const bool beside = marker == filepath::Join(dir, marker_name);
-    if ((!beside || listed(marker_name)) && !IsVisibleSession(path)) continue;
-    out.push_back({std::move(path), Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC()});
+    if ((!beside || listed(marker_name)) && !IsVisibleSession(c.path)) continue;
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -176,17 +185,23 @@ bool IsVisibleSession(std::string_view path) {
 
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
   const ListedDir at{std::string(dir)};
-  auto candidates = TRY(listCandidates(dir, at));
+  auto candidates = TRY(listCandidates(dir, at, false));
   std::vector<SessionOrderInfo> out;
   out.reserve(candidates.size());
   for (auto& c : candidates) {
+    auto loaded = LoadBranchMetaAt(at.fd(), c.path);
+    const bool found = loaded && loaded->found;
+    // The file's own time stands in for a time its sidecar lacks; with both at hand
+    // it is not looked at, a file gone meanwhile is then left to its readers.
+    if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
+        !statCandidate(at, c))
+      continue;
     SessionOrderInfo info;
-    info.path = c.path;
+    info.path = std::move(c.path);
     info.created_at = c.mod_time;
     info.last_activity_at = c.mod_time;
     info.scope = "global";
-    auto loaded = LoadBranchMetaAt(at.fd(), c.path);
-    if (loaded && loaded->found) {
+    if (found) {
       const BranchMeta& m = loaded->meta;
       if (!m.created_at.IsZero()) info.created_at = m.created_at;
       if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
@@ -231,7 +246,7 @@ Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {
 
 Result<std::vector<BranchInfo>> ListBranches(std::string_view dir) {
   const ListedDir at{std::string(dir)};
-  auto candidates = TRY(listCandidates(dir, at));
+  auto candidates = TRY(listCandidates(dir, at, true));
   std::vector<BranchInfo> out;
   for (auto& c : candidates) {
     auto preview = previewSession(c.path);

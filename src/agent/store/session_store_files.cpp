@@ -53,8 +53,24 @@ Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const s
   auto st = file.Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  // A sidecar is read whole at once: the size just looked at, and one byte more to
+  // tell that it did not grow; only one that did, or came back short, reads on.
+  const size_t expect = static_cast<size_t>(st->st_size);
   std::string out;
-  TRY(file.ReadAllInto(out));
+  Error err;
+  out.resize_and_overwrite(expect + 1, [&](char* p, size_t n) {
+    auto got = file.Read(p, n);
+    if (!got) {
+      err = got.error();
+      return size_t{0};
+    }
+    return *got;
+  });
+  if (err) return Fail(err);
+  if (expect != 0 && out.size() == expect) return out;
+  std::string rest;
+  TRY(file.ReadAllInto(rest));
+  out += rest;
   return out;
 }
 
