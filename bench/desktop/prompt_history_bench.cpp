@@ -2,6 +2,8 @@
 // prompts: the first page of a fresh tape, beside reading every transcript whole once
 // (goal: the first page at most a fifth of that, since it reads only as far as the
 // page needs), and a following page from the kept tape (goal: less than the first).
+// The order of the sessions needs every session's sidecar read, each one file opened,
+// so the first page cannot cost less than that listing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -63,6 +65,14 @@ void BM_PromptHistoryFollowingPage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tape->ReadOlder(cursor, 50));
 }
 BENCHMARK(BM_PromptHistoryFollowingPage)->Unit(benchmark::kMillisecond);
+
+// The order of the sessions alone (every sidecar read, as the first page needs it):
+// what the first page costs before it reads any transcript.
+void BM_PromptHistorySessionOrder(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::ListSessionOrder(dir));
+}
+BENCHMARK(BM_PromptHistorySessionOrder)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryTranscriptWhole(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();

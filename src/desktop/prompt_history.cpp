@@ -1,14 +1,13 @@
 #include "desktop/prompt_history.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -19,6 +18,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "control/compose.h"
+#include "fileutil/file.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -221,14 +221,25 @@ std::optional<int64_t> PromptHistoryEventMillis(const Json& record) {
 
 Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string& path,
                                                               const SessionDisplayResolver& resolve) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errorf("open prompt history %s: %s", path, std::strerror(errno)));
+  // Non-blocking and regular files only: a FIFO or a device where a transcript belongs
+  // would otherwise hang the scan, or feed it without end, under the history's lock.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Errorf("open prompt history %s: %s", path, std::strerror(errno)));
+  fileutil::File file(fd, path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(Errorf("stat prompt history %s: %s", path, std::strerror(errno)));
-  const int64_t fallback = PromptHistoryFallbackMillis(path, st);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string data = buf.str();
+  if (::fstat(fd, &st) != 0) return Fail(Errorf("stat prompt history %s: %s", path, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read prompt history %s: not a regular file", path));
+  std::string data;
+  TRY(file.ReadAllInto(data));
+  // Most prompts carry their own time: the sidecar is read only for one that does not.
+  std::optional<int64_t> fallback;
+  auto fallback_millis = [&] {
+    if (!fallback) fallback = PromptHistoryFallbackMillis(path, st);
+    return *fallback;
+  };
 
   std::vector<PromptHistoryEntry> out;
   size_t pos = 0;
@@ -253,7 +264,8 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
     if (prompt.empty() || control::IsSyntheticUserMessage(prompt)) continue;
     std::string shown = strings::Trimmed(resolve ? resolve(prompt) : prompt);
     if (shown.empty() || control::IsSyntheticUserMessage(shown)) continue;
-    int64_t at = PromptHistoryEventMillis(*record).value_or(fallback);
+    std::optional<int64_t> own = PromptHistoryEventMillis(*record);
+    int64_t at = own ? *own : fallback_millis();
     out.push_back({std::move(shown), at, path, static_cast<int64_t>(out.size())});
   }
   std::stable_sort(out.begin(), out.end(), PromptHistoryEntryNewer);

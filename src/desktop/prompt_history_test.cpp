@@ -3,12 +3,15 @@
 #include "desktop/prompt_history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "base/hash.h"
 #include "config/roots.h"
@@ -196,6 +199,33 @@ TEST_F(PromptHistoryFilesTest, ConsecutivePagesNeitherRepeatNorSkip) {
                        {"a2", "a1", "a0", "b4"}, {"b3", "b2", "b1", "b0"}, {"c1", "c0"}}));
   std::set<std::string> unique(all.begin(), all.end());
   EXPECT_EQ(unique.size(), all.size());
+}
+
+// Whatever else ends in ".jsonl" in the directory counts as a session without
+// prompts: a FIFO nobody writes to must not hang the scan under the history's lock,
+// nor a link to an endless device feed it, nor a hidden session show.
+TEST_F(PromptHistoryFilesTest, EntriesThatAreNoTranscriptGiveNoPromptsAndNeverHang) {
+  Stored("real.jsonl", {"a real prompt"}, 1767225601000);
+  const std::string hidden = Stored("hidden.jsonl", {"a prompt being removed"}, 1767225602000);
+  ASSERT_FALSE(agent::MarkCleanupPending(hidden, "delete"));
+  ASSERT_EQ(::mkfifo((Dir() + "/fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Dir() + "/zero.jsonl");
+  fs::create_directories(Dir() + "/dir.jsonl");
+  Write(Dir() + "/notes.txt", R"({"role":"user","content":"not a session"})" "\n");
+  for (const char* name : {"fifo.jsonl", "zero.jsonl"}) {
+    auto scanned = ScanPromptHistoryFile(Dir() + "/" + name, nullptr);
+    ASSERT_FALSE(scanned) << name;
+    EXPECT_NE(scanned.error().Text().find("not a regular file"), std::string::npos) << scanned.error().Text();
+  }
+  auto tape = PromptHistoryTape::Build(Dir(), Dir() + "/fifo.jsonl", 7);
+  ASSERT_TRUE(tape) << tape.error().Text();
+  std::vector<std::string> names;
+  for (const auto& f : tape->files()) names.push_back(fs::path(f).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo.jsonl", "real.jsonl", "zero.jsonl"}));
+  PromptHistoryResult page = tape->ReadOlder("", 50);
+  EXPECT_EQ(Texts(page), (std::vector<std::string>{"a real prompt"}));
+  EXPECT_FALSE(page.has_older);
 }
 
 TEST_F(PromptHistoryFilesTest, TheCurrentSessionComesFirst) {

@@ -1,11 +1,14 @@
 #include "agent/store/branch_meta.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "base/filepath.h"
 #include "base/json_table.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
@@ -34,19 +37,14 @@ Result<std::string> encodeBranchMeta(const BranchMeta& meta) {
   return data;
 }
 
+Result<BranchMeta> decodeBranchMeta(std::string_view session_path, const std::string& meta_path,
+                                    std::string_view data);
+
 // The decoded sidecar, with kErrNotExist passed through for a missing one.
 Result<BranchMeta> readBranchMeta(std::string_view session_path) {
   std::string meta_path = BranchMetaPath(session_path);
   std::string data = TRY(detail::readWholeFile(meta_path));
-  auto j = ParseJson(data);
-  BranchMeta meta;
-  Error err = j ? FromJson(*j, &meta) : j.error();
-  if (err) {
-    return Fail(Error::WithDetail(Sprintf("decode branch meta %s: %s", meta_path, err.Text()),
-                                  branchMetaDecodeFailure{}, {err}));
-  }
-  if (meta.id.empty()) meta.id = BranchID(session_path);
-  return meta;
+  return decodeBranchMeta(session_path, meta_path, data);
 }
 
 // The Unix nanoseconds a set-aside copy's name ends in, when it is one of ours.
@@ -151,6 +149,36 @@ constexpr auto kBranchMetaFields = json::Fields(
 
 KESTRUNE_JSON_RECORD(BranchMeta, kBranchMetaFields, "BranchMeta")
 
+namespace {
+
+bool startsAnObject(std::string_view data) {
+  size_t i = 0;
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r')) ++i;
+  return i < data.size() && data[i] == '{';
+}
+
+// A listing decodes every sidecar of a directory: the record is read straight from
+// its text, which builds no tree. Text that does not read so (or is no object, which
+// the text reader would take as an empty record) goes through the parsed tree, so a
+// damaged sidecar fails with the same message as before.
+Result<BranchMeta> decodeBranchMeta(std::string_view session_path, const std::string& meta_path,
+                                    std::string_view data) {
+  BranchMeta meta;
+  if (!startsAnObject(data) || json::DecodeText(data, &meta, kBranchMetaFields, "BranchMeta")) {
+    meta = BranchMeta{};
+    auto j = ParseJson(data);
+    Error err = j ? FromJson(*j, &meta) : j.error();
+    if (err) {
+      return Fail(Error::WithDetail(Sprintf("decode branch meta %s: %s", meta_path, err.Text()),
+                                    branchMetaDecodeFailure{}, {err}));
+    }
+  }
+  if (meta.id.empty()) meta.id = BranchID(session_path);
+  return meta;
+}
+
+}  // namespace
+
 std::string BranchMetaPath(std::string_view session_path) {
   return store::SessionMeta(session_path);
 }
@@ -170,6 +198,17 @@ Result<LoadedBranchMeta> LoadBranchMeta(std::string_view session_path) {
     return Fail(meta.error());
   }
   return LoadedBranchMeta{std::move(*meta), true};
+}
+
+Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path) {
+  if (session_path.empty()) return LoadedBranchMeta{};
+  std::string meta_path = BranchMetaPath(session_path);
+  auto data = detail::readWholeFileAt(dir_fd, dir_fd == AT_FDCWD ? meta_path : filepath::Base(meta_path), meta_path);
+  if (!data) {
+    if (fileutil::IsNotExist(data.error())) return LoadedBranchMeta{};
+    return Fail(data.error());
+  }
+  return LoadedBranchMeta{TRY(decodeBranchMeta(session_path, meta_path, *data)), true};
 }
 
 std::optional<std::string> LoadSessionModel(std::string_view session_path) {

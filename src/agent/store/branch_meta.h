@@ -88,6 +88,9 @@ struct LoadedBranchMeta {
 // empty file included) fails with "decode branch meta <sidecar>: ...". An empty "id"
 // is filled from the path.
 Result<LoadedBranchMeta> LoadBranchMeta(std::string_view session_path);
+// The same for a session file directly in the directory open as dir_fd (AT_FDCWD:
+// session_path as it stands), looking up only the sidecar's name there.
+Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path);
 // The trimmed "model" when the sidecar names one; errors read as absent.
 std::optional<std::string> LoadSessionModel(std::string_view session_path);
 

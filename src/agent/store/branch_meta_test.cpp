@@ -1,7 +1,9 @@
 #include "agent/store/branch_meta.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -80,6 +82,77 @@ TEST(BranchMeta, LoadingMissingEmptyAndIdless) {
   EXPECT_EQ(BranchID("a/b/c.jsonl"), "c");
   EXPECT_EQ(BranchID("noext"), "noext");
   EXPECT_EQ(BranchID(""), "");
+}
+
+// Sidecars are read straight from their text, and through the parsed tree only when
+// that fails: every text must give what the tree gives, record or failure, through
+// both loaders (by path, and by name in an open directory as listings load them).
+TEST(BranchMeta, ReadingFromTheTextGivesWhatTheTreeGives) {
+  const std::string full =
+      R"({"id":"x","name":"n","parent_id":"p","fork_turn":-2,"fork_message_index":4,)"
+      R"("created_at":"2026-01-01T00:00:00.5Z","updated_at":"2026-01-02T03:04:05.123456789+08:00",)"
+      R"("scope":"project","workspace_root":"/w","topic_id":" t ","topic_title":"T","custom_title":"C",)"
+      R"("model":"m","token_mode":"tm","mode":"md","tool_approval_mode":"ta","goal":"g","student_mode":true,)"
+      R"("skill_profile":"sp","recovered":true,"recovery_reason":"rr","recovery_digest":"rd",)"
+      R"("recovery_root_id":"ri","revision":9,"content_digest":"cd","writer_id":"w","schema_version":1,)"
+      R"("turns":3,"preview":"pv","in_flight_turn":{"start_message_index":2,"preserve_user":true,)"
+      R"("started_at":"2026-01-01T00:00:01Z"}})";
+  const std::string cases[] = {
+      full,
+      "  \n" + full + "\n\n",
+      "\xEF\xBB\xBF" + full,                                   // a byte order mark
+      "{\"name\":\"bad \xff byte\"," R"("preview":"\ud800"})",  // repaired as the tree repairs
+      R"({"NAME":"folded","Updated_At":"2026-01-01T00:00:00Z"})",
+      R"({"name":null,"turns":null,"in_flight_turn":null})",
+      R"({"unknown":{"deep":[1,2,{"x":null}]},"turns":1})",
+      R"({"turns":"3"})",
+      R"({"turns":1.5})",
+      R"({"turns":99999999999999999999})",
+      R"({"student_mode":"yes"})",
+      R"({"updated_at":"yesterday"})",
+      R"({"updated_at":5})",
+      R"({"in_flight_turn":[]})",
+      R"({"in_flight_turn":{"started_at":"never"}})",
+      R"({"id":"x"} trailing)",
+      R"({"id":"x",})",
+      "{",
+      "",
+      "   ",
+      "null",
+      "[]",
+      "\"text\"",
+      "7",
+  };
+  TempDir dir;
+  const std::string path = dir.Join("s.jsonl");
+  const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  for (const std::string& text : cases) {
+    WriteFileOrDie(path + ".meta", text);
+    BranchMeta want;
+    auto tree = ParseJson(text);
+    Error tree_err = tree ? FromJson(*tree, &want) : tree.error();
+    if (!tree_err && want.id.empty()) want.id = "s";
+    for (int at : {-1, dir_fd}) {
+      auto got = at < 0 ? LoadBranchMeta(path) : LoadBranchMetaAt(at, path);
+      if (tree_err) {
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error().Text(), "decode branch meta " + path + ".meta: " + tree_err.Text()) << text;
+      } else {
+        ASSERT_TRUE(got) << text << ": " << got.error().Text();
+        EXPECT_TRUE(got->found);
+        EXPECT_EQ(got->meta, want) << text;
+      }
+    }
+  }
+  ::unlink((path + ".meta").c_str());
+  auto missing = LoadBranchMetaAt(dir_fd, path);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->found);
+  ASSERT_EQ(::mkdir((path + ".meta").c_str(), 0755), 0);
+  EXPECT_FALSE(LoadBranchMetaAt(dir_fd, path));
+  EXPECT_FALSE(LoadBranchMeta(path));
+  ::close(dir_fd);
 }
 
 TEST(BranchMeta, EnsureWritesOnceWithTheTranscriptTime) {

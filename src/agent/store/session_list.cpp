@@ -1,6 +1,8 @@
 #include "agent/store/session_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -22,25 +24,65 @@ bool unsafeFilenameRune(char32_t r) {
 
 struct Candidate {
   std::string path;
+  std::string name;
   Time mod_time;
 };
 
-// The visible ".jsonl" files of dir that are not directories and can be stat'ed.
-Result<std::vector<Candidate>> listCandidates(std::string_view dir_in) {
+// The directory of a listing, open for looking up the names of its entries: each
+// lookup then walks one name instead of the whole path. Where it cannot be opened,
+// the paths are looked up whole.
+class ListedDir {
+ public:
+  explicit ListedDir(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ListedDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListedDir(const ListedDir&) = delete;
+  ListedDir& operator=(const ListedDir&) = delete;
+
+  int fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  // What to look up through fd() for the entry name at path.
+  const char* Lookup(const std::string& name, const std::string& path) const {
+    return fd_ >= 0 ? name.c_str() : path.c_str();
+  }
+
+ private:
+  int fd_;
+};
+
+// The modification time of c, which its lookup fails for a file that is gone.
+bool statCandidate(const ListedDir& at, Candidate& c) {
+  struct stat st {};
+  if (::fstatat(at.fd(), at.Lookup(c.name, c.path), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  c.mod_time = Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC();
+  return true;
+}
+
+// The visible ".jsonl" files of dir that are not directories and, with stat_each, can
+// be stat'ed (else the caller stats those it needs the time of).
+Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at, bool stat_each) {
   std::string dir(dir_in);
   auto entries = pathaudit::ReadDir(dir);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return std::vector<Candidate>{};
     return Fail(entries.error());
   }
+  // A session's cleanup marker lies beside it: one the listing does not hold did not
+  // exist when the directory was read, so only listed markers are looked at on disk.
+  auto listed = [&](const std::string& name) {
+    auto it = std::lower_bound(entries->begin(), entries->end(), name,
+                               [](const pathaudit::DirEntry& e, const std::string& n) { return e.name < n; });
+    return it != entries->end() && it->name == name;
+  };
   std::vector<Candidate> out;
   for (const auto& entry : *entries) {
     if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
-    std::string path = filepath::Join(dir, entry.name);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (!IsVisibleSession(path)) continue;
-    out.push_back({std::move(path), Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC()});
+    Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
+    if (stat_each && !statCandidate(at, c)) continue;
+    const std::string marker = CleanupPendingPath(c.path), marker_name = filepath::Base(marker);
+    const bool beside = marker == filepath::Join(dir, marker_name);
+    if ((!beside || listed(marker_name)) && !IsVisibleSession(c.path)) continue;
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -142,17 +184,24 @@ bool IsVisibleSession(std::string_view path) {
 }
 
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
-  auto candidates = TRY(listCandidates(dir));
+  const ListedDir at{std::string(dir)};
+  auto candidates = TRY(listCandidates(dir, at, false));
   std::vector<SessionOrderInfo> out;
   out.reserve(candidates.size());
   for (auto& c : candidates) {
+    auto loaded = LoadBranchMetaAt(at.fd(), c.path);
+    const bool found = loaded && loaded->found;
+    // The file's own time stands in for a time its sidecar lacks; with both at hand
+    // it is not looked at, a file gone meanwhile is then left to its readers.
+    if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
+        !statCandidate(at, c))
+      continue;
     SessionOrderInfo info;
-    info.path = c.path;
+    info.path = std::move(c.path);
     info.created_at = c.mod_time;
     info.last_activity_at = c.mod_time;
     info.scope = "global";
-    auto loaded = LoadBranchMeta(c.path);
-    if (loaded && loaded->found) {
+    if (found) {
       const BranchMeta& m = loaded->meta;
       if (!m.created_at.IsZero()) info.created_at = m.created_at;
       if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
@@ -196,7 +245,8 @@ Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {
 }
 
 Result<std::vector<BranchInfo>> ListBranches(std::string_view dir) {
-  auto candidates = TRY(listCandidates(dir));
+  const ListedDir at{std::string(dir)};
+  auto candidates = TRY(listCandidates(dir, at, true));
   std::vector<BranchInfo> out;
   for (auto& c : candidates) {
     auto preview = previewSession(c.path);

@@ -43,6 +43,37 @@ Result<std::string_view> readWholeFileInto(const std::string& path, std::string&
   return std::string_view(buffer);
 }
 
+Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
+  fileutil::File file(fd, path);
+  auto st = file.Stat();
+  if (!st) return Fail(st.error());
+  if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  // A sidecar is read whole at once: the size just looked at, and one byte more to
+  // tell that it did not grow; only one that did, or came back short, reads on.
+  const size_t expect = static_cast<size_t>(st->st_size);
+  std::string out;
+  Error err;
+  out.resize_and_overwrite(expect + 1, [&](char* p, size_t n) {
+    auto got = file.Read(p, n);
+    if (!got) {
+      err = got.error();
+      return size_t{0};
+    }
+    return *got;
+  });
+  if (err) return Fail(err);
+  if (expect != 0 && out.size() == expect) return out;
+  std::string rest;
+  TRY(file.ReadAllInto(rest));
+  out += rest;
+  return out;
+}
+
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn) {
   fileutil::File file = TRY(openRegularFile(path));
   std::string buf;

@@ -16,6 +16,10 @@ Result<std::string> readWholeFile(const std::string& path);
 // The same read into buffer, which keeps its size for the next file, so that a
 // reader of many files does not allocate and fault in a fresh one for each.
 Result<std::string_view> readWholeFileInto(const std::string& path, std::string& buffer);
+// The whole file name of the directory open as dir_fd (AT_FDCWD: name is a path),
+// read as readWholeFile reads one; path is what errors name. A lister that reads a
+// file beside each of many entries looks up one name each time, not the whole path.
+Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path);
 // The same file handed to fn in pieces, in order, until fn returns false; opens
 // and fails as readWholeFile does. Nothing of it is kept.
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn);
