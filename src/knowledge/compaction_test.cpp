@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -179,6 +180,86 @@ TEST(KnowledgeCompaction, FailedPublicationIsFinishedForward) {
     EXPECT_FALSE(Exists(root + "/COMPACTION.json"));
     EXPECT_EQ(ListNames(root).size(), 7u);
     EXPECT_EQ(use->Status().object_count, 3);
+  }
+}
+
+// A full disk at each step of a compaction: before the journal is durable the store is
+// left as it was, without staging directories or journal; at the publication the
+// journal stays and the next Open finishes it. Either way a retry of the same
+// operation id compacts.
+TEST(KnowledgeCompaction, DiskFullAtEachStepLeavesARetryableStore) {
+  auto enospc = [] { return Error::New(std::strerror(ENOSPC)); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, detail::KnowledgeStoreFileOps&)> inject;
+    std::string prefix;
+    bool journal_stays;
+  };
+  auto fail_write_where = [&](std::function<bool(const std::string&)> match) {
+    return [=](const std::string&, detail::KnowledgeStoreFileOps& ops) {
+      auto real = ops.atomic_write;
+      ops.atomic_write = [=](const std::string& path, std::string_view data, mode_t perm) {
+        if (match(path)) return enospc();
+        return real(path, data, perm);
+      };
+    };
+  };
+  const Case cases[] = {
+      {"staged object", fail_write_where([](const std::string& p) { return p.find("/objects.new-") != std::string::npos; }),
+       "No space left on device", false},
+      {"staged manifest",
+       fail_write_where([](const std::string& p) { return p.find("/commits.new-") != std::string::npos; }),
+       "No space left on device", false},
+      {"journal", fail_write_where([](const std::string& p) { return p.ends_with("/COMPACTION.json"); }),
+       "knowledge write compaction journal: No space left on device", false},
+      {"root flush after the journal",
+       [&](const std::string& root, detail::KnowledgeStoreFileOps& ops) {
+         auto real = ops.sync_dir;
+         ops.sync_dir = [=](const std::string& dir) {
+           if (dir == root && Exists(root + "/COMPACTION.json") && !Exists(root + "/commits.old-op-c")) return enospc();
+           return real(dir);
+         };
+       },
+       "No space left on device", false},
+      {"HEAD at publication", fail_write_where([](const std::string& p) { return p.ends_with("/HEAD"); }),
+       "knowledge publish compaction: No space left on device", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompactionTestOpsGuard guard;
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    auto store = CompactionTestStore(root);
+    ASSERT_TRUE(store);
+    StoreStatus before = store->Status();
+    std::string head = ReadFileOrDie(root + "/HEAD");
+    c.inject(root, detail::knowledgeStoreFileOps());
+    Error err = store->Compact(Context::Background(), "op-c", "");
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Text().starts_with(c.prefix) || (c.prefix == "No space left on device" &&
+                                                      err.Text().find(c.prefix) != std::string::npos))
+        << err.Text();
+    EXPECT_EQ(Exists(root + "/COMPACTION.json"), c.journal_stays);
+    if (!c.journal_stays) {
+      EXPECT_FALSE(Exists(root + "/commits.new-op-c"));
+      EXPECT_FALSE(Exists(root + "/objects.new-op-c"));
+      EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head);
+      EXPECT_EQ(store->Status().chain_hash, before.chain_hash);
+    }
+    auto reopened = Store::Open(root);
+    ASSERT_TRUE(reopened) << reopened.error().Text();
+    EXPECT_FALSE((*reopened)->Status().read_only) << (*reopened)->Status().issue;
+    EXPECT_FALSE(Exists(root + "/COMPACTION.json"));
+    EXPECT_EQ((*reopened)->Status().sequence, before.sequence);
+    Error retry = (*reopened)->Compact(Context::Background(), "op-c", "");
+    ASSERT_FALSE(retry) << retry.Text();
+    EXPECT_EQ((*reopened)->Status().object_count, 2);
+    EXPECT_EQ((*reopened)->Status().sequence, before.sequence);
+    EXPECT_EQ(ListNames(root).size(), 7u);
+    auto next = CompactionTestCommit(**reopened, "op-5", {CompactionTestUpsert("source-5", "five")});
+    ASSERT_TRUE(next) << next.error().Text();
+    EXPECT_EQ(next->sequence, 5u);
   }
 }
 

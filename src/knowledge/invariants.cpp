@@ -1,7 +1,11 @@
 #include "knowledge/invariants.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -13,12 +17,54 @@
 namespace kestrune::knowledge {
 namespace {
 
-// Object id -> payload, per type, after the commit's mutations; the payloads are the
-// view's (kept in Prospect::owned) or the mutations' own bytes.
-using InvariantPayloads = std::map<std::string, std::string_view, std::less<>>;
+// Object id -> payload of one type after the commit's mutations, in ascending id
+// order. The ids are views of the view's keys and of the mutations' ids, the payloads
+// the view's (kept in InvariantState::owned) or the mutations' own bytes; all of them
+// outlive the check.
+struct InvariantPayloads {
+  using value_type = std::pair<std::string_view, std::string_view>;
+  std::vector<value_type> items;
 
+  auto begin() const { return items.begin(); }
+  auto end() const { return items.end(); }
+  size_t size() const { return items.size(); }
+  std::optional<std::string_view> lookup(std::string_view id) const {
+    auto it = std::lower_bound(items.begin(), items.end(), id,
+                               [](const value_type& e, std::string_view key) { return e.first < key; });
+    if (it == items.end() || it->first != id) return std::nullopt;
+    return it->second;
+  }
+  bool contains(std::string_view id) const { return lookup(id).has_value(); }
+};
+
+// Decoded records by id, held in one block in ascending id order: every record of a
+// type stays alive for the whole check, and a node per record would cost as much to
+// allocate and walk as the decoding itself.
 template <class T>
-using InvariantRecords = std::map<std::string_view, T>;
+class InvariantRecords {
+ public:
+  using value_type = std::pair<std::string_view, T>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  void reserve(size_t n) { items_.reserve(n); }
+  // ids arrive in ascending order.
+  T& append(std::string_view id) { return items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                                                              std::forward_as_tuple())
+                                        .second; }
+  void pop_back() { items_.pop_back(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  const_iterator find(std::string_view id) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                               [](const value_type& e, std::string_view key) { return e.first < key; });
+    return it != items_.end() && it->first == id ? it : items_.end();
+  }
+  // Only for ids a reference check has already found.
+  const T& at(std::string_view id) const { return find(id)->second; }
+
+ private:
+  std::vector<value_type> items_;
+};
 
 bool InvariantContains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -79,36 +125,51 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     InvariantPayloads& payloads = s.objects[std::string(type)];
     auto it = view.live.find(type);
     if (it == view.live.end()) continue;
+    payloads.items.reserve(it->second.size());
     for (const auto& [id, hash] : it->second) {
       // Room for every payload was reserved above, so the views into owned stay valid.
       s.owned.push_back(TRY(view.read(type, id, hash)));
-      payloads.emplace_hint(payloads.end(), id, s.owned.back());
+      payloads.items.emplace_back(id, s.owned.back());
     }
   }
+  // The mutations in order, per type and id: the payload after them, or none once
+  // purged. Each starts from the live payload.
+  std::map<std::string_view, std::map<std::string_view, std::optional<std::string_view>>> changes;
   for (const Mutation& m : mutations) {
-    InvariantPayloads& payloads = s.objects[m.type];
+    auto [it, fresh] = changes[m.type].try_emplace(m.id);
+    if (fresh) it->second = s.objects[m.type].lookup(m.id);
     if (m.action == kMutationPurge) {
-      payloads.erase(m.id);
+      it->second.reset();
       continue;
     }
-    auto it = payloads.find(m.id);
-    if (it != payloads.end()) {
-      if (IsImmutableObjectType(m.type) && !allow_immutable_rewrite && it->second != m.value)
-        return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
-      it->second = m.value;
-    } else {
-      payloads.emplace(m.id, m.value);
+    if (it->second && IsImmutableObjectType(m.type) && !allow_immutable_rewrite && *it->second != m.value)
+      return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
+    it->second = m.value;
+  }
+  for (const auto& [type, changed] : changes) {
+    InvariantPayloads& payloads = s.objects[std::string(type)];
+    std::vector<InvariantPayloads::value_type> merged;
+    merged.reserve(payloads.items.size() + changed.size());
+    auto base = payloads.items.begin();
+    for (const auto& [id, payload] : changed) {
+      for (; base != payloads.items.end() && base->first < id; ++base) merged.push_back(*base);
+      if (base != payloads.items.end() && base->first == id) ++base;
+      if (payload) merged.emplace_back(id, *payload);
     }
+    merged.insert(merged.end(), base, payloads.items.end());
+    payloads.items = std::move(merged);
   }
   return {};
 }
 
 template <class T>
 Error InvariantDecodeMap(const InvariantPayloads& payloads, InvariantRecords<T>& out) {
+  out.reserve(payloads.size());
   for (const auto& [id, payload] : payloads) {
-    T v;
-    if (Error err = DecodePayload(payload, &v)) return Errorf("decode object/%s: %w", id, err);
-    out.emplace_hint(out.end(), id, std::move(v));
+    if (Error err = DecodePayload(payload, &out.append(id))) {
+      out.pop_back();
+      return Errorf("decode object/%s: %w", id, err);
+    }
   }
   return {};
 }

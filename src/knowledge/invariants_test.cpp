@@ -107,6 +107,36 @@ TEST(ValidateProspectiveState, ImmutableObjects) {
   EXPECT_EQ(store.Check({Upsert("source", renamed)}).Text(), "");
 }
 
+// The commit's mutations apply in their order, each on the state the earlier ones left,
+// and objects they add take their place among the live ones by id.
+TEST(ValidateProspectiveState, MutationsApplyInTheirOrder) {
+  InvariantStore store;
+  const EvidenceSpan on_new = ValidEvidenceSpan("evidence-2", "snapshot-2");
+  struct Case {
+    std::string_view name;
+    std::vector<Mutation> mutations;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"added then purged",
+       {Upsert("snapshot", ValidSnapshot("snapshot-2")), Purge("snapshot", "snapshot-2"), Upsert("evidence_span", on_new)},
+       "evidence_span/evidence-2 references missing snapshot/snapshot-2"},
+      {"purged then added", {Purge("snapshot", "snapshot-2"), Upsert("snapshot", ValidSnapshot("snapshot-2")),
+                             Upsert("evidence_span", on_new)}, ""},
+      {"live purged then restored", {Purge("source", "source-1"), Upsert("source", ValidSource())}, ""},
+      {"live purged", {Purge("source", "source-1")}, "compilation_run/compilation-1 references missing source/source-1"},
+      {"purged twice", {Purge("snapshot", "snapshot-9"), Purge("snapshot", "snapshot-9")}, ""},
+      // Both new snapshots name a missing source; the lower id is reported first.
+      {"added around the live ids",
+       {Upsert("snapshot", ValidSnapshot("snapshot-3", "source-9")), Upsert("snapshot", ValidSnapshot("snapshot-0", "source-8"))},
+       "snapshot/snapshot-0 references missing source/source-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(store.Check(c.mutations).Text(), c.want);
+  }
+}
+
 TEST(ValidateProspectiveState, EachRuleNamesBothObjects) {
   struct Case {
     std::string_view name;

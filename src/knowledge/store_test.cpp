@@ -427,6 +427,47 @@ TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
   EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
 }
 
+// A store whose manifests are just over 8 MiB, the bound stores were once read with:
+// its commit, its compaction and its reopening all work, and the store stays
+// writable. The reason enters a manifest whole, so a long one makes the manifest
+// large with a few objects: the bound is on the manifest's bytes, whatever fills
+// them, and the 27,000 live objects that would fill one take minutes to write.
+TEST(KnowledgeStore, ManifestsJustOverTheOldBoundCommitCompactAndReopen) {
+  constexpr size_t kOldBound = size_t{8} << 20;
+  const std::string reason(kOldBound, 'r');
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  auto first = store->Commit(Context::Background(),
+                             StoreTestRequest("op-large", {StoreTestUpsert("source-1"), StoreTestUpsert("source-2")}, reason));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_GT(std::filesystem::file_size(StoreTestCommitDir(root, 1) + "/manifest.json"), kOldBound);
+  {
+    auto reopened = StoreTestOpen(root);
+    ASSERT_TRUE(reopened);
+    EXPECT_FALSE(reopened->Status().read_only) << reopened->Status().issue;
+    EXPECT_EQ(reopened->Status().sequence, 1u);
+    EXPECT_TRUE(reopened->Get("source", "source-2"));
+  }
+  auto next = store->Commit(Context::Background(), StoreTestRequest("op-next", {StoreTestUpsert("source-3")}));
+  ASSERT_TRUE(next) << next.error().Text();
+  ASSERT_FALSE(store->Compact(Context::Background(), "op-compact", reason));
+  EXPECT_LT(std::filesystem::file_size(StoreTestCommitDir(root, 1) + "/manifest.json"), 1024u);
+  EXPECT_GT(std::filesystem::file_size(StoreTestCommitDir(root, 2) + "/manifest.json"), kOldBound);
+
+  auto reopened = StoreTestOpen(root);
+  ASSERT_TRUE(reopened);
+  StoreStatus status = reopened->Status();
+  EXPECT_FALSE(status.read_only) << status.issue;
+  EXPECT_EQ(status.sequence, 2u);
+  EXPECT_EQ(status.object_count, 3);
+  EXPECT_TRUE(reopened->OperationResult("op-large"));
+  auto after = reopened->Commit(Context::Background(), StoreTestRequest("op-after", {StoreTestUpsert("source-4")}));
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(after->sequence, 3u);
+}
+
 TEST(KnowledgeStore, OversizedManifestIsRefusedBeforeAnyWrite) {
   StoreTestOpsGuard guard;
   TempDir tmp;

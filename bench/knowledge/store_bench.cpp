@@ -1,0 +1,165 @@
+// The store's reload on stores of 10,000 and 50,000 live objects with 100 and 1,000
+// commits of history: `Open`, and a one-object commit (which reloads the whole chain
+// and checks the invariants over every live object), measured beside SHA-256 over the
+// same bytes a reload re-hashes: every manifest and every object file (the goal: at
+// most twice that floor). Also measured: the latency of a `Get` while commits run.
+// The stores are laid out once per size on tmpfs with the store's own manifest
+// encoder and chain hash, and verified by the first `Open`.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "knowledge/ids.h"
+#include "knowledge/store.h"
+#include "knowledge/validation_fixtures.h"
+
+namespace kestrune::knowledge {
+namespace {
+
+struct BenchStoreFixture {
+  std::string root;
+  std::vector<std::string> hashed;  // the bytes a reload re-hashes
+  uint64_t commits = 0;
+  int next = 0;
+  ~BenchStoreFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+void BenchStoreWriteFile(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string BenchStoreSourcePayload(int i, std::string_view prefix = "source-") {
+  Source src = testing::ValidSource(Sprintf("%s%07d", prefix, i));
+  src.title = Sprintf("Notes on the subject number %d", i);
+  return *EncodePayload(src);
+}
+
+BenchStoreFixture& BenchStore(int objects, int commits) {
+  static std::map<std::pair<int, int>, std::unique_ptr<BenchStoreFixture>> made;
+  auto& slot = made[{objects, commits}];
+  if (slot) return *slot;
+  slot = std::make_unique<BenchStoreFixture>();
+  BenchStoreFixture& f = *slot;
+  f.root = Sprintf("/dev/shm/kestrune-store-bench-%d-%d-%d", static_cast<int>(::getpid()), objects, commits);
+  std::filesystem::remove_all(f.root);
+  for (const char* dir : {"", "/commits", "/objects", "/quarantine", "/jobs", "/projections"}) {
+    ::mkdir((f.root + dir).c_str(), 0700);
+  }
+  std::string previous;
+  int written = 0;
+  for (int c = 1; c <= commits; ++c) {
+    detail::commitManifest m;
+    m.sequence = static_cast<uint64_t>(c);
+    m.previous_hash = previous;
+    m.operation_id = Sprintf("op-bench-%d", c);
+    m.committed_at = testing::kFixtureT1;
+    const int end = static_cast<int>(static_cast<int64_t>(objects) * c / commits);
+    for (; written < end; ++written) {
+      std::string payload = BenchStoreSourcePayload(written);
+      std::string hash = hashBytes(payload);
+      std::string shard = f.root + "/objects/" + hash.substr(0, 2);
+      ::mkdir(shard.c_str(), 0700);
+      BenchStoreWriteFile(shard + "/" + hash + ".json", payload);
+      m.mutations.push_back({std::string(kMutationUpsert), "source", Sprintf("source-%07d", written), hash});
+      f.hashed.push_back(std::move(payload));
+    }
+    std::string bytes = *detail::encodeManifest(m);
+    std::string dir = f.root + Sprintf("/commits/%020d", c);
+    ::mkdir(dir.c_str(), 0700);
+    BenchStoreWriteFile(dir + "/manifest.json", bytes);
+    previous = chainHash(previous, bytes);
+    f.hashed.push_back(std::move(bytes));
+  }
+  f.commits = static_cast<uint64_t>(commits);
+  f.next = objects;
+  auto store = Store::Open(f.root);  // writes HEAD and verifies the layout once
+  if (!store || (*store)->Status().read_only || (*store)->Status().object_count != objects) std::abort();
+  return f;
+}
+
+void BenchStoreArgs(benchmark::internal::Benchmark* b) {
+  for (int objects : {10000, 50000})
+    for (int commits : {100, 1000}) b->Args({objects, commits});
+}
+
+void BM_StoreOpen(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    auto store = Store::Open(f.root);
+    if (!store) state.SkipWithError(store.error().Text().c_str());
+    benchmark::DoNotOptimize(store);
+  }
+}
+BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+
+// Each iteration adds one source; the store grows by a few objects over the run.
+void BM_StoreCommitOneObject(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto store = Store::Open(f.root);
+  if (!store) return state.SkipWithError(store.error().Text().c_str());
+  for (auto _ : state) {
+    CommitRequest r;
+    r.mutations.push_back(*NewUpsertPayload("source", Sprintf("source-%07d", f.next), BenchStoreSourcePayload(f.next)));
+    ++f.next;
+    auto result = (*store)->Commit(Context::Background(), r);
+    if (!result) state.SkipWithError(result.error().Text().c_str());
+  }
+}
+BENCHMARK(BM_StoreCommitOneObject)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+
+// The floor: SHA-256 over the manifests and object files of the fixture, in memory.
+void BM_StoreReloadHashFloor(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  int64_t bytes = 0;
+  for (const std::string& b : f.hashed) bytes += static_cast<int64_t>(b.size());
+  for (auto _ : state) {
+    for (const std::string& b : f.hashed) benchmark::DoNotOptimize(hashBytes(b));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_StoreReloadHashFloor)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+
+// One Get on a store of 10,000 objects, alone (arg 0) and while another thread commits
+// one object after another (arg 1): a Get waits for the commit that holds the lock.
+void BM_StoreGetLatency(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(10000, 100);
+  auto opened = Store::Open(f.root);
+  if (!opened) return state.SkipWithError(opened.error().Text().c_str());
+  std::shared_ptr<Store> store = std::move(*opened);
+  std::atomic<bool> stop{false};
+  std::thread writer;
+  if (state.range(0) == 1) {
+    writer = std::thread([&, first = f.next] {
+      for (int i = first; !stop.load(); ++i) {
+        CommitRequest r;
+        r.mutations.push_back(*NewUpsertPayload("source", Sprintf("source-w%07d", i), BenchStoreSourcePayload(i, "source-w")));
+        (void)store->Commit(Context::Background(), r);
+      }
+    });
+  }
+  int i = 0;
+  for (auto _ : state) {
+    auto got = store->Get("source", Sprintf("source-%07d", i++ % 10000));
+    if (!got) state.SkipWithError(got.error().Text().c_str());
+  }
+  stop = true;
+  if (writer.joinable()) writer.join();
+}
+BENCHMARK(BM_StoreGetLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kestrune::knowledge
