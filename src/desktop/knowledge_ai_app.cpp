@@ -130,8 +130,44 @@ Error SealPrompts(PreparedKnowledgeAIOrganization& p, std::string_view goal) {
   return {};
 }
 
+// How a stale run still validating is closed. Its change set may have been applied
+// and its move to "committed" lost (a disk error after the apply): then the run is
+// committed with what its receipt records, since the change is in the store; else it
+// failed. Without this such a run would read as under way for good, since a failure
+// move is refused while its change set stands.
+struct StaleValidatingClose {
+  std::string target = "failed";
+  compile::CompilationRunUpdate update;
+};
+
+Result<StaleValidatingClose> CloseOfStaleValidating(knowledge::Service& service,
+                                                    const knowledge::KnowledgeCompilationRun& run) {
+  StaleValidatingClose close;
+  close.update.error_code = "knowledge_commit_failed";
+  const auto rollbacks = TRY(knowledge::listDecoded<knowledge::CompilationRollback>(service.store(), "compilation_rollback"));
+  std::string receipt_id;
+  for (const knowledge::CompilationRollback& r : rollbacks)
+    if (r.run_id == run.id && !r.rolled_back_at) receipt_id = r.receipt_id;
+  if (receipt_id.empty()) return close;
+  const auto receipts =
+      TRY(knowledge::listDecoded<knowledge::KnowledgeCompilationReceipt>(service.store(), "compilation_receipt"));
+  for (const knowledge::KnowledgeCompilationReceipt& receipt : receipts) {
+    if (receipt.id != receipt_id) continue;
+    close.target = "committed";
+    close.update = {};
+    close.update.knowledge_changed = receipt.pages_created + receipt.pages_updated > 0;
+    close.update.output_ids = {receipt.id};
+    close.update.output_ids.insert(close.update.output_ids.end(), receipt.page_ids.begin(), receipt.page_ids.end());
+    close.update.output_ids.insert(close.update.output_ids.end(), receipt.candidate_ids.begin(),
+                                   receipt.candidate_ids.end());
+    close.update.cursor = run.cursor;
+    return close;
+  }
+  return close;
+}
+
 // Runs of the scope left open by a call that failed between two moves are closed,
-// so that none stays "running" for ever.
+// so that none stays under way for ever.
 void FailStaleRuns(const Context& ctx, knowledge::Service& service, const PreparedKnowledgeAIOrganization& p,
                    const AIOrganizationSeams& seams) {
   auto stored = service.store().List("compilation_run");
@@ -141,7 +177,8 @@ void FailStaleRuns(const Context& ctx, knowledge::Service& service, const Prepar
     knowledge::KnowledgeCompilationRun run;
     auto parsed = ParseJson(object.value);
     if (!parsed || FromJson(*parsed, &run)) continue;
-    if (run.state != "prepared" && run.state != "confirmed" && run.state != "running") continue;
+    if (run.state != "prepared" && run.state != "confirmed" && run.state != "running" && run.state != "validating")
+      continue;
     if (now.Sub(run.updated_at) <= kStaleKnowledgeRunAge) continue;
     bool in_scope = true;
     for (const std::string& id : run.source_ids.value_or(std::vector<std::string>{})) {
@@ -149,8 +186,17 @@ void FailStaleRuns(const Context& ctx, knowledge::Service& service, const Prepar
       if (!source || !compile::compilationProjectAllows(p.project_id, p.tab.workspace_root, *source)) in_scope = false;
     }
     if (!in_scope) continue;
-    auto moved = compile::TransitionKnowledgeCompilationRun(ctx, service, run.id, run.state, "failed",
-                                                            {.error_code = "provider_dispatch_failed"});
+    StaleValidatingClose close;
+    close.update.error_code = "provider_dispatch_failed";
+    if (run.state == "validating") {
+      auto found = CloseOfStaleValidating(service, run);
+      if (!found) {
+        log::Warn("desktop: stale knowledge compilation run stays open", {{"run", run.id}});
+        continue;
+      }
+      close = std::move(*found);
+    }
+    auto moved = compile::TransitionKnowledgeCompilationRun(ctx, service, run.id, run.state, close.target, close.update);
     if (!moved) log::Warn("desktop: stale knowledge compilation run stays open", {{"run", run.id}});
   }
 }

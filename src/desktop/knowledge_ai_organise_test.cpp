@@ -246,14 +246,24 @@ TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScop
   ASSERT_FALSE(FromJson(preview["compilationManifest"], &manifest));
   auto window = knowledge::compile::SelectCompilationInputWindow(0, std::nullopt, SystemClock().Now(), manifest);
   ASSERT_TRUE(window) << window.error().Text();
-  auto left = knowledge::compile::PrepareKnowledgeCompilationRun(Context::Background(), Service(), manifest, *window);
-  ASSERT_TRUE(left) << left.error().Text();
-  for (std::string_view to : {"confirmed", "running"}) {
-    auto moved = knowledge::compile::TransitionKnowledgeCompilationRun(Context::Background(), Service(), left->id,
-                                                                       left->state, to, {});
-    ASSERT_TRUE(moved) << moved.error().Text();
-    left = moved;
+  // One run left in each state a call can leave open before its change set is applied.
+  std::map<std::string, std::string> left;  // run id -> the state it was left in
+  for (std::string_view state : {"running", "validating"}) {
+    auto run = knowledge::compile::PrepareKnowledgeCompilationRun(Context::Background(), Service(), manifest, *window);
+    ASSERT_TRUE(run) << run.error().Text();
+    for (std::string_view to : {"confirmed", "running", "validating"}) {
+      if (run->state == state) break;
+      auto moved = knowledge::compile::TransitionKnowledgeCompilationRun(Context::Background(), Service(), run->id,
+                                                                         run->state, to, {});
+      ASSERT_TRUE(moved) << moved.error().Text();
+      run = moved;
+    }
+    left[run->id] = run->state;
+    // The next run of the same window is a run of its own.
+    window = knowledge::compile::SelectCompilationInputWindow(0, std::nullopt, SystemClock().Now(), manifest);
+    ASSERT_TRUE(window) << window.error().Text();
   }
+  ASSERT_EQ(left.size(), 2u);
   // Eleven minutes later, by the organisation's clock.
   FakeClock later(SystemClock().Now().Add(std::chrono::minutes(11)));
   Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }, .clock = &later});
@@ -262,9 +272,9 @@ TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScop
   auto got = Organise(fresh["previewManifestHash"]);
   ASSERT_TRUE(got) << got.error().Text();
   for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
-    if (run.id != left->id) continue;
-    EXPECT_EQ(run.state, "failed");
-    EXPECT_EQ(run.error_code, "provider_dispatch_failed");
+    if (!left.contains(run.id)) continue;
+    EXPECT_EQ(run.state, "failed") << left[run.id];
+    EXPECT_EQ(run.error_code, left[run.id] == "validating" ? "knowledge_commit_failed" : "provider_dispatch_failed");
   }
 }
 
@@ -653,6 +663,26 @@ TEST_F(KnowledgeOrganiseTest, AFailingMoveToCommittedStillAnnouncesTheAppliedCha
   auto runs = Stored<knowledge::KnowledgeCompilationRun>("compilation_run");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].state, "validating");
+
+  // The next organisation of the scope, once the run is stale, closes it as committed:
+  // its change set is in the store, and the receipt says what it wrote.
+  FakeClock later(SystemClock().Now().Add(std::chrono::minutes(11)));
+  Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }, .clock = &later});
+  Json fresh = Preview();
+  server_.Script({TextReply(ValidAnswer(fresh))});
+  auto again = Organise(fresh["previewManifestHash"]);
+  ASSERT_TRUE(again) << again.error().Text();
+  bool closed = false;
+  for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
+    if (run.id != runs[0].id) continue;
+    closed = true;
+    EXPECT_EQ(run.state, "committed");
+    EXPECT_TRUE(run.error_code.empty()) << run.error_code;
+    ASSERT_FALSE(run.output_ids.empty());
+    EXPECT_EQ(run.output_ids.front(), receipts[0].id);
+    EXPECT_EQ(run.knowledge_changed, receipts[0].pages_created + receipts[0].pages_updated > 0);
+  }
+  EXPECT_TRUE(closed);
 }
 
 // A source the chosen model cannot read is shown with why, and nothing is sent.
