@@ -167,13 +167,13 @@ Result<StaleValidatingClose> CloseOfStaleValidating(knowledge::Service& service,
 }
 
 // Runs of the scope left open by a call that failed between two moves are closed,
-// so that none stays under way for ever. Tells whether one was closed as committed,
-// which marks its sources organised and so changes what a preview would show.
+// so that none stays under way for ever. Tells whether one was closed: the store
+// moved on, and a run closed as committed also marked its sources organised.
 bool FailStaleRuns(const Context& ctx, knowledge::Service& service, const PreparedKnowledgeAIOrganization& p,
                    const AIOrganizationSeams& seams) {
   auto stored = service.store().List("compilation_run");
   if (!stored) return false;
-  bool committed = false;
+  bool closed = false;
   const Time now = ClockOf(seams).Now();
   for (const knowledge::StoredObject& object : *stored) {
     knowledge::KnowledgeCompilationRun run;
@@ -200,9 +200,9 @@ bool FailStaleRuns(const Context& ctx, knowledge::Service& service, const Prepar
     }
     auto moved = compile::TransitionKnowledgeCompilationRun(ctx, service, run.id, run.state, close.target, close.update);
     if (!moved) log::Warn("desktop: stale knowledge compilation run stays open", {{"run", run.id}});
-    committed |= moved && close.target == "committed";
+    closed |= moved.has_value();
   }
-  return committed;
+  return closed;
 }
 
 // One model call through the service's dispatch, which authorises the material and
@@ -260,8 +260,8 @@ Result<DesktopKnowledgeAIOrganizePreview> KnowledgePreviewAIOrganization(
     KnowledgeDesktop& bridge, const DesktopKnowledgeAIOrganizeRequest& request) {
   const AIOrganizationSeams seams = bridge.AIOrganizationSeamsNow();
   PreparedKnowledgeAIOrganization p = TRY(PrepareKnowledgeAIOrganization(bridge, request, seams));
-  // The preview closes the stale runs the send would close, so that what it shows is
-  // what the send will find; a run closed as committed changed its sources.
+  // The preview closes the stale runs the send would close, and is made again after,
+  // so that what it shows is what the send will find.
   if (FailStaleRuns(bridge.BootContext(), *p.service, p, seams))
     p = TRY(PrepareKnowledgeAIOrganization(bridge, request, seams));
   DesktopKnowledgeAIOrganizePreview out;

@@ -664,14 +664,14 @@ TEST_F(KnowledgeOrganiseTest, AFailingMoveToCommittedStillAnnouncesTheAppliedCha
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].state, "validating");
 
-  // The next organisation of the scope, once the run is stale, closes it as committed:
-  // its change set is in the store, and the receipt says what it wrote.
+  // The next preview of the scope, once the run is stale, closes it as committed: its
+  // change set is in the store, and the receipt says what it wrote. Its source is then
+  // organised, so nothing is left to organise.
   FakeClock later(SystemClock().Now().Add(std::chrono::minutes(11)));
   Bridge().ReplaceAIOrganizationSeamsForTesting({.renderer = [] { return nullptr; }, .clock = &later});
-  Json fresh = Preview();
-  server_.Script({TextReply(ValidAnswer(fresh))});
-  auto again = Organise(fresh["previewManifestHash"]);
-  ASSERT_TRUE(again) << again.error().Text();
+  auto fresh = Call("KnowledgePreviewAIOrganization", Json::array({Request()}));
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().Text(), "knowledge compilation requires at least one uncompiled source");
   bool closed = false;
   for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run")) {
     if (run.id != runs[0].id) continue;
