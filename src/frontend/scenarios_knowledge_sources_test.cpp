@@ -57,6 +57,13 @@ SourceScenarios& Src(Scenarios& s) { return static_cast<SourceScenarios&>(s); }
 constexpr const char* kSourcesOutcome = R"js((sel) =>
   [...document.querySelectorAll(`.session-panel ${sel} .knowledge-outcome-line`)].map((e) => e.textContent))js";
 
+// The scope the sources panel shows and the tags typed.
+constexpr const char* kSourcesScope = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-sources");
+  const scope = panel.querySelector("select[aria-label='Add to scope']");
+  return [scope.selectedOptions[0].textContent, panel.querySelector(".knowledge-add-tags").value];
+})js";
+
 // The same lines in the knowledge library, where the backups live.
 constexpr const char* kLibraryOutcome = R"js((sel) =>
   [...document.querySelectorAll(`#knowledge-library ${sel} .knowledge-outcome-line`)].map((e) => e.textContent))js";
@@ -142,6 +149,60 @@ const Scenario kSourceRows[] = {
        for (const char* text : {"alpha tide notes", "beta folder text", "gamma nested text", "High water at six"})
          EXPECT_TRUE(SourcesStoreHolds(text)) << text;
        EXPECT_FALSE(SourcesStoreHolds("root:x:0:0"));
+     }},
+    // Panels opened while the page's listing of the tabs is held, so the page knows no
+    // tab yet. Once it comes, the sources panel takes the project's scope for the tab
+    // with a folder and keeps the typed tags, unless the person chose a scope (second
+    // load); the knowledge panel is filled for the tab, keeping the organisation goal.
+    {"PanelsOpenedBeforeTheTabsAreKnownTakeTheTab",
+     [](Scenarios& s) {
+       const std::string dir = s.Dir("early");
+       std::ofstream(dir + "/early.md") << "# Early\nearly panel notes";
+       shell::RecordingWindow::Answers a;
+       a.open_paths = {dir + "/early.md"};
+       Src(s).Answer(a);
+       s.page_.SetHeldCalls({"ListTabs"});
+     },
+     {Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"), Eval(kSourcesScope),
+             Json{{"fill", {".knowledge-add-tags", "early, tags"}}}, Json{{"release", "ListTabs"}},
+             WaitFor(".tab.active"), Eval(kSourcesScope), Click(".knowledge-add-files"),
+             WaitText(".knowledge-sources-outcome", "added")}),
+      Steps({Control("Add to knowledge"), WaitFor(".knowledge-sources"), Select("'Add to scope'", "global"),
+             Json{{"release", "ListTabs"}}, WaitFor(".tab.active"), Eval(kSourcesScope)}),
+      Steps({Control("Knowledge"), WaitFor(".knowledge-organise-goal"),
+             Json{{"fill", {".knowledge-organise-goal", "early goal"}}},
+             Eval(R"js(() => (document.querySelector(".knowledge-organise-goal").dataset.early = "1"))js"),
+             Json{{"release", "ListTabs"}}, WaitFor(".tab.active"),
+             WaitFor(".knowledge-organise-goal:not([data-early])"),
+             Eval(R"js(() => document.querySelector(".knowledge-organise-goal").value)js")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 3u);
+       EXPECT_EQ(runs[0].results[0], Json::array({"global", ""}));
+       EXPECT_EQ(runs[0].results[1], Json::array({"this project", "early, tags"}));
+       EXPECT_EQ(SourcesSentTo(runs[0], "KnowledgeImportFiles"),
+                 (std::vector<Json>{Json::array(
+                     {Json{{"tabId", s.GlobalID()}, {"scope", "project"}, {"tags", {"early", "tags"}}}})}));
+       EXPECT_EQ(runs[1].results[0], Json::array({"global", ""}));
+       EXPECT_EQ(runs[2].results[1], "early goal");
+       // Asked again for the tab's own conversation once the tab is known.
+       const auto asked = SourcesSentTo(runs[2], "KnowledgeConversationState");
+       ASSERT_EQ(asked.size(), 2u);
+       EXPECT_EQ(asked[1][0], s.GlobalID());
+     }},
+    // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
+    {"CancelledDialogsShowNothing",
+     [](Scenarios& s) { Src(s).Answer({}); },
+     {Steps({WaitFor(".tab.active"), Control("Add to knowledge"), WaitFor(".knowledge-sources"),
+             Click(".knowledge-add-files"), WaitAnswered("KnowledgeImportFiles", 1), WaitFor(".knowledge-add-files:enabled"),
+             Click(".knowledge-add-folder"), WaitAnswered("KnowledgeImportFolder", 1),
+             WaitFor(".knowledge-add-folder:enabled"), Eval(kSourcesOutcome, ".knowledge-sources")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0], Json::array());
+       std::vector<std::string> imports;
+       for (const Json& e : runs[0].sent)
+         if (e["name"].get<std::string>().starts_with("KnowledgeImport")) imports.push_back(e["name"]);
+       EXPECT_EQ(imports, (std::vector<std::string>{"KnowledgeImportFiles", "KnowledgeImportFolder"}));
      }},
     // The backup is written where the person chose, privately, and read back; the
     // saved memories of the workspace are found, copied for review and, once

@@ -9,7 +9,8 @@ import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
-import { sourcesPanel } from "./knowledge/sources";
+import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
+import { adoptOrganisation } from "./knowledge/organise";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { planRequest } from "./knowledge/requests";
@@ -63,6 +64,10 @@ class Picker<W extends string> {
 export class SessionControls {
   readonly el = h("div", { id: "session-controls" });
   private panel = h("div", { class: "session-panel" });
+  // A knowledge panel opened before the page knew the shown tab's meta (its listing
+  // had not come): the tab it was opened for ("" for none yet), the class of its
+  // root, and how it takes the meta once the listing brings it.
+  private untold: { tab: string; root: string; known: (meta: TabMeta) => void } | null = null;
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -133,8 +138,8 @@ export class SessionControls {
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
-      button("Knowledge", () => knowledgePanel(t(), this.meta(t()), this.fill), { title: "Save this conversation to knowledge" }),
-      button("Add to knowledge", () => sourcesPanel(t, this.meta(t()), this.fill), {
+      button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
+      button("Add to knowledge", () => this.sources(), {
         title: "Add files, a folder or a web page to knowledge; back it up or restore it",
       }),
       button("Protected", () => protectedPanel(t(), this.meta(t()), this.fill), { title: "Passwords and keys kept in protected knowledge" }),
@@ -165,12 +170,40 @@ export class SessionControls {
     this.approval.cycle();
   }
 
-  // Puts the pickers on the words of the tab now shown.
+  // Puts the pickers on the words of the tab now shown; a knowledge panel opened
+  // before its meta was known takes it now, if it is still open.
   show(meta: TabMeta | undefined): void {
     this.mode.show(meta?.mode);
     this.approval.show(meta?.toolApprovalMode);
     this.tokens.show(meta?.tokenMode);
     if (meta) this.student.checked = meta.studentMode;
+    const untold = this.untold;
+    if (!meta || !untold || (untold.tab !== "" && untold.tab !== meta.id)) return;
+    this.untold = null;
+    if (this.panel.querySelector(`.${untold.root}`)) untold.known(meta);
+  }
+
+  private knowledge(): void {
+    const tab = this.tab();
+    const meta = this.meta(tab);
+    knowledgePanel(tab, meta, this.fill);
+    // Filled anew for the tab, with the state of its conversation, once it is known.
+    this.untold = meta
+      ? null
+      : {
+          tab,
+          root: KNOWLEDGE_PANEL,
+          known: (m) => {
+            adoptOrganisation(tab, m.id);
+            knowledgePanel(m.id, m, this.fill);
+          },
+        };
+  }
+
+  private sources(): void {
+    const meta = this.meta(this.tab());
+    const known = sourcesPanel(() => this.tab(), meta, this.fill);
+    this.untold = meta ? null : { tab: this.tab(), root: KNOWLEDGE_SOURCES, known };
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {

@@ -26,6 +26,16 @@ interface OrganiseState {
 
 const byTab = new Map<string, OrganiseState>();
 
+// A panel opened before the page knew its tab kept its organisation under no tab; once
+// the tab is known that organisation is the tab's, so its goal and a preview or an
+// organisation under way are not lost to a fresh one.
+export function adoptOrganisation(from: string, to: string): void {
+  const s = byTab.get(from);
+  if (from === to || !s || byTab.has(to)) return;
+  byTab.delete(from);
+  byTab.set(to, s);
+}
+
 function stateOf(tab: string): OrganiseState {
   let s = byTab.get(tab);
   if (!s) byTab.set(tab, (s = { goal: "", scope: "" }));

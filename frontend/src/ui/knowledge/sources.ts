@@ -13,12 +13,17 @@ type Fill = (...nodes: (Node | string)[]) => void;
 export const KNOWLEDGE_SOURCES = "knowledge-sources";
 
 // tab gives the shown tab's id when each action starts, so an action taken after the
-// tab's start-up acts for that tab.
-export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill: Fill): void {
+// tab's start-up acts for that tab. A panel opened before the tab's meta was known is
+// told it with the returned function: the scope then takes the tab's default, unless
+// the person chose one, and nothing typed is lost.
+export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill: Fill): (meta: TabMeta) => void {
   const outcome = h("div", { class: "knowledge-sources-outcome", attrs: { role: "status" } });
   const scope = h("select", { attrs: { "aria-label": "Add to scope" } });
   scope.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
-  if (!meta?.workspaceRoot) scope.value = "global";
+  let chosen = false;
+  scope.addEventListener("change", () => (chosen = true));
+  const byDefault = (m: TabMeta | undefined) => (scope.value = m?.workspaceRoot ? "project" : "global");
+  byDefault(meta);
   const tags = h("input", { class: "knowledge-add-tags", attrs: { type: "text", "aria-label": "Tags", placeholder: "Tags, separated by commas" } });
   const tagList = () => tags.value.split(",").map((t) => t.trim()).filter(Boolean);
   const request = (): KnowledgeImportRequest => {
@@ -31,7 +36,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   const files: HTMLButtonElement = button("Add files…", () => {
     files.disabled = true;
     call("KnowledgeImportFiles", request())
-      .then((r) => show(outcome, batchText("file", r)), (err) => reportFailure("Adding files to knowledge", err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure("Adding files to knowledge", err))
       .finally(() => (files.disabled = false));
   }, { class: "knowledge-add-files" });
 
@@ -39,7 +44,7 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
   const folder: HTMLButtonElement = button("Add folder…", () => {
     folder.disabled = true;
     call("KnowledgeImportFolder", { ...request(), recursive: recursive.checked })
-      .then((r) => show(outcome, batchText("folder", r)), (err) => reportFailure("Adding a folder to knowledge", err))
+      .then((r) => showBatch(outcome, r), (err) => reportFailure("Adding a folder to knowledge", err))
       .finally(() => (folder.disabled = false));
   }, { class: "knowledge-add-folder" });
 
@@ -73,17 +78,25 @@ export function sourcesPanel(tab: () => string, meta: TabMeta | undefined, fill:
       outcome,
     ),
   );
+  return (m) => {
+    if (!chosen) byDefault(m);
+  };
 }
 
 function show(into: HTMLElement, lines: string[]): void {
   into.replaceChildren(...lines.map((l) => h("div", { class: "knowledge-outcome-line" }, l)));
 }
 
-// What one batch did, in the person's words: a cancelled dialog says so, every file
-// left out or failed is named with the reason.
-export function batchText(what: "file" | "folder", r: KnowledgeImportResult): string[] {
-  if (r.imported === null && r.skipped === null && r.errors === null)
-    return [what === "file" ? "No files were chosen; nothing was added." : "No folder was chosen; nothing was added."];
+// A cancelled dialog leaves the panel as it was: the person knows they cancelled, and
+// what the last addition did still shows.
+function showBatch(into: HTMLElement, r: KnowledgeImportResult): void {
+  if (r.imported === null && r.skipped === null && r.errors === null) return;
+  show(into, batchText(r));
+}
+
+// What one batch did, in the person's words: every file left out or failed is named
+// with the reason.
+function batchText(r: KnowledgeImportResult): string[] {
   const added = r.imported?.length ?? 0;
   const lines = [added === 1 ? "1 file was added to knowledge." : `${added} files were added to knowledge.`];
   for (const c of r.imported ?? []) lines.push(addedText(c));
