@@ -1496,9 +1496,7 @@ class App {
   void BindKnowledgeMethods(shell::Methods& m);
   // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
   void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
-  // The knowledge library's wiki and alias methods (app_methods_knowledge_library.cpp).
-  void BindKnowledgeLibraryMethods(shell::Methods& m);
-  // The preview, start and resume of a deletion (app_methods_knowledge_deletion.cpp).
+  // The preview of a deletion (app_methods_knowledge_deletion.cpp).
   void BindKnowledgeDeletionMethods(shell::Methods& m);
   // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
   void BindKnowledgeSourceMethods(shell::Methods& m);

@@ -2,7 +2,7 @@
 // returns the service's result or error unchanged.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
-#include "desktop/app_methods_knowledge_review.h"
+#include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/app_methods_knowledge_verdicts.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
@@ -28,9 +28,8 @@ Result<DesktopKnowledgeCaptureRequest> CaptureRequestArg(const Json& args) {
 void App::BindKnowledgeMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
-  BindKnowledgeLibraryMethods(m);
+  BindKnowledgeCurationMethods(m, bridge);
   BindKnowledgeDeletionMethods(m);
-  BindKnowledgeReviewMethods(m, bridge);
   BindKnowledgeSearchMethods(m, bridge);
   BindKnowledgeOrganiseMethods(m, bridge);
   BindKnowledgeVerdictMethods(m, bridge);

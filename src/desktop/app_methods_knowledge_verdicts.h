@@ -1,6 +1,6 @@
-// The user's verdicts from the library page: an item archived, trashed or restored,
-// conflicting items settled, contradicting claims judged, and a review candidate
-// accepted or rejected.
+// The user's verdict on one knowledge item from the library page: archived, trashed
+// or restored. (Conflicts, claims and review candidates are settled through the
+// curation methods.)
 #pragma once
 
 #include "desktop/knowledge_app.h"
@@ -8,13 +8,9 @@
 
 namespace kestrune::desktop {
 
-// Binds, each returning the service's result or error unchanged and announcing
+// Binds, returning the service's result or error unchanged and announcing
 // "knowledge:changed" only after a success:
 //   KnowledgeSetLifecycle (item id, state)          "lifecycle", the item id as sent
-//   KnowledgeResolveConflict (ResolveConflictRequest) "conflict_resolved", the ids as sent joined by ","
-//   KnowledgeResolveClaimConflict (ResolveClaimConflictRequest)
-//                                                   "claim_conflict_resolved", the conflict's id
-//   KnowledgeResolveCandidate (candidate id, accept) "candidate_resolved", the id as sent
 void BindKnowledgeVerdictMethods(shell::Methods& m, KnowledgeDesktop* bridge);
 
 }  // namespace kestrune::desktop

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/knowledge_app.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
@@ -246,9 +251,18 @@ TEST_F(KnowledgeLibraryMethodsTest, AnEditHoldingASecretIsRefused) {
   EXPECT_EQ((*Call("KnowledgeWikiPage", Json::array({page})))["revisions"].size(), 1u);
 }
 
-// A service that cannot open fails every library method with the opener's text, before
-// any argument is read, and announces nothing.
+// A service that cannot open fails every library method, each row of the curation table
+// among them, with the opener's text, before any argument is read, and announces nothing.
 TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheOpenersText) {
+  // The curation table is exactly these thirteen methods.
+  const std::vector<std::string_view> curation = {
+      "KnowledgeResolveAIWikiSynthesis", "KnowledgeResolveCandidate",     "KnowledgeResolveClaimConflict",
+      "KnowledgeResolveConflict",        "KnowledgeRestoreWikiRevision",  "KnowledgeResumeDeletion",
+      "KnowledgeRollbackCompilation",    "KnowledgeSaveAliasRule",        "KnowledgeSetWikiLifecycle",
+      "KnowledgeStartDeletion",          "KnowledgeSubmitAIWikiSynthesis", "KnowledgeUpdateWikiPage",
+      "KnowledgeWikiPage"};
+  const std::span<const std::string_view> rows = KnowledgeCurationMethodNames();
+  ASSERT_EQ(std::vector<std::string_view>(rows.begin(), rows.end()), curation);
   KnowledgeDesktopSeams seams;
   seams.resolve_roots = []() -> Result<config::UserRoots> {
     return Fail(Error::New("Kestrune configuration directory is unavailable"));
@@ -256,10 +270,9 @@ TEST_F(KnowledgeLibraryMethodsTest, AnUnavailableServiceFailsEveryMethodWithTheO
   ASSERT_FALSE(app_->knowledge()->ReplaceSeamsForTesting(std::move(seams)));
   Started();
   const std::string want = "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable";
-  for (const char* method : {"KnowledgeFocusGraph", "KnowledgeResolveAIWikiSynthesis", "KnowledgeRestoreWikiRevision",
-                             "KnowledgeRollbackCompilation", "KnowledgeRunLint", "KnowledgeSaveAliasRule",
-                             "KnowledgeSearch", "KnowledgeSetWikiLifecycle", "KnowledgeSubmitAIWikiSynthesis",
-                             "KnowledgeUpdateWikiPage", "KnowledgeWikiPage"}) {
+  std::vector<std::string> methods(rows.begin(), rows.end());
+  methods.insert(methods.end(), {"KnowledgeFocusGraph", "KnowledgeRunLint", "KnowledgeSearch"});
+  for (const std::string& method : methods) {
     auto got = Call(method, Json::array());
     ASSERT_FALSE(got) << method;
     EXPECT_EQ(got.error().Text(), want) << method;

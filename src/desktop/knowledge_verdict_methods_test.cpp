@@ -1,5 +1,5 @@
 // The library's verdict methods over the App's real store: each success announced
-// with the id the Part of the event names, refusals passed unchanged with nothing
+// with the id its event names, refusals passed unchanged with nothing
 // announced, and an unavailable service refusing every method with the opener's text.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using VerdictChanges = std::vector<std::pair<std::string, std::string>>;
 
-// Two contradicting items and a proposal of a third.
+// Two contradicting items, a proposal of a third, and a suspected conflict between claims.
 void SeedVerdicts(knowledge::Service& service) {
   using namespace knowledge::testing;
   knowledge::Snapshot snap = WorldSnapshot("snap-verdict", "src-verdict");
@@ -37,6 +37,22 @@ void SeedVerdicts(knowledge::Service& service) {
   c.proposed_type = "knowledge_item";
   c.proposed_object.bytes = knowledge::EncodePayload(WorldItem("item-z", {"src-verdict"}, {"ev-verdict"})).value();
   values.push_back(knowledge::MakeCommitValue("candidate", c.id, c).value());
+  knowledge::WikiPage page = ValidWikiPage("wiki-verdict");
+  page.current_revision_id = "revision-verdict";
+  page.source_ids = {"src-verdict"};
+  values.push_back(knowledge::MakeCommitValue("wiki_page", page.id, page).value());
+  values.push_back(knowledge::MakeCommitValue("wiki_revision", "revision-verdict",
+                                              ValidWikiRevision("revision-verdict", page.id))
+                       .value());
+  for (const char* id : {"claim-verdict-1", "claim-verdict-2"}) {
+    knowledge::Claim claim = ValidClaim(id, page.id);
+    claim.evidence_ids = {"ev-verdict"};
+    values.push_back(knowledge::MakeCommitValue("claim", id, claim).value());
+  }
+  knowledge::ClaimConflict conflict = ValidClaimConflict("claim-conflict-verdict");
+  conflict.claim_ids = {"claim-verdict-1", "claim-verdict-2"};
+  conflict.evidence_ids = {"ev-verdict"};
+  values.push_back(knowledge::MakeCommitValue("claim_conflict", conflict.id, conflict).value());
   auto done = knowledge::commitValues(Context::Background(), service.store(), "", "verdict methods", values);
   ASSERT_TRUE(done) << done.error().Text();
 }
@@ -114,6 +130,16 @@ TEST_F(KnowledgeVerdictMethodsTest, RefusalsPassUnchangedAndSuccessesAreAnnounce
   EXPECT_EQ(Changes(3), (VerdictChanges{{"conflict_resolved", "item-y,item-x"},
                                         {"lifecycle", "item-x"},
                                         {"candidate_resolved", "candidate-plain"}}));
+}
+
+// The service trims the conflict id it was sent; the event names the conflict it returned.
+TEST_F(KnowledgeVerdictMethodsTest, AJudgedClaimConflictIsAnnouncedWithTheIdTheServiceReturned) {
+  Started();
+  auto deferred = Call("KnowledgeResolveClaimConflict",
+                       Json::array({Json{{"conflictId", " claim-conflict-verdict "}, {"resolution", "defer"}}}));
+  ASSERT_TRUE(deferred) << deferred.error().Text();
+  EXPECT_EQ((*deferred)["id"], "claim-conflict-verdict");
+  EXPECT_EQ(Changes(1), (VerdictChanges{{"claim_conflict_resolved", "claim-conflict-verdict"}}));
 }
 
 TEST_F(KnowledgeVerdictMethodsTest, AnUnavailableServiceFailsEveryVerdictWithTheOpenersText) {
