@@ -27,6 +27,7 @@ const WordViews kScopeWords = {"multiple files", "several files", "across", "fro
                            "tests",          "docs",          "ui",     "api",      "database", "schema",
                            "多个文件",       "多处",          "前端",   "后端",     "配置",     "测试",
                            "文档",           "接口",          "数据库"};
+// The documents a request may work from: a product brief, a ticket, a plan.
 const WordViews kDocumentWords = {"prd",  "issue",    "requirements", "spec", "proposal", "roadmap",
                               "需求", "产品文档", "接口文档",     "方案", "规划"};
 const std::set<std::string_view> kAcknowledgements = {

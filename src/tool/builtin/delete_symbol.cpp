@@ -110,6 +110,8 @@ Result<SymbolMatch> findSymbol(const GoFile& file, std::string_view path, const 
   }
   const SymbolMatch& m = found.front();
   if (m.siblings.size() >= 2) {
+    // The message uses Go's own word for one entry of a declaration, as the model
+    // reads it in the language's grammar.
     return Fail(Error::New(Sprintf(
         "%s %q is declared in a multi-name %s spec with %s; delete_symbol refuses to remove it because that "
         "would also delete sibling symbols",

@@ -48,7 +48,7 @@ const std::string kSource =
     "\n"                                                             // 26
     "// Group doc stays.\n"                                          // 27
     "var (\n"                                                        // 28
-    "\t// a has its own spec.\n"                                     // 29
+    "\t// a has its own entry.\n"                                    // 29
     "\ta = 1\n"                                                      // 30
     "\tb, c = 2, 3\n"                                                // 31
     ")\n"                                                            // 32
