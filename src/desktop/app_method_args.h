@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,17 @@ inline Result<std::vector<std::string>> StringListArg(const Json& args, size_t i
     if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
     out.push_back(v.get<std::string>());
   }
+  return out;
+}
+
+// Argument i (from 0) as a record, decoded with the FromJson beside its type; what
+// names the record in the error.
+template <class T>
+Result<T> RecordArg(const Json& args, size_t i, std::string_view what) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_object())
+    return Fail(Errorf("argument %d must be %s", int(i + 1), what));
+  T out;
+  TRY(FromJson(args[i], &out));
   return out;
 }
 

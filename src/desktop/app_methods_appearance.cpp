@@ -15,16 +15,6 @@ namespace {
 
 const Error kErrAppearanceServiceMissing = Error::New("desktop appearance config is unavailable");
 
-// The record argument i of a bound call.
-template <class T>
-Result<T> AppearanceRecordArg(const Json& args, size_t i, const char* what) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_object())
-    return Fail(Errorf("argument %d must be %s", static_cast<int>(i + 1), what));
-  T out;
-  TRY(FromJson(args[i], &out));
-  return out;
-}
-
 // Runs op on the program's appearance service under the settings write lock.
 template <class R, class Op>
 R AppearanceServiceCall(const std::shared_ptr<AppearanceRecovery>& recovery, std::mutex& settings_write_mu, Op&& op) {
@@ -70,11 +60,11 @@ Result<DesktopAppearanceResult> App::AbortDesktopAppearance(std::string_view tok
 
 void App::BindAppearanceMethods(shell::Methods& m) {
   m["DesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    SettingsScope scope = TRY(AppearanceRecordArg<SettingsScope>(args, 0, "a settings scope"));
+    SettingsScope scope = TRY(methods::RecordArg<SettingsScope>(args, 0, "a settings scope"));
     return Json(TRY(DesktopAppearance(scope)));
   };
   m["BeginDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    auto request = TRY(AppearanceRecordArg<BeginDesktopAppearanceRequest>(args, 0, "an appearance request"));
+    auto request = TRY(methods::RecordArg<BeginDesktopAppearanceRequest>(args, 0, "an appearance request"));
     return Json(TRY(BeginDesktopAppearance(request)));
   };
   m["AcknowledgeDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {

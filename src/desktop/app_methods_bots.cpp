@@ -6,30 +6,17 @@
 namespace kestrune::desktop {
 
 using methods::Done;
+using methods::RecordArg;
 using methods::StringArg;
-
-namespace {
-
-// The record passed as argument i, decoded with its field table.
-template <class T>
-Result<T> BotPageRecordArg(const Json& args, size_t i, std::string_view what) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_object())
-    return Fail(Errorf("argument %d must be %s", static_cast<int>(i + 1), what));
-  T record;
-  TRY(FromJson(args[i], &record));
-  return record;
-}
-
-}  // namespace
 
 void App::BindBotConnectionMethods(shell::Methods& m) {
   m["BotSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    SettingsScope scope = TRY(BotPageRecordArg<SettingsScope>(args, 0, "a settings scope"));
+    SettingsScope scope = TRY(RecordArg<SettingsScope>(args, 0, "a settings scope"));
     return Json(TRY(BotSettings(scope)));
   };
   m["SaveBotSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
     BotSettingsSaveRequest request =
-        TRY(BotPageRecordArg<BotSettingsSaveRequest>(args, 0, "a bot settings save"));
+        TRY(RecordArg<BotSettingsSaveRequest>(args, 0, "a bot settings save"));
     return Json(TRY(SaveBotSettings(request)));
   };
   m["StartBotConnectionInstall"] = [this](const Context& ctx, const Json& args) -> Result<Json> {

@@ -31,6 +31,7 @@ namespace govern = knowledge::govern;
 namespace compile = knowledge::compile;
 
 using methods::BoolArg;
+using methods::RecordArg;
 using methods::StringArg;
 using methods::StringListArg;
 
@@ -59,15 +60,6 @@ struct CurationMethod {
   EventId event_id;
 };
 
-// Argument 1 as the request record the page sends.
-template <class T>
-Result<T> RecordArg(const Json& args, const char* what) {
-  if (!args.is_array() || args.empty() || !args[0].is_object())
-    return Fail(Errorf("argument 1 must be %s", what));
-  T request;
-  TRY(FromJson(args[0], &request));
-  return request;
-}
 
 // Reading a page takes no context: it commits nothing and may not be cut short.
 Result<Forwarded> WikiPage(const Context&, knowledge::Service& service, const Json& args) {
@@ -77,7 +69,7 @@ Result<Forwarded> WikiPage(const Context&, knowledge::Service& service, const Js
 }
 
 Result<Forwarded> UpdateWikiPage(const Context& boot, knowledge::Service& service, const Json& args) {
-  auto request = TRY(RecordArg<search::UpdateWikiPageRequest>(args, "a wiki page update"));
+  auto request = TRY(RecordArg<search::UpdateWikiPageRequest>(args, 0, "a wiki page update"));
   std::string page_id = request.page_id;
   auto detail = TRY(search::UpdateWikiPage(boot, service, std::move(request)));
   return Forwarded{Json(detail), std::move(page_id), detail.page.id, true};
@@ -98,19 +90,19 @@ Result<Forwarded> SetWikiLifecycle(const Context& boot, knowledge::Service& serv
 }
 
 Result<Forwarded> ResolveConflict(const Context& boot, knowledge::Service& service, const Json& args) {
-  auto request = TRY(RecordArg<govern::ResolveConflictRequest>(args, "a conflict resolution"));
+  auto request = TRY(RecordArg<govern::ResolveConflictRequest>(args, 0, "a conflict resolution"));
   auto items = TRY(govern::ResolveConflict(boot, service, request));
   return Forwarded{Json(items), strings::Join(request.item_ids, ","), "", true};
 }
 
 Result<Forwarded> ResolveClaimConflict(const Context& boot, knowledge::Service& service, const Json& args) {
-  auto request = TRY(RecordArg<govern::ResolveClaimConflictRequest>(args, "a claim conflict verdict"));
+  auto request = TRY(RecordArg<govern::ResolveClaimConflictRequest>(args, 0, "a claim conflict verdict"));
   auto conflict = TRY(govern::ResolveClaimConflict(boot, service, request));
   return Forwarded{Json(conflict), request.conflict_id, conflict.id, true};
 }
 
 Result<Forwarded> SubmitAIWikiSynthesis(const Context& boot, knowledge::Service& service, const Json& args) {
-  auto request = TRY(RecordArg<search::AIWikiSynthesisRequest>(args, "an AI wiki synthesis request"));
+  auto request = TRY(RecordArg<search::AIWikiSynthesisRequest>(args, 0, "an AI wiki synthesis request"));
   std::string target_page_id = request.target_page_id;  // empty for a new page
   auto result = TRY(search::SubmitAIWikiSynthesis(boot, service, std::move(request)));
   return Forwarded{Json(result), std::move(target_page_id), "", true};
@@ -152,7 +144,7 @@ Result<Forwarded> ResumeDeletion(const Context& boot, knowledge::Service& servic
 }
 
 Result<Forwarded> SaveAliasRule(const Context& boot, knowledge::Service& service, const Json& args) {
-  auto request = TRY(RecordArg<capture::AliasRuleRequest>(args, "an alias rule"));
+  auto request = TRY(RecordArg<capture::AliasRuleRequest>(args, 0, "an alias rule"));
   auto rule = TRY(capture::SaveAliasRule(service, boot, request));
   return Forwarded{Json(rule), request.id, rule.id, true};
 }

@@ -142,27 +142,21 @@ struct StaleValidatingClose {
 
 Result<StaleValidatingClose> CloseOfStaleValidating(knowledge::Service& service,
                                                     const knowledge::KnowledgeCompilationRun& run) {
-  StaleValidatingClose close;
-  close.update.error_code = "knowledge_commit_failed";
   const auto rollbacks = TRY(knowledge::listDecoded<knowledge::CompilationRollback>(service.store(), "compilation_rollback"));
   std::string receipt_id;
   for (const knowledge::CompilationRollback& r : rollbacks)
     if (r.run_id == run.id && !r.rolled_back_at) receipt_id = r.receipt_id;
-  if (receipt_id.empty()) return close;
-  const auto receipts =
-      TRY(knowledge::listDecoded<knowledge::KnowledgeCompilationReceipt>(service.store(), "compilation_receipt"));
-  for (const knowledge::KnowledgeCompilationReceipt& receipt : receipts) {
-    if (receipt.id != receipt_id) continue;
-    close.target = "committed";
-    close.update = {};
-    close.update.knowledge_changed = receipt.pages_created + receipt.pages_updated > 0;
-    close.update.output_ids = {receipt.id};
-    close.update.output_ids.insert(close.update.output_ids.end(), receipt.page_ids.begin(), receipt.page_ids.end());
-    close.update.output_ids.insert(close.update.output_ids.end(), receipt.candidate_ids.begin(),
-                                   receipt.candidate_ids.end());
-    close.update.cursor = run.cursor;
-    return close;
-  }
+  if (receipt_id.empty()) return StaleValidatingClose{.update = {.error_code = "knowledge_commit_failed"}};
+  knowledge::KnowledgeCompilationReceipt receipt;
+  TRY(service.store().Get("compilation_receipt", receipt_id, &receipt));
+  StaleValidatingClose close;
+  close.target = "committed";
+  close.update.knowledge_changed = receipt.pages_created + receipt.pages_updated > 0;
+  close.update.output_ids = {receipt.id};
+  close.update.output_ids.insert(close.update.output_ids.end(), receipt.page_ids.begin(), receipt.page_ids.end());
+  close.update.output_ids.insert(close.update.output_ids.end(), receipt.candidate_ids.begin(),
+                                 receipt.candidate_ids.end());
+  close.update.cursor = run.cursor;
   return close;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -11,6 +10,7 @@
 #include "agent/store/session_store_io.h"
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "fileutil/file.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -33,21 +33,18 @@ struct Candidate {
 // the paths are looked up whole.
 class ListedDir {
  public:
-  explicit ListedDir(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ListedDir() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit ListedDir(const std::string& dir) {
+    if (auto opened = fileutil::File::Open(dir, O_RDONLY | O_DIRECTORY)) dir_ = std::move(*opened);
   }
-  ListedDir(const ListedDir&) = delete;
-  ListedDir& operator=(const ListedDir&) = delete;
 
-  int fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  int fd() const { return dir_.valid() ? dir_.fd() : AT_FDCWD; }
   // What to look up through fd() for the entry name at path.
   const char* Lookup(const std::string& name, const std::string& path) const {
-    return fd_ >= 0 ? name.c_str() : path.c_str();
+    return dir_.valid() ? name.c_str() : path.c_str();
   }
 
  private:
-  int fd_;
+  fileutil::File dir_;
 };
 
 // The modification time of c, which its lookup fails for a file that is gone.

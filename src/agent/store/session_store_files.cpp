@@ -14,15 +14,25 @@ namespace kestrune::agent::detail {
 
 namespace {
 
-Result<fileutil::File> openRegularFile(const std::string& path) {
+// name in the directory open as dir_fd (AT_FDCWD: name is a path); path is what
+// errors name. The status it checked is left in st_out when given.
+Result<fileutil::File> openRegularFileAt(int dir_fd, const std::string& name, const std::string& path,
+                                         struct stat* st_out = nullptr) {
   // Non-blocking, so a FIFO put where a session file belongs cannot hang a reader.
-  auto file = fileutil::File::Open(path, O_RDONLY | O_NONBLOCK);
-  if (!file) return Fail(file.error());
-  auto st = file->Stat();
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
+  fileutil::File file(fd, path);
+  auto st = file.Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
-  return std::move(*file);
+  if (st_out != nullptr) *st_out = *st;
+  return file;
 }
+
+Result<fileutil::File> openRegularFile(const std::string& path) { return openRegularFileAt(AT_FDCWD, path, path); }
 
 // Pieces of this size stay in the processor's cache while they are compared.
 constexpr size_t kChunkBytes = size_t{256} << 10;
@@ -44,18 +54,11 @@ Result<std::string_view> readWholeFileInto(const std::string& path, std::string&
 }
 
 Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
-  fileutil::File file(fd, path);
-  auto st = file.Stat();
-  if (!st) return Fail(st.error());
-  if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  struct stat st {};
+  fileutil::File file = TRY(openRegularFileAt(dir_fd, name, path, &st));
   // A sidecar is read whole at once: the size just looked at, and one byte more to
   // tell that it did not grow; only one that did, or came back short, reads on.
-  const size_t expect = static_cast<size_t>(st->st_size);
+  const size_t expect = static_cast<size_t>(st.st_size);
   std::string out;
   Error err;
   out.resize_and_overwrite(expect + 1, [&](char* p, size_t n) {

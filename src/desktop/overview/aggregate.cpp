@@ -415,7 +415,7 @@ size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* r
 
 void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   plain_width_ = 0;
-  // PlainRun sets no flags: those a plain run would set must be set already.
+  // CountPlainRuns sets no flags: those a plain run would set must be set already.
   if (&day != last_span_ || !day.active || last_bucket_ == nullptr || last_bucket_->currency.empty() ||
       !last_bucket_->token_evidence || !duration_evidence_) {
     return;

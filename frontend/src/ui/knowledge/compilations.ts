@@ -9,7 +9,7 @@ import type { KnowledgeRecord, KnowledgeWorkbench, RollbackCompilationResult } f
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
-import { count, errorText, label, row, section, text, texts, when } from "./library_records";
+import { count, errorText, label, plural, row, section, text, texts, when } from "./library_records";
 
 // Where the library shows a withdrawal's outcome.
 export interface CompilationHost {
@@ -24,10 +24,6 @@ const LATER_REFERS = /^knowledge commit violates invariant: ([a-z_]+)\/\S+ refer
 // Another change reached the store while the withdrawal was made (another withdrawal
 // of the same compilation among them): asked again, it is made or said to be done.
 const RACED = /^knowledge commit observation is stale$|^knowledge object precondition failed|^knowledge operation \S+ was already committed with a different manifest$/;
-
-function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
-}
 
 // Titles of the records the ids name, as the workbench lists them.
 function titles(wb: KnowledgeWorkbench): Map<string, string> {

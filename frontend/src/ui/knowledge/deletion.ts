@@ -8,7 +8,7 @@
 import type { DeletionJob, DeletionPreview, DeletionPreviewObject } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
-import { errorText } from "./library_records";
+import { errorText, plural } from "./library_records";
 
 // Where the library shows a view of its own.
 export interface DeletionHost {
@@ -48,10 +48,6 @@ function typeWords(type: string): string {
 function objectRow(o: DeletionPreviewObject): HTMLLIElement {
   const words = o.hidden ? "already being deleted" : o.title || o.id;
   return h("li", { class: "knowledge-deletion-object", attrs: { "data-id": o.id, "data-type": o.type } }, `${typeWords(o.type)}: ${words}`);
-}
-
-function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
 }
 
 // The button of a row: the preview of deleting id, which the person then confirms.

@@ -37,6 +37,11 @@ export function splitList(value: string): string[] {
 }
 
 // A stored time as the person's local date and time, or "" when there is none.
+// n with the word that fits it: "1 object", "2 objects".
+export function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
 export function when(iso: string): string {
   if (!iso || iso.startsWith("0001-")) return "";
   const t = new Date(iso);
