@@ -110,13 +110,23 @@ TEST_F(SpawnTest, ABackgroundChildHoldingTheOutputIsDrainedBriefly) {
   }
 }
 
+// The pid is written whole under a second name and renamed into place, so a reader that
+// sees the file never sees it empty.
+std::string WritePid(const std::string& path) {
+  return "echo $! > " + path + ".part && mv " + path + ".part " + path;
+}
+
 TEST_F(SpawnTest, ATimedOutHookLeavesNoGrandchild) {
   const std::string pidfile = home_.Tmp() + "/gc.pid";
-  SpawnInput in = Input(Script("tree.sh", "bash -c 'sleep 30' &\necho $! > " + pidfile + "\nwait\n"));
-  in.timeout = std::chrono::milliseconds(200);
-  const SpawnResult r = DefaultSpawner(Context::Background(), in);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.exit_code, -1);
+  SpawnInput in = Input(Script("tree.sh", "bash -c 'sleep 30' &\n" + WritePid(pidfile) + "\nwait\n"));
+  // A loaded machine may end the hook before it has told its grandchild's pid; then
+  // there is nothing to check, and a longer time-out is tried.
+  for (in.timeout = std::chrono::milliseconds(200); !std::filesystem::exists(pidfile); in.timeout *= 2) {
+    ASSERT_LT(in.timeout, kBound) << "the hook never wrote its grandchild's pid";
+    const SpawnResult r = DefaultSpawner(Context::Background(), in);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, -1);
+  }
   EXPECT_TRUE(Gone(ReadPid(pidfile)));
 }
 
@@ -129,7 +139,7 @@ TEST_F(SpawnTest, ACancelledCallerEndsTheHookWithAnError) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     c.cancel();
   });
-  const SpawnResult r = DefaultSpawner(c.ctx, Input("sleep 30 & echo $! > " + pidfile + "; wait"));
+  const SpawnResult r = DefaultSpawner(c.ctx, Input("sleep 30 & " + WritePid(pidfile) + "; wait"));
   canceller.join();
   EXPECT_FALSE(r.timed_out);
   EXPECT_TRUE(r.spawn_err.Is(kErrCanceled)) << r.spawn_err.Text();

@@ -2,6 +2,8 @@
 // service on loopback, as the desktop's callback does.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/context.h"
 #include "knowledge/compile/ai_audit.h"
 #include "knowledge/compile/material_test_world.h"
@@ -137,15 +139,22 @@ TEST_F(DispatchProviders, AFailingServiceReturnsTheClientsErrorWithTheDecision) 
   EXPECT_EQ(Count("policy_decision"), 1u);
 }
 
-TEST_F(DispatchProviders, AServiceThatNeverAnswersIsEndedByTheCallersDeadline) {
+TEST_F(DispatchProviders, AServiceThatNeverAnswersIsEndedWhenTheCallerGivesUp) {
   SSEServer server;
   Reply silent;
   silent.pieces = {": waiting\n\n"};
   silent.end = Reply::End::kStall;
   server.Push(silent);
-  auto bounded = WithTimeout(w_.ctx(), std::chrono::milliseconds(300));
-  AISynthesisDispatch got = Dispatch(bounded.ctx, DispatchCallback("openai", server.url()));
-  bounded.cancel();
+  // The caller gives up once the model was asked: the dispatch must not outlast it.
+  auto caller = WithCancel(w_.ctx());
+  bool asked = false;
+  std::thread gives_up([&] {
+    asked = server.AwaitCount(1);
+    caller.cancel();
+  });
+  AISynthesisDispatch got = Dispatch(caller.ctx, DispatchCallback("openai", server.url()));
+  gives_up.join();
+  EXPECT_TRUE(asked) << "the model was never asked";
   server.Release();
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.decision.allowed);

@@ -127,6 +127,12 @@ class SSEServer {
     std::lock_guard lock(mu_);
     return received_.size();
   }
+  // Waits until n requests have come in, for a test that acts once the model was asked;
+  // false if they did not within a minute, far past any loaded machine's delay.
+  bool AwaitCount(size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return received_.size() >= n; });
+  }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res) {
@@ -136,6 +142,7 @@ class SSEServer {
       Received r{req.method, req.path, req.body, {}};
       for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
       received_.push_back(std::move(r));
+      cv_.notify_all();
       if (replies_.empty()) {
         res.status = 500;
         return;
@@ -174,7 +181,7 @@ class SSEServer {
   int port_ = 0;
   testpeers::ServeThread serving_{server_};
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;
   bool released_ = false;
   std::deque<Reply> replies_;
   std::vector<Received> received_;
