@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct MigrationWorldValues {
   Snapshot snapshot = knowledge::testing::ValidSnapshot();
   WikiPage page = knowledge::testing::ValidWikiPage();
   std::vector<CommitValue> extra;
+  // When not empty, the bundle world's objects of other types are left out.
+  std::set<std::string> kept_types;
 
   void SetSnapshotContent(std::string content) {
     snapshot.content = std::move(content);
@@ -56,6 +59,7 @@ struct MigrationWorldValues {
   std::vector<CommitValue> Values() const {
     std::vector<CommitValue> out;
     for (CommitValue& v : knowledge::testing::BundleWorldValues()) {
+      if (!kept_types.empty() && !kept_types.contains(v.type)) continue;
       if (v.type == "source" && v.id == "source-1") v = *MakeCommitValue("source", source.id, source);
       if (v.type == "snapshot" && v.id == "snapshot-1")
         v = *MakeCommitValue("snapshot", snapshot.id, snapshot);
@@ -95,18 +99,20 @@ inline const std::vector<std::string> kLeakySecrets = {kMigPem, kMigPassword, kM
 
 class MigrationWorld {
  public:
-  MigrationWorld() {
-    auto service = assembly::OpenService(dir_.path());
-    EXPECT_TRUE(service.has_value()) << service.error().Text();
-    service_ = std::move(*service);
-    auto vault = OpenProtectedVault(VaultDir(), vault::testing::VaultKey());
-    EXPECT_TRUE(vault.has_value()) << vault.error().Text();
-    vault_ = std::move(*vault);
-    service_->AttachProtectedVault(vault_);
+  MigrationWorld() { Open(); }
+  // A world over a copy of another's state directory, closed (Close) after it was
+  // filled: many cases start from one prepared state without building it again.
+  explicit MigrationWorld(const std::string& copy_of) {
+    std::filesystem::copy(copy_of, dir_.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    Open();
   }
-  ~MigrationWorld() {
+  ~MigrationWorld() { Close(); }
+  // Closes the service and the vault; the files stay until the world goes.
+  void Close() {
     service_.reset();
     if (vault_) (void)vault_->Close();
+    vault_.reset();
   }
 
   // Opens the store and the service again, as the next start of the program does
@@ -170,16 +176,29 @@ class MigrationWorld {
   }
   // The first file holding any marker of any of the values.
   std::string FileHoldingAnyMarker(const std::vector<std::string>& values) const {
-    for (const std::string& v : values) {
-      for (const std::string& m : protectedMigrationValueMarkers(v)) {
-        std::string f = FileHolding(m);
-        if (!f.empty()) return f + " holds a marker of a secret";
-      }
+    std::vector<std::string> markers;
+    for (const std::string& v : values)
+      for (std::string& m : protectedMigrationValueMarkers(v)) markers.push_back(std::move(m));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      const std::string bytes = fileutil::testing::ReadFileOrDie(entry.path().string());
+      for (const std::string& m : markers)
+        if (bytes.find(m) != std::string::npos) return entry.path().string() + " holds a marker of a secret";
     }
     return "";
   }
 
  private:
+  void Open() {
+    auto service = assembly::OpenService(dir_.path());
+    EXPECT_TRUE(service.has_value()) << service.error().Text();
+    if (service) service_ = std::move(*service);
+    auto vault = OpenProtectedVault(VaultDir(), vault::testing::VaultKey());
+    EXPECT_TRUE(vault.has_value()) << vault.error().Text();
+    if (vault) vault_ = std::move(*vault);
+    if (service_) service_->AttachProtectedVault(vault_);
+  }
+
   fileutil::testing::TempDir dir_;
   std::unique_ptr<Service> service_;
   std::shared_ptr<ProtectedVault> vault_;

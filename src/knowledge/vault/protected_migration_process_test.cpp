@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -12,6 +11,7 @@
 #include "fileutil/root_strict.h"
 #include "fileutil/test_children.h"
 #include "knowledge/capture/redaction.h"
+#include "knowledge/vault/file_step_kill_test_util.h"
 #include "knowledge/vault/protected_migration_fixtures.h"
 
 namespace kestrune::knowledge::vault {
@@ -101,74 +101,47 @@ TEST(ProtectedMigrationCrash, AKilledRunIsRecoverableAtAnyMoment) {
   }
 }
 
-// The same, dying at the n-th file step of the store or of the vault, across the steps
-// of one whole run.
-TEST(ProtectedMigrationCrash, AKillAtEachFileStepIsRecoverable) {
-  static std::atomic<int> steps{0};
-  static int die_at = 0;
-  auto counted = [](auto fn) {
-    return [fn](auto&&... args) {
-      if (++steps == die_at) _exit(9);
-      return fn(std::forward<decltype(args)>(args)...);
-    };
-  };
-  auto arm = [&](ProtectedVaultOptions& options) {
-    auto& ops = knowledge::detail::knowledgeStoreFileOps();
-    const auto d = knowledge::detail::defaultKnowledgeStoreFileOps();
-    ops.atomic_write = counted(d.atomic_write);
-    ops.rename = counted(d.rename);
-    ops.mkdir = counted(d.mkdir);
-    ops.remove_all = counted(d.remove_all);
-    ops.sync_dir = counted(d.sync_dir);
-    ops.fsync = counted(d.fsync);
-    const auto v = fileutil::detail::defaultRootStrictAtomicOps();
-    fileutil::detail::RootStrictAtomicOps vops;
-    vops.write = counted(v.write);
-    vops.rename = counted(v.rename);
-    vops.sync_file = counted(v.sync_file);
-    vops.sync_dir = counted(v.sync_dir);
-    options.file_ops = vops;
-  };
-  // A clean run in a child counts the steps.
-  int total = 0;
-  {
-    MigrationWorld w;
-    w.Commit(LeakyWorld());
-    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) {
-      ProtectedVaultOptions options;
-      die_at = -1;
-      arm(options);
-      childWorld c = OpenChild(w, std::move(options));
-      steps = 0;
+// The same, dying before each file step of a whole run in turn (every write, sync,
+// rename, link, unlink and directory made or removed by the store, the vault, their
+// atomic writes, the rehearsal's throwaway store and vault, and the run itself) until
+// a run finishes before the step it was to die at. Each case starts from a copy of one
+// prepared store, which holds only the objects that carry a secret.
+TEST(ProtectedMigrationCrash, AKillAtEveryFileStepIsRecoverable) {
+  testing::SkipFileSyncs(true);
+  struct syncsBack {
+    ~syncsBack() { testing::SkipFileSyncs(false); }
+  } syncs_back;
+  MigrationWorld prepared;
+  auto world = LeakyWorld();
+  world.kept_types = {"source", "snapshot", "evidence_span", "wiki_page", "wiki_revision"};
+  prepared.Commit(world);
+  const uint64_t before = prepared.store().Status().sequence;
+  prepared.Close();
+  int64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(Sprintf("killed before file step %d", n));
+    MigrationWorld w(prepared.state_dir());
+    auto outcome = fileutil::testing::RunChildren(1, [&](int, int out) {
+      childWorld c = OpenChild(w);
       ProtectedMigrationResult r;
+      testing::StartFileStepCount(n);
       Error err = MigrateIn(c, "op-crash", &r);
-      Report(out, Sprintf("%d %s", steps.load(), r.status));
+      const int64_t steps = testing::StopFileStepCount();
+      Report(out, Sprintf("%d %s", steps, r.status));
       return err ? 1 : 0;
-    });
-    ASSERT_TRUE(outcomes[0].exited_zero());
-    ASSERT_EQ(outcomes[0].lines.size(), 1u);
-    total = std::stoi(outcomes[0].lines[0]);
-  }
-  ASSERT_GT(total, 10);
-  const int stride = std::max(1, total / 12);
-  for (int n = 1; n <= total; n += stride) {
-    SCOPED_TRACE(n);
-    MigrationWorld w;
-    w.Commit(LeakyWorld());
-    const uint64_t before = w.store().Status().sequence;
-    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int) {
-      ProtectedVaultOptions options;
-      die_at = -1;
-      arm(options);
-      childWorld c = OpenChild(w, std::move(options));
-      steps = 0;
-      die_at = n;
-      ProtectedMigrationResult r;
-      return MigrateIn(c, "op-crash", &r) ? 1 : 0;
-    });
-    ASSERT_EQ(outcomes.size(), 1u);
+    })[0];
     ExpectRecoverable(w, before);
+    if (HasFailure()) return;
+    if (outcome.killed()) continue;
+    // This run made fewer steps than n: each one of them has been a place of death.
+    ASSERT_TRUE(outcome.exited_zero());
+    ASSERT_EQ(outcome.lines.size(), 1u);
+    EXPECT_TRUE(outcome.lines[0].ends_with(" complete")) << outcome.lines[0];
+    EXPECT_LT(std::stoll(outcome.lines[0]), n) << outcome.lines[0];
+    break;
   }
+  EXPECT_GT(n, 100) << "the file steps were not counted";
+  RecordProperty("file_steps", std::to_string(n - 1));
 }
 
 TEST(ProtectedMigrationProcesses, TwoRunsLandOneCutover) {
