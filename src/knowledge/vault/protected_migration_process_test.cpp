@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "fileutil/root_strict.h"
+#include "fileutil/sibling.h"
 #include "fileutil/test_children.h"
 #include "knowledge/capture/redaction.h"
 #include "knowledge/vault/file_step_kill_test_util.h"
@@ -183,6 +184,46 @@ TEST(ProtectedMigrationProcesses, TwoRunsLandOneCutover) {
   ASSERT_FALSE(lost.err) << lost.err.Text();
   EXPECT_EQ(lost.result.status, "no_changes");
   EXPECT_EQ(w.FileHoldingAnyMarker(kLeakySecrets), "");
+}
+
+// A shadow directory whose lock another process holds is a live rehearsal: a run in
+// this process passes it over, and the one it leaves behind for a dead run goes.
+TEST(ProtectedMigrationProcesses, AnotherProcessesLiveShadowStays) {
+  MigrationWorld w;
+  w.Commit(LeakyWorld());
+  const std::string live = w.root() + "/.protected-migration-shadow-live";
+  const std::string locked = w.state_dir() + "/locked", done = w.state_dir() + "/done";
+  auto outcomes = fileutil::testing::RunChildren(2, [&](int index, int out) {
+    const auto wait_for = [](const std::string& path) {
+      while (!std::filesystem::exists(path)) usleep(1000);
+    };
+    if (index == 0) {
+      std::filesystem::create_directories(live);
+      auto lock = fileutil::TryLockFile(live + "/shadow.lock");
+      if (!lock || !lock->valid()) return 2;
+      fileutil::testing::WriteFileOrDie(locked, "", 0600);
+      wait_for(done);
+      return 0;
+    }
+    wait_for(locked);
+    childWorld c = OpenChild(w);
+    ProtectedMigrationResult r;
+    Error err = MigrateIn(c, "op-live", &r);
+    Report(out, err ? err.Text() : r.status);
+    Report(out, std::filesystem::exists(live + "/shadow.lock") ? "kept" : "removed");
+    fileutil::testing::WriteFileOrDie(done, "", 0600);
+    return 0;
+  });
+  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_TRUE(outcomes[0].exited_zero());
+  ASSERT_TRUE(outcomes[1].exited_zero());
+  EXPECT_EQ(outcomes[1].lines, (std::vector<std::string>{"complete", "kept"}));
+  // With its holder gone the directory is a dead run's, and the next run removes it.
+  w.Reopen();
+  auto again = w.Migrate("op-live-2");
+  ASSERT_FALSE(again.err) << again.err.Text();
+  EXPECT_EQ(again.result.status, "no_changes");
+  EXPECT_EQ(ShadowCount(w), 0u);
 }
 
 }  // namespace
