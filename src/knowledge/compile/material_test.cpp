@@ -227,6 +227,52 @@ void MaterialPutBacked(MaterialWorld& w, const capture::CaptureResult& seed, con
   WorldMust(w.store().Save(w.ctx(), "", "backed", "knowledge_item", item.id, item));
 }
 
+// The refusals of a set's objects and of its own sources that the case above leaves.
+TEST(SynthesisMaterial, ASetsOtherObjectAndSourceRefusals) {
+  MaterialWorld w;
+  const capture::CaptureResult listed = w.Compiled("The set's own source text.", "Listed", "p1");
+  const capture::CaptureResult stopped = w.Compiled("A source that is stopped later.", "Stopped", "p1");
+  Source bare = WorldSource("bare");
+  w.Put(bare, {}, {});
+  WikiPage archived = w.Get<WikiPage>("wiki_page", listed.wiki_page_id);
+  archived.lifecycle_state = "archived";
+  WorldMust(w.store().Save(w.ctx(), "", "archive", "wiki_page", archived.id, archived));
+  w.EditSource(stopped.source_id, [](Source& s) { s.authorized_ops = {"read"}; });
+  w.SetWatermark(7);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources, objects;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an archived page", {listed.source_id}, {archived.id},
+       Sprintf("knowledge set page %s is not eligible for AI synthesis", archived.id)},
+      {"an object of no materialised kind", {listed.source_id}, {stopped.source_id},
+       Sprintf("knowledge set materialized object %s is unavailable", stopped.source_id)},
+      {"a source without read and index", {stopped.source_id}, {},
+       Sprintf("source %s is not authorized for knowledge synthesis", stopped.source_id)},
+      {"a source without a snapshot", {"bare"}, {}, "source bare has no readable evidence in the selected boundary"},
+  };
+  for (const Case& c : cases) {
+    KnowledgeSet set;
+    set.id = "set-1";
+    set.name = "Release";
+    set.project_id = "p1";
+    set.source_ids = c.sources;
+    set.materialized_object_ids = c.objects;
+    set.evaluation_state = "complete";
+    set.evaluation_watermark = 7;
+    set.last_evaluated_sequence = w.store().Status().sequence;
+    set.last_evaluated_at = w.clock().Now();
+    set.created_at = w.clock().Now();
+    set.updated_at = w.clock().Now();
+    WorldMust(w.store().Save(w.ctx(), "", "set", "knowledge_set", set.id, set));
+    EXPECT_EQ(MaterialErrorText(PrepareAISynthesisMaterialForSetWithTokens(w.ctx(), w.service(), "set-1", "p1", 0)),
+              c.want)
+        << c.name;
+  }
+}
+
 TEST(SynthesisMaterial, WhiteSpaceSpansCostNothing) {
   MaterialWorld w;
   const capture::CaptureResult seed = w.Compiled("Seed text.", "Seed");
