@@ -332,6 +332,15 @@ TEST(SynthesisRawAudit, AuditsAreBoundToAnAllowedSendDecision) {
   EXPECT_TRUE(record(spaced));
   EXPECT_EQ(s.w.store().Status().sequence, sequence) << "the same record twice commits once";
   EXPECT_EQ(s.Count("ai_raw_audit"), 1u);
+
+  // A provider whose name has an inner blank, named with other case and a run of blanks.
+  PolicyDecision local = WorldMust(s.Authorize(s.material, s.Hash(s.material, "Local Model"), "Local Model"));
+  AIRawAudit runs = audit;
+  runs.id = "ai-audit-fedcba9876543210fedcba9876543210";
+  runs.input_policy_decision_id = local.id;
+  runs.provider = "local \t MODEL";
+  EXPECT_EQ(text(record(runs)), "no error");
+  EXPECT_EQ(s.Count("ai_raw_audit"), 2u);
 }
 
 }  // namespace
