@@ -306,7 +306,7 @@ class SettingsOverviewAggregation {
   SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now,
                               LocalZone zone);
   bool InRange(int64_t t) const;
-  Include IncludeProfile(const std::string& profile);
+  Include IncludeProfile(SettingsOverviewRunProfile profile);
   int64_t MidnightAt(SettingsOverviewDate d) const;
   int DayNumber(SettingsOverviewDate d) const;
   DaySpan Describe(SettingsOverviewDate d) const;
@@ -363,8 +363,8 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  bool plain_standard_ = false, plain_student_ = false;  // the profiles the request counts
-  size_t plain_currency_size_ = 0;                       // of last_bucket_'s currency
+  uint32_t plain_profiles_ = 0;     // a bit for each profile the request counts, by its code
+  size_t plain_currency_size_ = 0;  // of last_bucket_'s currency
   settings_overview_names::ShortKey plain_currency_key_;
   LocalZone location_;
   SettingsOverviewDate today_;

@@ -65,8 +65,8 @@ SettingsOverviewRunRecord CorpusRun(CorpusRng& rng, int64_t now, int64_t session
   r.duration_present = !rng.OddOneIn(15);
   r.duration_ms = static_cast<int64_t>(rng.Below(600000));
   r.model = rng.OneIn(3) ? kModels[0] : kModels[rng.Below(models)];
-  r.profile = rng.OneIn(4) ? kProfiles[0] : kProfiles[rng.Below(profiles)];
-  r.outcome = rng.OneIn(4) ? kOutcomes[0] : kOutcomes[rng.Below(outcomes)];
+  r.profile = SettingsOverviewRunProfileOf(rng.OneIn(4) ? kProfiles[0] : kProfiles[rng.Below(profiles)]);
+  r.outcome = SettingsOverviewRunOutcomeOf(rng.OneIn(4) ? kOutcomes[0] : kOutcomes[rng.Below(outcomes)]);
   r.request_count = static_cast<int64_t>(rng.Below(6));
   r.usage_known = CorpusTriState(rng, true);
   r.pricing_known = CorpusTriState(rng, true);
