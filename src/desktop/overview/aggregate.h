@@ -96,10 +96,15 @@ struct ShortKey {
   return k;
 }
 
-// Two multiplications: a table of a few thousand names needs no stronger mixing.
+// One wide multiplication of the two words, its halves folded: every bit of the
+// key reaches the low bits that pick a place, so names that differ in one late
+// letter (provider-model-1, provider-model-2) do not share a probe chain. Neither
+// factor is zero for a name of valid UTF-8: each constant holds a byte that cannot
+// stand where it would.
 inline uint64_t KeyHash(const ShortKey& k, size_t n) {
-  const uint64_t h = ((k.first ^ n) * 0x9E3779B97F4A7C15ULL) ^ (k.last * 0xBF58476D1CE4E5B9ULL);
-  return h ^ (h >> 29) ^ (h >> 47);
+  const unsigned __int128 p =
+      static_cast<unsigned __int128>(k.first ^ 0x9E3779B97F4A7C15ULL) * (k.last ^ n ^ 0xBF58476D1CE4E5B9ULL);
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
 }
 
 // A quick hash of a name: of a short one by its key, of a longer one whole words,
