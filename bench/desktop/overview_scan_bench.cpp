@@ -154,8 +154,9 @@ std::vector<SettingsOverviewSessionRecord>& BenchRecords() {
         run.duration_ms = 1000 + i;
         run.duration_present = true;
         run.model = Sprintf("model-%d", (s + i) % 9);
-        run.profile = i % 3 == 0 ? "student" : "standard";
-        run.outcome = "completed";
+        run.profile =
+            i % 3 == 0 ? SettingsOverviewRunProfile::kStudent : SettingsOverviewRunProfile::kStandard;
+        run.outcome = SettingsOverviewRunOutcome::kCompleted;
         run.request_count = 2;
         run.usage_known = run.pricing_known = true;
         run.mixed_currency = false;

@@ -9,7 +9,9 @@ namespace kestrune::desktop::overview {
 namespace {
 
 bool AggregateAllZero(const std::array<uint8_t, 32>& key) {
-  return std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; });
+  uint64_t w[4];
+  std::memcpy(w, key.data(), sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 
 bool AggregateIsTrue(const std::optional<bool>& b) {
@@ -20,6 +22,13 @@ bool AggregateIsTrue(const std::optional<bool>& b) {
 template <size_t N>
 bool AggregateIs(const std::string& s, const char (&word)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+
+// Completed, cancelled or failed: the outcomes of a run that counts.
+bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
+  return static_cast<unsigned>(o) - static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted) <=
+         static_cast<unsigned>(SettingsOverviewRunOutcome::kFailed) -
+             static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted);
 }
 
 void AggregateLower(int64_t* oldest, int64_t v) {
@@ -45,8 +54,10 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
-  plain_standard_ = all_profiles_ || !student_;
-  plain_student_ = all_profiles_ || student_;
+  if (all_profiles_ || !student_)
+    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStandard);
+  if (all_profiles_ || student_)
+    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStudent);
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -116,14 +127,20 @@ bool SettingsOverviewAggregation::InRange(int64_t t) const {
   return t <= now_at_ && t < range_end_at_ && (!range_start_ || t >= range_start_at_);
 }
 
-SettingsOverviewAggregation::Include SettingsOverviewAggregation::IncludeProfile(const std::string& profile) {
-  if (profile.empty()) {
-    Raise(SettingsOverviewRaised::kProfileUnknown);
-    return all_profiles_ ? Include::kCount : Include::kSkip;
+SettingsOverviewAggregation::Include SettingsOverviewAggregation::IncludeProfile(
+    SettingsOverviewRunProfile profile) {
+  switch (profile) {
+    case SettingsOverviewRunProfile::kNone:
+      Raise(SettingsOverviewRaised::kProfileUnknown);
+      return all_profiles_ ? Include::kCount : Include::kSkip;
+    case SettingsOverviewRunProfile::kStandard:
+    case SettingsOverviewRunProfile::kStudent:
+      return all_profiles_ || (profile == SettingsOverviewRunProfile::kStudent) == student_ ? Include::kCount
+                                                                                            : Include::kSkip;
+    case SettingsOverviewRunProfile::kOther:
+      break;
   }
-  const bool student = AggregateIs(profile, "student");
-  if (!student && !AggregateIs(profile, "standard")) return Include::kInvalid;
-  return all_profiles_ || student == student_ ? Include::kCount : Include::kSkip;
+  return Include::kInvalid;
 }
 
 void SettingsOverviewAggregation::Overflowed(bool* flag) {
@@ -310,7 +327,7 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
   for (; taken < n; ++taken) {
     const SettingsOverviewRunRecord& run = runs[taken];
     if (taken + 4 < n) {
-      // A run spans four cache lines and this is where each is read first: asking
+      // A run spans a few cache lines and this is where each is read first: asking
       // for them four runs ahead lets their waits overlap the work on these.
       const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
       for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
@@ -319,12 +336,9 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
     // counted profile, in the last run's day and period, with known usage, price and
     // duration in the period's currency, and a model counted before or none.
     if (static_cast<uint64_t>(run.completed_at) - plain_from_ >= plain_width_) break;
-    const bool standard = AggregateIs(run.profile, "standard");
-    if (standard ? !plain_standard_ : !(plain_student_ && AggregateIs(run.profile, "student"))) break;
-    if (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
-        !AggregateIs(run.outcome, "failed")) {
+    if (((plain_profiles_ >> static_cast<unsigned>(run.profile)) & 1) == 0 ||
+        !AggregateCountedOutcome(run.outcome))
       break;
-    }
     if (!AggregateIsTrue(run.usage_known) || !AggregateIsTrue(run.pricing_known) || !run.mixed_currency ||
         *run.mixed_currency || !run.duration_present) {
       break;
@@ -435,9 +449,7 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
 }
 
 bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid) {
-  if (run.completed_at <= 0 ||
-      (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
-       !AggregateIs(run.outcome, "failed"))) {
+  if (run.completed_at <= 0 || !AggregateCountedOutcome(run.outcome)) {
     *invalid = true;
     return false;
   }
@@ -586,7 +598,7 @@ void SettingsOverviewAggregation::ConsumeCapability(const SettingsOverviewCapabi
     return;
   }
   if (!InRange(e.used_at)) return;
-  const Include inc = IncludeProfile(e.profile);
+  const Include inc = IncludeProfile(SettingsOverviewRunProfileOf(e.profile));
   if (inc == Include::kInvalid) *invalid = true;
   if (inc != Include::kCount) return;
   SettingsOverviewRankAccumulator* rank = AggregateIs(e.kind, "tool")    ? &tools_

@@ -96,10 +96,15 @@ struct ShortKey {
   return k;
 }
 
-// Two multiplications: a table of a few thousand names needs no stronger mixing.
+// One wide multiplication of the two words, its halves folded: every bit of the
+// key reaches the low bits that pick a place, so names that differ in one late
+// letter (provider-model-1, provider-model-2) do not share a probe chain. Neither
+// factor is zero for a name of valid UTF-8: each constant holds a byte that cannot
+// stand where it would.
 inline uint64_t KeyHash(const ShortKey& k, size_t n) {
-  const uint64_t h = ((k.first ^ n) * 0x9E3779B97F4A7C15ULL) ^ (k.last * 0xBF58476D1CE4E5B9ULL);
-  return h ^ (h >> 29) ^ (h >> 47);
+  const unsigned __int128 p =
+      static_cast<unsigned __int128>(k.first ^ 0x9E3779B97F4A7C15ULL) * (k.last ^ n ^ 0xBF58476D1CE4E5B9ULL);
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
 }
 
 // A quick hash of a name: of a short one by its key, of a longer one whole words,
@@ -306,7 +311,7 @@ class SettingsOverviewAggregation {
   SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now,
                               LocalZone zone);
   bool InRange(int64_t t) const;
-  Include IncludeProfile(const std::string& profile);
+  Include IncludeProfile(SettingsOverviewRunProfile profile);
   int64_t MidnightAt(SettingsOverviewDate d) const;
   int DayNumber(SettingsOverviewDate d) const;
   DaySpan Describe(SettingsOverviewDate d) const;
@@ -363,8 +368,8 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  bool plain_standard_ = false, plain_student_ = false;  // the profiles the request counts
-  size_t plain_currency_size_ = 0;                       // of last_bucket_'s currency
+  uint32_t plain_profiles_ = 0;     // a bit for each profile the request counts, by its code
+  size_t plain_currency_size_ = 0;  // of last_bucket_'s currency
   settings_overview_names::ShortKey plain_currency_key_;
   LocalZone location_;
   SettingsOverviewDate today_;

@@ -128,26 +128,36 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(std:
   return out;
 }
 
+namespace {
+
+// A digest as four words: compared and tested for zero without a call.
+std::array<uint64_t, 4> PartsWords(const std::array<uint8_t, 32>& d) {
+  std::array<uint64_t, 4> w;
+  std::memcpy(w.data(), d.data(), sizeof w);
+  return w;
+}
+
+}  // namespace
+
 uint64_t SettingsOverviewDigestSet::Hash(const Digest& d) {
-  // Digests are uniform: any mix of their words is a good hash.
-  uint64_t h = 0;
-  for (size_t i = 0; i < d.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, d.data() + i, 8);
-    h = PartsMix((h ^ w) * 0x9E3779B97F4A7C15ULL);
-  }
-  return h;
+  // Digests are uniform: any mix of their words is a good hash. Each word has a
+  // multiplier of its own, so the four products are computed side by side and
+  // mixed once, every bit of the digest reaching the top bits that pick a place.
+  const std::array<uint64_t, 4> w = PartsWords(d);
+  return PartsMix((w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xBF58476D1CE4E5B9ULL) ^
+                  (w[2] * 0x94D049BB133111EBULL) ^ (w[3] * 0xD6E8FEB86659FD93ULL));
 }
 
 bool SettingsOverviewDigestSet::Insert(const Digest& d) {
-  if (d == Digest{}) return false;
+  const std::array<uint64_t, 4> words = PartsWords(d);
+  if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;
   if ((digests_.size() + 1) * 2 > table_.size()) Grow();
   const uint64_t hash = Hash(d);
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = table_.size() - 1;
   size_t i = hash >> shift_;
   for (; table_[i].position != 0; i = (i + 1) & mask) {
-    if (table_[i].tag == tag && digests_[table_[i].position - 1] == d) return false;
+    if (table_[i].tag == tag && PartsWords(digests_[table_[i].position - 1]) == words) return false;
   }
   digests_.push_back(d);
   table_[i] = Place{tag, static_cast<uint32_t>(digests_.size())};

@@ -38,8 +38,8 @@ AggRunRecord AggRun(int64_t at, int64_t tokens = 10) {
   r.duration_ms = 1000;
   r.duration_present = true;
   r.model = "m1";
-  r.profile = "standard";
-  r.outcome = "completed";
+  r.profile = SettingsOverviewRunProfile::kStandard;
+  r.outcome = SettingsOverviewRunOutcome::kCompleted;
   r.request_count = 1;
   r.usage_known = true;
   r.pricing_known = true;
@@ -250,9 +250,9 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          AggInput in;
          in.now = now;
          AggRunRecord timeout = AggRun(now - 1000);
-         timeout.outcome = "timeout";
+         timeout.outcome = SettingsOverviewRunOutcome::kOther;
          AggRunRecord bad_profile = AggRun(now - 1000);
-         bad_profile.profile = "guest";
+         bad_profile.profile = SettingsOverviewRunProfile::kOther;
          in.records = {AggSession(1, {timeout, bad_profile, AggRun(now - 2000)})};
          return in;
        },
@@ -266,7 +266,7 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          AggInput in;
          in.now = now;
          AggRunRecord r = AggRun(now - 1000);
-         r.profile = "";
+         r.profile = SettingsOverviewRunProfile::kNone;
          in.records = {AggSession(1, {r})};
          return in;
        },
@@ -280,9 +280,9 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          in.now = now;
          in.request = AggRequest("30d", "day", "standard");
          AggRunRecord r = AggRun(now - 1000);
-         r.profile = "";
+         r.profile = SettingsOverviewRunProfile::kNone;
          AggRunRecord student = AggRun(now - 1000);
-         student.profile = "student";
+         student.profile = SettingsOverviewRunProfile::kStudent;
          in.records = {AggSession(1, {r, student, AggRun(now - 5000, 3)})};
          return in;
        },
@@ -695,14 +695,17 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
     std::string granularity = "day";
   };
   const std::vector<Case> cases = {
-      {"no profile", [](AggRunRecord& r) { r.profile.clear(); }},
-      {"no profile, one profile asked for", [](AggRunRecord& r) { r.profile.clear(); }, "standard"},
-      {"the other profile", [](AggRunRecord& r) { r.profile = "student"; }, "standard"},
-      {"the profile asked for", [](AggRunRecord& r) { r.profile = "student"; }, "student"},
-      {"an unknown profile", [](AggRunRecord& r) { r.profile = "guest"; }},
-      {"an unknown outcome", [](AggRunRecord& r) { r.outcome = "running"; }},
-      {"cancelled", [](AggRunRecord& r) { r.outcome = "cancelled"; }},
-      {"failed", [](AggRunRecord& r) { r.outcome = "failed"; }},
+      {"no profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kNone; }},
+      {"no profile, one profile asked for",
+       [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kNone; }, "standard"},
+      {"the other profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStudent; },
+       "standard"},
+      {"the profile asked for", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStudent; },
+       "student"},
+      {"an unknown profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kOther; }},
+      {"an unknown outcome", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kOther; }},
+      {"cancelled", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kCancelled; }},
+      {"failed", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kFailed; }},
       {"usage unknown", [](AggRunRecord& r) { r.usage_known = false; }},
       {"usage not said", [](AggRunRecord& r) { r.usage_known.reset(); }},
       {"pricing unknown", [](AggRunRecord& r) { r.pricing_known = false; }},

@@ -142,6 +142,25 @@ Result<SettingsOverviewMetaRecord> ReaderMeta(json::Tokenizer& tok) {
   return m;
 }
 
+}  // namespace
+
+SettingsOverviewRunProfile SettingsOverviewRunProfileOf(std::string_view word) {
+  if (word.empty()) return SettingsOverviewRunProfile::kNone;
+  if (word == "standard") return SettingsOverviewRunProfile::kStandard;
+  if (word == "student") return SettingsOverviewRunProfile::kStudent;
+  return SettingsOverviewRunProfile::kOther;
+}
+
+SettingsOverviewRunOutcome SettingsOverviewRunOutcomeOf(std::string_view word) {
+  if (word.empty()) return SettingsOverviewRunOutcome::kNone;
+  if (word == "completed") return SettingsOverviewRunOutcome::kCompleted;
+  if (word == "cancelled") return SettingsOverviewRunOutcome::kCancelled;
+  if (word == "failed") return SettingsOverviewRunOutcome::kFailed;
+  return SettingsOverviewRunOutcome::kOther;
+}
+
+namespace {
+
 constexpr std::string_view kReaderRunKeys[] = {
     "completedAt",  "durationMs",   "model",        "profile",          "outcome",
     "requestCount", "usageKnown",   "pricingKnown", "mixedCurrency",    "promptTokens",
@@ -167,10 +186,10 @@ Result<SettingsOverviewRunRecord> ReaderRun(json::Tokenizer& tok) {
         r.model = TRY(DecodeSettingsOverviewBoundedString(tok, 96));
         break;
       case 3:
-        r.profile = TRY(DecodeSettingsOverviewBoundedString(tok, 16));
+        r.profile = SettingsOverviewRunProfileOf(TRY(DecodeSettingsOverviewBoundedString(tok, 16)));
         break;
       case 4:
-        r.outcome = TRY(DecodeSettingsOverviewBoundedString(tok, 16));
+        r.outcome = SettingsOverviewRunOutcomeOf(TRY(DecodeSettingsOverviewBoundedString(tok, 16)));
         break;
       case 5:
         r.request_count = TRY(DecodeSettingsOverviewNonNegativeInt64(tok));
@@ -205,8 +224,7 @@ Result<SettingsOverviewRunRecord> ReaderRun(json::Tokenizer& tok) {
     }
     return {};
   }));
-  if (!(r.profile.empty() || r.profile == "standard" || r.profile == "student")) return Fail(kErrInvalidRecord);
-  if (!(r.outcome.empty() || r.outcome == "completed" || r.outcome == "cancelled" || r.outcome == "failed")) {
+  if (r.profile == SettingsOverviewRunProfile::kOther || r.outcome == SettingsOverviewRunOutcome::kOther) {
     return Fail(kErrInvalidRecord);
   }
   return r;

@@ -35,22 +35,32 @@ struct SettingsOverviewMetaRecord {
   int64_t schema_version = 0;  // 0 or 1
 };
 
+// A run's profile and outcome as codes, so the aggregation compares small integers
+// where it would compare words millions of times. kOther stands for every other
+// word: the reader refuses a run holding one, the aggregation counts it invalid.
+enum class SettingsOverviewRunProfile : uint8_t { kNone, kStandard, kStudent, kOther };  // "", ...
+enum class SettingsOverviewRunOutcome : uint8_t { kNone, kCompleted, kCancelled, kFailed, kOther };
+SettingsOverviewRunProfile SettingsOverviewRunProfileOf(std::string_view word);
+SettingsOverviewRunOutcome SettingsOverviewRunOutcomeOf(std::string_view word);
+
+// The numbers first and the strings last: the aggregation reads every field of every
+// run, and this order keeps a run in few cache lines.
 struct SettingsOverviewRunRecord {
   int64_t completed_at = 0;
   int64_t duration_ms = 0;
-  bool duration_present = false;
-  std::string model;
-  std::string profile;  // "", "standard" or "student"
-  std::string outcome;  // "", "completed", "cancelled" or "failed"
   int64_t request_count = 0;
-  std::optional<bool> usage_known;
-  std::optional<bool> pricing_known;
-  std::optional<bool> mixed_currency;
   int64_t prompt_tokens = 0;
   int64_t completion_tokens = 0;
   int64_t cache_hit_tokens = 0;
   int64_t cache_miss_tokens = 0;
   double cost = 0;
+  bool duration_present = false;
+  SettingsOverviewRunProfile profile = SettingsOverviewRunProfile::kNone;
+  SettingsOverviewRunOutcome outcome = SettingsOverviewRunOutcome::kNone;
+  std::optional<bool> usage_known;
+  std::optional<bool> pricing_known;
+  std::optional<bool> mixed_currency;
+  std::string model;
   std::string currency;
 };
 
@@ -134,8 +144,8 @@ Result<R> ReadSettingsOverviewJsonAs(const std::string& path, const SettingsOver
   return record;
 }
 
-Result<SettingsOverviewMetaRecord> ReadSettingsOverviewMetaWithOptions(const std::string& path,
-                                                                       const SettingsOverviewReaderOptions& options);
+Result<SettingsOverviewMetaRecord> ReadSettingsOverviewMetaWithOptions(
+    const std::string& path, const SettingsOverviewReaderOptions& options);
 Result<SettingsOverviewTelemetryRecord> ReadSettingsOverviewTelemetryWithOptions(
     const std::string& path, const SettingsOverviewReaderOptions& options);
 Result<SettingsOverviewCleanupMarkerRecord> ReadSettingsOverviewCleanupMarkerWithOptions(

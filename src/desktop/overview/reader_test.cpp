@@ -303,8 +303,8 @@ TEST(SettingsOverviewReaders, ReadWhatTheLandedWritersWrote) {
   EXPECT_EQ(r.duration_ms, 2500);
   EXPECT_TRUE(r.duration_present);
   EXPECT_EQ(r.model, "m1");
-  EXPECT_EQ(r.profile, "student");
-  EXPECT_EQ(r.outcome, "failed");
+  EXPECT_EQ(r.profile, SettingsOverviewRunProfile::kStudent);
+  EXPECT_EQ(r.outcome, SettingsOverviewRunOutcome::kFailed);
   EXPECT_EQ(r.request_count, 3);
   EXPECT_EQ(r.usage_known, std::optional<bool>(true));
   EXPECT_EQ(r.pricing_known, std::optional<bool>(false));
