@@ -50,7 +50,8 @@ const std::string& PromptHistoryBenchDir() {
     }
     // Sidecars written a moment ago are read again by a kept order until they have
     // settled; the App's sessions were mostly written long before.
-    std::this_thread::sleep_for(agent::SessionOrderCache::kSessionOrderSettle + std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(agent::SessionOrderCache::kSessionOrderSettle +
+                                std::chrono::milliseconds(100));
     return d;
   }();
   return dir;

@@ -238,13 +238,16 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
       HeldFiles held(SessionDir());
       s.change();
     }
-    const Json kept = AllPages([&](const std::string& cursor) { return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump()); });
+    const Json kept = AllPages([&](const std::string& cursor) {
+      return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump());
+    });
     const std::string dir = app_->ActiveSessionDir();
     std::string current;
     if (auto valid = ValidateSessionPath(dir, app_->ActiveSessionPath(dir))) current = valid->path;
     auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
     ASSERT_TRUE(fresh_tape) << s.name;
-    const Json fresh = AllPages([&](const std::string& cursor) { return Json(fresh_tape->ReadOlder(cursor, 40)); });
+    const Json fresh =
+        AllPages([&](const std::string& cursor) { return Json(fresh_tape->ReadOlder(cursor, 40)); });
     EXPECT_FALSE(fresh.empty()) << s.name;
     EXPECT_EQ(kept, fresh) << s.name;
   }

@@ -189,7 +189,8 @@ namespace {
 std::optional<SessionOrderInfo> orderInfoOf(const ListedDir& at, Candidate& c,
                                             const Result<LoadedBranchMeta>& loaded) {
   const bool found = loaded && loaded->found;
-  if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) && !statCandidate(at, c))
+  if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
+      !statCandidate(at, c))
     return std::nullopt;
   SessionOrderInfo info;
   info.path = c.path;
@@ -274,7 +275,8 @@ Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view d
     // once, and takes its status from the read.
     if (auto kept = before.by_name.find(c.name); kept != before.by_name.end()) {
       struct stat st {};
-      if (::fstatat(at.fd(), sidecarLookup(at, c).c_str(), &st, 0) == 0 && StatusOf(st) == kept->second.status) {
+      if (::fstatat(at.fd(), sidecarLookup(at, c).c_str(), &st, 0) == 0 &&
+          StatusOf(st) == kept->second.status) {
         out.push_back(kept->second.info);
         now.by_name.emplace(c.name, std::move(kept->second));
         continue;
@@ -287,8 +289,8 @@ Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view d
     if (!info) continue;
     // Kept is only what came from the sidecar alone, read once it had settled; the rest
     // is worked out again each time, as ListSessionOrder does.
-    const bool from_sidecar = loaded && loaded->found && !loaded->meta.created_at.IsZero() &&
-                              !loaded->meta.updated_at.IsZero();
+    const bool from_sidecar =
+        loaded && loaded->found && !loaded->meta.created_at.IsZero() && !loaded->meta.updated_at.IsZero();
     if (from_sidecar && Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).Before(settled))
       now.by_name.emplace(c.name, Kept{StatusOf(st), *info});
     out.push_back(std::move(*info));

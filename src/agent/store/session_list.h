@@ -150,8 +150,8 @@ class SessionOrderCache {
   const Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, KeptDir, std::less<>> dirs_;  // under mu_
-  uint64_t calls_ = 0;                                 // under mu_
-  size_t last_reads_ = 0;                              // under mu_
+  uint64_t calls_ = 0;                                // under mu_
+  size_t last_reads_ = 0;                             // under mu_
 };
 // ListSessionOrder without sessions that have no user message; previews of older
 // sidecars are computed once and written back.

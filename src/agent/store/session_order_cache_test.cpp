@@ -33,11 +33,13 @@ void orderSession(const std::string& path, int64_t active_ms) {
   m.content = "a prompt of " + fs::path(path).filename().string();
   s->Add(m);
   ASSERT_FALSE(Save(*s, path));
-  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
+  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(
+      path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
 }
 
 void setActive(const std::string& path, int64_t active_ms) {
-  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
+  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(
+      path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
 }
 
 std::vector<std::string> orderNames(const std::vector<SessionOrderInfo>& order) {
@@ -73,16 +75,17 @@ TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
       {"a renamed", [&] { ASSERT_FALSE(RenameSession(at("a.jsonl"), "a title")); }, 1},
       {"d added", [&] { orderSession(at("d.jsonl"), kOrderBaseMs + 500); }, 1},
       {"e added without a sidecar",
-       [&] { WriteFileOrDie(at("e.jsonl"), R"({"role":"user","content":"hi"})" "\n"); }, 0},
+       [&] {
+         WriteFileOrDie(at("e.jsonl"), R"({"role":"user","content":"hi"})"
+                                       "\n");
+       },
+       0},
       {"c's sidecar removed", [&] { fs::remove(at("c.jsonl.meta")); }, 0},
       {"c's sidecar back, damaged", [&] { WriteFileOrDie(at("c.jsonl.meta"), "{\"id\":"); }, 1},
       {"a damaged sidecar is read each time", [] {}, 1},
       {"c's sidecar mended", [&] { setActive(at("c.jsonl"), kOrderBaseMs + 8000); }, 1},
       {"a sidecar without a creation time is read each time",
-       [&] {
-         WriteFileOrDie(at("d.jsonl.meta"), R"({"id":"d","updated_at":"2026-01-01T00:00:07Z"})");
-       },
-       1},
+       [&] { WriteFileOrDie(at("d.jsonl.meta"), R"({"id":"d","updated_at":"2026-01-01T00:00:07Z"})"); }, 1},
       {"d's transcript removed, its sidecar left", [&] { fs::remove(at("d.jsonl")); }, 0},
       {"a hidden by a cleanup marker", [&] { ASSERT_FALSE(MarkCleanupPending(at("a.jsonl"), "delete")); }, 0},
       {"a's marker cleared", [&] { ASSERT_FALSE(ClearCleanupPending(at("a.jsonl"))); }, 1},
@@ -106,7 +109,8 @@ TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
          orderSession(at("b.jsonl"), kOrderBaseMs + 100);
        },
        1},
-      {"a's sidecar a link to c's", [&] {
+      {"a's sidecar a link to c's",
+       [&] {
          fs::remove(at("a.jsonl.meta"));
          fs::create_symlink("c.jsonl.meta", at("a.jsonl.meta"));
        },
@@ -118,13 +122,15 @@ TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
          fs::create_directories(at("a.jsonl.meta"));
        },
        1},
-      {"a transcript turned into a directory (a's sidecar still read each time)", [&] {
+      {"a transcript turned into a directory (a's sidecar still read each time)",
+       [&] {
          fs::remove(at("e.jsonl"));
          fs::create_directories(at("e.jsonl"));
        },
        1},
       {"the directory removed", [&] { fs::remove_all(dir); }, 0},
-      {"the directory made again", [&] {
+      {"the directory made again",
+       [&] {
          fs::create_directories(dir);
          orderSession(at("f.jsonl"), kOrderBaseMs);
        },
@@ -219,7 +225,8 @@ TEST(SessionOrderCache, DirectoriesAreKeptApartAndTheOldestGoes) {
 TEST(SessionOrderCache, ListingsFromSeveralThreadsWhileSidecarsChange) {
   TempDir tmp;
   constexpr int kSessions = 6;
-  for (int i = 0; i < kSessions; ++i) orderSession(tmp.Join("s" + std::to_string(i) + ".jsonl"), kOrderBaseMs + i);
+  for (int i = 0; i < kSessions; ++i)
+    orderSession(tmp.Join("s" + std::to_string(i) + ".jsonl"), kOrderBaseMs + i);
   FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
   SessionOrderCache cache(clock);
   std::atomic<int> changes{0};
