@@ -2,14 +2,18 @@
 // prompts: the first page of a fresh tape, beside reading every transcript whole once
 // (goal: the first page at most a fifth of that, since it reads only as far as the
 // page needs), and a following page from the kept tape (goal: less than the first).
-// The order of the sessions needs every session's sidecar read, each one file opened,
-// so the first page cannot cost less than that listing.
+// The order of the sessions needs every session's sidecar read once, each one file
+// opened, so the first page of a process cannot cost less than that listing. The App
+// keeps the order between tapes and checks it by each sidecar's status, so a later
+// tape's first page costs the directory listing, a status per sidecar and the
+// transcripts the page shows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -44,6 +48,10 @@ const std::string& PromptHistoryBenchDir() {
       (void)agent::UpdateBranchMetaPreserveUpdated(
           path, [&](agent::BranchMeta& m) { m.updated_at = Time::UnixMilli(1767225600000 + s * 1000); });
     }
+    // Sidecars written a moment ago are read again by a kept order until they have
+    // settled; the App's sessions were mostly written long before.
+    std::this_thread::sleep_for(agent::SessionOrderCache::kSessionOrderSettle +
+                                std::chrono::milliseconds(100));
     return d;
   }();
   return dir;
@@ -59,6 +67,33 @@ void BM_PromptHistoryFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_PromptHistoryFirstPage)->Unit(benchmark::kMillisecond);
 
+// The first page of a tape built again (after a new session, a rename, ...) over the
+// order the App keeps: what every call after the process's first costs.
+void BM_PromptHistoryFirstPageKeptOrder(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  agent::SessionOrderCache order;
+  (void)order.List(dir);
+  int64_t nonce = 0;
+  for (auto _ : state) {
+    auto tape = PromptHistoryTape::Build(dir, "", ++nonce, &order);
+    benchmark::DoNotOptimize(tape->ReadOlder("", 50));
+  }
+  state.counters["sidecar_reads"] = static_cast<double>(order.LastReads());
+}
+BENCHMARK(BM_PromptHistoryFirstPageKeptOrder)->Unit(benchmark::kMillisecond);
+
+// The process's first call: the kept order is empty and reads every sidecar.
+void BM_PromptHistoryFirstPageFirstCall(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  int64_t nonce = 0;
+  for (auto _ : state) {
+    agent::SessionOrderCache order;
+    auto tape = PromptHistoryTape::Build(dir, "", ++nonce, &order);
+    benchmark::DoNotOptimize(tape->ReadOlder("", 50));
+  }
+}
+BENCHMARK(BM_PromptHistoryFirstPageFirstCall)->Unit(benchmark::kMillisecond);
+
 void BM_PromptHistoryFollowingPage(benchmark::State& state) {
   auto tape = PromptHistoryTape::Build(PromptHistoryBenchDir(), "", 1);
   const std::string cursor = tape->ReadOlder("", 50).older_cursor;
@@ -73,6 +108,15 @@ void BM_PromptHistorySessionOrder(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(agent::ListSessionOrder(dir));
 }
 BENCHMARK(BM_PromptHistorySessionOrder)->Unit(benchmark::kMillisecond);
+
+// The same order kept: the directory listed and every sidecar's status looked at.
+void BM_PromptHistoryKeptSessionOrder(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  agent::SessionOrderCache order;
+  (void)order.List(dir);
+  for (auto _ : state) benchmark::DoNotOptimize(order.List(dir));
+}
+BENCHMARK(BM_PromptHistoryKeptSessionOrder)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryTranscriptWhole(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();

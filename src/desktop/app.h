@@ -101,6 +101,9 @@ struct RejectSnapshotAuthority;
 namespace kestrune::control {
 class Controller;
 }  // namespace kestrune::control
+namespace kestrune::agent {
+class SessionOrderCache;
+}  // namespace kestrune::agent
 
 namespace kestrune::desktop {
 
@@ -1062,6 +1065,9 @@ class App {
   // change of the set of sessions drops (prompt_history_app.cpp).
   Result<PromptHistoryResult> ScanPromptHistory(std::string_view request);
   void InvalidatePromptHistoryCache();
+  // The clock that tells the kept order of the sessions when a sidecar it read had
+  // settled; for tests, set before the first scan.
+  void SetPromptHistoryOrderClock(const Clock& clock);
   // Memories and skills proposed from a tab's recent sessions, and accepting them; a
   // blank tab id is the active tab (memory_suggestions_app.cpp).
   MemorySuggestionsView MemorySuggestions();
@@ -1608,6 +1614,8 @@ class App {
   std::mutex prompt_history_mu_;
   std::shared_ptr<PromptHistoryTape> prompt_history_tape_;  // under prompt_history_mu_
   int64_t prompt_history_last_nonce_ = 0;                   // under prompt_history_mu_
+  // The order of the sessions the tapes are built over, made by the first scan.
+  std::shared_ptr<agent::SessionOrderCache> prompt_history_order_;  // under prompt_history_mu_
   Error CheckProviderKey(std::string_view key);
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);

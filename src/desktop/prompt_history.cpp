@@ -273,13 +273,13 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
 }
 
 Result<PromptHistoryTape> PromptHistoryTape::Build(std::string_view dir, std::string_view current,
-                                                   int64_t nonce) {
+                                                   int64_t nonce, agent::SessionOrderCache* order_cache) {
   PromptHistoryTape tape;
   tape.nonce_ = std::to_string(nonce);
   tape.dir_ = std::string(dir);
   tape.current_ = std::string(current);
   tape.displays_ = LoadSessionDisplays(dir);
-  auto order = agent::ListSessionOrder(dir);
+  auto order = order_cache ? order_cache->List(dir) : agent::ListSessionOrder(dir);
   if (!order) return Fail(order.error());
   for (auto& info : *order) tape.files_.push_back(std::move(info.path));
   if (!current.empty()) {

@@ -4,6 +4,8 @@
 // with opaque cursors. A scan is kept as a tape that reads each transcript at most
 // once and only when a page reaches it; whoever changes the set of sessions drops
 // it (App::InvalidatePromptHistoryCache), and a cursor of a dropped tape starts over.
+// The order of the sessions outlives the tapes: the App keeps it and checks it
+// against the sidecars' status, so a tape built again reads only changed sidecars.
 //
 //   PromptHistoryTape tape = TRY(PromptHistoryTape::Build(dir, current, nonce));
 //   PromptHistoryResult page = tape.ReadOlder("", 50);
@@ -20,6 +22,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "desktop/session_side_files.h"
+
+namespace kestrune::agent {
+class SessionOrderCache;
+}  // namespace kestrune::agent
 
 namespace kestrune::desktop {
 
@@ -81,8 +87,11 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
 class PromptHistoryTape {
  public:
   // The session files of dir (the current one first) and its display texts, under
-  // nonce (the Unix nanoseconds of the build). Fails only when dir cannot be listed.
-  static Result<PromptHistoryTape> Build(std::string_view dir, std::string_view current, int64_t nonce);
+  // nonce (the Unix nanoseconds of the build), in the order that order keeps when
+  // given, else as the directory's sidecars give it now (the same order either way).
+  // Fails only when dir cannot be listed.
+  static Result<PromptHistoryTape> Build(std::string_view dir, std::string_view current, int64_t nonce,
+                                         agent::SessionOrderCache* order = nullptr);
 
   const std::string& nonce() const { return nonce_; }
   const std::string& dir() const { return dir_; }

@@ -1,7 +1,10 @@
 // The composer's prompt history on the App: one kept tape, rebuilt when the active
-// session directory or session changes or when a caller drops it.
+// session directory or session changes or when a caller drops it, over the order of
+// the sessions the App keeps between tapes (dropping a tape leaves it, since it is
+// checked against the sidecars each time).
 #include <algorithm>
 
+#include "agent/store/session_list.h"
 #include "base/timeutil.h"
 #include "desktop/app.h"
 #include "desktop/prompt_history.h"
@@ -22,7 +25,8 @@ Result<PromptHistoryResult> App::ScanPromptHistory(std::string_view request) {
     // A rebuilt tape never repeats a nonce, so a caller holding the old one cannot
     // take the new tape for the one it has.
     const int64_t nonce = std::max(SystemClock().Now().UnixNano(), prompt_history_last_nonce_ + 1);
-    auto built = PromptHistoryTape::Build(dir, current, nonce);
+    if (!prompt_history_order_) prompt_history_order_ = std::make_shared<agent::SessionOrderCache>();
+    auto built = PromptHistoryTape::Build(dir, current, nonce, prompt_history_order_.get());
     if (!built) return Fail(built.error());
     prompt_history_last_nonce_ = nonce;
     prompt_history_tape_ = std::make_shared<PromptHistoryTape>(std::move(*built));
@@ -34,6 +38,11 @@ Result<PromptHistoryResult> App::ScanPromptHistory(std::string_view request) {
     return unchanged;
   }
   return tape.ReadOlder(req.cursor, req.limit);
+}
+
+void App::SetPromptHistoryOrderClock(const Clock& clock) {
+  std::lock_guard lock(prompt_history_mu_);
+  prompt_history_order_ = std::make_shared<agent::SessionOrderCache>(clock);
 }
 
 void App::InvalidatePromptHistoryCache() {

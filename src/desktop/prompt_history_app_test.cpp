@@ -11,12 +11,16 @@
 #include "agent/store/session_store.h"
 #include "control/controller.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_paths.h"
+#include "desktop/session_trash.h"
 #include "desktop/tab_settings_test_util.h"
+#include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
 namespace {
 
 using boot::testing::TextReply;
+using fileutil::testing::HeldFiles;
 using testing::WaitUntil;
 
 class PromptHistoryAppTest : public testing::TabSettingsTest {
@@ -48,7 +52,7 @@ class PromptHistoryAppTest : public testing::TabSettingsTest {
     ASSERT_TRUE(WaitUntil([&] { return UserTurns(path) == before + 1; }));
   }
   // A session the store saves with n prompts, active after everything else.
-  std::string Busy(const std::string& name, int n) {
+  std::string Busy(const std::string& name, int n, int64_t active_ms = 4102444800000) {  // 2100
     const std::string path = SessionDir() + "/" + name;
     auto s = agent::NewSession("sys");
     for (int i = 0; i < n; ++i) {
@@ -59,9 +63,24 @@ class PromptHistoryAppTest : public testing::TabSettingsTest {
       s->Add(m);
     }
     EXPECT_FALSE(agent::Save(*s, path));
-    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(
-        path, [](agent::BranchMeta& m) { m.updated_at = Time::UnixMilli(4102444800000); }));  // 2100
+    SetActive(path, active_ms);
     return path;
+  }
+  static void SetActive(const std::string& path, int64_t active_ms) {
+    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(
+        path, [&](agent::BranchMeta& m) { m.updated_at = Time::UnixMilli(active_ms); }));
+  }
+  // Every entry of every page, page after page by the older cursor.
+  static Json AllPages(const std::function<Json(const std::string& cursor)>& page) {
+    Json out = Json::array();
+    std::string cursor;
+    for (int guard = 0; guard < 100; ++guard) {
+      Json p = page(cursor);
+      for (const auto& e : p["entries"]) out.push_back(e);
+      cursor = p.value("olderCursor", "");
+      if (cursor.empty()) break;
+    }
+    return out;
   }
 };
 
@@ -158,6 +177,80 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
   }
   // The deletion moved the session to the trash and the history forgot it.
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// The App keeps the order of the sessions between tapes and checks it against the
+// sidecars: whatever changed the sessions, the pages after the tape is dropped are
+// those of a tape built afresh. Its clock stands far ahead, so every sidecar it read
+// counts as settled and only the sidecars' status decides; each change runs while
+// the directory's files are held open, so that no inode number is handed on.
+TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
+  FakeClock settled(SystemClock().Now().Add(std::chrono::hours(1)));
+  app_->SetPromptHistoryOrderClock(settled);
+  auto tab = Tab();
+  ASSERT_NE(tab->ctrl, nullptr);
+  Turn(tab, "the first prompt", "the first prompt");
+  const std::string a = Busy("a.jsonl", 30, 1767225603000);
+  const std::string b = Busy("b.jsonl", 30, 1767225602000);
+  std::string c;
+  auto trashed_b = [&] {
+    auto trashed = ListTrashedSessionFiles(SessionDir());
+    return trashed && trashed->size() == 1 ? trashed->front() : std::string();
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+  } steps[] = {
+      {"first scan", [] {}},
+      {"nothing changed", [&] { app_->InvalidatePromptHistoryCache(); }},
+      {"a turn in the current session",
+       [&] {
+         Turn(tab, "a second prompt", "a second prompt");
+         app_->InvalidatePromptHistoryCache();
+       }},
+      {"b active last",
+       [&] {
+         SetActive(b, 1767225609000);
+         app_->InvalidatePromptHistoryCache();
+       }},
+      {"a renamed", [&] { ASSERT_FALSE(app_->RenameSession(a, "a title")); }},
+      {"c added",
+       [&] {
+         c = Busy("c.jsonl", 5, 1767225605000);
+         app_->InvalidatePromptHistoryCache();
+       }},
+      {"b trashed", [&] { ASSERT_FALSE(app_->DeleteSession(b)); }},
+      {"b restored", [&] { ASSERT_FALSE(app_->RestoreSession(trashed_b())); }},
+      {"c's sidecar removed",
+       [&] {
+         std::filesystem::remove(c + ".meta");
+         app_->InvalidatePromptHistoryCache();
+       }},
+      {"a new session", [&] { ASSERT_FALSE(app_->NewSession()); }},
+      {"a prompt in it, then cleared",
+       [&] {
+         Turn(tab, "a prompt before clearing", "a prompt before clearing");
+         ASSERT_FALSE(app_->ClearSession());
+       }},
+  };
+  for (const Step& s : steps) {
+    {
+      HeldFiles held(SessionDir());
+      s.change();
+    }
+    const Json kept = AllPages([&](const std::string& cursor) {
+      return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump());
+    });
+    const std::string dir = app_->ActiveSessionDir();
+    std::string current;
+    if (auto valid = ValidateSessionPath(dir, app_->ActiveSessionPath(dir))) current = valid->path;
+    auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
+    ASSERT_TRUE(fresh_tape) << s.name;
+    const Json fresh =
+        AllPages([&](const std::string& cursor) { return Json(fresh_tape->ReadOlder(cursor, 40)); });
+    EXPECT_FALSE(fresh.empty()) << s.name;
+    EXPECT_EQ(kept, fresh) << s.name;
+  }
 }
 
 TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape) {

@@ -84,4 +84,16 @@ int OpenFdCount() {
   return n;
 }
 
+HeldFiles::HeldFiles(const std::string& dir) {
+  for (const std::string& name : ListNames(dir)) {
+    // Non-blocking, so a FIFO among them opens at once.
+    int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) fds_.push_back(fd);
+  }
+}
+
+HeldFiles::~HeldFiles() {
+  for (int fd : fds_) ::close(fd);
+}
+
 }  // namespace kestrune::fileutil::testing

@@ -32,4 +32,17 @@ std::vector<std::string> ListNames(const std::string& dir);
 // Number of open descriptors of this process.
 int OpenFdCount();
 
+// Every file directly in dir held open while it lives, so that none of their inode
+// numbers can be handed to a file made meanwhile, even once they are removed.
+class HeldFiles {
+ public:
+  explicit HeldFiles(const std::string& dir);
+  ~HeldFiles();
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
 }  // namespace kestrune::fileutil::testing

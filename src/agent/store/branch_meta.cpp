@@ -200,10 +200,11 @@ Result<LoadedBranchMeta> LoadBranchMeta(std::string_view session_path) {
   return LoadedBranchMeta{std::move(*meta), true};
 }
 
-Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path) {
+Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path, struct stat* st_out) {
   if (session_path.empty()) return LoadedBranchMeta{};
   std::string meta_path = BranchMetaPath(session_path);
-  auto data = detail::readWholeFileAt(dir_fd, dir_fd == AT_FDCWD ? meta_path : filepath::Base(meta_path), meta_path);
+  auto data = detail::readWholeFileAt(dir_fd, dir_fd == AT_FDCWD ? meta_path : filepath::Base(meta_path),
+                                      meta_path, st_out);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return LoadedBranchMeta{};
     return Fail(data.error());

@@ -8,6 +8,8 @@
 //   auto [meta, found] = TRY(LoadBranchMeta(path));
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,8 +91,10 @@ struct LoadedBranchMeta {
 // is filled from the path.
 Result<LoadedBranchMeta> LoadBranchMeta(std::string_view session_path);
 // The same for a session file directly in the directory open as dir_fd (AT_FDCWD:
-// session_path as it stands), looking up only the sidecar's name there.
-Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path);
+// session_path as it stands), looking up only the sidecar's name there. The status of
+// the sidecar read is left in st_out when one was read.
+Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_path,
+                                          struct stat* st_out = nullptr);
 // The trimmed "model" when the sidecar names one; errors read as absent.
 std::optional<std::string> LoadSessionModel(std::string_view session_path);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/handoff.h"
 #include "agent/store/session_store_files.h"
@@ -180,49 +181,134 @@ bool IsVisibleSession(std::string_view path) {
   return !strings::TrimSpace(path).empty() && !IsCleanupPending(path);
 }
 
+namespace {
+
+// The order entry of candidate c from its sidecar as loaded; none when the session is
+// left out. The file's own time stands in for a time its sidecar lacks; with both at
+// hand it is not looked at, a file gone meanwhile is then left to its readers.
+std::optional<SessionOrderInfo> orderInfoOf(const ListedDir& at, Candidate& c,
+                                            const Result<LoadedBranchMeta>& loaded) {
+  const bool found = loaded && loaded->found;
+  if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
+      !statCandidate(at, c))
+    return std::nullopt;
+  SessionOrderInfo info;
+  info.path = c.path;
+  info.created_at = c.mod_time;
+  info.last_activity_at = c.mod_time;
+  info.scope = "global";
+  if (found) {
+    const BranchMeta& m = loaded->meta;
+    if (!m.created_at.IsZero()) info.created_at = m.created_at;
+    if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
+    info.scope = m.DefaultScope();
+    info.workspace_root = m.workspace_root;
+    info.topic_id = m.topic_id;
+    info.topic_title = m.topic_title;
+    info.custom_title = m.custom_title;
+    info.recovered = m.recovered;
+    info.recovery_reason = m.recovery_reason;
+    info.recovery_digest = m.recovery_digest;
+    info.parent_id = m.parent_id;
+    info.turns = m.turns;
+    info.preview = m.preview;
+    info.schema_version = m.schema_version;
+  }
+  info.mod_time = info.last_activity_at;
+  return info;
+}
+
+void sortOrder(std::vector<SessionOrderInfo>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const SessionOrderInfo& a, const SessionOrderInfo& b) {
+    if (!a.last_activity_at.Equal(b.last_activity_at)) return a.last_activity_at.After(b.last_activity_at);
+    return a.path < b.path;
+  });
+}
+
+// What the sidecar of c is looked up as through at.
+std::string sidecarLookup(const ListedDir& at, const Candidate& c) {
+  const std::string meta = BranchMetaPath(c.path);
+  return at.fd() == AT_FDCWD ? meta : filepath::Base(meta);
+}
+
+}  // namespace
+
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
   const ListedDir at{std::string(dir)};
   auto candidates = TRY(listCandidates(dir, at, false));
   std::vector<SessionOrderInfo> out;
   out.reserve(candidates.size());
   for (auto& c : candidates) {
-    auto loaded = LoadBranchMetaAt(at.fd(), c.path);
-    const bool found = loaded && loaded->found;
-    // The file's own time stands in for a time its sidecar lacks; with both at hand
-    // it is not looked at, a file gone meanwhile is then left to its readers.
-    if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
-        !statCandidate(at, c))
-      continue;
-    SessionOrderInfo info;
-    info.path = std::move(c.path);
-    info.created_at = c.mod_time;
-    info.last_activity_at = c.mod_time;
-    info.scope = "global";
-    if (found) {
-      const BranchMeta& m = loaded->meta;
-      if (!m.created_at.IsZero()) info.created_at = m.created_at;
-      if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
-      info.scope = m.DefaultScope();
-      info.workspace_root = m.workspace_root;
-      info.topic_id = m.topic_id;
-      info.topic_title = m.topic_title;
-      info.custom_title = m.custom_title;
-      info.recovered = m.recovered;
-      info.recovery_reason = m.recovery_reason;
-      info.recovery_digest = m.recovery_digest;
-      info.parent_id = m.parent_id;
-      info.turns = m.turns;
-      info.preview = m.preview;
-      info.schema_version = m.schema_version;
-    }
-    info.mod_time = info.last_activity_at;
-    out.push_back(std::move(info));
+    if (auto info = orderInfoOf(at, c, LoadBranchMetaAt(at.fd(), c.path))) out.push_back(std::move(*info));
   }
-  std::stable_sort(out.begin(), out.end(), [](const SessionOrderInfo& a, const SessionOrderInfo& b) {
-    if (!a.last_activity_at.Equal(b.last_activity_at)) return a.last_activity_at.After(b.last_activity_at);
-    return a.path < b.path;
-  });
+  sortOrder(out);
   return out;
+}
+
+SessionOrderCache::FileStatus SessionOrderCache::StatusOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UnixNano(),
+          Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).UnixNano()};
+}
+
+Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view dir_in) {
+  const std::string dir(dir_in);
+  std::lock_guard lock(mu_);
+  last_reads_ = 0;
+  // Taken before any status is looked at: a sidecar whose change time is not clearly
+  // before it may change again within the same tick of the file system's clock.
+  const Time settled = clock_.Now().Add(-kSessionOrderSettle);
+  const ListedDir at{dir};
+  auto candidates = listCandidates(dir, at, false);
+  if (!candidates) {
+    dirs_.erase(dir);
+    return Fail(candidates.error());
+  }
+  auto slot = dirs_.find(dir);
+  KeptDir before;
+  if (slot != dirs_.end()) before = std::move(slot->second);
+  KeptDir now;
+  now.listed = ++calls_;
+  std::vector<SessionOrderInfo> out;
+  out.reserve(candidates->size());
+  for (auto& c : *candidates) {
+    // Only a name kept before is looked at first: a first listing reads each sidecar
+    // once, and takes its status from the read.
+    if (auto kept = before.by_name.find(c.name); kept != before.by_name.end()) {
+      struct stat st {};
+      if (::fstatat(at.fd(), sidecarLookup(at, c).c_str(), &st, 0) == 0 &&
+          StatusOf(st) == kept->second.status) {
+        out.push_back(kept->second.info);
+        now.by_name.emplace(c.name, std::move(kept->second));
+        continue;
+      }
+    }
+    struct stat st {};
+    auto loaded = LoadBranchMetaAt(at.fd(), c.path, &st);
+    if (loaded ? loaded->found : !fileutil::IsNotExist(loaded.error())) ++last_reads_;
+    auto info = orderInfoOf(at, c, loaded);
+    if (!info) continue;
+    // Kept is only what came from the sidecar alone, read once it had settled; the rest
+    // is worked out again each time, as ListSessionOrder does.
+    const bool from_sidecar =
+        loaded && loaded->found && !loaded->meta.created_at.IsZero() && !loaded->meta.updated_at.IsZero();
+    if (from_sidecar && Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).Before(settled))
+      now.by_name.emplace(c.name, Kept{StatusOf(st), *info});
+    out.push_back(std::move(*info));
+  }
+  sortOrder(out);
+  dirs_[dir] = std::move(now);
+  if (dirs_.size() > kMaxDirs) {
+    auto oldest = dirs_.begin();
+    for (auto it = dirs_.begin(); it != dirs_.end(); ++it)
+      if (it->second.listed < oldest->second.listed) oldest = it;
+    dirs_.erase(oldest);
+  }
+  return out;
+}
+
+size_t SessionOrderCache::LastReads() const {
+  std::lock_guard lock(mu_);
+  return last_reads_;
 }
 
 Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {

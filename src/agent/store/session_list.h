@@ -1,7 +1,8 @@
 // Naming new session files, the preview and user-turn count that lists show, the
 // ordered listings of a session directory (from the sidecars, back-filling older
-// ones), and cleanup-pending markers that hide a session from every list while its
-// removal is unfinished, so an interrupted cleanup is neither shown nor forgotten.
+// ones, or kept in memory and checked against the sidecars' status), and
+// cleanup-pending markers that hide a session from every list while its removal is
+// unfinished, so an interrupted cleanup is neither shown nor forgotten.
 //
 //   TRY(MarkCleanupPending(path, "clear"));       // hidden from now on
 //   ... remove the session's files ...
@@ -9,10 +10,16 @@
 //   // at start: ReconcileCleanupPending(dir, finish) hands leftovers to their owner
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/store/branch_meta.h"
@@ -64,6 +71,8 @@ struct SessionOrderInfo {
   int64_t turns = 0;
   std::string preview;
   int64_t schema_version = 0;
+
+  bool operator==(const SessionOrderInfo&) const = default;
 };
 
 struct SessionInfo {
@@ -96,6 +105,54 @@ struct BranchInfo {
 bool IsVisibleSession(std::string_view path);
 // Newest activity first, equal times by path. A missing directory lists nothing.
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir);
+
+// ListSessionOrder kept in memory between listings: each listing reads the directory
+// and looks at every sidecar's status, and reads again only the sidecars that are new
+// or whose device, inode, size, modification or change time differ from the one it
+// read. Sessions without a usable sidecar are listed as ListSessionOrder lists them,
+// each time. A sidecar changed within kSessionOrderSettle before it was read is read
+// again next time too: a file system whose clock ticks coarsely could give a second
+// change in the same tick the very same status. Safe to use from several threads.
+//
+//   SessionOrderCache order;
+//   auto sessions = TRY(order.List(dir));  // what ListSessionOrder(dir) gives now
+class SessionOrderCache {
+ public:
+  static constexpr std::chrono::seconds kSessionOrderSettle{2};
+  // At most this many directories are kept; the one listed longest ago goes first.
+  static constexpr size_t kMaxDirs = 16;
+
+  explicit SessionOrderCache(const Clock& clock = SystemClock()) : clock_(clock) {}
+
+  Result<std::vector<SessionOrderInfo>> List(std::string_view dir);
+  // The sidecars the last List read, or failed to read, rather than took from what it
+  // kept (missing ones are not counted).
+  size_t LastReads() const;
+
+ private:
+  struct FileStatus {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStatus&) const = default;
+  };
+  struct Kept {
+    FileStatus status;
+    SessionOrderInfo info;
+  };
+  struct KeptDir {
+    std::unordered_map<std::string, Kept> by_name;
+    uint64_t listed = 0;  // the List call that last used it
+  };
+  static FileStatus StatusOf(const struct stat& st);
+
+  const Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, KeptDir, std::less<>> dirs_;  // under mu_
+  uint64_t calls_ = 0;                                // under mu_
+  size_t last_reads_ = 0;                             // under mu_
+};
 // ListSessionOrder without sessions that have no user message; previews of older
 // sidecars are computed once and written back.
 Result<std::vector<SessionInfo>> ListSessions(std::string_view dir);

@@ -53,9 +53,11 @@ Result<std::string_view> readWholeFileInto(const std::string& path, std::string&
   return std::string_view(buffer);
 }
 
-Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path) {
+Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path,
+                                    struct stat* st_out) {
   struct stat st {};
   fileutil::File file = TRY(openRegularFileAt(dir_fd, name, path, &st));
+  if (st_out != nullptr) *st_out = st;
   // A sidecar is read whole at once: the size just looked at, and one byte more to
   // tell that it did not grow; only one that did, or came back short, reads on.
   const size_t expect = static_cast<size_t>(st.st_size);

@@ -2,6 +2,8 @@
 // and modification times. Errors are the platform's, Go-shaped (fileutil/os_error.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,9 @@ Result<std::string_view> readWholeFileInto(const std::string& path, std::string&
 // The whole file name of the directory open as dir_fd (AT_FDCWD: name is a path),
 // read as readWholeFile reads one; path is what errors name. A lister that reads a
 // file beside each of many entries looks up one name each time, not the whole path.
-Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path);
+// The status of the file read is left in st_out when given.
+Result<std::string> readWholeFileAt(int dir_fd, const std::string& name, const std::string& path,
+                                    struct stat* st_out = nullptr);
 // The same file handed to fn in pieces, in order, until fn returns false; opens
 // and fails as readWholeFile does. Nothing of it is kept.
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn);

@@ -1,0 +1,259 @@
+// The session order kept between listings, over real session files, sidecars and
+// cleanup markers: whatever changes between two listings, the kept listing is the
+// one a fresh ListSessionOrder gives, and it reads only the sidecars that changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using fileutil::testing::HeldFiles;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+
+constexpr int64_t kOrderBaseMs = 1767225600000;  // 2026-01-01
+
+// A session with one prompt whose sidecar says it was last active at active_ms.
+void orderSession(const std::string& path, int64_t active_ms) {
+  auto s = NewSession("sys");
+  provider::Message m;
+  m.role = "user";
+  m.content = "a prompt of " + fs::path(path).filename().string();
+  s->Add(m);
+  ASSERT_FALSE(Save(*s, path));
+  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(
+      path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
+}
+
+void setActive(const std::string& path, int64_t active_ms) {
+  ASSERT_FALSE(UpdateBranchMetaPreserveUpdated(
+      path, [&](BranchMeta& b) { b.updated_at = Time::UnixMilli(active_ms); }));
+}
+
+std::vector<std::string> orderNames(const std::vector<SessionOrderInfo>& order) {
+  std::vector<std::string> out;
+  for (const auto& o : order) out.push_back(fs::path(o.path).filename().string());
+  return out;
+}
+
+// The clock stands far ahead, so every sidecar read counts as settled and only its
+// status decides. Each change runs while the directory's files are held open: the
+// kernel then cannot give a removed file's inode number to its replacement, which
+// within one tick of the file system's clock would look the same (that case is the
+// settle time's, below).
+TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("sessions");
+  fs::create_directories(dir);
+  auto at = [&](const std::string& name) { return dir + "/" + name; };
+  orderSession(at("a.jsonl"), kOrderBaseMs + 3000);
+  orderSession(at("b.jsonl"), kOrderBaseMs + 2000);
+  orderSession(at("c.jsonl"), kOrderBaseMs + 1000);
+  FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+  SessionOrderCache cache(clock);
+
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    size_t reads;  // sidecars the kept listing reads after the change
+  } steps[] = {
+      {"first listing", [] {}, 3},
+      {"nothing changed", [] {}, 0},
+      {"b active last", [&] { setActive(at("b.jsonl"), kOrderBaseMs + 9000); }, 1},
+      {"a renamed", [&] { ASSERT_FALSE(RenameSession(at("a.jsonl"), "a title")); }, 1},
+      {"d added", [&] { orderSession(at("d.jsonl"), kOrderBaseMs + 500); }, 1},
+      {"e added without a sidecar",
+       [&] {
+         WriteFileOrDie(at("e.jsonl"), R"({"role":"user","content":"hi"})"
+                                       "\n");
+       },
+       0},
+      {"c's sidecar removed", [&] { fs::remove(at("c.jsonl.meta")); }, 0},
+      {"c's sidecar back, damaged", [&] { WriteFileOrDie(at("c.jsonl.meta"), "{\"id\":"); }, 1},
+      {"a damaged sidecar is read each time", [] {}, 1},
+      {"c's sidecar mended", [&] { setActive(at("c.jsonl"), kOrderBaseMs + 8000); }, 1},
+      {"a sidecar without a creation time is read each time",
+       [&] { WriteFileOrDie(at("d.jsonl.meta"), R"({"id":"d","updated_at":"2026-01-01T00:00:07Z"})"); }, 1},
+      {"d's transcript removed, its sidecar left", [&] { fs::remove(at("d.jsonl")); }, 0},
+      {"a hidden by a cleanup marker", [&] { ASSERT_FALSE(MarkCleanupPending(at("a.jsonl"), "delete")); }, 0},
+      {"a's marker cleared", [&] { ASSERT_FALSE(ClearCleanupPending(at("a.jsonl"))); }, 1},
+      {"b moved to the trash",
+       [&] {
+         fs::create_directories(at(".trash"));
+         fs::rename(at("b.jsonl"), at(".trash/b.jsonl"));
+         fs::rename(at("b.jsonl.meta"), at(".trash/b.jsonl.meta"));
+       },
+       0},
+      {"b restored",
+       [&] {
+         fs::rename(at(".trash/b.jsonl"), at("b.jsonl"));
+         fs::rename(at(".trash/b.jsonl.meta"), at("b.jsonl.meta"));
+       },
+       1},
+      {"b removed and made again, older",
+       [&] {
+         fs::remove(at("b.jsonl"));
+         fs::remove(at("b.jsonl.meta"));
+         orderSession(at("b.jsonl"), kOrderBaseMs + 100);
+       },
+       1},
+      {"a's sidecar a link to c's",
+       [&] {
+         fs::remove(at("a.jsonl.meta"));
+         fs::create_symlink("c.jsonl.meta", at("a.jsonl.meta"));
+       },
+       1},
+      {"the link's target changed", [&] { setActive(at("c.jsonl"), kOrderBaseMs + 7000); }, 2},
+      {"a's sidecar a directory",
+       [&] {
+         fs::remove(at("a.jsonl.meta"));
+         fs::create_directories(at("a.jsonl.meta"));
+       },
+       1},
+      {"a transcript turned into a directory (a's sidecar still read each time)",
+       [&] {
+         fs::remove(at("e.jsonl"));
+         fs::create_directories(at("e.jsonl"));
+       },
+       1},
+      {"the directory removed", [&] { fs::remove_all(dir); }, 0},
+      {"the directory made again",
+       [&] {
+         fs::create_directories(dir);
+         orderSession(at("f.jsonl"), kOrderBaseMs);
+       },
+       1},
+  };
+  for (const Step& s : steps) {
+    {
+      std::optional<HeldFiles> held;
+      if (fs::is_directory(dir)) held.emplace(dir);
+      s.change();
+    }
+    auto kept = cache.List(dir);
+    ASSERT_TRUE(kept) << s.name << ": " << kept.error().Text();
+    auto fresh = ListSessionOrder(dir);
+    ASSERT_TRUE(fresh) << s.name;
+    EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
+    EXPECT_TRUE(*kept == *fresh) << s.name;
+    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
+  }
+}
+
+// A sidecar read while its change could still share a tick of the file system's
+// clock with the next one is read again, so a change that keeps its size and its
+// times shows.
+TEST(SessionOrderCache, ASidecarReadBeforeItSettledIsReadAgain) {
+  TempDir tmp;
+  const std::string path = tmp.Join("a.jsonl");
+  orderSession(path, kOrderBaseMs + 1000);
+  orderSession(tmp.Join("b.jsonl"), kOrderBaseMs + 2000);
+  FakeClock clock(SystemClock().Now());
+  SessionOrderCache cache(clock);
+  ASSERT_EQ(orderNames(*cache.List(tmp.path())), (std::vector<std::string>{"b.jsonl", "a.jsonl"}));
+  EXPECT_EQ(cache.LastReads(), 2u);
+
+  // In place, the same number of bytes, the old modification time put back.
+  struct stat before {};
+  ASSERT_EQ(::stat((path + ".meta").c_str(), &before), 0);
+  std::string data = fileutil::testing::ReadFileOrDie(path + ".meta");
+  const size_t at = data.find("2026-01-01T00:00:01Z");
+  ASSERT_NE(at, std::string::npos) << data;
+  data.replace(at, 20, "2026-01-01T00:00:09Z");
+  {
+    int fd = ::open((path + ".meta").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  auto kept = cache.List(tmp.path());
+  EXPECT_EQ(orderNames(*kept), (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+  EXPECT_TRUE(*kept == *ListSessionOrder(tmp.path()));
+  EXPECT_EQ(cache.LastReads(), 2u);
+
+  // Once the clock has moved on, each is read once more and then kept.
+  clock.Advance(std::chrono::hours(1));
+  EXPECT_EQ(orderNames(*cache.List(tmp.path())), (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+  EXPECT_EQ(cache.LastReads(), 2u);
+  EXPECT_TRUE(*cache.List(tmp.path()) == *ListSessionOrder(tmp.path()));
+  EXPECT_EQ(cache.LastReads(), 0u);
+}
+
+// Several directories at once, and more than are kept: each listing is its own
+// directory's, and one pushed out is read whole again.
+TEST(SessionOrderCache, DirectoriesAreKeptApartAndTheOldestGoes) {
+  TempDir tmp;
+  FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+  SessionOrderCache cache(clock);
+  const size_t dirs = SessionOrderCache::kMaxDirs + 1;
+  for (size_t i = 0; i < dirs; ++i) {
+    const std::string dir = tmp.Join("d" + std::to_string(i));
+    fs::create_directories(dir);
+    orderSession(dir + "/s" + std::to_string(i) + ".jsonl", kOrderBaseMs);
+    auto listed = cache.List(dir);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(orderNames(*listed), (std::vector<std::string>{"s" + std::to_string(i) + ".jsonl"}));
+  }
+  // d0 was listed longest ago and went when the last one came.
+  ASSERT_TRUE(cache.List(tmp.Join("d0")));
+  EXPECT_EQ(cache.LastReads(), 1u);
+  ASSERT_TRUE(cache.List(tmp.Join("d" + std::to_string(dirs - 1))));
+  EXPECT_EQ(cache.LastReads(), 0u);
+  // A directory that cannot be listed fails as ListSessionOrder fails.
+  WriteFileOrDie(tmp.Join("file"), "x");
+  auto failed = cache.List(tmp.Join("file"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), ListSessionOrder(tmp.Join("file")).error().Text());
+}
+
+// Listings from several threads while sidecars change: each is whole and in order
+// (under ThreadSanitizer, the kept order is shared state).
+TEST(SessionOrderCache, ListingsFromSeveralThreadsWhileSidecarsChange) {
+  TempDir tmp;
+  constexpr int kSessions = 6;
+  for (int i = 0; i < kSessions; ++i)
+    orderSession(tmp.Join("s" + std::to_string(i) + ".jsonl"), kOrderBaseMs + i);
+  FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+  SessionOrderCache cache(clock);
+  std::atomic<int> changes{0};
+  std::thread changer([&] {
+    for (int round = 0; round < 30; ++round) {
+      setActive(tmp.Join("s" + std::to_string(round % kSessions) + ".jsonl"), kOrderBaseMs + 100 + round);
+      ++changes;
+    }
+  });
+  std::vector<std::thread> listers;
+  for (int t = 0; t < 3; ++t) {
+    listers.emplace_back([&] {
+      // Until a listing that began after the last change.
+      for (bool last = false; !last;) {
+        last = changes.load() == 30;
+        auto listed = cache.List(tmp.path());
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), static_cast<size_t>(kSessions));
+        for (size_t i = 1; i < listed->size(); ++i)
+          EXPECT_FALSE((*listed)[i].last_activity_at.After((*listed)[i - 1].last_activity_at));
+      }
+    });
+  }
+  changer.join();
+  for (auto& l : listers) l.join();
+  EXPECT_TRUE(*cache.List(tmp.path()) == *ListSessionOrder(tmp.path()));
+}
+
+}  // namespace
+}  // namespace kestrune::agent
