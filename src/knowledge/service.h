@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -355,6 +356,14 @@ class Service {
   SetRefreshState& setRefresh() { return set_refresh_; }
   // Owns the service's background tasks; cancelled and joined before it goes.
   TaskGroup& tasks() { return tasks_; }
+  // The grants the policy decoded, by the object hash of their verified stored bytes,
+  // so that a check decodes only the grants it has not met before; the policy keeps
+  // exactly the grants of its last listing.
+  struct PolicyGrantMemo {
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<const PolicyGrant>> by_hash;
+  };
+  PolicyGrantMemo& policyGrantMemo() { return policy_grant_memo_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
   // Called just before an AI wiki synthesis is applied, staged or resolved in the
@@ -390,6 +399,7 @@ class Service {
   SetRefreshState set_refresh_;
   std::mutex set_eval_mu_;
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> set_eval_locks_;
+  PolicyGrantMemo policy_grant_memo_;
   TaskGroup tasks_;
 };
 
