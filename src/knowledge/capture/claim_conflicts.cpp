@@ -268,8 +268,9 @@ Result<ClaimConflictDetection> detectAIChangeSetClaimConflictsAmong(Service& ser
   std::vector<NormalClaim> normal;
   normal.reserve(claims.size());
   ConflictCandidates candidates;
-  for (const Claim& c : claims) {
-    candidates.Add(normal.size(), normal.emplace_back(normalClaim(c)));
+  for (size_t i = 0; i < claims.size(); ++i) {
+    normal.push_back(normalClaim(claims[i]));
+    candidates.Add(i, normal.back());
   }
   for (size_t i = 0; i < claims.size(); ++i) {
     const std::vector<size_t>& later = candidates.For(normal[i]);
