@@ -51,13 +51,17 @@ using PolicyGrants = std::vector<std::shared_ptr<const PolicyGrant>>;
 // decoded (the same bytes always decode to the same grant). A failure is the one
 // listDecoded would return.
 Result<PolicyGrants> PolicyListGrants(Service& service) {
-  const std::vector<StoredObject> stored = TRY(service.store().List("policy_grant"));
+  std::vector<StoredObject> stored = TRY(service.store().List("policy_grant"));
   Service::PolicyGrantMemo& memo = service.policyGrantMemo();
   PolicyGrants grants(stored.size());
   {
+    // Both lists are in id order: one walk pairs each grant with its memo entry.
     std::lock_guard lock(memo.mu);
+    auto entry = memo.grants.begin();
     for (size_t i = 0; i < stored.size(); ++i) {
-      if (auto it = memo.by_hash.find(stored[i].object_hash); it != memo.by_hash.end()) grants[i] = it->second;
+      while (entry != memo.grants.end() && entry->id < stored[i].id) ++entry;
+      if (entry != memo.grants.end() && entry->id == stored[i].id && entry->object_hash == stored[i].object_hash)
+        grants[i] = entry->grant;
     }
   }
   for (size_t i = 0; i < stored.size(); ++i) {
@@ -69,11 +73,12 @@ Result<PolicyGrants> PolicyListGrants(Service& service) {
     grants[i] = std::move(grant);
   }
   // Only the grants of this listing stay, so the memo never outgrows the store.
-  std::unordered_map<std::string, std::shared_ptr<const PolicyGrant>> kept;
-  kept.reserve(stored.size());
-  for (size_t i = 0; i < stored.size(); ++i) kept.emplace(stored[i].object_hash, grants[i]);
+  std::vector<Service::PolicyGrantMemo::Entry> kept(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    kept[i] = {std::move(stored[i].id), std::move(stored[i].object_hash), grants[i]};
+  }
   std::lock_guard lock(memo.mu);
-  memo.by_hash.swap(kept);
+  memo.grants.swap(kept);
   return grants;
 }
 

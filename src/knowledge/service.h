@@ -27,7 +27,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -356,12 +355,17 @@ class Service {
   SetRefreshState& setRefresh() { return set_refresh_; }
   // Owns the service's background tasks; cancelled and joined before it goes.
   TaskGroup& tasks() { return tasks_; }
-  // The grants the policy decoded, by the object hash of their verified stored bytes,
-  // so that a check decodes only the grants it has not met before; the policy keeps
-  // exactly the grants of its last listing.
+  // The grants of the policy's last listing, decoded, in id order with the object hash
+  // of their verified stored bytes, so that a check decodes only the grants whose
+  // bytes it has not met before.
   struct PolicyGrantMemo {
+    struct Entry {
+      std::string id;
+      std::string object_hash;
+      std::shared_ptr<const PolicyGrant> grant;
+    };
     std::mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<const PolicyGrant>> by_hash;
+    std::vector<Entry> grants;
   };
   PolicyGrantMemo& policyGrantMemo() { return policy_grant_memo_; }
   // Called just before a capture commits; unset in normal use.
