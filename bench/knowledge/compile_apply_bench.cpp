@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,24 @@ T BenchMust(Result<T> got, const char* what) {
   return std::move(*got);
 }
 
+// The service's clock: it starts at the real time and moves on a microsecond a read,
+// so that a long run on a loaded machine never outlives the ten-minute grant of the
+// world's material (every apply's output decision needs it).
+class ApplyBenchClock : public Clock {
+ public:
+  Time Now() const override {
+    std::lock_guard lock(mu_);
+    now_ = now_.Add(std::chrono::microseconds(1));
+    return now_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable Time now_ = utcNow();
+};
+
 struct ApplyBenchWorld {
+  ApplyBenchClock clock;
   std::string dir;
   std::unique_ptr<Service> service;
   CompilationInputManifest manifest;
@@ -127,6 +145,7 @@ ApplyBenchWorld& ApplyBenchStore() {
   capture::FillServiceHooks(hooks);
   w.service = BenchMust(NewService(std::move(store), std::move(hooks)), "service");
   Service& service = *w.service;
+  service.setClock(w.clock);
   const KnowledgeSchema schema = BenchMust(service.EnsureKnowledgeSchema(w.ctx()), "schema");
   std::vector<std::string> sources;
   for (const char* text : {"Deploys run at noon on Fridays.", "Logs are kept under the app folder."}) {

@@ -1,8 +1,10 @@
 // A policy check over 10,000 stored grants (every dispatch preparation adds one),
-// beside listDecoded of the grants alone. A check lists and decodes every grant, reads
+// beside listDecoded of the grants alone. A check lists every grant (the store reads
+// and verifies each one's bytes), decodes only bytes it has not decoded before, reads
 // its sources and commits its decision; the goal is at most 1.5 times the floor. The
-// commit alone is measured too: its whole-state invariant check reads every grant
-// again, so it, not the policy code, decides whether the goal can be met.
+// commit alone is measured too: it reloads the store and its whole-state invariant
+// check reads every grant again, so it, not the policy code, decides whether the goal
+// can be met.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -1,6 +1,7 @@
 #include "knowledge/policy.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -43,9 +44,47 @@ bool PolicySourceEnabled(const Source& source) {
          containsOperation(source.authorized_ops, "index");
 }
 
-uint64_t PolicyHighestEpoch(const std::vector<PolicyGrant>& grants) {
+using PolicyGrants = std::vector<std::shared_ptr<const PolicyGrant>>;
+
+// Every stored grant in id order, as listDecoded gives them: the store reads and
+// verifies each grant's bytes on every call, and only bytes never decoded before are
+// decoded (the same bytes always decode to the same grant). A failure is the one
+// listDecoded would return.
+Result<PolicyGrants> PolicyListGrants(Service& service) {
+  std::vector<StoredObject> stored = TRY(service.store().List("policy_grant"));
+  Service::PolicyGrantMemo& memo = service.policyGrantMemo();
+  PolicyGrants grants(stored.size());
+  {
+    // Both lists are in id order: one walk pairs each grant with its memo entry.
+    std::lock_guard lock(memo.mu);
+    auto entry = memo.grants.begin();
+    for (size_t i = 0; i < stored.size(); ++i) {
+      while (entry != memo.grants.end() && entry->id < stored[i].id) ++entry;
+      if (entry != memo.grants.end() && entry->id == stored[i].id && entry->object_hash == stored[i].object_hash)
+        grants[i] = entry->grant;
+    }
+  }
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (grants[i]) continue;
+    auto grant = std::make_shared<PolicyGrant>();
+    if (Error err = DecodePayload(stored[i].value, grant.get())) {
+      return Fail(Errorf("knowledge decode policy_grant/%s: %w", stored[i].id, err));
+    }
+    grants[i] = std::move(grant);
+  }
+  // Only the grants of this listing stay, so the memo never outgrows the store.
+  std::vector<Service::PolicyGrantMemo::Entry> kept(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    kept[i] = {std::move(stored[i].id), std::move(stored[i].object_hash), grants[i]};
+  }
+  std::lock_guard lock(memo.mu);
+  memo.grants.swap(kept);
+  return grants;
+}
+
+uint64_t PolicyHighestEpoch(const PolicyGrants& grants) {
   uint64_t highest = 0;
-  for (const PolicyGrant& g : grants) highest = std::max(highest, g.epoch);
+  for (const auto& g : grants) highest = std::max(highest, g->epoch);
   return highest;
 }
 
@@ -104,7 +143,7 @@ bool PolicyCommitLostRace(const Error& err) {
 }  // namespace
 
 uint64_t nextPolicyEpoch(Service& service) {
-  auto grants = listDecoded<PolicyGrant>(service.store(), "policy_grant");
+  auto grants = PolicyListGrants(service);
   if (!grants) return 1;
   return PolicyHighestEpoch(*grants) + 1;
 }
@@ -175,7 +214,7 @@ Result<Source> SetSourceAuthorization(const Context& ctx, Service& service, std:
 
 Result<PolicyDecision> EvaluatePolicy(const Context& ctx, Service& service,
                                       const PolicyCheckRequest& request) {
-  const std::vector<PolicyGrant> grants = TRY(listDecoded<PolicyGrant>(service.store(), "policy_grant"));
+  const PolicyGrants grants = TRY(PolicyListGrants(service));
   const Time now = utcNow(service.clock());
   const uint64_t highest = PolicyHighestEpoch(grants);
 
@@ -204,8 +243,11 @@ Result<PolicyDecision> EvaluatePolicy(const Context& ctx, Service& service,
     d.reason = std::string(kPolicyReasonSourceStopped);
     return PolicyStoreDecision(ctx, service, d, "deny policy after source authorization barrier");
   }
-  for (const PolicyGrant& grant : grants) {
-    PolicyDecision at_epoch = d;
+  // What the grants are matched against: the decision at each grant's own epoch; the
+  // matching reads none of the fields the loop sets.
+  PolicyDecision at_epoch = d;
+  for (const auto& held : grants) {
+    const PolicyGrant& grant = *held;
     at_epoch.epoch = grant.epoch;
     if (!grantAllows(grant, at_epoch)) continue;
     d.grant_ids.push_back(grant.id);

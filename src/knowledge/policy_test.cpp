@@ -209,6 +209,17 @@ TEST(PolicyDecisions, CoverageAndDenialsAsStored) {
          return std::vector<PolicyGrant>{};  // the clock stands still: decided at revokedAt
        },
        PolicySendCheck(), "没有匹配的有效授权"},
+      {"revoked after a check it covered",
+       [](PolicyWorld& w) {
+         PolicyGrant g = w.Grant(PolicySendGrant());
+         auto covered = EvaluatePolicy(Context::Background(), w.service(), PolicySendCheck());
+         EXPECT_TRUE(covered && covered->allowed);
+         w.clock().Advance(1ms);
+         EXPECT_TRUE(RevokePolicy(Context::Background(), w.service(), g.id));
+         w.clock().Advance(1ms);
+         return std::vector<PolicyGrant>{};
+       },
+       PolicySendCheck(), "没有匹配的有效授权"},
       {"operation not granted", none(PolicySendGrant()),
        [] {
          PolicyCheckRequest c = PolicySendCheck();

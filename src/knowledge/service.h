@@ -355,6 +355,19 @@ class Service {
   SetRefreshState& setRefresh() { return set_refresh_; }
   // Owns the service's background tasks; cancelled and joined before it goes.
   TaskGroup& tasks() { return tasks_; }
+  // The grants of the policy's last listing, decoded, in id order with the object hash
+  // of their verified stored bytes, so that a check decodes only the grants whose
+  // bytes it has not met before.
+  struct PolicyGrantMemo {
+    struct Entry {
+      std::string id;
+      std::string object_hash;
+      std::shared_ptr<const PolicyGrant> grant;
+    };
+    std::mutex mu;
+    std::vector<Entry> grants;
+  };
+  PolicyGrantMemo& policyGrantMemo() { return policy_grant_memo_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
   // Called just before an AI wiki synthesis is applied, staged or resolved in the
@@ -390,6 +403,7 @@ class Service {
   SetRefreshState set_refresh_;
   std::mutex set_eval_mu_;
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> set_eval_locks_;
+  PolicyGrantMemo policy_grant_memo_;
   TaskGroup tasks_;
 };
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "knowledge/helpers.h"
@@ -135,6 +137,51 @@ ClaimConflict buildConflict(const Claim& first, const Claim& second, const PairV
   return c;
 }
 
+// Which claims of a list can conflict with a given one at all: a pair conflicts only
+// when it states the same subject and predicate or shares a high-impact kind, so the
+// list is indexed by both and a claim is tested against those claims alone, in list
+// order, as a scan of the whole list would meet them.
+class ConflictCandidates {
+ public:
+  void Add(size_t index, const NormalClaim& n) {
+    by_statement_[statementKey(n)].push_back(index);
+    for (size_t bit = 0; bit < by_kind_.size(); ++bit) {
+      if ((n.high_impact & (1u << bit)) != 0) by_kind_[bit].push_back(index);
+    }
+  }
+  // The indexes that may conflict with n, ascending and each once.
+  const std::vector<size_t>& For(const NormalClaim& n) {
+    out_.clear();
+    if (auto it = by_statement_.find(statementKey(n)); it != by_statement_.end()) {
+      out_.insert(out_.end(), it->second.begin(), it->second.end());
+    }
+    bool merged = false;
+    for (size_t bit = 0; bit < by_kind_.size(); ++bit) {
+      if ((n.high_impact & (1u << bit)) == 0 || by_kind_[bit].empty()) continue;
+      out_.insert(out_.end(), by_kind_[bit].begin(), by_kind_[bit].end());
+      merged = true;
+    }
+    if (merged) {
+      std::sort(out_.begin(), out_.end());
+      out_.erase(std::unique(out_.begin(), out_.end()), out_.end());
+    }
+    return out_;
+  }
+
+ private:
+  // Length-prefixed, so that no two pairs of texts share a key.
+  static std::string statementKey(const NormalClaim& n) {
+    std::string key = std::to_string(n.subject.size());
+    key += ':';
+    key += n.subject;
+    key += n.predicate;
+    return key;
+  }
+  std::unordered_map<std::string, std::vector<size_t>> by_statement_;
+  std::array<std::vector<size_t>, 4> by_kind_;
+  std::vector<size_t> out_;
+};
+
 std::string conflictPairID(const Claim& a, const Claim& b) {
   return a.id < b.id ? stableID("claim-conflict", {a.id + ":" + b.id})
                      : stableID("claim-conflict", {b.id + ":" + a.id});
@@ -158,25 +205,30 @@ std::string sharedHighImpactConflictKey(const Claim& a, const Claim& b) {
 
 Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims,
                                                     const Time& now) {
-  std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  const std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  return detectClaimConflictsAmong(service, stored, claims, now);
+}
+
+Result<ClaimConflictDetection> detectClaimConflictsAmong(Service& service, std::span<const Claim> stored,
+                                                         std::span<Claim> claims, const Time& now) {
   std::vector<ClaimConflict> stored_conflicts =
       TRY(listDecoded<ClaimConflict>(service.store(), "claim_conflict"));
   const auto conflicts_by_id = indexByID<ClaimConflict>(stored_conflicts);
 
   // Only live stored claims can conflict; their comparison forms are made once.
-  std::vector<size_t> live;
   std::vector<NormalClaim> normal(stored.size());
+  ConflictCandidates candidates;
   for (size_t i = 0; i < stored.size(); ++i) {
     if (!liveClaim(stored[i])) continue;
-    live.push_back(i);
     normal[i] = normalClaim(stored[i]);
+    candidates.Add(i, normal[i]);
   }
 
   ClaimConflictDetection out;
   std::map<std::string, Claim> marked;
   for (Claim& claim : claims) {
     const NormalClaim nc = normalClaim(claim);
-    for (size_t i : live) {
+    for (size_t i : candidates.For(nc)) {
       const Claim& old = stored[i];
       if (old.id == claim.id) continue;
       const PairVerdict verdict = testPair(old, normal[i], claim, nc);
@@ -206,12 +258,24 @@ Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<
 
 Result<ClaimConflictDetection> detectAIChangeSetClaimConflicts(Service& service, std::span<Claim> claims,
                                                                const Time& now) {
-  ClaimConflictDetection out = TRY(detectClaimConflicts(service, claims, now));
+  const std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  return detectAIChangeSetClaimConflictsAmong(service, stored, claims, now);
+}
+
+Result<ClaimConflictDetection> detectAIChangeSetClaimConflictsAmong(Service& service, std::span<const Claim> stored,
+                                                                    std::span<Claim> claims, const Time& now) {
+  ClaimConflictDetection out = TRY(detectClaimConflictsAmong(service, stored, claims, now));
   std::vector<NormalClaim> normal;
   normal.reserve(claims.size());
-  for (const Claim& c : claims) normal.push_back(normalClaim(c));
+  ConflictCandidates candidates;
   for (size_t i = 0; i < claims.size(); ++i) {
-    for (size_t j = i + 1; j < claims.size(); ++j) {
+    normal.push_back(normalClaim(claims[i]));
+    candidates.Add(i, normal.back());
+  }
+  for (size_t i = 0; i < claims.size(); ++i) {
+    const std::vector<size_t>& later = candidates.For(normal[i]);
+    for (auto it = std::upper_bound(later.begin(), later.end(), i); it != later.end(); ++it) {
+      const size_t j = *it;
       Claim& a = claims[i];
       Claim& b = claims[j];
       if (a.id == b.id || !liveClaim(a) || !liveClaim(b)) continue;

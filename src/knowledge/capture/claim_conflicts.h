@@ -40,6 +40,13 @@ Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<
 Result<ClaimConflictDetection> detectAIChangeSetClaimConflicts(Service& service, std::span<Claim> claims,
                                                                const Time& now);
 
+// The same two over stored, the claims listed from the store by a caller that has
+// them already (read after the state it commits against, so nothing is missed).
+Result<ClaimConflictDetection> detectClaimConflictsAmong(Service& service, std::span<const Claim> stored,
+                                                         std::span<Claim> claims, const Time& now);
+Result<ClaimConflictDetection> detectAIChangeSetClaimConflictsAmong(Service& service, std::span<const Claim> stored,
+                                                                    std::span<Claim> claims, const Time& now);
+
 // Same projects (both none, or one shared id) and no shared qualifier of another value.
 bool claimScopesOverlap(const Claim& a, const Claim& b);
 // The validity periods meet (a missing bound is open; touching periods overlap).

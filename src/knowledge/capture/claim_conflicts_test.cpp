@@ -309,6 +309,38 @@ TEST(ClaimConflicts, WithinOneBatch) {
   EXPECT_EQ(batch[3].conflict_state, "clear");
 }
 
+// A claim can meet stored claims by its statement and by each high-impact kind at
+// once; whichever way they match, the pairs come in list order, each once.
+TEST(ClaimConflicts, PairsComeInListOrderWhicheverWayTheyMatch) {
+  ServiceWorld world;
+  auto service = ConflictWorld(world, {C("claim-a", "Launch date", "2026-05-01"), C("claim-b", "Plan", "on track"),
+                                       C("claim-c", "Budget", "price 10%"), C("claim-d", "Release", "v2")});
+  auto other = [](const ClaimConflict& c, std::string_view self) {
+    const std::vector<std::string>& ids = *c.claim_ids;
+    return ids[0] == self ? ids[1] : ids[0];
+  };
+  // A deadline, a date and an amount, on the statement of claim-b.
+  std::vector<Claim> fresh{C("claim-n", "Plan", "due date 2026-06-01 at price 20%")};
+  auto got = detectClaimConflicts(*service, fresh, WorldTime(20));
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  std::vector<std::string> met;
+  for (const ClaimConflict& c : got->conflicts) met.push_back(other(c, "claim-n"));
+  EXPECT_EQ(met, (std::vector<std::string>{"claim-a", "claim-b", "claim-c"}));
+  EXPECT_EQ(got->count, 3);
+  EXPECT_EQ(got->conflicts[0].scope_key, ":deadline");
+
+  // Within a batch: the first claim meets the third by its statement and the second
+  // by a date.
+  std::vector<Claim> batch{C("claim-x", "Plan", "due 2026-01-01"), C("claim-y", "Other", "2026-02-02"),
+                           C("claim-z", "Plan", "late")};
+  for (Claim& c : batch) c.project_ids = {"p-batch"};  // apart from the stored claims
+  auto within = detectAIChangeSetClaimConflicts(*service, batch, WorldTime(20));
+  ASSERT_TRUE(within.has_value()) << within.error().Text();
+  std::vector<std::string> pairs;
+  for (const ClaimConflict& c : within->conflicts) pairs.push_back((*c.claim_ids)[0] + "+" + (*c.claim_ids)[1]);
+  EXPECT_EQ(pairs, (std::vector<std::string>{"claim-x+claim-y", "claim-x+claim-z"}));
+}
+
 TEST(ClaimConflicts, ScopeValidityAndKeyHelpers) {
   Claim a = C("a", "x", "v1"), b = C("b", "x", "v2");
   EXPECT_TRUE(claimScopesOverlap(a, b));

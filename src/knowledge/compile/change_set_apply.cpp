@@ -222,8 +222,9 @@ Error AddRecordMutations(Service& service, const applyPagesState& state, ApplyCo
 
 // Step 15: the claims of the batch against the stored ones and each other.
 Result<capture::ClaimConflictDetection> ConflictPass(Service& service, applyPagesState& state) {
+  if (!state.stored_claims) state.stored_claims = TRY(listDecoded<Claim>(service.store(), "claim"));
   capture::ClaimConflictDetection found =
-      TRY(capture::detectAIChangeSetClaimConflicts(service, state.batch, state.now));
+      TRY(capture::detectAIChangeSetClaimConflictsAmong(service, *state.stored_claims, state.batch, state.now));
   std::set<std::string, std::less<>> named;
   for (const ClaimConflict& c : found.conflicts) {
     state.receipt->conflict_ids.push_back(c.id);

@@ -42,8 +42,9 @@ struct applyPagesState {
   std::vector<Claim> batch;
   std::vector<Candidate> candidates;
   KnowledgeCompilationReceipt* receipt = nullptr;
-  // Every stored claim, listed once for the retirements of all pages: nothing is
-  // written before the commit, so each page would read the same.
+  // Every stored claim, listed once for the retirements of all pages and the conflict
+  // pass: nothing is written before the commit, and a commit of another writer in
+  // between makes that commit stale, so each would read the same.
   std::optional<std::vector<Claim>> stored_claims;
 };
 
