@@ -19,6 +19,28 @@ inline bool TokenizerIsDigit(unsigned char b) {
   return b >= '0' && b <= '9';
 }
 
+// How many leading bytes of p[0, n) are plain string content (printable ASCII other
+// than '"' and '\\'), eight at a time: long strings such as base64 payloads are mostly
+// such bytes, and a byte at a time they cost the reader more than everything else.
+// It may stop short of the first special byte (at its group of eight); the caller's
+// byte loop takes over from there.
+inline size_t TokenizerPlainPrefix(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A byte below 0x20 (its high bit clear) makes w - 0x20.. borrow into its high
+    // bit; bytes with the high bit set are caught by the plain high-bit test.
+    const uint64_t special = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) |
+                             has_zero(w ^ (uint64_t{'"'} * kOnes)) | has_zero(w ^ (uint64_t{'\\'} * kOnes));
+    if (special != 0) break;
+  }
+  return i;
+}
+
 int TokenizerHex4(std::string_view s, size_t at) {
   if (at + 4 > s.size()) return -1;
   int v = 0;
@@ -222,6 +244,7 @@ Result<Token> Tokenizer::ReadString(bool key) {
   size_t i = pos_ + 1;
   const size_t body = i;
   // Most strings are plain: handed out as a slice of the input, nothing copied.
+  i += TokenizerPlainPrefix(p + i, n - i);
   while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
     if (b == '"') return EndString(i, start, in_.substr(body, i - body), key);

@@ -1,8 +1,10 @@
 // The writer half of the vault's codec: one buffer, reserved for the worst case before
 // any secret byte goes in, so growing it never leaves a copy behind.
 #include <array>
+#include <cstring>
 
 #include "base/json.h"
+#include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_index.h"
 #include "knowledge/vault/protected_json.h"
 
@@ -11,6 +13,45 @@ namespace {
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit group, so a quantum of three bytes takes two
+// look-ups: the states and envelopes are tens of megabytes of base64.
+const std::array<std::array<char, 2>, 4096>& base64Pairs() {
+  static const std::array<std::array<char, 2>, 4096> pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t v = 0; v < t.size(); ++v) t[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
+    return t;
+  }();
+  return pairs;
+}
+
+}  // namespace
+
+void appendProtectedBase64(std::string& out, std::string_view bytes) {
+  const size_t at = out.size();
+  const size_t size = (bytes.size() + 2) / 3 * 4;
+  // Callers reserve the room first: growing here would leave a copy of what the
+  // buffer already holds, which may be secret.
+  resizeForOverwrite(out, at + size);  // every byte is written below
+  const auto& pairs = base64Pairs();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data() + at;
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+  o[0] = kBase64Alphabet[(v >> 18) & 63];
+  o[1] = kBase64Alphabet[(v >> 12) & 63];
+  o[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  o[3] = '=';
+}
+
+namespace {
 
 // Bytes a text may take once escaped ("\u00XX" for each byte at worst) with quotes,
 // a key and punctuation around it.
@@ -101,9 +142,7 @@ class Writer {
   void Bytes(std::string_view bytes) {
     Comma();
     out_ += '"';
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) Quantum(bytes.substr(i, 3));
-    if (i < bytes.size()) Quantum(bytes.substr(i));
+    appendProtectedBase64(out_, bytes);
     out_ += '"';
   }
 
@@ -130,15 +169,6 @@ class Writer {
     if (!fresh_) out_ += ',';
     fresh_ = false;
   }
-  void Quantum(std::string_view in) {
-    const auto b = [&](size_t k) { return k < in.size() ? static_cast<unsigned char>(in[k]) : 0u; };
-    const uint32_t v = (b(0) << 16) | (b(1) << 8) | b(2);
-    const char quad[4] = {kBase64Alphabet[(v >> 18) & 63], kBase64Alphabet[(v >> 12) & 63],
-                          in.size() > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=',
-                          in.size() > 2 ? kBase64Alphabet[v & 63] : '='};
-    out_.append(quad, 4);
-  }
-
   std::string& out_;
   bool fresh_ = true;
 };
@@ -310,6 +340,7 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 std::string encodeProtectedVaultState(const protectedVaultState& state) {
   std::string out;
   out.reserve(stateBound(state));
+  adviseLargeBuffer(out.data(), out.capacity());
   Writer w(out);
   w.Open('{');
   w.Key("items");
