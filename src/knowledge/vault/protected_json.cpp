@@ -10,6 +10,10 @@
 #include <limits>
 #include <set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/json_tokens.h"
@@ -71,6 +75,46 @@ size_t canonicalBase64Size(std::string_view text) {
   return text.size() / 4 * 3 - pad;
 }
 
+#if defined(__x86_64__)
+// Sixteen characters into twelve bytes per step with the byte shuffle of SSSE3: each
+// character's two nibbles look up whether it is in the alphabet and the offset that
+// turns it into its 6-bit value, and two multiply-adds pack the values. Takes whole
+// quanta only, leaves at least 4 bytes of room after its last write (each step
+// stores 16), and gives the characters it took; *bad is set when one was outside
+// the alphabet.
+__attribute__((target("ssse3"))) size_t decodeBase64Ssse3(const unsigned char* in, size_t chars, size_t room,
+                                                           char* out, bool* bad) {
+  const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                       0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10);
+  const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i invalid = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= chars && i / 4 * 3 + 16 <= room; i += 16, out += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
+    const __m128i lo = _mm_shuffle_epi8(lut_lo, _mm_and_si128(v, nibble));
+    const __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+    invalid = _mm_or_si128(invalid, _mm_and_si128(lo, hi));
+    const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x2f)), hi_nibbles));
+    const __m128i values = _mm_add_epi8(v, roll);
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, pack));
+  }
+  *bad = _mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF;
+  return i;
+}
+
+bool decoderHasSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 // Decodes text, whose shape canonicalBase64Size accepted, into the canonicalBase64Size
 // bytes at o; false if a character lies outside the alphabet (o then holds garbage
 // the caller wipes).
@@ -81,7 +125,16 @@ bool decodeCanonicalBase64Into(std::string_view text, char* o) {
   const size_t whole = chars / 4 * 4;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   uint32_t bad_bits = 0;
-  for (size_t i = 0; i < whole; i += 4) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (decoderHasSsse3()) {
+    bool bad_block = false;
+    i = decodeBase64Ssse3(in, whole, text.size() / 4 * 3 - pad, o, &bad_block);
+    o += i / 4 * 3;
+    if (bad_block) bad_bits |= kBase64Invalid;
+  }
+#endif
+  for (; i < whole; i += 4) {
     const uint32_t v = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] | kBase64Shifted[2][in[i + 2]] |
                        kBase64Shifted[3][in[i + 3]];
     bad_bits |= v;

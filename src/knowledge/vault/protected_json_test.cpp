@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,37 @@ TEST(ProtectedCodec, StrictReaderRefusesWhatTheWriterNeverWrites) {
   }
   protectedVaultState out;
   EXPECT_FALSE(decodeProtectedVaultState(valid + " \n", &out, nullptr)) << "white space may follow";
+}
+
+// The codec's base64 runs sixteen characters at a time where the processor can, and
+// a quantum at a time around that: every length, every byte value at every place.
+TEST(ProtectedBase64, AgreesWithTheStandardEncodingAtEveryLengthAndPlace) {
+  std::mt19937 rng(20261220);
+  for (size_t n = 0; n < 300; ++n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    std::string text;
+    text.reserve((n + 2) / 3 * 4);
+    appendProtectedBase64(text, bytes);
+    ASSERT_EQ(text, Base64StdEncode(bytes)) << n;
+    std::string back;
+    ASSERT_TRUE(decodeCanonicalBase64(text, &back)) << n;
+    EXPECT_EQ(back, bytes) << n;
+  }
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at = 0; at < 72; ++at) {
+      std::string text(72, 'A');
+      text[at] = static_cast<char>(c);
+      std::string back;
+      // "=" in the last place is padding after a character whose spare bits are zero.
+      const bool in_alphabet = alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == 71);
+      ASSERT_EQ(decodeCanonicalBase64(text, &back), in_alphabet) << c << " at " << at;
+      if (in_alphabet) {
+        EXPECT_EQ(Base64StdEncode(back), text) << c << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(ProtectedCipher, KnownAnswerAndLabels) {

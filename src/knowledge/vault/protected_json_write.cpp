@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/json.h"
 #include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_index.h"
@@ -25,6 +29,34 @@ const std::array<std::array<char, 2>, 4096>& base64Pairs() {
   return pairs;
 }
 
+#if defined(__x86_64__)
+// Twelve bytes into sixteen characters per step with the byte shuffle of SSSE3: the
+// bytes are spread to one 6-bit index per character, and each index moved to its
+// character by a shift chosen from its range. Leaves the last 4 bytes (and what
+// follows) to the caller, since each step reads 16; gives the bytes it took.
+__attribute__((target("ssse3"))) size_t encodeBase64Ssse3(const unsigned char* in, size_t n, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shifts = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 12, out += 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+    const __m128i a = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i b = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i index = _mm_or_si128(a, b);
+    __m128i range = _mm_subs_epu8(index, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), index), _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(shifts, range), index));
+  }
+  return i;
+}
+
+bool encoderHasSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 }  // namespace
 
 void appendProtectedBase64(std::string& out, std::string_view bytes) {
@@ -37,6 +69,12 @@ void appendProtectedBase64(std::string& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data() + at;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (encoderHasSsse3()) {
+    i = encodeBase64Ssse3(in, bytes.size(), o);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(o, pairs[v >> 12].data(), 2);
