@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -20,15 +24,26 @@ inline bool TokenizerIsDigit(unsigned char b) {
 }
 
 // How many leading bytes of p[0, n) are plain string content (printable ASCII other
-// than '"' and '\\'), eight at a time: long strings such as base64 payloads are mostly
-// such bytes, and a byte at a time they cost the reader more than everything else.
-// It may stop short of the first special byte (at its group of eight); the caller's
-// byte loop takes over from there.
+// than '"' and '\\'), taken sixteen or eight at a time: long strings such as base64
+// payloads are mostly such bytes, and a byte at a time they cost the reader more than
+// everything else. It may stop short of the first special byte (at its group); the
+// caller's byte loop takes over from there.
 inline size_t TokenizerPlainPrefix(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has SSE2 (every x86-64 one): as signed
+  // bytes, those from 0x80 up compare below 0x20 with the control characters.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    if (_mm_movemask_epi8(special) != 0) break;
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
