@@ -9,10 +9,7 @@
 //   protectedStateWipe state_wipe(observer, state);   // state_wipe.Release() hands it on
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "knowledge/protected.h"
@@ -20,18 +17,6 @@
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::knowledge::vault {
-
-// Asks for huge pages under the 2 MiB-aligned middle of a large buffer that has not
-// been written yet. A state is tens of megabytes held in a few fresh buffers per
-// operation, and taking their memory a 4 KiB page at a time costs more than the cipher
-// that fills them. Only a hint: the bytes and their wiping are the same either way.
-inline void adviseLargeBuffer(char* p, size_t n) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (n < 4 * kHugePage) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Sizes s to n bytes without writing them first: the caller writes every one of them
 // (or wipes them) before they are read. The room is reserved beforehand, since the

@@ -27,16 +27,6 @@ unsigned char* bytes(std::string& s) {
   return reinterpret_cast<unsigned char*>(s.data());
 }
 
-// Sizes out for the cipher to fill without first writing zeros over tens of
-// megabytes: every byte is written by the cipher, or wiped on a failure.
-void sizeForCipher(std::string& out, size_t n) {
-  if (n > out.capacity()) {
-    out.reserve(n);
-    adviseLargeBuffer(out.data(), n);
-  }
-  resizeForOverwrite(out, n);
-}
-
 bool fitsInt(size_t n) {
   return n <= static_cast<size_t>(INT_MAX);
 }
@@ -162,7 +152,8 @@ Error openProtectedPieces(std::string_view key, std::string_view nonce, std::str
   out->clear();
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize || sealed_size < kProtectedTagSize) return kErrProtectedVaultCorrupt;
-  sizeForCipher(*out, sealed_size - kProtectedTagSize);
+  // Not zeroed first: every byte is written by the cipher, or wiped on a failure.
+  resizeForOverwrite(*out, sealed_size - kProtectedTagSize);
   if (!openPiecesInto(key, nonce, label, sealed_size, read, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();
@@ -177,7 +168,7 @@ Error sealProtected(std::string_view key, std::string_view nonce, std::string_vi
   out->clear();
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize) return kErrProtectedSaveFailed;
-  sizeForCipher(*out, plaintext.size() + kProtectedTagSize);
+  resizeForOverwrite(*out, plaintext.size() + kProtectedTagSize);
   if (!sealInto(key, nonce, label, plaintext, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();
@@ -193,7 +184,7 @@ Error openProtected(std::string_view key, std::string_view nonce, std::string_vi
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize || sealed.size() < kProtectedTagSize)
     return kErrProtectedVaultCorrupt;
-  sizeForCipher(*out, sealed.size() - kProtectedTagSize);
+  resizeForOverwrite(*out, sealed.size() - kProtectedTagSize);
   if (!openInto(key, nonce, label, sealed, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();

@@ -655,7 +655,6 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   std::string out;
   const size_t ciphertext_chars = (plaintext.size() + kProtectedTagSize + 2) / 3 * 4;
   out.reserve(envelopeFixedSize(nonce) + ciphertext_chars);
-  adviseLargeBuffer(out.data(), out.capacity());
   appendEnvelopeHead(out, nonce);
   TRY(sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext,
                           [&out](std::string_view piece) { appendProtectedBase64(out, piece); }));

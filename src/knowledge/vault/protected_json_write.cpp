@@ -378,7 +378,6 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 std::string encodeProtectedVaultState(const protectedVaultState& state) {
   std::string out;
   out.reserve(stateBound(state));
-  adviseLargeBuffer(out.data(), out.capacity());
   Writer w(out);
   w.Open('{');
   w.Key("items");
