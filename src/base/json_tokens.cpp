@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -17,6 +21,39 @@ inline bool TokenizerIsSpace(unsigned char b) {
 
 inline bool TokenizerIsDigit(unsigned char b) {
   return b >= '0' && b <= '9';
+}
+
+// How many leading bytes of p[0, n) are plain string content (printable ASCII other
+// than '"' and '\\'), taken sixteen or eight at a time: long strings such as base64
+// payloads are mostly such bytes, and a byte at a time they cost the reader more than
+// everything else. It may stop short of the first special byte (at its group); the
+// caller's byte loop takes over from there.
+inline size_t TokenizerPlainPrefix(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has SSE2 (every x86-64 one): as signed
+  // bytes, those from 0x80 up compare below 0x20 with the control characters.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    if (_mm_movemask_epi8(special) != 0) break;
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A byte below 0x20 (its high bit clear) makes w - 0x20.. borrow into its high
+    // bit; bytes with the high bit set are caught by the plain high-bit test.
+    const uint64_t special = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) |
+                             has_zero(w ^ (uint64_t{'"'} * kOnes)) | has_zero(w ^ (uint64_t{'\\'} * kOnes));
+    if (special != 0) break;
+  }
+  return i;
 }
 
 int TokenizerHex4(std::string_view s, size_t at) {
@@ -222,6 +259,7 @@ Result<Token> Tokenizer::ReadString(bool key) {
   size_t i = pos_ + 1;
   const size_t body = i;
   // Most strings are plain: handed out as a slice of the input, nothing copied.
+  i += TokenizerPlainPrefix(p + i, n - i);
   while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
     if (b == '"') return EndString(i, start, in_.substr(body, i - body), key);

@@ -85,6 +85,29 @@ TEST(JsonTokenizer, AcceptsWhatParseJsonAcceptsAndReadsTheSameStrings) {
   }
 }
 
+// Long strings are scanned eight bytes at a time until a byte needs a look of its own:
+// each such byte at each place in and around a group of eight, in a long plain run,
+// reads as ParseJson reads it (the quote ends the string, the rest are content,
+// escapes, or errors).
+TEST(JsonTokenizer, ReadsEveryByteKindAtEveryPlaceInALongString) {
+  const std::vector<std::string> specials = {"\"", "\\n", "\\u00e9", "\x01", "\x1f", " ", "\x7f",
+                                             "\xC3\xA9", "\xE6\x98\xAF", "\xFF", "\xC3", "!", "#", "~"};
+  for (const std::string& special : specials) {
+    for (size_t at = 0; at < 26; ++at) {
+      const std::string doc = "[\"" + std::string(at, 'a') + special + std::string(37, 'b') + "\"]";
+      SCOPED_TRACE(Quote(doc));
+      const Result<Json> parsed = ParseJson(doc);
+      std::vector<std::string> strings;
+      const auto tokens = TokensOf(doc, &strings);
+      ASSERT_EQ(parsed.has_value(), tokens.has_value());
+      if (!parsed) continue;
+      std::vector<std::string> want;
+      StringsOfJson(*parsed, &want);
+      EXPECT_EQ(strings, want);
+    }
+  }
+}
+
 // Broken and changed forms of the corpus: the two readers agree on every one, except
 // where ParseJson's conversion refuses a number beyond a double's range.
 TEST(JsonTokenizer, AgreesWithParseJsonOnMutatedDocuments) {

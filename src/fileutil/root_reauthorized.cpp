@@ -106,15 +106,13 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   auto current = readPinnedRegularFileAtomicBounded(*parent, n.base, opts.read_bound);
   if (!current)
     return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", current.error())};
-  std::string expected = authorized ? *authorized : current->bytes;
+  // A view, not a copy: the authorized bytes are the caller's, and the current ones
+  // are wiped on every way out below.
+  const std::string_view expected = authorized ? std::string_view(*authorized) : std::string_view(current->bytes);
   struct ZeroOnExit {
-    std::string& a;
-    std::string& b;
-    ~ZeroOnExit() {
-      ZeroBytes(a);
-      ZeroBytes(b);
-    }
-  } zero{expected, current->bytes};
+    std::string& bytes;
+    ~ZeroOnExit() { ZeroBytes(bytes); }
+  } zero{current->bytes};
   if (authorized && current->bytes != *authorized) {
     return R{false, {}, staleRootPathError("authorized final bytes changed")};
   }

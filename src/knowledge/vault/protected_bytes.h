@@ -9,6 +9,7 @@
 //   protectedStateWipe state_wipe(observer, state);   // state_wipe.Release() hands it on
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "knowledge/protected.h"
@@ -16,6 +17,14 @@
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::knowledge::vault {
+
+// Sizes s to n bytes without writing them first: the caller writes every one of them
+// (or wipes them) before they are read. The room is reserved beforehand, since the
+// library's own growing path may hand the writer more bytes than asked for.
+inline void resizeForOverwrite(std::string& s, size_t n) {
+  if (n > s.capacity()) s.reserve(n);
+  s.resize_and_overwrite(n, [](char*, size_t size) { return size; });
+}
 
 class protectedBytesWipe {
  public:

@@ -2,11 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "fileutil/pinned.h"
 #include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_bytes.h"
 
 namespace kestrune::knowledge::vault {
 namespace {
@@ -79,7 +82,85 @@ bool openInto(std::string_view key, std::string_view nonce, std::string_view lab
   return EVP_DecryptFinal_ex(ctx.get(), bytes(out) + body.size(), &tail) == 1 && tail == 0;
 }
 
+bool sealPiecesInto(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view plaintext, const std::function<void(std::string_view)>& emit) {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !fitsInt(label.size())) return false;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
+  if (!aad(ctx.get(), label, true)) return false;
+  // Ciphertext only, never plaintext, passes through this buffer.
+  std::string piece(kProtectedCipherPiece + kProtectedTagSize, '\0');
+  size_t done = 0;
+  while (true) {
+    const size_t n = std::min(kProtectedCipherPiece, plaintext.size() - done);
+    if (!update(ctx.get(), bytes(piece), plaintext.substr(done, n), true)) return false;
+    done += n;
+    if (done == plaintext.size()) {
+      int tail = 0;
+      if (EVP_EncryptFinal_ex(ctx.get(), bytes(piece) + n, &tail) != 1 || tail != 0) return false;
+      if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kProtectedTagSize),
+                              bytes(piece) + n) != 1)
+        return false;
+      emit(std::string_view(piece).substr(0, n + kProtectedTagSize));
+      return true;
+    }
+    emit(std::string_view(piece).substr(0, n));
+  }
+}
+
+bool openPiecesInto(std::string_view key, std::string_view nonce, std::string_view label, size_t sealed_size,
+                    const std::function<bool(size_t, char*)>& read, std::string& out) {
+  const size_t body = sealed_size - kProtectedTagSize;
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !fitsInt(label.size())) return false;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
+  if (!aad(ctx.get(), label, false)) return false;
+  std::string piece(kProtectedCipherPiece, '\0');
+  std::string tag(kProtectedTagSize, '\0');
+  size_t done = 0;  // sealed bytes read so far
+  while (done < sealed_size) {
+    const size_t n = std::min(kProtectedCipherPiece, sealed_size - done);
+    if (!read(n, piece.data())) return false;
+    // The part of this piece before the tag is ciphertext; the rest is (part of) the tag.
+    const size_t cipher = done < body ? std::min(n, body - done) : 0;
+    if (!update(ctx.get(), bytes(out) + done, std::string_view(piece).substr(0, cipher), false)) return false;
+    const size_t tag_at = done + cipher - body;  // offset in the tag of this piece's tag bytes
+    if (cipher < n) std::memcpy(tag.data() + tag_at, piece.data() + cipher, n - cipher);
+    done += n;
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kProtectedTagSize), bytes(tag)) !=
+      1)
+    return false;
+  int tail = 0;
+  return EVP_DecryptFinal_ex(ctx.get(), bytes(out) + body, &tail) == 1 && tail == 0;
+}
+
 }  // namespace
+
+Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          std::string_view plaintext, const std::function<void(std::string_view)>& emit) {
+  if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
+  if (nonce.size() != kProtectedNonceSize) return kErrProtectedSaveFailed;
+  if (!sealPiecesInto(key, nonce, label, plaintext, emit)) return kErrProtectedSaveFailed;
+  return {};
+}
+
+Error openProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          size_t sealed_size, const std::function<bool(size_t, char*)>& read,
+                          std::string* out) {
+  fileutil::detail::ZeroBytes(*out);
+  out->clear();
+  if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
+  if (nonce.size() != kProtectedNonceSize || sealed_size < kProtectedTagSize) return kErrProtectedVaultCorrupt;
+  // Not zeroed first: every byte is written by the cipher, or wiped on a failure.
+  resizeForOverwrite(*out, sealed_size - kProtectedTagSize);
+  if (!openPiecesInto(key, nonce, label, sealed_size, read, *out)) {
+    fileutil::detail::ZeroBytes(*out);
+    out->clear();
+    return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
 
 Error sealProtected(std::string_view key, std::string_view nonce, std::string_view label,
                     std::string_view plaintext, std::string* out) {
@@ -87,7 +168,7 @@ Error sealProtected(std::string_view key, std::string_view nonce, std::string_vi
   out->clear();
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize) return kErrProtectedSaveFailed;
-  out->resize(plaintext.size() + kProtectedTagSize);
+  resizeForOverwrite(*out, plaintext.size() + kProtectedTagSize);
   if (!sealInto(key, nonce, label, plaintext, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();
@@ -103,7 +184,7 @@ Error openProtected(std::string_view key, std::string_view nonce, std::string_vi
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize || sealed.size() < kProtectedTagSize)
     return kErrProtectedVaultCorrupt;
-  out->resize(sealed.size() - kProtectedTagSize);
+  resizeForOverwrite(*out, sealed.size() - kProtectedTagSize);
   if (!openInto(key, nonce, label, sealed, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();

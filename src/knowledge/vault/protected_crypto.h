@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,25 @@ Error sealProtected(std::string_view key, std::string_view nonce, std::string_vi
 // *out wiped and empty.
 Error openProtected(std::string_view key, std::string_view nonce, std::string_view label,
                     std::string_view sealed, std::string* out);
+
+// Piece sizes of the streaming forms below: a multiple of 3, so each piece but the
+// last turns into whole base64 quanta, and of the cipher's block.
+inline constexpr size_t kProtectedCipherPiece = 3 * 16 * 1024;
+
+// sealProtected handing ciphertext || tag to emit in consecutive pieces instead of one
+// buffer (a sealed state is tens of megabytes, and it is base64-encoded next anyway):
+// every piece but the last is kProtectedCipherPiece bytes, the last holds the tag.
+// Errors as sealProtected's; on an error some pieces may have been emitted.
+Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          std::string_view plaintext, const std::function<void(std::string_view)>& emit);
+
+// openProtected of sealed bytes that read hands over in order instead of in one
+// buffer: read(n, dst) writes the next n of the sealed_size bytes of ciphertext || tag
+// into dst (n is kProtectedCipherPiece on every call but the last) and says whether it
+// could. Errors as openProtected's: a failed read is kErrProtectedVaultCorrupt, with
+// *out wiped and empty.
+Error openProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          size_t sealed_size, const std::function<bool(size_t, char*)>& read,
+                          std::string* out);
 
 }  // namespace kestrune::knowledge::vault

@@ -10,6 +10,10 @@
 #include <limits>
 #include <set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/json_tokens.h"
@@ -39,6 +43,118 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
 
 int base64Value(char c) {
   return kBase64Values[static_cast<unsigned char>(c)];
+}
+
+// Each character's six bits already in place for its position in a quantum, and a
+// bit no valid quantum sets for a character outside the alphabet: a quantum is four
+// look-ups and ors, with one test for the whole text at the end.
+constexpr uint32_t kBase64Invalid = uint32_t{1} << 31;
+using base64Table = std::array<uint32_t, 256>;
+constexpr std::array<base64Table, 4> kBase64Shifted = [] {
+  std::array<base64Table, 4> t{};
+  for (size_t pos = 0; pos < 4; ++pos) {
+    for (size_t c = 0; c < 256; ++c) {
+      const int v = kBase64Values[c];
+      t[pos][c] = v < 0 ? kBase64Invalid : static_cast<uint32_t>(v) << (18 - 6 * pos);
+    }
+  }
+  return t;
+}();
+
+// The number of bytes text decodes to if its length, padding and the unused bits of
+// its last character are canonical (the characters themselves are checked while
+// decoding); npos if not.
+size_t canonicalBase64Size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::string_view::npos;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t chars = text.size() - pad;
+  // The bits after the last byte must be zero, or another text would give the same bytes.
+  if (pad == 1 && (base64Value(text[chars - 1]) & 0x3) != 0) return std::string_view::npos;
+  if (pad == 2 && (base64Value(text[chars - 1]) & 0xF) != 0) return std::string_view::npos;
+  return text.size() / 4 * 3 - pad;
+}
+
+#if defined(__x86_64__)
+// Sixteen characters into twelve bytes per step with the byte shuffle of SSSE3: each
+// character's two nibbles look up whether it is in the alphabet and the offset that
+// turns it into its 6-bit value, and two multiply-adds pack the values. Takes whole
+// quanta only, leaves at least 4 bytes of room after its last write (each step
+// stores 16), and gives the characters it took; *bad is set when one was outside
+// the alphabet.
+__attribute__((target("ssse3"))) size_t decodeBase64Ssse3(const unsigned char* in, size_t chars, size_t room,
+                                                           char* out, bool* bad) {
+  const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                       0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10);
+  const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i invalid = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= chars && i / 4 * 3 + 16 <= room; i += 16, out += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
+    const __m128i lo = _mm_shuffle_epi8(lut_lo, _mm_and_si128(v, nibble));
+    const __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+    invalid = _mm_or_si128(invalid, _mm_and_si128(lo, hi));
+    const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x2f)), hi_nibbles));
+    const __m128i values = _mm_add_epi8(v, roll);
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, pack));
+  }
+  *bad = _mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF;
+  return i;
+}
+
+bool decoderHasSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// Decodes text, whose shape canonicalBase64Size accepted, into the canonicalBase64Size
+// bytes at o; false if a character lies outside the alphabet (o then holds garbage
+// the caller wipes).
+bool decodeCanonicalBase64Into(std::string_view text, char* o) {
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t chars = text.size() - pad;
+  const size_t whole = chars / 4 * 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t bad_bits = 0;
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (decoderHasSsse3()) {
+    bool bad_block = false;
+    i = decodeBase64Ssse3(in, whole, text.size() / 4 * 3 - pad, o, &bad_block);
+    o += i / 4 * 3;
+    if (bad_block) bad_bits |= kBase64Invalid;
+  }
+#endif
+  for (; i < whole; i += 4) {
+    const uint32_t v = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] | kBase64Shifted[2][in[i + 2]] |
+                       kBase64Shifted[3][in[i + 3]];
+    bad_bits |= v;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+    o += 3;
+  }
+  int bad = (bad_bits & kBase64Invalid) != 0 ? -1 : 0;
+  if (pad != 0) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int d = whole + k < chars ? base64Value(text[whole + k]) : 0;
+      bad |= d;
+      v = (v << 6) | static_cast<uint32_t>(d & 63);
+    }
+    *o++ = static_cast<char>(v >> 16);
+    if (pad == 1) *o++ = static_cast<char>(v >> 8);
+  }
+  return bad >= 0;
 }
 
 class Reader {
@@ -98,6 +214,19 @@ class Reader {
     Token t = TRY(Next());
     if (t.kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
     out->assign(t.text);
+    return {};
+  }
+  // A string value left where it lies in the input when it holds no escape, so a
+  // long one is not copied; an escaped one is decoded into *storage.
+  Error TextView(std::string_view* out, std::string* storage) {
+    Token t = TRY(Next());
+    if (t.kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
+    if (t.text.data() >= in_.data() && t.text.data() + t.text.size() <= in_.data() + in_.size()) {
+      *out = t.text;
+    } else {
+      storage->assign(t.text);
+      *out = *storage;
+    }
     return {};
   }
   Error TextList(std::vector<std::string>* out) {
@@ -364,7 +493,9 @@ struct protectedEnvelope {
   uint64_t version = 0;
   std::string algorithm;
   std::string nonce;
-  std::string ciphertext;
+  // Inside the envelope's bytes, or in ciphertext_storage when it was escaped.
+  std::string_view ciphertext;
+  std::string ciphertext_storage;
 };
 
 Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
@@ -374,12 +505,31 @@ Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
        [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
       {"algorithm", [env](Reader& r) { return r.Text(&env->algorithm); }},
       {"nonce", [env](Reader& r) { return r.Text(&env->nonce); }},
-      {"ciphertext", [env](Reader& r) { return r.Text(&env->ciphertext); }},
+      {"ciphertext", [env](Reader& r) { return r.TextView(&env->ciphertext, &env->ciphertext_storage); }},
   }));
   return r.End();
 }
 
 constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
+
+// The envelope up to the ciphertext's base64, which the caller appends and closes with
+// '"' and '}'. Base64 never needs a JSON escape, so the values stand between bare quotes.
+constexpr std::string_view kEnvelopeHead = R"({"version":1,"algorithm":")";
+constexpr std::string_view kEnvelopeNonce = R"(","nonce":")";
+constexpr std::string_view kEnvelopeCiphertext = R"(","ciphertext":")";
+
+size_t envelopeFixedSize(std::string_view nonce) {
+  return kEnvelopeHead.size() + kProtectedAlgorithm.size() + kEnvelopeNonce.size() + (nonce.size() + 2) / 3 * 4 +
+         kEnvelopeCiphertext.size() + 2;
+}
+
+void appendEnvelopeHead(std::string& out, std::string_view nonce) {
+  out += kEnvelopeHead;
+  out += kProtectedAlgorithm;
+  out += kEnvelopeNonce;
+  appendProtectedBase64(out, nonce);
+  out += kEnvelopeCiphertext;
+}
 
 Error readIndexPlaintext(Reader& r, protectedIndexPlaintext* p) {
   TRY(r.Object({
@@ -500,9 +650,15 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   plaintext = encodeProtectedVaultState(state);
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
-  std::string sealed;
-  TRY(sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed));
-  std::string out = encodeProtectedEnvelope(nonce, sealed);
+  // The ciphertext goes into the envelope's base64 piece by piece, never whole: one
+  // buffer of the state's size less to fill and give back on every save.
+  std::string out;
+  const size_t ciphertext_chars = (plaintext.size() + kProtectedTagSize + 2) / 3 * 4;
+  out.reserve(envelopeFixedSize(nonce) + ciphertext_chars);
+  appendEnvelopeHead(out, nonce);
+  TRY(sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext,
+                          [&out](std::string_view piece) { appendProtectedBase64(out, piece); }));
+  out += "\"}";
   if (out.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
     return Fail(kErrProtectedCapacity);
   }
@@ -520,15 +676,34 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
     return Fail(kErrProtectedVaultCorrupt);
   }
   std::string nonce;
-  std::string sealed;
+  const size_t sealed_size = canonicalBase64Size(env.ciphertext);
   if (!decodeCanonicalBase64(env.nonce, &nonce) || nonce.size() != kProtectedNonceSize ||
-      !decodeCanonicalBase64(env.ciphertext, &sealed)) {
+      sealed_size == std::string_view::npos) {
     return Fail(kErrProtectedVaultCorrupt);
   }
-  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
+  if (key.size() != kProtectedKeySize) {
+    // A ciphertext with a character outside the alphabet is a corrupt file whatever
+    // the key; only a readable one is left waiting for the key.
+    std::string sealed;
+    if (!decodeCanonicalBase64(env.ciphertext, &sealed)) return Fail(kErrProtectedVaultCorrupt);
+    return Fail(kErrProtectedMasterKeyUnavailable);
+  }
   std::string plaintext;
   protectedBytesWipe wipe(observer, plaintext);
-  TRY(openProtected(key, nonce, kProtectedStateLabel, sealed, &plaintext));
+  // The ciphertext is decoded piece by piece as the cipher takes it, never whole.
+  size_t consumed = 0;  // characters of env.ciphertext decoded so far
+  TRY(openProtectedPieces(key, nonce, kProtectedStateLabel, sealed_size,
+                          [&env, &consumed](size_t n, char* dst) {
+                            // Every piece but the last is whole quanta without padding;
+                            // the last takes the rest, its padding with it.
+                            const bool last = n != kProtectedCipherPiece ||
+                                              consumed + n / 3 * 4 >= env.ciphertext.size();
+                            const std::string_view chars = last ? env.ciphertext.substr(consumed)
+                                                                : env.ciphertext.substr(consumed, n / 3 * 4);
+                            consumed += chars.size();
+                            return canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, dst);
+                          },
+                          &plaintext));
   protectedVaultState state;
   protectedStateWipe state_wipe(observer, state);
   TRY(decodeProtectedVaultState(plaintext, &state, observer));
@@ -541,38 +716,11 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
 bool decodeCanonicalBase64(std::string_view text, std::string* out) {
   fileutil::detail::ZeroBytes(*out);
   out->clear();
-  if (text.size() % 4 != 0) return false;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  const size_t chars = text.size() - pad;
-  // The bits after the last byte must be zero, or another text would give the same bytes.
-  if (pad == 1 && (base64Value(text[chars - 1]) & 0x3) != 0) return false;
-  if (pad == 2 && (base64Value(text[chars - 1]) & 0xF) != 0) return false;
-  out->resize(text.size() / 4 * 3 - pad);
-  char* o = out->data();
-  const size_t whole = chars / 4 * 4;
-  int bad = 0;
-  for (size_t i = 0; i < whole; i += 4) {
-    const int a = base64Value(text[i]), b = base64Value(text[i + 1]), c = base64Value(text[i + 2]),
-              d = base64Value(text[i + 3]);
-    bad |= a | b | c | d;
-    const uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
-                       (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
-    *o++ = static_cast<char>(v >> 16);
-    *o++ = static_cast<char>(v >> 8);
-    *o++ = static_cast<char>(v);
-  }
-  if (pad != 0) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const int d = whole + k < chars ? base64Value(text[whole + k]) : 0;
-      bad |= d;
-      v = (v << 6) | static_cast<uint32_t>(d & 63);
-    }
-    *o++ = static_cast<char>(v >> 16);
-    if (pad == 1) *o++ = static_cast<char>(v >> 8);
-  }
-  if (bad < 0) {
+  const size_t size = canonicalBase64Size(text);
+  if (size == std::string_view::npos) return false;
+  // Every byte is written below before anyone reads it, or wiped on a refusal.
+  resizeForOverwrite(*out, size);
+  if (!decodeCanonicalBase64Into(text, out->data())) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();
     return false;
@@ -593,13 +741,10 @@ Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState*
 
 std::string encodeProtectedEnvelope(std::string_view nonce, std::string_view sealed) {
   std::string out;
-  out += R"({"version":1,"algorithm":")";
-  out += kProtectedAlgorithm;
-  out += R"(","nonce":)";
-  AppendJsonString(out, Base64StdEncode(nonce));
-  out += R"(,"ciphertext":)";
-  AppendJsonString(out, Base64StdEncode(sealed));
-  out += '}';
+  out.reserve(envelopeFixedSize(nonce) + (sealed.size() + 2) / 3 * 4);
+  appendEnvelopeHead(out, nonce);
+  appendProtectedBase64(out, sealed);
+  out += "\"}";
   return out;
 }
 

@@ -23,6 +23,9 @@ namespace kestrune::knowledge::vault {
 // Standard base64 with "=" padding that re-encodes to exactly text; the bytes are
 // written into *out (sized first). Nothing else is accepted.
 bool decodeCanonicalBase64(std::string_view text, std::string* out);
+// Appends the standard base64 of bytes, with "=" padding, to out, whose capacity the
+// caller has reserved for it (so no reallocation leaves a copy of out's bytes).
+void appendProtectedBase64(std::string& out, std::string_view bytes);
 
 // The sealed-file envelope {"version":1,"algorithm":"AES-256-GCM","nonce":..,
 // "ciphertext":..} of nonce and ciphertext||tag, compact.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,37 @@ TEST(ProtectedCodec, StrictReaderRefusesWhatTheWriterNeverWrites) {
   EXPECT_FALSE(decodeProtectedVaultState(valid + " \n", &out, nullptr)) << "white space may follow";
 }
 
+// The codec's base64 runs sixteen characters at a time where the processor can, and
+// a quantum at a time around that: every length, every byte value at every place.
+TEST(ProtectedBase64, AgreesWithTheStandardEncodingAtEveryLengthAndPlace) {
+  std::mt19937 rng(20261220);
+  for (size_t n = 0; n < 300; ++n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    std::string text;
+    text.reserve((n + 2) / 3 * 4);
+    appendProtectedBase64(text, bytes);
+    ASSERT_EQ(text, Base64StdEncode(bytes)) << n;
+    std::string back;
+    ASSERT_TRUE(decodeCanonicalBase64(text, &back)) << n;
+    EXPECT_EQ(back, bytes) << n;
+  }
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at = 0; at < 72; ++at) {
+      std::string text(72, 'A');
+      text[at] = static_cast<char>(c);
+      std::string back;
+      // "=" in the last place is padding after a character whose spare bits are zero.
+      const bool in_alphabet = alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == 71);
+      ASSERT_EQ(decodeCanonicalBase64(text, &back), in_alphabet) << c << " at " << at;
+      if (in_alphabet) {
+        EXPECT_EQ(Base64StdEncode(back), text) << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(ProtectedCipher, KnownAnswerAndLabels) {
   // AES-256-GCM with a 96-bit IV, 60 bytes of plaintext and 20 bytes of additional data.
   const std::string key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
@@ -261,6 +293,66 @@ TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
                   .Is(kErrProtectedVaultCorrupt));
   auto short_key = openProtectedVaultState(valid, std::string(31, '\x42'), kProtectedVaultLimits, nullptr);
   EXPECT_EQ(short_key.error().Text(), "protected vault master key is unavailable");
+}
+
+// A state's ciphertext is sealed into and read from the envelope's base64 a piece at a
+// time: every length around one and two pieces (each base64 padding) opens, and what
+// the sealer writes is what encoding the whole ciphertext at once writes.
+TEST(ProtectedEnvelope, StatesSpanningCipherPiecesSealAndOpenWhole) {
+  const std::string base = encodeProtectedVaultState(FullState());
+  for (size_t sealed_size : {size_t{16} + base.size(), kProtectedCipherPiece - 1, kProtectedCipherPiece,
+                             kProtectedCipherPiece + 1, kProtectedCipherPiece + 15, 2 * kProtectedCipherPiece - 1,
+                             2 * kProtectedCipherPiece, 2 * kProtectedCipherPiece + 1, 2 * kProtectedCipherPiece + 2}) {
+    EnvelopeParts p;
+    p.plaintext = base + std::string(sealed_size - kProtectedTagSize - base.size(), ' ');
+    auto opened = openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, nullptr);
+    ASSERT_TRUE(opened.has_value()) << sealed_size << ": " << opened.error().Text();
+    EXPECT_EQ(encodeProtectedVaultState(*opened), base) << sealed_size;
+    clearProtectedVaultState(*opened, nullptr);
+  }
+  for (size_t secret_size : {size_t{100000}, size_t{100001}, size_t{100002}}) {
+    protectedVaultState state = FullState();
+    (*state.items)[kItemA].secret.secret.assign(secret_size, 'q');
+    auto envelope = sealProtectedVaultState(state, kKey, kProtectedVaultLimits, nullptr);
+    ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
+    std::string nonce, sealed, plain;
+    ASSERT_TRUE(decodeProtectedEnvelope(*envelope, &nonce, &sealed)) << secret_size;
+    ASSERT_GT(sealed.size(), 2 * kProtectedCipherPiece);
+    EXPECT_EQ(*envelope, encodeProtectedEnvelope(nonce, sealed)) << secret_size;
+    ASSERT_FALSE(openProtected(kKey, nonce, kProtectedStateLabel, sealed, &plain));
+    EXPECT_EQ(plain, encodeProtectedVaultState(state)) << secret_size;
+  }
+}
+
+// Damage inside a later piece of a long ciphertext is found like damage anywhere: a
+// character outside the alphabet, padding before the end, a changed byte; and only a
+// ciphertext that reads as base64 waits for the right key.
+TEST(ProtectedEnvelope, DamageInALaterCipherPieceIsCorrupt) {
+  EnvelopeParts p;
+  p.plaintext = encodeProtectedVaultState(FullState());
+  p.plaintext.resize(3 * kProtectedCipherPiece, ' ');
+  const std::string valid = envelopeOf(p);
+  const size_t cipher_at = valid.find(R"("ciphertext":")") + 14;
+  const size_t piece_chars = kProtectedCipherPiece / 3 * 4;
+  auto damaged = [&](size_t offset, char c) {
+    std::string bytes = valid;
+    bytes[cipher_at + offset] = c;
+    return bytes;
+  };
+  const std::string changed_byte = damaged(piece_chars + 7, valid[cipher_at + piece_chars + 7] == 'A' ? 'B' : 'A');
+  for (const std::string& bytes : {damaged(piece_chars + 7, '*'), damaged(piece_chars - 1, '='),
+                                   damaged(2 * piece_chars - 2, '='), damaged(2 * piece_chars, '\x80'), changed_byte}) {
+    auto got = openProtectedVaultState(bytes, kKey, kProtectedVaultLimits, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "protected vault is corrupt or cannot be decrypted");
+  }
+  const std::string short_key(31, '\x42');
+  EXPECT_EQ(openProtectedVaultState(damaged(piece_chars + 7, '*'), short_key, kProtectedVaultLimits, nullptr)
+                .error()
+                .Text(),
+            "protected vault is corrupt or cannot be decrypted");
+  EXPECT_EQ(openProtectedVaultState(changed_byte, short_key, kProtectedVaultLimits, nullptr).error().Text(),
+            "protected vault master key is unavailable");
 }
 
 TEST(ProtectedEnvelope, PlaintextRulesAfterDecryption) {

@@ -1,8 +1,14 @@
 // The writer half of the vault's codec: one buffer, reserved for the worst case before
 // any secret byte goes in, so growing it never leaves a copy behind.
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/json.h"
+#include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_index.h"
 #include "knowledge/vault/protected_json.h"
 
@@ -11,6 +17,79 @@ namespace {
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit group, so a quantum of three bytes takes two
+// look-ups: the states and envelopes are tens of megabytes of base64.
+const std::array<std::array<char, 2>, 4096>& base64Pairs() {
+  static const std::array<std::array<char, 2>, 4096> pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t v = 0; v < t.size(); ++v) t[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
+    return t;
+  }();
+  return pairs;
+}
+
+#if defined(__x86_64__)
+// Twelve bytes into sixteen characters per step with the byte shuffle of SSSE3: the
+// bytes are spread to one 6-bit index per character, and each index moved to its
+// character by a shift chosen from its range. Leaves the last 4 bytes (and what
+// follows) to the caller, since each step reads 16; gives the bytes it took.
+__attribute__((target("ssse3"))) size_t encodeBase64Ssse3(const unsigned char* in, size_t n, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shifts = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 12, out += 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+    const __m128i a = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i b = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i index = _mm_or_si128(a, b);
+    __m128i range = _mm_subs_epu8(index, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), index), _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(shifts, range), index));
+  }
+  return i;
+}
+
+bool encoderHasSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+}  // namespace
+
+void appendProtectedBase64(std::string& out, std::string_view bytes) {
+  const size_t at = out.size();
+  const size_t size = (bytes.size() + 2) / 3 * 4;
+  // Callers reserve the room first: growing here would leave a copy of what the
+  // buffer already holds, which may be secret.
+  resizeForOverwrite(out, at + size);  // every byte is written below
+  const auto& pairs = base64Pairs();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data() + at;
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (encoderHasSsse3()) {
+    i = encodeBase64Ssse3(in, bytes.size(), o);
+    o += i / 3 * 4;
+  }
+#endif
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+  o[0] = kBase64Alphabet[(v >> 18) & 63];
+  o[1] = kBase64Alphabet[(v >> 12) & 63];
+  o[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  o[3] = '=';
+}
+
+namespace {
 
 // Bytes a text may take once escaped ("\u00XX" for each byte at worst) with quotes,
 // a key and punctuation around it.
@@ -101,9 +180,7 @@ class Writer {
   void Bytes(std::string_view bytes) {
     Comma();
     out_ += '"';
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) Quantum(bytes.substr(i, 3));
-    if (i < bytes.size()) Quantum(bytes.substr(i));
+    appendProtectedBase64(out_, bytes);
     out_ += '"';
   }
 
@@ -130,15 +207,6 @@ class Writer {
     if (!fresh_) out_ += ',';
     fresh_ = false;
   }
-  void Quantum(std::string_view in) {
-    const auto b = [&](size_t k) { return k < in.size() ? static_cast<unsigned char>(in[k]) : 0u; };
-    const uint32_t v = (b(0) << 16) | (b(1) << 8) | b(2);
-    const char quad[4] = {kBase64Alphabet[(v >> 18) & 63], kBase64Alphabet[(v >> 12) & 63],
-                          in.size() > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=',
-                          in.size() > 2 ? kBase64Alphabet[v & 63] : '='};
-    out_.append(quad, 4);
-  }
-
   std::string& out_;
   bool fresh_ = true;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "base/strings.h"
 
 namespace kestrune::knowledge::vault {
 namespace {
@@ -242,6 +245,35 @@ TEST(SensitiveClassifier, InvalidBytesReadAsReplacementCharacters) {
   shown.clear();
   (void)classifySensitiveTextObserved("password=hunter22", observer);
   EXPECT_TRUE(shown.empty());
+}
+
+// The engine is started only where a row's literal bytes allow a match: on texts made
+// of pieces of every row, near misses and separators, in random order and cut at
+// random places, that finds exactly what searching from every position finds.
+TEST(SensitiveClassifier, StartingAtLiteralsFindsWhatSearchingEverywhereFinds) {
+  const std::vector<std::string> pieces = {
+      "-----BEGIN PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END PRIVATE KEY-----",
+      "-----END EC PRIVATE KEY-----", "-----BEGIN ", "-----END ", "MIIEvQIBADAN", "\n",
+      "ghp_", "gho_", "github_pat_", "xoxb-", "xoxp-", "gh", "xox", "_", "abcdefghij0123456789", "ABCDEFGHIJ",
+      "sk-", "AKIA", "AKIAABCDEFGHIJKLMNOP", "sk-abcdefghijklmnopqrstuv",
+      "password", "PassWord", "passwd", "paſſword", "密码", "=", ":", "是", " ", "\t", "\r\n", "\f", "是 ", ",", "，", "；", ";",
+      "hunter22", "[受保护内容]", "ABCD", "-", "AB12-CD34-EF56", "0000-", "a", "p", "P", "Z9"};
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % 14);
+    for (int k = 0; k < count; ++k) text += pieces[rng() % pieces.size()];
+    if (rng() % 4 == 0) text = text.substr(rng() % text.size());
+    if (!strings::ValidUTF8(text)) continue;
+    const std::vector<SensitiveSpan> got = ClassifySensitiveText(text);
+    const std::vector<SensitiveSpan> want = classifySensitiveTextScanningEverywhere(text);
+    ASSERT_EQ(got.size(), want.size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].category, want[i].category) << text;
+      EXPECT_EQ(got[i].start, want[i].start) << text;
+      EXPECT_EQ(got[i].end, want[i].end) << text;
+    }
+  }
 }
 
 }  // namespace
