@@ -503,6 +503,23 @@ bool EqualFold(std::string_view s, std::string_view t) {
   return i == s.size() && j == t.size();
 }
 
+std::string FoldKey(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < kRuneSelf) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      ++i;
+      continue;
+    }
+    DecodedRune d = DecodeRune(s, i);
+    AppendRune(out, SimpleCaseFold(d.rune));
+    i += d.size;
+  }
+  return out;
+}
+
 int Compare(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);

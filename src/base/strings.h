@@ -110,6 +110,10 @@ size_t Count(std::string_view s, std::string_view substr);
 // Go's strings.EqualFold: equal under simple Unicode case folding ('K' matches U+212A
 // KELVIN SIGN; "ß" does not match "ss").
 bool EqualFold(std::string_view s, std::string_view t);
+// s with each code point replaced by its simple case fold (an invalid byte by U+FFFD):
+// EqualFold(s, t) exactly when FoldKey(s) == FoldKey(t), so one text can be compared
+// against many through a hash set.
+std::string FoldKey(std::string_view s);
 
 // Three-way byte comparison: -1, 0 or +1 (Go's strings.Compare).
 int Compare(std::string_view a, std::string_view b);

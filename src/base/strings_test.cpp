@@ -283,6 +283,7 @@ TEST(StringsCase, EqualFoldIsSimpleFolding) {
   for (const auto& c : cases) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(EqualFold(c.b, c.a), c.want) << c.b << " vs " << c.a;
+    EXPECT_EQ(FoldKey(c.a) == FoldKey(c.b), c.want) << "fold keys of " << c.a << " vs " << c.b;
   }
 }
 
@@ -304,6 +305,20 @@ TEST(StringsCase, SimpleFoldWalksOrbits) {
       EXPECT_EQ(static_cast<uint32_t>(SimpleFold(orbit[i])),
                 static_cast<uint32_t>(orbit[(i + 1) % orbit.size()]))
           << "from U+" << std::hex << static_cast<uint32_t>(orbit[i]);
+    }
+  }
+}
+
+TEST(StringsCase, FoldKeysAreEqualExactlyWhenEqualFoldHolds) {
+  // Each rune of the planes with case beside the next one in its orbit, its upper and
+  // lower case and its neighbour, as one-rune texts and inside a longer text.
+  for (char32_t r = 0; r < 0x20000; ++r) {
+    if (r >= 0xD800 && r < 0xE000) continue;
+    const std::string a = EncodeRune(r);
+    for (char32_t other : {SimpleFold(r), ToUpperRune(r), ToLowerRune(r), char32_t(r + 1)}) {
+      const std::string b = EncodeRune(other);
+      ASSERT_EQ(FoldKey(a) == FoldKey(b), EqualFold(a, b)) << std::hex << uint32_t(r) << " " << uint32_t(other);
+      ASSERT_EQ(FoldKey("x" + a + "Y") == FoldKey("X" + b + "y"), EqualFold("x" + a + "Y", "X" + b + "y"));
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "knowledge/search/context_assembly.h"
 
 #include <algorithm>
+#include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -146,13 +148,67 @@ bool AssemblyHas(std::span<const std::string> list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Appends the block's three receipt entries, in stage order.
-void AssemblyEntries(Service& service, const SearchHit& hit, const ContextBlock& block,
-                     std::vector<ReceiptEntry>& out) {
-  std::string object_hash = hit.object_hash;
-  if (block.object_type == "claim") {
-    if (auto stored = service.store().Get("claim", block.object_id)) object_hash = stored->object_hash;
+// The claims and evidence spans the chosen blocks are made of, read as the choice
+// reaches each hit: for those ids the same objects a listing of every claim and span
+// gives (an id the store lacks is absent), without reading and decoding the many that
+// no block shows.
+class AssemblyObjects {
+ public:
+  static Result<AssemblyObjects> Open(Store& store) {
+    AssemblyObjects out(store);
+    for (ObjectPointer& p : TRY(store.ListPointers(std::vector<std::string>{"claim", "evidence_span"}))) {
+      (p.type == "claim" ? out.live_claims_ : out.live_spans_).insert(std::move(p.id));
+    }
+    return out;
   }
+
+  // Reads what the blocks of hit may show: a page's claims, or an item's spans.
+  Error LoadFor(const SearchHit& hit) {
+    if (hit.object_type == "wiki_page" && hit.wiki_page) {
+      for (const std::string& id : hit.claim_ids.empty() ? hit.wiki_page->claim_ids : hit.claim_ids) {
+        if (Error err = Read("claim", id, live_claims_, claims_)) return err;
+      }
+      return {};
+    }
+    // The item block looks its spans up by the trimmed ids it lists.
+    for (const std::string& id : uniqueStrings(hit.item.evidence_ids)) {
+      if (Error err = Read("evidence_span", id, live_spans_, spans_)) return err;
+    }
+    return {};
+  }
+
+  const ClaimMap& claims() const { return claims_; }
+  const SpanMap& spans() const { return spans_; }
+  // The stored hash of a claim read for a block.
+  const std::string& ClaimHash(const std::string& id) const { return claim_hashes_.at(id); }
+
+ private:
+  explicit AssemblyObjects(Store& store) : store_(&store) {}
+
+  template <class T>
+  Error Read(std::string_view type, const std::string& id, const std::set<std::string, std::less<>>& live,
+             std::map<std::string, T, std::less<>>& into) {
+    if (!live.contains(id) || into.contains(id)) return {};
+    auto stored = store_->Get(type, id);
+    if (!stored) return isNotFound(stored.error()) ? Error{} : stored.error();
+    T value;
+    if (Error err = DecodePayload(stored->value, &value)) return Errorf("knowledge decode %s/%s: %w", type, id, err);
+    if constexpr (std::is_same_v<T, Claim>) claim_hashes_[id] = stored->object_hash;
+    into.emplace(id, std::move(value));
+    return {};
+  }
+
+  Store* store_;
+  std::set<std::string, std::less<>> live_claims_, live_spans_;
+  ClaimMap claims_;
+  SpanMap spans_;
+  std::map<std::string, std::string, std::less<>> claim_hashes_;
+};
+
+// Appends the block's three receipt entries, in stage order.
+void AssemblyEntries(const AssemblyObjects& objects, const SearchHit& hit, const ContextBlock& block,
+                     std::vector<ReceiptEntry>& out) {
+  const std::string object_hash = block.object_type == "claim" ? objects.ClaimHash(block.object_id) : hit.object_hash;
   ReceiptEntry e;
   e.object_id = block.object_id;
   e.title = block.title;
@@ -184,12 +240,12 @@ struct AssemblyChoice {
 };
 
 Result<AssemblyChoice> AssemblyChoose(Service& service, const SearchResponse& merged, int64_t budget) {
-  const ClaimMap claims = indexByID<Claim>(TRY(listDecoded<Claim>(service.store(), "claim")));
-  const SpanMap spans = indexByID<EvidenceSpan>(TRY(listDecoded<EvidenceSpan>(service.store(), "evidence_span")));
+  AssemblyObjects objects = TRY(AssemblyObjects::Open(service.store()));
   AssemblyChoice choice;
   for (const SearchHit& hit : merged.hits) {
     if (choice.used >= budget) break;
-    for (ContextBlock& block : AssemblyCandidates(hit, claims, spans)) {
+    if (Error err = objects.LoadFor(hit)) return Fail(err);
+    for (ContextBlock& block : AssemblyCandidates(hit, objects.claims(), objects.spans())) {
       if (choice.used >= budget) break;
       if (AssemblyHas(block.speaker_roles, "assistant") && !AssemblyHas(block.speaker_roles, "user")) {
         block.content = std::string(kAIProposalMarking) + "\n" + block.content;
@@ -197,7 +253,7 @@ Result<AssemblyChoice> AssemblyChoose(Service& service, const SearchResponse& me
       block.content = truncateToEstimatedTokens(block.content, budget - choice.used);
       block.token_count = estimateKnowledgeTokens(block.content);
       if (block.token_count == 0) continue;
-      AssemblyEntries(service, hit, block, choice.entries);
+      AssemblyEntries(objects, hit, block, choice.entries);
       choice.used += block.token_count;
       choice.blocks.push_back(std::move(block));
     }

@@ -77,7 +77,8 @@ Error FromJson(const Json& j, AssembleContextResult* out);
 
 // Runs the searches, chooses the blocks that fit and commits their receipt with a
 // "query" event in one commit; commits nothing when no block fits. Any failure of a
-// search, a set's readiness, a listing or the commit ends it with that error.
+// search, a set's readiness, a read of a claim or span a block shows, or the commit ends
+// it with that error.
 Result<AssembleContextResult> AssembleContext(const Context& ctx, Service& service,
                                               const AssembleContextRequest& request);
 

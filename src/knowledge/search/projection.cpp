@@ -83,22 +83,46 @@ Result<persistentSearchIndex> ReadProjection(Service& service) {
   return index;
 }
 
-bool ProjectionDocumentMatches(const persistentSearchDocument& doc, std::span<const std::string> query_tokens,
-                               const std::unordered_set<std::string>& exact_tokens,
-                               std::span<const std::string> lowered_terms, std::string_view primary) {
-  // Tokens are stored lower-cased, so an exact hit settles most documents before the
-  // folded comparison.
-  for (const std::string& token : doc.tokens) {
-    if (exact_tokens.contains(token)) return true;
-  }
-  for (const std::string& token : query_tokens) {
-    if (capture::containsFold(doc.tokens, token)) return true;
+struct TokenKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Whether token is its own fold key: lower-case ASCII letters and digits only, as the
+// writer's tokens nearly always are.
+bool OwnFoldKey(std::string_view token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// What a query asks of each projection document, prepared once per search.
+struct ProjectionQuery {
+  explicit ProjectionQuery(std::string_view primary_query) : primary(primary_query) {}
+  // The fold keys of the trimmed query tokens: a document token matches one exactly
+  // when capture::containsFold would find it (the tokens are stored lower-cased, so
+  // most of them are their own key).
+  std::unordered_set<std::string, TokenKeyHash, std::equal_to<>> token_keys;
+  std::vector<std::string> lowered_terms;
+  bool any_blank_term = false;
+  ShingleQuery primary;
+};
+
+bool ProjectionDocumentMatches(const persistentSearchDocument& doc, const ProjectionQuery& query) {
+  if (!query.token_keys.empty()) {
+    for (const std::string& token : doc.tokens) {
+      if (OwnFoldKey(token) ? query.token_keys.contains(std::string_view(token))
+                            : query.token_keys.contains(strings::FoldKey(strings::TrimSpace(token)))) {
+        return true;
+      }
+    }
   }
   // The writer stores the search text lower-cased (the placeholder has no capitals).
-  for (const std::string& term : lowered_terms) {
-    if (term.empty() || strings::Contains(doc.search_text, term)) return true;
+  if (query.any_blank_term) return true;
+  for (const std::string& term : query.lowered_terms) {
+    if (strings::Contains(doc.search_text, term)) return true;
   }
-  return shingleSimilarity(primary, doc.search_text) >= 0.18;
+  return query.primary.Similarity(doc.search_text) >= 0.18;
 }
 
 std::vector<std::string> DistinctTokens(std::string_view text) {
@@ -152,13 +176,17 @@ SearchCandidates persistentSearchCandidates(Service& service, std::string_view p
   if (!index || index->version != kSearchProjectionVersion || index->signature != out.signature) return out;
   out.ids["wiki_page"];
   out.ids["knowledge_item"];
-  const std::vector<std::string> query_tokens = tokenize(strings::Join(std::vector(expanded.begin(), expanded.end()), " "));
-  std::vector<std::string> lowered_terms;
-  for (const std::string& term : expanded) lowered_terms.push_back(lowerTrimmed(term));
-  std::unordered_set<std::string> exact_tokens;
-  for (const std::string& token : query_tokens) exact_tokens.insert(strings::Trimmed(token));
+  ProjectionQuery query(primary);
+  for (const std::string& token : tokenize(strings::Join(std::vector(expanded.begin(), expanded.end()), " "))) {
+    query.token_keys.insert(strings::FoldKey(strings::TrimSpace(token)));
+  }
+  for (const std::string& term : expanded) {
+    std::string lowered = lowerTrimmed(term);
+    if (lowered.empty()) query.any_blank_term = true;
+    query.lowered_terms.push_back(std::move(lowered));
+  }
   for (const persistentSearchDocument& doc : index->documents) {
-    if (!ProjectionDocumentMatches(doc, query_tokens, exact_tokens, lowered_terms, primary)) continue;
+    if (!ProjectionDocumentMatches(doc, query)) continue;
     out.ids[doc.object_type].insert(doc.object_id);
     if (!doc.linked_item_id.empty() && doc.linked_item_id != doc.object_id) {
       out.ids["knowledge_item"].insert(doc.linked_item_id);

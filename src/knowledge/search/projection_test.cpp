@@ -11,11 +11,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
+#include "knowledge/capture/aliases.h"
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/helpers.h"
 #include "knowledge/ids.h"
@@ -293,12 +297,9 @@ TEST(SearchProjection, CandidatesComeFromTheFile) {
   EXPECT_EQ(nothing.plan.candidate_count, 0);
 }
 
-// A generated store without protected spans: each query answered by a full pass and
-// then from the file it wrote finds the same hits with the same reasons and plan. The
-// scores may differ: corpus statistics cover the candidates only, and the file narrows
-// them to the documents that can match.
-TEST(SearchProjection, TheCurrentProjectionFindsWhatTheFullPassFinds) {
-  SearchWorld w;
+// A generated store without protected spans: 40 items over two lineages and six pages
+// of three claims, in Chinese and English.
+void AddGeneratedKnowledge(SearchWorld& w) {
   const char* words[] = {"ocean", "海洋", "rocket", "火箭", "tide", "知识库", "retrieval", "marine", "卫星", "notes"};
   for (int s = 0; s < 4; ++s) w.AddSource(Sprintf("s%d", s), {"read", "index"}, Sprintf("lin-%d", s % 2));
   for (int i = 0; i < 40; ++i) {
@@ -318,6 +319,89 @@ TEST(SearchProjection, TheCurrentProjectionFindsWhatTheFullPassFinds) {
     w.AddPage(SearchWorld::Page(Sprintf("p-%d", p), Sprintf("page %s", words[p]), {Sprintf("s%d", p % 2)}), claims);
   }
   w.Commit();
+}
+
+// Which documents of the file a query can match, as first written: an exact token, a
+// token equal under case folding, a term inside the text, or a close shingle overlap.
+std::map<std::string, std::set<std::string>> ReferenceCandidates(const Json& index, const std::string& primary,
+                                                                 const Strings& expanded) {
+  const Strings query_tokens = tokenize(strings::Join(expanded, " "));
+  std::map<std::string, std::set<std::string>> out{{"wiki_page", {}}, {"knowledge_item", {}}};
+  for (const Json& doc : index["documents"]) {
+    const Strings tokens = doc["tokens"].get<Strings>();
+    const std::string text = doc["searchText"].get<std::string>();
+    bool match = false;
+    for (const std::string& t : query_tokens) {
+      match = match || std::find(tokens.begin(), tokens.end(), strings::Trimmed(t)) != tokens.end() ||
+              capture::containsFold(tokens, t);
+    }
+    for (const std::string& term : expanded) {
+      const std::string lowered = lowerTrimmed(term);
+      match = match || lowered.empty() || strings::Contains(text, lowered);
+    }
+    match = match || shingleSimilarity(primary, text) >= 0.18;
+    if (!match) continue;
+    const std::string id = doc["objectId"].get<std::string>();
+    out[doc["objectType"].get<std::string>()].insert(id);
+    const std::string linked = doc.value("linkedItemId", "");
+    if (!linked.empty() && linked != id) out["knowledge_item"].insert(linked);
+  }
+  return out;
+}
+
+// The file's candidates are those of the predicate as first written, for the queries
+// of the tables and for random ones over their words, case-folded forms, fragments and
+// near misses.
+TEST(SearchProjection, CandidatesAreThoseOfTheFirstPredicate) {
+  SearchWorld w;
+  AddGeneratedKnowledge(w);
+  w.MustRun(Query("ocean"));
+  const Json index = ReadProjectionJson(w);
+  ASSERT_EQ(index["documents"].size(), 46u);
+  std::vector<std::pair<std::string, Strings>> queries = {
+      {"ocean", {"ocean", "海洋", "marine", "sea"}},
+      {"OCEAN", {"OCEAN"}},
+      {"note\u017F", {"note\u017F"}},  // long s folds to s: the token "notes"
+      {"zq", {"zq", "note\u017F"}},      // the same by the token alone
+      {"\u212Aid", {"\u212Aid"}},      // Kelvin sign lower-cases to k
+      {"etrie", {"etrie"}},          // inside "retrieval" only
+      {"oceen tid", {"oceen tid"}},  // shingles alone
+      {"知识", {"知识", "知识库"}},
+      {"zzz", {"zzz", "  "}},
+      {"", {}},
+  };
+  const std::string pieces[] = {"ocean", "Ocean", "OCE", "海", "洋", "火箭", "rocket", "tide", "ti", "知识库", "retr",
+                                "marine", "卫星", "notes", "NOTES", "page", " ", "is", "about", "1", "2", "\u212A", "note\u017F", "\u017F"};
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), count(1, 4);
+  for (int i = 0; i < 200; ++i) {
+    auto text = [&] {
+      std::string t;
+      for (size_t n = count(rng); n > 0; --n) t += pieces[pick(rng)];
+      return t;
+    };
+    Strings expanded{text()};
+    for (size_t n = count(rng) - 1; n > 0; --n) expanded.push_back(text());
+    // Half of them with a primary text of their own, so that a term can match only
+    // by its tokens or as a substring, not through the primary's shingles.
+    queries.emplace_back(i % 2 ? expanded[0] : text(), expanded);
+  }
+  for (const auto& [primary, expanded] : queries) {
+    SCOPED_TRACE(primary);
+    SearchCandidates got = persistentSearchCandidates(w.service(), primary, expanded);
+    ASSERT_TRUE(got.usable);
+    const auto want = ReferenceCandidates(index, primary, expanded);
+    EXPECT_EQ(got.ids["wiki_page"], want.at("wiki_page"));
+    EXPECT_EQ(got.ids["knowledge_item"], want.at("knowledge_item"));
+  }
+}
+
+// Each query answered by a full pass and then from the file it wrote finds the same
+// hits with the same reasons and plan. The scores may differ: corpus statistics cover
+// the candidates only, and the file narrows them to the documents that can match.
+TEST(SearchProjection, TheCurrentProjectionFindsWhatTheFullPassFinds) {
+  SearchWorld w;
+  AddGeneratedKnowledge(w);
   for (std::string q : {"ocean", "海洋资料 排除火箭", "知识库 retrieval", "tide notes", "all notes", "page 卫星"}) {
     SCOPED_TRACE(q);
     SearchRequest r = Query(q);

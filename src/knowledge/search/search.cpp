@@ -117,6 +117,7 @@ struct ScoringInput {
   const std::vector<std::string>& alias_terms;
   const std::vector<std::string>& query_tokens;
   const CorpusStats& stats;
+  const ShingleQuery& primary_shingles;
 };
 
 std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringInput& in) {
@@ -126,7 +127,7 @@ std::optional<SearchHit> ScoreDocument(const searchDocument& doc, const ScoringI
   }
   const double lexical = bm25(in.query_tokens, doc.token_freq, static_cast<int64_t>(doc.tokens.size()),
                               in.stats.document_frequency, in.stats.documents, in.stats.average_length);
-  const double semantic = shingleSimilarity(in.search.primary, doc.search_text);
+  const double semantic = in.primary_shingles.Similarity(doc.search_text);
   MetadataScore metadata = scoreMetadata(in.expanded, in.search.request, doc);
   const bool titled = strings::Contains(strings::ToLower(doc.item.title), strings::ToLower(in.search.primary));
   const double boost = titled ? kTitleBoost : 0;
@@ -262,7 +263,8 @@ Result<SearchResponse> searchWithHook(Service& service, const SearchRequest& req
   const CorpusStats stats = StatsOf(docs);
   if (!candidates.usable) persistSearchProjection(service, ProjectionInputsOf(docs), candidates.signature);
 
-  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, stats};
+  const ShingleQuery primary_shingles(n.primary);
+  const ScoringInput in{n, expanded, excluded, alias_terms, query_tokens, stats, primary_shingles};
   std::vector<SearchHit> hits;
   for (size_t i : docs.candidates) {
     if (std::optional<SearchHit> hit = ScoreDocument(docs.documents[i], in)) hits.push_back(std::move(*hit));

@@ -55,8 +55,30 @@ std::string EncodeRunes(std::span<const char32_t> runes) {
 }
 
 // Words and Han runs kept as their encoded bytes, so each token is one substring.
+// tokenize feeds ASCII bytes and the common Han blocks straight in (their lower case
+// is themselves) and every other code point lower-cased through Push.
 class Tokenizer {
  public:
+  explicit Tokenizer(size_t text_bytes) {
+    // About one token per eight bytes of prose; Han text makes more, and the vector
+    // grows as usual then.
+    tokens_.reserve(text_bytes / 8);
+  }
+  void PushASCIIWord(char c) {
+    if (!han_starts_.empty()) EndHan();
+    if (word_runes_++ == 0) first_digit_ = c >= '0' && c <= '9';
+    word_.push_back(c);
+  }
+  void PushOther() {
+    EndWord();
+    EndHan();
+  }
+  // A code point of the Han script given by its valid encoding.
+  void PushHanBytes(std::string_view encoded) {
+    EndWord();
+    han_starts_.push_back(han_.size());
+    han_.append(encoded);
+  }
   void Push(char32_t r) {
     switch (ClassOf(r)) {
       case RuneClass::kHan:
@@ -70,8 +92,7 @@ class Tokenizer {
         strings::AppendRune(word_, r);
         break;
       case RuneClass::kOther:
-        EndWord();
-        EndHan();
+        PushOther();
         break;
     }
   }
@@ -158,16 +179,27 @@ bool containsHan(std::string_view text) {
 }
 
 std::vector<std::string> tokenize(std::string_view text) {
-  Tokenizer t;
+  Tokenizer t(text.size());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < strings::kRuneSelf) {
-      t.Push(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        t.PushASCIIWord(static_cast<char>(c));
+      } else if (c >= 'A' && c <= 'Z') {
+        t.PushASCIIWord(static_cast<char>(c + ('a' - 'A')));
+      } else {
+        t.PushOther();
+      }
       ++i;
       continue;
     }
     strings::DecodedRune d = strings::DecodeRune(text, i);
-    t.Push(strings::ToLowerRune(d.rune));
+    // The two large Han blocks have no case and are Han whatever their age.
+    if ((d.rune >= 0x4E00 && d.rune <= 0x9FFF) || (d.rune >= 0x3400 && d.rune <= 0x4DBF)) {
+      t.PushHanBytes(text.substr(i, d.size));
+    } else {
+      t.Push(strings::ToLowerRune(d.rune));
+    }
     i += d.size;
   }
   return t.Finish();
@@ -190,9 +222,9 @@ std::set<std::string> runeShingles(std::string_view text, size_t n) {
   return out;
 }
 
-double shingleSimilarity(std::string_view a, std::string_view b) {
-  const std::vector<uint64_t> sa = PairShingleKeys(a, true);
-  const std::vector<uint64_t> sb = PairShingleKeys(b, false);
+namespace {
+
+double SimilarityOfKeys(std::span<const uint64_t> sa, std::span<const uint64_t> sb) {
   if (sa.empty() || sb.empty()) return 0;
   size_t common = 0;
   for (size_t i = 0, j = 0; i < sa.size() && j < sb.size();) {
@@ -207,6 +239,52 @@ double shingleSimilarity(std::string_view a, std::string_view b) {
     }
   }
   return static_cast<double>(common) / std::sqrt(static_cast<double>(sa.size()) * static_cast<double>(sb.size()));
+}
+
+}  // namespace
+
+double shingleSimilarity(std::string_view a, std::string_view b) {
+  return SimilarityOfKeys(PairShingleKeys(a, true), PairShingleKeys(b, false));
+}
+
+ShingleQuery::ShingleQuery(std::string_view a) : keys_(PairShingleKeys(a, true)) {}
+
+double ShingleQuery::Similarity(std::string_view b) const {
+  if (keys_.empty()) return 0;
+  // Texts past this size take the sorted sets; below it the table stays small.
+  constexpr size_t kTableTextBytes = size_t{1} << 14;
+  if (b.size() > kTableTextBytes) return SimilarityOfKeys(keys_, PairShingleKeys(b, false));
+  // One pass counts b's distinct shingles in an open-addressing table and, among them,
+  // those of a: the two sizes the sorted sets give, without sorting. No key is ~0, as
+  // no code point reaches 2^32 - 1.
+  constexpr uint64_t kEmpty = ~uint64_t{0};
+  thread_local std::vector<uint64_t> table;
+  size_t bits = 4;
+  while ((size_t{1} << bits) < 2 * b.size() + 2) ++bits;
+  table.assign(size_t{1} << bits, kEmpty);
+  const size_t mask = table.size() - 1;
+  size_t distinct = 0, common = 0;
+  bool have_prev = false;
+  char32_t prev = 0;
+  for (size_t i = 0; i < b.size();) {
+    strings::DecodedRune d = strings::DecodeRune(b, i);
+    i += d.size;
+    if (strings::IsSpace(d.rune)) continue;
+    if (have_prev) {
+      const uint64_t key = (static_cast<uint64_t>(prev) << 32) | d.rune;
+      size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+      while (table[slot] != kEmpty && table[slot] != key) slot = (slot + 1) & mask;
+      if (table[slot] == kEmpty) {
+        table[slot] = key;
+        ++distinct;
+        if (std::binary_search(keys_.begin(), keys_.end(), key)) ++common;
+      }
+    }
+    prev = d.rune;
+    have_prev = true;
+  }
+  if (distinct == 0 || common == 0) return 0;
+  return static_cast<double>(common) / std::sqrt(static_cast<double>(keys_.size()) * static_cast<double>(distinct));
 }
 
 double bm25(std::span<const std::string> query_tokens, const TokenFrequencies& doc_freq, int64_t doc_length,

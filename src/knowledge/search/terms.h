@@ -51,6 +51,18 @@ std::set<std::string> runeShingles(std::string_view text, size_t n);
 // given: callers pass lower-cased text); 0 when either has none.
 double shingleSimilarity(std::string_view a, std::string_view b);
 
+// shingleSimilarity(a, b) for one a against many b: a's shingles are taken once, and
+// a b that shares none of them is answered without collecting its own.
+class ShingleQuery {
+ public:
+  explicit ShingleQuery(std::string_view a);
+  // Exactly shingleSimilarity(a, b).
+  double Similarity(std::string_view b) const;
+
+ private:
+  std::vector<uint64_t> keys_;  // a's shingles, sorted and distinct
+};
+
 // BM25 with kBM25K1 and kBM25B over one document; each distinct query token counts
 // once.
 double bm25(std::span<const std::string> query_tokens, const TokenFrequencies& doc_freq, int64_t doc_length,

@@ -6,7 +6,11 @@
 #include "knowledge/search/terms.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <random>
+
+#include "base/strings.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/documents.h"
 
@@ -37,6 +41,96 @@ TEST(SearchTerms, Tokenize) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.want) << c.text;
+}
+
+// The tokenizer as first written, one lower-cased code point at a time through the
+// rune classes: the fast paths of tokenize must give exactly its tokens.
+std::vector<std::string> TermsReferenceTokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string word, han;
+  size_t word_runes = 0;
+  bool first_digit = false;
+  std::vector<size_t> starts;
+  auto end_word = [&] {
+    if (word_runes >= 2 || (word_runes == 1 && first_digit)) tokens.push_back(word);
+    word.clear();
+    word_runes = 0;
+  };
+  auto end_han = [&] {
+    const size_t n = starts.size();
+    if (n == 0) return;
+    starts.push_back(han.size());
+    for (size_t i = 0; i < n; ++i) tokens.push_back(han.substr(starts[i], starts[i + 1] - starts[i]));
+    for (size_t i = 0; i + 1 < n; ++i) tokens.push_back(han.substr(starts[i], starts[i + 2] - starts[i]));
+    han.clear();
+    starts.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    i += d.size;
+    const char32_t r = strings::ToLowerRune(d.rune);
+    if (isHanRune(r)) {
+      end_word();
+      starts.push_back(han.size());
+      strings::AppendRune(han, r);
+      continue;
+    }
+    bool wordy = false;
+    if (r < strings::kRuneSelf) {
+      wordy = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+    } else if (strings::IsLetter(r) || strings::IsDigit(r)) {
+      UVersionInfo age;
+      u_charAge(static_cast<UChar32>(r), age);
+      wordy = !(age[0] == 0 && age[1] == 0) && (age[0] < 15 || (age[0] == 15 && age[1] == 0));
+    }
+    if (wordy) {
+      end_han();
+      if (word_runes++ == 0) first_digit = strings::IsDigit(r);
+      strings::AppendRune(word, r);
+    } else {
+      end_word();
+      end_han();
+    }
+  }
+  end_word();
+  end_han();
+  return tokens;
+}
+
+// Random texts over the pieces where the tokenizer's paths part: ASCII of both cases,
+// both large Han blocks and the rarer Han code points, kana, Hangul, capitals that
+// lower-case into ASCII, digits of other scripts, unassigned and later code points,
+// invalid and truncated bytes, and white space of several kinds.
+std::string TermsRandomText(std::mt19937& rng) {
+  static const char* const pieces[] = {
+      "a", "Z", "q", "7", "0", " ", "\t", ",", "+", "_", "知", "识", "库", "\u3400", "\u4DBF", "\u9FFF",
+      "\U00020000", "\U0002EBF0", "\uF900", "\u3007", "\u2E80", "カ", "タ", "한", "국", "Σ", "Ü", "\u212A",
+      "\u0130", "\u0663", "\u0378", "\u1C89", "\uFF21", "\u216B", "\u00B2", "\u00A0", "\u3000", "\xFF",
+      "\xE4\xB8", "\xF0\x9F", "\U0001F600", "ß", "\u01C5"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), length(0, 24);
+  std::string out;
+  for (size_t n = length(rng); n > 0; --n) out += pieces[pick(rng)];
+  return out;
+}
+
+TEST(SearchTerms, TokenizeMatchesTheRuneByRuneTokenizer) {
+  std::mt19937 rng(158);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = TermsRandomText(rng);
+    ASSERT_EQ(tokenize(text), TermsReferenceTokenize(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(SearchTerms, ShingleQueryIsShingleSimilarity) {
+  std::mt19937 rng(160);
+  const std::string fixed[] = {"ocean", "海洋 ocean", "a", "", "知识库", "AB c"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string a = i < 600 ? fixed[i % std::size(fixed)] : TermsRandomText(rng);
+    const std::string b = TermsRandomText(rng) + (i % 3 == 0 ? a : "");
+    // Exactly the same double, not merely a close one: candidates are cut at a threshold.
+    ASSERT_EQ(ShingleQuery(a).Similarity(b), shingleSimilarity(a, b))
+        << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+  }
 }
 
 TEST(SearchTerms, ShingleSimilarity) {
