@@ -137,6 +137,11 @@ class IslandPage {
                ").then((v) => done({value: v === undefined ? null : v}), (e) => done({error: String(e)}));");
   }
   Json Heard() { return Run("done(window.__heard);"); }
+  // Waits in the page until it shows an element of the selector.
+  Json Drawn(const std::string& selector) {
+    return Run("const poll = () => document.querySelector(" + Json(selector).dump() +
+               ") ? done(true) : setTimeout(poll, 25); poll();");
+  }
   // Waits in the page until n events have been heard, and answers them.
   Json HeardAtLeast(size_t n) {
     return Run("const poll = () => window.__heard.length >= " + std::to_string(n) +
@@ -187,8 +192,11 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   Json heard = page.HeardAtLeast(1);
   ASSERT_EQ(heard.size(), 1u) << heard.dump();
   EXPECT_EQ(heard[0], Json::array({"kestrune:dynamic-island-outside-pointer", Json::object()}));
-  // A second configuration hears no press twice.
+  // A second configuration hears no press twice. The press on the island below wakes
+  // it only once the page drew it asleep: before its first snapshot it has no shape
+  // to press.
   EXPECT_EQ(page.Call("EnsureTransparent", Json::array()), (Json{{"value", nullptr}}));
+  ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
   ASSERT_EQ(Xdotool("mousemove 60 130 click 1 mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();
@@ -224,6 +232,8 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   auto filed = [&] {
     std::multiset<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Island("actions"))) {
+      // Only a renamed file is whole; the one being written beside it is not yet.
+      if (e.path().extension() != ".json") continue;
       std::ifstream in(e.path());
       names.insert(Json::parse(in).value("name", ""));
     }

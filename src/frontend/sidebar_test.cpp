@@ -385,6 +385,26 @@ const SidebarRow kSidebarRows[] = {
          EXPECT_FALSE(s.Projects().contains("sidebarOrder")) << s.Projects();
        },
        "", "Reordering the folders failed: project"}}},
+    {"AFolderKeepsTheKeyboardWhenTheTreeIsDrawnAgain",
+     [](SidebarPages& s) {
+       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("one"), "one talk"));
+       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("two"), "two talk"));
+     },
+     {{[](SidebarPages& s) {
+         // The folder's row has the keyboard; a change from elsewhere draws the tree
+         // anew; the next key still moves that folder.
+         const std::string row = Folder("two") + " > .tree-folder";
+         return Steps({WaitFor(row),
+                       Eval("(s) => { document.querySelector(s).focus(); return true; }", row),
+                       Eval("(root) => kestrune.call('SetProjectColor', root, 'teal')", s.Dir("two")),
+                       WaitFor(Folder("two") + " > .tree-row .project-color[data-color=teal]"),
+                       Json{{"key", "Alt+ArrowUp"}}, WaitAnswered("ReorderProjects", 1),
+                       Eval(kFolderOrder, Json::array({"two", "one"}))});
+       },
+       [](SidebarPages& s, const BrowserRun& run) {
+         EXPECT_EQ(run.results.back(), Json::array({"two", "one"}));
+         EXPECT_EQ(s.Projects()["projects"][0]["root"], s.Dir("two")) << s.Projects();
+       }}}},
     {"TrashingATopicMovesItsSessionsAndRestoreBringsOneBack",
      [](SidebarPages& s) {
        ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("work"), "two sessions"));

@@ -8,7 +8,7 @@ import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
+import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown, timesShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
@@ -67,7 +67,10 @@ export class SessionControls {
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
   // root, and how it takes the meta once the listing brings it.
-  private untold: { tab: string; root: string; known: (meta: TabMeta) => void } | null = null;
+  // A panel opened before its tab's meta was known, and how often the panel was
+  // asked to show something by then (while that is still the count, its answer is
+  // still to come).
+  private untold: { tab: string; root: string; known: (meta: TabMeta) => void; asked?: number } | null = null;
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -180,7 +183,7 @@ export class SessionControls {
     const untold = this.untold;
     if (!meta || !untold || (untold.tab !== "" && untold.tab !== meta.id)) return;
     this.untold = null;
-    if (this.panel.querySelector(`.${untold.root}`)) untold.known(meta);
+    if (this.panel.querySelector(`.${untold.root}`) || untold.asked === timesShown(this.fill)) untold.known(meta);
   }
 
   private knowledge(): void {
@@ -193,6 +196,7 @@ export class SessionControls {
       : {
           tab,
           root: KNOWLEDGE_PANEL,
+          asked: timesShown(this.fill),
           known: (m) => {
             adoptOrganisation(tab, m.id);
             knowledgePanel(m.id, m, this.fill);
@@ -207,7 +211,8 @@ export class SessionControls {
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {
-    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => this.panel.replaceChildren(), { class: "panel-close" }));
+    noteShown(this.fill);
+    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
   };
 
   // Each model switches the tab to it; "Set as default" also makes it the model new
