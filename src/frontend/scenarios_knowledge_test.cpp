@@ -17,6 +17,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/service_test_world.h"
+#include "platform/keychain/keychain.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -85,6 +86,26 @@ std::vector<Json> SentTo(const BrowserRun& run, const std::string& method) {
 
 bool Called(const BrowserRun& run, const std::string& method) {
   return !SentTo(run, method).empty();
+}
+
+// A keychain that is not there: the protected vault cannot open, whatever secret
+// service this machine runs or an earlier test of this program started.
+class NoKeychain final : public keychain::SecretStore {
+ public:
+  Result<std::string> Get(const Context&, std::string_view, std::string_view) override {
+    return Fail(keychain::kErrUnavailable);
+  }
+  Error Set(const Context&, std::string_view, std::string_view, std::string_view) override {
+    return keychain::kErrUnavailable;
+  }
+  Error Delete(const Context&, std::string_view, std::string_view) override { return keychain::kErrUnavailable; }
+};
+
+void WithoutKeychain(Scenarios& s) {
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [] { return std::make_shared<NoKeychain>(); };
+  Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+  ASSERT_FALSE(err) << err.Text();
 }
 
 // The store's conversation source of the tab's session with a project item derived
@@ -198,7 +219,10 @@ const Scenario kKnowledgeRows[] = {
                  (Json{{"redrawn", true}, {"title", "Deploy notes"}, {"scope", "global"}, {"sync", true}}));
      }},
     {"SavesAreSentAsChosenAndTheRefusalIsSaidPlainly",
-     [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeKeyAnswer})); },
+     [](Scenarios& s) {
+       WithoutKeychain(s);
+       s.model_.Push(Answer("", {kKnowledgeKeyAnswer}));
+     },
      {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
              WaitFor(".knowledge-panel"), Eval(kKnowledgePanelShown), Click(".msg-assistant"),
              Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Eval(kKnowledgeExcerpt),
