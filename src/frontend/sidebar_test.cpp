@@ -169,6 +169,13 @@ constexpr const char* kFolderOrder = R"js(async (want) => {
   return order();
 })js";
 
+// A key on a folder's row, focused in the page itself: a press aimed by selector could
+// focus a row the tree has just drawn anew, and the key would then go nowhere.
+constexpr const char* kFocus = R"js((s) => { const e = document.querySelector(s); e.focus(); return document.activeElement === e; })js";
+Json KeyOn(const std::string& selector, const std::string& key) {
+  return Json::array({Eval(kFocus, selector), Key(key)});
+}
+
 // Drags the folder of the first label onto the upper half of the folder of the second,
 // as the mouse does: dragstart, dragover, drop, dragend.
 constexpr const char* kDrag = R"js(([from, onto]) => {
@@ -334,7 +341,7 @@ const SidebarRow kSidebarRows[] = {
          // folder first, which the pinned project still stands before.
          {[](SidebarPages&) {
             return Steps({Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
-                          Press(Folder("alpha") + " > .tree-folder", "Alt+ArrowUp"),
+                          KeyOn(Folder("alpha") + " > .tree-folder", "Alt+ArrowUp"),
                           WaitAnswered("ReorderProjects", 1),
                           Eval(kFolderOrder, Json::array({"Beta work", "alpha", "Global"})),
                           Eval(kDrag, Json::array({"Global", "Beta work"})),
@@ -374,7 +381,7 @@ const SidebarRow kSidebarRows[] = {
      {{[](SidebarPages& s) {
          // The order leaves the page; before it arrives, the folder it names goes.
          const std::string two = s.Dir("two");
-         return Steps({WaitFor(Folder("two")), Press(Folder("two") + " > .tree-folder", "Alt+ArrowUp"),
+         return Steps({WaitFor(Folder("two")), KeyOn(Folder("two") + " > .tree-folder", "Alt+ArrowUp"),
                        Eval(kFolderOrder, Json::array({"two", "one"})),
                        Eval("(root) => kestrune.call('RemoveWorkspace', root)", two),
                        Json{{"release", "ReorderProjects"}}, WaitFor(".notice"),
@@ -395,7 +402,7 @@ const SidebarRow kSidebarRows[] = {
          // anew; the next key still moves that folder.
          const std::string row = Folder("two") + " > .tree-folder";
          return Steps({WaitFor(row),
-                       Eval("(s) => { document.querySelector(s).focus(); return true; }", row),
+                       Eval(kFocus, row),
                        Eval("(root) => kestrune.call('SetProjectColor', root, 'teal')", s.Dir("two")),
                        WaitFor(Folder("two") + " > .tree-row .project-color[data-color=teal]"),
                        Json{{"key", "Alt+ArrowUp"}}, WaitAnswered("ReorderProjects", 1),

@@ -79,8 +79,8 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       );
     },
     (err) => {
-      if (timesShown(fill) !== ticket) return;
       reportFailure("The knowledge panel", err);
+      if (timesShown(fill) !== ticket) return;
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
