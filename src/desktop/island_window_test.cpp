@@ -215,7 +215,8 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   // The island tells a press on it from one elsewhere by where the pointer is when it
   // handles the press: the pointer stays until the page saw the press.
   ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
-  ASSERT_EQ(page.PressesSeen(1), true) << page.Seen().dump();
+  ASSERT_EQ(page.PressesSeen(1), true) << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id})
+                                       << "\n" << ToolOutput("xdotool", {"getmouselocation", "--shell"});
   ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();
