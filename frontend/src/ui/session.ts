@@ -66,9 +66,8 @@ export class SessionControls {
   private panel = h("div", { class: "session-panel" });
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
-  // root, and how it takes the meta once the listing brings it.
-  // A panel opened before its tab's meta was known, and how often the panel was
-  // asked to show something by then (while that is still the count, its answer is
+  // root, how it takes the meta once the listing brings it, and how often the panel
+  // was asked to show something by then (while that is still the count, its answer is
   // still to come).
   private untold: { tab: string; root: string; known: (meta: TabMeta) => void; asked?: number } | null = null;
 
