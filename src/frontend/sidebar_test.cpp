@@ -169,11 +169,27 @@ constexpr const char* kFolderOrder = R"js(async (want) => {
   return order();
 })js";
 
-// A key on a folder's row, focused in the page itself: a press aimed by selector could
-// focus a row the tree has just drawn anew, and the key would then go nowhere.
-constexpr const char* kFocus = R"js((s) => { const e = document.querySelector(s); e.focus(); return document.activeElement === e; })js";
+// Focuses the row once the workbench is open: it is inert until the account check
+// answers, and a press aimed by selector could focus a row the tree has just drawn
+// anew; the key would then go nowhere.
+constexpr const char* kFocus = R"js(async (s) => {
+  for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#workbench:not(.loading)");)
+    await new Promise((r) => setTimeout(r, 25));
+  const e = document.querySelector(s);
+  e.focus();
+  return document.activeElement === e;
+})js";
+// Alt and an arrow on a folder's row, given to the row itself once the workbench is
+// open, wherever the focus went meanwhile (the test of the keyboard's place is the
+// row of its own).
+constexpr const char* kAltArrow = R"js(async ([s, key]) => {
+  for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#workbench:not(.loading)");)
+    await new Promise((r) => setTimeout(r, 25));
+  document.querySelector(s).dispatchEvent(new KeyboardEvent("keydown", { key, altKey: true, bubbles: true, cancelable: true }));
+  return true;
+})js";
 Json KeyOn(const std::string& selector, const std::string& key) {
-  return Json::array({Eval(kFocus, selector), Key(key)});
+  return Eval(kAltArrow, Json::array({selector, key}));
 }
 
 // Drags the folder of the first label onto the upper half of the folder of the second,
@@ -341,7 +357,7 @@ const SidebarRow kSidebarRows[] = {
          // folder first, which the pinned project still stands before.
          {[](SidebarPages&) {
             return Steps({Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
-                          KeyOn(Folder("alpha") + " > .tree-folder", "Alt+ArrowUp"),
+                          KeyOn(Folder("alpha") + " > .tree-folder", "ArrowUp"),
                           WaitAnswered("ReorderProjects", 1),
                           Eval(kFolderOrder, Json::array({"Beta work", "alpha", "Global"})),
                           Eval(kDrag, Json::array({"Global", "Beta work"})),
@@ -381,7 +397,7 @@ const SidebarRow kSidebarRows[] = {
      {{[](SidebarPages& s) {
          // The order leaves the page; before it arrives, the folder it names goes.
          const std::string two = s.Dir("two");
-         return Steps({WaitFor(Folder("two")), KeyOn(Folder("two") + " > .tree-folder", "Alt+ArrowUp"),
+         return Steps({WaitFor(Folder("two")), KeyOn(Folder("two") + " > .tree-folder", "ArrowUp"),
                        Eval(kFolderOrder, Json::array({"two", "one"})),
                        Eval("(root) => kestrune.call('RemoveWorkspace', root)", two),
                        Json{{"release", "ReorderProjects"}}, WaitFor(".notice"),
@@ -409,6 +425,7 @@ const SidebarRow kSidebarRows[] = {
                        Eval(kFolderOrder, Json::array({"two", "one"}))});
        },
        [](SidebarPages& s, const BrowserRun& run) {
+         EXPECT_EQ(run.results[0], true) << "the row did not take the focus";
          EXPECT_EQ(run.results.back(), Json::array({"two", "one"}));
          EXPECT_EQ(s.Projects()["projects"][0]["root"], s.Dir("two")) << s.Projects();
        }}}},

@@ -8,7 +8,7 @@ import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown, timesShown } from "./knowledge/panel";
+import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
@@ -66,10 +66,8 @@ export class SessionControls {
   private panel = h("div", { class: "session-panel" });
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
-  // root, how it takes the meta once the listing brings it, and how often the panel
-  // was asked to show something by then (while that is still the count, its answer is
-  // still to come).
-  private untold: { tab: string; root: string; known: (meta: TabMeta) => void; asked?: number } | null = null;
+  // root, and how it takes the meta once the listing brings it.
+  private untold: { tab: string; root: string; known: (meta: TabMeta) => void } | null = null;
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -182,7 +180,7 @@ export class SessionControls {
     const untold = this.untold;
     if (!meta || !untold || (untold.tab !== "" && untold.tab !== meta.id)) return;
     this.untold = null;
-    if (this.panel.querySelector(`.${untold.root}`) || untold.asked === timesShown(this.fill)) untold.known(meta);
+    if (this.panel.querySelector(`.${untold.root}`)) untold.known(meta);
   }
 
   private knowledge(): void {
@@ -195,7 +193,6 @@ export class SessionControls {
       : {
           tab,
           root: KNOWLEDGE_PANEL,
-          asked: timesShown(this.fill),
           known: (m) => {
             adoptOrganisation(tab, m.id);
             knowledgePanel(m.id, m, this.fill);
@@ -210,7 +207,6 @@ export class SessionControls {
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {
-    noteShown(this.fill);
     this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
   };
 

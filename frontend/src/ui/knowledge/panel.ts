@@ -22,10 +22,11 @@ type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
 // The class the panel's root carries, by which a change of the store finds it open.
 export const KNOWLEDGE_PANEL = "knowledge-panel";
 
-// How often each place a panel fills was asked to show something: every fill, and
-// every knowledge panel still waiting for its state. An answer that comes after a
-// newer one was asked for, or after the person opened something else there, is
-// dropped instead of drawn over it.
+// How often each place a panel fills was asked to show something else: every
+// knowledge panel asked for, the message form and the panel's closing. An answer that
+// comes after a newer one was asked for, or after the person opened the message form
+// or closed the panel, is dropped instead of drawn over it. A panel asked for while
+// another is being drawn (its plan, say) is the newer one.
 const asked = new WeakMap<Fill, number>();
 export function noteShown(fill: Fill): number {
   const n = (asked.get(fill) ?? 0) + 1;
@@ -42,6 +43,7 @@ const shownForms = new WeakMap<Fill, { tab: string; form: HTMLElement }>();
 
 export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
   if (meta?.readOnly) {
+    noteShown(fill);
     fill(
       h(
         "div",
@@ -198,6 +200,7 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
 // The form that saves one message (or the part of it the user selected).
 export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMessage, selection: string, fill: Fill): void {
   if (meta?.readOnly) return knowledgePanel(tab, meta, fill);
+  noteShown(fill);
   const title = titleField();
   const scope = scopePicker();
   const shown = selection || m.text;
