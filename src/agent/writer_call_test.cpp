@@ -237,9 +237,16 @@ TEST(WriterCall, OutsideLeaseHolderBlocksWritersWithoutDeadlock) {
   auto restore = mutation::Acquire(lease.get(), Context::Background(), "restore");
   ASSERT_TRUE(restore.has_value());
 
+  // The first writer holds the writer lock once it waits for the lease.
+  std::promise<void> waiting;
+  std::atomic<bool> told{false};
+  lease->SetTestObserver([&](std::string_view, std::string_view event) {
+    if (event == "waiting" && !told.exchange(true)) waiting.set_value();
+  });
   auto first_ctx = WithCancel(Context::Background());
   auto first = std::async(std::launch::async, [&] { return AcquireWriterSlot(first_ctx.ctx, authority); });
-  EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);  // holds the writer lock, waits for the lease
+  ASSERT_EQ(waiting.get_future().wait_for(kNoWriterHang), std::future_status::ready);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
   auto second = std::async(std::launch::async, [&] { return AcquireWriterSlot(Context::Background(), authority); });
 
   // Cancelling the first writer frees the writer lock it held for the second.
@@ -259,6 +266,7 @@ TEST(WriterCall, OutsideLeaseHolderBlocksWritersWithoutDeadlock) {
   EXPECT_TRUE(LeaseHeld(lease.get()));
   second_slot->Release();
   EXPECT_FALSE(LeaseHeld(lease.get()));
+  lease->SetTestObserver(nullptr);
 }
 
 TEST(WriterCall, BlockedLeaseFailsAtOnceAndFreesTheWriterLock) {

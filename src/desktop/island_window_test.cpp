@@ -114,6 +114,11 @@ class IslandPage {
       const poll = () => {
         if (document.readyState !== 'complete' || typeof kestrune === 'undefined') return setTimeout(poll, 25);
         window.__heard = [];
+        // The presses the page saw, for a failure to show.
+        window.__pointer = [];
+        for (const type of ['pointerdown', 'pointerup', 'pointercancel'])
+          document.addEventListener(type, (e) => window.__pointer.push(
+              [e.type, e.screenX, e.screenY, e.button, String(e.target?.className ?? '')]), true);
         for (const name of ['kestrune:dynamic-island-outside-pointer', 'kestrune:dynamic-island-menu-action'])
           window.addEventListener(name, (e) => window.__heard.push([e.type, e.detail]));
         done(window.__KESTRUNE_DYNAMIC_ISLAND__ === true ||
@@ -137,6 +142,21 @@ class IslandPage {
                ").then((v) => done({value: v === undefined ? null : v}), (e) => done({error: String(e)}));");
   }
   Json Heard() { return Run("done(window.__heard);"); }
+  // Waits in the page until it saw n presses end.
+  Json PressesSeen(size_t n) {
+    return Run("const poll = () => window.__pointer.filter((p) => p[0] === 'pointerup').length >= " +
+               std::to_string(n) + " ? done(true) : setTimeout(poll, 25); poll();");
+  }
+  // What the page saw of the presses and shows of the island, for a failure to tell.
+  Json Seen() {
+    return Run("const i = document.querySelector('#island'); done({pointer: window.__pointer, form: i.dataset.form, "
+               "failed: i.querySelector('.island-failed')?.textContent ?? null});");
+  }
+  // Waits in the page until it shows an element of the selector.
+  Json Drawn(const std::string& selector) {
+    return Run("const poll = () => document.querySelector(" + Json(selector).dump() +
+               ") ? done(true) : setTimeout(poll, 25); poll();");
+  }
   // Waits in the page until n events have been heard, and answers them.
   Json HeardAtLeast(size_t n) {
     return Run("const poll = () => window.__heard.length >= " + std::to_string(n) +
@@ -187,9 +207,17 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   Json heard = page.HeardAtLeast(1);
   ASSERT_EQ(heard.size(), 1u) << heard.dump();
   EXPECT_EQ(heard[0], Json::array({"kestrune:dynamic-island-outside-pointer", Json::object()}));
-  // A second configuration hears no press twice.
+  // A second configuration hears no press twice. The press on the island below wakes
+  // it only once the page drew it asleep: before its first snapshot it has no shape
+  // to press.
   EXPECT_EQ(page.Call("EnsureTransparent", Json::array()), (Json{{"value", nullptr}}));
-  ASSERT_EQ(Xdotool("mousemove 60 130 click 1 mousemove 800 600 click 1"), "");
+  ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
+  // The island tells a press on it from one elsewhere by where the pointer is when it
+  // handles the press: the pointer stays until the page saw the press.
+  ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
+  ASSERT_EQ(page.PressesSeen(1), true) << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id})
+                                       << "\n" << ToolOutput("xdotool", {"getmouselocation", "--shell"});
+  ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();
 
@@ -205,7 +233,13 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
     auto answer = std::async(std::launch::async, [&] { return page.Call("ShowContextMenu", Json::array({menu})); });
     auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
     ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
-    ASSERT_EQ(Xdotool(close), "");
+    // The menu shows before it holds the pointer and keyboard; what came between
+    // reached the screen below it, so it is said again, with more time each round.
+    auto wait = std::chrono::seconds(5);
+    for (; wait <= kBound; wait *= 2) {
+      ASSERT_EQ(Xdotool(close), "");
+      if (answer.wait_for(wait) == std::future_status::ready) break;
+    }
     ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(answer.get(), (Json{{"value", true}}));
     ASSERT_EQ(Xdotool("mousemove 60 130"), "");
@@ -224,13 +258,17 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   auto filed = [&] {
     std::multiset<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Island("actions"))) {
+      // Only a renamed file is whole; the one being written beside it is not yet.
+      if (e.path().extension() != ".json") continue;
       std::ifstream in(e.path());
       names.insert(Json::parse(in).value("name", ""));
     }
     return names;
   };
   EXPECT_EQ(Await(filed, [](const std::multiset<std::string>& n) { return n.size() >= 3; }),
-            (std::multiset<std::string>{"primary", "wake", "wake"}));
+            (std::multiset<std::string>{"primary", "wake", "wake"}))
+      << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id}) << "\n"
+      << ToolOutput("xdotool", {"mousemove", "60", "130", "getmouselocation", "--shell"});
   EXPECT_EQ(page.Call("Action", Json::array({"bogus"})),
             (Json{{"error", "Error: unsupported dynamic island action \"bogus\""}}));
 

@@ -248,7 +248,10 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
     inner();
     inner();  // a second call of one end does not end the outer fence
     auto held = std::async(std::launch::async, [&] { return app->SettingsOverview(TypedRequest()); });
-    EXPECT_EQ(held.wait_for(50ms), app == &bare ? std::future_status::ready : std::future_status::timeout);
+    // The bare App answers at once, however long that takes here; the fenced one not
+    // while the outer fence stands.
+    EXPECT_EQ(held.wait_for(app == &bare ? 60s : 50ms),
+              app == &bare ? std::future_status::ready : std::future_status::timeout);
     outer();
     outer();
     ASSERT_EQ(held.wait_for(60s), std::future_status::ready);

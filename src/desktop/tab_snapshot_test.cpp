@@ -140,10 +140,14 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
     signals->release.get_future().wait();
     unlock();
   }).detach();
-  ASSERT_EQ(locked.wait_for(200ms), std::future_status::timeout);
+  // It takes a (once, for both records of it), then waits at b.
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !(held(a) && held(a_again)) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(held(a));
   EXPECT_TRUE(held(a_again));
   EXPECT_FALSE(held(c));  // after b, which it could not take yet
+  ASSERT_EQ(locked.wait_for(0s), std::future_status::timeout);
   b->controller_mu.unlock_shared();
   ASSERT_EQ(locked.wait_for(60s), std::future_status::ready) << "a tab was locked twice";
   for (const auto& t : {a, a_again, b, c}) EXPECT_TRUE(held(t)) << t->id;

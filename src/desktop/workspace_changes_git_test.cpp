@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/env.h"
 #include "desktop/entry.h"
@@ -212,19 +214,29 @@ TEST_F(WorkspaceGitRunner, AKeptGitIsGivenUpWhenItsFolderLeadsIntoTheWorkspace) 
 TEST_F(WorkspaceGitRunner, AHungGitEndsWithItsContext) {
   const std::string repo = Repo("w");
   const std::string bin = tmp_ + "/tools";
-  StandInGit(bin, "sleep 1000 & wait");
+  // It says when it hangs: the context ends then, not before the git even started.
+  const std::string hanging = bin + "/hanging";
+  StandInGit(bin, "sleep 1000 & : > '" + hanging + "'; wait");
   ScopedEnv env("PATH", bin + ":/usr/bin:/bin");
   auto root = OpenWorkspaceChangeRoot(repo);
   ASSERT_TRUE(root);
   const int fds_before = fileutil::testing::OpenFdCount();
   {
-    auto timed = WithTimeout(Context::Background(), 200ms);
-    auto cmd = WorkspaceGitCommandForRoot(timed.ctx, *root, {"status"});
+    auto ended = WithCancel(Context::Background());
+    auto cmd = WorkspaceGitCommandForRoot(ended.ctx, *root, {"status"});
     ASSERT_TRUE(cmd);
+    std::thread ender([&] {
+      for (auto until = std::chrono::steady_clock::now() + 60s;
+           !Exists(hanging) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(2ms);
+      ended.cancel();
+    });
     auto out = BoundedWorkspaceGitOutput(cmd->get(), 100);
+    ender.join();
     ASSERT_FALSE(out);
+    EXPECT_TRUE(Exists(hanging)) << "the stand-in never ran";
+    ASSERT_TRUE((*cmd)->State());
     EXPECT_EQ((*cmd)->State()->signal, SIGKILL);
-    timed.cancel();
   }
   EXPECT_EQ(fileutil::testing::OpenFdCount(), fds_before);
   for (const auto& child : proc::testing::ChildrenOfSelf())

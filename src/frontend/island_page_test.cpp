@@ -324,6 +324,38 @@ TEST_F(IslandPage, AnIslandWithoutATaskWakesExpandsAndIsTouched) {
   }
 }
 
+// An action the main process cannot be given (its folder is a file here) is said under
+// the island, not dropped without a word.
+TEST_F(IslandPage, AnActionThatCannotBeFiledIsSaid) {
+  REQUIRE_BROWSER();
+  DynamicIslandSnapshotView s = desktop::DefaultDynamicIslandSnapshot(desktop::DefaultDynamicIslandSettings(true));
+  s.generation = 2;
+  Show(s);
+  std::filesystem::remove_all(paths_.actions_dir);
+  Write(paths_.actions_dir, "not a folder");
+  constexpr const char* kSaid = R"js(() => ({
+    failed: document.querySelector("#island").dataset.failed !== undefined,
+    role: document.querySelector("#island .island-failed").getAttribute("role"),
+    text: document.querySelector("#island .island-failed").textContent,
+  }))js";
+  Json actions = Json::array({
+      Step("waitFor", "#island[data-form=asleep] .island-pill"),
+      Step("click", "#island .island-pill"),
+      Step("waitFor", "#island[data-failed] .island-failed"),
+      Step("eval", Json::array({kSaid, nullptr})),
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("island-failed.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyIslandCalls(*run);
+  ASSERT_EQ(Sent(*run, "Action").size(), 1u);
+  EXPECT_EQ(Sent(*run, "Action")[0][0], "wake");
+  const Json& said = run->results[0];
+  EXPECT_EQ(said["failed"], true) << said;
+  EXPECT_EQ(said["role"], "alert") << said;
+  EXPECT_TRUE(said["text"].get<std::string>().starts_with("Kestrune did not get that: ")) << said;
+  EXPECT_GT(said["text"].get<std::string>().size(), std::string("Kestrune did not get that: ").size()) << said;
+}
+
 // The workbench's side: the island's "dynamic-island:focus-task" brings the task's tab
 // forward with its approval in view and in focus, a task to retry says how, and a
 // task gone is said to be gone.

@@ -17,6 +17,7 @@
 #include "frontend/page_scenarios.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/service_test_world.h"
+#include "platform/keychain/keychain.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -87,6 +88,26 @@ bool Called(const BrowserRun& run, const std::string& method) {
   return !SentTo(run, method).empty();
 }
 
+// A keychain that is not there: the protected vault cannot open, whatever secret
+// service this machine runs or an earlier test of this program started.
+class NoKeychain final : public keychain::SecretStore {
+ public:
+  Result<std::string> Get(const Context&, std::string_view, std::string_view) override {
+    return Fail(keychain::kErrUnavailable);
+  }
+  Error Set(const Context&, std::string_view, std::string_view, std::string_view) override {
+    return keychain::kErrUnavailable;
+  }
+  Error Delete(const Context&, std::string_view, std::string_view) override { return keychain::kErrUnavailable; }
+};
+
+void WithoutKeychain(Scenarios& s) {
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_credential_store = [] { return std::make_shared<NoKeychain>(); };
+  Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+  ASSERT_FALSE(err) << err.Text();
+}
+
 // The store's conversation source of the tab's session with a project item derived
 // from it, as an earlier save would have left them.
 void CommitSavedConversation(Scenarios& s, bool sync) {
@@ -146,14 +167,62 @@ bool KnowledgeStoreHolds(const std::string& needle) {
   return false;
 }
 
+// What the session panel shows once the page took in every answer it had: a round
+// trip of its own comes back after them.
+constexpr const char* kPanelNow = R"js(async () => {
+  await kestrune.call("ListTabs");
+  const panel = document.querySelector(".session-panel");
+  return { message: !!panel.querySelector(".knowledge-message-form"), panel: !!panel.querySelector(".knowledge-panel") };
+})js";
+
+// The conversation form once it was drawn anew (or as it stands after a long wait),
+// with the choices it holds.
+constexpr const char* kMarkForm = R"js(() => { window.__form = document.querySelector(".knowledge-conversation-form"); return true; })js";
+constexpr const char* kRedrawnForm = R"js(async () => {
+  const now = () => document.querySelector(".knowledge-conversation-form");
+  for (const end = Date.now() + 60000; Date.now() < end && (!now() || now() === window.__form);)
+    await new Promise((r) => setTimeout(r, 25));
+  const f = now();
+  return {
+    redrawn: f !== window.__form,
+    title: f.querySelector(".knowledge-title").value,
+    scope: f.querySelector("select").value,
+    sync: f.querySelector("input[type=checkbox]").checked,
+  };
+})js";
+
 const Scenario kKnowledgeRows[] = {
     // The answer's save action sends the answer as it came (its Markdown, not the
     // rendering) with the user's title and scope; the answer holds a key, so with no
     // vault open every save is refused and no byte of the key reaches the store; after a reload the answer read back
     // from the history saves the same way, a selection inside it as the selection;
     // the conversation goes with the sync choice. Each refusal says what it means.
+    // The panel's state is still on its way when the person opens the answer's save
+    // instead: the late state draws no panel over that form. Drawn again, the panel
+    // keeps the title, scope and sync the person chose in its form.
+    {"APanelDrawnAgainKeepsTheChoicesAndALateOneCoversNothing",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {kKnowledgeAnswer}));
+       s.page_.SetHeldCalls({"KnowledgeConversationState"});
+     },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
+             Json{{"release", "KnowledgeConversationState"}}, WaitAnswered("KnowledgeConversationState", 1),
+             Eval(kPanelNow), Control("Knowledge"), WaitFor(".knowledge-conversation-form"),
+             Click("input[aria-label='Save with continuous sync']"),
+             Json{{"fill", {".knowledge-conversation-form .knowledge-title", "Deploy notes"}}},
+             Select("'Knowledge scope'", "global"), Eval(kMarkForm), Control("Knowledge"), Eval(kRedrawnForm)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0], (Json{{"message", true}, {"panel", false}}));
+       EXPECT_EQ(runs[0].results[2],
+                 (Json{{"redrawn", true}, {"title", "Deploy notes"}, {"scope", "global"}, {"sync", true}}));
+     }},
     {"SavesAreSentAsChosenAndTheRefusalIsSaidPlainly",
-     [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeKeyAnswer})); },
+     [](Scenarios& s) {
+       WithoutKeychain(s);
+       s.model_.Push(Answer("", {kKnowledgeKeyAnswer}));
+     },
      {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
              WaitFor(".knowledge-panel"), Eval(kKnowledgePanelShown), Click(".msg-assistant"),
              Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Eval(kKnowledgeExcerpt),

@@ -169,6 +169,29 @@ constexpr const char* kFolderOrder = R"js(async (want) => {
   return order();
 })js";
 
+// Focuses the row once the workbench is open: it is inert until the account check
+// answers, and a press aimed by selector could focus a row the tree has just drawn
+// anew; the key would then go nowhere.
+constexpr const char* kFocus = R"js(async (s) => {
+  for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#workbench:not(.loading)");)
+    await new Promise((r) => setTimeout(r, 25));
+  const e = document.querySelector(s);
+  e.focus();
+  return document.activeElement === e;
+})js";
+// Alt and an arrow on a folder's row, given to the row itself once the workbench is
+// open, wherever the focus went meanwhile (the test of the keyboard's place is the
+// row of its own).
+constexpr const char* kAltArrow = R"js(async ([s, key]) => {
+  for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#workbench:not(.loading)");)
+    await new Promise((r) => setTimeout(r, 25));
+  document.querySelector(s).dispatchEvent(new KeyboardEvent("keydown", { key, altKey: true, bubbles: true, cancelable: true }));
+  return true;
+})js";
+Json KeyOn(const std::string& selector, const std::string& key) {
+  return Eval(kAltArrow, Json::array({selector, key}));
+}
+
 // Drags the folder of the first label onto the upper half of the folder of the second,
 // as the mouse does: dragstart, dragover, drop, dragend.
 constexpr const char* kDrag = R"js(([from, onto]) => {
@@ -334,7 +357,7 @@ const SidebarRow kSidebarRows[] = {
          // folder first, which the pinned project still stands before.
          {[](SidebarPages&) {
             return Steps({Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
-                          Press(Folder("alpha") + " > .tree-folder", "Alt+ArrowUp"),
+                          KeyOn(Folder("alpha") + " > .tree-folder", "ArrowUp"),
                           WaitAnswered("ReorderProjects", 1),
                           Eval(kFolderOrder, Json::array({"Beta work", "alpha", "Global"})),
                           Eval(kDrag, Json::array({"Global", "Beta work"})),
@@ -374,7 +397,7 @@ const SidebarRow kSidebarRows[] = {
      {{[](SidebarPages& s) {
          // The order leaves the page; before it arrives, the folder it names goes.
          const std::string two = s.Dir("two");
-         return Steps({WaitFor(Folder("two")), Press(Folder("two") + " > .tree-folder", "Alt+ArrowUp"),
+         return Steps({WaitFor(Folder("two")), KeyOn(Folder("two") + " > .tree-folder", "ArrowUp"),
                        Eval(kFolderOrder, Json::array({"two", "one"})),
                        Eval("(root) => kestrune.call('RemoveWorkspace', root)", two),
                        Json{{"release", "ReorderProjects"}}, WaitFor(".notice"),
@@ -385,6 +408,27 @@ const SidebarRow kSidebarRows[] = {
          EXPECT_FALSE(s.Projects().contains("sidebarOrder")) << s.Projects();
        },
        "", "Reordering the folders failed: project"}}},
+    {"AFolderKeepsTheKeyboardWhenTheTreeIsDrawnAgain",
+     [](SidebarPages& s) {
+       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("one"), "one talk"));
+       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("two"), "two talk"));
+     },
+     {{[](SidebarPages& s) {
+         // The folder's row has the keyboard; a change from elsewhere draws the tree
+         // anew; the next key still moves that folder.
+         const std::string row = Folder("two") + " > .tree-folder";
+         return Steps({WaitFor(row),
+                       Eval(kFocus, row),
+                       Eval("(root) => kestrune.call('SetProjectColor', root, 'teal')", s.Dir("two")),
+                       WaitFor(Folder("two") + " > .tree-row .project-color[data-color=teal]"),
+                       Json{{"key", "Alt+ArrowUp"}}, WaitAnswered("ReorderProjects", 1),
+                       Eval(kFolderOrder, Json::array({"two", "one"}))});
+       },
+       [](SidebarPages& s, const BrowserRun& run) {
+         EXPECT_EQ(run.results[0], true) << "the row did not take the focus";
+         EXPECT_EQ(run.results.back(), Json::array({"two", "one"}));
+         EXPECT_EQ(s.Projects()["projects"][0]["root"], s.Dir("two")) << s.Projects();
+       }}}},
     {"TrashingATopicMovesItsSessionsAndRestoreBringsOneBack",
      [](SidebarPages& s) {
        ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("work"), "two sessions"));

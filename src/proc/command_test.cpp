@@ -299,10 +299,13 @@ TEST_F(ProcCommand, UnwaitedCommandIsKilledAndReapedWhenDestroyed) {
 }
 
 TEST_F(ProcCommand, ContextEndRunsTheHook) {
-  // Without a hook the process alone is killed.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
+  // Without a hook the process alone is killed. The context ends once the process
+  // runs: one that ended before the start is refused at the start instead.
+  auto [ctx, cancel] = WithCancel(Context::Background());
   auto plain = std::make_shared<Command>(ctx, "sleep", std::vector<std::string>{"30"});
-  EXPECT_EQ(plain->Run().Text(), "signal: killed");
+  ASSERT_FALSE(plain->Start());
+  cancel();
+  EXPECT_EQ(plain->Wait().Text(), "signal: killed");
 
   // A process that exits 0 despite the hook reports the context's end.
   auto [ctx2, cancel2] = WithCancel(Context::Background());

@@ -45,6 +45,9 @@ export class IslandSurface {
   private sending = false;
   private lastSize = "";
   private lastScreen = "";
+  // What the last action that did not reach the main process says, shown under the
+  // island until one does.
+  private failure: HTMLElement | null = null;
 
   async start(): Promise<void> {
     document.documentElement.classList.add("island-page");
@@ -107,7 +110,20 @@ export class IslandSurface {
       s?.submissionId ?? "",
       s?.generation ?? 0,
       s?.runGeneration ?? 0,
-    ).catch(() => {});
+    ).then(
+      () => this.sayFailed(null),
+      (err) => this.sayFailed(`${word(this.lang, "Kestrune did not get that:")} ${err instanceof Error ? err.message : String(err)}`),
+    );
+  }
+
+  // A click the main process never heard of is said so, not lost without a word.
+  private sayFailed(text: string | null): void {
+    this.failure?.remove();
+    this.failure = text === null ? null : h("p", { class: "island-failed", attrs: { role: "alert" } }, text);
+    if (this.failure) {
+      this.el.dataset.failed = "";
+      this.el.append(this.failure);
+    } else delete this.el.dataset.failed;
   }
 
   private windowOp(op: () => Promise<unknown>): Promise<unknown> {
@@ -249,6 +265,7 @@ export class IslandSurface {
     if (form === "asleep") this.el.replaceChildren(this.asleep(s));
     else if (form === "compact") this.el.replaceChildren(this.pill(s));
     else this.el.replaceChildren(this.pill(s), this.card(s));
+    if (this.failure) this.el.append(this.failure);
   }
 
   private asleep(s: IslandSnapshot): HTMLElement {

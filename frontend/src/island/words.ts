@@ -29,6 +29,8 @@ const ZH: Record<string, string> = {
   "Waiting for you": "等你处理",
   "Needs your approval": "需要你的批准",
   "Has a question for you": "有问题要问你",
+  // An action that did not reach the main process.
+  "Kestrune did not get that:": "Kestrune 没有收到这个操作：",
   // Activities.
   Starting: "正在准备",
   Thinking: "正在思考",

@@ -100,7 +100,17 @@ export class ProjectTree {
   }
 
   private render(nodes: ProjectNode[]): void {
+    // The rows are made anew: the keyboard stays on the row of the same folder or
+    // topic, so a key pressed during a refresh still reaches it.
+    const focused = document.activeElement;
+    const key =
+      focused instanceof HTMLElement && focused.classList.contains("tree-row") && this.list.contains(focused)
+        ? focused.closest<HTMLElement>("li[data-key]")?.dataset.key
+        : undefined;
     this.list.replaceChildren(...nodes.map((p) => this.folder(p)));
+    if (key === undefined) return;
+    const li = [...this.list.querySelectorAll<HTMLElement>("li[data-key]")].find((e) => e.dataset.key === key);
+    li?.querySelector<HTMLElement>(":scope > .tree-row, :scope > .tree-line > .tree-row")?.focus();
   }
 
   // A refused change leaves the tree as the back end still has it.
@@ -319,6 +329,9 @@ export class ProjectTree {
   // global folder's entry where it stands.
   private sendOrder(): void {
     const order = ([...this.list.children] as HTMLElement[]).map(orderEntry);
+    // A tree asked for before the move would put the folders back as they were; the
+    // back end's answer to the order refreshes the tree instead.
+    ++this.asked;
     call("ReorderProjects", order).catch(this.failed("Reordering the folders"));
   }
 }

@@ -8,7 +8,7 @@ import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
+import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
@@ -207,7 +207,7 @@ export class SessionControls {
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {
-    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => this.panel.replaceChildren(), { class: "panel-close" }));
+    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
   };
 
   // Each model switches the tab to it; "Set as default" also makes it the model new

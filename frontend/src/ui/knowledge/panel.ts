@@ -22,8 +22,28 @@ type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
 // The class the panel's root carries, by which a change of the store finds it open.
 export const KNOWLEDGE_PANEL = "knowledge-panel";
 
+// How often each place a panel fills was asked to show something else: every
+// knowledge panel asked for, the message form and the panel's closing. An answer that
+// comes after a newer one was asked for, or after the person opened the message form
+// or closed the panel, is dropped instead of drawn over it. A panel asked for while
+// another is being drawn (its plan, say) is the newer one.
+const asked = new WeakMap<Fill, number>();
+export function noteShown(fill: Fill): number {
+  const n = (asked.get(fill) ?? 0) + 1;
+  asked.set(fill, n);
+  return n;
+}
+export function timesShown(fill: Fill): number {
+  return asked.get(fill) ?? 0;
+}
+
+// The conversation form each place shows, for the tab it saves: what the person
+// changed in it stays when the panel is drawn anew.
+const shownForms = new WeakMap<Fill, { tab: string; form: HTMLElement }>();
+
 export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
   if (meta?.readOnly) {
+    noteShown(fill);
     fill(
       h(
         "div",
@@ -35,14 +55,19 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
   }
   const sessionPath = meta?.sessionPath ?? "";
   const redraw = () => knowledgePanel(tab, meta, fill);
+  const ticket = noteShown(fill);
   call("KnowledgeConversationState", tab, sessionPath).then(
-    (state) =>
+    (state) => {
+      if (timesShown(fill) !== ticket) return;
+      const before = shownForms.get(fill);
+      const form = conversationForm(tab, sessionPath, state, before?.tab === tab && before.form.isConnected ? editsOf(before.form) : {});
+      shownForms.set(fill, { tab, form });
       fill(
         h(
           "div",
           { class: KNOWLEDGE_PANEL },
           ...stateRows(state),
-          conversationForm(tab, sessionPath, state),
+          form,
           requestSection(tab, meta, redraw, {
             conversation: (continuousSync) =>
               h("div", { class: "knowledge-plan-capture" }, conversationForm(tab, sessionPath, { ...state, continuousSync })),
@@ -53,9 +78,11 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
           organiseSection(tab, meta),
           libraryRow(),
         ),
-      ),
+      );
+    },
     (err) => {
       reportFailure("The knowledge panel", err);
+      if (timesShown(fill) !== ticket) return;
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
@@ -112,12 +139,43 @@ function titleField(): HTMLInputElement {
   return h("input", { class: "knowledge-title", attrs: { type: "text", placeholder: "Title (optional)", "aria-label": "Knowledge title" } });
 }
 
-function conversationForm(tab: string, sessionPath: string, state: KnowledgeConversationState): HTMLElement {
+// What the person changed in a conversation form; the rest follows the state.
+interface FormEdits {
+  title?: string;
+  scope?: string;
+  sync?: boolean;
+}
+
+function editsOf(form: HTMLElement): FormEdits {
+  const edited = <T extends HTMLElement>(selector: string) => {
+    const e = form.querySelector<T>(selector);
+    return e && e.dataset.edited !== undefined ? e : null;
+  };
+  return {
+    title: edited<HTMLInputElement>(".knowledge-title")?.value,
+    scope: edited<HTMLSelectElement>("select")?.value,
+    sync: edited<HTMLInputElement>("input[type=checkbox]")?.checked,
+  };
+}
+
+// Marks a field the person changed, from the first change on.
+function markEdits(field: HTMLElement, event: string, edited: boolean): void {
+  if (edited) field.dataset.edited = "";
+  field.addEventListener(event, () => (field.dataset.edited = ""));
+}
+
+function conversationForm(tab: string, sessionPath: string, state: KnowledgeConversationState, edits: FormEdits = {}): HTMLElement {
   const title = titleField();
   const scope = scopePicker();
   if (state.scope) scope.value = state.scope;
   const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Save with continuous sync" } });
   sync.checked = state.continuousSync;
+  if (edits.title !== undefined) title.value = edits.title;
+  if (edits.scope !== undefined) scope.value = edits.scope;
+  if (edits.sync !== undefined) sync.checked = edits.sync;
+  markEdits(title, "input", edits.title !== undefined);
+  markEdits(scope, "change", edits.scope !== undefined);
+  markEdits(sync, "change", edits.sync !== undefined);
   const save: HTMLButtonElement = button(state.saved ? "Save the conversation again" : "Save the conversation", () => {
     save.disabled = true;
     capture("KnowledgeCaptureConversation", "Saving the conversation to knowledge", {
@@ -142,6 +200,7 @@ function conversationForm(tab: string, sessionPath: string, state: KnowledgeConv
 // The form that saves one message (or the part of it the user selected).
 export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMessage, selection: string, fill: Fill): void {
   if (meta?.readOnly) return knowledgePanel(tab, meta, fill);
+  noteShown(fill);
   const title = titleField();
   const scope = scopePicker();
   const shown = selection || m.text;
