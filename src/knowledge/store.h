@@ -1,8 +1,12 @@
 // The knowledge store: every object of the knowledge base on disk as an append-only
 // chain of commits over content-addressed object files. The chain of commit
 // directories is the authority; HEAD follows it and is rewritten from it whenever the
-// two disagree. Every load reads and verifies the whole chain, so a damaged file makes
-// the store read-only (reads serve the verified prefix) instead of silently wrong.
+// two disagree. Every load verifies the whole chain, so a damaged file makes the store
+// read-only (reads serve the verified prefix) instead of silently wrong: Open reads and
+// hashes every file; a later reload in the same process reads again only the files
+// whose stamp (device, inode, size, mtime, ctime) differs from the one it verified or
+// was too recent to be trusted, and falls back to reading everything when any earlier
+// file changed.
 //
 //   auto store = TRY(knowledge::Store::Open(root));
 //   knowledge::Mutation m = TRY(knowledge::NewUpsert("source", src.id, src));
