@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -792,6 +793,10 @@ Error Store::loadStateLocked() {
   // The sequences listed without a gap from 1.
   size_t listed_prefix = 0;
   while (listed_prefix < sequences.size() && sequences[listed_prefix] == listed_prefix + 1) ++listed_prefix;
+  if (std::exchange(reverify_next_load_, false)) {
+    for (auto& [hash, entry] : verified_objects_) entry.stamp.settled = false;
+    verified_chain_.clear();
+  }
   const bool resumed = verifiedPrefixUnchanged(scratch, listed_prefix);
   if (!resumed) {
     state_ = detail::storeState{};
@@ -947,7 +952,12 @@ std::optional<CommitResult> Store::OperationResult(std::string_view operation_id
 
 Error Store::Refresh() {
   std::unique_lock lock(mu_);
-  return config::WithFileWriteLock(headPath(), [&]() { return refreshLocked(true); });
+  return config::WithFileWriteLock(headPath(), [&]() {
+    // A change that left a file's stamp as it was (bytes changed beneath the file
+    // system, a write through a mapping) is found here as it is by Open.
+    reverify_next_load_ = true;
+    return refreshLocked(true);
+  });
 }
 
 Error Store::validateObjectPreconditionsLocked(std::span<const ObjectPrecondition> preconditions) const {

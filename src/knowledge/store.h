@@ -211,7 +211,8 @@ class Store {
   StoreStatus Status() const;
   // The recorded result of an operation id (trimmed), if it was committed.
   std::optional<CommitResult> OperationResult(std::string_view operation_id) const;
-  // Reloads from disk under both locks, repairing HEAD.
+  // Reloads from disk under both locks, repairing HEAD; unlike the reload of a commit,
+  // reads and hashes every file again, trusting no earlier verification.
   Error Refresh();
 
   // A commit that was published but whose directory flush or HEAD write failed fails
@@ -351,6 +352,7 @@ class Store {
   std::unordered_map<std::string, verifiedObject, verifiedKeyHash, std::equal_to<>> verified_objects_;
   size_t kept_payload_bytes_ = 0;
   uint64_t load_generation_ = 0;
+  bool reverify_next_load_ = false;
 };
 
 // Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"

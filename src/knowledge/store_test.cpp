@@ -411,8 +411,9 @@ void StoreTestFlipInPlace(const std::string& path, size_t at) {
 }
 
 // A store that has verified its chain reads again only files whose stamp changed; a
-// file damaged behind its back is still found by the next reload, with the issue and
-// prefix a fresh Open reports, whether the store kept the payloads or not.
+// file damaged behind its back is still found by the next reload of a commit (here
+// VerifyPreconditions, which reloads as a commit does), with the issue and prefix a
+// fresh Open reports, whether the store kept the payloads or not.
 TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
   struct Restore {
     ~Restore() {
@@ -486,10 +487,13 @@ TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
         std::string id = Sprintf("source-%d", i);
         ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-" + id, {StoreTestUpsert(id)})));
       }
-      ASSERT_FALSE(store->Refresh());  // everything read back and verified once
-      ASSERT_FALSE(store->Refresh());  // and now served from what was verified
+      auto reload = [&] { return store->VerifyPreconditions(Context::Background(), {}); };
+      ASSERT_TRUE(reload());  // everything read back and verified once
+      ASSERT_TRUE(reload());  // and now served from what was verified
       auto undo = c.damage(root, *store);
-      ASSERT_FALSE(store->Refresh());
+      auto refused_reload = reload();
+      ASSERT_FALSE(refused_reload);
+      EXPECT_TRUE(refused_reload.error().Is(kErrStoreReadOnly)) << refused_reload.error().Text();
       auto cold = Store::Open(root);
       ASSERT_TRUE(cold) << cold.error().Text();
       StoreStatus warm = store->Status(), fresh = (*cold)->Status();
@@ -503,10 +507,12 @@ TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
       EXPECT_EQ(refused.error().Text(), "knowledge store is read-only: " + warm.issue);
 
       undo();
-      ASSERT_FALSE(store->Refresh());
+      auto healed = reload();
+      ASSERT_TRUE(healed) << healed.error().Text();
       EXPECT_FALSE(store->Status().read_only) << store->Status().issue;
       EXPECT_EQ(store->Status().sequence, 3u);
       ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")})));
+      ASSERT_FALSE(store->Refresh());
       auto got = store->Get("source", "source-4");
       ASSERT_TRUE(got) << got.error().Text();
       ASSERT_FALSE(store->Compact(Context::Background(), "op-compact", ""));
