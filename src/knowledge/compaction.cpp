@@ -4,6 +4,8 @@
 // next reload or Open, each under the HEAD file lock.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -128,9 +130,23 @@ Result<Store::compactionJournal> Store::prepareCompaction(const std::string& ope
   struct liveObject {
     std::string type, id, hash, payload;
   };
-  std::vector<liveObject> live;
+  // The payloads copied for the rewrite are wiped on every way out.
+  struct liveObjects {
+    std::vector<liveObject> items;
+    ~liveObjects() {
+      for (liveObject& obj : items) {
+        if (!obj.payload.empty()) explicit_bzero(obj.payload.data(), obj.payload.size());
+      }
+    }
+  } live_objects;
+  std::vector<liveObject>& live = live_objects.items;
   for (const auto& [type, objects] : state_.objects) {
     for (const auto& [id, ptr] : objects) {
+      // The reload just verified the file; a payload it kept is not read again.
+      if (auto kept = verified_objects_.find(ptr.object_hash); kept != verified_objects_.end() && kept->second.kept) {
+        live.push_back(liveObject{type, id, ptr.object_hash, kept->second.payload});
+        continue;
+      }
       auto payload = readObject(ptr.object_hash);
       if (!payload) return abandon(payload.error());
       live.push_back(liveObject{type, id, ptr.object_hash, std::move(*payload)});

@@ -1,6 +1,7 @@
 #include "knowledge/invariants.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,7 +73,7 @@ bool InvariantContains(const std::vector<std::string>& list, std::string_view va
 
 // The prospective state and the records the rules read.
 struct InvariantState {
-  std::vector<std::string> owned;  // the live payloads read from the view
+  std::vector<std::string> owned;  // the live payloads read from the view, wiped at the end
   std::map<std::string, InvariantPayloads, std::less<>> objects;
   const StoreView* view = nullptr;
 
@@ -98,6 +99,12 @@ struct InvariantState {
     return it == objects.end() ? kNone : it->second;
   }
   bool Live(std::string_view type, std::string_view id) const { return Of(type).contains(id); }
+  // A payload may hold a secret that is still to be moved into the vault.
+  ~InvariantState() {
+    for (std::string& payload : owned) {
+      if (!payload.empty()) explicit_bzero(payload.data(), payload.size());
+    }
+  }
   bool GraphEndpoint(std::string_view id) const {
     for (std::string_view type : {"knowledge_item", "wiki_page", "wiki_revision", "claim", "entity", "source"}) {
       if (Live(type, id)) return true;

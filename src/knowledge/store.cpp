@@ -1,15 +1,22 @@
 #include "knowledge/store.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -28,31 +35,59 @@ namespace {
 
 Error KnowledgeStoreErrno(int err) { return Error::New(std::strerror(err)); }
 
-// Reads at most limit+1 bytes of path, never following a link at its name, so an
-// oversized file is recognised without reading it whole.
-Result<std::string> KnowledgeStoreReadBounded(const std::string& path, size_t limit, bool* absent) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Overwrites bytes that may hold a payload before their buffer is released.
+void KnowledgeStoreWipe(std::string& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+// Reads name under dirfd (path names it in errors) whole, at most limit+1 bytes, never
+// following a link at its name, so an oversized file is recognised without reading it
+// whole: one open, one fstat and one read into a buffer sized from it while the file
+// does not grow. st receives the opened file's status when given.
+Result<std::string> KnowledgeStoreReadAt(int dirfd, const char* name, const std::string& path, size_t limit,
+                                         bool* absent, struct stat* st = nullptr) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
     if (absent) *absent = (e == ENOENT);
     return Fail(Errorf("open %s: %w", path, KnowledgeStoreErrno(e)));
   }
-  std::string out;
-  char buf[1 << 16];
-  while (out.size() <= limit) {
-    size_t want = std::min(sizeof buf, limit + 1 - out.size());
-    ssize_t n = ::read(fd, buf, want);
+  struct stat local{};
+  if (st == nullptr) st = &local;
+  if (::fstat(fd, st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(Errorf("stat %s: %w", path, KnowledgeStoreErrno(e)));
+  }
+  size_t expected = S_ISREG(st->st_mode) && st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0;
+  std::string out(std::min(expected, limit) + 1, '\0');
+  size_t filled = 0;
+  while (filled <= limit) {
+    if (filled == out.size()) {
+      // The file grew since fstat: a larger buffer, the old one wiped.
+      std::string bigger(std::min(out.size() * 2, limit + 1), '\0');
+      std::memcpy(bigger.data(), out.data(), filled);
+      KnowledgeStoreWipe(out);
+      out.swap(bigger);
+    }
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      KnowledgeStoreWipe(out);
       return Fail(Errorf("read %s: %w", path, KnowledgeStoreErrno(e)));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(filled);
   return out;
+}
+
+Result<std::string> KnowledgeStoreReadBounded(const std::string& path, size_t limit, bool* absent) {
+  return KnowledgeStoreReadAt(AT_FDCWD, path.c_str(), path, limit, absent);
 }
 
 std::string KnowledgeStoreSequenceName(uint64_t seq) { return Sprintf("%020d", seq); }
@@ -234,6 +269,16 @@ size_t& knowledgeManifestWriteBound() {
   return bound;
 }
 
+size_t& knowledgeVerifiedPayloadBudget() {
+  static size_t budget = size_t{256} << 20;
+  return budget;
+}
+
+int64_t& knowledgeStampSettleNanos() {
+  static int64_t settle = int64_t{2'000'000'000};
+  return settle;
+}
+
 Result<std::string> encodeManifest(const commitManifest& m) {
   Json j = Json::object();
   j["schemaVersion"] = m.schema_version;
@@ -375,6 +420,7 @@ Result<std::string> Store::readObject(std::string_view hash) const {
   auto data = KnowledgeStoreReadBounded(objectPath(hash), kMaxObjectBytes, nullptr);
   if (!data) return Fail(Errorf("knowledge read object %s: %w", hash, data.error()));
   if (data->size() > kMaxObjectBytes || hashBytes(*data) != hash) {
+    KnowledgeStoreWipe(*data);
     return Fail(Errorf("%w: object %s failed verification", kErrStoreCorrupt, hash));
   }
   return data;
@@ -394,7 +440,9 @@ Error Store::writeObject(std::string_view hash, std::string_view payload) const 
     }
     return {};
   }
-  if (*existing == payload && hashBytes(*existing) == hash) return {};
+  const bool same = *existing == payload && hashBytes(*existing) == hash;
+  KnowledgeStoreWipe(*existing);
+  if (same) return {};
   return Errorf("%w: object hash collision %s", kErrStoreCorrupt, hash);
 }
 
@@ -450,15 +498,28 @@ Error Store::quarantineTemporaryCommits() const {
   return knowledgeStoreFileOps().sync_dir(commitsDir());
 }
 
-Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
-  std::string path = filepath::Join(commitsDir(), KnowledgeStoreSequenceName(sequence), "manifest.json");
-  manifestRead out;
-  out.bytes = TRY(KnowledgeStoreReadBounded(path, kMaxManifestBytes, nullptr));
+namespace {
+
+// The manifest of sequence under the commits directory commits_fd (AT_FDCWD: under
+// commits_dir), read whole and decoded; st receives the file's status.
+Result<Store::manifestRead> KnowledgeStoreReadManifestAt(int commits_fd, const std::string& commits_dir,
+                                                         uint64_t sequence, struct stat* st) {
+  std::string rel = KnowledgeStoreSequenceName(sequence) + "/manifest.json";
+  std::string path = filepath::Join(commits_dir, rel);
+  Store::manifestRead out;
+  out.bytes = TRY(KnowledgeStoreReadAt(commits_fd, commits_fd == AT_FDCWD ? path.c_str() : rel.c_str(), path,
+                                       kMaxManifestBytes, nullptr, st));
   if (out.bytes.size() > kMaxManifestBytes) {
     return Fail(Errorf("knowledge manifest exceeds %d bytes", kMaxManifestBytes));
   }
   out.manifest = TRY(detail::decodeManifest(out.bytes));
   return out;
+}
+
+}  // namespace
+
+Result<Store::manifestRead> Store::readManifest(uint64_t sequence) const {
+  return KnowledgeStoreReadManifestAt(AT_FDCWD, commitsDir(), sequence, nullptr);
 }
 
 void Store::applyManifestToState(detail::storeState& state, const std::string& chain_hash,
@@ -479,8 +540,245 @@ void Store::applyManifestToState(detail::storeState& state, const std::string& c
   state.head = detail::headRecord{1, manifest.sequence, chain_hash, manifest.committed_at};
 }
 
-Result<Store::loadedState> Store::loadState() const {
-  loadedState out;
+namespace {
+
+int64_t KnowledgeStoreNanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int KnowledgeStoreHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool Store::fileStamp::matches(const struct stat& st) const {
+  return settled && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+         KnowledgeStoreNanos(st.st_mtim) == mtime_ns && KnowledgeStoreNanos(st.st_ctim) == ctime_ns;
+}
+
+Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
+
+// Descriptors of one load: the commits directory and the object shards, opened once so
+// each file is found by its last name alone.
+struct Store::loadScratch {
+  int commits_fd = -1;
+  int objects_fd = -1;
+  std::array<int, 256> shard_fds;
+  int64_t started_ns = 0;
+
+  explicit loadScratch(const std::string& root) {
+    shard_fds.fill(-2);
+    commits_fd = ::open(filepath::Join(root, "commits").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    objects_fd = ::open(filepath::Join(root, "objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    started_ns = KnowledgeStoreNanos(now);
+  }
+  ~loadScratch() {
+    for (int fd : shard_fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (commits_fd >= 0) ::close(commits_fd);
+    if (objects_fd >= 0) ::close(objects_fd);
+  }
+  loadScratch(const loadScratch&) = delete;
+  loadScratch& operator=(const loadScratch&) = delete;
+
+  // The shard directory of a hash, or -1 (the caller then reads by the whole path,
+  // whose error names what is wrong).
+  int shard(std::string_view hash) {
+    int hi = KnowledgeStoreHexDigit(hash[0]), lo = KnowledgeStoreHexDigit(hash[1]);
+    if (hi < 0 || lo < 0 || objects_fd < 0) return -1;
+    int& fd = shard_fds[static_cast<size_t>(hi * 16 + lo)];
+    if (fd == -2) {
+      std::string name(hash.substr(0, 2));
+      fd = ::openat(objects_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) fd = -1;
+    }
+    return fd;
+  }
+  fileStamp stampOf(const struct stat& st) const {
+    fileStamp s{st.st_dev, st.st_ino, st.st_size, KnowledgeStoreNanos(st.st_mtim), KnowledgeStoreNanos(st.st_ctim),
+                false};
+    // A change settles once the clock that stamps files has certainly moved past it;
+    // a file read before then is read again at the next load, since a rewrite within
+    // the same tick could leave every part of its stamp as it was.
+    s.settled = std::max(s.mtime_ns, s.ctime_ns) + detail::knowledgeStampSettleNanos() < started_ns;
+    return s;
+  }
+};
+
+namespace {
+
+// Runs f(0) .. f(n-1) on a few threads when n is large enough to repay them; f must
+// only touch its own index's results;
+// batch items are taken at a time; fewer than four batches run on the calling thread.
+template <class F>
+void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
+  const size_t kBatch = batch;
+  size_t threads = 1;
+  if (n >= 4 * kBatch) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    threads = std::clamp<size_t>(static_cast<size_t>(usable), 1, 8);
+  }
+  threads = std::min(threads, (n + kBatch - 1) / kBatch);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(kBatch)) < n;) {
+      for (size_t j = i; j < std::min(i + kBatch, n); ++j) f(j);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the work is shared by those that run
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
+// The outcome of checking one object file, made on a worker thread and merged into
+// verified_objects_ by the load.
+struct Store::objectCheck {
+  const std::string* hash = nullptr;
+  verifiedObject* cached = nullptr;  // the earlier verification, if any
+  int dir = -1;
+  Error err;
+  bool unchanged = false;  // the cached verification still holds
+  fileStamp stamp;
+  std::string payload;  // kept when the budget allowed
+  bool keep = false;
+};
+
+void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<size_t>& kept_bytes) const {
+  const std::string& hash = *c.hash;
+  if (!validHash(hash)) {
+    c.err = Error::New("knowledge object has invalid hash");
+    return;
+  }
+  const std::string name = hash + ".json";
+  if (c.cached != nullptr && c.cached->stamp.settled && c.dir >= 0) {
+    struct stat st{};
+    if (::fstatat(c.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
+      c.unchanged = true;
+      return;
+    }
+  }
+  const std::string path = objectPath(hash);
+  struct stat st{};
+  auto data = KnowledgeStoreReadAt(c.dir >= 0 ? c.dir : AT_FDCWD, c.dir >= 0 ? name.c_str() : path.c_str(), path,
+                                   kMaxObjectBytes, nullptr, &st);
+  if (!data) {
+    c.err = Errorf("knowledge read object %s: %w", hash, data.error());
+    return;
+  }
+  if (data->size() > kMaxObjectBytes || hashBytes(*data) != hash) {
+    KnowledgeStoreWipe(*data);
+    c.err = Errorf("%w: object %s failed verification", kErrStoreCorrupt, hash);
+    return;
+  }
+  c.stamp = scratch.stampOf(st);
+  // The same hash means the same bytes: a payload already kept stays.
+  const bool kept_before = c.cached != nullptr && c.cached->kept;
+  if (!kept_before && kept_bytes.fetch_add(data->size()) + data->size() <= detail::knowledgeVerifiedPayloadBudget()) {
+    c.payload = std::move(*data);
+    c.keep = true;
+  } else {
+    if (!kept_before) kept_bytes.fetch_sub(data->size());
+    KnowledgeStoreWipe(*data);
+  }
+}
+
+void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
+  for (objectCheck& c : checks) {
+    if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
+    if (c.hash->size() >= 2) c.dir = scratch.shard(*c.hash);
+  }
+  std::atomic<size_t> kept_bytes{kept_payload_bytes_};
+  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes); });
+}
+
+void Store::acceptObject(objectCheck& c) {
+  if (c.err) return;
+  verifiedObject& entry = c.cached != nullptr ? *c.cached : verified_objects_.try_emplace(*c.hash).first->second;
+  c.cached = &entry;
+  entry.seen = load_generation_;
+  if (c.unchanged) return;
+  entry.stamp = c.stamp;
+  if (c.keep && !entry.kept) {
+    kept_payload_bytes_ += c.payload.size();
+    entry.payload = std::move(c.payload);
+    entry.kept = true;
+  }
+  c.unchanged = true;  // merged once
+}
+
+bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) {
+  const size_t n = verified_chain_.size();
+  if (n == 0 || n != state_.head.sequence || listed_prefix < n || scratch.commits_fd < 0) return false;
+  for (size_t i = 0; i < n; ++i) {
+    verifiedCommit& c = verified_chain_[i];
+    const uint64_t seq = i + 1;
+    struct stat st{};
+    std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
+    if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) continue;
+    // Read again: the same chain hash means the same bytes after the same prefix.
+    auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
+    if (!read || chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) != c.chain_hash) {
+      return false;
+    }
+    c.stamp = scratch.stampOf(st);
+  }
+  std::vector<objectCheck> checks;
+  checks.reserve(verified_objects_.size());
+  for (const auto& [hash, entry] : verified_objects_) checks.emplace_back().hash = &hash;
+  checkObjects(scratch, checks);
+  bool all = true;
+  for (objectCheck& c : checks) {
+    if (c.err) all = false;
+    acceptObject(c);
+  }
+  return all;
+}
+
+void Store::forgetVerified() {
+  verified_chain_.clear();
+  verified_objects_.clear();
+  kept_payload_bytes_ = 0;
+}
+
+void Store::rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
+                              std::span<const Mutation> mutations) {
+  if (verified_chain_.size() + 1 != manifest.sequence) {
+    forgetVerified();
+    return;
+  }
+  // Written by this process, not yet read back: the next load reads these files again.
+  verified_chain_.push_back(verifiedCommit{fileStamp{}, chain_hash});
+  for (size_t i = 0; i < mutations.size(); ++i) {
+    if (mutations[i].action != kMutationUpsert) continue;
+    auto [it, fresh] = verified_objects_.try_emplace(manifest.mutations[i].object_hash);
+    it->second.stamp = fileStamp{};
+    if (!it->second.kept &&
+        kept_payload_bytes_ + mutations[i].value.size() <= detail::knowledgeVerifiedPayloadBudget()) {
+      kept_payload_bytes_ += mutations[i].value.size();
+      it->second.payload = mutations[i].value;
+      it->second.kept = true;
+    }
+  }
+}
+
+Error Store::loadStateLocked() {
   std::error_code ec;
   std::vector<uint64_t> sequences;
   for (std::filesystem::directory_iterator it(commitsDir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -488,45 +786,111 @@ Result<Store::loadedState> Store::loadState() const {
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
     if (auto seq = detail::parseSequence(it->path().filename().string())) sequences.push_back(*seq);
   }
-  if (ec) return Fail(Errorf("knowledge read commits: %w", Error::New(ec.message())));
+  if (ec) return Errorf("knowledge read commits: %w", Error::New(ec.message()));
   std::sort(sequences.begin(), sequences.end());
+  ++load_generation_;
+  loadScratch scratch(root_);
+  // The sequences listed without a gap from 1.
+  size_t listed_prefix = 0;
+  while (listed_prefix < sequences.size() && sequences[listed_prefix] == listed_prefix + 1) ++listed_prefix;
+  if (std::exchange(reverify_next_load_, false)) {
+    for (auto& [hash, entry] : verified_objects_) entry.stamp.settled = false;
+    verified_chain_.clear();
+  }
+  const bool resumed = verifiedPrefixUnchanged(scratch, listed_prefix);
+  if (!resumed) {
+    state_ = detail::storeState{};
+    verified_chain_.clear();
+  }
+  issue_.clear();
   const std::string corrupt = kErrStoreCorrupt.Text();
-  std::string previous;
-  uint64_t k = 0;
-  for (uint64_t s : sequences) {
-    ++k;
-    if (s != k) {
-      out.issue = Sprintf("%v: commit sequence gap before %d", corrupt, s);
-      break;
+  const size_t first = verified_chain_.size();
+
+  // The new manifests, read and decoded side by side; the chain is then walked in order.
+  struct pendingCommit {
+    Result<manifestRead> read = Fail(Error::New("knowledge manifest was not read"));
+    struct stat st{};
+    std::string manifest_hash;
+    std::string chain_hash;
+    size_t objects_begin = 0, objects_end = 0;  // its upserts in object_of
+    std::string issue;                          // found in the manifest itself
+  };
+  const size_t listed_end = std::max(listed_prefix, first);
+  std::vector<pendingCommit> pending(listed_end - first);
+  KnowledgeStoreParallel(pending.size(), 1, [&](size_t i) {
+    pendingCommit& p = pending[i];
+    p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(),
+                                          first + i + 1, &p.st);
+    if (p.read && p.read->manifest.request_hash.empty()) {
+      p.manifest_hash = detail::manifestMutationHash(p.read->manifest.reason, p.read->manifest.mutations);
     }
-    auto read = readManifest(s);
-    if (!read) {
-      out.issue = Sprintf("%v: commit %d: %v", corrupt, s, read.error().Text());
-      break;
-    }
-    const detail::commitManifest& m = read->manifest;
-    if (m.schema_version != 1 || m.sequence != s || m.previous_hash != previous) {
-      out.issue = Sprintf("%v: invalid chain at commit %d", corrupt, s);
-      break;
-    }
-    for (const auto& mm : m.mutations) {
-      if (Error err = detail::validateManifestMutation(mm.action, mm.type, mm.id, mm.object_hash)) {
-        out.issue = Sprintf("%v: commit %d: %v", corrupt, s, err.Text());
-        break;
-      }
-      if (mm.action == kMutationUpsert) {
-        if (auto obj = readObject(mm.object_hash); !obj) {
-          out.issue = Sprintf("%v: commit %d object: %v", corrupt, s, obj.error().Text());
+  });
+  std::vector<objectCheck> checks;
+  std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
+  std::unordered_map<std::string_view, size_t> check_index;
+  std::string previous = resumed ? state_.head.chain_hash : std::string();
+  size_t walked = 0;
+  for (; walked < pending.size(); ++walked) {
+    pendingCommit& p = pending[walked];
+    const uint64_t s = first + walked + 1;
+    p.objects_begin = object_of.size();
+    if (!p.read) {
+      p.issue = Sprintf("%v: commit %d: %v", corrupt, s, p.read.error().Text());
+    } else if (const detail::commitManifest& m = p.read->manifest;
+               m.schema_version != 1 || m.sequence != s || m.previous_hash != previous) {
+      p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, s);
+    } else {
+      for (const auto& mm : m.mutations) {
+        if (Error err = detail::validateManifestMutation(mm.action, mm.type, mm.id, mm.object_hash)) {
+          p.issue = Sprintf("%v: commit %d: %v", corrupt, s, err.Text());
           break;
         }
+        if (mm.action != kMutationUpsert) continue;
+        auto [it, fresh] = check_index.try_emplace(mm.object_hash, checks.size());
+        if (fresh) checks.emplace_back().hash = &mm.object_hash;
+        object_of.push_back(it->second);
       }
     }
-    if (!out.issue.empty()) break;
-    std::string hash = chainHash(previous, read->bytes);
-    applyManifestToState(out.state, hash, m);
-    previous = std::move(hash);
+    p.objects_end = object_of.size();
+    if (!p.issue.empty()) break;
+    p.chain_hash = chainHash(previous, p.read->bytes);
+    previous = p.chain_hash;
   }
-  return out;
+  checkObjects(scratch, checks);
+  // In chain order, as one reader would: the first object or manifest that fails is
+  // the issue, and the commits before it are the state.
+  for (size_t i = 0; i < pending.size() && i <= walked; ++i) {
+    pendingCommit& p = pending[i];
+    const uint64_t s = first + i + 1;
+    for (size_t k = p.objects_begin; k < p.objects_end && issue_.empty(); ++k) {
+      objectCheck& c = checks[object_of[k]];
+      if (c.err) {
+        issue_ = Sprintf("%v: commit %d object: %v", corrupt, s, c.err.Text());
+      } else {
+        acceptObject(c);
+      }
+    }
+    if (issue_.empty()) issue_ = std::move(p.issue);
+    if (!issue_.empty()) break;
+    detail::commitManifest& m = p.read->manifest;
+    if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
+    applyManifestToState(state_, p.chain_hash, m);
+    verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
+  }
+  if (issue_.empty() && listed_end < sequences.size()) {
+    issue_ = Sprintf("%v: commit sequence gap before %d", corrupt, sequences[listed_end]);
+  }
+  for (objectCheck& c : checks) KnowledgeStoreWipe(c.payload);  // not kept
+  if (!resumed) {
+    // Objects no verified commit names any more are dropped, their payloads wiped.
+    std::erase_if(verified_objects_, [&](auto& e) {
+      if (e.second.seen == load_generation_) return false;
+      if (e.second.kept) kept_payload_bytes_ -= e.second.payload.size();
+      return true;
+    });
+  }
+  read_only_ = !issue_.empty();
+  return {};
 }
 
 Error Store::refreshLocked(bool repair_head) {
@@ -536,10 +900,7 @@ Error Store::refreshLocked(bool repair_head) {
   if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
   TRY(quarantineTemporaryCommits());
-  loadedState loaded = TRY(loadState());
-  state_ = std::move(loaded.state);
-  issue_ = std::move(loaded.issue);
-  read_only_ = !issue_.empty();
+  TRY(loadStateLocked());
   if (repair_head && !read_only_) {
     auto head = readHead();
     if (!head || head->sequence != state_.head.sequence || head->chain_hash != state_.head.chain_hash) {
@@ -591,7 +952,12 @@ std::optional<CommitResult> Store::OperationResult(std::string_view operation_id
 
 Error Store::Refresh() {
   std::unique_lock lock(mu_);
-  return config::WithFileWriteLock(headPath(), [&]() { return refreshLocked(true); });
+  return config::WithFileWriteLock(headPath(), [&]() {
+    // A change that left a file's stamp as it was (bytes changed beneath the file
+    // system, a write through a mapping) is found here as it is by Open.
+    reverify_next_load_ = true;
+    return refreshLocked(true);
+  });
 }
 
 Error Store::validateObjectPreconditionsLocked(std::span<const ObjectPrecondition> preconditions) const {
@@ -663,7 +1029,13 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
       auto& of_type = view.live[type];
       for (const auto& [id, ptr] : objects) of_type.emplace(id, ptr.object_hash);
     }
-    view.read = [this](std::string_view, std::string_view, std::string_view hash) { return readObject(hash); };
+    // The payloads the reload just verified are handed over rather than read again.
+    view.read = [this](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
+      if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
+        return it->second.payload;
+      }
+      return readObject(hash);
+    };
     view.head_sequence = state_.head.sequence;
     if (Error err = validateProspectiveState(view, request.mutations, allow_immutable_rewrite)) {
       return fail(Errorf("knowledge commit violates invariant: %w", err));
@@ -712,6 +1084,7 @@ Result<CommitResult> Store::commitLocked(const std::string& request_hash, const 
     return Fail(Error::WithDetail(wrapped.Text(), result, {wrapped}));
   }
   applyManifestToState(state_, hash, manifest);
+  rememberCommitted(manifest, hash, mutations);
   return result;
 }
 

@@ -1,8 +1,12 @@
 // The knowledge store: every object of the knowledge base on disk as an append-only
 // chain of commits over content-addressed object files. The chain of commit
 // directories is the authority; HEAD follows it and is rewritten from it whenever the
-// two disagree. Every load reads and verifies the whole chain, so a damaged file makes
-// the store read-only (reads serve the verified prefix) instead of silently wrong.
+// two disagree. Every load verifies the whole chain, so a damaged file makes the store
+// read-only (reads serve the verified prefix) instead of silently wrong: Open reads and
+// hashes every file; a later reload in the same process reads again only the files
+// whose stamp (device, inode, size, mtime, ctime) differs from the one it verified or
+// was too recent to be trusted, and falls back to reading everything when any earlier
+// file changed.
 //
 //   auto store = TRY(knowledge::Store::Open(root));
 //   knowledge::Mutation m = TRY(knowledge::NewUpsert("source", src.id, src));
@@ -17,8 +21,10 @@
 // lock beside HEAD, and an operation id names at most one commit.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -144,6 +151,12 @@ KnowledgeStoreFileOps defaultKnowledgeStoreFileOps();
 KnowledgeStoreFileOps& knowledgeStoreFileOps();
 // The manifest bound the write path enforces; tests lower it.
 size_t& knowledgeManifestWriteBound();
+// How many payload bytes a store keeps of the objects it verified, so that a commit's
+// check need not read them again; tests lower it.
+size_t& knowledgeVerifiedPayloadBudget();
+// How long after its last change a file's stamp is trusted to show the next change
+// (longer than any clock granularity that stamps files); tests make it negative.
+int64_t& knowledgeStampSettleNanos();
 
 struct recordPointer {
   std::string object_hash;
@@ -198,7 +211,8 @@ class Store {
   StoreStatus Status() const;
   // The recorded result of an operation id (trimmed), if it was committed.
   std::optional<CommitResult> OperationResult(std::string_view operation_id) const;
-  // Reloads from disk under both locks, repairing HEAD.
+  // Reloads from disk under both locks, repairing HEAD; unlike the reload of a commit,
+  // reads and hashes every file again, trusting no earlier verification.
   Error Refresh();
 
   // A commit that was published but whose directory flush or HEAD write failed fails
@@ -264,11 +278,41 @@ class Store {
 
  private:
   explicit Store(std::string root) : root_(std::move(root)) {}
-  struct loadedState {
-    detail::storeState state;
-    std::string issue;
+  // What identifies an object or manifest file as the one read and verified before:
+  // a file is read again unless all of these match and its last change was settled
+  // (older than the clock's granularity) when it was read.
+  struct fileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool settled = false;
+    bool matches(const struct stat& st) const;
   };
-  Result<loadedState> loadState() const;
+  struct verifiedObject {
+    fileStamp stamp;
+    std::string payload;  // kept within the payload budget, wiped when dropped
+    bool kept = false;
+    uint64_t seen = 0;  // the load that last verified it
+    ~verifiedObject();
+  };
+  struct verifiedCommit {
+    fileStamp stamp;
+    std::string chain_hash;
+  };
+  struct loadScratch;
+  // Reloads the chain into state_, issue_ and read_only_; the chain this process has
+  // verified is resumed when none of its files changed, so only new files are read.
+  Error loadStateLocked();
+  bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix);
+  struct objectCheck;
+  void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes) const;
+  void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
+  void acceptObject(objectCheck& check);
+  void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
+                         std::span<const Mutation> mutations);
+  void forgetVerified();
   Error quarantineTemporaryCommits() const;
   Error ensureLayout() const;
   static void applyManifestToState(detail::storeState& state, const std::string& chain_hash,
@@ -297,6 +341,18 @@ class Store {
   detail::storeState state_;
   bool read_only_ = false;
   std::string issue_;
+  // What this process verified of the chain, under the write lock: commit i+1 at
+  // verified_chain_[i] (state_ is the state after them), and every object file they
+  // name by hash.
+  std::vector<verifiedCommit> verified_chain_;
+  struct verifiedKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, verifiedObject, verifiedKeyHash, std::equal_to<>> verified_objects_;
+  size_t kept_payload_bytes_ = 0;
+  uint64_t load_generation_ = 0;
+  bool reverify_next_load_ = false;
 };
 
 // Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"

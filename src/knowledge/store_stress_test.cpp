@@ -31,7 +31,8 @@ TEST(KnowledgeStoreStress, ReadsVerifyWhileWritersCommit) {
   auto opened = Store::Open(tmp.Join("store"));
   ASSERT_TRUE(opened) << opened.error().Text();
   Store& store = **opened;
-  constexpr int kObjects = 4;
+  // Enough objects (four batches of 64) that a reload verifies them on several threads.
+  constexpr int kObjects = 260;
   {
     CommitRequest seed;
     seed.operation_id = "op-seed";

@@ -393,6 +393,135 @@ TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
   }
 }
 
+// Overwrites one byte of path in place (same inode, same size) and moves its mtime
+// a second on, as a later write would.
+void StoreTestFlipInPlace(const std::string& path, size_t at) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  char c = 0;
+  ASSERT_EQ(::pread(fd, &c, 1, static_cast<off_t>(at)), 1);
+  c = c == '0' ? '1' : '0';
+  ASSERT_EQ(::pwrite(fd, &c, 1, static_cast<off_t>(at)), 1);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 1;
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// A store that has verified its chain reads again only files whose stamp changed; a
+// file damaged behind its back is still found by the next reload of a commit (here
+// VerifyPreconditions, which reloads as a commit does), with the issue and prefix a
+// fresh Open reports, whether the store kept the payloads or not.
+TEST(KnowledgeStore, AWarmStoreFindsFilesChangedBehindIt) {
+  struct Restore {
+    ~Restore() {
+      detail::knowledgeStampSettleNanos() = int64_t{2'000'000'000};
+      detail::knowledgeVerifiedPayloadBudget() = size_t{256} << 20;
+    }
+  } restore;
+  // Every stamp counts as settled at once; the damage below moves the mtime itself.
+  detail::knowledgeStampSettleNanos() = -int64_t{3600} * 1'000'000'000;
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>(const std::string& root, Store& store)> damage;
+    uint64_t prefix;
+  };
+  auto object_of = [](Store& store, const std::string& id) {
+    return store.objectPath(hashBytes(StoreTestUpsert(id).value));
+  };
+  const Case cases[] = {
+      {"object byte flipped in place",
+       [&](const std::string&, Store& store) {
+         std::string path = object_of(store, "source-2");
+         std::string good = ReadFileOrDie(path);
+         StoreTestFlipInPlace(path, 5);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       1},
+      {"object replaced by a renamed file",
+       [&](const std::string&, Store& store) {
+         std::string path = object_of(store, "source-3");
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         bad[7] ^= 1;
+         WriteFileOrDie(path + ".new", bad, 0600);
+         std::filesystem::rename(path + ".new", path);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       2},
+      {"object removed",
+       [&](const std::string&, Store& store) {
+         std::string path = object_of(store, "source-1");
+         std::string good = ReadFileOrDie(path);
+         std::filesystem::remove(path);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       0},
+      {"earlier manifest changed in place",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 2) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         StoreTestFlipInPlace(path, good.find("\"previousHash\": \"") + 17);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       1},
+      {"commit directory moved aside",
+       [](const std::string& root, Store&) {
+         std::string dir = StoreTestCommitDir(root, 2);
+         std::filesystem::rename(dir, root + "/moved-aside");
+         return std::function<void()>([root, dir] { std::filesystem::rename(root + "/moved-aside", dir); });
+       },
+       1},
+  };
+  for (size_t budget : {size_t{256} << 20, size_t{0}}) {
+    detail::knowledgeVerifiedPayloadBudget() = budget;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Sprintf("%s, payload budget %d", c.name, budget));
+      TempDir tmp;
+      std::string root = tmp.Join("store");
+      auto store = StoreTestOpen(root);
+      ASSERT_TRUE(store);
+      for (int i = 1; i <= 3; ++i) {
+        std::string id = Sprintf("source-%d", i);
+        ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-" + id, {StoreTestUpsert(id)})));
+      }
+      auto reload = [&] { return store->VerifyPreconditions(Context::Background(), {}); };
+      ASSERT_TRUE(reload());  // everything read back and verified once
+      ASSERT_TRUE(reload());  // and now served from what was verified
+      auto undo = c.damage(root, *store);
+      auto refused_reload = reload();
+      ASSERT_FALSE(refused_reload);
+      EXPECT_TRUE(refused_reload.error().Is(kErrStoreReadOnly)) << refused_reload.error().Text();
+      auto cold = Store::Open(root);
+      ASSERT_TRUE(cold) << cold.error().Text();
+      StoreStatus warm = store->Status(), fresh = (*cold)->Status();
+      EXPECT_TRUE(warm.read_only);
+      EXPECT_TRUE(warm.issue.starts_with("knowledge store is corrupt: ")) << warm.issue;
+      EXPECT_EQ(warm.issue, fresh.issue);
+      EXPECT_EQ(warm.sequence, c.prefix);
+      EXPECT_EQ(fresh.sequence, c.prefix);
+      auto refused = store->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")}));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().Text(), "knowledge store is read-only: " + warm.issue);
+
+      undo();
+      auto healed = reload();
+      ASSERT_TRUE(healed) << healed.error().Text();
+      EXPECT_FALSE(store->Status().read_only) << store->Status().issue;
+      EXPECT_EQ(store->Status().sequence, 3u);
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")})));
+      ASSERT_FALSE(store->Refresh());
+      auto got = store->Get("source", "source-4");
+      ASSERT_TRUE(got) << got.error().Text();
+      ASSERT_FALSE(store->Compact(Context::Background(), "op-compact", ""));
+      EXPECT_EQ(store->Status().sequence, 4u);
+      EXPECT_FALSE(store->Status().read_only) << store->Status().issue;
+    }
+  }
+}
+
 TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
   TempDir tmp;
   std::string root = tmp.Join("store");
