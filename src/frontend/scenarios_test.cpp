@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "desktop/bound_services.h"
 #include "frontend/page_scenarios.h"
+#include "jobs/job.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -240,6 +241,18 @@ std::string RowsRepo(Scenarios& s) {
 constexpr const char* kHostileName = "<img src=x onerror=window.__pwned.push(1)>.txt";
 constexpr const char* kHostileCommit = "<script>window.__pwned.push(2)</script> notes";
 
+// Waits until every background job of the active tab has ended (a job is settled once
+// its command exited and its output was kept), or gives what there is after a long wait.
+constexpr const char* kJobsSettled = R"js(async () => {
+  let jobs;
+  for (const end = Date.now() + 60000; Date.now() < end;) {
+    jobs = await kestrune.call("JobsForTab", "");
+    if (jobs.length && jobs.every((j) => j.settled)) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return jobs.map((j) => j.status);
+})js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -454,6 +467,28 @@ const Scenario kScenarios[] = {
        // The long output was cut, and the card says so.
        EXPECT_TRUE(Contains(cards[4]["cut"], "cut")) << cards[4];
        EXPECT_EQ(cards[0]["cut"], "") << cards[0];
+     }},
+    // A background job's output is shown from the jobs panel as the text it printed,
+    // and a finished job is dismissed from the list.
+    {"ABackgroundJobShowsItsOutputAndIsDismissed",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("j1", "bash", Json{{"command", "echo '<i>job</i> said this'"}, {"run_in_background", true}}));
+       s.model_.Push(Answer("", {"Started."}));
+     },
+     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("start it"), WaitCount(".turn-end", 1),
+             Eval(kJobsSettled), Control("Jobs"), WaitFor(".job button:text-is('Dismiss')"),
+             Click(".job button:text-is('Output')"), WaitText(".job-output", "said this"),
+             Eval("() => [...document.querySelectorAll('.job-output')].map((e) => [e.textContent, e.children.length])"),
+             Click(".job button:text-is('Dismiss')"), WaitText(".session-panel", "No background jobs.")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       ASSERT_EQ(r[1].size(), 1u) << r[1];
+       EXPECT_TRUE(Contains(r[1][0][0], "<i>job</i> said this")) << r[1];
+       EXPECT_EQ(r[1][0][1], 0) << r[1];
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab);
+       EXPECT_TRUE(s.app_.JobsForTab(tab->id).empty());
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {
