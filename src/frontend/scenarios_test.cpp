@@ -253,6 +253,24 @@ constexpr const char* kJobsSettled = R"js(async () => {
   return jobs.map((j) => j.status);
 })js";
 
+// Pastes a one-pixel PNG and a text file into the composer as the clipboard hands them
+// over, waits until both are referenced, and reads the stored image back through the
+// App.
+constexpr const char* kPasteFiles = R"js(async () => {
+  const box = document.querySelector("#composer textarea");
+  box.value = "look at";
+  const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+  const dt = new DataTransfer();
+  dt.items.add(new File([png], "shot.png", { type: "image/png" }));
+  dt.items.add(new File(["tide tables\n"], "notes.txt", { type: "text/plain" }));
+  const kept = box.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  for (const end = Date.now() + 60000; Date.now() < end && (box.value.match(/@/g) ?? []).length < 2;)
+    await new Promise((r) => setTimeout(r, 25));
+  const refs = [...box.value.matchAll(/@(\S+)/g)].map((m) => m[1]);
+  const image = refs[0] ? await kestrune.call("AttachmentDataURL", refs[0]) : "";
+  return { value: box.value, refs, image: image.slice(0, 30), defaultPrevented: !kept };
+})js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -489,6 +507,20 @@ const Scenario kScenarios[] = {
        auto tab = s.GlobalTab();
        ASSERT_TRUE(tab);
        EXPECT_TRUE(s.app_.JobsForTab(tab->id).empty());
+     }},
+    // Files pasted into the composer are stored as the tab's attachments, in the order
+    // pasted, and referenced in the message where it is typed.
+    {"PastedFilesBecomeAttachmentsOfTheMessage",
+     [](Scenarios&) {},
+     {Steps({WaitText(".status-ready", "Ready"), Eval(kPasteFiles)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r["defaultPrevented"], true) << r;
+       ASSERT_EQ(r["refs"].size(), 2u) << r;
+       EXPECT_TRUE(r["refs"][0].get<std::string>().ends_with(".png")) << r;
+       EXPECT_TRUE(r["refs"][1].get<std::string>().ends_with(".txt")) << r;
+       EXPECT_TRUE(r["value"].get<std::string>().starts_with("look at @")) << r;
+       EXPECT_EQ(r["image"], "data:image/png;base64,iVBORw0K") << r;
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {
