@@ -62,6 +62,7 @@ class PageWindow final : public shell::Window {
   std::vector<std::string> Opened() const { return rec_.Opened(); }
   std::vector<shell::PasswordDialogOptions> PasswordDialogs() const { return rec_.PasswordDialogs(); }
   std::vector<shell::OpenDialogOptions> OpenDialogs() const { return rec_.OpenDialogs(); }
+  std::vector<shell::SaveDialogOptions> SaveDialogs() const { return rec_.SaveDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }

@@ -522,6 +522,29 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(r["value"].get<std::string>().starts_with("look at @")) << r;
        EXPECT_EQ(r["image"], "data:image/png;base64,iVBORw0K") << r;
      }},
+    // The conversation is exported as Markdown where the save dialog chose: each side's
+    // words, the reasoning quoted and each tool call as a line; not the instructions
+    // the agent was given.
+    {"TheConversationIsExportedWhereTheDialogChose",
+     [](Scenarios& s) {
+       shell::RecordingWindow::Answers answers;
+       answers.save_path = s.Root() + "/exported";
+       s.window_.SetAnswers(std::move(answers));
+       s.model_.Push(ToolCall("x1", "bash", Bash("mkdir exported-dir")));
+       s.model_.Push(Answer("checking the folder", {"Made **it**."}));
+     },
+     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("make a folder"), WaitCount(".turn-end", 1),
+             Control("Export"), WaitText(".export-said", "Exported the conversation to")})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       // The dialog's name gets the export's extension.
+       const std::string md = s.Read(s.Root() + "/exported.md");
+       EXPECT_TRUE(md.starts_with("## You\n\nmake a folder\n\n## Assistant\n\n")) << md;
+       EXPECT_NE(md.find("- Tool `bash`"), std::string::npos) << md;
+       EXPECT_NE(md.find("> checking the folder\n\nMade **it**."), std::string::npos) << md;
+       EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
+       ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
+       EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
+     }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {
        s.Write(s.Root() + "/notes.txt", "tide tables\n");

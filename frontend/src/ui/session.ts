@@ -6,6 +6,7 @@ import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
+import { exportConversation } from "./export";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
@@ -134,6 +135,7 @@ export class SessionControls {
       button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
       button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
       button("Checkpoints", () => this.checkpoints()),
+      button("Export", () => exportConversation(t(), this.meta(t())?.workspaceName ?? "", this.fill), { title: "Save the conversation as a Markdown file" }),
       button("Files", () => filesPanel(t(), this.fill)),
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
