@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/hash.h"
 #include "base/strings.h"
 #include "desktop/bound_services.h"
 #include "frontend/page_scenarios.h"
@@ -270,6 +271,9 @@ constexpr const char* kPasteFiles = R"js(async () => {
   const image = refs[0] ? await kestrune.call("AttachmentDataURL", refs[0]) : "";
   return { value: box.value, refs, image: image.slice(0, 30), defaultPrevented: !kept };
 })js";
+
+constexpr const char* kOnePixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
@@ -544,6 +548,27 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
        ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
        EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
+     }},
+    // An image of the workspace shown in the files panel is copied to the clipboard,
+    // saved as a copy where the dialog chose and shown in the file manager.
+    {"AWorkspaceImageIsCopiedSavedAndShownInItsFolder",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/shot.png", Base64StdDecode(kOnePixelPng).value());
+       shell::RecordingWindow::Answers answers;
+       answers.save_path = s.Root() + "/copy-of-shot.png";
+       s.window_.SetAnswers(std::move(answers));
+     },
+     {Steps({Control("Files"), Click(".file-tree button:text-is('shot.png')"), Click(".file-actions button:text-is('Copy image')"),
+             WaitText(".file-said", "Copied."), Click(".file-actions button:text-is('Save image as…')"),
+             WaitText(".file-said", "Saved to"), Click(".file-actions button:text-is('Show in folder')"),
+             WaitAnswered("RevealWorkspacePathForTab", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       const std::string png = Base64StdDecode(kOnePixelPng).value();
+       EXPECT_EQ(s.window_.ClipboardImages().size(), 1u);
+       EXPECT_EQ(s.Read(s.Root() + "/copy-of-shot.png"), png);
+       const auto opened = s.window_.Opened();
+       ASSERT_EQ(opened.size(), 1u);
+       EXPECT_TRUE(opened[0].ends_with("/shot.png")) << opened[0];
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {

@@ -22,10 +22,39 @@ function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLEl
     if (e.isDir) filesPanel(tab, fill, path);
     else
       call("ReadFileForTab", tab, path).then(
-        (p) => fill(preview(p)),
+        (p) => fill(preview(p), fileActions(tab, path, p)),
         (err) => reportFailure("The file preview", err),
       );
   });
+}
+
+// What can be done with the file shown: show it in the file manager, and for an
+// image copy it to the clipboard or save a copy where the person chooses.
+function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
+  const said = h("span", { class: "file-said", attrs: { role: "status" } });
+  const actions = h(
+    "div",
+    { class: "file-actions" },
+    button("Show in folder", () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure("Showing the file", e))),
+  );
+  if (p.kind === "image" && !p.err)
+    actions.append(
+      button("Copy image", () =>
+        call("CopyWorkspaceImageForTab", tab, path).then(
+          () => (said.textContent = "Copied."),
+          (e) => reportFailure("Copying the image", e),
+        ),
+      ),
+      button("Save image as…", () =>
+        call("SaveWorkspaceImageAsForTab", tab, path).then(
+          // A cancelled dialog chose nothing and says nothing.
+          (to) => (said.textContent = to ? `Saved to ${to}.` : ""),
+          (e) => reportFailure("Saving the image", e),
+        ),
+      ),
+    );
+  actions.append(said);
+  return actions;
 }
 
 function preview(p: FilePreview): HTMLElement {
