@@ -538,7 +538,8 @@ const Scenario kScenarios[] = {
        s.model_.Push(Answer("checking the folder", {"Made **it**."}));
      },
      {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("make a folder"), WaitCount(".turn-end", 1),
-             Control("Export"), WaitText(".export-said", "Exported the conversation to")})},
+             Control("Export"), WaitText(".export-said", "Exported the conversation to"),
+             Click(".session-panel button:text-is('Show in folder')"), WaitAnswered("RevealPath", 1)})},
      [](Scenarios& s, const std::vector<BrowserRun>&) {
        // The dialog's name gets the export's extension.
        const std::string md = s.Read(s.Root() + "/exported.md");
@@ -548,6 +549,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
        ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
        EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
+       EXPECT_EQ(s.window_.Opened(), std::vector<std::string>{"reveal " + s.Root() + "/exported.md"});
      }},
     // An image of the workspace shown in the files panel is copied to the clipboard,
     // saved as a copy where the dialog chose and shown in the file manager.
@@ -568,7 +570,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Read(s.Root() + "/copy-of-shot.png"), png);
        const auto opened = s.window_.Opened();
        ASSERT_EQ(opened.size(), 1u);
-       EXPECT_TRUE(opened[0].ends_with("/shot.png")) << opened[0];
+       EXPECT_TRUE(opened[0].starts_with("reveal ") && opened[0].ends_with("/shot.png")) << opened[0];
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {

@@ -3,7 +3,7 @@
 // outcome. Nothing is written until a place was chosen in the save dialog.
 import type { HistoryMessage } from "../api/types";
 import { call } from "../api/client";
-import { h } from "./dom";
+import { button, h } from "./dom";
 import { reportFailure } from "./notices";
 
 type Fill = (...nodes: (Node | string)[]) => void;
@@ -20,7 +20,10 @@ export function exportConversation(tab: string, label: string, fill: Fill): void
       // A cancelled dialog chooses nothing and says nothing.
       if (!path) return;
       await call("SaveExportFile", path, conversationMarkdown(messages), false);
-      fill(h("p", { class: "export-said" }, `Exported the conversation to ${path}.`));
+      fill(
+        h("p", { class: "export-said" }, `Exported the conversation to ${path}.`),
+        button("Show in folder", () => call("RevealPath", path).catch((e) => reportFailure("Showing the export", e))),
+      );
     } catch (err) {
       reportFailure("Exporting the conversation", err);
     }
