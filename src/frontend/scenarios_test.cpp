@@ -13,6 +13,8 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "autoresearch/records.h"
+#include "control/recognizers.h"
 #include "desktop/bound_services.h"
 #include "frontend/page_scenarios.h"
 #include "jobs/job.h"
@@ -274,6 +276,17 @@ constexpr const char* kPasteFiles = R"js(async () => {
 
 constexpr const char* kOnePixelPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// The research panel's task, criteria and findings as shown.
+constexpr const char* kResearchPanel = R"js(() => {
+  const panel = document.querySelector(".session-panel");
+  return {
+    goal: panel.querySelector(".research-status .card-title")?.textContent ?? "",
+    criteria: [...panel.querySelectorAll(".research-criterion")].map((e) => e.dataset.id),
+    findings: [...panel.querySelectorAll(".research-finding")].map((e) => e.textContent),
+    active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
+  };
+})js";
 
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
@@ -571,6 +584,40 @@ const Scenario kScenarios[] = {
        const auto opened = s.window_.Opened();
        ASSERT_EQ(opened.size(), 1u);
        EXPECT_TRUE(opened[0].starts_with("reveal ") && opened[0].ends_with("/shot.png")) << opened[0];
+     }},
+    // The research task behind a goal shows in its panel with the criteria still open;
+    // evidence the person adds to one is kept among the task's findings, as text, and
+    // the task's files open in the file manager.
+    {"TheResearchPanelShowsTheTaskAndTakesThePersonsEvidence",
+     [](Scenarios& s) {
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       tab->ctrl->SetGoalWithResearchMode("investigate the slow start", control::GoalResearchMode::kResearch);
+     },
+     {Steps({Control("Research"), WaitText(".research-status", "investigate the slow start"), Eval(kResearchPanel),
+             Json{{"fill", {".research-criterion[data-id=objective_evidence] .research-evidence",
+                            "the first paint waits <b>6 s</b> for the tabs"}}},
+             Click(".research-criterion[data-id=objective_evidence] button:text-is('Add evidence')"),
+             WaitText(".research-finding", "first paint"), Eval(kResearchPanel),
+             Click(".research-status button:text-is(\"Open the task's files\")"), WaitAnswered("AutoResearchOpenTask", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0]["goal"], "investigate the slow start") << r[0];
+       EXPECT_EQ(r[0]["criteria"], Json::array({"objective_evidence", "verification"})) << r[0];
+       EXPECT_EQ(r[0]["findings"], Json::array()) << r[0];
+       ASSERT_EQ(r[1]["findings"].size(), 1u) << r[1];
+       EXPECT_TRUE(Contains(r[1]["findings"][0], "the first paint waits <b>6 s</b> for the tabs (manual, from user, accepted)")) << r[1];
+       EXPECT_EQ(r[1]["active"], Json::array()) << r[1];
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       auto findings = tab->ctrl->AutoResearchFindings(5);
+       ASSERT_TRUE(findings && findings->size() == 1u);
+       EXPECT_EQ((*findings)[0].source, "user");
+       EXPECT_TRUE((*findings)[0].accepted);
+       const auto opened = s.window_.Opened();
+       ASSERT_EQ(opened.size(), 1u);
+       EXPECT_NE(opened[0].find(".kestrune/autoresearch/"), std::string::npos) << opened[0];
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {

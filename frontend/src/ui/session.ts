@@ -7,6 +7,7 @@ import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { exportConversation } from "./export";
+import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
@@ -139,6 +140,7 @@ export class SessionControls {
       button("Files", () => filesPanel(t(), this.fill)),
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
+      button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
       button("Add to knowledge", () => this.sources(), {
