@@ -198,7 +198,7 @@ const repeat = Math.max(1, Number(opts.repeat));
 
 // The best of the repeated runs of one measurement, field by field: the least time,
 // the most frames per second; of the counts of what must not happen, the most.
-const COUNTS = new Set(["outside", "replaced", "rerendered", "over16", "blocks"]);
+const COUNTS = new Set(["outside", "replaced", "rerendered", "over16", "wheelOver16", "blocks"]);
 async function best(run) {
   const runs = [];
   for (let i = 0; i < repeat; i++) runs.push(await run());
@@ -259,17 +259,25 @@ async function conversation(n) {
   for (const t of texts) events.push(ev("turn_started"), ev("text", t), ev("turn_done"));
   const scroll = `async () => {
     const stage = document.querySelector("#stage");
-    const rec = __frames();
     const changes = __changes(stage);
     const max = stage.scrollHeight - stage.clientHeight;
-    // Jumps across the whole conversation, then a steady scroll as a wheel gives.
+    // Jumps across the whole conversation (a dragged scroll bar), then a steady scroll
+    // as a wheel gives; the two are told apart, since a jump lays out a stretch never
+    // shown before and a wheel only the next few lines.
+    const jumps = __frames();
     for (let k = 0; k <= 40; k++) { stage.scrollTop = max * (1 - ((k * 7) % 41) / 40); await __painted(); await __painted(); }
     const mid = stage.scrollTop = max / 2;
+    await __painted(); await __painted();
+    const jumpFrames = jumps.stop();
+    const wheel = __frames();
     for (let k = 0; k < 120; k++) { stage.scrollTop = mid + k * 60; await __painted(); }
-    const frames = rec.stop();
+    const wheelFrames = wheel.stop();
     const { rerendered } = changes.stop();
-    const work = frames.map((f) => f.work).sort((a, b) => b - a);
-    return { worst: work[0], over16: work.filter((w) => w > 16).length, frames: work.length, p95: work[Math.floor(work.length * 0.05)], rerendered };
+    const sorted = (frames) => frames.map((f) => f.work).sort((a, b) => b - a);
+    const work = sorted([...jumpFrames, ...wheelFrames]);
+    const wheelWork = sorted(wheelFrames);
+    return { worst: work[0], over16: work.filter((w) => w > 16).length, frames: work.length, p95: work[Math.floor(work.length * 0.05)], rerendered,
+             wheel: wheelWork[0], wheelOver16: wheelWork.filter((w) => w > 16).length };
   }`;
 
   // The page: the events in batches of 32, as the window's drains hand them over.
@@ -310,7 +318,8 @@ async function conversation(n) {
     return times.sort((a, b) => a - b)[k >> 1];
   }, [texts.slice(0, 3), MORE]);
   await page.close();
-  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered, more };
+  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered, more,
+           wheel: pageScroll.wheel, wheelOver16: pageScroll.wheelOver16 };
   };
   const floorRun = async () => {
   const page = await open();
@@ -336,7 +345,8 @@ async function conversation(n) {
     return times.sort((a, b) => a - b)[k >> 1];
   }, [html.match(/<div class="msg msg-assistant markdown">[\s\S]*?<\/div><div class="turn-end"[^>]*><\/div>/)[0], MORE]);
   await page.close();
-  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered, more };
+  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered, more,
+           wheel: worst.wheel, wheelOver16: worst.wheelOver16 };
   };
   const got = await best(() => pageRun(32));
   // The same events handed over at once, as a page that opens on a long session
@@ -349,6 +359,7 @@ async function conversation(n) {
   report(`conversation ${n} messages: worst frame while rendering`, got.worst, NaN, "ms");
   report(`conversation ${n} messages at once: render`, once.ms, floor.ms, "ms");
   report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms", `(goal 16 ms; ${got.over16} frames over it, the floor ${floor.over16})`);
+  report(`conversation ${n} messages: worst wheel scroll frame`, got.wheel, floor.wheel, "ms", `(goal 16 ms; ${got.wheelOver16} frames over it, the floor ${floor.wheelOver16})`);
   report(`conversation ${n} messages: 95th percentile scroll frame`, got.scroll95, floor.scroll95, "ms");
   report(`conversation ${n} messages: answers rendered again in scrolling`, got.rerendered, floor.rerendered, "", "(goal 0)");
   report(`conversation ${n} messages: one more message painted`, got.more, floor.more, "ms", `(median of ${MORE})`);

@@ -67,7 +67,8 @@ export class Workbench {
   private controls = new SessionControls(
     () => this.tabs.active,
     (tab) => this.tabs.holdsActive(tab),
-    () => this.tabs.changed(),
+    // A change of the tab's settings may be its model: the status row reads it again.
+    () => (this.tabs.changed(), this.status.modelChanged()),
     () => this.current(this.tabs.active).reset(),
     (tab) => this.tabs.meta(tab),
   );

@@ -2,6 +2,7 @@ import "./style.css";
 import { Workbench } from "./workbench";
 import { noticeArea } from "./ui/notices";
 import { startupSettings } from "./ui/appearance";
+import { readThinkingPreference } from "./ui/preferences";
 import { checkAppearanceRecovery } from "./ui/settings/appearance";
 
 // The workbench starts at once, so that nothing the window sends meanwhile (File ›
@@ -12,6 +13,7 @@ const workbench = new Workbench();
 document.body.style.visibility = "hidden";
 document.body.append(noticeArea(), workbench.el);
 workbench.start();
+void readThinkingPreference();
 void startupSettings().then(() => {
   document.body.style.visibility = "";
   checkAppearanceRecovery();

@@ -60,8 +60,10 @@ class PageWindow final : public shell::Window {
   // The message dialogs asked for so far, and what was handed to the user's browser.
   std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
   std::vector<std::string> Opened() const { return rec_.Opened(); }
+  std::vector<std::string> ClipboardImages() const { return rec_.ClipboardImages(); }
   std::vector<shell::PasswordDialogOptions> PasswordDialogs() const { return rec_.PasswordDialogs(); }
   std::vector<shell::OpenDialogOptions> OpenDialogs() const { return rec_.OpenDialogs(); }
+  std::vector<shell::SaveDialogOptions> SaveDialogs() const { return rec_.SaveDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }

@@ -71,6 +71,16 @@ bool MemoryRowHas(const Json& j, const std::string& part) {
   return (j.is_string() ? j.get<std::string>() : j.dump()).find(part) != std::string::npos;
 }
 
+// The panel's memories by name, the instructions files it shows and their text.
+constexpr const char* kMemoryKept = R"js(() => {
+  const panel = document.querySelector(".session-panel");
+  return {
+    facts: [...panel.querySelectorAll(".memory-fact")].map((e) => e.dataset.name),
+    docs: [...panel.querySelectorAll(".memory-doc")].map((e) => ({ path: e.dataset.path, body: e.querySelector("pre").textContent })),
+    scopes: [...panel.querySelectorAll(".remember select option")].map((o) => o.value),
+  };
+})js";
+
 const Scenario kMemoryRows[] = {
     {"ARuleStatedInTheTurnsIsSuggestedAndAccepted",
      [](Scenarios& s) {
@@ -117,6 +127,49 @@ const Scenario kMemoryRows[] = {
        for (const auto& m : set->store.List())
          if (MemoryRowHas(Json(m.description), "unit tests")) saved = s.Read(set->store.Path(m.name));
        EXPECT_TRUE(MemoryRowHas(Json(saved), kMemoryRule)) << saved;
+     }},
+    // A note typed into the panel is remembered in the scope chosen, where the agent
+    // reads it from then on; a saved memory is forgotten into the archive. Markup in a
+    // note stays the text it is.
+    {"ANoteIsRememberedAndAMemoryForgotten",
+     [](Scenarios& s) {
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       memory::Memory m;
+       m.name = "prefer-tabs";
+       m.description = "Indent Go files with tabs";
+       m.type = "feedback";
+       m.body = "Go files are indented with tabs.";
+       ASSERT_TRUE(tab->ctrl->SaveMemory(m));
+     },
+     {Steps({Control("Memory"), WaitFor(".memory-fact[data-name='prefer-tabs']"), Eval(kMemoryKept),
+             Json{{"fill", {".remember-note", "Run <b>go vet</b> before pushing"}}},
+             Click(".remember button:text-is('Remember')"), WaitText(".memory-doc pre", "go vet"),
+             Click(".memory-fact[data-name='prefer-tabs'] button:text-is('Forget')"),
+             WaitGone(".memory-fact[data-name='prefer-tabs']"), Eval(kMemoryKept), Eval(kMemoryPanel)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[0]["facts"], Json::array({"prefer-tabs"})) << r[0];
+       ASSERT_FALSE(r[0]["scopes"].empty()) << r[0];
+       EXPECT_EQ(r[0]["scopes"][0], "project") << r[0];
+       EXPECT_EQ(r[1]["facts"], Json::array()) << r[1];
+       ASSERT_EQ(r[1]["docs"].size(), 1u) << r[1];
+       EXPECT_TRUE(MemoryRowHas(r[1]["docs"][0]["body"], "Run <b>go vet</b> before pushing")) << r[1];
+       EXPECT_EQ(r[2]["handlers"], Json::array()) << r[2];
+       EXPECT_EQ(r[2]["active"], Json::array()) << r[2];
+       // On disk: the note in the project's instructions file the panel named, and
+       // the memory moved to the archive.
+       const std::string doc = r[1]["docs"][0]["path"];
+       EXPECT_TRUE(MemoryRowHas(Json(s.Read(doc)), "Run <b>go vet</b> before pushing")) << doc;
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       auto set = tab->ctrl->Memory();
+       ASSERT_NE(set, nullptr);
+       for (const auto& m : set->store.List()) EXPECT_NE(m.name, "prefer-tabs");
+       bool archived = false;
+       for (const auto& a : set->store.ListArchived()) archived = archived || a.name == "prefer-tabs";
+       EXPECT_TRUE(archived);
      }},
     // A workflow of two sessions is offered as a skill; the skill store refuses to write
     // it (its folder is a file), and the refusal shows as a notice with the offer kept.

@@ -11,9 +11,13 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/hash.h"
 #include "base/strings.h"
+#include "autoresearch/records.h"
+#include "control/recognizers.h"
 #include "desktop/bound_services.h"
 #include "frontend/page_scenarios.h"
+#include "jobs/job.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -240,6 +244,50 @@ std::string RowsRepo(Scenarios& s) {
 constexpr const char* kHostileName = "<img src=x onerror=window.__pwned.push(1)>.txt";
 constexpr const char* kHostileCommit = "<script>window.__pwned.push(2)</script> notes";
 
+// Waits until every background job of the active tab has ended (a job is settled once
+// its command exited and its output was kept), or gives what there is after a long wait.
+constexpr const char* kJobsSettled = R"js(async () => {
+  let jobs;
+  for (const end = Date.now() + 60000; Date.now() < end;) {
+    jobs = await kestrune.call("JobsForTab", "");
+    if (jobs.length && jobs.every((j) => j.settled)) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return jobs.map((j) => j.status);
+})js";
+
+// Pastes a one-pixel PNG and a text file into the composer as the clipboard hands them
+// over, waits until both are referenced, and reads the stored image back through the
+// App.
+constexpr const char* kPasteFiles = R"js(async () => {
+  const box = document.querySelector("#composer textarea");
+  box.value = "look at";
+  const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+  const dt = new DataTransfer();
+  dt.items.add(new File([png], "shot.png", { type: "image/png" }));
+  dt.items.add(new File(["tide tables\n"], "notes.txt", { type: "text/plain" }));
+  const kept = box.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  for (const end = Date.now() + 60000; Date.now() < end && (box.value.match(/@/g) ?? []).length < 2;)
+    await new Promise((r) => setTimeout(r, 25));
+  const refs = [...box.value.matchAll(/@(\S+)/g)].map((m) => m[1]);
+  const image = refs[0] ? await kestrune.call("AttachmentDataURL", refs[0]) : "";
+  return { value: box.value, refs, image: image.slice(0, 30), defaultPrevented: !kept };
+})js";
+
+constexpr const char* kOnePixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// The research panel's task, criteria and findings as shown.
+constexpr const char* kResearchPanel = R"js(() => {
+  const panel = document.querySelector(".session-panel");
+  return {
+    goal: panel.querySelector(".research-status .card-title")?.textContent ?? "",
+    criteria: [...panel.querySelectorAll(".research-criterion")].map((e) => e.dataset.id),
+    findings: [...panel.querySelectorAll(".research-finding")].map((e) => e.textContent),
+    active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
+  };
+})js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -454,6 +502,122 @@ const Scenario kScenarios[] = {
        // The long output was cut, and the card says so.
        EXPECT_TRUE(Contains(cards[4]["cut"], "cut")) << cards[4];
        EXPECT_EQ(cards[0]["cut"], "") << cards[0];
+     }},
+    // A background job's output is shown from the jobs panel as the text it printed,
+    // and a finished job is dismissed from the list.
+    {"ABackgroundJobShowsItsOutputAndIsDismissed",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("j1", "bash", Json{{"command", "echo '<i>job</i> said this'"}, {"run_in_background", true}}));
+       s.model_.Push(Answer("", {"Started."}));
+     },
+     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("start it"), WaitCount(".turn-end", 1),
+             Eval(kJobsSettled), Control("Jobs"), WaitFor(".job button:text-is('Dismiss')"),
+             Click(".job button:text-is('Output')"), WaitText(".job-output", "said this"),
+             Eval("() => [...document.querySelectorAll('.job-output')].map((e) => [e.textContent, e.children.length])"),
+             Click(".job button:text-is('Dismiss')"), WaitText(".session-panel", "No background jobs.")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       ASSERT_EQ(r[1].size(), 1u) << r[1];
+       EXPECT_TRUE(Contains(r[1][0][0], "<i>job</i> said this")) << r[1];
+       EXPECT_EQ(r[1][0][1], 0) << r[1];
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab);
+       EXPECT_TRUE(s.app_.JobsForTab(tab->id).empty());
+     }},
+    // Files pasted into the composer are stored as the tab's attachments, in the order
+    // pasted, and referenced in the message where it is typed.
+    {"PastedFilesBecomeAttachmentsOfTheMessage",
+     [](Scenarios&) {},
+     {Steps({WaitText(".status-ready", "Ready"), Eval(kPasteFiles)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r["defaultPrevented"], true) << r;
+       ASSERT_EQ(r["refs"].size(), 2u) << r;
+       EXPECT_TRUE(r["refs"][0].get<std::string>().ends_with(".png")) << r;
+       EXPECT_TRUE(r["refs"][1].get<std::string>().ends_with(".txt")) << r;
+       EXPECT_TRUE(r["value"].get<std::string>().starts_with("look at @")) << r;
+       EXPECT_EQ(r["image"], "data:image/png;base64,iVBORw0K") << r;
+     }},
+    // The conversation is exported as Markdown where the save dialog chose: each side's
+    // words, the reasoning quoted and each tool call as a line; not the instructions
+    // the agent was given.
+    {"TheConversationIsExportedWhereTheDialogChose",
+     [](Scenarios& s) {
+       shell::RecordingWindow::Answers answers;
+       answers.save_path = s.Root() + "/exported";
+       s.window_.SetAnswers(std::move(answers));
+       s.model_.Push(ToolCall("x1", "bash", Bash("mkdir exported-dir")));
+       s.model_.Push(Answer("checking the folder", {"Made **it**."}));
+     },
+     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("make a folder"), WaitCount(".turn-end", 1),
+             Control("Export"), WaitText(".export-said", "Exported the conversation to"),
+             Click(".session-panel button:text-is('Show in folder')"), WaitAnswered("RevealPath", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       // The dialog's name gets the export's extension.
+       const std::string md = s.Read(s.Root() + "/exported.md");
+       EXPECT_TRUE(md.starts_with("## You\n\nmake a folder\n\n## Assistant\n\n")) << md;
+       EXPECT_NE(md.find("- Tool `bash`"), std::string::npos) << md;
+       EXPECT_NE(md.find("> checking the folder\n\nMade **it**."), std::string::npos) << md;
+       EXPECT_EQ(md.find("You are Kestrune"), std::string::npos) << md;
+       ASSERT_EQ(s.window_.SaveDialogs().size(), 1u);
+       EXPECT_EQ(s.window_.SaveDialogs()[0].default_name, "Global.md");
+       EXPECT_EQ(s.window_.Opened(), std::vector<std::string>{"reveal " + s.Root() + "/exported.md"});
+     }},
+    // An image of the workspace shown in the files panel is copied to the clipboard,
+    // saved as a copy where the dialog chose and shown in the file manager.
+    {"AWorkspaceImageIsCopiedSavedAndShownInItsFolder",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/shot.png", Base64StdDecode(kOnePixelPng).value());
+       shell::RecordingWindow::Answers answers;
+       answers.save_path = s.Root() + "/copy-of-shot.png";
+       s.window_.SetAnswers(std::move(answers));
+     },
+     {Steps({Control("Files"), Click(".file-tree button:text-is('shot.png')"), Click(".file-actions button:text-is('Copy image')"),
+             WaitText(".file-said", "Copied."), Click(".file-actions button:text-is('Save image as…')"),
+             WaitText(".file-said", "Saved to"), Click(".file-actions button:text-is('Show in folder')"),
+             WaitAnswered("RevealWorkspacePathForTab", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>&) {
+       const std::string png = Base64StdDecode(kOnePixelPng).value();
+       EXPECT_EQ(s.window_.ClipboardImages().size(), 1u);
+       EXPECT_EQ(s.Read(s.Root() + "/copy-of-shot.png"), png);
+       const auto opened = s.window_.Opened();
+       ASSERT_EQ(opened.size(), 1u);
+       EXPECT_TRUE(opened[0].starts_with("reveal ") && opened[0].ends_with("/shot.png")) << opened[0];
+     }},
+    // The research task behind a goal shows in its panel with the criteria still open;
+    // evidence the person adds to one is kept among the task's findings, as text, and
+    // the task's files open in the file manager.
+    {"TheResearchPanelShowsTheTaskAndTakesThePersonsEvidence",
+     [](Scenarios& s) {
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       tab->ctrl->SetGoalWithResearchMode("investigate the slow start", control::GoalResearchMode::kResearch);
+     },
+     {Steps({Control("Research"), WaitText(".research-status", "investigate the slow start"), Eval(kResearchPanel),
+             Json{{"fill", {".research-criterion[data-id=objective_evidence] .research-evidence",
+                            "the first paint waits <b>6 s</b> for the tabs"}}},
+             Click(".research-criterion[data-id=objective_evidence] button:text-is('Add evidence')"),
+             WaitText(".research-finding", "first paint"), Eval(kResearchPanel),
+             Click(".research-status button:text-is(\"Open the task's files\")"), WaitAnswered("AutoResearchOpenTask", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0]["goal"], "investigate the slow start") << r[0];
+       EXPECT_EQ(r[0]["criteria"], Json::array({"objective_evidence", "verification"})) << r[0];
+       EXPECT_EQ(r[0]["findings"], Json::array()) << r[0];
+       ASSERT_EQ(r[1]["findings"].size(), 1u) << r[1];
+       EXPECT_TRUE(Contains(r[1]["findings"][0], "the first paint waits <b>6 s</b> for the tabs (manual, from user, accepted)")) << r[1];
+       EXPECT_EQ(r[1]["active"], Json::array()) << r[1];
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       auto findings = tab->ctrl->AutoResearchFindings(5);
+       ASSERT_TRUE(findings && findings->size() == 1u);
+       EXPECT_EQ((*findings)[0].source, "user");
+       EXPECT_TRUE((*findings)[0].accepted);
+       const auto opened = s.window_.Opened();
+       ASSERT_EQ(opened.size(), 1u);
+       EXPECT_NE(opened[0].find(".kestrune/autoresearch/"), std::string::npos) << opened[0];
      }},
     {"DeniedAndFailedCallsSayWhy",
      [](Scenarios& s) {

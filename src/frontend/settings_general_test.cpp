@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/bound_services.h"
+#include "desktop/build_settings.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
@@ -109,6 +110,23 @@ void SgExpectListed(const Json& nav, const std::vector<std::string>& present) {
   for (const auto& id : present)
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " " << nav;
 }
+
+// How the workbench shows what the general page chose: the document's choices, the
+// status row's items in their order and those shown with their text, the reasoning
+// blocks' state and an entry's spacing.
+constexpr const char* kSgView = R"js(() => {
+  const root = document.documentElement.dataset;
+  const items = [...document.querySelectorAll("#status .status-items > .status-item")];
+  const msg = document.querySelector(".conversation .msg");
+  return {
+    displayMode: root.displayMode ?? "",
+    style: root.statusBarStyle ?? "",
+    order: items.map((e) => e.classList[1]),
+    shown: items.filter((e) => !e.hidden).map((e) => [e.classList[1], e.textContent]),
+    reasoning: [...document.querySelectorAll(".conversation .reasoning")].map((d) => d.open),
+    padding: msg ? getComputedStyle(msg).paddingTop : "",
+  };
+})js";
 
 const void* sg_controller_before = nullptr;
 // A rule whose text is markup that would run if the page put it in as HTML.
@@ -430,6 +448,18 @@ const Scenario kGeneralRows[] = {
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("check_updates = false"), std::string::npos) << cfg;
      }},
+    // The updates page says which version runs and, asked to check now, what this build
+    // does: one built here is on no release channel and asks no one.
+    {"TheUpdatesPageTellsTheVersionAndWhatACheckFound",
+     SgOpenSettings,
+     {Steps({SgOpenFromMenu(), SgPage("updates"), WaitText(".update-version", "This is version"), Click(".update-check"),
+             WaitText(".update-found", "does not look for updates"),
+             Eval("() => [document.querySelector('.update-version').textContent, document.querySelector('.update-found').textContent]")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       EXPECT_EQ(r[0], "This is version " + std::string(desktop::Version()) + ".") << r;
+       EXPECT_EQ(r[1], "This build does not look for updates: it was built here, not published on a release channel") << r;
+     }},
     {"AChangeTheHistoryCouldNotRecordIsSavedAndSaysSo",
      [](Scenarios& s) {
        // The change history's file cannot be written: a folder stands in its place.
@@ -545,6 +575,43 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(SgConfig(s), sg_config_between);
      },
      "Restoring the defaults failed: desktop appearance transition is active"},
+    // The display mode, the status bar's style and items and the thinking choice show
+    // in the workbench as soon as they are saved, without a restart.
+    {"TheViewChoicesShowInTheWorkbenchAtOnce",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("weighing the options", {"Done."}));
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), Eval(kSgView), SgPage("general"), SgSelect("general-display-mode", "compact"),
+             SgSettled(), SgSelect("general-status-bar-style", "icon"), SgSettled(),
+             SgFill("general-status-bar-items", "context, workspace, session_tokens"),
+             Press(SgField("general-status-bar-items"), "Tab"), SgSettled(), Click(SgField("general-expand-thinking")),
+             SgSettled(), WaitFor(":root[data-expand-thinking=true][data-status-bar-items='context workspace session_tokens']"),
+             Click("#settings .settings-back"), WaitFor("#workbench:not([hidden])"), Type("think first"),
+             WaitCount(".turn-end", 1), WaitFor(".status-usage:not([hidden])"), WaitFor(".status-workspace:not([hidden])"),
+             Eval(kSgView)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& before = runs[0].results[0];
+       EXPECT_EQ(before["displayMode"], "standard") << before;
+       EXPECT_EQ(before["style"], "text") << before;
+       EXPECT_EQ(before["order"], Json::parse(R"(["status-model","status-workspace","status-branch","status-cache",
+           "status-cache-avg","status-usage","status-context","status-compact","status-balance"])")) << before;
+       const Json& after = runs[0].results[1];
+       EXPECT_EQ(after["displayMode"], "compact") << after;
+       EXPECT_EQ(after["style"], "icon") << after;
+       EXPECT_EQ(after["order"], Json::parse(R"(["status-context","status-workspace","status-usage"])")) << after;
+       ASSERT_EQ(after["shown"].size(), 3u) << after;
+       EXPECT_TRUE(after["shown"][0][1].get<std::string>().starts_with("◔ ")) << after;
+       EXPECT_EQ(after["shown"][1][1], "▣ Global") << after;
+       // The session's tokens only: the turn's were not chosen.
+       const std::string usage = after["shown"][2][1];
+       EXPECT_TRUE(usage.starts_with("Σ ") && usage.ends_with(" tokens") && usage.find("↳") == std::string::npos) << after;
+       EXPECT_EQ(after["reasoning"], Json::array({true})) << after;
+       EXPECT_EQ(after["padding"], "4px") << after;
+       const std::string cfg = SgConfig(s);
+       for (const char* line : {"display_mode = \"compact\"", "status_bar_style = \"icon\"", "expand_thinking = true"})
+         EXPECT_NE(cfg.find(line), std::string::npos) << line << "\n" << cfg;
+     }},
     {"TheWorkbenchLayoutLeavesOneTab",
      [](Scenarios&) {},
      {Steps({OpenProject("$ROOT/second", 2), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),

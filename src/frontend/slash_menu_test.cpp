@@ -5,6 +5,7 @@
 // text and emoji on the same line, on a line below them and inside the command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -127,6 +128,33 @@ const Scenario kMenuRows[] = {
        s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + skills + "\"]\n[[plugins]]\nname = \"fake\"\ncommand = "
                                     "\"python3\"\nargs = [\"" + MenuFakeServer() +
                                     "\"]\nenv = { FAKE_CAPS = '{\"tools\": {}, \"prompts\": {}}' }\n");
+     }},
+    // A word beginning with "@" lists the workspace's files and folders that match; Tab
+    // or a click puts the reference in place after the words before it, and Enter sends
+    // the message as typed, the menu open or not.
+    {"AnAtWordListsTheWorkspacesFilesAndTabChoosesOne",
+     [](Scenarios& s) {
+       std::filesystem::create_directories(s.Root() + "/docs");
+       s.Write(s.Root() + "/docs/tide-tables.md", "tides\n");
+       s.Write(s.Root() + "/tide-notes.txt", "notes\n");
+       s.model_.Push(Answer("", {"Read."}));
+     },
+     {Steps({MenuFill("看看 @tide"), Eval(kMenuFiltered, "tide"), Press(kMenuBox, "Tab"), Eval(kMenuValue),
+             MenuFill("see @tide-n"), WaitFor(".slash-item[data-label='@tide-notes.txt']"),
+             Click(".slash-item[data-label='@tide-notes.txt']"), Eval(kMenuValue), MenuFill("as typed @tide"),
+             WaitFor(".slash-menu:not([hidden]) .slash-item"), Press(kMenuBox, "Enter"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       std::vector<std::string> labels = r[0].get<std::vector<std::string>>();
+       std::sort(labels.begin(), labels.end());
+       EXPECT_EQ(labels, (std::vector<std::string>{"@docs/tide-tables.md", "@tide-notes.txt"})) << r[0];
+       const std::string chosen = r[1]["value"];
+       EXPECT_TRUE(chosen == "看看 @docs/tide-tables.md " || chosen == "看看 @tide-notes.txt ") << r[1];
+       EXPECT_FALSE(r[1]["open"]) << r[1];
+       EXPECT_EQ(r[2]["value"], "see @tide-notes.txt ") << r[2];
+       // Enter sent the words as typed, not a file chosen from the menu.
+       EXPECT_NE(s.model_.Request(0).find("as typed @tide"), std::string::npos) << s.model_.Request(0);
      }},
     {"SlashModelCompletesWithTheCurrentModelAfterChineseAndEmoji",
      [](Scenarios& s) { ASSERT_FALSE(s.app_.SetModelForTab(s.GlobalID(), "loop/m2")); },

@@ -4,6 +4,7 @@
 // properties can be saved and put back, so a change the back end does not keep leaves
 // the window as it was. The start-up settings are set on the document here too,
 // before the workbench is shown.
+import { setPreferences } from "./preferences";
 import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
 import { call } from "../api/client";
 import { fontFamily } from "./fonts";
@@ -175,15 +176,13 @@ if (typeof matchMedia === "function")
   });
 
 // The start-up settings on the document: the appearance as style properties, the
-// language, and the layout and status bar as data the page's parts can read.
+// language, the layout as data the page's parts can read, and the view preferences.
 export function applyStartupSettings(v: DesktopStartupSettingsView): void {
   if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
   const root = document.documentElement;
   if (v.desktopLanguage) root.lang = v.desktopLanguage;
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
-  root.dataset.displayMode = v.displayMode ?? "";
-  root.dataset.statusBarStyle = v.statusBarStyle ?? "";
-  root.dataset.statusBarItems = (v.statusBarItems ?? []).join(" ");
+  setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] });
 }
 
 // How long the first paint waits for the start-up settings: a back end that answers

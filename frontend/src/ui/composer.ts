@@ -64,6 +64,7 @@ export class Composer {
       e.preventDefault();
       this.send(false);
     });
+    this.input.addEventListener("paste", (e) => this.pasted(e));
     this.el.append(
       h("div", { class: "composer-box" }, this.slash.el, this.input),
       h(
@@ -105,6 +106,30 @@ export class Composer {
 
   focus(): void {
     this.input.focus();
+  }
+
+  // Pasted files (a screenshot, a copied file) go into the tab's attachment store and
+  // are referenced where the message is typed; pasted text is left to the box. The
+  // references follow in the order pasted, each once its file is stored.
+  private pasted(e: ClipboardEvent): void {
+    const files = [...(e.clipboardData?.files ?? [])];
+    if (!files.length) return;
+    e.preventDefault();
+    void (async () => {
+      for (const file of files) {
+        if (file.size > PASTE_LIMIT) {
+          reportFailure("Attaching the pasted file", new Error(`${file.name || "the file"} is larger than ${PASTE_LIMIT / (1 << 20)} MiB`));
+          continue;
+        }
+        try {
+          const data = await dataURL(file);
+          const path = file.type.startsWith("image/") ? await call("SavePastedImage", data) : await call("SavePastedFile", file.name || "pasted", data);
+          this.attach(path);
+        } catch (err) {
+          reportFailure("Attaching the pasted file", err);
+        }
+      }
+    })();
   }
 
   // Whether the microphone is offered follows the configuration of the moment.
@@ -217,4 +242,17 @@ export class Composer {
       },
     );
   }
+}
+
+// The most of a pasted file the page reads into memory to hand over; the store has
+// limits of its own, and says so in its words.
+const PASTE_LIMIT = 64 << 20;
+
+function dataURL(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("the pasted file could not be read"));
+    reader.readAsDataURL(file);
+  });
 }

@@ -12,6 +12,7 @@ import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
+import { reasoningBlock } from "./preferences";
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -460,7 +461,7 @@ export class Conversation {
   private addReasoning(text: string): void {
     if (!this.reasoning) {
       this.reasoning = h("div", { class: "reasoning-body" });
-      this.append(h("details", { class: "reasoning" }, h("summary", {}, "Reasoning"), this.reasoning));
+      this.append(reasoningBlock(this.reasoning));
     }
     // Appended as text, so a long stream costs each piece once.
     this.reasoning.append(text);

@@ -8,6 +8,7 @@ import { call } from "../api/client";
 import { renderMarkdown } from "../markdown";
 import type { Conversation } from "./conversation";
 import { button, h } from "./dom";
+import { reasoningBlock } from "./preferences";
 import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
 import { savable } from "./knowledge/messages";
@@ -229,7 +230,7 @@ class HistoryEntries {
 
   private assistant(m: HistoryMessage): void {
     if (m.reasoning)
-      this.out.push(h("details", { class: "reasoning" }, h("summary", {}, "Reasoning"), h("div", { class: "reasoning-body" }, m.reasoning)));
+      this.out.push(reasoningBlock(h("div", { class: "reasoning-body" }, m.reasoning)));
     if (m.content) {
       const el = h("div", { class: "msg msg-assistant markdown" });
       el.append(renderMarkdown(m.content));

@@ -22,10 +22,39 @@ function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLEl
     if (e.isDir) filesPanel(tab, fill, path);
     else
       call("ReadFileForTab", tab, path).then(
-        (p) => fill(preview(p)),
+        (p) => fill(preview(p), fileActions(tab, path, p)),
         (err) => reportFailure("The file preview", err),
       );
   });
+}
+
+// What can be done with the file shown: show it in the file manager, and for an
+// image copy it to the clipboard or save a copy where the person chooses.
+function fileActions(tab: string, path: string, p: FilePreview): HTMLElement {
+  const said = h("span", { class: "file-said", attrs: { role: "status" } });
+  const actions = h(
+    "div",
+    { class: "file-actions" },
+    button("Show in folder", () => call("RevealWorkspacePathForTab", tab, path).catch((e) => reportFailure("Showing the file", e))),
+  );
+  if (p.kind === "image" && !p.err)
+    actions.append(
+      button("Copy image", () =>
+        call("CopyWorkspaceImageForTab", tab, path).then(
+          () => (said.textContent = "Copied."),
+          (e) => reportFailure("Copying the image", e),
+        ),
+      ),
+      button("Save image as…", () =>
+        call("SaveWorkspaceImageAsForTab", tab, path).then(
+          // A cancelled dialog chose nothing and says nothing.
+          (to) => (said.textContent = to ? `Saved to ${to}.` : ""),
+          (e) => reportFailure("Saving the image", e),
+        ),
+      ),
+    );
+  actions.append(said);
+  return actions;
 }
 
 function preview(p: FilePreview): HTMLElement {
@@ -59,19 +88,37 @@ function fileList(label: string, paths: string[]): HTMLElement | string {
   return distinct.length ? h("div", { class: "panel-files" }, `${label}: ${distinct.join(", ")}`) : "";
 }
 
+// The background jobs of the tab: each can show its output so far, a running one can
+// be stopped, and a finished one dismissed from the list.
 export function jobsPanel(tab: string, fill: Fill): void {
+  const again = () => jobsPanel(tab, fill);
   call("JobsForTab", tab).then(
     (jobs) =>
       fill(
         ...(jobs.length
-          ? jobs.map((j) =>
-              h(
+          ? jobs.map((j) => {
+              const output = h("pre", { class: "job-output" });
+              output.hidden = true;
+              return h(
                 "div",
-                { class: "job" },
+                { class: "job", attrs: { "data-id": j.id } },
                 `${j.label} — ${j.status} `,
-                j.settled ? "" : button("Stop", () => call("StopJobForTab", tab, j.id).catch((e) => reportFailure("Stopping the job", e))),
-              ),
-            )
+                button("Output", () =>
+                  call("InspectJobForTab", tab, j.id).then(
+                    (d) => {
+                      // The job's own bytes, as text: a command can print anything.
+                      output.textContent = d.output || "(no output yet)";
+                      output.hidden = false;
+                    },
+                    (e) => reportFailure("The job's output", e),
+                  ),
+                ),
+                j.settled
+                  ? button("Dismiss", () => call("DismissJobForTab", tab, j.id).then(again, (e) => reportFailure("Dismissing the job", e)))
+                  : button("Stop", () => call("StopJobForTab", tab, j.id).then(again, (e) => reportFailure("Stopping the job", e))),
+                output,
+              );
+            })
           : ["No background jobs."]),
       ),
     (err) => reportFailure("The jobs panel", err),
@@ -81,6 +128,7 @@ export function jobsPanel(tab: string, fill: Fill): void {
 // held tells whether the back end holds the tab active: the suggestions and their
 // accepting then go to the methods of the active tab.
 export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => boolean): void {
+  const again = () => memoryPanel(tab, fill, held);
   // The suggestions fill in beside the saved memories once they come; a failure of
   // either leaves the other shown.
   const suggestions = h("div", { class: "memory-suggestions" });
@@ -89,10 +137,22 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
       fill(
         ...m.facts.map((f) => {
           const head = f.title || f.name;
+          const forget = button("Forget", () => {
+            forget.disabled = true;
+            call("ForgetForTab", tab, f.name).then(again, (e) => {
+              forget.disabled = false;
+              reportFailure("Forgetting the memory", e);
+            });
+          }, { title: "Put this memory in the archive; the agent no longer reads it" });
           // A memory saved from a suggestion often has its description as its title.
-          return h("div", { class: "memory-fact" }, h("strong", {}, head), f.description === head ? "" : ` ${f.description}`);
+          return h("div", { class: "memory-fact", attrs: { "data-name": f.name } }, h("strong", {}, head), f.description === head ? "" : ` ${f.description} `, forget);
         }),
         m.facts.length ? "" : "No saved memories.",
+        rememberForm(tab, m.scopes.map((s) => s.scope), again),
+        // The instructions files the agent reads, as loaded (imports expanded).
+        ...m.docs.map((d) =>
+          h("details", { class: "memory-doc", attrs: { "data-path": d.path } }, h("summary", {}, `${SCOPE_WORDS[d.scope] ?? d.scope}: ${d.path}`), h("pre", {}, d.body)),
+        ),
         suggestions,
       ),
     (err) => reportFailure("The memory panel", err),
@@ -101,6 +161,37 @@ export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => bool
     (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, held, v)),
     (err) => reportFailure("The memory suggestions", err),
   );
+}
+
+const SCOPE_WORDS: Record<string, string> = {
+  project: "This project (shared)",
+  local: "This project, only here",
+  user: "All my projects",
+  ancestor: "A folder above this project",
+};
+
+// A note the agent keeps reading from now on, written at the end of the instructions
+// file of the scope chosen.
+function rememberForm(tab: string, scopes: string[], again: () => void): HTMLElement {
+  // This project's own file comes first: a note is most often about the work at hand.
+  const order = ["project", "local", "user"];
+  const choices = scopes.length ? [...scopes].sort((a, b) => rank(order, a) - rank(order, b)) : ["project"];
+  const scope = h("select", { attrs: { "aria-label": "Where to remember" } });
+  for (const s of choices) scope.append(h("option", { attrs: { value: s } }, SCOPE_WORDS[s] ?? s));
+  const note = h("input", { class: "remember-note", attrs: { type: "text", placeholder: "A note for the agent to remember", "aria-label": "Note to remember" } });
+  const save = button("Remember", () => {
+    const text = note.value.trim();
+    if (!text) return;
+    save.disabled = true;
+    call("RememberForTab", tab, scope.value, text).then(again, (e) => {
+      save.disabled = false;
+      reportFailure("Remembering the note", e);
+    });
+  });
+  note.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") save.click();
+  });
+  return h("div", { class: "remember" }, scope, note, save);
 }
 
 // The memories and skills the recent sessions suggest, each with its evidence and an
@@ -156,4 +247,9 @@ function suggestionEntry(
     h("ul", { class: "suggestion-evidence" }, ...(evidence ?? []).map((e) => h("li", {}, e))),
     b,
   );
+}
+
+function rank(order: string[], word: string): number {
+  const i = order.indexOf(word);
+  return i < 0 ? order.length : i;
 }

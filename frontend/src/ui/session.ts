@@ -6,6 +6,8 @@ import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
+import { exportConversation } from "./export";
+import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
@@ -134,9 +136,11 @@ export class SessionControls {
       button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
       button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
       button("Checkpoints", () => this.checkpoints()),
+      button("Export", () => exportConversation(t(), this.meta(t())?.workspaceName ?? "", this.fill), { title: "Save the conversation as a Markdown file" }),
       button("Files", () => filesPanel(t(), this.fill)),
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
+      button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
       button("Add to knowledge", () => this.sources(), {

@@ -4,6 +4,11 @@
 // command and a blank are typed, the back end's candidates for the argument under the
 // caret. Up and Down move through the menu, Enter or Tab choose, Escape closes it.
 //
+// A word that begins with "@" lists the files and folders of the tab's workspace (and
+// of the outside folders it was given) that match what follows; Tab or a click puts
+// "@path" in its place, while Enter sends the message as typed, so a reference such
+// as "@知识" is never taken for a file.
+//
 // The command starts at the first word of the caret's line that begins with "/", so
 // words typed before it on that line (in any script) stay as they are; the back end
 // answers for the text from that "/" to the caret, with "from" counted in UTF-8 bytes.
@@ -37,6 +42,13 @@ function commandStart(value: string, caret: number): number {
   return lineStart + m.index + m[1].length;
 }
 
+// Where the "@" reference being typed starts in the box, or -1: a word under the caret
+// that begins with "@" after a blank or at the start of a line.
+function referenceStart(value: string, caret: number): number {
+  const m = /(^|\s)@[^\s@]*$/.exec(value.slice(0, caret));
+  return m ? m.index + m[1].length : -1;
+}
+
 interface Entry {
   label: string;
   kind: string;
@@ -55,6 +67,8 @@ export class SlashMenu {
   private asked = 0;
   // The command list, read once each time the menu opens on a fresh "/".
   private commands: Promise<CommandInfo[]> | null = null;
+  // Whether the menu lists files for an "@" reference.
+  private references = false;
 
   constructor(private readonly box: HTMLTextAreaElement) {
     this.el.hidden = true;
@@ -75,7 +89,7 @@ export class SlashMenu {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       const n = this.entries.length;
       this.select((this.selected + (e.key === "ArrowDown" ? 1 : n - 1)) % n);
-    } else if ((e.key === "Enter" && !e.shiftKey) || (e.key === "Tab" && !e.shiftKey)) {
+    } else if ((e.key === "Enter" && !e.shiftKey && !this.references) || (e.key === "Tab" && !e.shiftKey)) {
       const entry = this.entries[this.selected];
       // A command typed out in full is sent by Enter as it stands.
       if (e.key === "Enter" && entry.label === this.typed) return false;
@@ -96,6 +110,7 @@ export class SlashMenu {
     this.el.hidden = true;
     this.entries = [];
     this.typed = "";
+    this.references = false;
     this.el.replaceChildren();
   }
 
@@ -105,7 +120,7 @@ export class SlashMenu {
     const caret = box.selectionEnd;
     if (box.selectionStart !== caret) return this.close();
     const start = commandStart(box.value, caret);
-    if (start < 0) return this.close();
+    if (start < 0) return this.referenceMenu(referenceStart(box.value, caret), caret);
     const typed = box.value.slice(start, caret);
     const ask = ++this.asked;
     if (!/\s/.test(typed)) {
@@ -118,6 +133,35 @@ export class SlashMenu {
     call("SlashArgs", typed).then(
       (r) => {
         if (ask === this.asked) this.showArgs(r.items ?? [], start, typed, r.from);
+      },
+      () => {
+        if (ask === this.asked) this.close();
+      },
+    );
+  }
+
+  private referenceMenu(start: number, caret: number): void {
+    if (start < 0) return this.close();
+    const query = this.box.value.slice(start + 1, caret);
+    const ask = ++this.asked;
+    call("SearchFileRefs", query).then(
+      (found) => {
+        if (ask !== this.asked) return;
+        this.typed = "";
+        this.show(
+          (found ?? []).map((f) => {
+            const path = f.path || f.name;
+            const shown = f.displayPath || path;
+            return {
+              label: f.isDir ? `@${shown}/` : `@${shown}`,
+              kind: f.isDir ? "folder" : "file",
+              hint: "",
+              description: "",
+              apply: () => this.replace(start, `@${path} `),
+            };
+          }),
+        );
+        this.references = this.entries.length > 0;
       },
       () => {
         if (ask === this.asked) this.close();

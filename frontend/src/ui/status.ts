@@ -1,11 +1,14 @@
 // The status row: where the tab's turn stands (from its events), a working
-// indicator, its mode, the context share the agent reports, the turn's and the
-// session's tokens and cost, with the window's own controls and zoom at the right.
-import type { ContextInfo, TabMeta } from "../api/types";
+// indicator, its mode, and the items the person chose in the order chosen (model,
+// workspace, branch, cache, context, compaction, the turn's and the session's tokens
+// and cost, the provider balance), with the window's own controls and zoom at the
+// right. Each item is worded or marked with a symbol, as the settings say.
+import type { BalanceInfo, ContextInfo, TabMeta } from "../api/types";
 import type { TurnState, TurnUsage } from "./conversation";
 import { call, isBound } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { onPreferences, preferences } from "./preferences";
 
 const ZOOM_STEP = 0.1;
 const ZOOM_MIN = 0.5;
@@ -16,9 +19,21 @@ export class StatusRow {
   private ready = h("span", { class: "status-ready" }, "Starting…");
   private mode = h("span", { class: "status-mode" });
   private working = h("span", { class: "status-working", attrs: { role: "status" } });
-  private gauge = h("span", { class: "status-context" });
-  private usage = h("span", { class: "status-usage" });
+  private items = h("span", { class: "status-items" });
+  private model = h("span", { class: "status-item status-model" });
+  private workspace = h("span", { class: "status-item status-workspace" });
+  private branch = h("span", { class: "status-item status-branch" });
+  private cache = h("span", { class: "status-item status-cache" });
+  private cacheAvg = h("span", { class: "status-item status-cache-avg" });
+  private gauge = h("span", { class: "status-item status-context" });
+  private compact = h("span", { class: "status-item status-compact" });
+  private usage = h("span", { class: "status-item status-usage" });
+  private balance = h("span", { class: "status-item status-balance" });
   private turn: TurnUsage = { tokens: 0 };
+  private meta: TabMeta | undefined;
+  private context: ContextInfo | null = null;
+  private modelRef = "";
+  private balanceInfo: BalanceInfo | null = null;
   private tabId = "";
   private asked = 0;
   private zoomLabel = h("span", { class: "zoom-label" });
@@ -29,8 +44,7 @@ export class StatusRow {
       this.ready,
       this.working,
       this.mode,
-      this.gauge,
-      this.usage,
+      this.items,
       h("span", { class: "spacer" }),
       button("−", () => this.setZoom(this.zoom - ZOOM_STEP), { title: "Zoom out" }),
       this.zoomLabel,
@@ -39,6 +53,14 @@ export class StatusRow {
       button("▢", () => call("ToggleMaximiseMainWindow").catch((e) => reportFailure("Maximising", e)), { title: "Maximise" }),
       button("✕", () => call("CloseMainWindow").catch((e) => reportFailure("Closing", e)), { title: "Close" }),
     );
+    this.arrange();
+    onPreferences(() => {
+      const before = this.wanted();
+      this.arrange();
+      // An item chosen just now may need what was not read for the tab yet.
+      if (this.tabId && this.wanted() !== before) this.refreshUsage(true);
+      else this.draw();
+    });
     call("GetDesktopZoomFactor").then((z) => this.showZoom(z), () => this.showZoom(1));
     // Ctrl with "+", "-" or "0", as browsers zoom.
     const keys: Record<string, () => number> = {
@@ -71,12 +93,15 @@ export class StatusRow {
     this.ready.dataset.state = meta?.ready && !meta.startupErr ? state : "";
     this.working.textContent = working;
     this.working.hidden = !working;
+    this.meta = meta;
     if (!meta) {
       this.tabId = "";
       this.ready.textContent = isBound("ListTabs") ? "No tab" : "Workspace tabs are not available yet";
       this.mode.textContent = "";
-      this.gauge.textContent = "";
-      this.usage.textContent = "";
+      this.context = null;
+      this.modelRef = "";
+      this.balanceInfo = null;
+      this.draw();
       return;
     }
     this.ready.textContent = meta.startupErr ? `Error: ${meta.startupErr}` : !meta.ready ? "Starting…" : STATE_TEXT[state];
@@ -84,32 +109,149 @@ export class StatusRow {
     const other = this.tabId !== meta.id;
     this.tabId = meta.id;
     this.turn = turn;
-    if (other) this.refreshUsage();
+    if (other) {
+      this.context = null;
+      this.modelRef = "";
+      this.balanceInfo = null;
+      this.refreshUsage(true);
+    } else this.draw();
   }
 
   // Reads the context and the session's usage again, after a usage event or a turn's
   // end; an answer for a tab no longer shown, or older than one asked for later, is
-  // dropped.
-  refreshUsage(): void {
+  // dropped. The model and the provider's balance are read only when the tab is shown
+  // or the model may have changed (all: true), and only when their items are shown:
+  // the balance asks the provider's service.
+  refreshUsage(all = false): void {
     const id = this.tabId;
     if (!id) return;
     const asked = ++this.asked;
+    const current = () => asked === this.asked && this.tabId === id;
     call("ContextUsageForTab", id).then(
-      (c) => asked === this.asked && this.tabId === id && this.showContext(c),
-      () => asked === this.asked && (this.gauge.textContent = this.usage.textContent = ""),
+      (c) => current() && ((this.context = c), this.draw()),
+      () => current() && ((this.context = null), this.draw()),
     );
+    if (!all) return;
+    const shown = preferences().statusBarItems;
+    if (shown.includes("model"))
+      call("ModelsForTab", id).then(
+        (models) => this.tabId === id && ((this.modelRef = models.find((m) => m.current)?.ref ?? ""), this.draw()),
+        () => this.tabId === id && ((this.modelRef = ""), this.draw()),
+      );
+    if (shown.includes("balance") && isBound("BalanceForTab"))
+      call("BalanceForTab", id).then(
+        (b) => this.tabId === id && ((this.balanceInfo = b), this.draw()),
+        () => this.tabId === id && ((this.balanceInfo = null), this.draw()),
+      );
   }
 
-  private showContext(c: ContextInfo): void {
-    this.gauge.textContent = contextText(c.used, c.window);
+  // The model was changed for the tab shown: its item reads it again.
+  modelChanged(): void {
+    this.refreshUsage(true);
+  }
+
+  // What of the model and the balance the chosen items need, to tell whether a new
+  // choice needs a read.
+  private wanted(): string {
+    const shown = preferences().statusBarItems;
+    return `${shown.includes("model")}${shown.includes("balance")}`;
+  }
+
+  // The item spans in the order chosen; the usage span stands where the first of its
+  // four items stands.
+  private arrange(): void {
+    const p = preferences();
+    this.el.dataset.style = p.statusBarStyle;
+    const spans: Record<string, HTMLElement> = {
+      model: this.model,
+      workspace: this.workspace,
+      git_branch: this.branch,
+      cache: this.cache,
+      cache_avg: this.cacheAvg,
+      context: this.gauge,
+      compact: this.compact,
+      session_tokens: this.usage,
+      turn_tokens: this.usage,
+      turn_cost: this.usage,
+      cost: this.usage,
+      balance: this.balance,
+    };
+    const order: HTMLElement[] = [];
+    for (const item of p.statusBarItems) {
+      const span = spans[item];
+      if (span && !order.includes(span)) order.push(span);
+    }
+    this.items.replaceChildren(...order);
+  }
+
+  private draw(): void {
+    const p = preferences();
+    const on = (item: string) => p.statusBarItems.includes(item);
+    const icons = p.statusBarStyle === "icon";
+    // An item with nothing true to say is left empty, never filled with a guess.
+    const put = (el: HTMLElement, item: string, word: string, value: string) => {
+      el.textContent = on(item) && value ? (icons ? `${ICONS[item]} ${value}` : word ? `${word} ${value}` : value) : "";
+      el.title = value ? TITLES[item] : "";
+      el.hidden = !el.textContent;
+    };
+    const m = this.meta;
+    put(this.model, "model", "model", this.modelRef);
+    put(this.workspace, "workspace", "", m?.workspaceName ?? "");
+    put(this.branch, "git_branch", "branch", m?.gitBranch ?? "");
+    const c = this.context;
+    const hit = c?.cacheHitTokens ?? 0;
+    const miss = c?.cacheMissTokens ?? 0;
+    put(this.cache, "cache", "cache", hit > 0 ? tokens(hit) : "");
+    put(this.cacheAvg, "cache_avg", "cache avg", hit + miss > 0 ? `${Math.round((hit / (hit + miss)) * 100)}%` : "");
+    put(this.gauge, "context", "context", c ? contextValue(c.used, c.window) : "");
+    put(this.compact, "compact", "compacts at", c?.compactRatio && c.compactRatio > 0 ? `${Math.round(c.compactRatio * 100)}%` : "");
+    const b = this.balanceInfo;
+    put(this.balance, "balance", "balance", b?.available && b.display ? b.display : b?.status === "error" ? "unavailable" : "");
+    this.usage.textContent = c ? this.usageText(c, on, icons) : "";
+    this.usage.title = this.usage.textContent ? TITLES.session_tokens : "";
+    this.usage.hidden = !this.usage.textContent;
+  }
+
+  // The turn's and the session's tokens and cost, each part as chosen.
+  private usageText(c: ContextInfo, on: (item: string) => boolean, icons: boolean): string {
     // A session whose every request had a price shows what it cost; else tokens only.
     const priced = c.sessionCost > 0 && !c.pricingIncomplete && !c.mixedCurrency;
-    const session = `session ${tokens(c.sessionTokens)}${priced ? ` · ${money(c.sessionCost, c.sessionCurrency)}` : ""}`;
     const t = this.turn;
-    const turn = t.tokens > 0 ? `turn ${tokens(t.tokens)}${t.cost ? ` · ${money(t.cost, t.currency)}` : ""} · ` : "";
-    this.usage.textContent = `${turn}${session}`;
+    const turnParts = [
+      on("turn_tokens") && t.tokens > 0 ? tokens(t.tokens) : "",
+      on("turn_cost") && t.tokens > 0 && t.cost ? money(t.cost, t.currency) : "",
+    ].filter(Boolean);
+    const sessionParts = [on("session_tokens") ? tokens(c.sessionTokens) : "", on("cost") && priced ? money(c.sessionCost, c.sessionCurrency) : ""].filter(Boolean);
+    const part = (label: string, icon: string, parts: string[]) => (parts.length ? `${icons ? icon : label} ${parts.join(" · ")}` : "");
+    return [part("turn", ICONS.turn_tokens, turnParts), part("session", ICONS.session_tokens, sessionParts)].filter(Boolean).join(" · ");
   }
 }
+
+// The marks of the icon style; each item's title says what it is in words.
+const ICONS: Record<string, string> = {
+  model: "◆",
+  workspace: "▣",
+  git_branch: "⎇",
+  cache: "⚡",
+  cache_avg: "⚡⌀",
+  context: "◔",
+  compact: "⇲",
+  turn_tokens: "↳",
+  session_tokens: "Σ",
+  balance: "¤",
+};
+
+const TITLES: Record<string, string> = {
+  model: "The tab's model",
+  workspace: "The tab's workspace",
+  git_branch: "The workspace's git branch",
+  cache: "Input tokens of this session read from the provider's cache",
+  cache_avg: "The share of this session's input tokens read from the provider's cache",
+  context: "How much of the model's context window the conversation takes",
+  compact: "The share of the context window at which the conversation is compacted",
+  session_tokens: "Tokens and cost of the turn and of the session",
+  balance: "What is left on the provider account",
+};
 
 const STATE_TEXT: Record<TurnState, string> = {
   ready: "Ready",
@@ -130,6 +272,10 @@ function money(cost: number, symbol: string | undefined): string {
 // The share of the model's window the conversation takes, as the agent counts it;
 // a window the agent does not know gives the count alone, never a made-up share.
 export function contextText(used: number, window: number): string {
-  if (window > 0) return `context ${Math.round((used / window) * 100)}% (${tokens(used)} of ${window.toLocaleString("en-US")})`;
-  return `context ${tokens(used)} (window unknown)`;
+  return `context ${contextValue(used, window)}`;
+}
+
+function contextValue(used: number, window: number): string {
+  if (window > 0) return `${Math.round((used / window) * 100)}% (${tokens(used)} of ${window.toLocaleString("en-US")})`;
+  return `${tokens(used)} (window unknown)`;
 }

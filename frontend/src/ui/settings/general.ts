@@ -8,6 +8,7 @@ import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords, select, textInput } from "./fields";
 import { setWindowLanguage, t } from "./words";
+import { refreshPreferences } from "../preferences";
 
 type General = NonNullable<SettingsMutationRequest["general"]>;
 
@@ -41,6 +42,8 @@ function render(ctx: SettingsContext): HTMLElement {
     form.during(() => changeThen(fieldId, value, then));
   const changeThen = async (fieldId: string, value: General, then?: () => Promise<unknown>): Promise<void> => {
     const view = await form.send({ fieldId, general: value });
+    // The workbench behind the settings shows the new choice at once.
+    if (view) void refreshPreferences();
     if (!view || !then) return;
     try {
       await then();
@@ -85,6 +88,7 @@ function render(ctx: SettingsContext): HTMLElement {
       refusal = err;
     }
     await form.load();
+    void refreshPreferences();
     if (refusal) {
       form.say(refusalWords(refusal), true);
       reportFailure("Restoring the defaults", refusal);

@@ -1,16 +1,19 @@
-// The updates page: whether the program looks for new versions.
-import type { SettingsDomainView } from "../../api/types";
-import { call } from "../../api/client";
+// The updates page: whether the program looks for new versions, which version runs,
+// and a check now, with what it found and the way to the new version: installed by the
+// program where this build may install itself, else its download page.
+import type { SettingsDomainView, UpdateInfo, UpdateProgress } from "../../api/types";
+import { call, isBound, on } from "../../api/client";
 import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, labelled, refusalWords } from "./fields";
-import { t } from "./words";
+import { t, tf } from "./words";
 
 function render(ctx: SettingsContext): HTMLElement {
   const fields = h("div", { class: "settings-fields" });
   const form: DomainForm = new DomainForm(ctx, "updates", (view) => draw(view));
-  const root = h("div", { class: "settings-updates" }, fields, form.status);
+  const release = releaseBox();
+  const root = h("div", { class: "settings-updates" }, fields, release, form.status);
 
   function draw(view: SettingsDomainView): void {
     root.dataset.revision = view.revision;
@@ -42,6 +45,92 @@ function render(ctx: SettingsContext): HTMLElement {
 
   void form.load();
   return root;
+}
+
+// The version that runs, "Check now", and what the check found.
+function releaseBox(): HTMLElement {
+  const version = h("div", { class: "update-version" });
+  const found = h("div", { class: "update-found", attrs: { role: "status" } });
+  const box = h("div", { class: "settings-release" }, version, found);
+  if (isBound("Version"))
+    call("Version").then(
+      (v) => (version.textContent = tf("This is version {version}.", { version: v })),
+      () => {},
+    );
+  if (!isBound("CheckUpdate")) return box;
+  const check = button(t("Check now"), () => {
+    check.disabled = true;
+    found.textContent = t("Checking…");
+    call("CheckUpdate").then(
+      (info) => {
+        check.disabled = false;
+        found.replaceChildren(...foundWords(info));
+      },
+      (err) => {
+        check.disabled = false;
+        found.textContent = refusalWords(err);
+      },
+    );
+  });
+  check.classList.add("update-check");
+  box.append(check);
+  return box;
+}
+
+// The reasons the back end gives, as codes, for a check it did not make.
+const DISABLED: Record<string, string> = {
+  local: "it was built here, not published on a release channel",
+  manifest_missing: "no release has been published on its channel yet",
+};
+
+// What a check found, in words; every problem comes inside the answer. The release
+// notes are the publisher's text and stay text.
+function foundWords(info: UpdateInfo): (Node | string)[] {
+  if (info.disabledReason) return [tf("This build does not look for updates: {reason}", { reason: t(DISABLED[info.disabledReason] ?? info.disabledReason) })];
+  if (info.err) return [tf("The check failed: {reason}", { reason: info.err })];
+  if (!info.available) return [tf("Version {version} is the latest.", { version: info.current })];
+  const out: (Node | string)[] = [h("p", {}, tf("Version {latest} is available (this is {current}).", { latest: info.latest, current: info.current }))];
+  if (info.notes) out.push(h("pre", { class: "update-notes" }, info.notes));
+  const progress = h("div", { class: "update-progress" });
+  if (info.canSelfUpdate && !info.manualOnly) {
+    const install = button(t("Download and install"), () => {
+      install.disabled = true;
+      const off = on("updater:progress", (p) => (progress.textContent = progressWords(p)));
+      // On success the program ends and starts the new version; an answer is a failure.
+      call("InstallUpdate").then(
+        () => off(),
+        (err) => {
+          off();
+          install.disabled = false;
+          progress.textContent = refusalWords(err);
+          reportFailure("Installing the update", err);
+        },
+      );
+    });
+    out.push(install);
+  } else {
+    if (info.manualReason) out.push(h("p", {}, info.manualReason));
+    out.push(button(t("Open the download page"), () => call("OpenDownloadPage").catch((e) => reportFailure("Opening the download page", e))));
+  }
+  out.push(progress);
+  return out;
+}
+
+function progressWords(p: UpdateProgress): string {
+  switch (p.phase) {
+    case "downloading":
+      return p.total > 0 ? tf("Downloading… {percent}%", { percent: Math.floor((p.received / p.total) * 100) }) : t("Downloading…");
+    case "verifying":
+      return t("Checking the download's signature…");
+    case "downloaded":
+      return t("Downloaded.");
+    case "installing":
+      return t("Installing; the program restarts…");
+    case "done":
+      return t("Installed.");
+    case "error":
+      return tf("The update failed: {reason}", { reason: p.err ?? "" });
+  }
 }
 
 export const updatesPage: SettingsPage = { id: "updates", title: "Updates", domain: true, render };
