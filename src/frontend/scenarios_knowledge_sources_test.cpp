@@ -174,9 +174,16 @@ const Scenario kSourceRows[] = {
              Eval(R"js(() => (document.querySelector(".knowledge-organise-goal").dataset.early = "1"))js"),
              Json{{"release", "ListTabs"}}, WaitFor(".tab.active"),
              WaitFor(".knowledge-organise-goal:not([data-early])"),
-             Eval(R"js(() => document.querySelector(".knowledge-organise-goal").value)js")})},
+             Eval(R"js(() => document.querySelector(".knowledge-organise-goal").value)js")}),
+      // A request planned before the tab is known stays planned in the panel drawn for it.
+      Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "帮我检索知识库里跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitFor(".knowledge-plan-view"),
+             Eval(R"js(() => (document.querySelector(".knowledge-plan-view").dataset.early = "1"))js"),
+             Json{{"release", "ListTabs"}}, WaitFor(".tab.active"), WaitFor(".knowledge-plan-view:not([data-early])"),
+             Eval(R"js(() => document.querySelector(".knowledge-request").value)js")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       ASSERT_EQ(runs.size(), 3u);
+       ASSERT_EQ(runs.size(), 4u);
        EXPECT_EQ(runs[0].results[0], Json::array({"global", ""}));
        EXPECT_EQ(runs[0].results[1], Json::array({"this project", "early, tags"}));
        EXPECT_EQ(SourcesSentTo(runs[0], "KnowledgeImportFiles"),
@@ -188,6 +195,7 @@ const Scenario kSourceRows[] = {
        const auto asked = SourcesSentTo(runs[2], "KnowledgeConversationState");
        ASSERT_EQ(asked.size(), 2u);
        EXPECT_EQ(asked[1][0], s.GlobalID());
+       EXPECT_EQ(runs[3].results[1], "帮我检索知识库里跟部署相关的资料");
      }},
     // Cancelled file and folder dialogs add nothing, say nothing and ask nothing more.
     {"CancelledDialogsShowNothing",

@@ -15,7 +15,7 @@ import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
 import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
-import { planRequest } from "./knowledge/requests";
+import { adoptRequest, planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
@@ -199,6 +199,7 @@ export class SessionControls {
           root: KNOWLEDGE_PANEL,
           known: (m) => {
             adoptOrganisation(tab, m.id);
+            adoptRequest(tab, m.id);
             knowledgePanel(m.id, m, this.fill);
           },
         };

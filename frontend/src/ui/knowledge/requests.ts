@@ -35,6 +35,15 @@ export function requestState(tab: string): RequestState {
   return s;
 }
 
+// A panel opened before the tab list came asked under the blank tab; once the tab is
+// known, its request (typed, planned, searched or prepared) is the tab's. Both names
+// keep the one state, since an answer still on its way was asked under the first.
+export function adoptRequest(from: string, to: string): void {
+  const s = byTab.get(from);
+  if (from === to || !s || byTab.has(to)) return;
+  byTab.set(to, s);
+}
+
 // The parts of the workbench that do what a plan may name; the panel fills them in.
 export interface RequestPlaces {
   // The form that saves this conversation, its continuous sync set as given.
