@@ -7,6 +7,8 @@
 namespace kestrune::control {
 namespace {
 
+// The model reads "spec" as the documents a request may work from, beside a PRD or a
+// ticket, as users name them.
 constexpr std::string_view kClassifierPrompt =
     "You classify whether a coding-agent user request should first enter read-only planning mode.\n"
     "Return ONLY JSON: {\"needs_plan\":true|false,\"reason\":\"short reason\"}.\n"

@@ -25,6 +25,7 @@ constexpr Dedicated kDedicated[] = {
      "read_file calls.",
      "A concrete investigation question. The subagent has none of your context, so make the prompt "
      "self-contained and name the symbol, pattern or behaviour to survey."},
+    // Its example compares a project's code with the design document it was built to.
     {"research", "research",
      "Combine web_fetch + code reading in an isolated subagent. Use it for answers that need both an "
      "external "

@@ -12,7 +12,7 @@
 // secret is sent only after the person confirmed that text in the back end's dialog.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
-import { h, button } from "./dom";
+import { h, button, readAsDataURL } from "./dom";
 import { reportFailure } from "./notices";
 import { PromptHistoryWalk } from "./prompt_history";
 import { SlashMenu } from "./slash_menu";
@@ -122,7 +122,7 @@ export class Composer {
           continue;
         }
         try {
-          const data = await dataURL(file);
+          const data = await readAsDataURL(file, "the pasted file");
           const path = file.type.startsWith("image/") ? await call("SavePastedImage", data) : await call("SavePastedFile", file.name || "pasted", data);
           this.attach(path);
         } catch (err) {
@@ -247,12 +247,3 @@ export class Composer {
 // The most of a pasted file the page reads into memory to hand over; the store has
 // limits of its own, and says so in its words.
 const PASTE_LIMIT = 64 << 20;
-
-function dataURL(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("the pasted file could not be read"));
-    reader.readAsDataURL(file);
-  });
-}

@@ -21,3 +21,14 @@ export function button(label: string, onClick: () => void, props: { class?: stri
   b.addEventListener("click", onClick);
   return b;
 }
+
+// The bytes of a blob as a data URL, as the back end takes files from the page; what
+// names the blob in the error when it cannot be read.
+export function readAsDataURL(blob: Blob, what: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error(`${what} could not be read`));
+    reader.readAsDataURL(blob);
+  });
+}

@@ -6,6 +6,7 @@ import type { AutoResearchCriterionView, AutoResearchFindingView, AutoResearchSt
 import { call } from "../api/client";
 import { button, h } from "./dom";
 import { reportFailure } from "./notices";
+import { plural } from "./knowledge/library_records";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -34,16 +35,16 @@ export function researchPanel(tab: string, fill: Fill): void {
 }
 
 function taskLine(s: AutoResearchStatusView): HTMLElement {
-  return h("div", { class: "research-task", attrs: { "data-id": s.taskId } }, `${s.goal} — ${s.status}, ${plural(s.findingCount, "finding")}`);
+  return h("div", { class: "research-task", attrs: { "data-id": s.taskId } }, `${s.goal} — ${s.status}, ${plural(s.findingCount, "finding", "findings")}`);
 }
 
 function statusBox(tab: string, s: AutoResearchStatusView): HTMLElement {
   const lines: (Node | string)[] = [
     h("div", { class: "card-title" }, s.goal),
-    h("div", { class: "research-state" }, `${s.status}, iteration ${s.iteration}, ${plural(s.findingCount, "finding")}`),
+    h("div", { class: "research-state" }, `${s.status}, iteration ${s.iteration}, ${plural(s.findingCount, "finding", "findings")}`),
   ];
   if (s.currentDirection) lines.push(h("div", {}, `Working on: ${s.currentDirection}`));
-  if (s.pivotRequired) lines.push(h("div", { class: "notice-warn" }, `No progress for ${plural(s.staleCount, "turn")}: the next turn must change direction.`));
+  if (s.pivotRequired) lines.push(h("div", { class: "notice-warn" }, `No progress for ${plural(s.staleCount, "turn", "turns")}: the next turn must change direction.`));
   if (s.blocker) lines.push(h("div", { class: "notice-warn" }, `Blocked: ${s.blocker}`));
   if (s.nextRequiredAction) lines.push(h("div", {}, `Next: ${s.nextRequiredAction}`));
   lines.push(button("Open the task's files", () => call("AutoResearchOpenTask", tab).catch((e) => reportFailure("Opening the research task", e))));
@@ -67,7 +68,7 @@ function criterionBox(tab: string, c: AutoResearchCriterionView, again: () => vo
   return h(
     "div",
     { class: "research-criterion", attrs: { "data-id": c.id } },
-    h("div", {}, `${c.description}${c.required ? " (required)" : ""} — ${c.status}, ${plural(c.evidenceCount, "piece")} of evidence`),
+    h("div", {}, `${c.description}${c.required ? " (required)" : ""} — ${c.status}, ${plural(c.evidenceCount, "piece", "pieces")} of evidence`),
     summary,
     h("label", {}, accepted, " Accepted"),
     add,
@@ -89,8 +90,4 @@ function findingsBox(findings: AutoResearchFindingView[]): HTMLElement {
       ),
     ),
   );
-}
-
-function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
 }

@@ -3,7 +3,7 @@
 // and its transcript into the message box. Shown only while a configured provider
 // can transcribe and the web view can record.
 import { call } from "../api/client";
-import { button } from "./dom";
+import { button, readAsDataURL } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 
 // A forgotten recording stops by itself long before it nears the back end's limit.
@@ -11,15 +11,6 @@ const LONGEST_MS = 5 * 60 * 1000;
 const LABEL = "Dictate";
 
 type State = "idle" | "starting" | "recording" | "transcribing";
-
-function readAsDataURL(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("the recording could not be read"));
-    reader.readAsDataURL(blob);
-  });
-}
 
 function canRecord(): boolean {
   return !!navigator.mediaDevices?.getUserMedia && typeof MediaRecorder !== "undefined";
@@ -109,7 +100,7 @@ export class VoiceButton {
     }
     this.set("transcribing", "Transcribing…");
     try {
-      const dataUrl = await readAsDataURL(recording);
+      const dataUrl = await readAsDataURL(recording, "the recording");
       const r = await call("TranscribeVoiceInput", { dataUrl, mimeType: recording.type, locale: navigator.language });
       if (r.text) this.put(r.text);
       else showNotice("The recording held no words.");

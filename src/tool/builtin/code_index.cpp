@@ -240,7 +240,7 @@ class CodeIndex final : public Tool {
         if (!s.name.empty()) out.push_back(std::move(s));
         continue;
       }
-      for (const GoSpec& entry : d.specs) {
+      for (const GoDeclEntry& entry : d.entries) {
         for (const GoName& n : entry.names) {
           std::string kind = d.kind == GoDeclKind::kConst ? "const" : d.kind == GoDeclKind::kVar ? "var" : "type";
           if (d.kind == GoDeclKind::kType && entry.form == GoTypeForm::kStruct) kind = "struct";

@@ -55,7 +55,7 @@ std::vector<SymbolMatch> collectSymbols(const GoFile& file) {
       out.push_back(std::move(m));
       continue;
     }
-    for (const GoSpec& entry : d.specs) {
+    for (const GoDeclEntry& entry : d.entries) {
       // A parenthesised group's doc comment belongs to the group, never to an entry in it.
       const std::optional<size_t> doc = entry.doc ? entry.doc : d.grouped ? std::nullopt : d.doc;
       // Outside a group the entry is the whole declaration, keyword included.

@@ -178,7 +178,7 @@ class DeclScanner {
     size_t j = i + 1;
     if (!t_[j].Is("(")) {
       const size_t semi = TRY(endOfDecl(j));
-      d.specs.push_back(TRY(spec(d.kind, j, semi, std::nullopt)));
+      d.entries.push_back(TRY(entry(d.kind, j, semi, std::nullopt)));
       d.end = t_[semi - 1].end;
       decls_.push_back(std::move(d));
       return semi + 1;
@@ -189,7 +189,7 @@ class DeclScanner {
       while (t_[k].kind == GoTok::kSemicolon) ++k;
       if (t_[k].Is(")")) break;
       const size_t stop = TRY(endOf(k, true));
-      d.specs.push_back(TRY(spec(d.kind, k, stop, toks_.LeadComment(k))));
+      d.entries.push_back(TRY(entry(d.kind, k, stop, toks_.LeadComment(k))));
       k = stop;
     }
     d.end = t_[k].end;
@@ -198,8 +198,8 @@ class DeclScanner {
     return k + 2;
   }
 
-  Result<GoSpec> spec(GoDeclKind kind, size_t a, size_t b, std::optional<size_t> doc) const {
-    GoSpec s;
+  Result<GoDeclEntry> entry(GoDeclKind kind, size_t a, size_t b, std::optional<size_t> doc) const {
+    GoDeclEntry s;
     s.doc = doc;
     if (a >= b || t_[a].kind != GoTok::kIdent) {
       return Fail(fail(a, Sprintf("expected name, found %s", shown(t_[a]))));

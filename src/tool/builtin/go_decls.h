@@ -1,7 +1,7 @@
 // The top-level declarations of one Go source file, found by a scanner of our own
 // rather than a full parser: the package clause, imports, functions and methods
 // (with their receiver's type), and const, var and type declarations with their
-// specs, names, extents and doc comments. Bodies and expressions are only matched
+// entries, names, extents and doc comments. Bodies and expressions are only matched
 // bracket for bracket; a file whose top level cannot be placed this way (a stray
 // statement, an unbalanced bracket, a missing name) is refused as a whole, so no
 // caller ever acts on a guess.
@@ -37,10 +37,10 @@ struct GoReceiver {
 enum class GoDeclKind { kFunc, kConst, kVar, kType };
 enum class GoTypeForm { kStruct, kInterface, kOther };
 
-struct GoSpec {
-  std::vector<GoName> names;  // a type spec has one
-  GoTypeForm form = GoTypeForm::kOther;  // type specs only
-  size_t end = 0;                        // just after the spec's last token
+struct GoDeclEntry {
+  std::vector<GoName> names;             // a type entry has one
+  GoTypeForm form = GoTypeForm::kOther;  // type entries only
+  size_t end = 0;                        // just after the entry's last token
   std::optional<size_t> doc;             // its own doc comment
 };
 
@@ -52,7 +52,7 @@ struct GoDecl {
   bool grouped = false;  // const ( ... ) and the like
   GoName name;           // functions
   std::optional<GoReceiver> receiver;  // methods: a receiver list with an entry
-  std::vector<GoSpec> specs;           // const, var and type
+  std::vector<GoDeclEntry> entries;    // const, var and type
 };
 
 struct GoFile {

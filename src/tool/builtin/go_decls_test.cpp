@@ -25,7 +25,7 @@ std::string Describe(std::string_view src) {
         if (d.receiver->instantiated) out += "[]";
       }
     }
-    for (const GoSpec& s : d.specs) {
+    for (const GoDeclEntry& s : d.entries) {
       out += " {";
       for (const GoName& n : s.names) out += n.name + "@" + std::to_string(t.Line(n.offset)) + ",";
       if (d.kind == GoDeclKind::kType) out += s.form == GoTypeForm::kStruct ? "struct" : s.form == GoTypeForm::kInterface ? "interface" : "other";
@@ -60,7 +60,7 @@ TEST(GoDeclsTest, Declarations) {
        "package p\n\n// Lost: a blank line follows.\n\n// A does.\n// Two lines.\nfunc A() {}\n"
        "var x = 1 // trailing, not B's doc\nfunc B() {}\n/* block\n doc */\nfunc C() {}\n",
        "func A lines 7-7 doc@5\nvar {x@8, end@8} lines 8-8\nfunc B lines 9-9\nfunc C lines 12-12 doc@10\n"},
-      {"grouped specs keep their own docs",
+      {"grouped entries keep their own docs",
        "package p\n\n// Group doc.\nvar (\n\t// a doc\n\ta = 1\n\n\tb, c = 2, 3\n)\n"
        "const (\n\tX = iota\n\tY\n)\n",
        "var() {a@6, doc@5 end@6} {b@8,c@8, end@8} lines 4-9 doc@3\nconst() {X@11, end@11} {Y@12, end@12} lines 10-13\n"},
