@@ -47,6 +47,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
+  overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   workspace_files_.SetScope(TabRegistryWorkspaceScope());
   if (services_.island) {

@@ -1703,6 +1703,10 @@ class App {
   std::shared_ptr<UsageOverview> own_overview_;
   std::mutex overview_fence_mu_;
   std::function<void(bool)> overview_fence_observer_;  // under overview_fence_mu_
+  int overview_fences_ = 0;                             // under overview_fence_mu_
+  // The program's own observer: tells the page while the overview waits for session
+  // files to settle.
+  void OverviewFenceChanged(bool on);
   // Student mode (tab_student_mode.cpp).
   friend class StudentModeSwitch;
   mutable std::mutex appearance_token_mu_;

@@ -97,6 +97,17 @@ void App::SetOverviewFenceObserver(std::function<void(bool)> observer) {
   overview_fence_observer_ = std::move(observer);
 }
 
+void App::OverviewFenceChanged(bool on) {
+  // Fences nest; the page hears only when the first begins and the last ends. The
+  // event goes out under the lock so that two fences ending and beginning on two
+  // threads reach the page in the order the count moved.
+  std::lock_guard lock(overview_fence_mu_);
+  int before = overview_fences_;
+  overview_fences_ += on ? 1 : -1;
+  if ((before == 0) == (overview_fences_ == 0)) return;
+  if (window() != nullptr) EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
+}
+
 std::function<void()> App::BeginSettingsOverviewHardInvalidation() {
   std::function<void()> end = services_.overview ? services_.overview->BeginHardInvalidation() : nullptr;
   std::function<void(bool)> observer;

@@ -547,12 +547,36 @@ class OvLive : public LiveApp {
       app_.ShutdownForExit();
       res.set_content("quit", "text/plain");
     });
+    // A change of session files, begun and ended by the page's steps as a deletion
+    // would hold it.
+    gate_.Get("/fence", [this](const httplib::Request&, httplib::Response& res) {
+      std::function<void()> end = app_.BeginSettingsOverviewHardInvalidation();
+      std::lock_guard lock(fence_mu_);
+      fence_end_ = std::move(end);
+      res.set_content("fenced", "text/plain");
+    });
+    gate_.Get("/unfence", [this](const httplib::Request&, httplib::Response& res) {
+      std::function<void()> end;
+      {
+        std::lock_guard lock(fence_mu_);
+        end = std::exchange(fence_end_, nullptr);
+      }
+      if (end) end();
+      res.set_content("unfenced", "text/plain");
+    });
     gate_port_ = gate_serving_.Start();
+  }
+  ~OvLive() override {
+    std::lock_guard lock(fence_mu_);
+    if (fence_end_) fence_end_();
   }
   // Where a page step lets the held events go, or ends the program's work under
   // the page as quitting does.
   std::string GateUrl() const { return "http://127.0.0.1:" + std::to_string(gate_port_) + "/release-events"; }
   std::string QuitUrl() const { return "http://127.0.0.1:" + std::to_string(gate_port_) + "/quit"; }
+  std::string GateUrl(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(gate_port_) + std::string(path);
+  }
   bool GlobalUsageWritten() {
     const std::string path = telemetry::TelemetrySidecarPath(Listed(GlobalTab()->id).session_path);
     return std::filesystem::exists(path) && Read(path).find("\"runs\":[{") != std::string::npos;
@@ -566,6 +590,8 @@ class OvLive : public LiveApp {
     return run;
   }
 
+  std::mutex fence_mu_;
+  std::function<void()> fence_end_;  // under fence_mu_
   httplib::Server gate_;
   testpeers::ServeThread gate_serving_{gate_};
   int gate_port_ = -1;
@@ -614,6 +640,30 @@ TEST_F(OvLive, ATurnOfTheGlobalTabRefreshesTheOpenOverviewInPlace) {
   ASSERT_EQ(now["health"].size(), 1u) << now;
   EXPECT_EQ(now["health"][0][0], "pricing_incomplete");
   EXPECT_EQ(OvRequests(*second).size(), 1u);
+}
+
+// While session files change (a deletion, a restore, a clear), an overview asked for
+// waits, and the page says what it waits for rather than looking stuck; the answer
+// comes once the change is over.
+TEST_F(OvLive, ARequestDuringASessionChangeSaysWhatItWaitsFor) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(gate_port_, 0);
+  Start();
+  OvSeed(OvSessions(), "earlier", {OvPlain(OvNowMs() - 1000, "alpha", 50, 5)});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = RunPage(Steps({OvShowPage(), OvReady("ov1:30d:day:all"), Json{{"fetch", GateUrl("/fence")}},
+                            Click(".overview-refresh"), WaitFor(".overview[data-state=waiting]"),
+                            Eval("() => document.querySelector('.overview').dataset.state + ': ' + "
+                                 "document.querySelector('.overview-state').textContent"),
+                            Json{{"fetch", GateUrl("/unfence")}}, WaitAnswered("SettingsOverview", 2),
+                            WaitFor(".overview[data-state=ready]"), Eval(kOvRead)}),
+                     "overview-waiting.png");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], "waiting: Waiting for a session change to finish…");
+  EXPECT_EQ(run->results[1]["totals"]["totalTokens"], "55") << run->results[1];
+  const auto asked = OvRequests(*run);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1]["force"], true);
 }
 
 // Once the program has stopped computing overviews, a request is refused: the page

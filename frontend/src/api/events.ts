@@ -37,6 +37,9 @@ export interface Events {
   // a new overview ("updated"), that overview follows as "settings:overview-updated".
   "settings:overview-progress": SettingsOverviewProgressEvent;
   "settings:overview-updated": SettingsOverviewView;
+  // Session files are being deleted, restored or cleared: a request for the overview
+  // waits until they are settled ("waiting" false again).
+  "settings:overview-waiting": { waiting: boolean };
   // Something in the knowledge base changed: what ("message_saved", ...), the object
   // concerned, and when (Unix milliseconds).
   "knowledge:changed": { kind: string; id: string; at: number };

@@ -275,6 +275,8 @@ class OverviewPage {
   private pending: Pending = "";
   private progress: { generation: number; records: number } | null = null;
   private refreshFailed = false;
+  // While session files change under the overview, an answer waits for them.
+  private waiting = false;
   private failure = "";
   private readonly state = h("p", { class: "settings-status overview-state", attrs: { role: "status", "aria-live": "polite" } });
   private readonly error = h("div", { class: "overview-error" });
@@ -302,6 +304,7 @@ class OverviewPage {
     this.off.push(
       on("settings:overview-progress", (p) => this.alive() && this.onProgress(p)),
       on("settings:overview-updated", (v) => this.alive() && this.take(v)),
+      on("settings:overview-waiting", (w) => this.alive() && this.onWaiting(w.waiting)),
     );
   }
 
@@ -382,6 +385,11 @@ class OverviewPage {
     this.drawState();
   }
 
+  private onWaiting(waiting: boolean): void {
+    this.waiting = waiting;
+    this.drawState();
+  }
+
   // A refused request leaves no figure on screen as if it were current.
   private fail(err: unknown): void {
     this.drop();
@@ -405,7 +413,10 @@ class OverviewPage {
     let kind = "";
     let text = "";
     const read = this.progress ? tf("Reading the sessions: {n} records read…", { n: integer(this.progress.records) }) : "";
-    if (this.pending && (!this.shown || this.pending === "forced")) {
+    if (this.pending && this.waiting) {
+      kind = "waiting";
+      text = t("Waiting for a session change to finish…");
+    } else if (this.pending && (!this.shown || this.pending === "forced")) {
       kind = this.progress ? "progress" : "pending";
       text = read || (this.pending === "forced" ? t("Computing afresh…") : t("Reading the usage…"));
     } else if (this.failure) {

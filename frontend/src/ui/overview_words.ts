@@ -80,6 +80,7 @@ export const OVERVIEW_WORDS: Catalogue = {
   "Try again": ["重试", "重試"],
   "Reading the usage…": ["正在读取用量…", "正在讀取用量…"],
   "Computing afresh…": ["正在重新计算…", "正在重新計算…"],
+  "Waiting for a session change to finish…": ["正在等待会话变更完成…", "正在等待工作階段變更完成…"],
   "Reading the sessions: {n} records read…": ["正在读取会话：已读取 {n} 条记录…", "正在讀取工作階段：已讀取 {n} 筆記錄…"],
   "Shown from memory; refreshing…": ["显示的是内存中的结果；正在刷新…", "顯示的是記憶體中的結果；正在重新整理…"],
   "Computed at {time}.": ["计算于 {time}。", "計算於 {time}。"],
