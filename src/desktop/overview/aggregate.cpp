@@ -18,6 +18,10 @@ bool AggregateIsTrue(const std::optional<bool>& b) {
   return b.has_value() && *b;
 }
 
+bool AggregateIsTrue(SettingsOverviewTriState b) {
+  return b.IsTrue();
+}
+
 // A comparison with a word the compiler can inline: runs are checked millions of times.
 template <size_t N>
 bool AggregateIs(const std::string& s, const char (&word)[N]) {
@@ -321,7 +325,15 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
                                                       uint32_t* slots) const {
   if (plain_width_ == 0) return 0;
-  const Bucket& b = *last_bucket_;
+  // Read once: the stores to slots could otherwise be taken to change them.
+  const uint64_t from = plain_from_;
+  const uint64_t width = plain_width_;
+  const uint32_t profiles = plain_profiles_;
+  const size_t currency_size = plain_currency_size_;
+  const settings_overview_names::ShortKey currency_key = plain_currency_key_;
+  const bool short_currency = currency_size <= settings_overview_names::kShortName;
+  const std::string& currency = last_bucket_->currency;
+  const SettingsOverviewRankAccumulator::Finder models(models_);
   n = std::min(n, kPlainBatch);
   size_t taken = 0;
   for (; taken < n; ++taken) {
@@ -334,29 +346,23 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
     }
     // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
     // counted profile, in the last run's day and period, with known usage, price and
-    // duration in the period's currency, and a model counted before or none.
-    if (static_cast<uint64_t>(run.completed_at) - plain_from_ >= plain_width_) break;
-    if (((plain_profiles_ >> static_cast<unsigned>(run.profile)) & 1) == 0 ||
-        !AggregateCountedOutcome(run.outcome))
-      break;
-    if (!AggregateIsTrue(run.usage_known) || !AggregateIsTrue(run.pricing_known) || !run.mixed_currency ||
-        *run.mixed_currency || !run.duration_present) {
-      break;
-    }
+    // duration in the period's currency, and a model counted before or none. The
+    // tests of its fields are joined into one, so they cost one branch.
     int64_t tokens = 0;
-    if ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) < 0 ||
-        !SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens)) {
+    const bool plain = (static_cast<uint64_t>(run.completed_at) - from < width) &
+                       (((profiles >> static_cast<unsigned>(run.profile)) & 1) != 0) &
+                       AggregateCountedOutcome(run.outcome) & run.usage_known.IsTrue() &
+                       run.pricing_known.IsTrue() & run.mixed_currency.IsFalse() & run.duration_present &
+                       ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) >= 0) &
+                       SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens) &
+                       (run.currency.size() == currency_size);
+    if (!plain) break;
+    if (short_currency ? settings_overview_names::KeyOf(run.currency) != currency_key
+                       : run.currency != currency)
       break;
-    }
-    if (run.currency.size() != plain_currency_size_ ||
-        (plain_currency_size_ <= settings_overview_names::kShortName
-             ? settings_overview_names::KeyOf(run.currency) != plain_currency_key_
-             : run.currency != b.currency)) {
-      break;
-    }
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
-      slot = models_.Find(run.model);
+      slot = models.Find(run.model);
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
     slots[taken] = slot;
@@ -367,15 +373,17 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
 void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
                                                  const uint32_t* slots, int64_t* oldest) {
   Bucket& b = *last_bucket_;
-  int64_t* const model_counts = b.models.data();
   // The sums of the runs, added to the counters once at the end: every term is
   // non-negative, so a counter overflows then exactly when it would have run by run.
   // A sum past 2^64 (wide) is past the largest int64 as well; the cache's three
-  // counters share one overflow flag, so they share one for this too.
+  // counters share one overflow flag, so they share one for this too. The prices
+  // and models are counted after the loop, each on its own, so this one touches
+  // nothing but the runs and its own sums.
   uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
   bool tokens_wide = false, cache_wide = false;
   int64_t latest = updated_at_, longest = longest_task_ms_;
   int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
+  std::array<double, kPlainBatch> costs;
   for (size_t i = 0; i < n; ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
     first = std::min(first, run.completed_at);
@@ -387,12 +395,17 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
     cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
     cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
     cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
-    if (b.cost_overflow || !b.cost.Add(run.cost)) Overflowed(&b.cost_overflow);
-    const uint32_t slot = slots[i];
-    if (slot != SettingsOverviewRankAccumulator::kNoSlot) {
+    costs[i] = run.cost;
+  }
+  // In run order, stopping at the first price refused, as run by run.
+  if (!b.cost_overflow && !b.cost.AddAll(costs.data(), n)) Overflowed(&b.cost_overflow);
+  if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t slot = slots[i];
+      if (slot == SettingsOverviewRankAccumulator::kNoSlot) continue;
       if (models_.AddToSlot(slot, false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
       if (!b.model_overflow) {
-        int64_t& count = model_counts[slot];
+        int64_t& count = b.models[slot];
         if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b.model_overflow);
       }
     }

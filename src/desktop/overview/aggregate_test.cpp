@@ -804,6 +804,7 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
       {"zeros", {0.0, -0.0}, 0},
       {"the largest double", {max}, max},
       {"more terms of one binade than a slot holds", std::vector<double>(5000, 1.5), 7500},
+      {"the largest mantissa fills a slot first", std::vector<double>(4096, 2 - 0x1p-52), 8192 - 0x1p-40},
       {"binades that share a slot, taking turns", {1.0, 256.0, 1.0, 256.0, 0x1p-1000}, 514.0},
       {"subnormals beside normals of a shared slot",
        {0x1p-1030, 0x1p-1015, 0x1p-1030, 0x1p-1015},
