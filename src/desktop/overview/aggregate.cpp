@@ -375,15 +375,14 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   Bucket& b = *last_bucket_;
   // The sums of the runs, added to the counters once at the end: every term is
   // non-negative, so a counter overflows then exactly when it would have run by run.
-  // A sum past 2^64 (wide) is past the largest int64 as well; the cache's three
-  // counters share one overflow flag, so they share one for this too. The prices
-  // and models are counted after the loop, each on its own, so this one touches
-  // nothing but the runs and its own sums.
+  // The prices and models are counted after the loop, each on its own, so this one
+  // touches nothing but the runs and its own sums.
   uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
-  bool tokens_wide = false, cache_wide = false;
+  uint64_t terms = 0;  // every term's bits: below 2^58 each, a batch's sums stay below 2^63
   int64_t latest = updated_at_, longest = longest_task_ms_;
   int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
   std::array<double, kPlainBatch> costs;
+  static_assert(kPlainBatch <= 32);
   for (size_t i = 0; i < n; ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
     first = std::min(first, run.completed_at);
@@ -391,11 +390,28 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
     longest = std::max(longest, run.duration_ms);
     // Both non-negative, their sum checked by ClassifyPlainRuns.
     const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-    tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
-    cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
-    cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
-    cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
+    tokens += run_tokens;
+    requests += static_cast<uint64_t>(run.request_count);
+    hits += static_cast<uint64_t>(run.cache_hit_tokens);
+    misses += static_cast<uint64_t>(run.cache_miss_tokens);
+    terms |= run_tokens | static_cast<uint64_t>(run.request_count) |
+             static_cast<uint64_t>(run.cache_hit_tokens) | static_cast<uint64_t>(run.cache_miss_tokens);
     costs[i] = run.cost;
+  }
+  // Larger terms: the sums again, noting one past 2^64 (wide, past the largest int64
+  // as well); the cache's three counters share one overflow flag, so they share one
+  // for this too.
+  bool tokens_wide = false, cache_wide = false;
+  if (terms >= uint64_t{1} << 58) {
+    tokens = requests = hits = misses = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const SettingsOverviewRunRecord& run = runs[i];
+      const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
+      tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
+      cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
+      cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
+      cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
+    }
   }
   // In run order, stopping at the first price refused, as run by run.
   if (!b.cost_overflow && !b.cost.AddAll(costs.data(), n)) Overflowed(&b.cost_overflow);

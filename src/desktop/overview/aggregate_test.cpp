@@ -587,6 +587,33 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          EXPECT_EQ(c.totals.task_count.value, 1);
          EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"numeric_overflow"});
        }},
+      {"large token counts of runs after the first add up exactly",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 3000, 1), AggRun(now - 2000, int64_t{1} << 60),
+                                      AggRun(now - 1000, (int64_t{1} << 61) + 5)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         const int64_t want = 1 + (int64_t{1} << 60) + (int64_t{1} << 61) + 5;
+         EXPECT_EQ(c.totals.total_tokens.value, want);
+         EXPECT_EQ(c.buckets.back().total_tokens.value, want);
+         EXPECT_FALSE(c.partial);
+       }},
+      {"runs whose tokens together pass 2^64 overflow",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 4000, 1), AggRun(now - 3000, kAggMax),
+                                      AggRun(now - 2000, kAggMax), AggRun(now - 1000, kAggMax)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(c.buckets.back().total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(c.totals.task_count.value, 1);
+       }},
       {"confirmed totals top up the total, never a period",
        [&] {
          AggInput in;
