@@ -322,18 +322,41 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   scope(caps_ok, dc, cap_history_);
 }
 
-size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                      uint32_t* slots) const {
-  if (plain_width_ == 0) return 0;
+template <int kCurrencyForm>
+size_t SettingsOverviewAggregation::ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
+                                                        uint32_t* slots) const {
   // Read once: the stores to slots could otherwise be taken to change them.
   const uint64_t from = plain_from_;
   const uint64_t width = plain_width_;
   const uint32_t profiles = plain_profiles_;
   const size_t currency_size = plain_currency_size_;
   const settings_overview_names::ShortKey currency_key = plain_currency_key_;
-  const bool short_currency = currency_size <= settings_overview_names::kShortName;
   const std::string& currency = last_bucket_->currency;
   const SettingsOverviewRankAccumulator::Finder models(models_);
+  // A currency of currency_size bytes, as settings_overview_names::KeyOf would key
+  // it for that length, compared with the period's.
+  const auto same_currency = [&](const std::string& c) {
+    const char* p = c.data();
+    if constexpr (kCurrencyForm == 0) {
+      return std::memcmp(p, currency.data(), currency_size) == 0;
+    } else {
+      settings_overview_names::ShortKey k;
+      if constexpr (kCurrencyForm == 3) {
+        std::memcpy(&k.first, p, 8);
+        std::memcpy(&k.last, p + currency_size - 8, 8);
+      } else if constexpr (kCurrencyForm == 2) {
+        uint32_t lo = 0, hi = 0;
+        std::memcpy(&hi, p, 4);
+        std::memcpy(&lo, p + currency_size - 4, 4);
+        k.first = (uint64_t{hi} << 32) | lo;
+      } else {
+        k.first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+                  (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
+                  static_cast<uint8_t>(p[currency_size - 1]);
+      }
+      return k == currency_key;
+    }
+  };
   n = std::min(n, kPlainBatch);
   size_t taken = 0;
   for (; taken < n; ++taken) {
@@ -356,10 +379,7 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
                        ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) >= 0) &
                        SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens) &
                        (run.currency.size() == currency_size);
-    if (!plain) break;
-    if (short_currency ? settings_overview_names::KeyOf(run.currency) != currency_key
-                       : run.currency != currency)
-      break;
+    if (!plain || !same_currency(run.currency)) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
       slot = models.Find(run.model);
@@ -368,6 +388,17 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
     slots[taken] = slot;
   }
   return taken;
+}
+
+size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                                      uint32_t* slots) const {
+  if (plain_width_ == 0) return 0;
+  // The window opens only for a period with a currency, so the length is at least 1.
+  const size_t currency_size = plain_currency_size_;
+  if (currency_size > settings_overview_names::kShortName) return ClassifyPlainRunsAs<0>(runs, n, slots);
+  if (currency_size >= 8) return ClassifyPlainRunsAs<3>(runs, n, slots);
+  if (currency_size >= 4) return ClassifyPlainRunsAs<2>(runs, n, slots);
+  return ClassifyPlainRunsAs<1>(runs, n, slots);
 }
 
 void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,

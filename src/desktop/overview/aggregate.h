@@ -372,6 +372,11 @@ class SettingsOverviewAggregation {
   // their models' slots, changing nothing; then counting them.
   static constexpr size_t kPlainBatch = 32;
   size_t ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
+  // ClassifyPlainRuns for a period currency of 1 to 3, 4 to 7 or 8 to 16 bytes (the
+  // form, 1 to 3) or a longer one (0): a run's currency, of the same length, is then
+  // compared without asking its length again.
+  template <int kCurrencyForm>
+  size_t ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
   void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots,
                       int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.

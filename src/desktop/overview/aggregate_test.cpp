@@ -720,6 +720,10 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
     std::function<void(AggRunRecord&)> change;
     std::string profile = "all";
     std::string granularity = "day";
+    std::string currency = "USD";  // of every run before the change
+  };
+  const auto priced = [](std::string currency) {
+    return [currency](AggRunRecord& r) { r.currency = currency; };
   };
   const std::vector<Case> cases = {
       {"no profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kNone; }},
@@ -744,6 +748,18 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
       {"a currency that starts alike", [](AggRunRecord& r) { r.currency = "USDT"; }},
       {"no currency", [](AggRunRecord& r) { r.currency.clear(); }},
       {"a long currency", [](AggRunRecord& r) { r.currency = std::string(20, 'U'); }},
+      // Currencies of one length that differ in one byte, for each way a length is compared.
+      {"a one-byte currency", priced("Y"), "all", "day", "X"},
+      {"a three-byte currency unlike in the middle", priced("AXC"), "all", "day", "ABC"},
+      {"a five-byte currency unlike at the end", priced("EURO2"), "all", "day", "EURO1"},
+      {"a seven-byte currency unlike in the middle", priced("ABCXEFG"), "all", "day", "ABCDEFG"},
+      {"an eight-byte currency unlike at the start", priced("XURRENCY"), "all", "day", "CURRENCY"},
+      {"a twelve-byte currency unlike in the middle", priced("ABCDEFXHIJKL"), "all", "day", "ABCDEFGHIJKL"},
+      {"a sixteen-byte currency unlike at the end", priced("ABCDEFGHIJKLMNOX"), "all", "day",
+       "ABCDEFGHIJKLMNOP"},
+      {"a twenty-byte currency unlike in the middle", priced("ABCDEFGHIJXLMNOPQRST"), "all", "day",
+       "ABCDEFGHIJKLMNOPQRST"},
+      {"the same twenty-byte currency", priced("ABCDEFGHIJKLMNOPQRST"), "all", "day", "ABCDEFGHIJKLMNOPQRST"},
       {"no model", [](AggRunRecord& r) { r.model.clear(); }},
       {"a new model", [](AggRunRecord& r) { r.model = "m2"; }},
       {"a long model name", [](AggRunRecord& r) { r.model = std::string(40, 'm'); }},
@@ -792,9 +808,11 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
       r.cache_hit_tokens = 30;
       r.cache_miss_tokens = 70;
       r.cost = 0.25 * (i + 1);
+      r.currency = c.currency;
       ordinary.push_back(r);
     }
     AggRunRecord odd = AggRun(at + 30000, 50);
+    odd.currency = c.currency;
     c.change(odd);
     std::vector<AggRunRecord> first = ordinary;
     first.insert(first.begin(), odd);
