@@ -18,6 +18,10 @@ bool AggregateIsTrue(const std::optional<bool>& b) {
   return b.has_value() && *b;
 }
 
+bool AggregateIsTrue(SettingsOverviewTriState b) {
+  return b.IsTrue();
+}
+
 // A comparison with a word the compiler can inline: runs are checked millions of times.
 template <size_t N>
 bool AggregateIs(const std::string& s, const char (&word)[N]) {
@@ -318,10 +322,41 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   scope(caps_ok, dc, cap_history_);
 }
 
-size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                      uint32_t* slots) const {
-  if (plain_width_ == 0) return 0;
-  const Bucket& b = *last_bucket_;
+template <int kCurrencyForm>
+size_t SettingsOverviewAggregation::ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
+                                                        uint32_t* slots) const {
+  // Read once: the stores to slots could otherwise be taken to change them.
+  const uint64_t from = plain_from_;
+  const uint64_t width = plain_width_;
+  const uint32_t profiles = plain_profiles_;
+  const size_t currency_size = plain_currency_size_;
+  const settings_overview_names::ShortKey currency_key = plain_currency_key_;
+  const std::string& currency = last_bucket_->currency;
+  const SettingsOverviewRankAccumulator::Finder models(models_);
+  // A currency of currency_size bytes, as settings_overview_names::KeyOf would key
+  // it for that length, compared with the period's.
+  const auto same_currency = [&](const std::string& c) {
+    const char* p = c.data();
+    if constexpr (kCurrencyForm == 0) {
+      return std::memcmp(p, currency.data(), currency_size) == 0;
+    } else {
+      settings_overview_names::ShortKey k;
+      if constexpr (kCurrencyForm == 3) {
+        std::memcpy(&k.first, p, 8);
+        std::memcpy(&k.last, p + currency_size - 8, 8);
+      } else if constexpr (kCurrencyForm == 2) {
+        uint32_t lo = 0, hi = 0;
+        std::memcpy(&hi, p, 4);
+        std::memcpy(&lo, p + currency_size - 4, 4);
+        k.first = (uint64_t{hi} << 32) | lo;
+      } else {
+        k.first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+                  (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
+                  static_cast<uint8_t>(p[currency_size - 1]);
+      }
+      return k == currency_key;
+    }
+  };
   n = std::min(n, kPlainBatch);
   size_t taken = 0;
   for (; taken < n; ++taken) {
@@ -334,29 +369,20 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
     }
     // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
     // counted profile, in the last run's day and period, with known usage, price and
-    // duration in the period's currency, and a model counted before or none.
-    if (static_cast<uint64_t>(run.completed_at) - plain_from_ >= plain_width_) break;
-    if (((plain_profiles_ >> static_cast<unsigned>(run.profile)) & 1) == 0 ||
-        !AggregateCountedOutcome(run.outcome))
-      break;
-    if (!AggregateIsTrue(run.usage_known) || !AggregateIsTrue(run.pricing_known) || !run.mixed_currency ||
-        *run.mixed_currency || !run.duration_present) {
-      break;
-    }
+    // duration in the period's currency, and a model counted before or none. The
+    // tests of its fields are joined into one, so they cost one branch.
     int64_t tokens = 0;
-    if ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) < 0 ||
-        !SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens)) {
-      break;
-    }
-    if (run.currency.size() != plain_currency_size_ ||
-        (plain_currency_size_ <= settings_overview_names::kShortName
-             ? settings_overview_names::KeyOf(run.currency) != plain_currency_key_
-             : run.currency != b.currency)) {
-      break;
-    }
+    const bool plain = (static_cast<uint64_t>(run.completed_at) - from < width) &
+                       (((profiles >> static_cast<unsigned>(run.profile)) & 1) != 0) &
+                       AggregateCountedOutcome(run.outcome) & run.usage_known.IsTrue() &
+                       run.pricing_known.IsTrue() & run.mixed_currency.IsFalse() & run.duration_present &
+                       ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) >= 0) &
+                       SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens) &
+                       (run.currency.size() == currency_size);
+    if (!plain || !same_currency(run.currency)) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
-      slot = models_.Find(run.model);
+      slot = models.Find(run.model);
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
     slots[taken] = slot;
@@ -364,18 +390,30 @@ size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunR
   return taken;
 }
 
+size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                                      uint32_t* slots) const {
+  if (plain_width_ == 0) return 0;
+  // The window opens only for a period with a currency, so the length is at least 1.
+  const size_t currency_size = plain_currency_size_;
+  if (currency_size > settings_overview_names::kShortName) return ClassifyPlainRunsAs<0>(runs, n, slots);
+  if (currency_size >= 8) return ClassifyPlainRunsAs<3>(runs, n, slots);
+  if (currency_size >= 4) return ClassifyPlainRunsAs<2>(runs, n, slots);
+  return ClassifyPlainRunsAs<1>(runs, n, slots);
+}
+
 void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
                                                  const uint32_t* slots, int64_t* oldest) {
   Bucket& b = *last_bucket_;
-  int64_t* const model_counts = b.models.data();
   // The sums of the runs, added to the counters once at the end: every term is
   // non-negative, so a counter overflows then exactly when it would have run by run.
-  // A sum past 2^64 (wide) is past the largest int64 as well; the cache's three
-  // counters share one overflow flag, so they share one for this too.
+  // The prices and models are counted after the loop, each on its own, so this one
+  // touches nothing but the runs and its own sums.
   uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
-  bool tokens_wide = false, cache_wide = false;
+  uint64_t terms = 0;  // every term's bits: below 2^58 each, a batch's sums stay below 2^63
   int64_t latest = updated_at_, longest = longest_task_ms_;
   int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
+  std::array<double, kPlainBatch> costs;
+  static_assert(kPlainBatch <= 32);
   for (size_t i = 0; i < n; ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
     first = std::min(first, run.completed_at);
@@ -383,16 +421,38 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
     longest = std::max(longest, run.duration_ms);
     // Both non-negative, their sum checked by ClassifyPlainRuns.
     const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-    tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
-    cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
-    cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
-    cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
-    if (b.cost_overflow || !b.cost.Add(run.cost)) Overflowed(&b.cost_overflow);
-    const uint32_t slot = slots[i];
-    if (slot != SettingsOverviewRankAccumulator::kNoSlot) {
+    tokens += run_tokens;
+    requests += static_cast<uint64_t>(run.request_count);
+    hits += static_cast<uint64_t>(run.cache_hit_tokens);
+    misses += static_cast<uint64_t>(run.cache_miss_tokens);
+    terms |= run_tokens | static_cast<uint64_t>(run.request_count) |
+             static_cast<uint64_t>(run.cache_hit_tokens) | static_cast<uint64_t>(run.cache_miss_tokens);
+    costs[i] = run.cost;
+  }
+  // Larger terms: the sums again, noting one past 2^64 (wide, past the largest int64
+  // as well); the cache's three counters share one overflow flag, so they share one
+  // for this too.
+  bool tokens_wide = false, cache_wide = false;
+  if (terms >= uint64_t{1} << 58) {
+    tokens = requests = hits = misses = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const SettingsOverviewRunRecord& run = runs[i];
+      const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
+      tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
+      cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
+      cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
+      cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
+    }
+  }
+  // In run order, stopping at the first price refused, as run by run.
+  if (!b.cost_overflow && !b.cost.AddAll(costs.data(), n)) Overflowed(&b.cost_overflow);
+  if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t slot = slots[i];
+      if (slot == SettingsOverviewRankAccumulator::kNoSlot) continue;
       if (models_.AddToSlot(slot, false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
       if (!b.model_overflow) {
-        int64_t& count = model_counts[slot];
+        int64_t& count = b.models[slot];
         if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b.model_overflow);
       }
     }

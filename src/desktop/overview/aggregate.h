@@ -156,30 +156,56 @@ class SettingsOverviewRankAccumulator {
     bool overflow = false;
   };
   Added Add(std::string_view name, bool result_known, bool failed);
-  // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot: a model
-  // is looked up once per run.
-  [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
-    if (table_.empty()) return kNoSlot;
-    const size_t mask = table_.size() - 1;
-    const size_t n = name.size();
-    if (n <= settings_overview_names::kShortName) {
-      // A short name is all in its place: no name is read.
-      const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
-      for (size_t i = settings_overview_names::KeyHash(key, n) & mask;; i = (i + 1) & mask) {
+
+ private:
+  // The names' own open-addressed table: a model is looked up once per run.
+  struct Place {
+    uint64_t hash = 0;
+    uint32_t slot = kNoSlot;
+    uint32_t size = 0;                      // of the name
+    settings_overview_names::ShortKey key;  // of a short name
+  };
+
+ public:
+  // Lookups over a table that does not change meanwhile (no Add), with its place
+  // held by the caller: a loop of them reads the accumulator's vectors once.
+  class Finder {
+   public:
+    explicit Finder(const SettingsOverviewRankAccumulator& r)
+        : table_(r.table_.empty() ? nullptr : r.table_.data()),
+          names_(r.names_.data()),
+          mask_(r.table_.size() - 1) {}
+    // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot: a model
+    // is looked up once per run.
+    [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
+      if (table_ == nullptr) return kNoSlot;
+      const size_t n = name.size();
+      if (n <= settings_overview_names::kShortName) {
+        // A short name is all in its place: no name is read.
+        const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
+        for (size_t i = settings_overview_names::KeyHash(key, n) & mask_;; i = (i + 1) & mask_) {
+          const Place& p = table_[i];
+          if (p.slot == kNoSlot) return kNoSlot;
+          if (p.size == n && p.key == key) return p.slot;
+        }
+      }
+      const uint64_t hash = settings_overview_names::Hash(name);
+      for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
         const Place& p = table_[i];
         if (p.slot == kNoSlot) return kNoSlot;
-        if (p.size == n && p.key == key) return p.slot;
+        if (p.hash == hash && settings_overview_names::Same(names_[p.slot], name)) return p.slot;
       }
     }
-    const uint64_t hash = settings_overview_names::Hash(name);
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Place& p = table_[i];
-      if (p.slot == kNoSlot) return kNoSlot;
-      if (p.hash == hash && settings_overview_names::Same(names_[p.slot], name)) return p.slot;
-    }
-  }
+
+   private:
+    const Place* table_;  // null while no name is counted
+    const std::string* names_;
+    size_t mask_;
+  };
+  uint32_t Find(std::string_view name) const { return Finder(*this).Find(name); }
   // One more use of a slot that Find gave; true when its counts overflowed.
   bool AddToSlot(uint32_t slot, bool result_known, bool failed) {
+    ++uses_;
     Stats& s = stats_[slot];
     const auto bump = [&s](int64_t* v) {
       if (!SettingsOverviewCheckedAddInt64(*v, 1, v)) s.overflow = true;
@@ -190,6 +216,21 @@ class SettingsOverviewRankAccumulator {
       if (failed) bump(&s.failures);
     }
     return s.overflow;
+  }
+  // One more use of each of slots[0, n) (kNoSlot skipped), counted by slot in
+  // counts as well, checked once: no count, here or in counts kept beside these,
+  // passes the number of uses ever added, so while that stays an int64 none can
+  // overflow. False, with nothing changed, when it might.
+  bool AddUses(const uint32_t* slots, size_t n, int64_t* counts) {
+    if (uses_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - n) return false;
+    uses_ += n;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t slot = slots[i];
+      if (slot == kNoSlot) continue;
+      ++stats_[slot].count;
+      ++counts[slot];
+    }
+    return true;
   }
   const std::string& SlotName(uint32_t slot) const { return names_[slot]; }
   size_t Slots() const { return names_.size(); }
@@ -203,19 +244,13 @@ class SettingsOverviewRankAccumulator {
     int64_t failures = 0;
     bool overflow = false;
   };
-  // The names' own open-addressed table: a model is looked up once per run.
-  struct Place {
-    uint64_t hash = 0;
-    uint32_t slot = kNoSlot;
-    uint32_t size = 0;                      // of the name
-    settings_overview_names::ShortKey key;  // of a short name
-  };
   void Index(uint32_t slot);
   void Reindex();
   std::string kind_;
   std::vector<Place> table_;        // a power of two long, at most half full
   std::vector<std::string> names_;  // by slot; ordered only when finished
   std::vector<Stats> stats_;        // by slot
+  uint64_t uses_ = 0;               // every AddToSlot and AddUses, a bound on any count
   bool key_limited_ = false;
 };
 
@@ -337,6 +372,11 @@ class SettingsOverviewAggregation {
   // their models' slots, changing nothing; then counting them.
   static constexpr size_t kPlainBatch = 32;
   size_t ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
+  // ClassifyPlainRuns for a period currency of 1 to 3, 4 to 7 or 8 to 16 bytes (the
+  // form, 1 to 3) or a longer one (0): a run's currency, of the same length, is then
+  // compared without asking its length again.
+  template <int kCurrencyForm>
+  size_t ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
   void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots,
                       int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.

@@ -587,6 +587,33 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          EXPECT_EQ(c.totals.task_count.value, 1);
          EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"numeric_overflow"});
        }},
+      {"large token counts of runs after the first add up exactly",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 3000, 1), AggRun(now - 2000, int64_t{1} << 60),
+                                      AggRun(now - 1000, (int64_t{1} << 61) + 5)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         const int64_t want = 1 + (int64_t{1} << 60) + (int64_t{1} << 61) + 5;
+         EXPECT_EQ(c.totals.total_tokens.value, want);
+         EXPECT_EQ(c.buckets.back().total_tokens.value, want);
+         EXPECT_FALSE(c.partial);
+       }},
+      {"runs whose tokens together pass 2^64 overflow",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 4000, 1), AggRun(now - 3000, kAggMax),
+                                      AggRun(now - 2000, kAggMax), AggRun(now - 1000, kAggMax)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(c.buckets.back().total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(c.totals.task_count.value, 1);
+       }},
       {"confirmed totals top up the total, never a period",
        [&] {
          AggInput in;
@@ -693,6 +720,10 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
     std::function<void(AggRunRecord&)> change;
     std::string profile = "all";
     std::string granularity = "day";
+    std::string currency = "USD";  // of every run before the change
+  };
+  const auto priced = [](std::string currency) {
+    return [currency](AggRunRecord& r) { r.currency = currency; };
   };
   const std::vector<Case> cases = {
       {"no profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kNone; }},
@@ -717,6 +748,18 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
       {"a currency that starts alike", [](AggRunRecord& r) { r.currency = "USDT"; }},
       {"no currency", [](AggRunRecord& r) { r.currency.clear(); }},
       {"a long currency", [](AggRunRecord& r) { r.currency = std::string(20, 'U'); }},
+      // Currencies of one length that differ in one byte, for each way a length is compared.
+      {"a one-byte currency", priced("Y"), "all", "day", "X"},
+      {"a three-byte currency unlike in the middle", priced("AXC"), "all", "day", "ABC"},
+      {"a five-byte currency unlike at the end", priced("EURO2"), "all", "day", "EURO1"},
+      {"a seven-byte currency unlike in the middle", priced("ABCXEFG"), "all", "day", "ABCDEFG"},
+      {"an eight-byte currency unlike at the start", priced("XURRENCY"), "all", "day", "CURRENCY"},
+      {"a twelve-byte currency unlike in the middle", priced("ABCDEFXHIJKL"), "all", "day", "ABCDEFGHIJKL"},
+      {"a sixteen-byte currency unlike at the end", priced("ABCDEFGHIJKLMNOX"), "all", "day",
+       "ABCDEFGHIJKLMNOP"},
+      {"a twenty-byte currency unlike in the middle", priced("ABCDEFGHIJXLMNOPQRST"), "all", "day",
+       "ABCDEFGHIJKLMNOPQRST"},
+      {"the same twenty-byte currency", priced("ABCDEFGHIJKLMNOPQRST"), "all", "day", "ABCDEFGHIJKLMNOPQRST"},
       {"no model", [](AggRunRecord& r) { r.model.clear(); }},
       {"a new model", [](AggRunRecord& r) { r.model = "m2"; }},
       {"a long model name", [](AggRunRecord& r) { r.model = std::string(40, 'm'); }},
@@ -765,9 +808,11 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
       r.cache_hit_tokens = 30;
       r.cache_miss_tokens = 70;
       r.cost = 0.25 * (i + 1);
+      r.currency = c.currency;
       ordinary.push_back(r);
     }
     AggRunRecord odd = AggRun(at + 30000, 50);
+    odd.currency = c.currency;
     c.change(odd);
     std::vector<AggRunRecord> first = ordinary;
     first.insert(first.begin(), odd);
@@ -804,6 +849,7 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
       {"zeros", {0.0, -0.0}, 0},
       {"the largest double", {max}, max},
       {"more terms of one binade than a slot holds", std::vector<double>(5000, 1.5), 7500},
+      {"the largest mantissa fills a slot first", std::vector<double>(4096, 2 - 0x1p-52), 8192 - 0x1p-40},
       {"binades that share a slot, taking turns", {1.0, 256.0, 1.0, 256.0, 0x1p-1000}, 514.0},
       {"subnormals beside normals of a shared slot",
        {0x1p-1030, 0x1p-1015, 0x1p-1030, 0x1p-1015},

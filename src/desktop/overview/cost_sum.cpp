@@ -34,8 +34,8 @@ bool SettingsOverviewExactSum::AddShifted(uint64_t value, unsigned shift) {
 bool SettingsOverviewExactSum::Spill(Pending& slot, uint32_t exponent, uint64_t mantissa) {
   // A normal double is its mantissa times 2^(exponent - 1) units, a subnormal its
   // mantissa alone.
-  if (slot.count > 0 && !AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1)) return false;
-  slot = Pending{mantissa, exponent, 1};
+  if (slot.sum != 0 && !AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1)) return false;
+  slot = Pending{mantissa, exponent};
   return true;
 }
 
@@ -43,7 +43,7 @@ SettingsOverviewExactSum SettingsOverviewExactSum::Settled() const {
   SettingsOverviewExactSum out = *this;
   for (Pending& slot : out.pending_) {
     // The limbs hold far more than a scan adds (see AddShifted), so this never fails.
-    if (slot.count > 0) out.AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1);
+    if (slot.sum != 0) out.AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1);
     slot = Pending{};
   }
   return out;
@@ -67,7 +67,7 @@ bool SettingsOverviewExactSum::Finite() const {
 
 double SettingsOverviewExactSum::ToDouble() const {
   for (const Pending& slot : pending_) {
-    if (slot.count > 0) return Settled().ToDouble();
+    if (slot.sum != 0) return Settled().ToDouble();
   }
   if (used_ == 0) return 0;
   const size_t top = used_ - 1;

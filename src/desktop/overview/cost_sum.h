@@ -17,6 +17,9 @@ class SettingsOverviewExactSum {
   // Adds a finite, non-negative value; false (the sum unchanged) for any other, and
   // once the sum is far beyond the largest double (its limbs are nearly used up).
   bool Add(double v);
+  // Adds v[0, n) in order as Add would, one by one: false at the first term it
+  // refuses, the ones after it left out.
+  bool AddAll(const double* v, size_t n);
   // The nearest double, ties to even; infinity once the sum is beyond the largest.
   double ToDouble() const;
   // Whether ToDouble is finite, without rounding while the sum is far below the limit.
@@ -25,16 +28,17 @@ class SettingsOverviewExactSum {
 
  private:
   // Terms of one binade share their exponent, so their mantissas (53 bits) add as
-  // plain integers: 2048 of them fit in 64 bits. A period's prices fall in a few
-  // binades, so most terms end in one of these slots (by exponent modulo 8) and the
-  // limbs take a slot's whole sum only when another binade needs it or it is full.
+  // plain integers: about 2048 of them fit in 64 bits. A period's prices fall in a
+  // few binades, so most terms end in one of these slots (by exponent modulo 8) and
+  // the limbs take a slot's whole sum only when another binade needs it or the sum
+  // has no room for one more mantissa. A sum of 0 holds no term worth moving.
   struct Pending {
     uint64_t sum = 0;       // of mantissas (with the implicit bit)
     uint32_t exponent = 0;  // the biased exponent of every term in sum
-    uint32_t count = 0;
   };
   static constexpr size_t kPendingSlots = 8;
-  static constexpr uint32_t kPendingTerms = 2048;
+  // Any sum up to this takes one more mantissa (below 2^53) without wrapping.
+  static constexpr uint64_t kPendingRoom = ~uint64_t{0} - (uint64_t{1} << 53);
   // The largest double is below 2^2098 units; the spare limbs hold the carries of
   // more terms than any scan can give, so a fixed array never has to grow.
   static constexpr size_t kLimbs = 40;
@@ -64,12 +68,18 @@ inline bool SettingsOverviewExactSum::Add(double v) {
   // An empty slot holds a sum of 0 under whatever exponent it last had, so a term of
   // that exponent may join it as it is.
   Pending& slot = pending_[exponent % kPendingSlots];
-  if (slot.exponent == exponent && slot.count < kPendingTerms) {
+  if (slot.exponent == exponent && slot.sum <= kPendingRoom) {
     slot.sum += mantissa;
-    ++slot.count;
     return true;
   }
   return Spill(slot, exponent, mantissa);
+}
+
+inline bool SettingsOverviewExactSum::AddAll(const double* v, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!Add(v[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace kestrune::desktop::overview

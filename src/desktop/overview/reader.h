@@ -43,6 +43,32 @@ enum class SettingsOverviewRunOutcome : uint8_t { kNone, kCompleted, kCancelled,
 SettingsOverviewRunProfile SettingsOverviewRunProfileOf(std::string_view word);
 SettingsOverviewRunOutcome SettingsOverviewRunOutcomeOf(std::string_view word);
 
+// A flag a file may leave out: true, false or not said, in one byte that says which,
+// so the aggregation tests a run's flags without a branch for each. It is set, read
+// and compared as a std::optional<bool>.
+class SettingsOverviewTriState {
+ public:
+  constexpr SettingsOverviewTriState() = default;
+  constexpr SettingsOverviewTriState(std::nullopt_t) {}                       // NOLINT: as optional
+  constexpr SettingsOverviewTriState(bool b) : state_(b ? kTrue : kFalse) {}  // NOLINT: as optional
+  constexpr SettingsOverviewTriState(const std::optional<bool>& b)            // NOLINT: as optional
+      : state_(!b   ? kUnset
+               : *b ? kTrue
+                    : kFalse) {}
+  constexpr bool has_value() const { return state_ != kUnset; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr bool operator*() const { return state_ == kTrue; }
+  constexpr bool value_or(bool otherwise) const { return has_value() ? state_ == kTrue : otherwise; }
+  constexpr void reset() { state_ = kUnset; }
+  constexpr bool IsTrue() const { return state_ == kTrue; }
+  constexpr bool IsFalse() const { return state_ == kFalse; }
+  friend constexpr bool operator==(SettingsOverviewTriState, SettingsOverviewTriState) = default;
+
+ private:
+  static constexpr uint8_t kUnset = 0, kFalse = 1, kTrue = 2;
+  uint8_t state_ = kUnset;
+};
+
 // The numbers first and the strings last: the aggregation reads every field of every
 // run, and this order keeps a run in few cache lines.
 struct SettingsOverviewRunRecord {
@@ -57,9 +83,9 @@ struct SettingsOverviewRunRecord {
   bool duration_present = false;
   SettingsOverviewRunProfile profile = SettingsOverviewRunProfile::kNone;
   SettingsOverviewRunOutcome outcome = SettingsOverviewRunOutcome::kNone;
-  std::optional<bool> usage_known;
-  std::optional<bool> pricing_known;
-  std::optional<bool> mixed_currency;
+  SettingsOverviewTriState usage_known;
+  SettingsOverviewTriState pricing_known;
+  SettingsOverviewTriState mixed_currency;
   std::string model;
   std::string currency;
 };

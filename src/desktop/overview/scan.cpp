@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "base/filepath.h"
@@ -35,7 +36,10 @@ struct ScanCandidate {
 
 struct ScanPass {
   SettingsOverviewManifest manifest;
-  std::vector<ScanCandidate> candidates;  // by candidate key, in byte order
+  // A candidate is large (three artifacts with their status): they stay where they
+  // were listed, a deque never moving one, and are visited through order.
+  std::deque<ScanCandidate> candidates;
+  std::vector<uint32_t> order;  // of candidates, by candidate key in byte order
   bool stopped = false;
   // A confirming pass that listed, in the same order, entries equal to the expected
   // manifest's: it built no manifest of its own.
@@ -63,8 +67,8 @@ void ScanSortByPermutation(std::vector<T>& items, Less less, std::vector<size_t>
 // Items of one root come together and share a long identity, so sorting by rank and
 // then by name spares comparing that identity over and over. Sets *nul when an
 // identity holds a NUL byte (then rank and name do not order like the joined key).
-template <class T>
-std::vector<uint32_t> ScanRootRanks(const std::vector<T>& items, std::string T::*identity, bool* nul) {
+template <class Items, class T>
+std::vector<uint32_t> ScanRootRanks(const Items& items, std::string T::*identity, bool* nul) {
   std::vector<uint32_t> group(items.size());
   std::vector<std::string_view> distinct;
   std::unordered_map<std::string_view, uint32_t> group_of;
@@ -83,7 +87,8 @@ std::vector<uint32_t> ScanRootRanks(const std::vector<T>& items, std::string T::
   }
   std::vector<uint32_t> by_name(distinct.size());
   for (uint32_t g = 0; g < by_name.size(); ++g) by_name[g] = g;
-  std::sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
+  std::sort(by_name.begin(), by_name.end(),
+            [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
   std::vector<uint32_t> rank_of_group(distinct.size());
   for (uint32_t r = 0; r < by_name.size(); ++r) rank_of_group[by_name[r]] = r;
   for (uint32_t& g : group) g = rank_of_group[g];
@@ -221,8 +226,10 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
   if (collecting) {
     nul = false;
     const std::vector<uint32_t> rank = ScanRootRanks(pass.candidates, &ScanCandidate::root_identity, &nul);
-    const std::vector<ScanCandidate>& c = pass.candidates;
-    ScanSortByPermutation(pass.candidates, [&](size_t a, size_t b) {  // by candidate key
+    const std::deque<ScanCandidate>& c = pass.candidates;
+    pass.order.resize(c.size());
+    for (uint32_t i = 0; i < pass.order.size(); ++i) pass.order[i] = i;
+    std::sort(pass.order.begin(), pass.order.end(), [&](uint32_t a, uint32_t b) {  // by candidate key
       if (nul) return c[a].key < c[b].key;
       return rank[a] != rank[b] ? rank[a] < rank[b] : c[a].relative_identity < c[b].relative_identity;
     });
@@ -361,7 +368,8 @@ std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c) {
 Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
                                         SettingsOverviewScanResult& result, std::vector<std::string>& reasons,
                                         const SettingsOverviewConsume& consume) {
-  for (const ScanCandidate& c : pass.candidates) {
+  for (const uint32_t at : pass.order) {
+    const ScanCandidate& c = pass.candidates[at];
     if (c.cleanup) {
       if (!c.meta) continue;
       reader.Mark(c.cleanup);
@@ -426,7 +434,8 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
 // The contributions a processing would mark, without reading anything.
 void MarkSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
   int64_t sessions = 0;
-  for (const ScanCandidate& c : pass.candidates) {
+  for (const uint32_t at : pass.order) {
+    const ScanCandidate& c = pass.candidates[at];
     if (!c.meta) continue;
     if (c.cleanup) {
       reader.Mark(c.cleanup);
@@ -441,7 +450,8 @@ void MarkSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) 
 
 Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
   int64_t sessions = 0;
-  for (const ScanCandidate& c : pass.candidates) {
+  for (const uint32_t at : pass.order) {
+    const ScanCandidate& c = pass.candidates[at];
     if (!c.meta) continue;
     if (c.cleanup) {
       TRY(reader.Hydrate(c.cleanup));

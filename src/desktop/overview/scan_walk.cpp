@@ -70,11 +70,12 @@ Error WalkOneRoot(const SettingsOverviewRoot& root, const SettingsOverviewEntryV
   if (::fstat(fd, &first) != 0 || !S_ISDIR(first.st_mode) || !SameSettingsOverviewFile(first, root.info)) {
     return kErrSourceChanged;
   }
-  std::vector<std::string> batch;
-  batch.reserve(kSettingsOverviewListBatch);
+  // The names of one batch, in strings kept from batch to batch: each is assigned
+  // into the buffer it already has, so a listing allocates for its longest names only.
+  std::vector<std::string> batch(kSettingsOverviewListBatch);
   for (bool done = false; !done;) {
-    batch.clear();
-    while (batch.size() < kSettingsOverviewListBatch) {
+    size_t count = 0;
+    while (count < kSettingsOverviewListBatch) {
       errno = 0;
       const struct dirent* ent = ::readdir(dir.get());
       if (ent == nullptr) {
@@ -84,9 +85,10 @@ Error WalkOneRoot(const SettingsOverviewRoot& root, const SettingsOverviewEntryV
       }
       const std::string_view name(ent->d_name);
       if (name == "." || name == "..") continue;
-      batch.emplace_back(name);
+      batch[count++].assign(name);
     }
-    for (const std::string& name : batch) {
+    for (size_t k = 0; k < count; ++k) {
+      const std::string& name = batch[k];
       const SettingsOverviewEntryStat stat = [ fd, &name ]() -> Result<struct stat> {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(kErrSourceUnreadable);
