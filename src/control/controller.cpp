@@ -190,14 +190,8 @@ bool Controller::PlanMode() const {
 }
 
 std::vector<std::string> Controller::staleRewindPlans() const {
-  std::multimap<uint64_t, std::string> by_seq;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, seq] : stale_rewind_plans_) by_seq.emplace(seq, id);
-  }
-  std::vector<std::string> out;
-  for (auto& [seq, id] : by_seq) out.push_back(id);
-  return out;
+  std::lock_guard lock(mu_);
+  return rewinds_.Stale();
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
@@ -236,7 +230,7 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
 
 void Controller::addRewindPlan(const std::string& plan_id) {
   std::lock_guard lock(mu_);
-  rewind_plans_[plan_id] = ++rewind_plan_seq_;
+  rewinds_.Add(plan_id);
 }
 
 std::function<void()> Controller::acquireWriterLifecycle() {
@@ -284,7 +278,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
-  invalidateRewindPlansLocked();
+  rewinds_.Invalidate();
 }
 
 void Controller::setActiveJobSession(std::string_view path) {

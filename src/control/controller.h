@@ -48,6 +48,7 @@
 #include "control/questions.h"
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
+#include "control/rewind_registry.h"
 #include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
 #include "control/service_records.h"
@@ -126,8 +127,6 @@ namespace kestrune::control {
 class ApprovalManager;
 class ForwardingGate;
 class AutoPlanClassifier;
-
-inline constexpr size_t kMaxStaleRewindPlans = 128;
 
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
@@ -565,22 +564,9 @@ class Controller : public SessionAPI,
   bool rewinding_ = false;
   bool canceling_ = false;
   bool closed_ = false;
-  std::map<std::string, uint64_t> rewind_plans_;
-  std::map<std::string, uint64_t> stale_rewind_plans_;
-  uint64_t rewind_plan_seq_ = 0;
-  // What each live plan of rewind_plans_ rests on; an id without one is refused.
-  std::map<std::string, RewindPlanBinding> rewind_plan_bindings_;
-  std::map<std::string, UndoRewindBinding> undo_rewinds_;
-  uint64_t undo_rewind_seq_ = 0;
+  // The previewed plans, the stale ids and the undoable code rewinds.
+  RewindRegistry rewinds_;
   std::function<void()> apply_rewind_before_restore_;
-  void rememberStaleRewindPlanLocked(const std::string& plan_id, uint64_t seq);
-  void invalidateRewindPlansLocked();
-  void rememberUndoRewindLocked(const std::string& undo_plan_id, UndoRewindBinding entry);
-  void registerRewindPlanLocked(const std::string& plan_id, RewindPlanBinding binding);
-  // Drops the id from the live plans, leaving the others.
-  void forgetRewindPlanLocked(const std::string& plan_id);
-  // Every live plan becomes stale, and plan_id is forgotten altogether.
-  void retireRewindPlanLocked(const std::string& plan_id);
   RewindTranscriptState rewindTranscriptState() const;
   // Empty when the plan may still be applied; else why it is stale.
   std::string rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
