@@ -97,7 +97,7 @@ void Controller::installApprovals(ControllerOptions& opts) {
       std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, policy_, questions_);
   plan_approvals_ = std::make_shared<ControllerPlanApprovals>(self_, approval_);
   on_remember_ = std::move(opts.OnRemember);
-  on_forget_permission_ = std::move(opts.OnForgetPermission);
+  permission_undos_.SetForget(std::move(opts.OnForgetPermission));
   on_remember_mcp_read_only_trust_ = std::move(opts.OnRememberMCPReadOnlyTrust);
   on_remember_plan_mode_read_only_command_ = std::move(opts.OnRememberPlanModeReadOnlyCommand);
   session_gate_ = std::move(opts.Gate);

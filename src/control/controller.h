@@ -49,6 +49,7 @@
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
 #include "control/rewind_registry.h"
+#include "control/permission_undos.h"
 #include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
 #include "control/service_records.h"
@@ -826,17 +827,10 @@ class Controller : public SessionAPI,
   // Set once a front end or chat bridge answers prompts.
   std::atomic<bool> interactive_{false};
   RememberFunc on_remember_;
-  ForgetPermissionFunc on_forget_permission_;
   RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
   RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
-  struct PermissionUndo {
-    std::string rule;
-    bool in_flight = false;
-  };
-  std::mutex permission_undo_mu_;
-  // Guarded by permission_undo_mu_.
-  std::map<std::string, PermissionUndo> permission_undos_;
-  std::function<Error(void* buf, size_t n)> undo_random_;
+  // The undo ids of the rules saved from approvals.
+  PermissionUndos permission_undos_;
   // Guarded by mu_.
   std::string auto_plan_ = "off";
   // ---- auto-plan (auto_plan_check.cpp) ----
