@@ -5,7 +5,6 @@
 
 #include "agent/agent.h"
 #include "agent/context_values.h"
-#include "agent/coordinator.h"
 #include "base/log.h"
 #include "control/approval_gates.h"
 #include "control/approval_manager.h"
@@ -79,17 +78,6 @@ class ControllerPlanApprovals final : public PlanApprovals {
   std::shared_ptr<ApprovalManager> approvals_;
 };
 
-// Calls f with the runner as the agent or the planner/executor coordinator it is;
-// both take plan mode and the trust question.
-template <class F>
-void WithPlanningRunner(agent::Runner* runner, F f) {
-  if (auto* agent = dynamic_cast<agent::Agent*>(runner)) {
-    f(*agent);
-  } else if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner)) {
-    f(*coordinator);
-  }
-}
-
 }  // namespace
 
 void Controller::installApprovals(ControllerOptions& opts) {
@@ -117,7 +105,7 @@ std::shared_ptr<PlanApprovals> Controller::planApprovals() {
 
 void Controller::setAgentPlanMode(bool on, bool runner) {
   if (executor_) executor_->SetPlanMode(on);
-  if (runner) WithPlanningRunner(runner_.get(), [on](auto& r) { r.SetPlanMode(on); });
+  if (runner && runner_) runner_->SetPlanMode(on);
 }
 
 bool Controller::hasPendingPrompt() const {
@@ -144,7 +132,7 @@ void Controller::EnableInteractiveApproval() {
     executor_->SetGate(session_gate_);
     executor_->SetPlanModeReadOnlyTrustGate(trust);
   }
-  WithPlanningRunner(runner_.get(), [&trust](auto& r) { r.SetPlanModeReadOnlyTrustGate(trust); });
+  if (runner_) runner_->SetPlanModeReadOnlyTrustGate(trust);
 }
 
 void Controller::refreshInteractiveGate() {

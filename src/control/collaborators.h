@@ -146,22 +146,12 @@ class TurnOrchestrator {
   virtual Error RunGoalLoop(const Context& ctx, std::string_view text, std::string_view raw) = 0;
 };
 
-// Optional reports of a runner that is neither the executor nor the coordinator.
+// The recovery report alone, for a runner that names it as what it reports; the
+// controller reads the same report through agent::Runner, which it overrides.
 class RunRecoveryReporter {
  public:
   virtual ~RunRecoveryReporter() = default;
   virtual bool LastRunRecoveryAttempted() const = 0;
-};
-class RunCompletionReporter {
- public:
-  virtual ~RunCompletionReporter() = default;
-  virtual bool LastRunCompletedTodoPlan() const = 0;
-};
-class ImageGenerationReporter {
- public:
-  virtual ~ImageGenerationReporter() = default;
-  // The image model's name, and whether the session's model makes images.
-  virtual std::pair<std::string, bool> ImageGenerationModel() const = 0;
 };
 
 // ---- turn orchestration ----

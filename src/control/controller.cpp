@@ -2,7 +2,6 @@
 #include "control/controller.h"
 
 #include "agent/agent.h"
-#include "agent/coordinator.h"
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
@@ -286,27 +285,26 @@ void Controller::setActiveJobSession(std::string_view path) {
 }
 
 void Controller::setLanguage(std::string language, std::string Controller::*field,
-                             void (agent::Coordinator::*coordinator_setter)(std::string_view),
-                             void (agent::Agent::*agent_setter)(std::string_view)) {
+                             void (agent::Runner::*setter)(std::string_view)) {
   {
     std::lock_guard lock(mu_);
     this->*field = language;
   }
-  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    (coordinator->*coordinator_setter)(language);
-  } else if (executor_) {
-    (executor_.get()->*agent_setter)(language);
-  }
+  // A coordinator hands the language to its planner and its executor; a runner that
+  // wraps the executor leaves it to the executor itself.
+  if (runner_) (runner_.get()->*setter)(language);
+  if (executor_ && static_cast<agent::Runner*>(executor_.get()) != runner_.get())
+    (executor_.get()->*setter)(language);
 }
 
 void Controller::SetResponseLanguage(std::string_view text) {
   setLanguage(agent::NormalizeResponseLanguage(text), &Controller::response_language_,
-              &agent::Coordinator::SetResponseLanguage, &agent::Agent::SetResponseLanguage);
+              &agent::Runner::SetResponseLanguage);
 }
 
 void Controller::SetReasoningLanguage(std::string_view text) {
   setLanguage(agent::NormalizeReasoningLanguage(text), &Controller::reasoning_language_,
-              &agent::Coordinator::SetReasoningLanguage, &agent::Agent::SetReasoningLanguage);
+              &agent::Runner::SetReasoningLanguage);
 }
 
 void Controller::SetMemoryCompilerEnabled(bool on) {

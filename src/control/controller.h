@@ -491,8 +491,7 @@ class Controller : public SessionAPI,
   void emitNotice(event::Level level, std::string text);
   // Stores the normalised setting under mu_, then hands it to the runner that takes it.
   void setLanguage(std::string language, std::string Controller::*field,
-                   void (agent::Coordinator::*coordinator_setter)(std::string_view),
-                   void (agent::Agent::*agent_setter)(std::string_view));
+                   void (agent::Runner::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
