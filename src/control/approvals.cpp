@@ -149,8 +149,10 @@ bool Controller::Approve(const std::string& id, bool allow, bool session, bool p
 
 void Controller::runApprovalHooks(const Context& ctx, std::string_view tool, std::string_view subject,
                                   std::string_view args) {
-  auto hooks = std::dynamic_pointer_cast<ApprovalHooks>(hooks_);
-  if (!hooks) return;
+  // Shares the hook runner's ownership, so the tasks below keep it alive.
+  ApprovalHooks* face = hooks_ ? hooks_->Approvals() : nullptr;
+  if (face == nullptr) return;
+  std::shared_ptr<ApprovalHooks> hooks(hooks_, face);
   // What a memory call would save is the user's to see, not the hooks'.
   const bool memory = tool == "remember" || tool == "forget";
   if (tool != "exit_plan_mode") {
@@ -228,7 +230,7 @@ Result<permission::Approval> Controller::approveToolCall(const Context& ctx, std
     if (approval_->preApproved(tool, subject)) return permission::Approval{true, false, ""};
     return permission::Approval{false, false, std::string(permission::kNoApproverReason)};
   }
-  auto* reviewer = dynamic_cast<ToolCallReviewer*>(guardian_.get());
+  ToolCallReviewer* reviewer = guardian_ ? guardian_->Reviewer() : nullptr;
   if (reviewer == nullptr || approval_->preApproved(tool, subject)) {
     bool allowed = TRY(requestApprovalWithReason(ctx, tool, subject, "", args));
     return permission::Approval{allowed, false, ""};

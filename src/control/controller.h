@@ -166,6 +166,7 @@ class Controller : public SessionAPI,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
                    public RunCanceller,
+                   public SessionTeardown,
                    public ProvenanceReader,
                    public agent::Asker,
                    public ProvenanceRejector,
@@ -196,6 +197,8 @@ class Controller : public SessionAPI,
   ProvenanceRejector* Rejector() override { return this; }
   SessionHostHandlers* HostHandlers() override { return this; }
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
+  RunCanceller* Canceller() override { return this; }
+  control::SessionTeardown* Teardown() override { return this; }
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
@@ -424,7 +427,7 @@ class Controller : public SessionAPI,
   void SetClock(const Clock* clock);
   void SetClearBeforeWriterAcquire(std::function<void()> fn);
   // How long a cleared session's jobs may take to stop; zero: the job manager's.
-  void SetTeardownGrace(std::chrono::nanoseconds grace);
+  void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
  private:
   struct RecoveryOutcome {
