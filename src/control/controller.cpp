@@ -132,9 +132,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
   c->skill_set_ = std::move(opts.SkillSet);
-  c->balance_url_ = std::move(opts.BalanceURL);
-  c->balance_key_ = std::move(opts.BalanceKey);
-  c->http_client_ = std::move(opts.HTTPClient);
+  c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_.current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())

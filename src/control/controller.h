@@ -40,6 +40,7 @@
 #include "capability/entry.h"
 #include "command/command.h"
 #include "control/admission.h"
+#include "control/balance_source.h"
 #include "control/collaborators.h"
 #include "control/controller_options.h"
 #include "control/front_door.h"
@@ -927,8 +928,7 @@ class Controller : public SessionAPI,
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
   SessionSkills skill_set_;
-  std::string balance_url_, balance_key_;
-  std::shared_ptr<const netclient::Client> http_client_;
+  BalanceSource balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----
  public:
