@@ -101,11 +101,11 @@ class Agent : public Runner {
   void SetSession(SessionPtr session);
   void SetTools(std::shared_ptr<tool::Registry> tools);
   std::shared_ptr<tool::Registry> Tools() const;
-  void SetPlanMode(bool on) { plan_mode_.store(on); }
+  void SetPlanMode(bool on) override { plan_mode_.store(on); }
   bool PlanMode() const { return plan_mode_.load(); }
   void SetGate(std::shared_ptr<Gate> gate);
   std::shared_ptr<Gate> gate() const;
-  void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate);
+  void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate) override;
   std::shared_ptr<PlanModeReadOnlyTrustGate> planModeReadOnlyTrust() const;
   void SetAsker(std::shared_ptr<Asker> asker);
   std::shared_ptr<Asker> asker() const;
@@ -122,8 +122,8 @@ class Agent : public Runner {
   bool executorHandoffGuard() const { return executor_handoff_guard_; }
 
   // ---- languages ----
-  void SetReasoningLanguage(std::string_view language);
-  void SetResponseLanguage(std::string_view language);
+  void SetReasoningLanguage(std::string_view language) override;
+  void SetResponseLanguage(std::string_view language) override;
   std::string ReasoningLanguage() const;
   std::string ResponseLanguage() const;
   // A text the agent adds to the transcript itself, behind the turn's language blocks.
@@ -164,8 +164,8 @@ class Agent : public Runner {
   const std::shared_ptr<WriterAuthority>& writerAuthority() const { return writer_authority_; }
 
   // ---- state reports ----
-  std::pair<std::string, bool> ImageGenerationModel() const;
-  bool LastRunRecoveryAttempted() const { return last_run_recovery_attempted_.load(); }
+  std::pair<std::string, bool> ImageGenerationModel() const override;
+  bool LastRunRecoveryAttempted() const override { return last_run_recovery_attempted_.load(); }
   // The turn's latest todo list exists, is not empty and is all completed.
   bool LastRunCompletedTodoPlan() const;
   std::shared_ptr<const provider::Usage> LastUsage() const { return last_usage_.load(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -17,12 +18,29 @@
 
 namespace kestrune::agent {
 
+class PlanModeReadOnlyTrustGate;
+
 // Starts one user turn and returns when it has ended; met by the Agent and the
-// planner/executor Coordinator.
+// planner/executor Coordinator. The settings and reports beside Run are what a session
+// controller asks of whichever runner it was given; a runner that has no use for a
+// setting ignores it, and one that keeps no report answers as a run that had nothing
+// to report.
 class Runner {
  public:
   virtual ~Runner() = default;
   virtual Error Run(const Context& ctx, std::string_view input) = 0;
+
+  // Between turns.
+  virtual void SetReasoningLanguage(std::string_view /*language*/) {}
+  virtual void SetResponseLanguage(std::string_view /*language*/) {}
+  virtual void SetPlanMode(bool /*on*/) {}
+  virtual void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> /*gate*/) {}
+  // A fresh planner conversation, for a runner that plans before it executes.
+  virtual void ResetPlannerSession() {}
+  // Whether the last run tried to recover from a failed round.
+  virtual bool LastRunRecoveryAttempted() const { return false; }
+  // The image model's name, and whether the session's model makes images.
+  virtual std::pair<std::string, bool> ImageGenerationModel() const { return {}; }
 };
 
 struct GateDecision {

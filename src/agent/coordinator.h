@@ -30,13 +30,13 @@ class Coordinator : public Runner {
   Error Run(const Context& ctx, std::string_view input) override;
 
   // A fresh planner session holding only its system prompt.
-  void ResetPlannerSession();
-  void SetReasoningLanguage(std::string_view language);
-  void SetResponseLanguage(std::string_view language);
-  void SetPlanMode(bool on);
-  void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate);
-  bool LastRunRecoveryAttempted() const { return last_run_recovery_attempted_.load(); }
-  std::pair<std::string, bool> ImageGenerationModel() const;
+  void ResetPlannerSession() override;
+  void SetReasoningLanguage(std::string_view language) override;
+  void SetResponseLanguage(std::string_view language) override;
+  void SetPlanMode(bool on) override;
+  void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate) override;
+  bool LastRunRecoveryAttempted() const override { return last_run_recovery_attempted_.load(); }
+  std::pair<std::string, bool> ImageGenerationModel() const override;
 
   SessionPtr plannerSession() const { return planner_sess_; }
   const AgentPtr& plannerAgent() const { return planner_agent_; }

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "agent/agent.h"
-#include "agent/coordinator.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -234,10 +233,8 @@ Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
   const auto* recovery = ctx.Value(kRecoveryKey);
   if (recovery == nullptr) return err;
   bool attempted = false;
-  if (const auto* reporter = dynamic_cast<const RunRecoveryReporter*>(runner_.get())) {
-    attempted = reporter->LastRunRecoveryAttempted();
-  } else if (const auto* coordinator = dynamic_cast<const agent::Coordinator*>(runner_.get())) {
-    attempted = coordinator->LastRunRecoveryAttempted();
+  if (runner_) {
+    attempted = runner_->LastRunRecoveryAttempted();
   } else if (executor_) {
     attempted = executor_->LastRunRecoveryAttempted();
   }
@@ -246,9 +243,6 @@ Error Controller::recordRunnerRecovery(const Context& ctx, Error err) {
 }
 
 bool Controller::lastRunCompletedTodoPlan() const {
-  if (const auto* reporter = dynamic_cast<const RunCompletionReporter*>(runner_.get())) {
-    return reporter->LastRunCompletedTodoPlan();
-  }
   return executor_ && executor_->LastRunCompletedTodoPlan();
 }
 

@@ -5,7 +5,6 @@
 
 #include "agent/agent.h"
 #include "agent/context_values.h"
-#include "agent/coordinator.h"
 #include "base/log.h"
 #include "control/approval_gates.h"
 #include "control/approval_manager.h"
@@ -79,17 +78,6 @@ class ControllerPlanApprovals final : public PlanApprovals {
   std::shared_ptr<ApprovalManager> approvals_;
 };
 
-// Calls f with the runner as the agent or the planner/executor coordinator it is;
-// both take plan mode and the trust question.
-template <class F>
-void WithPlanningRunner(agent::Runner* runner, F f) {
-  if (auto* agent = dynamic_cast<agent::Agent*>(runner)) {
-    f(*agent);
-  } else if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner)) {
-    f(*coordinator);
-  }
-}
-
 }  // namespace
 
 void Controller::installApprovals(ControllerOptions& opts) {
@@ -97,7 +85,7 @@ void Controller::installApprovals(ControllerOptions& opts) {
       std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, policy_, questions_);
   plan_approvals_ = std::make_shared<ControllerPlanApprovals>(self_, approval_);
   on_remember_ = std::move(opts.OnRemember);
-  on_forget_permission_ = std::move(opts.OnForgetPermission);
+  permission_undos_.SetForget(std::move(opts.OnForgetPermission));
   on_remember_mcp_read_only_trust_ = std::move(opts.OnRememberMCPReadOnlyTrust);
   on_remember_plan_mode_read_only_command_ = std::move(opts.OnRememberPlanModeReadOnlyCommand);
   session_gate_ = std::move(opts.Gate);
@@ -117,7 +105,7 @@ std::shared_ptr<PlanApprovals> Controller::planApprovals() {
 
 void Controller::setAgentPlanMode(bool on, bool runner) {
   if (executor_) executor_->SetPlanMode(on);
-  if (runner) WithPlanningRunner(runner_.get(), [on](auto& r) { r.SetPlanMode(on); });
+  if (runner && runner_) runner_->SetPlanMode(on);
 }
 
 bool Controller::hasPendingPrompt() const {
@@ -144,7 +132,7 @@ void Controller::EnableInteractiveApproval() {
     executor_->SetGate(session_gate_);
     executor_->SetPlanModeReadOnlyTrustGate(trust);
   }
-  WithPlanningRunner(runner_.get(), [&trust](auto& r) { r.SetPlanModeReadOnlyTrustGate(trust); });
+  if (runner_) runner_->SetPlanModeReadOnlyTrustGate(trust);
 }
 
 void Controller::refreshInteractiveGate() {
@@ -161,8 +149,10 @@ bool Controller::Approve(const std::string& id, bool allow, bool session, bool p
 
 void Controller::runApprovalHooks(const Context& ctx, std::string_view tool, std::string_view subject,
                                   std::string_view args) {
-  auto hooks = std::dynamic_pointer_cast<ApprovalHooks>(hooks_);
-  if (!hooks) return;
+  // Shares the hook runner's ownership, so the tasks below keep it alive.
+  ApprovalHooks* face = hooks_ ? hooks_->Approvals() : nullptr;
+  if (face == nullptr) return;
+  std::shared_ptr<ApprovalHooks> hooks(hooks_, face);
   // What a memory call would save is the user's to see, not the hooks'.
   const bool memory = tool == "remember" || tool == "forget";
   if (tool != "exit_plan_mode") {
@@ -240,7 +230,7 @@ Result<permission::Approval> Controller::approveToolCall(const Context& ctx, std
     if (approval_->preApproved(tool, subject)) return permission::Approval{true, false, ""};
     return permission::Approval{false, false, std::string(permission::kNoApproverReason)};
   }
-  auto* reviewer = dynamic_cast<ToolCallReviewer*>(guardian_.get());
+  ToolCallReviewer* reviewer = guardian_ ? guardian_->Reviewer() : nullptr;
   if (reviewer == nullptr || approval_->preApproved(tool, subject)) {
     bool allowed = TRY(requestApprovalWithReason(ctx, tool, subject, "", args));
     return permission::Approval{allowed, false, ""};

@@ -153,6 +153,7 @@ TEST(ApprovalModes, ModeAgainstPolicyMatrix) {
 
 // A reviewer that approves every call it is shown.
 struct AllowingReviewer : GuardianSession, ToolCallReviewer {
+  ToolCallReviewer* Reviewer() override { return this; }
   void ResetTurn() override {}
   Result<ToolCallReview> Review(const Context&, std::string_view, std::string_view,
                                 const std::shared_ptr<agent::Session>&) override {
@@ -476,6 +477,7 @@ TEST(ApprovalPrompts, ReplayShowsTheWaitingPromptAndDenialIsRecorded) {
 
 // Hooks that hear of every prompt, as the user's hook runner would.
 struct PromptHooks : testing::CountingHooks, ApprovalHooks {
+  ApprovalHooks* Approvals() override { return this; }
   void PermissionRequest(const Context&, std::string_view tool, std::string_view subject,
                          std::string_view args) override {
     Add("permission " + std::string(tool) + " [" + std::string(subject) + "] " + std::string(args));

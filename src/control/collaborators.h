@@ -23,6 +23,13 @@ class Lease;
 
 namespace kestrune::control {
 
+class ApprovalHooks;
+class CompletionGateHooks;
+class HookListing;
+class ResearchGoalJudge;
+class ToolCallReviewer;
+class TurnComposer;
+
 // Per-turn checkpoint bookkeeping, rebound whenever the session file changes.
 class CheckpointBinding {
  public:
@@ -76,6 +83,10 @@ class SessionHooks {
   // turn is the hook turn number the prompt was given.
   virtual PromptVerdict PromptSubmit(const Context& ctx, std::string_view prompt, int64_t turn) = 0;
   virtual void Stop(const Context& ctx, std::string_view last_assistant_text, int64_t turn) = 0;
+  // The further faces of a hook runner that has them; none by default.
+  virtual CompletionGateHooks* CompletionGates() { return nullptr; }
+  virtual const HookListing* Listing() const { return nullptr; }
+  virtual ApprovalHooks* Approvals() { return nullptr; }
 };
 
 // Saves the session while a turn runs; failures are the snapshotter's to report.
@@ -100,6 +111,8 @@ class GuardianSession {
   virtual Error Load(std::string_view /*path*/) { return {}; }
   // Forgets the whole conversation, for a new or resumed session.
   virtual void Reset() {}
+  // The reviewer that may approve a call in the user's place; none by default.
+  virtual ToolCallReviewer* Reviewer() { return nullptr; }
 };
 
 // The referenced context of a text and one notice per reference that failed.
@@ -124,6 +137,9 @@ class InputComposer {
   virtual std::vector<std::string> InputImages(std::string_view /*text*/) { return {}; }
   // Where an image generated during a turn is kept; empty: nowhere.
   virtual agent::GeneratedImageStore GeneratedImages() { return {}; }
+  // The further faces of a composer that has them; none by default.
+  virtual TurnComposer* Turns() { return nullptr; }
+  virtual const ResearchGoalJudge* GoalJudge() const { return nullptr; }
 };
 
 // One visible turn as the user asked for it.
@@ -146,22 +162,12 @@ class TurnOrchestrator {
   virtual Error RunGoalLoop(const Context& ctx, std::string_view text, std::string_view raw) = 0;
 };
 
-// Optional reports of a runner that is neither the executor nor the coordinator.
+// The recovery report alone, for a runner that names it as what it reports; the
+// controller reads the same report through agent::Runner, which it overrides.
 class RunRecoveryReporter {
  public:
   virtual ~RunRecoveryReporter() = default;
   virtual bool LastRunRecoveryAttempted() const = 0;
-};
-class RunCompletionReporter {
- public:
-  virtual ~RunCompletionReporter() = default;
-  virtual bool LastRunCompletedTodoPlan() const = 0;
-};
-class ImageGenerationReporter {
- public:
-  virtual ~ImageGenerationReporter() = default;
-  // The image model's name, and whether the session's model makes images.
-  virtual std::pair<std::string, bool> ImageGenerationModel() const = 0;
 };
 
 // ---- turn orchestration ----

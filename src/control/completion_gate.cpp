@@ -62,7 +62,7 @@ bool Controller::hasPendingApproval() const {
 
 bool Controller::completionGateEligible(const Context& ctx) const {
   if (ctx.Done() || CancelRequested()) return false;
-  const auto* gate = dynamic_cast<const CompletionGateHooks*>(hooks_.get());
+  const CompletionGateHooks* gate = hooks_ ? hooks_->CompletionGates() : nullptr;
   if (gate == nullptr || !gate->HasCompletionGate()) return false;
   if (close_started_.load() || hasPendingApproval()) return false;
   {
@@ -107,7 +107,7 @@ Error Controller::orchestrateVisibleTurn(const Context& ctx, const std::string& 
 Error Controller::runCompletionGate(const Context& ctx, int64_t visible_turn) {
   for (int attempts = 0;; attempts++) {
     if (!completionGateEligible(ctx)) return {};
-    auto* gate = dynamic_cast<CompletionGateHooks*>(hooks_.get());
+    CompletionGateHooks* gate = hooks_->CompletionGates();
     CompletionVerdict verdict = gate->CompletionGate(ctx, completionGatePayload(visible_turn));
     if (verdict.action == "pass") return {};
     if (verdict.action == "fail-open") {

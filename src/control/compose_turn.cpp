@@ -19,6 +19,9 @@ class SessionComposer : public InputComposer, public TurnComposer, public Resear
  public:
   explicit SessionComposer(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
 
+  TurnComposer* Turns() override { return this; }
+  const ResearchGoalJudge* GoalJudge() const override { return this; }
+
   ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) override {
     auto c = controller_.lock();
     return c ? c->ResolveRefs(ctx, text) : ResolvedRefs{};

@@ -2,7 +2,6 @@
 #include "control/controller.h"
 
 #include "agent/agent.h"
-#include "agent/coordinator.h"
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
@@ -133,9 +132,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
   c->skill_set_ = std::move(opts.SkillSet);
-  c->balance_url_ = std::move(opts.BalanceURL);
-  c->balance_key_ = std::move(opts.BalanceKey);
-  c->http_client_ = std::move(opts.HTTPClient);
+  c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
   if (!c->front_door_.memory && c->memory_.current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
@@ -190,14 +187,8 @@ bool Controller::PlanMode() const {
 }
 
 std::vector<std::string> Controller::staleRewindPlans() const {
-  std::multimap<uint64_t, std::string> by_seq;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, seq] : stale_rewind_plans_) by_seq.emplace(seq, id);
-  }
-  std::vector<std::string> out;
-  for (auto& [seq, id] : by_seq) out.push_back(id);
-  return out;
+  std::lock_guard lock(mu_);
+  return rewinds_.Stale();
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
@@ -236,7 +227,7 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
 
 void Controller::addRewindPlan(const std::string& plan_id) {
   std::lock_guard lock(mu_);
-  rewind_plans_[plan_id] = ++rewind_plan_seq_;
+  rewinds_.Add(plan_id);
 }
 
 std::function<void()> Controller::acquireWriterLifecycle() {
@@ -284,7 +275,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
-  invalidateRewindPlansLocked();
+  rewinds_.Invalidate();
 }
 
 void Controller::setActiveJobSession(std::string_view path) {
@@ -292,27 +283,26 @@ void Controller::setActiveJobSession(std::string_view path) {
 }
 
 void Controller::setLanguage(std::string language, std::string Controller::*field,
-                             void (agent::Coordinator::*coordinator_setter)(std::string_view),
-                             void (agent::Agent::*agent_setter)(std::string_view)) {
+                             void (agent::Runner::*setter)(std::string_view)) {
   {
     std::lock_guard lock(mu_);
     this->*field = language;
   }
-  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    (coordinator->*coordinator_setter)(language);
-  } else if (executor_) {
-    (executor_.get()->*agent_setter)(language);
-  }
+  // A coordinator hands the language to its planner and its executor; a runner that
+  // wraps the executor leaves it to the executor itself.
+  if (runner_) (runner_.get()->*setter)(language);
+  if (executor_ && static_cast<agent::Runner*>(executor_.get()) != runner_.get())
+    (executor_.get()->*setter)(language);
 }
 
 void Controller::SetResponseLanguage(std::string_view text) {
   setLanguage(agent::NormalizeResponseLanguage(text), &Controller::response_language_,
-              &agent::Coordinator::SetResponseLanguage, &agent::Agent::SetResponseLanguage);
+              &agent::Runner::SetResponseLanguage);
 }
 
 void Controller::SetReasoningLanguage(std::string_view text) {
   setLanguage(agent::NormalizeReasoningLanguage(text), &Controller::reasoning_language_,
-              &agent::Coordinator::SetReasoningLanguage, &agent::Agent::SetReasoningLanguage);
+              &agent::Runner::SetReasoningLanguage);
 }
 
 void Controller::SetMemoryCompilerEnabled(bool on) {

@@ -40,6 +40,7 @@
 #include "capability/entry.h"
 #include "command/command.h"
 #include "control/admission.h"
+#include "control/balance_source.h"
 #include "control/collaborators.h"
 #include "control/controller_options.h"
 #include "control/front_door.h"
@@ -48,6 +49,8 @@
 #include "control/questions.h"
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
+#include "control/rewind_registry.h"
+#include "control/permission_undos.h"
 #include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
 #include "control/service_records.h"
@@ -127,8 +130,6 @@ class ApprovalManager;
 class ForwardingGate;
 class AutoPlanClassifier;
 
-inline constexpr size_t kMaxStaleRewindPlans = 128;
-
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
 inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by rewind");
@@ -166,6 +167,7 @@ class Controller : public SessionAPI,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
                    public RunCanceller,
+                   public SessionTeardown,
                    public ProvenanceReader,
                    public agent::Asker,
                    public ProvenanceRejector,
@@ -196,6 +198,8 @@ class Controller : public SessionAPI,
   ProvenanceRejector* Rejector() override { return this; }
   SessionHostHandlers* HostHandlers() override { return this; }
   const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
+  RunCanceller* Canceller() override { return this; }
+  control::SessionTeardown* Teardown() override { return this; }
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
@@ -424,7 +428,7 @@ class Controller : public SessionAPI,
   void SetClock(const Clock* clock);
   void SetClearBeforeWriterAcquire(std::function<void()> fn);
   // How long a cleared session's jobs may take to stop; zero: the job manager's.
-  void SetTeardownGrace(std::chrono::nanoseconds grace);
+  void SetTeardownGrace(std::chrono::nanoseconds grace) override;
 
  private:
   struct RecoveryOutcome {
@@ -491,8 +495,7 @@ class Controller : public SessionAPI,
   void emitNotice(event::Level level, std::string text);
   // Stores the normalised setting under mu_, then hands it to the runner that takes it.
   void setLanguage(std::string language, std::string Controller::*field,
-                   void (agent::Coordinator::*coordinator_setter)(std::string_view),
-                   void (agent::Agent::*agent_setter)(std::string_view));
+                   void (agent::Runner::*setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
   // Submission and local commands.
@@ -565,22 +568,9 @@ class Controller : public SessionAPI,
   bool rewinding_ = false;
   bool canceling_ = false;
   bool closed_ = false;
-  std::map<std::string, uint64_t> rewind_plans_;
-  std::map<std::string, uint64_t> stale_rewind_plans_;
-  uint64_t rewind_plan_seq_ = 0;
-  // What each live plan of rewind_plans_ rests on; an id without one is refused.
-  std::map<std::string, RewindPlanBinding> rewind_plan_bindings_;
-  std::map<std::string, UndoRewindBinding> undo_rewinds_;
-  uint64_t undo_rewind_seq_ = 0;
+  // The previewed plans, the stale ids and the undoable code rewinds.
+  RewindRegistry rewinds_;
   std::function<void()> apply_rewind_before_restore_;
-  void rememberStaleRewindPlanLocked(const std::string& plan_id, uint64_t seq);
-  void invalidateRewindPlansLocked();
-  void rememberUndoRewindLocked(const std::string& undo_plan_id, UndoRewindBinding entry);
-  void registerRewindPlanLocked(const std::string& plan_id, RewindPlanBinding binding);
-  // Drops the id from the live plans, leaving the others.
-  void forgetRewindPlanLocked(const std::string& plan_id);
-  // Every live plan becomes stale, and plan_id is forgotten altogether.
-  void retireRewindPlanLocked(const std::string& plan_id);
   RewindTranscriptState rewindTranscriptState() const;
   // Empty when the plan may still be applied; else why it is stale.
   std::string rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
@@ -840,17 +830,10 @@ class Controller : public SessionAPI,
   // Set once a front end or chat bridge answers prompts.
   std::atomic<bool> interactive_{false};
   RememberFunc on_remember_;
-  ForgetPermissionFunc on_forget_permission_;
   RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
   RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
-  struct PermissionUndo {
-    std::string rule;
-    bool in_flight = false;
-  };
-  std::mutex permission_undo_mu_;
-  // Guarded by permission_undo_mu_.
-  std::map<std::string, PermissionUndo> permission_undos_;
-  std::function<Error(void* buf, size_t n)> undo_random_;
+  // The undo ids of the rules saved from approvals.
+  PermissionUndos permission_undos_;
   // Guarded by mu_.
   std::string auto_plan_ = "off";
   // ---- auto-plan (auto_plan_check.cpp) ----
@@ -945,8 +928,7 @@ class Controller : public SessionAPI,
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
   SessionSkills skill_set_;
-  std::string balance_url_, balance_key_;
-  std::shared_ptr<const netclient::Client> http_client_;
+  BalanceSource balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----
  public:

@@ -105,6 +105,8 @@ TEST(GoalLoop, TheGoalCommandRunsAStrictGoal) {
 // Composition stands in for the real one: it shows the goal as the read-only view
 // gives it, and judges which goals are research goals.
 struct GoalComposer : InputComposer, TurnComposer, ResearchGoalJudge {
+  TurnComposer* Turns() override { return this; }
+  const ResearchGoalJudge* GoalJudge() const override { return this; }
   ResolvedRefs ResolveRefs(const Context&, std::string_view) override { return {}; }
   ResolvedRefs ResolveScopedRefs(const Context&, std::string_view) override { return {}; }
   std::string Compose(std::string_view text) override { return ComposeSynthetic(text); }

@@ -76,7 +76,8 @@ void GoalMode::SetPlanMode(bool on) {
 }
 
 bool GoalMode::isResearchGoal(std::string_view goal) const {
-  if (const auto* judge = dynamic_cast<const ResearchGoalJudge*>(controller_.composer_.get())) {
+  const auto& composer = controller_.composer_;
+  if (const ResearchGoalJudge* judge = composer ? composer->GoalJudge() : nullptr) {
     return judge->IsAutoResearchGoal(goal);
   }
   return NamesAutoResearchTask(goal);

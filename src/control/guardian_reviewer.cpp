@@ -10,6 +10,7 @@ class GuardianReviewer final : public GuardianSession, public ToolCallReviewer {
  public:
   explicit GuardianReviewer(std::shared_ptr<guardian::Session> g) : g_(std::move(g)) {}
 
+  ToolCallReviewer* Reviewer() override { return this; }
   void ResetTurn() override { g_->ResetTurn(); }
   Error Save(std::string_view path) override { return g_->Save(path); }
   // A session that was never reviewed has no guardian file; that is no failure.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "agent/agent.h"
-#include "agent/coordinator.h"
 #include "base/strings.h"
 #include "control/controller.h"
 
@@ -35,13 +34,7 @@ void Controller::recordDisplayForNewUser(size_t index, std::string_view displaye
 
 std::pair<std::string, bool> Controller::imageGenerationModel() const {
   std::pair<std::string, bool> reported;
-  if (const auto* reporter = dynamic_cast<const ImageGenerationReporter*>(runner_.get())) {
-    reported = reporter->ImageGenerationModel();
-  } else if (const auto* coordinator = dynamic_cast<const agent::Coordinator*>(runner_.get())) {
-    reported = coordinator->ImageGenerationModel();
-  } else if (const auto* agent = dynamic_cast<const agent::Agent*>(runner_.get())) {
-    reported = agent->ImageGenerationModel();
-  }
+  if (runner_) reported = runner_->ImageGenerationModel();
   std::string name(strings::TrimSpace(reported.first));
   bool is_image_model = reported.second && !name.empty();
   return {std::move(name), is_image_model};

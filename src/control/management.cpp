@@ -61,7 +61,7 @@ std::string Controller::mcpNotice(const std::vector<std::string>& words) {
 std::string Controller::hooksNotice(const std::vector<std::string>& words) {
   const std::string sub = Sub(words);
   if (sub.empty() || sub == "ls" || sub == "list") {
-    auto* listing = dynamic_cast<const HookListing*>(hooks_.get());
+    const HookListing* listing = hooks_ ? hooks_->Listing() : nullptr;
     return hookListText(listing ? listing->ListHooks() : std::vector<ListedHook>{});
   }
   if (sub != "trust") return "unknown /hooks subcommand " + words[1] + " — try: /hooks, /hooks trust";

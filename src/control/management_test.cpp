@@ -31,6 +31,7 @@ using testing::NoticeTexts;
 
 // The session's hooks as a runner with two resolved hooks lists them.
 struct ListingHooks : testing::CountingHooks, HookListing {
+  const HookListing* Listing() const override { return this; }
   std::vector<ListedHook> ListHooks() const override {
     return {{"PreToolUse", "project", "Bash", "echo hi"}, {"Stop", "global", "", "notify-send done"}};
   }

@@ -69,7 +69,7 @@ void Controller::SetPlanMode(bool on) {
 }
 
 std::string Controller::composeTurn(std::string_view prompt, std::string_view raw, bool synthetic) {
-  if (auto* turns = dynamic_cast<TurnComposer*>(composer_.get())) {
+  if (auto* turns = composer_ ? composer_->Turns() : nullptr) {
     return turns->ComposeTurn(prompt, raw, !synthetic);
   }
   // A plain composer would show the queued hook contexts to a turn the user never sent.
@@ -78,12 +78,12 @@ std::string Controller::composeTurn(std::string_view prompt, std::string_view ra
 }
 
 std::string Controller::composeSynthetic(std::string_view text) {
-  if (auto* turns = dynamic_cast<TurnComposer*>(composer_.get())) return turns->ComposeSynthetic(text);
+  if (auto* turns = composer_ ? composer_->Turns() : nullptr) return turns->ComposeSynthetic(text);
   return ComposeSynthetic(text);
 }
 
 bool Controller::isSyntheticUserMessage(std::string_view text) const {
-  const auto* turns = dynamic_cast<const TurnComposer*>(composer_.get());
+  const TurnComposer* turns = composer_ ? composer_->Turns() : nullptr;
   return turns != nullptr && turns->IsSyntheticUserMessage(text);
 }
 

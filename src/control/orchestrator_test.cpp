@@ -73,6 +73,7 @@ struct StepLog {
 };
 
 struct Hooks : SessionHooks, CompletionGateHooks {
+  CompletionGateHooks* CompletionGates() override { return this; }
   bool Configured() const override { return true; }
   std::vector<std::string> SessionStart(const Context&) override { return {}; }
   void SessionEnd(const Context&) override {}

@@ -1,71 +1,19 @@
-// The notices of remembered approvals and the undo of a saved rule. An undo id is
-// what lets the front end take a rule back, so it must not be guessable: without
-// secure randomness the notice simply offers no undo.
+// The notices of remembered approvals, each saved rule with its undo id, and the
+// undo of a saved rule.
 #include "base/format.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "base/random.h"
 #include "base/strings.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
 
 namespace kestrune::control {
-namespace {
-
-constexpr size_t kUndoIDBytes = 16;
-
-}  // namespace
-
 void Controller::SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill) {
-  std::lock_guard lock(permission_undo_mu_);
-  undo_random_ = std::move(fill);
+  permission_undos_.SetRandom(std::move(fill));
 }
 
-std::string Controller::registerPermissionUndo(std::string_view rule) {
-  std::string trimmed(strings::TrimSpace(rule));
-  if (trimmed.empty() || !on_forget_permission_) return "";
-  std::function<Error(void*, size_t)> fill;
-  {
-    std::lock_guard lock(permission_undo_mu_);
-    fill = undo_random_;
-  }
-  std::string bytes(kUndoIDBytes, '\0');
-  if (!fill) {
-    RandomFill(bytes.data(), bytes.size());
-  } else if (Error err = fill(bytes.data(), bytes.size())) {
-    log::Warn("controller: permission undo id", {{"err", err}});
-    return "";
-  }
-  std::string id = HexEncode(bytes);
-  std::lock_guard lock(permission_undo_mu_);
-  permission_undos_[id] = PermissionUndo{std::move(trimmed), false};
-  return id;
-}
+std::string Controller::registerPermissionUndo(std::string_view rule) { return permission_undos_.Register(rule); }
 
 Error Controller::UndoRememberedPermission(std::string_view undo_id) {
-  std::string id(strings::TrimSpace(undo_id));
-  std::string rule;
-  {
-    std::lock_guard lock(permission_undo_mu_);
-    auto it = permission_undos_.find(id);
-    if (it == permission_undos_.end()) return Error::New("permission undo is unavailable or already used");
-    if (it->second.in_flight) return Error::New("permission undo is already in progress");
-    it->second.in_flight = true;
-    rule = it->second.rule;
-  }
-  // The settings file is rewritten without the lock; the in-flight mark keeps a
-  // second undo of the same id out meanwhile.
-  Error err =
-      on_forget_permission_ ? on_forget_permission_(rule) : Error::New("permission undo is unavailable");
-  if (err) {
-    std::lock_guard lock(permission_undo_mu_);
-    permission_undos_[id].in_flight = false;
-    return err;
-  }
-  approval_->revokeSessionRule(rule);
-  std::lock_guard lock(permission_undo_mu_);
-  permission_undos_.erase(id);
-  return {};
+  return permission_undos_.Undo(undo_id, [&](const std::string& rule) { approval_->revokeSessionRule(rule); });
 }
 
 void Controller::emitRememberResult(const RememberResult& result) {

@@ -18,16 +18,6 @@ namespace kestrune::control {
 
 namespace {
 
-// The entry with the smallest sequence number (the first found on a tie).
-template <class Map, class SeqOf>
-typename Map::iterator Oldest(Map& map, SeqOf seq_of) {
-  auto oldest = map.begin();
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (seq_of(it->second) < seq_of(oldest->second)) oldest = it;
-  }
-  return oldest;
-}
-
 int64_t UserMessagesFrom(const agent::Session& session, int64_t index) {
   int64_t n = 0;
   session.Read([&](const agent::Messages& messages) {
@@ -81,61 +71,8 @@ void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
 }
 
 std::vector<std::string> Controller::undoRewindIDs() const {
-  std::vector<std::pair<uint64_t, std::string>> by_seq;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, entry] : undo_rewinds_) by_seq.emplace_back(entry.seq, id);
-  }
-  std::sort(by_seq.begin(), by_seq.end());
-  std::vector<std::string> out;
-  for (auto& [seq, id] : by_seq) out.push_back(std::move(id));
-  return out;
-}
-
-void Controller::rememberStaleRewindPlanLocked(const std::string& plan_id, uint64_t seq) {
-  stale_rewind_plans_[plan_id] = seq;
-  while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {
-    stale_rewind_plans_.erase(Oldest(stale_rewind_plans_, [](uint64_t s) { return s; }));
-  }
-}
-
-void Controller::invalidateRewindPlansLocked() {
-  for (const auto& [id, seq] : rewind_plans_) rememberStaleRewindPlanLocked(id, seq);
-  rewind_plans_.clear();
-  rewind_plan_bindings_.clear();
-}
-
-void Controller::rememberUndoRewindLocked(const std::string& undo_plan_id, UndoRewindBinding entry) {
-  entry.seq = ++undo_rewind_seq_;
-  undo_rewinds_[undo_plan_id] = std::move(entry);
-  while (undo_rewinds_.size() > kMaxUndoRewinds) {
-    undo_rewinds_.erase(Oldest(undo_rewinds_, [](const UndoRewindBinding& e) { return e.seq; }));
-  }
-}
-
-void Controller::registerRewindPlanLocked(const std::string& plan_id, RewindPlanBinding binding) {
-  // Whatever left rewind_plans_ without passing through here takes its record along.
-  std::erase_if(rewind_plan_bindings_,
-                [&](const auto& entry) { return !rewind_plans_.contains(entry.first); });
-  binding.seq = ++rewind_plan_seq_;
-  if (rewind_plans_.size() >= kMaxLiveRewindPlans) {
-    auto oldest = Oldest(rewind_plans_, [](uint64_t s) { return s; });
-    rememberStaleRewindPlanLocked(oldest->first, oldest->second);
-    rewind_plan_bindings_.erase(oldest->first);
-    rewind_plans_.erase(oldest);
-  }
-  rewind_plans_[plan_id] = binding.seq;
-  rewind_plan_bindings_[plan_id] = std::move(binding);
-}
-
-void Controller::forgetRewindPlanLocked(const std::string& plan_id) {
-  rewind_plans_.erase(plan_id);
-  rewind_plan_bindings_.erase(plan_id);
-}
-
-void Controller::retireRewindPlanLocked(const std::string& plan_id) {
-  invalidateRewindPlansLocked();
-  stale_rewind_plans_.erase(plan_id);
+  std::lock_guard lock(mu_);
+  return rewinds_.UndoIDs();
 }
 
 RewindTranscriptState Controller::rewindTranscriptState() const {
@@ -185,7 +122,7 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
     restore->conversation_turns += UserMessagesFrom(*session, plan.boundary);
   std::lock_guard lock(mu_);
   plan.session_path = session_path_;
-  registerRewindPlanLocked(restore->id, std::move(plan));
+  rewinds_.Register(restore->id, std::move(plan));
   return restore;
 }
 
@@ -199,14 +136,14 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
   std::string path;
   {
     std::lock_guard lock(mu_);
-    auto it = undo_rewinds_.find(id);
-    if (id.empty() || it == undo_rewinds_.end()) return {{}, checkpoint::kErrRestorePlanNotFound};
-    entry = it->second;
+    std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : rewinds_.Undo(id);
+    if (!found) return {{}, checkpoint::kErrRestorePlanNotFound};
+    entry = std::move(*found);
     path = session_path_;
   }
   auto refuse = [&](std::string_view reason) {
     std::lock_guard lock(mu_);
-    undo_rewinds_.erase(id);
+    rewinds_.ForgetUndo(id);
     return RewindResult{{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
   };
   if (!executor_ || executor_->Session() != entry.session || path != entry.session_path ||
@@ -221,14 +158,14 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
     if (applied.err.Is(checkpoint::kErrRestorePlanStale) ||
         applied.err.Is(checkpoint::kErrRestorePlanNotFound) || !r.written.empty() || !r.deleted.empty()) {
       std::lock_guard lock(mu_);
-      undo_rewinds_.erase(id);
+      rewinds_.ForgetUndo(id);
     }
     return {applied.result, applied.err};
   }
   {
     std::lock_guard lock(mu_);
-    undo_rewinds_.erase(id);
-    invalidateRewindPlansLocked();
+    rewinds_.ForgetUndo(id);
+    rewinds_.Invalidate();
   }
   emitNotice(event::Level::kInfo, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed",
                                           r.written.size(), r.deleted.size()));
@@ -242,7 +179,7 @@ Error Controller::Rewind(int64_t turn, RewindScope scope) {
   if (applied.err) {
     {
       std::lock_guard lock(mu_);
-      forgetRewindPlanLocked(plan->id);
+      rewinds_.Forget(plan->id);
     }
     return rewindFail(applied.err);
   }

@@ -54,7 +54,7 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   auto fail = [&](std::string_view format, Error cause) {
     {
       std::lock_guard lock(mu_);
-      retireRewindPlanLocked(plan_id);
+      rewinds_.Retire(plan_id);
     }
     return RewindResult{std::move(result), Errorf(format, cause)};
   };

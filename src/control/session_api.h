@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,7 +91,9 @@ class ForegroundQuiescer;
 class ProvenanceReader;
 class ProvenanceRejector;
 class ResumeSubmitter;
+class RunCanceller;
 class SessionHostHandlers;
+class SessionTeardown;
 class ShutdownSnapshotter;
 
 // An outside folder registered for @-references: the token references name it by,
@@ -269,6 +272,8 @@ class SessionAPI : public BotController {
   virtual ProvenanceRejector* Rejector() { return nullptr; }
   virtual SessionHostHandlers* HostHandlers() { return nullptr; }
   virtual const ExternalFolderRefs* ExternalFolders() const { return nullptr; }
+  virtual RunCanceller* Canceller() { return nullptr; }
+  virtual SessionTeardown* Teardown() { return nullptr; }
 
   // A number that no other session object of this process had: tells a controller
   // from a successor that happens to be made at the address it was freed from.
@@ -303,6 +308,14 @@ class RunCanceller {
   virtual ~RunCanceller() = default;
   // True when g is the active run's generation and its turn was told to end.
   virtual bool CancelRun(uint64_t generation) = 0;
+};
+
+// How long a cleared or deleted session's jobs may take to stop before they are
+// killed; zero: the job manager's own grace.
+class SessionTeardown {
+ public:
+  virtual ~SessionTeardown() = default;
+  virtual void SetTeardownGrace(std::chrono::nanoseconds grace) = 0;
 };
 
 class ResumeSubmitter {

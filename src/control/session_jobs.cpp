@@ -1,23 +1,15 @@
 // The session's background jobs, the executor's figures, one tool call's result and
 // the provider balance. Every job operation is filed under the bound session, so a
 // session never sees or stops another's jobs.
-#include <chrono>
-
 #include "agent/agent.h"
 #include "base/strings.h"
+#include "billing/balance.h"
 #include "control/controller.h"
 #include "evidence/receipt.h"
 #include "jobs/manager.h"
-#include "netclient/http.h"
 #include "provider/usage.h"
 
 namespace kestrune::control {
-
-namespace {
-
-constexpr auto kBalanceTimeout = std::chrono::seconds(12);
-
-}  // namespace
 
 std::vector<jobs::View> Controller::Jobs() const {
   return jobs_ ? jobs_->RunningForSession(parentSessionID()) : std::vector<jobs::View>{};
@@ -81,11 +73,7 @@ std::optional<ToolResultData> Controller::ToolResult(std::string_view call_id) c
 }
 
 Result<std::optional<billing::Balance>> Controller::Balance(const Context& ctx) const {
-  if (strings::TrimSpace(balance_url_).empty()) return std::optional<billing::Balance>();
-  auto bounded = WithTimeout(ctx, kBalanceTimeout);
-  auto balance = billing::FetchWithClient(bounded.ctx, http_client_.get(), balance_url_, balance_key_);
-  bounded.cancel();
-  return balance;
+  return balance_.Fetch(ctx);
 }
 
 }  // namespace kestrune::control

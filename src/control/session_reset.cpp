@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "agent/agent.h"
-#include "agent/coordinator.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "base/format.h"
@@ -44,8 +43,7 @@ void Controller::SetClearBeforeWriterAcquire(std::function<void()> fn) {
 }
 
 void Controller::ResetPlannerSession() {
-  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get()))
-    coordinator->ResetPlannerSession();
+  if (runner_) runner_->ResetPlannerSession();
 }
 
 void Controller::startSessionConversation() {

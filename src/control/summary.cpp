@@ -83,7 +83,7 @@ Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& bind
 bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
   if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
   std::lock_guard lock(mu_);
-  invalidateRewindPlansLocked();
+  rewinds_.Invalidate();
   return true;
 }
 

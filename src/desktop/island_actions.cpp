@@ -193,7 +193,7 @@ void DynamicIslandRuntime::Impl::HandleCancel(const DynamicIslandAction& a) {
   if (c.binding_id != id.binding_id || c.status.RunGeneration != id.run_generation ||
       c.status.SubmissionID != id.submission_id || !c.status.Cancellable || c.status.CancelRequested)
     return;
-  auto* canceller = dynamic_cast<control::RunCanceller*>(c.ctrl.get());
+  control::RunCanceller* canceller = c.ctrl ? c.ctrl->Canceller() : nullptr;
   if (canceller == nullptr || !canceller->CancelRun(id.run_generation)) return;
   std::lock_guard lock(mu);
   if (!StartedLocked()) return;

@@ -25,6 +25,7 @@ namespace kestrune::desktop::testing {
 class IslandFakeCtrl final : public control::stub::StubSession, public control::RunCanceller {
  public:
   explicit IslandFakeCtrl(std::function<void()> check) : check_(std::move(check)) {}
+  control::RunCanceller* Canceller() override { return this; }
   control::RuntimeStatus RuntimeStatus() const override {
     check_();
     std::lock_guard lock(mu_);

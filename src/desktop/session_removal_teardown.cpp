@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 
@@ -14,8 +14,8 @@ namespace kestrune::desktop {
 
 control::SessionDestroyHandle App::BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path) {
   if (removal_steps_.teardown_grace)
-    if (auto* c = dynamic_cast<control::Controller*>(&ctrl))
-      c->SetTeardownGrace(*removal_steps_.teardown_grace);
+    if (control::SessionTeardown* teardown = ctrl.Teardown())
+      teardown->SetTeardownGrace(*removal_steps_.teardown_grace);
   return ctrl.BeginDestroySession(path);
 }
 

@@ -12,6 +12,9 @@ class RunnerSessionHooks : public control::SessionHooks,
  public:
   explicit RunnerSessionHooks(std::shared_ptr<Runner> runner) : runner_(std::move(runner)) {}
 
+  control::CompletionGateHooks* CompletionGates() override { return this; }
+  const control::HookListing* Listing() const override { return this; }
+  control::ApprovalHooks* Approvals() override { return this; }
   bool Configured() const override { return runner_ && runner_->Enabled(); }
   std::vector<std::string> SessionStart(const Context& ctx) override {
     return runner_ ? runner_->SessionStart(ctx) : std::vector<std::string>{};
