@@ -1,7 +1,11 @@
 #include "agent/store/session_list.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>
@@ -57,6 +61,47 @@ bool statCandidate(const ListedDir& at, Candidate& c) {
   return true;
 }
 
+// The entries of dir a listing looks at, by name: session files and cleanup markers.
+// A directory of many sessions holds several side files per session, which are
+// neither kept nor sorted. Read through the directory open as at where it is, else as
+// pathaudit::ReadDir reads it, whose errors it gives either way.
+Result<std::vector<pathaudit::DirEntry>> readSessionEntries(const ListedDir& at, const std::string& dir) {
+  const int fd = at.fd() == AT_FDCWD ? -1 : ::fcntl(at.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return pathaudit::ReadDir(dir);
+  }
+  // The copy shares its offset with at's descriptor, which only ever looks names up.
+  ::rewinddir(d);
+  std::vector<pathaudit::DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(fileutil::PathError("readdirent", dir, err));
+      break;
+    }
+    const std::string_view name = ent->d_name;
+    if (filepath::Ext(name) != ".jsonl" && !name.ends_with(".cleanup-pending.json")) continue;
+    mode_t type = 0;
+    switch (ent->d_type) {
+      case DT_DIR: type = S_IFDIR; break;
+      case DT_UNKNOWN:
+        if (struct stat st {}; ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = st.st_mode & S_IFMT;
+        break;
+      default: type = S_IFREG;  // anything but a directory counts the same here
+    }
+    out.push_back({std::string(name), type});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const pathaudit::DirEntry& a, const pathaudit::DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
 // The visible ".jsonl" files of dir that are not directories and, with stat_each, can
 // be stat'ed (else the caller stats those it needs the time of), by name. With
 // keep_elsewhere, those whose cleanup marker lies outside dir are kept, marked, for
@@ -64,7 +109,7 @@ bool statCandidate(const ListedDir& at, Candidate& c) {
 Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at, bool stat_each,
                                               bool keep_elsewhere = false) {
   std::string dir(dir_in);
-  auto entries = pathaudit::ReadDir(dir);
+  auto entries = readSessionEntries(at, dir);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return std::vector<Candidate>{};
     return Fail(entries.error());
