@@ -4,9 +4,10 @@
 // page needs), and a following page from the kept tape (goal: less than the first).
 // The order of the sessions needs every session's sidecar read once, each one file
 // opened, so the first page of a process cannot cost less than that listing. The App
-// keeps the order between tapes and checks it by each sidecar's status, so a later
-// tape's first page costs the directory listing, a status per sidecar and the
-// transcripts the page shows.
+// keeps the order between tapes and checks it by the directory's status and each
+// sidecar's, so a later tape's first page costs a status per sidecar and the
+// transcripts the page shows; the directory's entries are read again only when it
+// changed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -109,7 +110,7 @@ void BM_PromptHistorySessionOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_PromptHistorySessionOrder)->Unit(benchmark::kMillisecond);
 
-// The same order kept: the directory listed and every sidecar's status looked at.
+// The same order kept: the directory's status and every sidecar's looked at.
 void BM_PromptHistoryKeptSessionOrder(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
   agent::SessionOrderCache order;

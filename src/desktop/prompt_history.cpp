@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "agent/store/branch_meta.h"
@@ -87,20 +89,128 @@ int64_t PromptHistoryFallbackMillis(const std::string& path, const struct stat& 
   return Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UnixMilli();
 }
 
-std::string PromptHistoryTrimmedMember(const Json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return "";
-  return strings::Trimmed(it->get_ref<const std::string&>());
-}
+// The members of a transcript record the history reads, each as its last value in
+// the record (as a parsed record keeps it): the texts, and the times as parsed values.
+// Read straight from the record's text with the tokenizer, which builds nothing else.
+class PromptHistoryRecord {
+ public:
+  enum Text { kKind, kType, kRole, kText, kContent, kTexts };
 
-// The prompt a transcript record holds, or "".
-std::string PromptHistoryRecordPrompt(const Json& record) {
-  std::string kind = PromptHistoryTrimmedMember(record, "kind");
-  if (kind.empty()) kind = PromptHistoryTrimmedMember(record, "type");
-  if (kind == "user.message") return PromptHistoryTrimmedMember(record, "text");
-  if (PromptHistoryTrimmedMember(record, "role") == "user") return PromptHistoryTrimmedMember(record, "content");
-  return "";
-}
+  // Reads raw, one value the tokenizer has read through. False where parsing it would
+  // fail: a number beyond the range of a double, which the parser refuses and the
+  // tokenizer does not.
+  bool Read(std::string_view raw) {
+    object_ = false;
+    for (bool& has : has_text_) has = false;
+    for (auto& t : times_) t.reset();
+    json::Tokenizer tok(raw);
+    int depth = 0;
+    // The member of the record whose value comes next.
+    enum { kNone, kTextMember, kTimeMember } member = kNone;
+    size_t slot = 0;
+    for (;;) {
+      auto next = tok.Next();
+      if (!next) return false;
+      const json::Token& t = *next;
+      if (t.kind == json::TokenKind::kEnd) return true;
+      if (t.kind == json::TokenKind::kNumber && !NumberParses(t.text)) return false;
+      if (depth == 1 && t.key) {
+        member = kNone;
+        for (size_t i = 0; i < kTexts; ++i)
+          if (t.text == kTextKeys[i]) member = kTextMember, slot = i;
+        for (size_t i = 0; member == kNone && i < std::size(kPromptHistoryTimeKeys); ++i)
+          if (t.text == kPromptHistoryTimeKeys[i]) member = kTimeMember, slot = i;
+        continue;
+      }
+      if (depth == 1 && member != kNone) {
+        // A text that is no string reads as blank, a time that is no scalar as none.
+        if (member == kTextMember) {
+          texts_[slot].assign(t.kind == json::TokenKind::kString ? t.text : std::string_view());
+          has_text_[slot] = true;
+        } else {
+          times_[slot] = ScalarOf(t);
+        }
+        member = kNone;
+      }
+      if (t.kind == json::TokenKind::kBeginObject || t.kind == json::TokenKind::kBeginArray) {
+        if (depth == 0) object_ = t.kind == json::TokenKind::kBeginObject;
+        ++depth;
+      } else if (t.kind == json::TokenKind::kEndObject || t.kind == json::TokenKind::kEndArray) {
+        --depth;
+      }
+    }
+  }
+
+  bool IsObject() const { return object_; }
+
+  // The prompt the record holds, or "".
+  std::string Prompt() const {
+    std::string kind = Trimmed(kKind);
+    if (kind.empty()) kind = Trimmed(kType);
+    if (kind == "user.message") return Trimmed(kText);
+    if (Trimmed(kRole) == "user") return Trimmed(kContent);
+    return "";
+  }
+
+  // The first of the time members that reads as one.
+  std::optional<int64_t> Millis() const {
+    for (const auto& time : times_)
+      if (time)
+        if (auto ms = ParseJSONTimestampMillis(*time)) return ms;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::string_view kTextKeys[kTexts] = {"kind", "type", "role", "text", "content"};
+
+  // What the parser makes of a number literal: an integer where one holds it, else a
+  // double, which must be finite.
+  static bool NumberParses(std::string_view literal) {
+    if (literal.find_first_of(".eE") == std::string_view::npos) {
+      if (literal.front() == '-') {
+        int64_t n;
+        if (std::from_chars(literal.data(), literal.data() + literal.size(), n).ec == std::errc()) return true;
+      } else {
+        uint64_t n;
+        if (std::from_chars(literal.data(), literal.data() + literal.size(), n).ec == std::errc()) return true;
+      }
+    }
+    return std::isfinite(std::strtod(std::string(literal).c_str(), nullptr));
+  }
+
+  static Json ScalarOf(const json::Token& t) {
+    switch (t.kind) {
+      case json::TokenKind::kString:
+        return Json(std::string(t.text));
+      case json::TokenKind::kTrue:
+        return Json(true);
+      case json::TokenKind::kFalse:
+        return Json(false);
+      case json::TokenKind::kNumber: {
+        const std::string_view v = t.text;
+        if (v.find_first_of(".eE") == std::string_view::npos) {
+          if (v.front() == '-') {
+            int64_t n;
+            if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc()) return Json(n);
+          } else {
+            uint64_t n;
+            if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc()) return Json(n);
+          }
+        }
+        return Json(std::strtod(std::string(v).c_str(), nullptr));
+      }
+      default:
+        return Json();  // null, or an object or a list: no time
+    }
+  }
+
+  std::string Trimmed(Text t) const { return has_text_[t] ? strings::Trimmed(texts_[t]) : std::string(); }
+
+  bool object_ = false;
+  bool has_text_[kTexts] = {};
+  std::string texts_[kTexts];  // kept between records, so their room is used again
+  std::optional<Json> times_[std::size(kPromptHistoryTimeKeys)];
+};
 
 bool PromptHistoryEntryNewer(const PromptHistoryEntry& a, const PromptHistoryEntry& b) {
   if (a.at != b.at) return a.at > b.at;
@@ -242,6 +352,7 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
   };
 
   std::vector<PromptHistoryEntry> out;
+  PromptHistoryRecord record;
   size_t pos = 0;
   for (;;) {
     while (pos < data.size() && (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r'))
@@ -257,14 +368,13 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
     // escapes anything is passed over without building it (the tokenizer has checked
     // that it decodes).
     if (raw.find("user") == std::string_view::npos && raw.find('\\') == std::string_view::npos) continue;
-    auto record = ParseJson(raw);
-    if (!record) break;
-    if (!record->is_object()) continue;
-    std::string prompt = PromptHistoryRecordPrompt(*record);
+    if (!record.Read(raw)) break;
+    if (!record.IsObject()) continue;
+    std::string prompt = record.Prompt();
     if (prompt.empty() || control::IsSyntheticUserMessage(prompt)) continue;
     std::string shown = strings::Trimmed(resolve ? resolve(prompt) : prompt);
     if (shown.empty() || control::IsSyntheticUserMessage(shown)) continue;
-    std::optional<int64_t> own = PromptHistoryEventMillis(*record);
+    std::optional<int64_t> own = record.Millis();
     int64_t at = own ? *own : fallback_millis();
     out.push_back({std::move(shown), at, path, static_cast<int64_t>(out.size())});
   }
@@ -279,9 +389,13 @@ Result<PromptHistoryTape> PromptHistoryTape::Build(std::string_view dir, std::st
   tape.dir_ = std::string(dir);
   tape.current_ = std::string(current);
   tape.displays_ = LoadSessionDisplays(dir);
-  auto order = order_cache ? order_cache->List(dir) : agent::ListSessionOrder(dir);
-  if (!order) return Fail(order.error());
-  for (auto& info : *order) tape.files_.push_back(std::move(info.path));
+  if (order_cache) {
+    tape.files_ = TRY(order_cache->ListPaths(dir));
+  } else {
+    auto order = TRY(agent::ListSessionOrder(dir));
+    tape.files_.reserve(order.size());
+    for (auto& info : order) tape.files_.push_back(std::move(info.path));
+  }
   if (!current.empty()) {
     const std::string want = filepath::Clean(current);
     auto it = std::find_if(tape.files_.begin(), tape.files_.end(),
@@ -301,13 +415,10 @@ const std::vector<PromptHistoryEntry>& PromptHistoryTape::EntriesForSession(size
   if (found != collected_.end()) return found->second;
   const std::string& path = files_[index];
   std::vector<PromptHistoryEntry> entries;
-  struct stat st {};
   // A file that is gone, cannot be looked at or does not scan counts as empty for the
   // rest of the tape's life.
-  if (::stat(path.c_str(), &st) == 0) {
-    auto scanned = ScanPromptHistoryFile(path, SessionDisplayResolverFromMap(displays_, path));
-    if (scanned) entries = std::move(*scanned);
-  }
+  auto scanned = ScanPromptHistoryFile(path, SessionDisplayResolverFromMap(displays_, path));
+  if (scanned) entries = std::move(*scanned);
   return collected_.emplace(index, std::move(entries)).first->second;
 }
 

@@ -156,6 +156,66 @@ TEST_F(PromptHistoryFilesTest, AFileIsScannedToItsFirstDamagedValueWithoutBlankO
   EXPECT_FALSE(ScanPromptHistoryFile(Dir() + "/missing.jsonl", nullptr));
 }
 
+// Each record's members are read as a parsed record holds them: the last of a
+// repeated key, only the record's own (not a nested object's), escaped keys by what
+// they spell, a text or time of the wrong kind as none. A record the parser refuses
+// (a number beyond a double) ends the file's scan like any damaged value.
+TEST_F(PromptHistoryFilesTest, ARecordsMembersReadAsTheParsedRecordHoldsThem) {
+  fs::create_directories(Dir());
+  const std::string path = Dir() + "/members.jsonl";
+  struct Case {
+    std::string line;
+    std::optional<std::pair<std::string, int64_t>> want;  // the prompt and its time, if listed
+  } cases[] = {
+      {R"({"role":"assistant","role":"user","content":"repeated role","createdAt":1767225600001})",
+       {{"repeated role", 1767225600001}}},
+      {R"({"role":"user","content":"first","content":"last text wins","createdAt":1767225600002})",
+       {{"last text wins", 1767225600002}}},
+      {R"({"role":"user","content":["a block"],"createdAt":1767225600003})", std::nullopt},
+      {R"({"role":"user","content":"a list","content":null,"createdAt":1767225600003})", std::nullopt},
+      {R"({"role":"assistant","content":"x","meta":{"role":"user","content":"nested"}})", std::nullopt},
+      {R"({"role":"user","meta":{"content":"nested","createdAt":1},"content":"outer","createdAt":1767225600004})",
+       {{"outer", 1767225600004}}},
+      {R"({"role":"user","content":"escaped key","createdAt":1767225600005})",
+       {{"escaped key", 1767225600005}}},
+      {R"({"role":"user","content":"null time","time":null,"createdAt":1767225600006})",
+       {{"null time", 1767225600006}}},
+      {R"({"role":"user","content":"listed time","time":[1767225600000],"timestamp":{"s":1},"createdAt":1767225600007})",
+       {{"listed time", 1767225600007}}},
+      {R"({"role":"user","content":"repeated time","createdAt":1767225600000,"createdAt":1767225600008})",
+       {{"repeated time", 1767225600008}}},
+      {R"({"role":"user","content":"time as text","updated_at":" 1767225600009 "})",
+       {{"time as text", 1767225600009}}},
+      {R"({"role":"user","content":"beyond uint64","time":18446744073709551616})",
+       {{"beyond uint64", 18446744073709}}},
+      {R"({"role":"user","content":"tiny number","tiny":1e-400,"createdAt":1767225600010})",
+       {{"tiny number", 1767225600010}}},
+      {R"({"kind":" user.message ","text":" event text ","role":"user","content":"not this","createdAt":1767225600011})",
+       {{"event text", 1767225600011}}},
+      {R"({"kind":"","type":"user.message","text":"typed","createdAt":1767225600012})", {{"typed", 1767225600012}}},
+      {R"({"kind":"note","role":"user","content":"kind of another event","createdAt":1767225600013})",
+       {{"kind of another event", 1767225600013}}},
+      {"{\"role\":\"user\",\"content\":\"bad \xff byte\",\"createdAt\":1767225600014}",
+       {{"bad \xEF\xBF\xBD byte", 1767225600014}}},
+      {R"("user")", std::nullopt},
+      {R"({"role":"user","content":"beyond a double","n":1e400,"createdAt":1767225600015})", std::nullopt},
+      {R"({"role":"user","content":"after the refused record","createdAt":1767225600016})", std::nullopt},
+  };
+  std::string text;
+  std::vector<std::pair<std::string, int64_t>> want;
+  for (const Case& c : cases) {
+    text += c.line + "\n";
+    if (c.want) want.push_back(*c.want);
+  }
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  Write(path, text);
+  auto entries = ScanPromptHistoryFile(path, nullptr);
+  ASSERT_TRUE(entries) << entries.error().Text();
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& e : *entries) got.push_back({e.text, e.at});
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(PromptHistoryFilesTest, APromptWithoutATimeTakesTheSessionsLastActivity) {
   fs::create_directories(Dir());
   const std::string path = Dir() + "/untimed.jsonl";

@@ -1,7 +1,11 @@
 #include "agent/store/session_list.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>
@@ -27,6 +31,7 @@ struct Candidate {
   std::string path;
   std::string name;
   Time mod_time;
+  bool marker_elsewhere = false;  // its cleanup marker does not lie beside it
 };
 
 // The directory of a listing, open for looking up the names of its entries: each
@@ -56,11 +61,55 @@ bool statCandidate(const ListedDir& at, Candidate& c) {
   return true;
 }
 
+// The entries of dir a listing looks at, by name: session files and cleanup markers.
+// A directory of many sessions holds several side files per session, which are
+// neither kept nor sorted. Read through the directory open as at where it is, else as
+// pathaudit::ReadDir reads it, whose errors it gives either way.
+Result<std::vector<pathaudit::DirEntry>> readSessionEntries(const ListedDir& at, const std::string& dir) {
+  const int fd = at.fd() == AT_FDCWD ? -1 : ::fcntl(at.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return pathaudit::ReadDir(dir);
+  }
+  // The copy shares its offset with at's descriptor, which only ever looks names up.
+  ::rewinddir(d);
+  std::vector<pathaudit::DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(fileutil::PathError("readdirent", dir, err));
+      break;
+    }
+    const std::string_view name = ent->d_name;
+    if (filepath::Ext(name) != ".jsonl" && !name.ends_with(".cleanup-pending.json")) continue;
+    mode_t type = 0;
+    switch (ent->d_type) {
+      case DT_DIR: type = S_IFDIR; break;
+      case DT_UNKNOWN:
+        if (struct stat st {}; ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = st.st_mode & S_IFMT;
+        break;
+      default: type = S_IFREG;  // anything but a directory counts the same here
+    }
+    out.push_back({std::string(name), type});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const pathaudit::DirEntry& a, const pathaudit::DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
 // The visible ".jsonl" files of dir that are not directories and, with stat_each, can
-// be stat'ed (else the caller stats those it needs the time of).
-Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at, bool stat_each) {
+// be stat'ed (else the caller stats those it needs the time of), by name. With
+// keep_elsewhere, those whose cleanup marker lies outside dir are kept, marked, for
+// the caller to look at their marker.
+Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const ListedDir& at, bool stat_each,
+                                              bool keep_elsewhere = false) {
   std::string dir(dir_in);
-  auto entries = pathaudit::ReadDir(dir);
+  auto entries = readSessionEntries(at, dir);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return std::vector<Candidate>{};
     return Fail(entries.error());
@@ -78,8 +127,10 @@ Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const Lis
     Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
     if (stat_each && !statCandidate(at, c)) continue;
     const std::string marker = CleanupPendingPath(c.path), marker_name = filepath::Base(marker);
-    const bool beside = marker == filepath::Join(dir, marker_name);
-    if ((!beside || listed(marker_name)) && !IsVisibleSession(c.path)) continue;
+    c.marker_elsewhere = marker != filepath::Join(dir, marker_name);
+    if (c.marker_elsewhere ? !keep_elsewhere && !IsVisibleSession(c.path)
+                           : listed(marker_name) && !IsVisibleSession(c.path))
+      continue;
     out.push_back(std::move(c));
   }
   return out;
@@ -225,12 +276,6 @@ void sortOrder(std::vector<SessionOrderInfo>& out) {
   });
 }
 
-// What the sidecar of c is looked up as through at.
-std::string sidecarLookup(const ListedDir& at, const Candidate& c) {
-  const std::string meta = BranchMetaPath(c.path);
-  return at.fd() == AT_FDCWD ? meta : filepath::Base(meta);
-}
-
 }  // namespace
 
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
@@ -250,65 +295,134 @@ SessionOrderCache::FileStatus SessionOrderCache::StatusOf(const struct stat& st)
           Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).UnixNano()};
 }
 
-Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view dir_in) {
-  const std::string dir(dir_in);
-  std::lock_guard lock(mu_);
+Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const std::string& dir) {
   last_reads_ = 0;
-  // Taken before any status is looked at: a sidecar whose change time is not clearly
-  // before it may change again within the same tick of the file system's clock.
+  last_read_entries_ = false;
+  // Taken before any status is looked at: a sidecar or a directory whose change time
+  // is not clearly before it may change again within the same tick of the file
+  // system's clock.
   const Time settled = clock_.Now().Add(-kSessionOrderSettle);
+  auto settledAt = [&](const struct stat& st) { return Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).Before(settled); };
   const ListedDir at{dir};
-  auto candidates = listCandidates(dir, at, false);
-  if (!candidates) {
-    dirs_.erase(dir);
-    return Fail(candidates.error());
+  KeptDir& kept_dir = dirs_[dir];
+  kept_dir.listed = ++calls_;
+  // The status of the directory open now, looked at before its entries are read: a
+  // change while they are read then shows as a changed status next time.
+  std::optional<FileStatus> dir_status;
+  bool dir_settled = false;
+  if (struct stat st {}; at.fd() != AT_FDCWD && ::fstat(at.fd(), &st) == 0) {
+    dir_status = StatusOf(st);
+    dir_settled = settledAt(st);
   }
-  auto slot = dirs_.find(dir);
-  KeptDir before;
-  if (slot != dirs_.end()) before = std::move(slot->second);
-  KeptDir now;
-  now.listed = ++calls_;
-  std::vector<SessionOrderInfo> out;
-  out.reserve(candidates->size());
-  for (auto& c : *candidates) {
-    // Only a name kept before is looked at first: a first listing reads each sidecar
-    // once, and takes its status from the read.
-    if (auto kept = before.by_name.find(c.name); kept != before.by_name.end()) {
+  bool same_slots = dir_status && kept_dir.status == dir_status;
+  if (!same_slots) {
+    auto candidates = listCandidates(dir, at, false, true);
+    if (!candidates) {
+      dirs_.erase(dir);
+      return Fail(candidates.error());
+    }
+    last_read_entries_ = true;
+    // Both lists are by name: what was kept of a name still listed goes along.
+    std::vector<Slot> slots;
+    slots.reserve(candidates->size());
+    auto before = kept_dir.slots.begin();
+    same_slots = candidates->size() == kept_dir.slots.size();
+    for (auto& c : *candidates) {
+      Slot slot{std::move(c.name), std::move(c.path), "", c.marker_elsewhere, std::nullopt};
+      slot.sidecar = at.fd() == AT_FDCWD ? BranchMetaPath(slot.path) : slot.name + ".meta";
+      while (before != kept_dir.slots.end() && before->name < slot.name) ++before;
+      if (before != kept_dir.slots.end() && before->name == slot.name) {
+        slot.kept = std::move(before->kept);
+      } else {
+        same_slots = false;
+      }
+      slots.push_back(std::move(slot));
+    }
+    kept_dir.slots = std::move(slots);
+  }
+  kept_dir.status = dir_settled ? dir_status : std::nullopt;
+
+  bool unchanged = same_slots && kept_dir.order_kept;
+  bool all_kept = true;
+  std::vector<SessionOrderInfo> fresh;
+  auto add = [&](const SessionOrderInfo& info) {
+    if (!unchanged) fresh.push_back(info);
+  };
+  for (Slot& slot : kept_dir.slots) {
+    if (slot.marker_elsewhere) {
+      // Such a marker comes and goes without the directory changing.
+      unchanged = false;
+      all_kept = false;
+      if (!IsVisibleSession(slot.path)) continue;
+    }
+    if (slot.kept) {
       struct stat st {};
-      if (::fstatat(at.fd(), sidecarLookup(at, c).c_str(), &st, 0) == 0 &&
-          StatusOf(st) == kept->second.status) {
-        out.push_back(kept->second.info);
-        now.by_name.emplace(c.name, std::move(kept->second));
+      if (::fstatat(at.fd(), slot.sidecar.c_str(), &st, 0) == 0 && StatusOf(st) == slot.kept->status) {
+        add(slot.kept->info);
         continue;
+      }
+      slot.kept.reset();
+    }
+    if (unchanged) {
+      // Something changed after all: the entries taken so far are gathered again.
+      unchanged = false;
+      for (const Slot& before : kept_dir.slots) {
+        if (&before == &slot) break;
+        if (before.kept) fresh.push_back(before.kept->info);
       }
     }
     struct stat st {};
-    auto loaded = LoadBranchMetaAt(at.fd(), c.path, &st);
+    auto loaded = LoadBranchMetaAt(at.fd(), slot.path, &st);
     if (loaded ? loaded->found : !fileutil::IsNotExist(loaded.error())) ++last_reads_;
+    Candidate c{slot.path, slot.name, Time{}, slot.marker_elsewhere};
     auto info = orderInfoOf(at, c, loaded);
-    if (!info) continue;
     // Kept is only what came from the sidecar alone, read once it had settled; the rest
     // is worked out again each time, as ListSessionOrder does.
     const bool from_sidecar =
         loaded && loaded->found && !loaded->meta.created_at.IsZero() && !loaded->meta.updated_at.IsZero();
-    if (from_sidecar && Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).Before(settled))
-      now.by_name.emplace(c.name, Kept{StatusOf(st), *info});
-    out.push_back(std::move(*info));
+    if (info && from_sidecar && settledAt(st)) {
+      slot.kept = Kept{StatusOf(st), *info};
+    } else {
+      all_kept = false;
+    }
+    if (info) fresh.push_back(std::move(*info));
   }
-  sortOrder(out);
-  dirs_[dir] = std::move(now);
+  if (!unchanged) {
+    sortOrder(fresh);
+    kept_dir.order = std::move(fresh);
+    kept_dir.order_kept = all_kept;
+  }
   if (dirs_.size() > kMaxDirs) {
     auto oldest = dirs_.begin();
     for (auto it = dirs_.begin(); it != dirs_.end(); ++it)
       if (it->second.listed < oldest->second.listed) oldest = it;
     dirs_.erase(oldest);
   }
+  return &dirs_.find(dir)->second.order;
+}
+
+Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view dir) {
+  std::lock_guard lock(mu_);
+  return *TRY(Refresh(std::string(dir)));
+}
+
+Result<std::vector<std::string>> SessionOrderCache::ListPaths(std::string_view dir) {
+  std::lock_guard lock(mu_);
+  const std::vector<SessionOrderInfo>& order = *TRY(Refresh(std::string(dir)));
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& info : order) out.push_back(info.path);
   return out;
 }
 
 size_t SessionOrderCache::LastReads() const {
   std::lock_guard lock(mu_);
   return last_reads_;
+}
+
+bool SessionOrderCache::LastReadEntries() const {
+  std::lock_guard lock(mu_);
+  return last_read_entries_;
 }
 
 Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,16 +107,20 @@ bool IsVisibleSession(std::string_view path);
 // Newest activity first, equal times by path. A missing directory lists nothing.
 Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir);
 
-// ListSessionOrder kept in memory between listings: each listing reads the directory
-// and looks at every sidecar's status, and reads again only the sidecars that are new
-// or whose device, inode, size, modification or change time differ from the one it
-// read. Sessions without a usable sidecar are listed as ListSessionOrder lists them,
-// each time. A sidecar changed within kSessionOrderSettle before it was read is read
-// again next time too: a file system whose clock ticks coarsely could give a second
-// change in the same tick the very same status. Safe to use from several threads.
+// ListSessionOrder kept in memory between listings: each listing looks at the
+// directory's status and at every sidecar's, and reads again only what is new or
+// whose device, inode, size, modification or change time differ from what it read:
+// the directory's entries, since any name added, removed or renamed there changes
+// the directory's own times, and each sidecar, since one may be rewritten in place.
+// Sessions without a usable sidecar are listed as ListSessionOrder lists them, each
+// time. What changed within kSessionOrderSettle before it was read is read again
+// next time too: a file system whose clock ticks coarsely could give a second change
+// in the same tick the very same status. While nothing changed, the order itself is
+// kept and not sorted again. Safe to use from several threads.
 //
 //   SessionOrderCache order;
-//   auto sessions = TRY(order.List(dir));  // what ListSessionOrder(dir) gives now
+//   auto sessions = TRY(order.List(dir));    // what ListSessionOrder(dir) gives now
+//   auto paths = TRY(order.ListPaths(dir));  // only its paths, in that order
 class SessionOrderCache {
  public:
   static constexpr std::chrono::seconds kSessionOrderSettle{2};
@@ -125,9 +130,13 @@ class SessionOrderCache {
   explicit SessionOrderCache(const Clock& clock = SystemClock()) : clock_(clock) {}
 
   Result<std::vector<SessionOrderInfo>> List(std::string_view dir);
-  // The sidecars the last List read, or failed to read, rather than took from what it
-  // kept (missing ones are not counted).
+  Result<std::vector<std::string>> ListPaths(std::string_view dir);
+  // The sidecars the last listing read, or failed to read, rather than took from what
+  // it kept (missing ones are not counted).
   size_t LastReads() const;
+  // Whether the last listing read the directory's entries rather than took the ones
+  // it kept.
+  bool LastReadEntries() const;
 
  private:
   struct FileStatus {
@@ -141,17 +150,30 @@ class SessionOrderCache {
     FileStatus status;
     SessionOrderInfo info;
   };
+  // One session file of a kept listing.
+  struct Slot {
+    std::string name, path;
+    std::string sidecar;            // what the sidecar is looked up as through the directory
+    bool marker_elsewhere = false;  // its cleanup marker lies outside the directory
+    std::optional<Kept> kept;
+  };
   struct KeptDir {
-    std::unordered_map<std::string, Kept> by_name;
-    uint64_t listed = 0;  // the List call that last used it
+    std::optional<FileStatus> status;  // the directory's when its entries were read, if settled
+    std::vector<Slot> slots;           // by name
+    std::vector<SessionOrderInfo> order;
+    bool order_kept = false;  // order holds only kept entries, of every slot
+    uint64_t listed = 0;      // the listing that last used it
   };
   static FileStatus StatusOf(const struct stat& st);
+  // The directory's order as now, kept in dirs_; caller holds mu_.
+  Result<const std::vector<SessionOrderInfo>*> Refresh(const std::string& dir);
 
   const Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, KeptDir, std::less<>> dirs_;  // under mu_
   uint64_t calls_ = 0;                                // under mu_
   size_t last_reads_ = 0;                             // under mu_
+  bool last_read_entries_ = false;                    // under mu_
 };
 // ListSessionOrder without sessions that have no user message; previews of older
 // sidecars are computed once and written back.

@@ -193,6 +193,71 @@ TEST(SessionOrderCache, ASidecarReadBeforeItSettledIsReadAgain) {
   EXPECT_EQ(cache.LastReads(), 0u);
 }
 
+// The directory's entries are read again only when its status changed, or when it
+// had changed too shortly before they were read; a sidecar rewritten in place, which
+// leaves the directory as it was, still shows.
+TEST(SessionOrderCache, AnUnchangedDirectoryIsNotReadAgainYetSidecarsRewrittenInPlaceShow) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("sessions");
+  fs::create_directories(dir);
+  orderSession(dir + "/a.jsonl", kOrderBaseMs + 1000);
+  orderSession(dir + "/b.jsonl", kOrderBaseMs + 2000);
+  // Just changed: read each time until it has settled.
+  FakeClock clock(SystemClock().Now());
+  SessionOrderCache cache(clock);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"b.jsonl", "a.jsonl"}));
+    EXPECT_TRUE(cache.LastReadEntries()) << i;
+  }
+  clock.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(cache.List(dir));
+  EXPECT_TRUE(cache.LastReadEntries());
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::vector<std::string> order;
+    bool entries;  // whether the directory's entries are read again
+    size_t reads;
+  } steps[] = {
+      {"nothing changed", [] {}, {"b.jsonl", "a.jsonl"}, false, 0},
+      {"a's sidecar rewritten in place",
+       [&] {
+         std::string data = fileutil::testing::ReadFileOrDie(dir + "/a.jsonl.meta");
+         const size_t at = data.find("2026-01-01T00:00:01Z");
+         ASSERT_NE(at, std::string::npos) << data;
+         data.replace(at, 20, "2026-01-01T00:00:09Z");
+         WriteFileOrDie(dir + "/a.jsonl.meta", data);
+       },
+       {"a.jsonl", "b.jsonl"},
+       false,
+       1},
+      {"c added", [&] { orderSession(dir + "/c.jsonl", kOrderBaseMs + 5000); }, {"a.jsonl", "c.jsonl", "b.jsonl"}, true, 1},
+      {"a hidden by a cleanup marker",
+       [&] { ASSERT_FALSE(MarkCleanupPending(dir + "/a.jsonl", "delete")); },
+       {"c.jsonl", "b.jsonl"},
+       true,
+       0},
+      {"nothing changed again", [] {}, {"c.jsonl", "b.jsonl"}, false, 0},
+  };
+  for (const Step& s : steps) {
+    {
+      HeldFiles held(dir);
+      s.change();
+    }
+    auto kept = cache.List(dir);
+    ASSERT_TRUE(kept) << s.name;
+    EXPECT_EQ(orderNames(*kept), s.order) << s.name;
+    EXPECT_TRUE(*kept == *ListSessionOrder(dir)) << s.name;
+    EXPECT_EQ(cache.LastReadEntries(), s.entries) << s.name;
+    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
+    auto paths = cache.ListPaths(dir);
+    ASSERT_TRUE(paths) << s.name;
+    std::vector<std::string> names;
+    for (const auto& p : *paths) names.push_back(fs::path(p).filename().string());
+    EXPECT_EQ(names, s.order) << s.name;
+  }
+}
+
 // Several directories at once, and more than are kept: each listing is its own
 // directory's, and one pushed out is read whole again.
 TEST(SessionOrderCache, DirectoriesAreKeptApartAndTheOldestGoes) {
