@@ -18,11 +18,17 @@
 
 namespace kestrune::knowledge::vault {
 
+// Reserves room for n bytes in s. A buffer of a large state (tens of megabytes, made
+// afresh on every save and open) is backed by huge pages where the system offers
+// them: its first touch then costs one fault per 2 MiB instead of one per 4 KiB,
+// which would otherwise cost more than the cipher itself.
+void reserveProtectedBytes(std::string& s, size_t n);
+
 // Sizes s to n bytes without writing them first: the caller writes every one of them
 // (or wipes them) before they are read. The room is reserved beforehand, since the
 // library's own growing path may hand the writer more bytes than asked for.
 inline void resizeForOverwrite(std::string& s, size_t n) {
-  if (n > s.capacity()) s.reserve(n);
+  if (n > s.capacity()) reserveProtectedBytes(s, n);
   s.resize_and_overwrite(n, [](char*, size_t size) { return size; });
 }
 

@@ -1,6 +1,7 @@
 #include "knowledge/vault/protected_crypto.h"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -136,6 +137,19 @@ bool openPiecesInto(std::string_view key, std::string_view nonce, std::string_vi
 }
 
 }  // namespace
+
+void reserveProtectedBytes(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(n);
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  // Only the whole huge pages inside the allocation, and only before any of them is
+  // touched; a refusal (no huge pages on this system) leaves ordinary pages.
+  const auto begin = reinterpret_cast<uintptr_t>(s.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + s.capacity()) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
                           std::string_view plaintext, const std::function<void(std::string_view)>& emit) {

@@ -654,7 +654,7 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   // buffer of the state's size less to fill and give back on every save.
   std::string out;
   const size_t ciphertext_chars = (plaintext.size() + kProtectedTagSize + 2) / 3 * 4;
-  out.reserve(envelopeFixedSize(nonce) + ciphertext_chars);
+  reserveProtectedBytes(out, envelopeFixedSize(nonce) + ciphertext_chars);
   appendEnvelopeHead(out, nonce);
   TRY(sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext,
                           [&out](std::string_view piece) { appendProtectedBase64(out, piece); }));

@@ -377,7 +377,7 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 
 std::string encodeProtectedVaultState(const protectedVaultState& state) {
   std::string out;
-  out.reserve(stateBound(state));
+  reserveProtectedBytes(out, stateBound(state));
   Writer w(out);
   w.Open('{');
   w.Key("items");
