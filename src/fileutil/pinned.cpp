@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/filepath.h"
 #include "fileutil/os_error.h"
@@ -141,20 +142,32 @@ Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
     return Fail(Error::New("pinned target is not a regular file"));
   if (bound > 0 && st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
   if (bound <= 0) return file->ReadAll();
+  // Read straight into the result, sized for the file and the one byte that shows it
+  // ends; a file that grew since its stat moves to a larger buffer, the old one wiped.
   std::string out;
-  out.reserve(static_cast<size_t>(st->st_size));
   const size_t limit = static_cast<size_t>(bound) + 1;
-  char buf[65536];
+  out.reserve(std::min(limit, static_cast<size_t>(st->st_size) + 1));
   while (out.size() < limit) {
-    auto n = file->Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (out.size() == out.capacity()) {
+      std::string larger;
+      larger.reserve(std::min(limit, std::max<size_t>(out.capacity() * 2, 65536)));
+      larger.append(out);
+      ZeroBytes(out);
+      out.swap(larger);
+    }
+    const size_t at = out.size();
+    const size_t room = std::min(out.capacity(), limit) - at;
+    Result<size_t> n = size_t{0};
+    out.resize_and_overwrite(at + room, [&](char* p, size_t) {
+      n = file->Read(p + at, room);
+      return at + (n ? std::min(*n, room) : 0);
+    });
     if (!n) {
       ZeroBytes(out);
       return Fail(n.error());
     }
     if (*n == 0) break;
-    out.append(buf, *n);
   }
-  explicit_bzero(buf, sizeof buf);
   if (out.size() > static_cast<size_t>(bound)) {
     ZeroBytes(out);
     return Fail(Error::New("pinned file grew beyond read bound"));
@@ -182,11 +195,53 @@ Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std
 
 Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
                                std::string_view expected, int64_t bound) {
-  auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
-  if (!again) return staleRootPathError("reauthorize final", again.error());
-  bool same = SameFile(again->second, final_status) && again->bytes == expected;
-  ZeroBytes(again->bytes);
-  if (!same) return staleRootPathError("reauthorized final changed");
+  if (bound <= 0) {
+    auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
+    if (!again) return staleRootPathError("reauthorize final", again.error());
+    bool same = SameFile(again->second, final_status) && again->bytes == expected;
+    ZeroBytes(again->bytes);
+    if (!same) return staleRootPathError("reauthorized final changed");
+    return {};
+  }
+  // The checks of readPinnedRegularFileAtomicBounded and readPinnedHandleBounded, in
+  // their order and with their errors, but each piece read is compared with expected
+  // and dropped: a file of tens of megabytes is checked twice per write, and a copy
+  // of it each time cost more than the comparison.
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return staleRootPathError("reauthorize final", f.error());
+  auto first = f->Stat();
+  if (!first) return staleRootPathError("reauthorize final", first.error());
+  if (!S_ISREG(first->st_mode)) {
+    return staleRootPathError("reauthorize final", Error::New("final target is not a regular file"));
+  }
+  auto second = f->Stat();
+  if (!second) return staleRootPathError("reauthorize final", second.error());
+  auto st = f->Stat();
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0) {
+    return staleRootPathError("reauthorize final", Error::New("pinned target is not a regular file"));
+  }
+  if (st->st_size > bound) return staleRootPathError("reauthorize final", Error::New("pinned file exceeds read bound"));
+  const size_t limit = static_cast<size_t>(bound) + 1;
+  char buf[65536];
+  size_t total = 0;
+  bool same = true;
+  while (total < limit) {
+    auto n = f->Read(buf, std::min(sizeof buf, limit - total));
+    if (!n) {
+      explicit_bzero(buf, sizeof buf);
+      return staleRootPathError("reauthorize final", n.error());
+    }
+    if (*n == 0) break;
+    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
+    total += *n;
+  }
+  explicit_bzero(buf, sizeof buf);
+  if (total > static_cast<size_t>(bound)) {
+    return staleRootPathError("reauthorize final", Error::New("pinned file grew beyond read bound"));
+  }
+  if (!(SameFile(*second, final_status) && same && total == expected.size())) {
+    return staleRootPathError("reauthorized final changed");
+  }
   return {};
 }
 
