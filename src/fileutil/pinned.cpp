@@ -1,6 +1,7 @@
 #include "fileutil/pinned.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -135,6 +136,18 @@ void ZeroBytes(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
+void ReserveForRead(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(n);
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  // Only the whole huge pages inside the allocation, before any of them is touched.
+  const auto begin = reinterpret_cast<uintptr_t>(s.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + s.capacity()) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
   if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
   auto st = file->Stat();
@@ -146,7 +159,7 @@ Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
   // ends; a file that grew since its stat moves to a larger buffer, the old one wiped.
   std::string out;
   const size_t limit = static_cast<size_t>(bound) + 1;
-  out.reserve(std::min(limit, static_cast<size_t>(st->st_size) + 1));
+  ReserveForRead(out, std::min(limit, static_cast<size_t>(st->st_size) + 1));
   while (out.size() < limit) {
     if (out.size() == out.capacity()) {
       std::string larger;

@@ -84,6 +84,10 @@ Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const s
 
 // Overwrites a buffer that may hold secrets before it is dropped.
 void ZeroBytes(std::string& bytes);
+// Reserves room for n bytes in s, a read's buffer. One of many megabytes is backed by
+// huge pages where the system offers them, so filling it costs a fault per 2 MiB
+// rather than per 4 KiB.
+void ReserveForRead(std::string& s, size_t n);
 
 }  // namespace detail
 }  // namespace kestrune::fileutil

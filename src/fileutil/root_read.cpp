@@ -59,10 +59,11 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
   if (!recorded) return Fail(recorded.error());
   if (before_read) before_read();
 
-  // Read straight into the result, sized for the file; a file that grew since its
-  // stat moves to a larger buffer (up to the limit), the old one wiped.
+  // Read straight into the result, sized for the file and the one byte that shows it
+  // ends; a file that grew since its stat moves to a larger buffer (up to the limit),
+  // the old one wiped.
   BoundedRead out;
-  out.bytes.reserve(static_cast<size_t>(first->st_size));
+  ReserveForRead(out.bytes, std::min(static_cast<size_t>(limit), static_cast<size_t>(first->st_size) + 1));
   auto fail = [&](Error err) -> Result<BoundedRead> {
     ZeroBytes(out.bytes);
     return Fail(std::move(err));
