@@ -206,6 +206,46 @@ Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std
   return out;
 }
 
+// The checks of readPinnedRegularFileAtomicBounded and readPinnedHandleBounded, in
+// their order and with their errors, but each piece read is compared with expected
+// and dropped: a reauthorized write checks a file of tens of megabytes three times,
+// and a copy of it each time cost more than the comparison.
+Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                            std::string_view expected, int64_t bound) {
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return Fail(f.error());
+  PinnedCompare out;
+  auto first = f->Stat();
+  if (!first) return Fail(first.error());
+  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  auto second = f->Stat();
+  if (!second) return Fail(second.error());
+  auto st = f->Stat();
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0) return Fail(Error::New("pinned target is not a regular file"));
+  if (bound <= 0) return Fail(Error::New("pinned comparison without a read bound"));
+  if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+  const size_t limit = static_cast<size_t>(bound) + 1;
+  char buf[65536];
+  size_t total = 0;
+  bool same = true;
+  while (total < limit) {
+    auto n = f->Read(buf, std::min(sizeof buf, limit - total));
+    if (!n) {
+      explicit_bzero(buf, sizeof buf);
+      return Fail(n.error());
+    }
+    if (*n == 0) break;
+    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
+    total += *n;
+  }
+  explicit_bzero(buf, sizeof buf);
+  if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
+  out.same = same && total == expected.size();
+  out.first = *first;
+  out.second = *second;
+  return out;
+}
+
 Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
                                std::string_view expected, int64_t bound) {
   if (bound <= 0) {
@@ -216,43 +256,9 @@ Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const s
     if (!same) return staleRootPathError("reauthorized final changed");
     return {};
   }
-  // The checks of readPinnedRegularFileAtomicBounded and readPinnedHandleBounded, in
-  // their order and with their errors, but each piece read is compared with expected
-  // and dropped: a file of tens of megabytes is checked twice per write, and a copy
-  // of it each time cost more than the comparison.
-  auto f = openPinnedFileNoFollow(dir, base, false);
-  if (!f) return staleRootPathError("reauthorize final", f.error());
-  auto first = f->Stat();
-  if (!first) return staleRootPathError("reauthorize final", first.error());
-  if (!S_ISREG(first->st_mode)) {
-    return staleRootPathError("reauthorize final", Error::New("final target is not a regular file"));
-  }
-  auto second = f->Stat();
-  if (!second) return staleRootPathError("reauthorize final", second.error());
-  auto st = f->Stat();
-  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0) {
-    return staleRootPathError("reauthorize final", Error::New("pinned target is not a regular file"));
-  }
-  if (st->st_size > bound) return staleRootPathError("reauthorize final", Error::New("pinned file exceeds read bound"));
-  const size_t limit = static_cast<size_t>(bound) + 1;
-  char buf[65536];
-  size_t total = 0;
-  bool same = true;
-  while (total < limit) {
-    auto n = f->Read(buf, std::min(sizeof buf, limit - total));
-    if (!n) {
-      explicit_bzero(buf, sizeof buf);
-      return staleRootPathError("reauthorize final", n.error());
-    }
-    if (*n == 0) break;
-    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
-    total += *n;
-  }
-  explicit_bzero(buf, sizeof buf);
-  if (total > static_cast<size_t>(bound)) {
-    return staleRootPathError("reauthorize final", Error::New("pinned file grew beyond read bound"));
-  }
-  if (!(SameFile(*second, final_status) && same && total == expected.size())) {
+  auto compared = comparePinnedRegularFileAtomicBounded(dir, base, expected, bound);
+  if (!compared) return staleRootPathError("reauthorize final", compared.error());
+  if (!compared->same || !SameFile(compared->second, final_status)) {
     return staleRootPathError("reauthorized final changed");
   }
   return {};
