@@ -186,7 +186,8 @@ Result<std::string_view> Tokenizer::NextRawString() {
   const size_t body = pos_ + 1;
   const void* quote = std::memchr(in_.data() + body, '"', n - body);
   if (quote == nullptr) return Fail(SyntaxError(n, "unterminated string"));
-  const std::string_view text = in_.substr(body, static_cast<size_t>(static_cast<const char*>(quote) - in_.data()) - body);
+  const std::string_view text =
+      in_.substr(body, static_cast<size_t>(static_cast<const char*>(quote) - in_.data()) - body);
   if (std::memchr(text.data(), '\\', text.size()) != nullptr) {
     return Fail(SyntaxError(body, "escape in a raw string"));
   }

@@ -1,8 +1,8 @@
 #include "fileutil/pinned.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,7 +221,8 @@ Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, con
   auto second = f->Stat();
   if (!second) return Fail(second.error());
   auto st = f->Stat();
-  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0) return Fail(Error::New("pinned target is not a regular file"));
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
+    return Fail(Error::New("pinned target is not a regular file"));
   if (bound <= 0) return Fail(Error::New("pinned comparison without a read bound"));
   if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
   const size_t limit = static_cast<size_t>(bound) + 1;

@@ -120,7 +120,8 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   }
   // A view, not a copy: the authorized bytes are the caller's, and the current ones
   // are wiped on every way out below.
-  const std::string_view expected = authorized ? std::string_view(*authorized) : std::string_view(current.bytes);
+  const std::string_view expected =
+      authorized ? std::string_view(*authorized) : std::string_view(current.bytes);
   struct ZeroOnExit {
     std::string& bytes;
     ~ZeroOnExit() { ZeroBytes(bytes); }

@@ -57,7 +57,8 @@ class protectedBytesWipe {
 // protectedBytesWipe for a buffer that is kept for the next operation once wiped.
 class protectedBufferWipe {
  public:
-  protectedBufferWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  protectedBufferWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
   protectedBufferWipe(const protectedBufferWipe&) = delete;
   protectedBufferWipe& operator=(const protectedBufferWipe&) = delete;
   ~protectedBufferWipe() {

@@ -207,8 +207,9 @@ void keepProtectedBuffer(std::string&& s) {
       kept.push_back(std::move(kept_one));
       return;
     }
-    auto smallest = std::min_element(kept.begin(), kept.end(),
-                                     [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+    auto smallest = std::min_element(
+        kept.begin(), kept.end(),
+        [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
     if (smallest->capacity() >= kept_one.capacity()) return;
     dropped = std::move(*smallest);
     *smallest = std::move(kept_one);

@@ -159,7 +159,8 @@ TEST(ProtectedBase64, AgreesWithTheStandardEncodingAtEveryLengthAndPlace) {
       text[at] = static_cast<char>(c);
       std::string back;
       // "=" in the last place is padding after a character whose spare bits are zero.
-      const bool in_alphabet = alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == 99);
+      const bool in_alphabet =
+          alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == 99);
       ASSERT_EQ(decodeCanonicalBase64(text, &back), in_alphabet) << c << " at " << at;
       if (in_alphabet) {
         EXPECT_EQ(Base64StdEncode(back), text) << c << " at " << at;

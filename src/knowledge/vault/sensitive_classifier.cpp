@@ -86,7 +86,7 @@ bool classifierHasAvx2() {
 // entries in the two tables (each a 16-entry table in both lanes); none for a byte
 // whose high nibble has no entry.
 __attribute__((target("avx2"), always_inline)) inline __m256i nibbleClasses(__m256i v, __m256i low_table,
-                                                                             __m256i high_table) {
+                                                                            __m256i high_table) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   const __m256i lo = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
   const __m256i hi = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -347,7 +347,8 @@ bool endsValue(std::string_view text, size_t i) {
       return true;
     case 0xEF:
       return i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
-             (static_cast<unsigned char>(text[i + 2]) == 0x8C || static_cast<unsigned char>(text[i + 2]) == 0x9B);
+             (static_cast<unsigned char>(text[i + 2]) == 0x8C ||
+              static_cast<unsigned char>(text[i + 2]) == 0x9B);
     default:
       return false;
   }
@@ -369,12 +370,13 @@ __attribute__((target("avx2"))) size_t valueEndAvx2(std::string_view text, size_
   for (; i + 64 <= text.size(); i += 64) {
     const __m256i a =
         nibbleClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), low_table, high_table);
-    const __m256i b =
-        nibbleClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)), low_table, high_table);
+    const __m256i b = nibbleClasses(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)),
+                                    low_table, high_table);
     if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
     const __m256i zero = _mm256_setzero_si256();
     const uint64_t mask = static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
-                          uint64_t{static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32;
+                          uint64_t{static_cast<uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))}
+                              << 32;
     for (uint64_t m = mask; m != 0; m &= m - 1) {
       const size_t at = i + static_cast<size_t>(__builtin_ctzll(m));
       if (endsValue(text, at)) {
@@ -404,7 +406,8 @@ size_t passwordValueEnd(std::string_view text, size_t from) {
 // Whether bytes (valid UTF-8) hold at least n runes.
 bool holdsRunes(std::string_view bytes, size_t n) {
   size_t runes = 0;
-  for (size_t i = 0; i < bytes.size() && runes < n; ++i) runes += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  for (size_t i = 0; i < bytes.size() && runes < n; ++i)
+    runes += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
   return runes >= n;
 }
 
@@ -450,7 +453,8 @@ __attribute__((target("avx2"))) size_t recoveryGroupsAvx2(std::string_view text,
     const __m256i code =
         _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter),
                         _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit));
-    const auto dash = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))));
+    const auto dash =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))));
     const auto codes = static_cast<uint32_t>(_mm256_movemask_epi8(code));
     if (dash != kDashes || codes != ~kDashes) break;
   }
@@ -497,12 +501,13 @@ bool recoveryCodeMatch(std::string_view text, size_t pos, const textFacts& facts
 const std::array<ClassifierRow, 5>& classifierRows() {
   static const std::array<ClassifierRow, 5> rows{{
       {"private_key", "recognized private-key envelope", nullptr, privateKeyPattern(), privateKeyStart},
-      {"api_token", "recognized provider access-token format", nullptr, accessTokenPattern(), accessTokenStart},
+      {"api_token", "recognized provider access-token format", nullptr, accessTokenPattern(),
+       accessTokenStart},
       {"api_key", "recognized provider API-key format", nullptr, apiKeyPattern(), apiKeyStart},
       {"password", "recognized explicit password assignment", passwordValue, passwordPattern(), passwordStart,
        passwordMatch},
-      {"recovery_code", "recognized recovery-code sequence", nullptr, recoveryCodePattern(), recoveryCodeStart,
-       recoveryCodeMatch},
+      {"recovery_code", "recognized recovery-code sequence", nullptr, recoveryCodePattern(),
+       recoveryCodeStart, recoveryCodeMatch},
   }};
   return rows;
 }
@@ -533,8 +538,8 @@ void collectRowSpans(const ClassifierRow& row, std::string_view text, const text
     for (rowMatch m; row.own_match(text, pos, *skip_to_literals, &m); pos = m.end) {
       const std::string_view span = text.substr(m.span_start, m.end - m.span_start);
       if (!span.empty() && !(row.span_of != nullptr && isProtectedPlaceholder(span))) {
-        out.push_back({row.category, static_cast<int64_t>(m.span_start), static_cast<int64_t>(m.end), 1.0,
-                       row.reason});
+        out.push_back(
+            {row.category, static_cast<int64_t>(m.span_start), static_cast<int64_t>(m.end), 1.0, row.reason});
       }
     }
     return;
