@@ -173,6 +173,29 @@ Result<Token> Tokenizer::Next() {
   return Fail(SyntaxError(pos_, "unexpected state"));
 }
 
+Result<std::string_view> Tokenizer::NextRawString() {
+  if (failed_) return Fail(failed_);
+  SkipSpace();
+  const size_t n = in_.size();
+  if (state_ != State::kObjectColon || pos_ >= n || in_[pos_] != ':') {
+    return Fail(SyntaxError(pos_, "expected ':' and a member's string value"));
+  }
+  ++pos_;
+  SkipSpace();
+  if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
+  const size_t body = pos_ + 1;
+  const void* quote = std::memchr(in_.data() + body, '"', n - body);
+  if (quote == nullptr) return Fail(SyntaxError(n, "unterminated string"));
+  const std::string_view text =
+      in_.substr(body, static_cast<size_t>(static_cast<const char*>(quote) - in_.data()) - body);
+  if (std::memchr(text.data(), '\\', text.size()) != nullptr) {
+    return Fail(SyntaxError(body, "escape in a raw string"));
+  }
+  pos_ = body + text.size() + 1;
+  AfterValue();
+  return text;
+}
+
 Result<Token> Tokenizer::ReadValue(bool key) {
   if (pos_ >= in_.size()) return Fail(SyntaxError(pos_, "unexpected end of input"));
   const auto c = static_cast<unsigned char>(in_[pos_]);

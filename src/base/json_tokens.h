@@ -98,6 +98,14 @@ class Tokenizer {
   // token starts no value.
   Error SkipValue(int max_depth);
 
+  // The value of the object member whose key was just read, when it is a string
+  // whose bytes up to the first '"' hold no '\\': those bytes, found by one search for
+  // the quote. Nothing else about them is checked (control characters and invalid
+  // UTF-8 pass), so it is for callers that check every byte themselves, as a base64
+  // decoder does; they need no copy, and a long one is not scanned twice. Any other
+  // value, or a string with an escape, is a syntax error.
+  Result<std::string_view> NextRawString();
+
   // Offset of the next byte the tokenizer will look at.
   size_t Offset() const { return pos_; }
   // Containers open at this point.

@@ -158,6 +158,48 @@ TEST(JsonTokenizer, AgreesWithParseJsonOnMutatedDocuments) {
 
 // ParseJson's parser ends the input at a zero byte outside a string; the tokenizer
 // refuses the byte, as it refuses any stray byte after the value.
+// A member's raw string value: its bytes up to the quote, the tokenizer going on after
+// it; anything but a string member's value, or an escape, is a syntax error.
+TEST(JsonTokenizer, ReadsAMembersRawStringValue) {
+  struct Case {
+    std::string_view doc;
+    bool ok;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"({"a":"QUJD","b":1})", true, "QUJD"},
+      {R"({"a" :  "","b":1})", true, ""},
+      {"{\"a\":\"x\ny\",\"b\":1}", true, "x\ny"},  // not checked: the caller checks every byte
+      {R"({"a":"x\"y","b":1})", false, ""},
+      {R"({"a":"x\ny","b":1})", false, ""},
+      {R"({"a":1,"b":1})", false, ""},
+      {R"({"a":"abc)", false, ""},
+  };
+  for (const Case& c : cases) {
+    Tokenizer tok(c.doc);
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;  // the key
+    auto text = tok.NextRawString();
+    ASSERT_EQ(text.has_value(), c.ok) << c.doc;
+    if (!c.ok) {
+      EXPECT_TRUE(text.error().Is(kErrSyntax)) << c.doc;
+      EXPECT_FALSE(tok.Next().has_value()) << c.doc;
+      continue;
+    }
+    EXPECT_EQ(*text, c.text) << c.doc;
+    auto key = tok.Next();
+    ASSERT_TRUE(key.has_value()) << c.doc;
+    EXPECT_EQ(key->text, "b") << c.doc;
+  }
+  // Only a member's value: not an array element, nor a key.
+  Tokenizer array(R"(["x"])");
+  ASSERT_TRUE(array.Next().has_value());
+  EXPECT_FALSE(array.NextRawString().has_value());
+  Tokenizer object(R"({"x":1})");
+  ASSERT_TRUE(object.Next().has_value());
+  EXPECT_FALSE(object.NextRawString().has_value());
+}
+
 TEST(JsonTokenizer, AZeroByteAfterTheValueIsAnError) {
   for (std::string_view doc : {"1\0x"sv, "{\"a\":1}\0{\"b\":2}"sv, "[1]\0"sv}) {
     EXPECT_TRUE(ParseJson(doc)) << "ParseJson stops at the zero byte";

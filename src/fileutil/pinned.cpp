@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/filepath.h"
 #include "fileutil/os_error.h"
@@ -134,6 +136,18 @@ void ZeroBytes(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
+void ReserveForRead(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(n);
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  // Only the whole huge pages inside the allocation, before any of them is touched.
+  const auto begin = reinterpret_cast<uintptr_t>(s.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + s.capacity()) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
   if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
   auto st = file->Stat();
@@ -141,20 +155,32 @@ Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
     return Fail(Error::New("pinned target is not a regular file"));
   if (bound > 0 && st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
   if (bound <= 0) return file->ReadAll();
+  // Read straight into the result, sized for the file and the one byte that shows it
+  // ends; a file that grew since its stat moves to a larger buffer, the old one wiped.
   std::string out;
-  out.reserve(static_cast<size_t>(st->st_size));
   const size_t limit = static_cast<size_t>(bound) + 1;
-  char buf[65536];
+  ReserveForRead(out, std::min(limit, static_cast<size_t>(st->st_size) + 1));
   while (out.size() < limit) {
-    auto n = file->Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (out.size() == out.capacity()) {
+      std::string larger;
+      larger.reserve(std::min(limit, std::max<size_t>(out.capacity() * 2, 65536)));
+      larger.append(out);
+      ZeroBytes(out);
+      out.swap(larger);
+    }
+    const size_t at = out.size();
+    const size_t room = std::min(out.capacity(), limit) - at;
+    Result<size_t> n = size_t{0};
+    out.resize_and_overwrite(at + room, [&](char* p, size_t) {
+      n = file->Read(p + at, room);
+      return at + (n ? std::min(*n, room) : 0);
+    });
     if (!n) {
       ZeroBytes(out);
       return Fail(n.error());
     }
     if (*n == 0) break;
-    out.append(buf, *n);
   }
-  explicit_bzero(buf, sizeof buf);
   if (out.size() > static_cast<size_t>(bound)) {
     ZeroBytes(out);
     return Fail(Error::New("pinned file grew beyond read bound"));
@@ -180,13 +206,62 @@ Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std
   return out;
 }
 
+// The checks of readPinnedRegularFileAtomicBounded and readPinnedHandleBounded, in
+// their order and with their errors, but each piece read is compared with expected
+// and dropped: a reauthorized write checks a file of tens of megabytes three times,
+// and a copy of it each time cost more than the comparison.
+Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                            std::string_view expected, int64_t bound) {
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return Fail(f.error());
+  PinnedCompare out;
+  auto first = f->Stat();
+  if (!first) return Fail(first.error());
+  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  auto second = f->Stat();
+  if (!second) return Fail(second.error());
+  auto st = f->Stat();
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
+    return Fail(Error::New("pinned target is not a regular file"));
+  if (bound <= 0) return Fail(Error::New("pinned comparison without a read bound"));
+  if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+  const size_t limit = static_cast<size_t>(bound) + 1;
+  char buf[65536];
+  size_t total = 0;
+  bool same = true;
+  while (total < limit) {
+    auto n = f->Read(buf, std::min(sizeof buf, limit - total));
+    if (!n) {
+      explicit_bzero(buf, sizeof buf);
+      return Fail(n.error());
+    }
+    if (*n == 0) break;
+    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
+    total += *n;
+  }
+  explicit_bzero(buf, sizeof buf);
+  if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
+  out.same = same && total == expected.size();
+  out.first = *first;
+  out.second = *second;
+  return out;
+}
+
 Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
                                std::string_view expected, int64_t bound) {
-  auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
-  if (!again) return staleRootPathError("reauthorize final", again.error());
-  bool same = SameFile(again->second, final_status) && again->bytes == expected;
-  ZeroBytes(again->bytes);
-  if (!same) return staleRootPathError("reauthorized final changed");
+  if (bound <= 0) {
+    auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
+    if (!again) return staleRootPathError("reauthorize final", again.error());
+    bool same = SameFile(again->second, final_status) && again->bytes == expected;
+    ZeroBytes(again->bytes);
+    if (!same) return staleRootPathError("reauthorized final changed");
+    return {};
+  }
+  auto compared = comparePinnedRegularFileAtomicBounded(dir, base, expected, bound);
+  if (!compared) return staleRootPathError("reauthorize final", compared.error());
+  if (!compared->same || !SameFile(compared->second, final_status)) {
+    return staleRootPathError("reauthorized final changed");
+  }
   return {};
 }
 

@@ -79,11 +79,25 @@ struct PinnedRead {
 Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
                                                       int64_t bound);
 Result<std::string> readPinnedHandleBounded(File* file, int64_t bound);
+// readPinnedRegularFileAtomicBounded (bound > 0) comparing the bytes with expected as
+// they are read instead of keeping them, with its errors; same tells whether they
+// were exactly expected.
+struct PinnedCompare {
+  bool same = false;
+  struct stat first {};
+  struct stat second {};
+};
+Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                            std::string_view expected, int64_t bound);
 Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
                                std::string_view expected, int64_t bound);
 
 // Overwrites a buffer that may hold secrets before it is dropped.
 void ZeroBytes(std::string& bytes);
+// Reserves room for n bytes in s, a read's buffer. One of many megabytes is backed by
+// huge pages where the system offers them, so filling it costs a fault per 2 MiB
+// rather than per 4 KiB.
+void ReserveForRead(std::string& s, size_t n);
 
 }  // namespace detail
 }  // namespace kestrune::fileutil

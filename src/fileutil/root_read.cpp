@@ -59,19 +59,33 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
   if (!recorded) return Fail(recorded.error());
   if (before_read) before_read();
 
+  // Read straight into the result, sized for the file and the one byte that shows it
+  // ends; a file that grew since its stat moves to a larger buffer (up to the limit),
+  // the old one wiped.
   BoundedRead out;
-  out.bytes.reserve(static_cast<size_t>(first->st_size));
-  char buf[65536];
+  ReserveForRead(out.bytes, std::min(static_cast<size_t>(limit), static_cast<size_t>(first->st_size) + 1));
   auto fail = [&](Error err) -> Result<BoundedRead> {
     ZeroBytes(out.bytes);
-    explicit_bzero(buf, sizeof buf);
     return Fail(std::move(err));
   };
-  while (out.bytes.size() < static_cast<size_t>(limit)) {
-    auto n = f->Read(buf, std::min(sizeof buf, static_cast<size_t>(limit) - out.bytes.size()));
+  const auto cap = static_cast<size_t>(limit);
+  while (out.bytes.size() < cap) {
+    if (out.bytes.size() == out.bytes.capacity()) {
+      std::string larger;
+      larger.reserve(std::min(cap, std::max<size_t>(out.bytes.capacity() * 2, 65536)));
+      larger.append(out.bytes);
+      ZeroBytes(out.bytes);
+      out.bytes.swap(larger);
+    }
+    const size_t at = out.bytes.size();
+    const size_t room = std::min(out.bytes.capacity(), cap) - at;
+    Result<size_t> n = size_t{0};
+    out.bytes.resize_and_overwrite(at + room, [&](char* p, size_t) {
+      n = f->Read(p + at, room);
+      return at + (n ? std::min(*n, room) : 0);
+    });
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    out.bytes.append(buf, *n);
   }
   char extra;
   auto more = f->Read(&extra, 1);
@@ -83,7 +97,6 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
       third->st_size != first->st_size || static_cast<int64_t>(out.bytes.size()) != first->st_size) {
     return fail(Error::New("final target changed while reading"));
   }
-  explicit_bzero(buf, sizeof buf);
   out.size = first->st_size;
   out.recorded = *recorded;
   return out;

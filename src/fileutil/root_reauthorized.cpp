@@ -103,24 +103,37 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   if (!precorded) return R{false, {}, staleRootPathError("identify authorized parent", precorded.error())};
   const struct stat parent_status = *precorded;
 
-  auto current = readPinnedRegularFileAtomicBounded(*parent, n.base, opts.read_bound);
-  if (!current)
-    return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", current.error())};
+  // With authorized bytes the file is only compared with them, not kept; without, its
+  // bytes are what the later checks expect.
+  PinnedRead current;
+  if (authorized && opts.read_bound > 0) {
+    auto compared = comparePinnedRegularFileAtomicBounded(*parent, n.base, *authorized, opts.read_bound);
+    if (!compared)
+      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", compared.error())};
+    if (!compared->same) return R{false, {}, staleRootPathError("authorized final bytes changed")};
+    current.first = compared->first;
+    current.second = compared->second;
+  } else {
+    auto read = readPinnedRegularFileAtomicBounded(*parent, n.base, opts.read_bound);
+    if (!read) return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", read.error())};
+    current = std::move(*read);
+  }
   // A view, not a copy: the authorized bytes are the caller's, and the current ones
   // are wiped on every way out below.
-  const std::string_view expected = authorized ? std::string_view(*authorized) : std::string_view(current->bytes);
+  const std::string_view expected =
+      authorized ? std::string_view(*authorized) : std::string_view(current.bytes);
   struct ZeroOnExit {
     std::string& bytes;
     ~ZeroOnExit() { ZeroBytes(bytes); }
-  } zero{current->bytes};
-  if (authorized && current->bytes != *authorized) {
+  } zero{current.bytes};
+  if (authorized && current.bytes != *authorized && opts.read_bound <= 0) {
     return R{false, {}, staleRootPathError("authorized final bytes changed")};
   }
-  const mode_t mode = (opts.mode & 0777) != 0 ? (opts.mode & 0777) : (current->second.st_mode & 0777);
+  const mode_t mode = (opts.mode & 0777) != 0 ? (opts.mode & 0777) : (current.second.st_mode & 0777);
 
   if (opts.hooks.observer) opts.hooks.observer();
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
-  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current->second, expected, opts.read_bound)) {
+  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current.second, expected, opts.read_bound)) {
     return R{false, {}, err};
   }
 
@@ -131,7 +144,7 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   auto tmp_status = fillTemp(tmp, data, mode, opts, target);
   if (!tmp_status) return R{false, {}, tmp_status.error()};
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
-  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current->second, expected, opts.read_bound)) {
+  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current.second, expected, opts.read_bound)) {
     return R{false, {}, err};
   }
   if (Error err = ops.rename(*parent, tmp.name(), n.base)) {

@@ -118,6 +118,31 @@ TEST_F(Reauthorized, RefusalsBeforeTheRename) {
   EXPECT_EQ(ListNames(tmp_.Join("outdir")), std::vector<std::string>{"f"});
 }
 
+// The same file rewritten in place after the authorization: one changed byte, in the
+// first piece read or a later one, or a byte more or less, is a change.
+TEST_F(Reauthorized, AFileRewrittenInPlaceIsRefused) {
+  std::string big(200000, 'a');
+  std::string big_changed = big;
+  big_changed[150000] = 'b';
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"old", "olx"}, {"old", "old!"}, {"old", "ol"}, {"old", ""}, {big, big_changed}, {big, big + "a"},
+  };
+  for (const Case& c : cases) {
+    WriteFileOrDie(In("d/f"), c.before);
+    ReauthorizedHooks hooks;
+    hooks.observer = [&] { WriteFileOrDie(In("d/f"), c.after); };
+    auto r = AtomicWriteFileRootStrictReauthorizedObservedModeBounded(&*root_, "d/f", c.before, "new", 0600,
+                                                                      1 << 20, hooks);
+    EXPECT_FALSE(r.committed) << c.after.size();
+    EXPECT_EQ(r.err.Text(), kStale + "reauthorized final changed") << c.after.size();
+    EXPECT_EQ(ReadFileOrDie(In("d/f")), c.after) << c.after.size();
+  }
+}
+
 TEST_F(Reauthorized, ChangesAfterTheRenameReportCommitted) {
   WriteFileOrDie(In("d/f"), "old");
   ReauthorizedHooks hooks;

@@ -1,11 +1,14 @@
 #include "knowledge/vault/protected_crypto.h"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "fileutil/pinned.h"
 #include "knowledge/vault/errors.h"
@@ -136,6 +139,82 @@ bool openPiecesInto(std::string_view key, std::string_view nonce, std::string_vi
 }
 
 }  // namespace
+
+void reserveProtectedBytes(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(n);
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (s.capacity() < 2 * kHuge) return;
+  // Only the whole huge pages inside the allocation, and only before any of them is
+  // touched; a refusal (no huge pages on this system) leaves ordinary pages.
+  const auto begin = reinterpret_cast<uintptr_t>(s.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + s.capacity()) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace {
+
+constexpr size_t kKeptBufferFloor = size_t{1} << 20;
+constexpr size_t kKeptBuffers = 2;  // a plaintext and a sealed file
+
+std::mutex& keptMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::string>& keptBuffers() {
+  static auto* kept = new std::vector<std::string>();  // never destroyed: used until exit
+  return *kept;
+}
+
+}  // namespace
+
+std::string takeProtectedBuffer(size_t n) {
+  std::string out;
+  {
+    std::lock_guard lock(keptMutex());
+    std::vector<std::string>& kept = keptBuffers();
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->capacity() >= n && (best == kept.end() || it->capacity() < best->capacity())) best = it;
+    }
+    if (best != kept.end()) {
+      out = std::move(*best);
+      kept.erase(best);
+    }
+  }
+  out.clear();
+  reserveProtectedBytes(out, n);
+  return out;
+}
+
+void keepProtectedBuffer(std::string&& s) {
+  if (s.capacity() < kKeptBufferFloor) return;
+  std::string kept_one = std::move(s);
+  kept_one.clear();
+  // Lazily freed while kept: the system takes the pages back only when it needs them,
+  // and a page it took reads as zero.
+  constexpr size_t kPage = 4096;
+  const auto begin = reinterpret_cast<uintptr_t>(kept_one.data());
+  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (begin + kept_one.capacity()) & ~(kPage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+  std::string dropped;
+  {
+    std::lock_guard lock(keptMutex());
+    std::vector<std::string>& kept = keptBuffers();
+    if (kept.size() < kKeptBuffers) {
+      kept.push_back(std::move(kept_one));
+      return;
+    }
+    auto smallest = std::min_element(
+        kept.begin(), kept.end(),
+        [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() >= kept_one.capacity()) return;
+    dropped = std::move(*smallest);
+    *smallest = std::move(kept_one);
+  }
+}
 
 Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
                           std::string_view plaintext, const std::function<void(std::string_view)>& emit) {

@@ -113,6 +113,48 @@ bool decoderHasSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
+
+// decodeBase64Ssse3 over thirty-two characters per step, both halves of each register
+// done as that one does them, and the two lanes' twelve bytes then moved together.
+// Leaves at least 8 bytes of room after its last write (each step stores 32).
+__attribute__((target("avx2"))) size_t decodeBase64Avx2(const unsigned char* in, size_t chars, size_t room,
+                                                        char* out, bool* bad) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                          0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                          0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                            0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i invalid = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 32 <= chars && i / 4 * 3 + 32 <= room; i += 32, out += 24) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, _mm256_and_si256(v, nibble));
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    invalid = _mm256_or_si256(invalid, _mm256_and_si256(lo, hi));
+    const __m256i roll = _mm256_shuffle_epi8(
+        lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x2f)), hi_nibbles));
+    const __m256i values = _mm256_add_epi8(v, roll);
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  }
+  *bad = !_mm256_testz_si256(invalid, invalid);
+  return i;
+}
+
+bool decoderHasAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
 #endif
 
 // Decodes text, whose shape canonicalBase64Size accepted, into the canonicalBase64Size
@@ -127,10 +169,18 @@ bool decodeCanonicalBase64Into(std::string_view text, char* o) {
   uint32_t bad_bits = 0;
   size_t i = 0;
 #if defined(__x86_64__)
+  const size_t room = text.size() / 4 * 3 - pad;
+  if (decoderHasAvx2()) {
+    bool bad_block = false;
+    i = decodeBase64Avx2(in, whole, room, o, &bad_block);
+    o += i / 4 * 3;
+    if (bad_block) bad_bits |= kBase64Invalid;
+  }
   if (decoderHasSsse3()) {
     bool bad_block = false;
-    i = decodeBase64Ssse3(in, whole, text.size() / 4 * 3 - pad, o, &bad_block);
-    o += i / 4 * 3;
+    const size_t done = decodeBase64Ssse3(in + i, whole - i, room - i / 4 * 3, o, &bad_block);
+    i += done;
+    o += done / 4 * 3;
     if (bad_block) bad_bits |= kBase64Invalid;
   }
 #endif
@@ -171,15 +221,19 @@ class Reader {
   // is refused.
   Error Object(std::initializer_list<Field> fields) {
     TRY(Expect(TokenKind::kBeginObject));
-    std::set<std::string_view> seen;
+    // One bit per field read: a state holds tens of thousands of objects, each of a
+    // few fields, so no set is built per object.
+    if (fields.size() > 64) return kErrProtectedVaultCorrupt;
+    uint64_t seen = 0;
     while (tok_.More()) {
       Token key = TRY(tok_.Next());
-      const Field* field = nullptr;
-      for (const Field& f : fields) {
-        if (f.key == key.text) field = &f;
+      size_t index = fields.size();
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields.begin()[i].key == key.text) index = i;
       }
-      if (field == nullptr || !seen.insert(field->key).second) return kErrProtectedVaultCorrupt;
-      TRY(field->read(*this));
+      if (index == fields.size() || (seen & (uint64_t{1} << index)) != 0) return kErrProtectedVaultCorrupt;
+      seen |= uint64_t{1} << index;
+      TRY(fields.begin()[index].read(*this));
     }
     return Expect(TokenKind::kEndObject);
   }
@@ -273,15 +327,11 @@ class Reader {
   }
   // A member holding secret bytes: canonical base64 read from the input's own bytes
   // into *out; an escape anywhere in it is refused before anything is decoded.
+  // The decoder refuses every byte outside the alphabet, so the tokenizer need not
+  // look at them first.
   Error SecretBytes(std::string* out) {
-    const size_t at = RawValueStart();
-    if (at >= in_.size() || in_[at] != '"') return kErrProtectedVaultCorrupt;
-    const std::string_view rest = in_.substr(at + 1);
-    if (rest.substr(0, rest.find('"')).find('\\') != std::string_view::npos) return kErrProtectedVaultCorrupt;
-    Token t = TRY(Next());
-    if (t.kind != TokenKind::kString || t.text.data() < in_.data() || t.text.data() > in_.data() + in_.size())
-      return kErrProtectedVaultCorrupt;
-    if (!decodeCanonicalBase64(t.text, out)) return kErrProtectedVaultCorrupt;
+    auto text = tok_.NextRawString();
+    if (!text || !decodeCanonicalBase64(*text, out)) return kErrProtectedVaultCorrupt;
     return {};
   }
 
@@ -646,15 +696,14 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
   if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
   std::string plaintext;
-  protectedBytesWipe wipe(observer, plaintext);
+  protectedBufferWipe wipe(observer, plaintext);
   plaintext = encodeProtectedVaultState(state);
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
   // The ciphertext goes into the envelope's base64 piece by piece, never whole: one
   // buffer of the state's size less to fill and give back on every save.
-  std::string out;
   const size_t ciphertext_chars = (plaintext.size() + kProtectedTagSize + 2) / 3 * 4;
-  out.reserve(envelopeFixedSize(nonce) + ciphertext_chars);
+  std::string out = takeProtectedBuffer(envelopeFixedSize(nonce) + ciphertext_chars);
   appendEnvelopeHead(out, nonce);
   TRY(sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext,
                           [&out](std::string_view piece) { appendProtectedBase64(out, piece); }));
@@ -688,8 +737,10 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
     if (!decodeCanonicalBase64(env.ciphertext, &sealed)) return Fail(kErrProtectedVaultCorrupt);
     return Fail(kErrProtectedMasterKeyUnavailable);
   }
-  std::string plaintext;
-  protectedBytesWipe wipe(observer, plaintext);
+  // A buffer kept from an earlier operation, so its pages are not faulted in again.
+  std::string plaintext =
+      takeProtectedBuffer(sealed_size >= kProtectedTagSize ? sealed_size - kProtectedTagSize : 0);
+  protectedBufferWipe wipe(observer, plaintext);
   // The ciphertext is decoded piece by piece as the cipher takes it, never whole.
   size_t consumed = 0;  // characters of env.ciphertext decoded so far
   TRY(openProtectedPieces(key, nonce, kProtectedStateLabel, sealed_size,

@@ -55,6 +55,40 @@ bool encoderHasSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
+
+// encodeBase64Ssse3 over twenty-four bytes per step, twelve in each lane of the
+// register. Leaves the last 4 bytes (and what follows) to the caller, since each step
+// reads 28; gives the bytes it took.
+__attribute__((target("avx2"))) size_t encodeBase64Avx2(const unsigned char* in, size_t n, char* out) {
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11, 9, 10, 7,
+                                         8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i shifts = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; i + 28 <= n; i += 24, out += 32) {
+    const __m256i raw = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    const __m256i v = _mm256_shuffle_epi8(raw, spread);
+    const __m256i a =
+        _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i b =
+        _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i index = _mm256_or_si256(a, b);
+    __m256i range = _mm256_subs_epu8(index, _mm256_set1_epi8(51));
+    range = _mm256_or_si256(
+        range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), index), _mm256_set1_epi8(13)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi8(_mm256_shuffle_epi8(shifts, range), index));
+  }
+  return i;
+}
+
+bool encoderHasAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
 #endif
 
 }  // namespace
@@ -70,9 +104,14 @@ void appendProtectedBase64(std::string& out, std::string_view bytes) {
   char* o = out.data() + at;
   size_t i = 0;
 #if defined(__x86_64__)
-  if (encoderHasSsse3()) {
-    i = encodeBase64Ssse3(in, bytes.size(), o);
+  if (encoderHasAvx2()) {
+    i = encodeBase64Avx2(in, bytes.size(), o);
     o += i / 3 * 4;
+  }
+  if (encoderHasSsse3()) {
+    const size_t done = encodeBase64Ssse3(in + i, bytes.size() - i, o);
+    i += done;
+    o += done / 3 * 4;
   }
 #endif
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
@@ -376,8 +415,7 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 }  // namespace
 
 std::string encodeProtectedVaultState(const protectedVaultState& state) {
-  std::string out;
-  out.reserve(stateBound(state));
+  std::string out = takeProtectedBuffer(stateBound(state));
   Writer w(out);
   w.Open('{');
   w.Key("items");

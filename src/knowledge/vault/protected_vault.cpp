@@ -136,6 +136,11 @@ protectedWriteResult ProtectedVault::writeStateLocked(const protectedVaultState&
   if (!sealed) {
     return {false, sealed.error().Is(kErrProtectedCapacity) ? kErrProtectedCapacity : kErrProtectedSaveFailed};
   }
+  // Sealed bytes only: kept for the next seal once written.
+  struct keepSealed {
+    std::string& bytes;
+    ~keepSealed() { keepProtectedBuffer(std::move(bytes)); }
+  } keep{*sealed};
   if (validatePinnedRootLocked()) return {false, kErrProtectedSaveFailed};
   bool committed = false;
   Error err;

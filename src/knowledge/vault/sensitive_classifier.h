@@ -28,8 +28,9 @@ std::vector<SensitiveSpan> classifySensitiveTextObserved(std::string_view text,
 
 // For tests: the spans of a valid UTF-8 text found with the engine searching from
 // every position and a password's value taken from the pattern's capture group, where
-// ClassifySensitiveText starts it only where a row's literal bytes allow a match and
-// takes the value from the match. The two must always agree.
+// ClassifySensitiveText starts it only where a row's literal bytes allow a match,
+// takes the value from the match, and finds the password values and recovery codes
+// by scanning their bytes itself. The two must always agree.
 std::vector<SensitiveSpan> classifySensitiveTextScanningEverywhere(std::string_view text);
 
 }  // namespace kestrune::knowledge::vault

@@ -253,13 +253,17 @@ TEST(SensitiveClassifier, InvalidBytesReadAsReplacementCharacters) {
 TEST(SensitiveClassifier, StartingAtLiteralsFindsWhatSearchingEverywhereFinds) {
   const std::vector<std::string> pieces = {
       "-----BEGIN PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END PRIVATE KEY-----",
-      "-----END EC PRIVATE KEY-----", "-----BEGIN ", "-----END ", "MIIEvQIBADAN", "\n",
-      "ghp_", "gho_", "github_pat_", "xoxb-", "xoxp-", "gh", "xox", "_", "abcdefghij0123456789", "ABCDEFGHIJ",
-      "sk-", "AKIA", "AKIAABCDEFGHIJKLMNOP", "sk-abcdefghijklmnopqrstuv",
-      "password", "PassWord", "passwd", "paſſword", "密码", "=", ":", "是", " ", "\t", "\r\n", "\f", "是 ", ",", "，", "；", ";",
-      "hunter22", "[受保护内容]", "ABCD", "-", "AB12-CD34-EF56", "0000-", "a", "p", "P", "Z9"};
+      "-----END EC PRIVATE KEY-----", "-----BEGIN ", "-----END ", "MIIEvQIBADAN", "\n", "ghp_", "gho_",
+      "github_pat_", "xoxb-", "xoxp-", "gh", "xox", "_", "abcdefghij0123456789", "ABCDEFGHIJ", "sk-", "AKIA",
+      "AKIAABCDEFGHIJKLMNOP", "sk-abcdefghijklmnopqrstuv", "password", "PassWord", "passwd", "paſſword",
+      "密码", "=", ":", "是", " ", "\t", "\r\n", "\f", "是 ", ",", "，", "；", ";", "hunter22",
+      "[受保护内容]", "ABCD", "-", "AB12-CD34-EF56", "0000-", "a", "p", "P", "Z9",
+      // Runs longer than one vector step, near misses of the full-width separators and
+      // of the word boundaries, and values a few runes long.
+      "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH", "-ZZZZ-YYYY-XXXX-WWWW-VVVV-UUUU-TTTT", "x", "_", "\v", "＊",
+      "；x", "，，", "密码密码", "é", "ab", "abcdefghijklmnopqrstuvwxyz0123456789+/=abcdefghijklmnop"};
   std::mt19937 rng(20261220);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     std::string text;
     const int count = 1 + static_cast<int>(rng() % 14);
     for (int k = 0; k < count; ++k) text += pieces[rng() % pieces.size()];
