@@ -133,7 +133,10 @@ endfunction()
 # builds <name>_test with GoogleTest and registers every test case with CTest. The
 # cases that HEAVY names (gtest filter patterns such as "InstallCrashTest.*") load the
 # machine for long, kill loops and the like: they share one CTest resource lock, so
-# two of them never run at once and the rest of the suite keeps its share of it.
+# two of them never run at once and the rest of the suite keeps its share of it. They
+# also start first: one after another they take minutes, and begun last (a new
+# checkout has no timings of an earlier run to order by) they would run alone at the
+# end while the other cores wait.
 function(kestrune_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;HEAVY" ${ARGN})
   set(target "${name}_test")
@@ -173,7 +176,7 @@ function(kestrune_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${heavy}"
-      ${props} RESOURCE_LOCK heavy)
+      ${props} RESOURCE_LOCK heavy COST 1000)
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"

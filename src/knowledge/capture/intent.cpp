@@ -113,8 +113,10 @@ struct CompiledIntentPatterns {
   std::array<IntentPattern, kIntentPatternCount> named;
 };
 
-// Compiled on first use, which kIntentTablesMadeAtStart makes the program's start; a
-// pattern that does not compile ends the program there, naming it.
+// Compiled on first use, not when the library is loaded: every process that links this
+// package, most of which never parse a request, would otherwise pay for compiling them
+// at its start. A pattern that does not compile ends the program at that first use,
+// naming it (a test compiles them all).
 const CompiledIntentPatterns& IntentPatterns() {
   static const CompiledIntentPatterns patterns = [] {
     CompiledIntentPatterns out;
@@ -302,10 +304,6 @@ constexpr auto kKnowledgeIntentPlanFields = json::Fields(
     json::Field{"continuousSync", &KnowledgeIntentPlan::continuous_sync},
     json::Field{"modelCallExpected", &KnowledgeIntentPlan::model_call_expected},
     json::Field{"sensitiveOperation", &KnowledgeIntentPlan::sensitive_operation, json::Omit::kEmpty});
-
-// The patterns and the word index are made once, when the program starts, and only
-// read afterwards.
-[[maybe_unused]] const bool kIntentTablesMadeAtStart = (IntentPatterns(), NoiseWordsByFirstRune(), true);
 
 }  // namespace
 
