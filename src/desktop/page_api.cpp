@@ -8,61 +8,10 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "desktop/page_rows.h"
 
 namespace kestrune::desktop::page {
 namespace {
-
-template <class... P>
-constexpr Spec Method(std::string_view name, Answer result, P... params) {
-  static_assert(sizeof...(P) <= kMaxParams, "a page method takes at most kMaxParams arguments");
-  return Spec{name, result, {params...}, sizeof...(P)};
-}
-
-constexpr Param Text(std::string_view name, std::string_view ts = "string") { return {name, Kind::kText, ts}; }
-
-// The rows, in the macros' terms: each parameter macro takes the parameter's name and,
-// where the page's type is narrower than the kind's own, that type.
-#define PAGE_METHOD(name, result, ...) Method(#name, result __VA_OPT__(, ) __VA_ARGS__),
-#define PAGE_TEXT(name, ...) Text(#name __VA_OPT__(, ) __VA_ARGS__)
-#define PAGE_TAB(name) Param{#name, Kind::kTab, "Tab"}
-#define PAGE_FLAG(name) Param{#name, Kind::kFlag, "boolean"}
-#define PAGE_WHOLE(name) Param{#name, Kind::kWhole, "number"}
-#define PAGE_NUMBER(name) Param{#name, Kind::kNumber, "number"}
-#define PAGE_TEXTS(name) Param{#name, Kind::kTexts, "string[]"}
-#define PAGE_OPTIONAL_TEXT(name) Param{#name, Kind::kOptionalText, "string"}
-#define PAGE_RECORD(name, ts, what) Param{#name, Kind::kRecord, ts, what}
-#define PAGE_VALUE(name, ts) Param{#name, Kind::kValue, ts}
-#define PAGE_NULL Answer{Shape::kNull, "null"}
-#define PAGE_R_TEXT(ts) Answer{Shape::kText, ts}
-#define PAGE_R_FLAG Answer{Shape::kFlag, "boolean"}
-#define PAGE_R_NUMBER(ts) Answer{Shape::kNumber, ts}
-#define PAGE_R_RECORD(ts) Answer{Shape::kRecord, ts}
-#define PAGE_R_LIST(ts) Answer{Shape::kList, ts}
-#define PAGE_R_RECORD_OR_NULL(ts) Answer{Shape::kRecordOrNull, ts}
-#define PAGE_R_LIST_OR_NULL(ts) Answer{Shape::kListOrNull, ts}
-
-constexpr Spec kSpecs[] = {
-#include "desktop/page_methods.def"
-};
-
-#undef PAGE_METHOD
-#undef PAGE_TEXT
-#undef PAGE_TAB
-#undef PAGE_FLAG
-#undef PAGE_WHOLE
-#undef PAGE_NUMBER
-#undef PAGE_TEXTS
-#undef PAGE_OPTIONAL_TEXT
-#undef PAGE_RECORD
-#undef PAGE_VALUE
-#undef PAGE_NULL
-#undef PAGE_R_TEXT
-#undef PAGE_R_FLAG
-#undef PAGE_R_NUMBER
-#undef PAGE_R_RECORD
-#undef PAGE_R_LIST
-#undef PAGE_R_RECORD_OR_NULL
-#undef PAGE_R_LIST_OR_NULL
 
 Error checkArg(const Param& p, const Json& args, size_t i) {
   const int n = int(i + 1);
@@ -112,10 +61,12 @@ std::vector<std::string> misfits;
 
 }  // namespace
 
-std::span<const Spec> Specs() { return kSpecs; }
+std::span<const Spec> Specs() {
+  return kRows;
+}
 
 const Spec* Find(std::string_view name) {
-  for (const Spec& s : kSpecs)
+  for (const Spec& s : kRows)
     if (s.name == name) return &s;
   return nullptr;
 }
@@ -168,7 +119,7 @@ Result<shell::Methods> Declared(shell::Methods bound) {
   std::vector<std::string> undeclared, unbound;
   for (const auto& [name, method] : bound)
     if (Find(name) == nullptr) undeclared.push_back(name);
-  for (const Spec& s : kSpecs)
+  for (const Spec& s : kRows)
     if (!bound.contains(s.name)) unbound.emplace_back(s.name);
   if (!undeclared.empty() || !unbound.empty()) {
     std::string why;
@@ -180,7 +131,7 @@ Result<shell::Methods> Declared(shell::Methods bound) {
   for (auto& [name, method] : bound) {
     const Spec* spec = Find(name);
     method = [spec, inner = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
-      TRY(CheckArgs(*spec, args));
+      if (!spec->service_first) TRY(CheckArgs(*spec, args));
       Result<Json> out = inner(ctx, args);
       if (out && !Fits(*spec, *out)) {
         std::string line = Sprintf("%s: answered %s where %s was declared", spec->name, typeName(*out), spec->result.ts);

@@ -50,6 +50,9 @@ struct Spec {
   Answer result;
   std::array<Param, kMaxParams> params{};
   size_t count = 0;
+  // Answers its service's unavailability before it judges its arguments, which it
+  // does itself with the declared errors.
+  bool service_first = false;
 
   std::span<const Param> Params() const { return {params.data(), count}; }
 };

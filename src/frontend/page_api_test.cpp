@@ -2,6 +2,8 @@
 // back end's compiled rows say, every bound method has its row and every row its
 // method, and a call whose arguments are not what the row declares gets the declared
 // error, from the App's methods and from the page in Chromium.
+#include "desktop/page_api.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "desktop/page_api.h"
 #include "frontend/live_app.h"
 
 namespace kestrune::frontend {
@@ -190,7 +191,8 @@ TEST_F(PageApi, AMistypedOrMissingArgumentGetsItsDeclaredError) {
       std::vector<Json> calls;
       for (const Json& bad : Bad(p.kind)) {
         Json args = Json::array();
-        for (size_t i = 0; i < spec.count; ++i) args.push_back(i == j ? bad : i < j ? Good(spec.params[i].kind) : "?");
+        for (size_t i = 0; i < spec.count; ++i)
+          args.push_back(i == j ? bad : i < j ? Good(spec.params[i].kind) : "?");
         calls.push_back(args);
       }
       // Left out, with every argument after it.
@@ -270,9 +272,9 @@ TEST_F(PageApi, ThePageGetsTheDeclaredErrorOfAMistypedArgument) {
   BrowserHarness page(methods_);
   auto run = page.Run(Json::array({Json{{"eval", {kCalls, nullptr}}}}));
   ASSERT_TRUE(run) << run.error().Text();
-  EXPECT_EQ(run->results[0], Json::array({"argument 1 must be a text", "argument 2 must be true or false",
-                                          "argument 2 must be a tracked submission",
-                                          "argument 1 must be a list of texts"}));
+  EXPECT_EQ(run->results[0],
+            Json::array({"argument 1 must be a text", "argument 2 must be true or false",
+                         "argument 2 must be a tracked submission", "argument 1 must be a list of texts"}));
 }
 
 }  // namespace
