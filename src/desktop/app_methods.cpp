@@ -3,44 +3,31 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
-using methods::Action;
 using methods::Done;
-using methods::StringArg;
 
 shell::Methods App::Methods() {
   shell::Methods m;
-  m["Platform"] = [](const Context&, const Json&) -> Result<Json> { return Platform(); };
-  m["MinimiseMainWindow"] = Action([this] { MinimiseMainWindow(); });
-  m["ToggleMaximiseMainWindow"] = Action([this] { ToggleMaximiseMainWindow(); });
-  m["IsMainWindowMaximised"] = [this](const Context&, const Json&) -> Result<Json> {
-    return IsMainWindowMaximised();
-  };
-  m["CloseMainWindow"] = Action([this] { CloseMainWindow(); });
-  m["RestartApplication"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Done(RestartApplication());
-  };
+  page::Bind<"Platform">(m, [] { return Platform(); });
+  page::Bind<"MinimiseMainWindow">(m, [this] { MinimiseMainWindow(); });
+  page::Bind<"ToggleMaximiseMainWindow">(m, [this] { ToggleMaximiseMainWindow(); });
+  page::Bind<"IsMainWindowMaximised">(m, [this] { return IsMainWindowMaximised(); });
+  page::Bind<"CloseMainWindow">(m, [this] { CloseMainWindow(); });
+  page::Bind<"RestartApplication">(m, [this] { return RestartApplication(); });
+  // The state's own decoder names what is wrong with it.
   m["SaveWindowState"] = [this](const Context&, const Json& args) -> Result<Json> {
     DesktopWindowState s;
     if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a window state"));
     TRY(FromJson(args[0], &s));
     return Done(SaveWindowState(s));
   };
-  m["GetDesktopZoomFactor"] = [this](const Context&, const Json&) -> Result<Json> {
-    return GetDesktopZoomFactor();
-  };
-  m["SetDesktopZoomFactor"] = [this](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty() || !args[0].is_number())
-      return Fail(Error::New("argument 1 must be a number"));
-    return Done(SetDesktopZoomFactor(args[0].get<double>()));
-  };
-  m["BuildDiagnosticReport"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string kind = TRY(StringArg(args, 0));
-    std::string detail = TRY(StringArg(args, 1));
-    return TRY(BuildDiagnosticReport(kind, detail));
-  };
+  page::Bind<"GetDesktopZoomFactor">(m, [this] { return GetDesktopZoomFactor(); });
+  page::Bind<"SetDesktopZoomFactor">(m, [this](double factor) { return SetDesktopZoomFactor(factor); });
+  page::Bind<"BuildDiagnosticReport">(
+      m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
   workspace_files_.AddMethods(m);
   BindOpeningMethods(m);
   BindMemoryMethods(m);

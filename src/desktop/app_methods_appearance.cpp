@@ -8,6 +8,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/lock_order.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -59,26 +60,16 @@ Result<DesktopAppearanceResult> App::AbortDesktopAppearance(std::string_view tok
 }
 
 void App::BindAppearanceMethods(shell::Methods& m) {
-  m["DesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    SettingsScope scope = TRY(methods::RecordArg<SettingsScope>(args, 0, "a settings scope"));
-    return Json(TRY(DesktopAppearance(scope)));
-  };
-  m["BeginDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    auto request = TRY(methods::RecordArg<BeginDesktopAppearanceRequest>(args, 0, "an appearance request"));
-    return Json(TRY(BeginDesktopAppearance(request)));
-  };
-  m["AcknowledgeDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string token = TRY(methods::StringArg(args, 0));
+  page::Bind<"DesktopAppearance">(m, [this](SettingsScope scope) { return DesktopAppearance(scope); });
+  page::Bind<"BeginDesktopAppearance">(
+      m, [this](BeginDesktopAppearanceRequest request) { return BeginDesktopAppearance(request); });
+  page::Bind<"AcknowledgeDesktopAppearance">(m, [this](std::string token) -> Result<Json> {
     return methods::Done(AcknowledgeDesktopAppearance(token));
-  };
-  m["CommitDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string token = TRY(methods::StringArg(args, 0));
-    return Json(TRY(CommitDesktopAppearance(token)));
-  };
-  m["AbortDesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string token = TRY(methods::StringArg(args, 0));
-    return Json(TRY(AbortDesktopAppearance(token)));
-  };
+  });
+  page::Bind<"CommitDesktopAppearance">(m,
+                                        [this](std::string token) { return CommitDesktopAppearance(token); });
+  page::Bind<"AbortDesktopAppearance">(m,
+                                       [this](std::string token) { return AbortDesktopAppearance(token); });
 }
 
 }  // namespace kestrune::desktop

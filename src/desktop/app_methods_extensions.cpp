@@ -3,6 +3,7 @@
 // capabilities view.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -31,12 +32,6 @@ Result<PluginInstallOptions> PluginOptionsArg(const Json& args, size_t i) {
   return o;
 }
 
-// An optional text argument: absent or null is "".
-Result<std::string> OptionalStringArg(const Json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || args[i].is_null()) return std::string();
-  return StringArg(args, i);
-}
-
 Result<Json> TextOrError(Result<std::string> r) {
   if (!r) return Fail(r.error());
   return Json(*r);
@@ -45,30 +40,16 @@ Result<Json> TextOrError(Result<std::string> r) {
 }  // namespace
 
 void App::BindExtensionMethods(shell::Methods& m) {
-  m["SkillsSettings"] = [this](const Context&, const Json&) -> Result<Json> { return SkillsSettings(); };
-  m["AddSkillPath"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(AddSkillPath(TRY(StringArg(a, 0))));
-  };
-  m["RemoveSkillPath"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(RemoveSkillPath(TRY(StringArg(a, 0))));
-  };
-  m["SetSkillEnabled"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string name = TRY(StringArg(a, 0));
-    return Done(SetSkillEnabled(name, TRY(BoolArg(a, 1))));
-  };
-  m["RefreshSkills"] = [this](const Context&, const Json&) -> Result<Json> { return Done(RefreshSkills()); };
-  m["ReloadCommands"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Done(ReloadCommands());
-  };
-  m["PickSkillFolder"] = [this](const Context&, const Json&) -> Result<Json> {
-    return TextOrError(PickSkillFolder());
-  };
-  m["PickPluginFolder"] = [this](const Context&, const Json&) -> Result<Json> {
-    return TextOrError(PickPluginFolder());
-  };
-  m["HooksSettings"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return HooksSettings(TRY(OptionalStringArg(a, 0)));
-  };
+  page::Bind<"SkillsSettings">(m, [this]() -> Result<Json> { return SkillsSettings(); });
+  page::Bind<"AddSkillPath">(m, [this](std::string path) { return AddSkillPath(path); });
+  page::Bind<"RemoveSkillPath">(m, [this](std::string path) { return RemoveSkillPath(path); });
+  page::Bind<"SetSkillEnabled">(
+      m, [this](std::string name, bool enabled) { return SetSkillEnabled(name, enabled); });
+  page::Bind<"RefreshSkills">(m, [this]() { return RefreshSkills(); });
+  page::Bind<"ReloadCommands">(m, [this]() { return ReloadCommands(); });
+  page::Bind<"PickSkillFolder">(m, [this]() -> Result<Json> { return TextOrError(PickSkillFolder()); });
+  page::Bind<"PickPluginFolder">(m, [this]() -> Result<Json> { return TextOrError(PickPluginFolder()); });
+  page::Bind<"HooksSettings">(m, [this](std::string scope) -> Result<Json> { return HooksSettings(scope); });
   m["SaveHooksSettings"] = [this](const Context&, const Json& a) -> Result<Json> {
     std::string scope = TRY(StringArg(a, 0));
     return Done(SaveHooksSettings(scope, TRY(HookRowsArg(a, 1))));
@@ -78,13 +59,10 @@ void App::BindExtensionMethods(shell::Methods& m) {
     std::string root = TRY(StringArg(a, 1));
     return Done(SaveHooksSettingsForRoot(scope, root, TRY(HookRowsArg(a, 2))));
   };
-  m["TrustProjectHooks"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Done(TrustProjectHooks());
-  };
-  m["TrustProjectHooksForRoot"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(TrustProjectHooksForRoot(TRY(StringArg(a, 0))));
-  };
-  m["Plugins"] = [this](const Context&, const Json&) -> Result<Json> { return Plugins(); };
+  page::Bind<"TrustProjectHooks">(m, [this]() { return TrustProjectHooks(); });
+  page::Bind<"TrustProjectHooksForRoot">(
+      m, [this](std::string project_root) { return TrustProjectHooksForRoot(project_root); });
+  page::Bind<"Plugins">(m, [this]() -> Result<Json> { return Plugins(); });
   m["PlanPluginInstall"] = [this](const Context&, const Json& a) -> Result<Json> {
     std::string source = TRY(StringArg(a, 0));
     return TextOrError(PlanPluginInstall(source, TRY(PluginOptionsArg(a, 1))));
@@ -93,25 +71,16 @@ void App::BindExtensionMethods(shell::Methods& m) {
     std::string source = TRY(StringArg(a, 0));
     return TextOrError(InstallPlugin(source, TRY(PluginOptionsArg(a, 1))));
   };
-  m["RemovePlugin"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(RemovePlugin(TRY(StringArg(a, 0))));
-  };
-  m["SetPluginEnabled"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string name = TRY(StringArg(a, 0));
-    return Done(SetPluginEnabled(name, TRY(BoolArg(a, 1))));
-  };
-  m["UpdatePlugin"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string name = TRY(StringArg(a, 0));
-    return TextOrError(UpdatePlugin(name, TRY(OptionalStringArg(a, 1))));
-  };
-  m["PluginDoctor"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return PluginDoctor(TRY(StringArg(a, 0)));
-  };
-  m["Commands"] = [this](const Context&, const Json&) -> Result<Json> { return Commands(); };
-  m["SlashArgs"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return SlashArgs(TRY(StringArg(a, 0)));
-  };
-  m["Capabilities"] = [this](const Context&, const Json&) -> Result<Json> { return Capabilities(); };
+  page::Bind<"RemovePlugin">(m, [this](std::string name) { return RemovePlugin(name); });
+  page::Bind<"SetPluginEnabled">(
+      m, [this](std::string name, bool enabled) { return SetPluginEnabled(name, enabled); });
+  page::Bind<"UpdatePlugin">(m, [this](std::string name, std::string plan_id) -> Result<Json> {
+    return TextOrError(UpdatePlugin(name, plan_id));
+  });
+  page::Bind<"PluginDoctor">(m, [this](std::string name) -> Result<Json> { return PluginDoctor(name); });
+  page::Bind<"Commands">(m, [this]() -> Result<Json> { return Commands(); });
+  page::Bind<"SlashArgs">(m, [this](std::string line) -> Result<Json> { return SlashArgs(line); });
+  page::Bind<"Capabilities">(m, [this]() -> Result<Json> { return Capabilities(); });
 }
 
 }  // namespace kestrune::desktop

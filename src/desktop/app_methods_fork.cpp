@@ -1,6 +1,7 @@
 // The page's methods that fork the active tab's conversation and summarise it.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -8,19 +9,12 @@ using methods::Done;
 using methods::IntArg;
 
 void App::BindForkMethods(shell::Methods& m) {
-  m["Fork"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t turn = TRY(IntArg(args, 0));
+  page::Bind<"Fork">(m, [this](int64_t turn) -> Result<Json> {
     TabMeta meta = TRY(Fork(turn));
     return ToJson(meta);
-  };
-  m["SummarizeFrom"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t index = TRY(IntArg(args, 0));
-    return Done(SummarizeFrom(index));
-  };
-  m["SummarizeUpTo"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t index = TRY(IntArg(args, 0));
-    return Done(SummarizeUpTo(index));
-  };
+  });
+  page::Bind<"SummarizeFrom">(m, [this](int64_t index) { return SummarizeFrom(index); });
+  page::Bind<"SummarizeUpTo">(m, [this](int64_t index) { return SummarizeUpTo(index); });
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/lock_order.h"
+#include "desktop/page_bind.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
@@ -13,10 +14,10 @@ namespace kestrune::desktop {
 using methods::Done;
 
 void App::BindIslandMethods(shell::Methods& m) {
-  m["DynamicIslandSettings"] = [this](const Context&, const Json&) -> Result<Json> {
+  page::Bind<"DynamicIslandSettings">(m, [this]() -> Result<Json> {
     if (!services_.island) return Json(DefaultDynamicIslandSettings());
     return Json(TRY(services_.island->Settings()));
-  };
+  });
   m["SetDynamicIslandSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
     if (!args.is_array() || args.empty())
       return Fail(Error::New("argument 1 must be dynamic island settings"));

@@ -7,6 +7,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_workbench.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -51,15 +52,13 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     TRY(FromJson(args[0], &request));
     return Json(TRY(bridge->KnowledgeConfirmProtectedAction(request)));
   };
-  m["KnowledgeConversationState"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    std::string session_path = TRY(StringArg(args, 1));
-    return Json(TRY(KnowledgeConversationState(*bridge, tab, session_path)));
-  };
-  m["KnowledgeOverview"] = [bridge](const Context&, const Json&) -> Result<Json> {
+  page::Bind<"KnowledgeConversationState">(m, [bridge](std::string tab, std::string session_path) {
+    return KnowledgeConversationState(*bridge, tab, session_path);
+  });
+  page::Bind<"KnowledgeOverview">(m, [bridge]() -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
-  };
+  });
   BindKnowledgeProtectedSettingsMethods(m, bridge);
   m["KnowledgeRetryProtectedInitialization"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     if (!args.is_array() || args.empty() || !args[0].is_object())
@@ -68,17 +67,16 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     TRY(FromJson(args[0], &request));
     return methods::Done(bridge->KnowledgeRetryProtectedInitialization(request));
   };
-  m["KnowledgeSetConversationSync"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    std::string source_id = TRY(StringArg(args, 0));
-    bool enabled = TRY(BoolArg(args, 1));
-    return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));
-  };
+  page::Bind<"KnowledgeSetConversationSync">(
+      m, [bridge](std::string source_id, bool enabled) -> Result<Json> {
+        return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));
+      });
   BindKnowledgeSourceMethods(m);
-  m["KnowledgeWorkbench"] = [bridge](const Context&, const Json&) -> Result<Json> {
+  page::Bind<"KnowledgeWorkbench">(m, [bridge]() -> Result<Json> {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     auto backfill = [bridge](const Context& ctx, knowledge::Service& s) { return bridge->Backfill(ctx, s); };
     return ToJson(TRY(LoadKnowledgeWorkbench(bridge->BootContext(), *service, backfill)));
-  };
+  });
 }
 
 }  // namespace kestrune::desktop

@@ -1,10 +1,11 @@
 // The page's methods for protected items and for sending text that holds a secret:
 // each takes one request object and answers with the bridge's result or its one
 // refusal text, never saying why.
-#include "desktop/app.h"
 #include "base/format.h"
+#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -55,10 +56,8 @@ void App::BindKnowledgeProtectedItemMethods(shell::Methods& m) {
     auto request = TRY(RequestArg<DesktopKnowledgeProtectedSearchRequest>(args, "a protected search request"));
     return ProtectedItemsJson(TRY(bridge->KnowledgeSearchProtected(request)));
   };
-  m["KnowledgeSensitiveSubmissionTarget"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    return Json(TRY(bridge->KnowledgeSensitiveSubmissionTarget(tab)));
-  };
+  page::Bind<"KnowledgeSensitiveSubmissionTarget">(
+      m, [bridge](std::string tab) { return bridge->KnowledgeSensitiveSubmissionTarget(tab); });
 }
 
 }  // namespace kestrune::desktop

@@ -7,6 +7,7 @@
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_search.h"
 #include "desktop/knowledge_sets_app.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -35,75 +36,69 @@ Result<Json> AsJson(Result<T> r) {
 void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
   namespace ks = knowledge::search;
   namespace gov = knowledge::govern;
-  m["KnowledgeAssembleTabContext"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeAssembleTabContext(
-        *bridge, TRY(RecordArg<DesktopKnowledgeContextRequest>(a, 0, "a knowledge context request"))));
-  };
-  m["KnowledgeAttachIntentToTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeAttachIntentToTab(*bridge, TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["KnowledgeCancelSetEvaluation"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeCancelSetEvaluation(*bridge, TRY(StringArg(a, 0))));
-  };
-  m["KnowledgeEvaluateSet"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeEvaluateSet(*bridge, TRY(StringArg(a, 0)), /*resume=*/false));
-  };
+  page::Bind<"KnowledgeAssembleTabContext">(m,
+                                            [bridge](DesktopKnowledgeContextRequest request) -> Result<Json> {
+                                              return AsJson(KnowledgeAssembleTabContext(*bridge, request));
+                                            });
+  page::Bind<"KnowledgeAttachIntentToTab">(m, [bridge](std::string tab_id, std::string text) -> Result<Json> {
+    return AsJson(KnowledgeAttachIntentToTab(*bridge, tab_id, text));
+  });
+  page::Bind<"KnowledgeCancelSetEvaluation">(m, [bridge](std::string set_id) -> Result<Json> {
+    return AsJson(KnowledgeCancelSetEvaluation(*bridge, set_id));
+  });
+  page::Bind<"KnowledgeEvaluateSet">(m, [bridge](std::string set_id) -> Result<Json> {
+    return AsJson(KnowledgeEvaluateSet(*bridge, set_id, /*resume=*/false));
+  });
   // The plain search and graph of the library answer the opener's error before they
   // read an argument, as every library method does.
   m["KnowledgeFocusGraph"] = [bridge](const Context&, const Json& a) -> Result<Json> {
     TRY(bridge->OrvelKnowledge());
     return AsJson(KnowledgeFocusGraph(*bridge, TRY(RecordArg<ks::GraphRequest>(a, 0, "a graph request"))));
   };
-  m["KnowledgeFocusGraphTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    std::string tab = TRY(StringArg(a, 0));
-    return AsJson(KnowledgeFocusGraphTab(*bridge, tab, TRY(RecordArg<ks::GraphRequest>(a, 1, "a graph request"))));
-  };
-  m["KnowledgePlanIntent"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgePlanIntent(*bridge, TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["KnowledgePrepareTabContextDispatch"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgePrepareTabContextDispatch(
-        *bridge, TRY(RecordArg<DesktopKnowledgeDispatchRequest>(a, 0, "a knowledge dispatch request"))));
-  };
-  m["KnowledgeRecordContextCited"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeRecordContextCited(
-        *bridge, TRY(RecordArg<gov::RecordCitedRequest>(a, 0, "a cited objects request"))));
-  };
-  m["KnowledgeResumeSetEvaluation"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeEvaluateSet(*bridge, TRY(StringArg(a, 0)), /*resume=*/true));
-  };
-  m["KnowledgeRunLint"] = [bridge](const Context&, const Json&) -> Result<Json> {
-    return AsJson(KnowledgeRunLint(*bridge));
-  };
-  m["KnowledgeSaveSetForTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    std::string tab = TRY(StringArg(a, 0));
-    return AsJson(KnowledgeSaveSetForTab(
-        *bridge, tab, TRY(RecordArg<gov::KnowledgeSetRequest>(a, 1, "a knowledge set request"))));
-  };
+  page::Bind<"KnowledgeFocusGraphTab">(m,
+                                       [bridge](std::string tab, ks::GraphRequest request) -> Result<Json> {
+                                         return AsJson(KnowledgeFocusGraphTab(*bridge, tab, request));
+                                       });
+  page::Bind<"KnowledgePlanIntent">(m, [bridge](std::string tab_id, std::string text) -> Result<Json> {
+    return AsJson(KnowledgePlanIntent(*bridge, tab_id, text));
+  });
+  page::Bind<"KnowledgePrepareTabContextDispatch">(
+      m, [bridge](DesktopKnowledgeDispatchRequest request) -> Result<Json> {
+        return AsJson(KnowledgePrepareTabContextDispatch(*bridge, request));
+      });
+  page::Bind<"KnowledgeRecordContextCited">(m, [bridge](gov::RecordCitedRequest request) -> Result<Json> {
+    return AsJson(KnowledgeRecordContextCited(*bridge, request));
+  });
+  page::Bind<"KnowledgeResumeSetEvaluation">(m, [bridge](std::string set_id) -> Result<Json> {
+    return AsJson(KnowledgeEvaluateSet(*bridge, set_id, /*resume=*/true));
+  });
+  page::Bind<"KnowledgeRunLint">(m, [bridge]() -> Result<Json> { return AsJson(KnowledgeRunLint(*bridge)); });
+  page::Bind<"KnowledgeSaveSetForTab">(
+      m, [bridge](std::string tab, gov::KnowledgeSetRequest request) -> Result<Json> {
+        return AsJson(KnowledgeSaveSetForTab(*bridge, tab, request));
+      });
   m["KnowledgeSearch"] = [bridge](const Context&, const Json& a) -> Result<Json> {
     TRY(bridge->OrvelKnowledge());
     return AsJson(KnowledgeSearch(*bridge, TRY(RecordArg<ks::SearchRequest>(a, 0, "a knowledge search request"))));
   };
-  m["KnowledgeSearchIntentTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeSearchIntentTab(*bridge, TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["KnowledgeSearchTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    std::string tab = TRY(StringArg(a, 0));
-    return AsJson(KnowledgeSearchTab(*bridge, tab, TRY(RecordArg<ks::SearchRequest>(a, 1, "a knowledge search request"))));
-  };
-  m["KnowledgeSetSourceAuthorization"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeSetSourceAuthorization(*bridge, TRY(StringArg(a, 0)), TRY(BoolArg(a, 1))));
-  };
-  m["KnowledgeSubmitPreparedContextToTab"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    return AsJson(KnowledgeSubmitPreparedContextToTab(
-        *bridge, TRY(RecordArg<DesktopKnowledgePreparedSubmitRequest>(a, 0, "a prepared submission request"))));
-  };
-  m["KnowledgeUpdateSet"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    std::string id = TRY(StringArg(a, 0));
-    std::string name = TRY(StringArg(a, 1));
-    std::string query = TRY(StringArg(a, 2));
-    return AsJson(KnowledgeUpdateSet(*bridge, id, name, query, TRY(BoolArg(a, 3))));
-  };
+  page::Bind<"KnowledgeSearchIntentTab">(m, [bridge](std::string tab_id, std::string text) -> Result<Json> {
+    return AsJson(KnowledgeSearchIntentTab(*bridge, tab_id, text));
+  });
+  page::Bind<"KnowledgeSearchTab">(m, [bridge](std::string tab, ks::SearchRequest request) -> Result<Json> {
+    return AsJson(KnowledgeSearchTab(*bridge, tab, request));
+  });
+  page::Bind<"KnowledgeSetSourceAuthorization">(
+      m, [bridge](std::string source_id, bool enabled) -> Result<Json> {
+        return AsJson(KnowledgeSetSourceAuthorization(*bridge, source_id, enabled));
+      });
+  page::Bind<"KnowledgeSubmitPreparedContextToTab">(
+      m, [bridge](DesktopKnowledgePreparedSubmitRequest request) -> Result<Json> {
+        return AsJson(KnowledgeSubmitPreparedContextToTab(*bridge, request));
+      });
+  page::Bind<"KnowledgeUpdateSet">(
+      m, [bridge](std::string id, std::string name, std::string query, bool continuous_sync) -> Result<Json> {
+        return AsJson(KnowledgeUpdateSet(*bridge, id, name, query, continuous_sync));
+      });
 }
 
 }  // namespace kestrune::desktop

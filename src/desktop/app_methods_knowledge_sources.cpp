@@ -7,6 +7,7 @@
 #include "desktop/knowledge_sources_file.h"
 #include "desktop/knowledge_sources_folder.h"
 #include "desktop/knowledge_sources_web.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -37,9 +38,7 @@ void App::BindKnowledgeSourceMethods(shell::Methods& m) {
   m["KnowledgeCompleteLegacyMigration"] = [bridge](const Context&, const Json& args) -> Result<Json> {
     return Json(TRY(KnowledgeCompleteLegacyMigration(*bridge, TRY(IDsArg(args)))));
   };
-  m["KnowledgeExportBackup"] = [bridge](const Context&, const Json&) -> Result<Json> {
-    return Json(TRY(KnowledgeExportBackup(*bridge)));
-  };
+  page::Bind<"KnowledgeExportBackup">(m, [bridge]() { return KnowledgeExportBackup(*bridge); });
   if (bridge->capture()) {
     m["KnowledgeImportFiles"] = [bridge](const Context&, const Json& args) -> Result<Json> {
       auto request = TRY(RecordArg<DesktopKnowledgeImportRequest>(args, "a knowledge import request"));
@@ -54,15 +53,11 @@ void App::BindKnowledgeSourceMethods(shell::Methods& m) {
       return Json(TRY(KnowledgeImportWeb(*bridge, request)));
     };
   }
-  m["KnowledgeLegacyInventory"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY(KnowledgeLegacyInventory(*bridge, TRY(StringArg(args, 0)))));
-  };
-  m["KnowledgeRestoreBackup"] = [bridge](const Context&, const Json&) -> Result<Json> {
-    return Json(TRY(KnowledgeRestoreBackup(*bridge)));
-  };
-  m["KnowledgeShadowMigrateLegacy"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY(KnowledgeShadowMigrateLegacy(*bridge, TRY(StringArg(args, 0)))));
-  };
+  page::Bind<"KnowledgeLegacyInventory">(
+      m, [bridge](std::string tab_id) { return KnowledgeLegacyInventory(*bridge, tab_id); });
+  page::Bind<"KnowledgeRestoreBackup">(m, [bridge]() { return KnowledgeRestoreBackup(*bridge); });
+  page::Bind<"KnowledgeShadowMigrateLegacy">(
+      m, [bridge](std::string tab_id) { return KnowledgeShadowMigrateLegacy(*bridge, tab_id); });
 }
 
 }  // namespace kestrune::desktop

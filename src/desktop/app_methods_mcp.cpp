@@ -3,6 +3,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_view.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -52,7 +53,7 @@ void BindMcpNamedText(shell::Methods& m, const std::string& method,
 }  // namespace
 
 void App::BindMcpServerMethods(shell::Methods& m) {
-  m["MCPServers"] = [this](const Context&, const Json&) -> Result<Json> { return MCPServers(); };
+  page::Bind<"MCPServers">(m, [this]() -> Result<Json> { return MCPServers(); });
   m["AddMCPServer"] = [this](const Context&, const Json& args) -> Result<Json> {
     McpServerInput in = TRY(McpServerInputArg(args, 0));
     int tools = TRY(AddMCPServer(in));
@@ -78,11 +79,8 @@ void App::BindMcpServerMethods(shell::Methods& m) {
     std::vector<std::string> tools = TRY(McpToolNamesArg(args, 1));
     return Done(TrustMCPServerTools(server, tools));
   };
-  m["SetMCPServerEnabled"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    bool on = TRY(BoolArg(args, 1));
-    return Done(SetMCPServerEnabled(name, on));
-  };
+  page::Bind<"SetMCPServerEnabled">(
+      m, [this](std::string name, bool on) { return SetMCPServerEnabled(name, on); });
 }
 
 }  // namespace kestrune::desktop

@@ -3,6 +3,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -10,41 +11,30 @@ using methods::Done;
 using methods::StringArg;
 
 void App::BindMemoryMethods(shell::Methods& m) {
-  m["Memory"] = [this](const Context&, const Json&) -> Result<Json> { return Json(Memory()); };
-  m["MemoryForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(MemoryForTab(TRY(StringArg(args, 0))));
-  };
-  m["Remember"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(Remember(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["RememberForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(RememberForTab(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
-  };
-  m["Forget"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(Forget(TRY(StringArg(args, 0))));
-  };
-  m["ForgetForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(ForgetForTab(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["SaveDoc"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(SaveDoc(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["SaveDocForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(SaveDocForTab(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
-  };
+  page::Bind<"Memory">(m, [this]() { return Memory(); });
+  page::Bind<"MemoryForTab">(m, [this](std::string tab_id) { return MemoryForTab(tab_id); });
+  page::Bind<"Remember">(m, [this](std::string scope, std::string note) { return Remember(scope, note); });
+  page::Bind<"RememberForTab">(m, [this](std::string tab_id, std::string scope, std::string note) {
+    return RememberForTab(tab_id, scope, note);
+  });
+  page::Bind<"Forget">(m, [this](std::string name) { return Forget(name); });
+  page::Bind<"ForgetForTab">(
+      m, [this](std::string tab_id, std::string name) { return ForgetForTab(tab_id, name); });
+  page::Bind<"SaveDoc">(m, [this](std::string path, std::string content) { return SaveDoc(path, content); });
+  page::Bind<"SaveDocForTab">(m, [this](std::string tab_id, std::string path, std::string content) {
+    return SaveDocForTab(tab_id, path, content);
+  });
   m["ConfirmAction"] = [this](const Context&, const Json& args) -> Result<Json> {
     NativeConfirmRequest req;
     TRY(FromJson(args.is_array() && !args.empty() ? args[0] : Json(), &req));
     return TRY(ConfirmAction(req));
   };
-  m["NeedsOnboarding"] = [this](const Context&, const Json&) -> Result<Json> { return NeedsOnboarding(); };
-  m["ConnectKey"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(ConnectKey(TRY(StringArg(args, 0))));
-  };
-  m["ConnectProvider"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return TRY(ConnectProvider(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2)),
-                               TRY(StringArg(args, 3))));
-  };
+  page::Bind<"NeedsOnboarding">(m, [this]() -> Result<Json> { return NeedsOnboarding(); });
+  page::Bind<"ConnectKey">(m, [this](std::string api_key) { return ConnectKey(api_key); });
+  page::Bind<"ConnectProvider">(
+      m, [this](std::string name, std::string base_url, std::string model, std::string api_key) {
+        return ConnectProvider(name, base_url, model, api_key);
+      });
 }
 
 }  // namespace kestrune::desktop

@@ -1,6 +1,7 @@
 // The bound methods that open, list, switch and order tabs.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -18,31 +19,18 @@ Result<Json> MetaResult(Result<TabMeta> meta) {
 }  // namespace
 
 void App::BindOpeningMethods(shell::Methods& m) {
-  m["ListTabs"] = [this](const Context&, const Json&) -> Result<Json> { return ToJson(ListTabs()); };
-  m["OpenProjectTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string root = TRY(StringArg(args, 0));
-    std::string topic = TRY(StringArg(args, 1));
+  page::Bind<"ListTabs">(m, [this]() -> Result<Json> { return ToJson(ListTabs()); });
+  page::Bind<"OpenProjectTab">(m, [this](std::string root, std::string topic) -> Result<Json> {
     return MetaResult(OpenProjectTab(root, topic));
-  };
-  m["OpenGlobalTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string topic = TRY(StringArg(args, 0));
-    return MetaResult(OpenGlobalTab(topic));
-  };
-  m["OpenTopicSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string scope = TRY(StringArg(args, 0));
-    std::string root = TRY(StringArg(args, 1));
-    std::string topic = TRY(StringArg(args, 2));
-    std::string path = TRY(StringArg(args, 3));
-    return MetaResult(OpenTopicSession(scope, root, topic, path));
-  };
-  m["SetActiveTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string id = TRY(StringArg(args, 0));
-    return Done(SetActiveTab(id));
-  };
-  m["ReorderTabs"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::vector<std::string> ids = TRY(StringListArg(args, 0));
-    return Done(ReorderTabs(ids));
-  };
+  });
+  page::Bind<"OpenGlobalTab">(
+      m, [this](std::string topic) -> Result<Json> { return MetaResult(OpenGlobalTab(topic)); });
+  page::Bind<"OpenTopicSession">(
+      m, [this](std::string scope, std::string root, std::string topic, std::string path) -> Result<Json> {
+        return MetaResult(OpenTopicSession(scope, root, topic, path));
+      });
+  page::Bind<"SetActiveTab">(m, [this](std::string id) { return SetActiveTab(id); });
+  page::Bind<"ReorderTabs">(m, [this](std::vector<std::string> ids) { return ReorderTabs(ids); });
 }
 
 }  // namespace kestrune::desktop

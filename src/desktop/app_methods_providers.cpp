@@ -1,6 +1,7 @@
 // The page's methods of the providers page and the student-mode switch.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
 
 namespace kestrune::desktop {
@@ -35,46 +36,23 @@ void App::BindProviderMethods(shell::Methods& m) {
     for (auto& model : models) out.push_back(std::move(model));
     return out;
   };
-  m["AddOfficialProviderAccess"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string kind = TRY(StringArg(args, 0));
-    std::string key = TRY(StringArg(args, 1));
+  page::Bind<"AddOfficialProviderAccess">(m, [this](std::string kind, std::string key) -> Result<Json> {
     return TextResult(AddOfficialProviderAccess(kind, key));
-  };
-  m["AddProviderPresetAccess"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string id = TRY(StringArg(args, 0));
-    std::string key = TRY(StringArg(args, 1));
+  });
+  page::Bind<"AddProviderPresetAccess">(m, [this](std::string id, std::string key) -> Result<Json> {
     return TextResult(AddProviderPresetAccess(id, key));
-  };
-  m["ResetProviderPresetAccess"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string id = TRY(StringArg(args, 0));
-    return Done(ResetProviderPresetAccess(id));
-  };
-  m["SetProviderKey"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    std::string key = TRY(StringArg(args, 1));
+  });
+  page::Bind<"ResetProviderPresetAccess">(m,
+                                          [this](std::string id) { return ResetProviderPresetAccess(id); });
+  page::Bind<"SetProviderKey">(m, [this](std::string name, std::string key) -> Result<Json> {
     return TextResult(SetProviderKey(name, key));
-  };
-  m["ClearProviderKey"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    return Done(ClearProviderKey(name));
-  };
-  m["DeleteProvider"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    return Done(DeleteProvider(name));
-  };
-  m["RemoveProviderAccess"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    return Done(RemoveProviderAccess(name));
-  };
-  m["SetStudentMode"] = [this](const Context&, const Json& args) -> Result<Json> {
-    bool on = TRY(BoolArg(args, 0));
-    return Done(SetStudentMode(on));
-  };
-  m["SetStudentModeForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string id = TRY(StringArg(args, 0));
-    bool on = TRY(BoolArg(args, 1));
-    return Done(SetStudentModeForTab(id, on));
-  };
+  });
+  page::Bind<"ClearProviderKey">(m, [this](std::string name) { return ClearProviderKey(name); });
+  page::Bind<"DeleteProvider">(m, [this](std::string name) { return DeleteProvider(name); });
+  page::Bind<"RemoveProviderAccess">(m, [this](std::string name) { return RemoveProviderAccess(name); });
+  page::Bind<"SetStudentMode">(m, [this](bool on) { return SetStudentMode(on); });
+  page::Bind<"SetStudentModeForTab">(
+      m, [this](std::string id, bool on) { return SetStudentModeForTab(id, on); });
 }
 
 }  // namespace kestrune::desktop

@@ -1,6 +1,7 @@
 // The bound methods of session deletion, topics, projects and workspaces.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -10,52 +11,36 @@ using methods::StringArg;
 using methods::StringListArg;
 
 void App::BindRemovalMethods(shell::Methods& m) {
-  m["DeleteSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(DeleteSession(TRY(StringArg(args, 0))));
-  };
-  m["CreateTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    TopicMeta meta =
-        TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
-    return Json(meta);
-  };
-  m["RenameProject"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(RenameProject(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["SetProjectColor"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(SetProjectColor(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["SetProjectPinned"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(SetProjectPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
-  };
-  m["ReorderProjects"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(ReorderProjects(TRY(StringListArg(args, 0))));
-  };
-  m["RenameTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(RenameTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-  };
-  m["DeleteTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(DeleteTopic(TRY(StringArg(args, 0))));
-  };
-  m["SetTopicPinned"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(SetTopicPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
-  };
-  m["TrashTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(TrashTopic(TRY(StringArg(args, 0))));
-  };
-  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Json(TRY(PickWorkspace()));
-  };
-  m["SwitchWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY(SwitchWorkspace(TRY(StringArg(args, 0)))));
-  };
-  m["ListWorkspaces"] = [this](const Context&, const Json&) -> Result<Json> {
+  page::Bind<"DeleteSession">(m, [this](std::string session_path) { return DeleteSession(session_path); });
+  page::Bind<"CreateTopic">(
+      m, [this](std::string scope, std::string workspace_root, std::string title) -> Result<Json> {
+        TopicMeta meta = TRY(CreateTopic(scope, workspace_root, title));
+        return Json(meta);
+      });
+  page::Bind<"RenameProject">(m, [this](std::string workspace_root, std::string title) {
+    return RenameProject(workspace_root, title);
+  });
+  page::Bind<"SetProjectColor">(m, [this](std::string workspace_root, std::string color) {
+    return SetProjectColor(workspace_root, color);
+  });
+  page::Bind<"SetProjectPinned">(m, [this](std::string workspace_root, bool pinned) {
+    return SetProjectPinned(workspace_root, pinned);
+  });
+  page::Bind<"ReorderProjects">(m, [this](std::vector<std::string> roots) { return ReorderProjects(roots); });
+  page::Bind<"RenameTopic">(
+      m, [this](std::string topic_id, std::string title) { return RenameTopic(topic_id, title); });
+  page::Bind<"DeleteTopic">(m, [this](std::string topic_id) { return DeleteTopic(topic_id); });
+  page::Bind<"SetTopicPinned">(
+      m, [this](std::string topic_id, bool pinned) { return SetTopicPinned(topic_id, pinned); });
+  page::Bind<"TrashTopic">(m, [this](std::string topic_id) { return TrashTopic(topic_id); });
+  page::Bind<"PickWorkspace">(m, [this]() { return PickWorkspace(); });
+  page::Bind<"SwitchWorkspace">(m, [this](std::string path) { return SwitchWorkspace(path); });
+  page::Bind<"ListWorkspaces">(m, [this]() -> Result<Json> {
     Json out = Json::array();
     for (const WorkspaceMeta& w : ListWorkspaces()) out.push_back(w);
     return out;
-  };
-  m["RemoveWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(RemoveWorkspace(TRY(StringArg(args, 0))));
-  };
+  });
+  page::Bind<"RemoveWorkspace">(m, [this](std::string path) { return RemoveWorkspace(path); });
 }
 
 }  // namespace kestrune::desktop

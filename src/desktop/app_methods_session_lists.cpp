@@ -3,6 +3,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/memory_suggestions.h"
+#include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_list_rows.h"
 
@@ -24,19 +25,16 @@ Result<T> SessionListsRecordArg(const Json& args, size_t i, std::string_view wha
 }  // namespace
 
 void App::BindSessionListMethods(shell::Methods& m) {
-  m["ListSessions"] = [this](const Context&, const Json&) -> Result<Json> { return Json(ListSessions()); };
-  m["ListTrashedSessions"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Json(ListTrashedSessions());
-  };
+  page::Bind<"ListSessions">(m, [this]() { return ListSessions(); });
+  page::Bind<"ListTrashedSessions">(m, [this]() { return ListTrashedSessions(); });
   m["ScanPromptHistory"] = [this](const Context&, const Json& args) -> Result<Json> {
     // No argument at all is the newest page.
     std::string request = args.is_array() && !args.empty() && !args[0].is_null() ? TRY(StringArg(args, 0)) : "";
     return Json(TRY(ScanPromptHistory(request)));
   };
-  m["MemorySuggestions"] = [this](const Context&, const Json&) -> Result<Json> { return Json(MemorySuggestions()); };
-  m["MemorySuggestionsForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(MemorySuggestionsForTab(TRY(StringArg(args, 0))));
-  };
+  page::Bind<"MemorySuggestions">(m, [this]() { return MemorySuggestions(); });
+  page::Bind<"MemorySuggestionsForTab">(
+      m, [this](std::string tab_id) { return MemorySuggestionsForTab(tab_id); });
   m["AcceptMemorySuggestion"] = [this](const Context&, const Json& args) -> Result<Json> {
     return TRY(AcceptMemorySuggestion(TRY(SessionListsRecordArg<MemorySuggestion>(args, 0, "memory suggestion"))));
   };

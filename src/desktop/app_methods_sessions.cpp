@@ -1,15 +1,16 @@
 // The page's methods that start, clear and compact the active tab's session.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
 using methods::Done;
 
 void App::BindSessionResetMethods(shell::Methods& m) {
-  m["NewSession"] = [this](const Context&, const Json&) -> Result<Json> { return Done(NewSession()); };
-  m["ClearSession"] = [this](const Context&, const Json&) -> Result<Json> { return Done(ClearSession()); };
-  m["Compact"] = [this](const Context&, const Json&) -> Result<Json> { return Done(Compact()); };
+  page::Bind<"NewSession">(m, [this]() { return NewSession(); });
+  page::Bind<"ClearSession">(m, [this]() { return ClearSession(); });
+  page::Bind<"Compact">(m, [this]() { return Compact(); });
 }
 
 }  // namespace kestrune::desktop

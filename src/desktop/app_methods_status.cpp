@@ -5,74 +5,51 @@
 
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 #include "jobs/job.h"
 
 namespace kestrune::desktop {
 
-using methods::Done;
-using methods::IntArg;
-using methods::StringArg;
-
 namespace {
 
-// A query of one tab, bound twice: with the tab id as its first argument under
-// name + "ForTab", and for the active tab under name.
-template <class Query>
-void BindTabQuery(shell::Methods& m, const std::string& name, Query query) {
-  m[name] = [query](const Context&, const Json&) -> Result<Json> { return Json(query("")); };
-  m[name + "ForTab"] = [query](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    return Json(query(tab));
-  };
+// A query of one tab, bound twice: with the tab id as its first argument under its
+// ForTab name, and for the active tab under its short one.
+template <page::RowName kActive, page::RowName kForTab, class Query>
+void BindTabQuery(shell::Methods& m, Query query) {
+  page::Bind<kActive>(m, [query] { return query(""); });
+  page::Bind<kForTab>(m, [query](std::string tab) { return query(tab); });
 }
 
 }  // namespace
 
 void App::BindStatusMethods(shell::Methods& m) {
-  BindTabQuery(m, "ContextUsage", [this](std::string_view tab) { return ContextUsageForTab(tab); });
-  BindTabQuery(m, "Balance", [this](std::string_view tab) { return BalanceForTab(tab); });
-  BindTabQuery(m, "Jobs", [this](std::string_view tab) { return JobsForTab(tab); });
-  BindTabQuery(m, "Meta", [this](std::string_view tab) { return MetaForTab(tab); });
-  m["InspectJobForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0)), job = TRY(StringArg(args, 1));
-    return Json(TRY(InspectJobForTab(tab, job)));
-  };
-  m["StopJobForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0)), job = TRY(StringArg(args, 1));
-    return Done(StopJobForTab(tab, job));
-  };
-  m["DismissJobForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0)), job = TRY(StringArg(args, 1));
-    return Done(DismissJobForTab(tab, job));
-  };
-  m["AutoResearchCurrent"] = [this](const Context&, const Json&) -> Result<Json> {
-    return Json(AutoResearchStatus(""));
-  };
-  m["AutoResearchStatus"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(AutoResearchStatus(TRY(StringArg(args, 0))));
-  };
-  m["AutoResearchList"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(AutoResearchList(TRY(StringArg(args, 0))));
-  };
-  m["AutoResearchFindings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    int64_t limit = TRY(IntArg(args, 1));
-    return Json(
-        AutoResearchFindings(tab, static_cast<int>(std::clamp<int64_t>(limit, INT32_MIN, INT32_MAX))));
-  };
-  m["AutoResearchOpenTask"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(AutoResearchOpenTask(TRY(StringArg(args, 0))));
-  };
+  BindTabQuery<"ContextUsage", "ContextUsageForTab">(
+      m, [this](std::string_view tab) { return ContextUsageForTab(tab); });
+  BindTabQuery<"Balance", "BalanceForTab">(m, [this](std::string_view tab) { return BalanceForTab(tab); });
+  BindTabQuery<"Jobs", "JobsForTab">(m, [this](std::string_view tab) { return JobsForTab(tab); });
+  BindTabQuery<"Meta", "MetaForTab">(m, [this](std::string_view tab) { return MetaForTab(tab); });
+  page::Bind<"InspectJobForTab">(
+      m, [this](std::string tab, std::string job) { return InspectJobForTab(tab, job); });
+  page::Bind<"StopJobForTab">(m,
+                              [this](std::string tab, std::string job) { return StopJobForTab(tab, job); });
+  page::Bind<"DismissJobForTab">(
+      m, [this](std::string tab, std::string job) { return DismissJobForTab(tab, job); });
+  page::Bind<"AutoResearchCurrent">(m, [this] { return AutoResearchStatus(""); });
+  page::Bind<"AutoResearchStatus">(m, [this](std::string tab) { return AutoResearchStatus(tab); });
+  page::Bind<"AutoResearchList">(m, [this](std::string tab) { return AutoResearchList(tab); });
+  page::Bind<"AutoResearchFindings">(m, [this](std::string tab, int64_t limit) {
+    return AutoResearchFindings(tab, static_cast<int>(std::clamp<int64_t>(limit, INT32_MIN, INT32_MAX)));
+  });
+  page::Bind<"AutoResearchOpenTask">(m, [this](std::string tab) { return AutoResearchOpenTask(tab); });
+  // The evidence's own decoder names what is wrong with it.
   m["AutoResearchRecordEvidence"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0)), criterion = TRY(StringArg(args, 1));
+    std::string tab = TRY(methods::StringArg(args, 0)), criterion = TRY(methods::StringArg(args, 1));
     AutoResearchEvidenceView evidence;
     if (args.size() < 3) return Fail(Error::New("argument 3 must be an evidence record"));
     TRY(FromJson(args[2], &evidence));
-    return Done(AutoResearchRecordEvidence(tab, criterion, evidence));
+    return methods::Done(AutoResearchRecordEvidence(tab, criterion, evidence));
   };
-  m["ContextPanel"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(ContextPanel(TRY(StringArg(args, 0))));
-  };
+  page::Bind<"ContextPanel">(m, [this](std::string tab) { return ContextPanel(tab); });
 }
 
 }  // namespace kestrune::desktop

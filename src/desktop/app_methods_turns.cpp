@@ -1,22 +1,17 @@
 // The page's methods for turns, and for approvals, questions and modes.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
-using methods::Action;
-using methods::BoolArg;
 using methods::Done;
-using methods::StringArg;
 
 namespace {
 
-// The tracked request: a JSON object whose texts are texts; "sensitiveAuthorization"
-// may be left out.
-Result<App::TrackedSubmitRequest> TrackedArg(const Json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_object())
-    return Fail(Errorf("argument %d must be a tracked submission", int(i + 1)));
-  const Json& o = args[i];
+// The tracked request, an object (its row checks that) whose texts are texts;
+// "sensitiveAuthorization" may be left out.
+Result<App::TrackedSubmitRequest> Tracked(const Json& o) {
   App::TrackedSubmitRequest req;
   for (auto [key, field] : {std::pair{"submissionId", &req.submission_id},
                             {"display", &req.display},
@@ -24,17 +19,19 @@ Result<App::TrackedSubmitRequest> TrackedArg(const Json& args, size_t i) {
                             {"sensitiveAuthorization", &req.sensitive_authorization}}) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) continue;
-    if (!it->is_string()) return Fail(Errorf("argument %d: %s must be a text", int(i + 1), key));
+    if (!it->is_string()) return Fail(Errorf("argument 2: %s must be a text", key));
     *field = it->get<std::string>();
   }
   return req;
 }
 
-Result<std::vector<App::QuestionAnswer>> AnswersArg(const Json& args, size_t i) {
-  auto bad = [&] { return Fail(Errorf("argument %d must be a list of answers", int(i + 1))); };
-  if (!args.is_array() || args.size() <= i || !args[i].is_array()) return bad();
+// The answers, argument n (from 1): a list of objects, each with its question's ID
+// and the options selected.
+Result<std::vector<App::QuestionAnswer>> Answers(const Json& list, int n) {
+  auto bad = [&] { return Fail(Errorf("argument %d must be a list of answers", n)); };
+  if (!list.is_array()) return bad();
   std::vector<App::QuestionAnswer> out;
-  for (const Json& a : args[i]) {
+  for (const Json& a : list) {
     if (!a.is_object() || !a.contains("questionId") || !a["questionId"].is_string()) return bad();
     App::QuestionAnswer qa{a["questionId"].get<std::string>(), {}};
     if (a.contains("selected") && !a["selected"].is_null()) {
@@ -57,89 +54,65 @@ Result<Json> Receipt(const Result<App::SubmissionReceipt>& r) {
 }  // namespace
 
 void App::BindTurnMethods(shell::Methods& m) {
-  m["Submit"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(Submit(TRY(StringArg(a, 0))));
-  };
-  m["SubmitToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SubmitToTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["SubmitDisplay"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SubmitDisplay(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["SubmitDisplayToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SubmitDisplayToTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2))));
-  };
-  m["SubmitResumeDisplayToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SubmitResumeDisplayToTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2))));
-  };
-  m["SubmitEditedDisplayToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SubmitEditedDisplayToTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)),
-                                         TRY(StringArg(a, 3))));
-  };
-  m["SubmitTrackedToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Receipt(SubmitTrackedToTab(TRY(StringArg(a, 0)), TRY(TrackedArg(a, 1))));
-  };
-  m["QueueTrackedToTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Receipt(QueueTrackedToTab(TRY(StringArg(a, 0)), TRY(TrackedArg(a, 1))));
-  };
-  m["SteerTrackedForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Receipt(SteerTrackedForTab(TRY(StringArg(a, 0)), TRY(TrackedArg(a, 1))));
-  };
-  m["Steer"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(Steer(TRY(StringArg(a, 0))));
-  };
-  m["SteerForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SteerForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["RunShell"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(RunShell(TRY(StringArg(a, 0))));
-  };
-  m["RunShellForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(RunShellForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["Cancel"] = Action([this] { Cancel(); });
-  m["CancelTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    CancelTab(TRY(StringArg(a, 0)));
-    return nullptr;
-  };
+  page::Bind<"Submit">(m, [this](std::string text) { return Submit(text); });
+  page::Bind<"SubmitToTab">(m, [this](std::string tab, std::string text) { return SubmitToTab(tab, text); });
+  page::Bind<"SubmitDisplay">(
+      m, [this](std::string display, std::string input) { return SubmitDisplay(display, input); });
+  page::Bind<"SubmitDisplayToTab">(m, [this](std::string tab, std::string display, std::string input) {
+    return SubmitDisplayToTab(tab, display, input);
+  });
+  page::Bind<"SubmitResumeDisplayToTab">(m, [this](std::string tab, std::string display, std::string input) {
+    return SubmitResumeDisplayToTab(tab, display, input);
+  });
+  page::Bind<"SubmitEditedDisplayToTab">(
+      m, [this](std::string tab, std::string display, std::string input, std::string pre_edit) {
+        return SubmitEditedDisplayToTab(tab, display, input, pre_edit);
+      });
+  page::Bind<"SubmitTrackedToTab">(m, [this](std::string tab, Json request) -> Result<Json> {
+    return Receipt(SubmitTrackedToTab(tab, TRY(Tracked(request))));
+  });
+  page::Bind<"QueueTrackedToTab">(m, [this](std::string tab, Json request) -> Result<Json> {
+    return Receipt(QueueTrackedToTab(tab, TRY(Tracked(request))));
+  });
+  page::Bind<"SteerTrackedForTab">(m, [this](std::string tab, Json request) -> Result<Json> {
+    return Receipt(SteerTrackedForTab(tab, TRY(Tracked(request))));
+  });
+  page::Bind<"Steer">(m, [this](std::string text) { return Steer(text); });
+  page::Bind<"SteerForTab">(m, [this](std::string tab, std::string text) { return SteerForTab(tab, text); });
+  page::Bind<"RunShell">(m, [this](std::string command) { return RunShell(command); });
+  page::Bind<"RunShellForTab">(
+      m, [this](std::string tab, std::string command) { return RunShellForTab(tab, command); });
+  page::Bind<"Cancel">(m, [this] { Cancel(); });
+  page::Bind<"CancelTab">(m, [this](std::string tab) { CancelTab(tab); });
 }
 
 void App::BindPromptMethods(shell::Methods& m) {
-  m["Approve"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(Approve(TRY(StringArg(a, 0)), TRY(BoolArg(a, 1)), TRY(BoolArg(a, 2)), TRY(BoolArg(a, 3))));
-  };
-  m["ApproveTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(ApproveTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(BoolArg(a, 2)), TRY(BoolArg(a, 3)),
-                           TRY(BoolArg(a, 4))));
-  };
-  m["UndoPermissionRuleForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(UndoPermissionRuleForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["ApprovalCanRemember"] = [](const Context&, const Json& a) -> Result<Json> {
-    return ApprovalCanRemember(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)));
-  };
-  m["AnswerQuestion"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(AnswerQuestion(TRY(StringArg(a, 0)), TRY(AnswersArg(a, 1))));
-  };
-  m["AnswerQuestionForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(AnswerQuestionForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(AnswersArg(a, 2))));
-  };
-  m["ReplayPendingPrompts"] = Action([this] { ReplayPendingPrompts(); });
-  m["SetMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SetMode(TRY(StringArg(a, 0))));
-  };
-  m["SetModeForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SetModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
-  m["SetPlanMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SetPlanMode(TRY(BoolArg(a, 0))));
-  };
-  m["SetCollaborationMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SetCollaborationMode(TRY(StringArg(a, 0))));
-  };
-  m["SetCollaborationModeForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    return Done(SetCollaborationModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
-  };
+  page::Bind<"Approve">(m, [this](std::string approval, bool allow, bool session, bool persist) {
+    return Approve(approval, allow, session, persist);
+  });
+  page::Bind<"ApproveTab">(
+      m, [this](std::string tab, std::string approval, bool allow, bool session, bool persist) {
+        return ApproveTab(tab, approval, allow, session, persist);
+      });
+  page::Bind<"UndoPermissionRuleForTab">(
+      m, [this](std::string tab, std::string undo) { return UndoPermissionRuleForTab(tab, undo); });
+  page::Bind<"ApprovalCanRemember">(
+      m, [](std::string tool, std::string subject) { return ApprovalCanRemember(tool, subject); });
+  page::Bind<"AnswerQuestion">(m, [this](std::string question, Json answers) -> Result<Json> {
+    return Done(AnswerQuestion(question, TRY(Answers(answers, 2))));
+  });
+  page::Bind<"AnswerQuestionForTab">(
+      m, [this](std::string tab, std::string question, Json answers) -> Result<Json> {
+        return Done(AnswerQuestionForTab(tab, question, TRY(Answers(answers, 3))));
+      });
+  page::Bind<"ReplayPendingPrompts">(m, [this] { ReplayPendingPrompts(); });
+  page::Bind<"SetMode">(m, [this](std::string mode) { return SetMode(mode); });
+  page::Bind<"SetModeForTab">(m,
+                              [this](std::string tab, std::string mode) { return SetModeForTab(tab, mode); });
+  page::Bind<"SetPlanMode">(m, [this](bool on) { return SetPlanMode(on); });
+  page::Bind<"SetCollaborationMode">(m, [this](std::string mode) { return SetCollaborationMode(mode); });
+  page::Bind<"SetCollaborationModeForTab">(
+      m, [this](std::string tab, std::string mode) { return SetCollaborationModeForTab(tab, mode); });
 }
 
 }  // namespace kestrune::desktop

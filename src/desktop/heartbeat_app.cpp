@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/bot_forwarder.h"
+#include "desktop/page_bind.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {
@@ -124,14 +125,14 @@ std::shared_ptr<HeartbeatEngine> HeartbeatScheduler::Engine() {
 
 void App::BindHeartbeatMethods(shell::Methods& m) {
   auto engine = [this] { return services_.bots ? services_.bots->Scheduler() : nullptr; };
-  m["HeartbeatListTasks"] = [engine](const Context&, const Json&) -> Result<Json> {
+  page::Bind<"HeartbeatListTasks">(m, [engine]() -> Result<Json> {
     auto e = engine();
     return e ? Json(e->ListTasks()) : Json(nullptr);
-  };
-  m["HeartbeatReloadTasks"] = [engine](const Context&, const Json&) -> Result<Json> {
+  });
+  page::Bind<"HeartbeatReloadTasks">(m, [engine]() -> Result<Json> {
     auto e = engine();
     return e ? Json(e->ReloadTasks()) : Json(nullptr);
-  };
+  });
   m["HeartbeatSaveTasks"] = [engine](const Context&, const Json& args) -> Result<Json> {
     if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a list of tasks"));
     std::vector<HeartbeatTask> tasks;
@@ -147,14 +148,11 @@ void App::BindHeartbeatMethods(shell::Methods& m) {
     if (!e) return Json(nullptr);
     return methods::Done(e->ReplaceTasks(std::move(tasks)));
   };
-  m["HeartbeatTriggerNow"] = [engine](const Context&, const Json& args) -> Result<Json> {
-    std::string id = TRY(methods::StringArg(args, 0));
+  page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
     if (auto e = engine()) e->TriggerNow(id);
     return Json(nullptr);
-  };
-  m["HeartbeatGenerateID"] = [](const Context&, const Json&) -> Result<Json> {
-    return Json(HeartbeatGenerateID());
-  };
+  });
+  page::Bind<"HeartbeatGenerateID">(m, []() { return HeartbeatGenerateID(); });
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/history_pages.h"
+#include "desktop/page_bind.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
@@ -122,23 +123,17 @@ Result<std::vector<HistoryMessage>> App::PreviewSession(std::string_view session
 }
 
 void App::BindHistoryMethods(shell::Methods& m) {
-  m["History"] = [this](const Context&, const Json&) -> Result<Json> { return Json(History()); };
-  m["HistoryForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(HistoryForTab(TRY(StringArg(args, 0))));
-  };
-  m["HistoryPage"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(HistoryPageForActiveTab(TRY(IntArg(args, 0)), TRY(IntArg(args, 1))));
-  };
-  m["HistoryPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab_id = TRY(StringArg(args, 0));
-    return Json(HistoryPageForTab(tab_id, TRY(IntArg(args, 1)), TRY(IntArg(args, 2))));
-  };
-  m["HistoryCheckpointTurnsForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(HistoryCheckpointTurnsForTab(TRY(StringArg(args, 0))));
-  };
-  m["PreviewSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY(PreviewSession(TRY(StringArg(args, 0)))));
-  };
+  page::Bind<"History">(m, [this]() { return History(); });
+  page::Bind<"HistoryForTab">(m, [this](std::string tab_id) { return HistoryForTab(tab_id); });
+  page::Bind<"HistoryPage">(m, [this](int64_t before_turn, int64_t page_size) {
+    return HistoryPageForActiveTab(before_turn, page_size);
+  });
+  page::Bind<"HistoryPageForTab">(m, [this](std::string tab_id, int64_t before_turn, int64_t page_size) {
+    return HistoryPageForTab(tab_id, before_turn, page_size);
+  });
+  page::Bind<"HistoryCheckpointTurnsForTab">(
+      m, [this](std::string tab_id) { return HistoryCheckpointTurnsForTab(tab_id); });
+  page::Bind<"PreviewSession">(m, [this](std::string session_path) { return PreviewSession(session_path); });
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
 #include "desktop/island_runtime.h"
+#include "desktop/page_api.h"
 #include "desktop/restart.h"
 #include "desktop/start_page.h"
 #include "fileutil/mkdir.h"
@@ -76,6 +77,8 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.
   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
+  // Every call of the page goes through its method's row, which checks the arguments.
+  options.methods = TRY(page::Declared(std::move(options.methods)));
   if (adjust) adjust(options);
   return shell::Run(std::move(options));
 }

@@ -17,6 +17,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
@@ -411,9 +412,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
 }
 
 void App::BindProjectTreeMethods(shell::Methods& m) {
-  m["ListProjectTree"] = [this](const Context&, const Json&) -> Result<Json> {
-    return ProjectTreeJson(ListProjectTree());
-  };
+  page::Bind<"ListProjectTree">(m, [this]() -> Result<Json> { return ProjectTreeJson(ListProjectTree()); });
 }
 
 }  // namespace kestrune::desktop

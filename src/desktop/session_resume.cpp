@@ -8,6 +8,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/history_pages.h"
 #include "desktop/lock_order.h"
+#include "desktop/page_bind.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
@@ -136,41 +137,27 @@ void App::BindSessionResumeMethods(shell::Methods& m) {
   using methods::Done;
   using methods::IntArg;
   using methods::StringArg;
-  m["RestoreSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(RestoreSession(TRY(StringArg(args, 0))));
-  };
-  m["PurgeTrashedSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(PurgeTrashedSession(TRY(StringArg(args, 0))));
-  };
-  m["RenameSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string path = TRY(StringArg(args, 0));
-    return Done(RenameSession(path, TRY(StringArg(args, 1))));
-  };
-  m["ResumeSession"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY(ResumeSessionForTab("", TRY(StringArg(args, 0)))));
-  };
-  m["ResumeSessionForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab_id = TRY(StringArg(args, 0));
-    return Json(TRY(ResumeSessionForTab(tab_id, TRY(StringArg(args, 1)))));
-  };
-  m["ResumeSessionPage"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string path = TRY(StringArg(args, 0));
-    return Json(TRY(ResumeSessionPageForTab("", path, TRY(IntArg(args, 1)))));
-  };
-  m["ResumeSessionPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab_id = TRY(StringArg(args, 0));
-    std::string path = TRY(StringArg(args, 1));
-    return Json(TRY(ResumeSessionPageForTab(tab_id, path, TRY(IntArg(args, 2)))));
-  };
-  m["OpenChannelSessionForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab_id = TRY(StringArg(args, 0));
-    return Json(TRY(OpenChannelSessionForTab(tab_id, TRY(StringArg(args, 1)))));
-  };
-  m["OpenChannelSessionPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab_id = TRY(StringArg(args, 0));
-    std::string path = TRY(StringArg(args, 1));
-    return Json(TRY(OpenChannelSessionPageForTab(tab_id, path, TRY(IntArg(args, 2)))));
-  };
+  page::Bind<"RestoreSession">(m, [this](std::string trashed_path) { return RestoreSession(trashed_path); });
+  page::Bind<"PurgeTrashedSession">(
+      m, [this](std::string trashed_path) { return PurgeTrashedSession(trashed_path); });
+  page::Bind<"RenameSession">(
+      m, [this](std::string path, std::string title) { return RenameSession(path, title); });
+  page::Bind<"ResumeSession">(
+      m, [this](std::string session_path) { return ResumeSessionForTab("", session_path); });
+  page::Bind<"ResumeSessionForTab">(m, [this](std::string tab_id, std::string session_path) {
+    return ResumeSessionForTab(tab_id, session_path);
+  });
+  page::Bind<"ResumeSessionPage">(
+      m, [this](std::string path, int64_t limit) { return ResumeSessionPageForTab("", path, limit); });
+  page::Bind<"ResumeSessionPageForTab">(m, [this](std::string tab_id, std::string path, int64_t limit) {
+    return ResumeSessionPageForTab(tab_id, path, limit);
+  });
+  page::Bind<"OpenChannelSessionForTab">(m, [this](std::string tab_id, std::string session_path) {
+    return OpenChannelSessionForTab(tab_id, session_path);
+  });
+  page::Bind<"OpenChannelSessionPageForTab">(m, [this](std::string tab_id, std::string path, int64_t limit) {
+    return OpenChannelSessionPageForTab(tab_id, path, limit);
+  });
 }
 
 }  // namespace kestrune::desktop

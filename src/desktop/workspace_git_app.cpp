@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 #include "desktop/shared_host.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_files_paths.h"
@@ -280,44 +281,30 @@ Result<GitCommitDetailView> App::WorkspaceGitCommitDetail(std::string_view tab_i
 
 void App::BindWorkspaceGitMethods(shell::Methods& m) {
   using methods::StringArg;
-  m["GitBranches"] = [this](const Context&, const Json&) -> Result<Json> { return Json(TRY(GitBranches())); };
-  m["GitCheckout"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return methods::Done(GitCheckout(TRY(StringArg(args, 0))));
-  };
-  m["WorkspaceGitHistory"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    auto commits = TRY(WorkspaceGitHistory(tab, TRY(StringArg(args, 1))));
+  page::Bind<"GitBranches">(m, [this]() { return GitBranches(); });
+  page::Bind<"GitCheckout">(
+      m, [this](std::string branch) -> Result<Json> { return methods::Done(GitCheckout(branch)); });
+  page::Bind<"WorkspaceGitHistory">(m, [this](std::string tab, std::string path) -> Result<Json> {
+    auto commits = TRY(WorkspaceGitHistory(tab, path));
     // No commit is written as null, as the page has always read it.
     if (commits.empty()) return Json(nullptr);
     return Json(commits);
-  };
-  m["WorkspaceGitCommitDetail"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    std::string hash = TRY(StringArg(args, 1));
-    return Json(TRY(WorkspaceGitCommitDetail(tab, hash, TRY(StringArg(args, 2)))));
-  };
-  m["WorkspaceChanges"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Json(WorkspaceChanges(TRY(StringArg(args, 0))));
-  };
-  m["WorkspaceChangesScoped"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    return Json(WorkspaceChangesScoped(tab, TRY(StringArg(args, 1))));
-  };
-  m["WorkspaceReview"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    std::string scope = TRY(StringArg(args, 1));
-    return Json(WorkspaceReview(tab, scope, TRY(methods::IntArg(args, 2))));
-  };
-  m["PreviewReviewDelivery"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    std::vector<std::string> paths = TRY(methods::StringListArg(args, 1));
-    std::string message = TRY(StringArg(args, 2));
-    return Json(TRY(PreviewReviewDelivery(tab, paths, message, TRY(methods::BoolArg(args, 3)))));
-  };
-  m["ApplyReviewDelivery"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0));
-    return Json(TRY(ApplyReviewDelivery(tab, TRY(StringArg(args, 1)))));
-  };
+  });
+  page::Bind<"WorkspaceGitCommitDetail">(m, [this](std::string tab, std::string hash, std::string path) {
+    return WorkspaceGitCommitDetail(tab, hash, path);
+  });
+  page::Bind<"WorkspaceChanges">(m, [this](std::string tab_id) { return WorkspaceChanges(tab_id); });
+  page::Bind<"WorkspaceChangesScoped">(
+      m, [this](std::string tab, std::string scope) { return WorkspaceChangesScoped(tab, scope); });
+  page::Bind<"WorkspaceReview">(m, [this](std::string tab, std::string scope, int64_t turn) {
+    return WorkspaceReview(tab, scope, turn);
+  });
+  page::Bind<"PreviewReviewDelivery">(
+      m, [this](std::string tab, std::vector<std::string> paths, std::string message, bool push) {
+        return PreviewReviewDelivery(tab, paths, message, push);
+      });
+  page::Bind<"ApplyReviewDelivery">(
+      m, [this](std::string tab, std::string plan_id) { return ApplyReviewDelivery(tab, plan_id); });
 }
 
 }  // namespace kestrune::desktop

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kestrune::eventwire {
 namespace {
 
@@ -244,6 +250,46 @@ TEST(ToWire, SharesNothingWithTheEvent) {
   Event w = ToWire(e);
   e.images[0] = "changed";
   EXPECT_EQ(w.images[0], "a");
+}
+
+// The rows of event_shapes.def, from which the page's union of events is generated.
+struct Shape {
+  std::string_view kind;
+  std::vector<std::string_view> members;
+};
+#define EVENT_KIND(kind, ...) Shape{#kind, {__VA_ARGS__}},
+const Shape kShapes[] = {
+#include "eventwire/event_shapes.def"
+};
+#undef EVENT_KIND
+
+// Every kind, and a value outside the table, carries exactly the members its row
+// declares beyond those any event may carry, when all of them are set: the page's
+// union of events says what the encoder writes, no more and no less.
+TEST(Wire, EachKindCarriesTheMembersItsRowDeclares) {
+  const std::set<std::string> any = {"kind",           "text", "reasoning", "images", "imageGeneration",
+                                     "memoryCitations"};
+  std::map<std::string, std::set<std::string>> own;
+  for (const Shape& s : kShapes) {
+    ASSERT_FALSE(own.contains(std::string(s.kind))) << s.kind;
+    own[std::string(s.kind)] = {s.members.begin(), s.members.end()};
+  }
+  std::set<std::string> written;
+  for (int k = 0; k <= int(Kind::kToolPreview) + 1; ++k) {
+    event::Event e = Full(Kind(k));
+    e.image_generation = provider::ImageGenerationRequest{};
+    e.recovery_attempted = true;
+    e.final_summary_failed = true;
+    const Json j = Json(ToWire(e));
+    const std::string kind = j["kind"].get<std::string>();
+    written.insert(kind);
+    ASSERT_TRUE(own.contains(kind)) << "no row for " << kind;
+    std::set<std::string> carried;
+    for (const auto& [key, value] : j.items())
+      if (!any.contains(key)) carried.insert(key);
+    EXPECT_EQ(carried, own[kind]) << kind;
+  }
+  EXPECT_EQ(written.size(), own.size()) << "a row names a kind the encoder never writes";
 }
 
 }  // namespace

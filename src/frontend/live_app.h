@@ -21,6 +21,7 @@
 #include "config/credentials.h"
 #include "desktop/app.h"
 #include "desktop/bound_services.h"
+#include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "frontend/browser_harness.h"
@@ -44,14 +45,21 @@ inline std::set<std::string> MethodNames(const shell::Methods& methods) {
 inline shell::Methods WindowMethods(desktop::App& app, desktop::BoundServices& services) {
   shell::Methods m = app.Methods();
   desktop::BindServices(services, app, m, [] {});
-  return m;
+  Result<shell::Methods> declared = desktop::page::Declared(std::move(m));
+  if (!declared) {
+    ADD_FAILURE() << declared.error().Text();
+    return {};
+  }
+  return std::move(*declared);
 }
 
-// Every call the page made is one the App binds, and the page raised no error.
+// Every call the page made is one the App binds, every answer was what its method's
+// row declares, and the page raised no error.
 inline void ExpectOnlyBoundCalls(const shell::Methods& methods, const BrowserRun& run) {
   std::set<std::string> bound = MethodNames(methods);
   for (const auto& name : run.calls) EXPECT_TRUE(bound.count(name.get<std::string>())) << name;
   EXPECT_EQ(run.errors, Json::array()) << run.errors.dump();
+  EXPECT_EQ(desktop::page::TakeMisfits(), std::vector<std::string>());
 }
 
 // The user configuration naming the model service at url as the one provider

@@ -2,29 +2,7 @@
 // with the tab's identities beside it. Every key but "kind" and the identities is
 // left out when empty.
 
-export type EventKind =
-  | "turn_started"
-  | "reasoning"
-  | "text"
-  | "message"
-  | "tool_dispatch"
-  | "tool_result"
-  | "usage"
-  | "notice"
-  | "phase"
-  | "approval_request"
-  | "ask_request"
-  | "turn_done"
-  | "compaction_started"
-  | "compaction_done"
-  | "tool_progress"
-  | "mcp_surface_ready"
-  | "retrying"
-  | "steer"
-  | "memory_compiler_stats"
-  | "guardian_assessment"
-  | "tool_preview"
-  | "";
+export type { AgentEvent, AgentEventOf, EventKind } from "./agent-events";
 
 export interface WireTool {
   id?: string;
@@ -99,14 +77,23 @@ export interface WireMemoryCitation {
   [key: string]: unknown;
 }
 
-export interface AgentEvent {
-  kind: EventKind;
-  submissionId?: string;
+// What any event may carry, whatever its kind, and the tab's identities beside it.
+export interface WireEventBase {
   text?: string;
   reasoning?: string;
   images?: string[];
   imageGeneration?: Record<string, unknown>;
   memoryCitations?: WireMemoryCitation[];
+  tabId: string;
+  sessionId: string;
+  bindingId: string;
+  sessionHitTokens?: number;
+  sessionMissTokens?: number;
+}
+
+// The members that only some kinds carry, each kind's own named in event_shapes.def.
+export interface WireEventMembers {
+  submissionId?: string;
   memoryCompiler?: Record<string, number | boolean>;
   level?: "warn" | "info";
   permissionRuleChange?: { undoId: string; rule: string; scope: string };
@@ -124,9 +111,4 @@ export interface AgentEvent {
   finalSummaryFailed?: boolean;
   retryAttempt?: number;
   retryMax?: number;
-  tabId: string;
-  sessionId: string;
-  bindingId: string;
-  sessionHitTokens?: number;
-  sessionMissTokens?: number;
 }

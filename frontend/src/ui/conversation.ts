@@ -3,7 +3,7 @@
 // most once a frame; tools, notices, phases, approvals and questions get cards.
 // Everything shown goes into chunks of a few dozen entries, which the page lays out
 // and paints only near the viewport, so a long conversation costs what is on screen.
-import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
+import type { AgentEvent, AgentEventOf, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
 import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
@@ -273,8 +273,18 @@ export class Conversation {
         usageChanged = true;
         this.onModeChange();
         break;
-      default:
+      // The conversation shows nothing for these.
+      case "mcp_surface_ready":
+      case "memory_compiler_stats":
+      case "guardian_assessment":
+      case "":
         break;
+      default: {
+        // Every kind the back end declares has its case above; one it adds later
+        // fails here until it has.
+        const unhandled: never = e;
+        void unhandled;
+      }
     }
     if (usageChanged || before !== `${this.state}/${this.working}`) this.onChange(usageChanged);
   }
@@ -798,7 +808,7 @@ export class Conversation {
     this.append(card);
   }
 
-  private addTurnEnd(e: AgentEvent): void {
+  private addTurnEnd(e: AgentEventOf<"turn_done">): void {
     const cancelled = e.runOutcome === "cancelled";
     const failed = !cancelled && !!(e.err || e.failureCode);
     const text = cancelled

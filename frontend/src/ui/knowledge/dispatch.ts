@@ -212,7 +212,7 @@ function watchCitations(tab: string, submissionId: string, receiptId: string, bl
   let answer = "";
   const ours = (id?: string) => !id || id === submissionId;
   const stop = on("agent:event", (ev) => {
-    if (ev.tabId !== tab || !ours(ev.submissionId)) return;
+    if (ev.tabId !== tab || !ours("submissionId" in ev ? ev.submissionId : undefined)) return;
     if ((ev.kind === "text" || ev.kind === "message") && ev.text) answer += ev.text;
     if (ev.kind !== "turn_done") return;
     stop();

@@ -55,7 +55,8 @@ function note(ev: AgentEvent): void {
         subject: ev.approval.subject,
         sessionId: ev.sessionId,
         bindingId: ev.bindingId,
-        submissionId: ev.submissionId || turnOf.get(tab) || "",
+        // An approval carries no submission of its own: it belongs to the turn it came in.
+        submissionId: turnOf.get(tab) || "",
       });
       waitingIn.set(tab, list);
       break;
