@@ -127,6 +127,7 @@ struct HistoryPage;
 struct MemorySuggestionsView;
 struct MemorySuggestion;
 struct SkillSuggestion;
+struct TabBootChoice;
 
 // Places where packages built beside this one join the App; each may stay empty.
 struct AppSlots {
@@ -1742,16 +1743,15 @@ class App {
   void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
                                   std::unique_ptr<agent::SessionLease> lease, std::function<void()> done);
   friend class ActiveClear;
-  // The options every build of a tab's runtime shares, the first build included: the
+  // The options of every build of a tab's runtime, the first build, the rebuilds and
+  // the active clear alike: the choice's settings (the token mode normalised), then the
   // sink (through the controller-sink seam and the notifications), the workspace's
-  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler
-  // of sessions whose clean-up is pending, the session-recovery handlers, the skill
-  // runtime profile of the tab's mode, then, last, the tab's build-options seam. The
-  // caller has set the rest of o first (the workspace root and the student mode
-  // included, which the profile reads).
-  void FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
-                               const config::NotificationsConfig& notifications, event::SinkPtr sink,
-                               boot::Options& o);
+  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler of
+  // sessions whose clean-up is pending, the session-recovery handlers, the skill
+  // runtime profile of the choice's root and mode, and, last, the tab's build-options
+  // seam.
+  boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
+                               const config::NotificationsConfig& notifications, event::SinkPtr sink);
   SessionResetSteps session_reset_steps_;
   RebindSteps rebind_steps_;
   // Resume and channel opening: the rebind under the tab's controller lock, then the

@@ -49,17 +49,11 @@ class ActiveClear {
       std::shared_lock lock(app_.mu_);
       f = TabBuildFieldsOf(*tab_);
     }
-    boot::Options o;
-    o.WorkspaceRoot = TabRootOrGlobal(f.workspace_root);
-    config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
-    o.Model = f.model;
-    o.EffortOverride = f.effort;
-    o.TokenMode = boot::NormalizeTokenMode(f.token_mode);
-    o.SessionDir = app_.TabSessionDir(tab_.get());
-    o.StudentMode = f.student_mode;
-    app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink_, o);
+    const std::string root = TabRootOrGlobal(f.workspace_root);
+    config::Config cfg = TRY(config::LoadForRoot(root));
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.TabSessionDir(tab_.get()), f.student_mode};
     Context ctx = app_.RuntimeContext().value_or(Context::Background());
-    auto built = boot::Build(ctx, std::move(o));
+    auto built = boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = app_.Reaped(std::move(*built));
     app_.BindControllerDisplayRecorder(built->get());
@@ -226,31 +220,6 @@ Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                      const std::shared_ptr<control::SessionAPI>& ctrl) {
   if (!tab || !ctrl) return Error::New("workspace is still starting");
   return ActiveClear(*this, tab, ctrl).Run();
-}
-
-void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
-                                  const config::NotificationsConfig& notifications, event::SinkPtr sink,
-                                  boot::Options& o) {
-  std::string key, root;
-  {
-    std::shared_lock lock(mu_);
-    key = tab->shared_host_key;
-    root = tab->workspace_root;
-  }
-  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
-  o.Sink = DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = LookupSharedHost(key);
-  o.MutationLease = LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
-  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
-  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
-  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
-  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
-  // The tab's own root: a global tab has no project skill roots of its own.
-  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
-  // Last: what the tab's neighbours own (the reject resolver among them) reaches
-  // every build of the tab alike.
-  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
 }
 
 }  // namespace kestrune::desktop

@@ -112,20 +112,13 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
 
 boot::Options TabBuild::Options(const config::Config& cfg, const std::string& root,
                                 const std::string& session_dir, const std::string& model) {
-  boot::Options o;
-  o.Model = model;
-  o.EffortOverride = f_.effort;
-  o.WorkspaceRoot = root;
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.SessionDir = session_dir;
-  o.StudentMode = f_.student_mode;
   event::SinkPtr sink;
   {
     std::shared_lock lock(app_.mu_);
     sink = tab_->sink;
   }
-  app_.FinishTabRebuildOptions(tab_, cfg.notifications, std::move(sink), o);
-  return o;
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
+  return app_.TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
@@ -264,6 +257,38 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
     if (!ok) cancel();
   }
   if (announce) EmitReady(tab->id);
+}
+
+boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
+                                  const config::NotificationsConfig& notifications, event::SinkPtr sink) {
+  boot::Options o;
+  o.Model = choice.model;
+  o.EffortOverride = choice.effort;
+  o.WorkspaceRoot = choice.workspace_root;
+  o.TokenMode = boot::NormalizeTokenMode(choice.token_mode);
+  o.SessionDir = choice.session_dir;
+  o.StudentMode = choice.student_mode;
+  std::string key, root;
+  {
+    std::shared_lock lock(mu_);
+    key = tab->shared_host_key;
+    root = tab->workspace_root;
+  }
+  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
+  o.Sink = DesktopControllerSink(std::move(sink), notifications);
+  o.SharedHost = LookupSharedHost(key);
+  o.MutationLease = LookupSharedMutationLease(key);
+  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
+  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
+  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
+  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
+  // The tab's own root: a global tab has no project skill roots of its own.
+  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
+  // Last: what the tab's neighbours own (the reject resolver among them) reaches
+  // every build of the tab alike.
+  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
+  return o;
 }
 
 }  // namespace kestrune::desktop

@@ -92,14 +92,11 @@ std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
 Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<config::Config>& cfg,
                                                                   const std::string& model,
                                                                   const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.Model = model;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
-  o.EffortOverride = f_.effort;
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.StudentMode = f_.student_mode;
-  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+                       f_.student_mode};
+  boot::Options o =
+      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
   return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }

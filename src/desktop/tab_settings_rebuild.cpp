@@ -143,17 +143,12 @@ Result<NewSettings> SettingsRebuild::Resolve() {
 
 Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
     const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
-  o.Model = s.model;
-  o.EffortOverride = s.effort;
-  o.TokenMode = s.token_mode;
-  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
-  o.StudentMode = f_.student_mode;
-  app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink, o);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  config::Config cfg = TRY(config::LoadForRoot(root));
+  TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+                       f_.student_mode};
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
-  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+  return app_.Reaped(TRY(boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {

@@ -169,16 +169,12 @@ std::string StudentModeSwitch::ResolveModel() {
 
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.Model = model;
-  o.EffortOverride = f_.effort;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.SessionDir = app_.TabSessionDir(tab_.get());
-  o.StudentMode = enabled_;
-  auto cfg = config::LoadForRoot(o.WorkspaceRoot);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.TabSessionDir(tab_.get()), enabled_};
+  auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  boot::Options o =
+      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
   return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
