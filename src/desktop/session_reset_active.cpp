@@ -46,7 +46,7 @@ class ActiveClear {
   Result<std::shared_ptr<control::Controller>> Build() {
     TabBuildFields f;
     {
-      std::shared_lock lock(app_.mu_);
+      std::shared_lock lock(app_.tab_registry().mutex());
       f = TabBuildFieldsOf(*tab_);
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
@@ -91,7 +91,7 @@ Error ActiveClear::StopOldWork() {
   (void)app_.ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     old_sink_ = tab_->sink;
   }
   if (old_->RuntimeStatus().Cancellable) old_->Cancel();
@@ -119,9 +119,9 @@ Error ActiveClear::BuildReplacement() {
 
 Error ActiveClear::CheckBeforeTeardown() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.mu_);
+  std::unique_lock lock(app_.tab_registry().mutex());
   Error err;
-  if (app_.TabGoneLocked(*tab_)) {
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     err = kClearStale;
   } else if (tab_->telemetry) {
     if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
@@ -159,8 +159,8 @@ Error ActiveClear::TearDownOldSession() {
 // lease is kept aside for its cleanup.
 bool ActiveClear::Install() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.mu_);
-  if (app_.TabGoneLocked(*tab_)) {
+  std::unique_lock lock(app_.tab_registry().mutex());
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     if (survivors_) old_lease_ = std::move(tab_->session_lease);
     return false;
   }
@@ -185,7 +185,7 @@ Error ActiveClear::Finish(bool registered) {
     App::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     App::ReleaseSessionLease(*tab_);
   }
   if (!registered) {

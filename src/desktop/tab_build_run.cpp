@@ -29,21 +29,21 @@ class TabBuild {
 
  private:
   bool Gone() {
-    std::shared_lock lock(app_.mu_);
-    return app_.TabGoneLocked(*tab_);
+    std::shared_lock lock(app_.tab_registry().mutex());
+    return app_.tab_registry().TabGoneLocked(*tab_);
   }
   // Whether a newer build of the tab was started; the caller holds the App lock.
   bool SupersededLocked() const { return generation_ != 0 && tab_->build_generation != generation_; }
   // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     if (SupersededLocked()) return false;
     return app_.BuildFailedLocked(*tab_, err);
   }
   // Gives back the reference of the key this build took; the tab's key stays when
   // a newer build has set it.
   void ReleaseHost() {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
     app_.ReleaseSharedHost(key_);
@@ -56,7 +56,7 @@ class TabBuild {
   void ListProjectOfTab() {
     std::string root;
     {
-      std::shared_lock lock(app_.mu_);
+      std::shared_lock lock(app_.tab_registry().mutex());
       if (strings::TrimSpace(tab_->scope) == "project") root = NormalizeProjectRoot(tab_->workspace_root);
     }
     if (!root.empty()) app_.services_.sessions->AddProject(root);
@@ -100,8 +100,8 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
                    Sprintf("model %q is no longer available; switched to %s", model, start.ref));
   Error unsaved;
   {
-    std::unique_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return std::nullopt;
+    std::unique_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return std::nullopt;
     tab_->model = start.ref;
     tab_->label = start.ref;
     unsaved = app_.SaveTabsLocked();
@@ -114,7 +114,7 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
                                 const std::string& session_dir, const std::string& model) {
   event::SinkPtr sink;
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
@@ -145,7 +145,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // tab takes both back rather than being locked out until the disk recovers.
   app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     *announce = app_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
     lock.unlock();
@@ -187,7 +187,7 @@ bool TabBuild::Run(bool* announce) {
   else
     app_.ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
   }
   std::string root = TabRootOrGlobal(f_.workspace_root);
@@ -201,12 +201,12 @@ bool TabBuild::Run(bool* announce) {
   key_ = SharedHostKeyForRoot(f_.workspace_root);
   app_.AcquireSharedHost(key_);
   {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     tab_->shared_host_key = key_;
   }
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     *announce = !SupersededLocked() && app_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
@@ -219,8 +219,8 @@ bool TabBuild::Run(bool* announce) {
   Prepare(*ctrl);
   if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
 
-  std::unique_lock lock(app_.mu_);
-  if (app_.TabGoneLocked(*tab_)) {
+  std::unique_lock lock(app_.tab_registry().mutex());
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     App::ReleaseSessionLease(*tab_);
     lock.unlock();
     Drop(ctrl);
@@ -250,7 +250,7 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
   bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(registry_.mutex());
       if (tab->build_generation == generation) tab->build_cancel = nullptr;
     }
     // The controller of a successful build runs in this context; any other ends it.
@@ -270,7 +270,7 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   o.StudentMode = choice.student_mode;
   std::string key, root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     key = tab->shared_host_key;
     root = tab->workspace_root;
   }
