@@ -222,15 +222,15 @@ void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
       if (auto t = weak.lock()) QuiesceTabAutosave(t);
     };
   }
-  std::unique_lock lock(mu_);
-  if (active_tab_id_.empty()) active_tab_id_ = tab->id;
-  tab_order_.push_back(tab->id);
-  tabs_[tab->id] = std::move(tab);
+  std::unique_lock lock(registry_.mutex());
+  if (registry_.active_id().empty()) registry_.active_id() = tab->id;
+  registry_.order().push_back(tab->id);
+  registry_.tabs()[tab->id] = std::move(tab);
 }
 
 void App::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::unique_lock lock(mu_);
-  detached_sessions_[std::move(key)] = std::move(tab);
+  std::unique_lock lock(registry_.mutex());
+  registry_.detached()[std::move(key)] = std::move(tab);
 }
 
 void App::AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab) {
@@ -249,11 +249,11 @@ void App::AddSharedHost(std::string key, SharedHost host) {
 }
 
 std::vector<std::shared_ptr<WorkspaceTab>> App::Tabs() const {
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   std::vector<std::shared_ptr<WorkspaceTab>> out;
-  for (const std::string& id : tab_order_) {
-    auto it = tabs_.find(id);
-    if (it != tabs_.end()) out.push_back(it->second);
+  for (const std::string& id : registry_.order()) {
+    auto it = registry_.tabs().find(id);
+    if (it != registry_.tabs().end()) out.push_back(it->second);
   }
   return out;
 }

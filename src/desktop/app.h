@@ -127,6 +127,7 @@ struct HistoryPage;
 struct MemorySuggestionsView;
 struct MemorySuggestion;
 struct SkillSuggestion;
+struct TabBootChoice;
 
 // Places where packages built beside this one join the App; each may stay empty.
 struct AppSlots {
@@ -1225,6 +1226,16 @@ class App {
   // a knowledge bridge of their own.
   KnowledgeDesktop* knowledge() const { return own_knowledge_.get(); }
   const AppServices& services() const { return services_; }
+  // The tabs and detached runtimes with their lock (tab_registry.h).
+  TabRegistry& tab_registry() { return registry_; }
+  const TabRegistry& tab_registry() const { return registry_; }
+  // What a tab's sink delivers to this App. Detaching a sink stops only the events
+  // that start later, so each delivery is entered and left, and the App's destructor
+  // waits for those entered to leave.
+  void EnterSinkEmit();
+  void LeaveSinkEmit();
+  // How the page's runtime events leave the App (the window's emission).
+  RuntimeEventEmitFunc RuntimeEventEmit() const { return runtime_events_.EmitFunc(); }
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
   void SetStopWait(StopWait wait) { stop_wait_ = std::move(wait); }
@@ -1440,7 +1451,6 @@ class App {
   // Saves the tab layout when the tab is still the registered record for its id;
   // a failed save runs undo under the same hold of the App lock.
   Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
-  std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
 
   void SaveWindowStateSync();
   void HideForBackground(shell::Window& w);
@@ -1452,12 +1462,6 @@ class App {
   void ShutdownSteps();
   void CloseSharedState();
   void CloseAllSharedHosts();
-  std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;
-  // Missing, removed, or no longer the registry's record for its id.
-  bool TabGoneLocked(const WorkspaceTab& tab) const;
-  // The ids of tab_order_ that are registered, then the others sorted; and whether
-  // that differs from tab_order_.
-  std::pair<std::vector<std::string>, bool> OrderedTabIDsSnapshotLocked() const;
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry);
   [[nodiscard]] Error SaveTabsLocked();
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
@@ -1490,10 +1494,6 @@ class App {
   Result<OpenedTab> OpenNewTabLocked(const OpenRequest& req);
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
   void RecordOpenedProject(const std::string& root, bool remember);
-  std::shared_ptr<WorkspaceTab> TabForSessionKeyLocked(const std::string& key) const;
-  std::shared_ptr<WorkspaceTab> TabForTopicTargetLocked(std::string_view scope, std::string_view root,
-                                                        std::string_view topic_id) const;
-  std::string NewUniqueTabIDLocked() const;
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   friend class IslandTestPeer;
   friend class TabOrderTestPeer;
@@ -1531,12 +1531,10 @@ class App {
   std::string appearance_startup_err_;
   std::once_flag shutdown_once_;
 
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<WorkspaceTab>> tabs_;
-  std::vector<std::string> tab_order_;
-  std::string active_tab_id_;
-  std::map<std::string, std::shared_ptr<WorkspaceTab>> detached_sessions_;
-  // The sessions whose detached runtime is ending: taken out of detached_sessions_
+  // The tabs, their order, the active one and the detached runtimes, with the App
+  // lock: "mu_" in the comments of this class is registry_.mutex().
+  TabRegistry registry_;
+  // The sessions whose detached runtime is ending: taken out of the registry's detached runtimes
   // but still holding their lease until it is saved and closed. A resume of one waits
   // for that end instead of meeting the lease.
   std::mutex ending_runtimes_mu_;
@@ -1568,11 +1566,6 @@ class App {
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
   std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
   RuntimeEventQueue runtime_events_;
-  friend class TabEventSink;
-  // Events a sink has begun to deliver to this App. Detaching a sink stops only the
-  // events that start later, so the App's destructor waits for these to end.
-  void EnterSinkEmit();
-  void LeaveSinkEmit();
   void WaitSinkEmits();
   std::mutex sink_emit_mu_;
   std::condition_variable sink_emit_idle_;
@@ -1622,10 +1615,8 @@ class App {
   std::mutex key_check_mu_;
   KeyCheck key_check_;  // under key_check_mu_
   // Runtime detach and hand-over: the caller holds mu_ for writing.
-  bool OwnsRuntimeTabLocked(const WorkspaceTab* holder) const;
   bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
                              shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
-  std::shared_ptr<WorkspaceTab> DetachedHolderByIDLocked(std::string_view id) const;
   void EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder);
   // Returns once no detached runtime of the session is ending (bounded, so that a
   // stuck close gives the lease's own error instead of a hang).
@@ -1746,16 +1737,15 @@ class App {
   void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
                                   std::unique_ptr<agent::SessionLease> lease, std::function<void()> done);
   friend class ActiveClear;
-  // The options every build of a tab's runtime shares, the first build included: the
+  // The options of every build of a tab's runtime, the first build, the rebuilds and
+  // the active clear alike: the choice's settings (the token mode normalised), then the
   // sink (through the controller-sink seam and the notifications), the workspace's
-  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler
-  // of sessions whose clean-up is pending, the session-recovery handlers, the skill
-  // runtime profile of the tab's mode, then, last, the tab's build-options seam. The
-  // caller has set the rest of o first (the workspace root and the student mode
-  // included, which the profile reads).
-  void FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
-                               const config::NotificationsConfig& notifications, event::SinkPtr sink,
-                               boot::Options& o);
+  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler of
+  // sessions whose clean-up is pending, the session-recovery handlers, the skill
+  // runtime profile of the choice's root and mode, and, last, the tab's build-options
+  // seam.
+  boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
+                               const config::NotificationsConfig& notifications, event::SinkPtr sink);
   SessionResetSteps session_reset_steps_;
   RebindSteps rebind_steps_;
   // Resume and channel opening: the rebind under the tab's controller lock, then the

@@ -107,7 +107,7 @@ void App::RebuildActiveTabForKey() {
   std::unique_lock hold(tab->controller_mu);
   std::shared_ptr<control::SessionAPI> old;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     old = tab->ctrl;
   }
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
@@ -117,13 +117,13 @@ void App::RebuildActiveTabForKey() {
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     old_key = std::exchange(tab->shared_host_key, "");
   }
   BuildTabController(tab);
   std::string failure;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     // A failed build gave the session lease back: the old controller may not go on.
     if (tab->ctrl == old) {
       tab->ctrl = nullptr;
@@ -139,7 +139,7 @@ void App::RebuildActiveTabForKey() {
 
 void App::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
   log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   tab.startup_err = err.Text();
 }
 

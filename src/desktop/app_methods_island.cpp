@@ -63,12 +63,12 @@ DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
   if (!LockOrderAllows(LockRank::kApp)) return c;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    c.active_tab_id = active_tab_id_;
-    c.active = !c.tab_id.empty() && c.tab_id == active_tab_id_;
+    std::shared_lock lock(registry_.mutex());
+    c.active_tab_id = registry_.active_id();
+    c.active = !c.tab_id.empty() && c.tab_id == registry_.active_id();
     if (c.tab_id.empty()) return c;
-    auto it = tabs_.find(c.tab_id);
-    if (it == tabs_.end() || !it->second) return c;
+    auto it = registry_.tabs().find(c.tab_id);
+    if (it == registry_.tabs().end() || !it->second) return c;
     WorkspaceTab& tab = *it->second;
     c.ctrl = tab.ctrl;
     c.binding_id = EventIdentitySnapshot(&tab).second;

@@ -25,16 +25,16 @@ std::string App::ActiveSessionDir() {
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
       pinned && !strings::TrimSpace(*pinned).empty())
     return filepath::Dir(*pinned);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return tab->ctrl ? TabRuntimeSessionDir(tab.get()) : TabSessionDir(tab.get());
 }
 
 std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
   std::vector<std::string> current;
   {
-    std::shared_lock lock(mu_);
-    for (const auto& [id, tab] : tabs_) current.push_back(CurrentSessionPath(*tab));
-    for (const auto& [key, tab] : detached_sessions_) current.push_back(CurrentSessionPath(*tab));
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [id, tab] : registry_.tabs()) current.push_back(CurrentSessionPath(*tab));
+    for (const auto& [key, tab] : registry_.detached()) current.push_back(CurrentSessionPath(*tab));
   }
   std::set<std::string> open;
   for (const std::string& path : current) {
@@ -49,7 +49,7 @@ std::string App::ActiveSessionPath(std::string_view dir) const {
   if (!tab) return "";
   std::string path;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     path = CurrentSessionPath(*tab);
   }
   auto valid = ValidateSessionPath(dir, path);

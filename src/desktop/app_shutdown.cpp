@@ -73,11 +73,11 @@ std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
   auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
     if (tab && seen.insert(tab.get()).second) out.push_back(tab);
   };
-  std::unique_lock lock(mu_);
-  for (const std::string& id : tab_order_)
-    if (auto it = tabs_.find(id); it != tabs_.end()) add(it->second);
-  for (const auto& [id, tab] : tabs_) add(tab);
-  for (const auto& [key, tab] : detached_sessions_) add(tab);
+  std::unique_lock lock(registry_.mutex());
+  for (const std::string& id : registry_.order())
+    if (auto it = registry_.tabs().find(id); it != registry_.tabs().end()) add(it->second);
+  for (const auto& [id, tab] : registry_.tabs()) add(tab);
+  for (const auto& [key, tab] : registry_.detached()) add(tab);
   std::lock_guard retry_lock(telemetry_retry_mu_);
   telemetry_retry_closed_ = true;
   for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);

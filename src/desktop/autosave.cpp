@@ -11,7 +11,7 @@ void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& te
   if (tab_seams_.notice) return tab_seams_.notice(tab, level, text);
   std::shared_ptr<TabEventSink> sink;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     sink = tab.sink;
   }
   if (!sink) return log::Info("desktop: tab notice", {{"tab", tab.id}, {"text", text}});
@@ -25,9 +25,9 @@ void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& te
 void App::ScheduleTabSnapshot(const std::string& tab_id) {
   std::shared_ptr<WorkspaceTab> tab;
   {
-    std::shared_lock lock(mu_);
-    if (auto it = tabs_.find(tab_id); it != tabs_.end()) tab = it->second;
-    for (const auto& [key, detached] : detached_sessions_)
+    std::shared_lock lock(registry_.mutex());
+    if (auto it = registry_.tabs().find(tab_id); it != registry_.tabs().end()) tab = it->second;
+    for (const auto& [key, detached] : registry_.detached())
       if (!tab && detached && detached->id == tab_id) tab = detached;
   }
   if (!tab) return;
@@ -56,8 +56,8 @@ void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     {
       std::shared_lock ctrl_lock(tab->controller_mu);
       {
-        std::shared_lock lock(mu_);
-        has_ctrl = tab->ctrl != nullptr && OwnsRuntimeTabLocked(tab.get());
+        std::shared_lock lock(registry_.mutex());
+        has_ctrl = tab->ctrl != nullptr && registry_.OwnsRuntimeTabLocked(tab.get());
       }
       if (has_ctrl) err = SnapshotTabLocked(*tab);
     }

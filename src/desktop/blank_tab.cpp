@@ -54,7 +54,7 @@ std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_v
   std::vector<std::string> candidates = services_.sessions->OrderedTopicIDs(scope, root);
   if (candidates.empty()) return "";
   std::set<std::string> with_tab;
-  for (const auto& [id, tab] : tabs_)
+  for (const auto& [id, tab] : registry_.tabs())
     if (tab->scope == scope && !tab->topic_id.empty() && (scope != "project" || tab->workspace_root == root))
       with_tab.insert(tab->topic_id);
   std::vector<std::string> dirs;
@@ -95,7 +95,7 @@ Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view 
     TRY(services_.sessions->SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
     services_.sessions->PrependTopicInProjectsFile(title_root, topic);
   }
-  std::string id = NewUniqueTabIDLocked();
+  std::string id = registry_.NewUniqueTabIDLocked();
   std::string title = services_.sessions->TopicTitleForTab(scope, root, topic);
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
   std::string path =
@@ -105,7 +105,7 @@ Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view 
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
-  const std::string active_before = active_tab_id_;
+  const std::string active_before = registry_.active_id();
   RegisterNewTabLocked(tab, true);
   if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
     std::remove(path.c_str());
@@ -130,19 +130,19 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
-    std::unique_lock lock(mu_);
-    auto [ids, changed] = OrderedTabIDsSnapshotLocked();
-    if (changed) tab_order_ = ids;
+    std::unique_lock lock(registry_.mutex());
+    auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
+    if (changed) registry_.order() = ids;
     std::shared_ptr<WorkspaceTab> reuse;
     for (const std::string& id : ids)
-      if (BlankTabMatchesTargetLocked(*tabs_.at(id), scope, root)) {
-        reuse = tabs_.at(id);
+      if (BlankTabMatchesTargetLocked(*registry_.tabs().at(id), scope, root)) {
+        reuse = registry_.tabs().at(id);
         break;
       }
     if (reuse) {
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
-      std::string before = std::exchange(active_tab_id_, reuse->id);
-      TRY(SaveTabChangeLocked([&] { active_tab_id_ = before; }));
+      std::string before = std::exchange(registry_.active_id(), reuse->id);
+      TRY(SaveTabChangeLocked([&] { registry_.active_id() = before; }));
       meta = TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
@@ -163,7 +163,7 @@ std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::sha
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string path, root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (tab->read_only || !tab->topic_id.empty()) return std::nullopt;
     ctrl = tab->ctrl;
     path = tab->session_path;

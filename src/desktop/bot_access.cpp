@@ -13,7 +13,7 @@ Result<BotSettingsAuthority> App::AuthorizeStandardBotSettingsAccess() const {
   bool has_tab = false;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     has_tab = SettingsScopeTabFactsLocked().has_value();
   }
   if (!has_tab) return BotSettingsAuthority();
@@ -45,14 +45,14 @@ Error App::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority&
 
 Error App::RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return RevalidateStandardBotSettingsAccessLocked(authority);
 }
 
 Error App::WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority,
                                             const std::function<Error()>& op) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   TRY(RevalidateStandardBotSettingsAccessLocked(authority));
   return op();
 }
@@ -61,7 +61,7 @@ Json App::ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool f
                                    config::CredentialResolver* resolver) const {
   if (failed) return BotSettingsViewJson(config::BotConfig{}, resolver);
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   if (RevalidateStandardBotSettingsAccessLocked(authority)) return BotSettingsViewJson(config::BotConfig{}, resolver);
   return BotSettingsViewJson(bot, resolver);
 }

@@ -60,7 +60,7 @@ void App::SettleBotInstallTimers() {
   TimerQueue* timers = nullptr;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     timers = bot_install_timers_.get();
   }
   // Outside the lock: a timer that falls due takes it to cancel its install.
@@ -71,7 +71,7 @@ Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_p
   const std::string id = strings::Trimmed(raw_id);
   if (!s || id.empty()) return kErrBotSettingsUnavailable;
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   if (RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     ZeroizeBotInstallSession(*s);
     return kErrBotSettingsUnavailable;
@@ -91,7 +91,7 @@ Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_p
 
 Result<App::BotInstallClaim> App::ClaimBotInstallSession(const std::string& id) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   BotInstallClaim claim;
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || it->second->canceled) {
@@ -121,7 +121,7 @@ Result<App::BotInstallClaim> App::ClaimBotInstallSession(const std::string& id) 
 
 void App::ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   s->in_flight = false;
   auto it = bot_installs_.find(id);
   if (s->canceled || it == bot_installs_.end() || it->second != s) ZeroizeBotInstallSession(*s);
@@ -131,7 +131,7 @@ void App::CancelBotInstallSession(const std::string& raw_id, const BotInstallSes
   const std::string id = strings::Trimmed(raw_id);
   if (id.empty()) return;
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   CancelBotInstallSessionLocked(id, expected);
 }
 
@@ -316,7 +316,7 @@ Result<BotInstallPollResult> App::BotInstallCommitOutcome(const std::string& id,
 Error App::CancelBotConnectionInstall(std::string_view raw_id) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   if (RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
   const std::string id = strings::Trimmed(raw_id);
   if (!id.empty()) CancelBotInstallSessionLocked(id, nullptr);

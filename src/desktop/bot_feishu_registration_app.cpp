@@ -81,7 +81,7 @@ Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx
   std::string poll_domain;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     poll_domain = FirstNonEmptyBot({s->poll_domain, s->domain, "feishu"});
   }
   Result<FeishuRegistrationAnswer> answer =
@@ -114,7 +114,7 @@ Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx
   if (FeishuInstallDomain(s->domain, body) == "lark" && poll_domain != "lark") {
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(registry_.mutex());
       auto it = bot_installs_.find(id);
       if (it != bot_installs_.end() && it->second == s) s->poll_domain = "lark";
     }

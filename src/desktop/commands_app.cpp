@@ -105,7 +105,7 @@ Json App::SlashArgs(std::string_view line) {
     ctrl = found.second;
     if (!tab || !ctrl) return out;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     model = tab->model;
     root = tab->workspace_root;
   }

@@ -46,9 +46,9 @@ ContextPanelInfo App::ContextPanel(std::string_view tab_id) {
   std::shared_ptr<telemetry::TabTelemetry> telemetry;
   std::string root;
   {
-    std::shared_lock lock(mu_);
-    auto it = tabs_.find(std::string(tab_id));  // exactly: an empty id is no tab
-    if (it == tabs_.end() || !it->second) return {};
+    std::shared_lock lock(registry_.mutex());
+    auto it = registry_.tabs().find(std::string(tab_id));  // exactly: an empty id is no tab
+    if (it == registry_.tabs().end() || !it->second) return {};
     tab = it->second;
     ctrl = tab->ctrl;
     telemetry = tab->telemetry;

@@ -78,7 +78,7 @@ void FlushTranscriptDisplays(const Resolved& r, bool all_turns) {
 }  // namespace
 
 std::shared_ptr<control::SessionAPI> App::TabController(const WorkspaceTab& tab) const {
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return tab.ctrl;
 }
 

@@ -68,8 +68,8 @@ std::vector<HistoryMessage> App::History() { return HistoryForTab(""); }
 std::vector<HistoryMessage> App::HistoryForTab(std::string_view tab_id) {
   HistorySource s;
   {
-    std::shared_lock lock(mu_);
-    s = HistorySourceFor(TabByIDLocked(tab_id), *this);
+    std::shared_lock lock(registry_.mutex());
+    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), *this);
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
@@ -88,8 +88,8 @@ HistoryPage App::HistoryPageForActiveTab(int64_t before_turn, int64_t page_size)
 HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn, int64_t page_size) {
   HistorySource s;
   {
-    std::shared_lock lock(mu_);
-    s = HistorySourceFor(TabByIDLocked(tab_id), *this);
+    std::shared_lock lock(registry_.mutex());
+    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), *this);
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
@@ -109,8 +109,8 @@ HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn,
 std::vector<int64_t> App::HistoryCheckpointTurnsForTab(std::string_view tab_id) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(mu_);
-    if (auto tab = TabByIDLocked(tab_id)) ctrl = tab->ctrl;
+    std::shared_lock lock(registry_.mutex());
+    if (auto tab = registry_.TabByIDLocked(tab_id)) ctrl = tab->ctrl;
   }
   if (!ctrl) return {};
   LiveHistory h = ReadLiveHistory(*ctrl);

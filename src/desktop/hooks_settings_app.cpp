@@ -45,8 +45,8 @@ Json hooksView(const HooksScope& s, bool trusted, const std::vector<HookConfigVi
 
 std::string App::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
-  auto tab = TabByIDLocked("");
+  std::shared_lock lock(registry_.mutex());
+  auto tab = registry_.TabByIDLocked("");
   if (!tab || tab->scope != "project") return "";
   return std::string(strings::TrimSpace(tab->workspace_root));
 }

@@ -151,15 +151,15 @@ KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
 
 std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_view tab_id) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(app_.mu_);
-  std::shared_ptr<WorkspaceTab> tab = app_.TabByIDLocked(tab_id);
+  std::shared_lock lock(app_.tab_registry().mutex());
+  std::shared_ptr<WorkspaceTab> tab = app_.tab_registry().TabByIDLocked(tab_id);
   if (!tab) return std::nullopt;
   return SnapshotFields(*tab);
 }
 
 KnowledgeTabSnapshot KnowledgeDesktop::SnapshotOf(const WorkspaceTab& tab) {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(app_.mu_);
+  std::shared_lock lock(app_.tab_registry().mutex());
   return SnapshotFields(tab);
 }
 

@@ -69,9 +69,9 @@ class McpServerEdits {
   Active Current() {
     Active a;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
-    if (app_.active_tab_id_.empty()) return a;
-    a.tab = app_.TabByIDLocked("");
+    std::shared_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().active_id().empty()) return a;
+    a.tab = app_.tab_registry().TabByIDLocked("");
     if (!a.tab) return a;
     a.ctrl = a.tab->ctrl;
     a.tab_root = a.tab->workspace_root;
@@ -232,16 +232,16 @@ class McpServerEdits {
   bool DisabledInTab(const Active& a, const std::string& name) {
     if (!a.tab) return false;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     return a.tab->disabled_mcp_servers.contains(name);
   }
   // Changes the tab's records only while it is still registered.
   void EditTabRecords(const Active& a, const std::function<void(WorkspaceTab&)>& fn) {
     if (!a.tab) return;
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
-    auto it = app_.tabs_.find(a.tab->id);
-    if (it == app_.tabs_.end() || it->second != a.tab) return;
+    std::unique_lock lock(app_.tab_registry().mutex());
+    auto it = app_.tab_registry().tabs().find(a.tab->id);
+    if (it == app_.tab_registry().tabs().end() || it->second != a.tab) return;
     fn(*a.tab);
   }
   void ForgetDisabled(const Active& a, const std::string& name) {

@@ -50,9 +50,9 @@ std::vector<ServerView> App::McpServersView() {
   std::vector<std::string> order;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (active_tab_id_.empty()) return {};
-    auto tab = TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.active_id().empty()) return {};
+    auto tab = registry_.TabByIDLocked("");
     if (!tab) return {};
     tab_id = tab->id;
     root = tab->workspace_root;
@@ -144,9 +144,9 @@ std::vector<ServerView> App::McpServersView() {
   views = OrderServerViews(std::move(views), order);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    auto it = tabs_.find(tab_id);
-    if (it != tabs_.end()) {
+    std::unique_lock lock(registry_.mutex());
+    auto it = registry_.tabs().find(tab_id);
+    if (it != registry_.tabs().end()) {
       it->second->disabled_mcp_servers = std::move(kept);
       it->second->mcp_order = MergeServerOrder(order, views);
     }

@@ -42,14 +42,14 @@ MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
   if (!ctrl) return view;
   std::string root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     root = tab->workspace_root;
   }
   std::string dir;
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get()); pinned && !strings::IsBlank(*pinned)) {
     dir = filepath::Dir(*pinned);
   } else {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     dir = TabRuntimeSessionDir(tab.get());
   }
   std::shared_ptr<const memory::Set> set = ctrl->Memory();
@@ -89,8 +89,8 @@ Result<std::string> App::AcceptSkillSuggestion(const SkillSuggestion& s) {
 Result<std::string> App::AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s) {
   std::string root;
   {
-    std::shared_lock lock(mu_);
-    if (auto tab = TabByIDLocked(tab_id)) root = tab->workspace_root;
+    std::shared_lock lock(registry_.mutex());
+    if (auto tab = registry_.TabByIDLocked(tab_id)) root = tab->workspace_root;
   }
   const std::string name = strings::Trimmed(s.name);
   const std::string description = SuggestionOneLine(s.description);

@@ -304,7 +304,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
   // counts once, for the first holder met.
   std::map<std::string, std::vector<ProjectTreeLiveSession>> live;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     std::set<std::string> seen;
     auto visit = [&](const std::shared_ptr<WorkspaceTab>& tab, bool open) {
       if (!tab) return;
@@ -334,9 +334,9 @@ std::vector<ProjectNode> App::ListProjectTree() {
       }
       live[TopicSummaryKey(tab->scope, tab->workspace_root, topic)].push_back(std::move(s));
     };
-    for (const std::string& id : OrderedTabIDsSnapshotLocked().first)
-      if (auto it = tabs_.find(id); it != tabs_.end()) visit(it->second, true);
-    for (const auto& [key, tab] : detached_sessions_) visit(tab, false);
+    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first)
+      if (auto it = registry_.tabs().find(id); it != registry_.tabs().end()) visit(it->second, true);
+    for (const auto& [key, tab] : registry_.detached()) visit(tab, false);
   }
   for (auto& [key, sessions] : live)
     std::ranges::sort(sessions, [](const ProjectTreeLiveSession& a, const ProjectTreeLiveSession& b) {

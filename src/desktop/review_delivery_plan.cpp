@@ -201,7 +201,7 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
                                                          std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = TabByID(id)) {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (tab->read_only) return Fail(Error::New("channel session is read-only"));
   }
   const std::string message(strings::TrimSpace(message_in));

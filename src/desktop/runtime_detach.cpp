@@ -67,29 +67,21 @@ Error FlushTabRecord(WorkspaceTab& tab, std::string_view session_path) {
 Error App::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
   if (tab == nullptr) return {};
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   return FlushTabRecord(*tab, session_path);
-}
-
-bool App::OwnsRuntimeTabLocked(const WorkspaceTab* holder) const {
-  if (holder == nullptr || holder->removed) return false;
-  if (auto it = tabs_.find(holder->id); it != tabs_.end() && it->second.get() == holder) return true;
-  for (const auto& [key, tab] : detached_sessions_)
-    if (tab.get() == holder) return true;
-  return false;
 }
 
 std::shared_ptr<WorkspaceTab> App::DetachedRuntime(std::string_view session_path) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
-  auto it = detached_sessions_.find(CanonicalTabSessionPath(session_path));
-  return it == detached_sessions_.end() ? nullptr : it->second;
+  std::shared_lock lock(registry_.mutex());
+  auto it = registry_.detached().find(CanonicalTabSessionPath(session_path));
+  return it == registry_.detached().end() ? nullptr : it->second;
 }
 
 bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (!DetachSessionRuntimeLocked(tab)) return false;
   }
   if (tab->sink) tab->sink->ClearContext();
@@ -97,7 +89,7 @@ bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
 }
 
 bool App::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
-  if (!tab || !tab->ctrl || TabGoneLocked(*tab)) return false;
+  if (!tab || !tab->ctrl || registry_.TabGoneLocked(*tab)) return false;
   std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
   if (path.empty()) return false;
   // A failed write does not hold the detach back: the running runtime keeps its
@@ -106,9 +98,9 @@ bool App::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
   if (Error err = FlushTabRecord(*tab, path))
     log::Warn("desktop: telemetry before session detach failed", {{"tab", tab->id}, {"err", err}});
   tab->session_path = path;
-  detached_sessions_[path] = tab;
-  tabs_.erase(tab->id);
-  std::erase(tab_order_, tab->id);
+  registry_.detached()[path] = tab;
+  registry_.tabs().erase(tab->id);
+  std::erase(registry_.order(), tab->id);
   return true;
 }
 
@@ -117,7 +109,7 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
   std::shared_ptr<WorkspaceTab> copy;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
     if (path.empty()) return false;
     if (Error err = FlushTabRecord(*tab, path)) {
@@ -131,7 +123,7 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
     copy->quiesce_autosave = [this, weak] {
       if (auto held = weak.lock()) QuiesceTabAutosave(held);
     };
-    detached_sessions_[path] = copy;
+    registry_.detached()[path] = copy;
     if (copy->sink) copy->sink->Reroute(this, copy->id);
   }
   BindRecoveryHandlers(copy->ctrl.get(), copy);

@@ -101,23 +101,23 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    if (TabGoneLocked(*tab)) return false;
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
-    if (auto it = detached_sessions_.find(path); it != detached_sessions_.end() && it->second) {
+    if (auto it = registry_.detached().find(path); it != registry_.detached().end() && it->second) {
       source = it->second;
       detached = true;
     }
-    for (auto it = tabs_.begin(); !source && it != tabs_.end(); ++it)
+    for (auto it = registry_.tabs().begin(); !source && it != registry_.tabs().end(); ++it)
       if (it->second != tab && CanonicalTabSessionPath(CurrentSessionPath(*it->second)) == path)
         source = it->second;
     if (!source || !ApplyRuntimeTabLocked(*tab, *source, path, ctx, &dropped)) return false;
     if (detached) {
-      detached_sessions_.erase(path);
+      registry_.detached().erase(path);
     } else {
-      tabs_.erase(source->id);
-      std::erase(tab_order_, source->id);
-      if (active_tab_id_ == source->id) active_tab_id_ = tab->id;
+      registry_.tabs().erase(source->id);
+      std::erase(registry_.order(), source->id);
+      if (registry_.active_id() == source->id) registry_.active_id() = tab->id;
     }
     unsaved = SaveTabsLocked();
   }

@@ -11,17 +11,11 @@
 
 namespace kestrune::desktop {
 
-std::shared_ptr<WorkspaceTab> App::DetachedHolderByIDLocked(std::string_view id) const {
-  for (const auto& [key, tab] : detached_sessions_)
-    if (tab && tab->id == id) return tab;
-  return nullptr;
-}
-
 void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (!DetachedHolderByIDLocked(tab_id)) return;
+    std::shared_lock lock(registry_.mutex());
+    if (!registry_.DetachedHolderByIDLocked(tab_id)) return;
   }
   // The event that brought us here is still being delivered by the controller, which
   // counts its turn as running until that returns: decide once it has settled.
@@ -29,20 +23,20 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
     std::shared_ptr<WorkspaceTab> holder;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock(mu_);
-      holder = DetachedHolderByIDLocked(id);
+      std::shared_lock lock(registry_.mutex());
+      holder = registry_.DetachedHolderByIDLocked(id);
     }
     if (!holder || !holder->ctrl) return;
     (void)WaitCancelledControllerStopped(holder->ctrl.get());
     std::vector<std::string> ending;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock(mu_);
-      if (DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
+      std::unique_lock lock(registry_.mutex());
+      if (registry_.DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
         return;
-      for (const auto& [key, tab] : detached_sessions_)
+      for (const auto& [key, tab] : registry_.detached())
         if (tab == holder) ending.push_back(key);
-      std::erase_if(detached_sessions_, [&](const auto& entry) { return entry.second == holder; });
+      std::erase_if(registry_.detached(), [&](const auto& entry) { return entry.second == holder; });
       // Noted before the lock goes, so that no resume finds the session neither
       // detached nor ending while its lease is still held.
       std::lock_guard noted(ending_runtimes_mu_);
@@ -72,7 +66,7 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (Error err = FlushTabRecord(*holder, path)) {
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
@@ -84,7 +78,7 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (holder->sink) holder->sink->Retire();
   holder->ctrl->Close();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   ReleaseSessionLease(*holder);
   ReleaseTabSharedHostLocked(*holder);
 }

@@ -18,8 +18,8 @@ bool TabMatchesSession(const WorkspaceTab* tab, std::string_view dir, std::strin
 }
 
 bool App::SessionDestroying(std::string_view dir, std::string_view path) const {
-  std::shared_lock lock(mu_);
-  for (const auto& tab : RuntimeTabsLocked()) {
+  std::shared_lock lock(registry_.mutex());
+  for (const auto& tab : registry_.RuntimeTabsLocked()) {
     if (!tab->ctrl || TabRuntimeSessionDir(tab.get()) != dir) continue;
     if (tab->ctrl->IsDestroyingSession(path)) return true;
   }
@@ -27,8 +27,8 @@ bool App::SessionDestroying(std::string_view dir, std::string_view path) const {
 }
 
 bool App::SessionOpen(std::string_view dir, std::string_view path) const {
-  std::shared_lock lock(mu_);
-  for (const auto& tab : RuntimeTabsLocked())
+  std::shared_lock lock(registry_.mutex());
+  for (const auto& tab : registry_.RuntimeTabsLocked())
     if (TabMatchesSession(tab.get(), dir, path)) return true;
   return false;
 }

@@ -60,7 +60,7 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
   bool student = false;
   std::string profile;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (CanonicalTabSessionPath(CurrentSessionPath(*tab)) == key) return {};
     old = tab->ctrl;
     old_sink = tab->sink;
@@ -99,7 +99,7 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
   Error tabs_err;
   {
     LockRankGuard app_rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     tab->ctrl = nullptr;
     if (closed || !old) {
       ReleaseSessionLease(*tab);
@@ -135,7 +135,7 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
       BuildTabControllerWithContext(tab, &session, RuntimeContext().value_or(Context::Background()), 0, nullptr);
     });
   }
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   if (tab->ctrl) return {};
   if (!strings::IsBlank(tab->startup_err)) return Errorf("resume session: %s", tab->startup_err);
   return Error::New("resume session: controller was not built");

@@ -38,7 +38,7 @@ control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_p
     auto t = weak.lock();
     if (!t) return meta;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->scope, t->workspace_root);
     meta.topic_id = NewTopicID();
     meta.topic_title = RecoveryTopicTitle(t->topic_title);

@@ -92,8 +92,8 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
   const std::string profile = student ? "student" : "standard";
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    if (!OwnsRuntimeTabLocked(tab.get()))
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.OwnsRuntimeTabLocked(tab.get()))
       return kErrSessionRecoveryRuntimeRemoved;
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))
       return RolledBack(*tab, info.OriginalPath,
@@ -102,7 +102,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
       if (Error err = tab->telemetry->RetargetTelemetryForPath(canonical))
         return RolledBack(*tab, info.OriginalPath, Errorf("persist telemetry for recovery session: %w", err));
     }
-    if (!TabGoneLocked(*tab)) {
+    if (!registry_.TabGoneLocked(*tab)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab);
       if (!topic_id.empty())
         std::tie(entry.scope, entry.workspace_root, entry.topic_id) =
@@ -114,9 +114,9 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {
-      if (auto it = detached_sessions_.find(original); it != detached_sessions_.end() && it->second == tab) {
-        detached_sessions_.erase(it);
-        detached_sessions_[canonical] = tab;
+      if (auto it = registry_.detached().find(original); it != registry_.detached().end() && it->second == tab) {
+        registry_.detached().erase(it);
+        registry_.detached()[canonical] = tab;
       }
     }
     CommitPreparedSessionLease(tab, prepared.lease);

@@ -41,11 +41,11 @@ RemovedSessionRuntime RecordOf(const std::shared_ptr<WorkspaceTab>& tab) {
 RemovedRuntimeBindings App::TakeOutRuntimesLocked(
     const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match) {
   RemovedRuntimeBindings out;
-  auto [order, changed] = OrderedTabIDsSnapshotLocked();
-  if (changed) tab_order_ = order;
+  auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
+  if (changed) registry_.order() = order;
   std::map<std::string, int> position;
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = int(i);
-  for (auto it = tabs_.begin(); it != tabs_.end();) {
+  for (auto it = registry_.tabs().begin(); it != registry_.tabs().end();) {
     RemovedSessionRuntime r = RecordOf(it->second);
     if (!match(*it->second, r)) {
       ++it;
@@ -53,13 +53,13 @@ RemovedRuntimeBindings App::TakeOutRuntimesLocked(
     }
     r.visible = true;
     r.order_index = position.contains(it->first) ? position[it->first] : -1;
-    r.was_active = it->first == active_tab_id_;
-    std::erase(tab_order_, it->first);
-    if (r.was_active) active_tab_id_.clear();
+    r.was_active = it->first == registry_.active_id();
+    std::erase(registry_.order(), it->first);
+    if (r.was_active) registry_.active_id().clear();
     out.removed.push_back(std::move(r));
-    it = tabs_.erase(it);
+    it = registry_.tabs().erase(it);
   }
-  for (auto it = detached_sessions_.begin(); it != detached_sessions_.end();) {
+  for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
     if (!it->second) {
       ++it;
       continue;
@@ -71,14 +71,14 @@ RemovedRuntimeBindings App::TakeOutRuntimesLocked(
     }
     r.detached_key = it->first;
     out.removed.push_back(std::move(r));
-    it = detached_sessions_.erase(it);
+    it = registry_.detached().erase(it);
   }
   if (!out.removed.empty()) {
     const RemovedSessionRuntime& first = out.removed.front();
     out.fallback = {false, first.scope, first.workspace_root, first.topic_id};
   }
-  if (active_tab_id_.empty() && !tab_order_.empty()) active_tab_id_ = tab_order_.front();
-  out.fallback.needed = !out.removed.empty() && tabs_.empty();
+  if (registry_.active_id().empty() && !registry_.order().empty()) registry_.active_id() = registry_.order().front();
+  out.fallback.needed = !out.removed.empty() && registry_.tabs().empty();
   return out;
 }
 
@@ -87,7 +87,7 @@ RemovedRuntimeBindings App::RemoveSessionRuntimeBindings(const std::string& dir,
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (!TabMatchesSession(&tab, dir, path)) return false;
       r.session_dir = dir;
@@ -106,7 +106,7 @@ RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.topic_id != topic_id) return false;
       r.session_dir = TabRuntimeSessionDir(&tab);
@@ -125,33 +125,33 @@ void App::RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& rem
   TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     std::vector<const RemovedSessionRuntime*> visible;
     for (const RemovedSessionRuntime& r : removed) {
       if (!r.tab) continue;
       r.tab->removed = false;
       if (r.visible) {
-        if (tabs_.contains(r.tab->id)) continue;  // another tab took the id meanwhile
-        tabs_[r.tab->id] = r.tab;
+        if (registry_.tabs().contains(r.tab->id)) continue;  // another tab took the id meanwhile
+        registry_.tabs()[r.tab->id] = r.tab;
         visible.push_back(&r);
         continue;
       }
       std::string key = r.detached_key.empty() ? SessionRuntimeKey(r.session_path) : r.detached_key;
-      if (key.empty() || detached_sessions_.contains(key)) continue;
-      detached_sessions_[key] = r.tab;
+      if (key.empty() || registry_.detached().contains(key)) continue;
+      registry_.detached()[key] = r.tab;
     }
     std::stable_sort(visible.begin(), visible.end(), [](const auto* a, const auto* b) {
       if (a->order_index != b->order_index) return a->order_index < b->order_index;
       return a->tab->id < b->tab->id;
     });
     for (const RemovedSessionRuntime* r : visible) {
-      std::erase(tab_order_, r->tab->id);
-      long at = std::clamp(long(r->order_index), 0L, long(tab_order_.size()));
-      tab_order_.insert(tab_order_.begin() + at, r->tab->id);
-      if (r->was_active) active_tab_id_ = r->tab->id;
+      std::erase(registry_.order(), r->tab->id);
+      long at = std::clamp(long(r->order_index), 0L, long(registry_.order().size()));
+      registry_.order().insert(registry_.order().begin() + at, r->tab->id);
+      if (r->was_active) registry_.active_id() = r->tab->id;
     }
-    if ((active_tab_id_.empty() || !tabs_.contains(active_tab_id_)) && !tab_order_.empty())
-      active_tab_id_ = tab_order_.front();
+    if ((registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id())) && !registry_.order().empty())
+      registry_.active_id() = registry_.order().front();
     tabs_file = CollectTabsLocked("", nullptr);
   }
   (void)SaveTabsWriteStrict(tabs_file);

@@ -46,8 +46,8 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    tab = CreateTabEntryWithID(scope, root, "", NewUniqueTabIDLocked());
+    std::unique_lock lock(registry_.mutex());
+    tab = CreateTabEntryWithID(scope, root, "", registry_.NewUniqueTabIDLocked());
     tab->topic_title = std::string(kNewTopicPlaceholderTitle);
     tab->session_path = path;
     tab->model = model;

@@ -110,7 +110,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   std::vector<CancelFunc> cancels;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     for (const RemovedSessionRuntime* r : tabs)
       if (CancelFunc cancel = MarkTabRemovedLocked(*r->tab)) cancels.push_back(std::move(cancel));
   }

@@ -24,8 +24,8 @@ std::vector<control::SessionDestroyHandle> App::BeginDestroySessionJobs(const st
   std::vector<std::shared_ptr<control::SessionAPI>> live;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const auto& tab : RuntimeTabsLocked())
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& tab : registry_.RuntimeTabsLocked())
       if (tab->ctrl && TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
@@ -47,7 +47,7 @@ void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs
   ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
   if (r.tab && (!closed_tabs || closed_tabs->insert(r.tab.get()).second)) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     ReleaseTabSharedHostLocked(*r.tab);
     ReleaseSessionLease(*r.tab);
   }

@@ -85,8 +85,8 @@ void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
 Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold) {
   ResetOpening o;
   {
-    std::shared_lock lock(mu_);
-    o.tab = TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    o.tab = registry_.TabByIDLocked("");
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
   if (!o.tab) return Fail(WorkspaceNotReadyErr(nullptr));
@@ -94,8 +94,8 @@ Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std
   if (!clear && !o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
-    std::shared_lock lock(mu_);
-    if (TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
     if (!o.tab->ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
   }
   if (auto repaired = EnsureTabControllerWorkspace(o.tab, ControllerHold::kWrite); !repaired)
@@ -133,7 +133,7 @@ Error App::NewSessionLocked(ResetOpening& o) {
   TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
@@ -188,7 +188,7 @@ Error App::ClearQuietSessionLocked(ResetOpening& o) {
       CleanupIntentAfterMutation(o.old_path, "clear", "remove cleared session telemetry", removed));
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (tab.telemetry) {
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
@@ -204,8 +204,8 @@ Error App::ClearQuietSessionLocked(ResetOpening& o) {
 Error App::Compact() {
   std::shared_ptr<WorkspaceTab> tab;
   {
-    std::shared_lock lock(mu_);
-    tab = TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    tab = registry_.TabByIDLocked("");
     if (tab && tab->read_only) return Error::New("channel session is read-only");
     if (!tab || !tab->ctrl) return {};
   }

@@ -46,20 +46,14 @@ class ActiveClear {
   Result<std::shared_ptr<control::Controller>> Build() {
     TabBuildFields f;
     {
-      std::shared_lock lock(app_.mu_);
+      std::shared_lock lock(app_.tab_registry().mutex());
       f = TabBuildFieldsOf(*tab_);
     }
-    boot::Options o;
-    o.WorkspaceRoot = TabRootOrGlobal(f.workspace_root);
-    config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
-    o.Model = f.model;
-    o.EffortOverride = f.effort;
-    o.TokenMode = boot::NormalizeTokenMode(f.token_mode);
-    o.SessionDir = app_.TabSessionDir(tab_.get());
-    o.StudentMode = f.student_mode;
-    app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink_, o);
+    const std::string root = TabRootOrGlobal(f.workspace_root);
+    config::Config cfg = TRY(config::LoadForRoot(root));
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.TabSessionDir(tab_.get()), f.student_mode};
     Context ctx = app_.RuntimeContext().value_or(Context::Background());
-    auto built = boot::Build(ctx, std::move(o));
+    auto built = boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = app_.Reaped(std::move(*built));
     app_.BindControllerDisplayRecorder(built->get());
@@ -97,7 +91,7 @@ Error ActiveClear::StopOldWork() {
   (void)app_.ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     old_sink_ = tab_->sink;
   }
   if (old_->RuntimeStatus().Cancellable) old_->Cancel();
@@ -125,9 +119,9 @@ Error ActiveClear::BuildReplacement() {
 
 Error ActiveClear::CheckBeforeTeardown() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.mu_);
+  std::unique_lock lock(app_.tab_registry().mutex());
   Error err;
-  if (app_.TabGoneLocked(*tab_)) {
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     err = kClearStale;
   } else if (tab_->telemetry) {
     if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
@@ -165,8 +159,8 @@ Error ActiveClear::TearDownOldSession() {
 // lease is kept aside for its cleanup.
 bool ActiveClear::Install() {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(app_.mu_);
-  if (app_.TabGoneLocked(*tab_)) {
+  std::unique_lock lock(app_.tab_registry().mutex());
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     if (survivors_) old_lease_ = std::move(tab_->session_lease);
     return false;
   }
@@ -191,7 +185,7 @@ Error ActiveClear::Finish(bool registered) {
     App::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     App::ReleaseSessionLease(*tab_);
   }
   if (!registered) {
@@ -226,31 +220,6 @@ Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                      const std::shared_ptr<control::SessionAPI>& ctrl) {
   if (!tab || !ctrl) return Error::New("workspace is still starting");
   return ActiveClear(*this, tab, ctrl).Run();
-}
-
-void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
-                                  const config::NotificationsConfig& notifications, event::SinkPtr sink,
-                                  boot::Options& o) {
-  std::string key, root;
-  {
-    std::shared_lock lock(mu_);
-    key = tab->shared_host_key;
-    root = tab->workspace_root;
-  }
-  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
-  o.Sink = DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = LookupSharedHost(key);
-  o.MutationLease = LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
-  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
-  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
-  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
-  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
-  // The tab's own root: a global tab has no project skill roots of its own.
-  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
-  // Last: what the tab's neighbours own (the reject resolver among them) reaches
-  // every build of the tab alike.
-  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
 }
 
 }  // namespace kestrune::desktop

@@ -61,9 +61,9 @@ Error App::RenameSession(std::string_view session_path, std::string_view title) 
 
 void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
-  auto it = tabs_.find(std::string(tab_id));
-  if (it == tabs_.end() || it->second->read_only == read_only) return;
+  std::unique_lock lock(registry_.mutex());
+  auto it = registry_.tabs().find(std::string(tab_id));
+  if (it == registry_.tabs().end() || it->second->read_only == read_only) return;
   WorkspaceTab& tab = *it->second;
   tab.read_only = read_only;
   // A flag the tabs file does not hold would be lost at the next start: keep both
@@ -74,7 +74,7 @@ void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
 Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab = TabByID(strings::TrimSpace(tab_id));
   if (!tab) return Fail(kErrResumeTabNotReady);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   if (!tab->ctrl) return Fail(kErrResumeTabNotReady);
   return tab;
 }
@@ -89,7 +89,7 @@ Error App::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::strin
   std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(valid.path));
   std::string current;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))

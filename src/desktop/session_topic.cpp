@@ -13,7 +13,7 @@ void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
   constexpr std::string_view kTitle = "新的会话";
   std::string scope, root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     scope = tab->scope;
     root = strings::TrimSpace(tab->scope) == "global" ? "" : NormalizeProjectRoot(tab->workspace_root);
   }
@@ -21,10 +21,10 @@ void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     tab->topic_id = topic;
     tab->topic_title = kTitle;
-    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
   NoteTabsKeptInMemory(tab.get(), unsaved);
   // A topic that could not be indexed still names the tab's conversation.

@@ -49,9 +49,9 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     TRY(RevalidateSettingsScopeLocked(scope));
-    tab = TabByIDLocked("");
+    tab = registry_.TabByIDLocked("");
   }
   if (!tab) return Fail(kErrSettingsScopeUnavailable);
   // The controller lock keeps the tab's controller in place while its label and
@@ -62,8 +62,8 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (RevalidateSettingsScopeLocked(scope) || TabByIDLocked("") != tab) return Fail(kErrSettingsScopeUnavailable);
+    std::shared_lock lock(registry_.mutex());
+    if (RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab) return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->model);
     label = strings::Trimmed(tab->label);
     ctrl = tab->ctrl;

@@ -67,7 +67,7 @@ Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const s
   std::lock_guard write(settings_write_mu_);
   TRY(RecoverSettingsAppearanceFenceWithRetry());
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs(mu_);
+  std::shared_lock tabs(registry_.mutex());
   TRY(RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return no_user_file;

@@ -147,16 +147,16 @@ struct App::ProviderRemoval {
   std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
     std::vector<std::shared_ptr<WorkspaceTab>> open;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app.mu_);
-    for (const std::string& id : app.OrderedTabIDsSnapshotLocked().first) open.push_back(app.tabs_.at(id));
+    std::shared_lock lock(app.tab_registry().mutex());
+    for (const std::string& id : app.tab_registry().OrderedTabIDsSnapshotLocked().first) open.push_back(app.tab_registry().tabs().at(id));
     return open;
   }
   void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app.mu_);
+    std::shared_lock lock(app.tab_registry().mutex());
     for (const auto& tab : open)
-      if (!app.TabGoneLocked(*tab))
-        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == app.active_tab_id_});
+      if (!app.tab_registry().TabGoneLocked(*tab))
+        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == app.tab_registry().active_id()});
   }
 
   // Under the configuration file lock, without the App lock: the tabs to move (a busy
@@ -215,10 +215,10 @@ struct App::ProviderRemoval {
     Error unsaved;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock(app.mu_);
+      std::unique_lock lock(app.tab_registry().mutex());
       for (const RemovalTab& t : recorded) {
         WorkspaceTab& tab = *t.tab;
-        if (app.TabGoneLocked(tab)) continue;
+        if (app.tab_registry().TabGoneLocked(tab)) continue;
         retired.push_back(tab.sink);
         tab.ctrl = nullptr;
         const std::string path = tab.session_path;

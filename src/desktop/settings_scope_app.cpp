@@ -12,8 +12,8 @@
 namespace kestrune::desktop {
 
 std::optional<SettingsScopeTabFacts> App::SettingsScopeTabFactsLocked() const {
-  if (active_tab_id_.empty()) return std::nullopt;
-  std::shared_ptr<WorkspaceTab> tab = TabByIDLocked("");
+  if (registry_.active_id().empty()) return std::nullopt;
+  std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked("");
   if (!tab || tab->removed) return std::nullopt;
   return SettingsScopeTabFacts{tab->id, tab->student_mode, strings::ToLower(strings::TrimSpace(tab->scope)),
                                tab->workspace_root, CurrentTabSkillProfile(tab.get())};
@@ -23,7 +23,7 @@ Result<AuthorizedSettingsScope> App::AuthorizeSettingsScope(const SettingsScope&
   std::optional<SettingsScopeTabFacts> facts;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     facts = SettingsScopeTabFactsLocked();
   }
   if (!facts) return Fail(kErrSettingsScopeUnavailable);
@@ -33,7 +33,7 @@ Result<AuthorizedSettingsScope> App::AuthorizeSettingsScope(const SettingsScope&
 
 Error App::RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const {
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return RevalidateSettingsScopeLocked(scope);
 }
 

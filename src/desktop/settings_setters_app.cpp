@@ -21,10 +21,10 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
   std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>>> live;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const std::string& id : OrderedTabIDsSnapshotLocked().first) {
-      auto it = tabs_.find(id);
-      if (it != tabs_.end() && it->second->ctrl) live.emplace_back(it->second, it->second->ctrl);
+    std::shared_lock lock(registry_.mutex());
+    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first) {
+      auto it = registry_.tabs().find(id);
+      if (it != registry_.tabs().end() && it->second->ctrl) live.emplace_back(it->second, it->second->ctrl);
     }
   }
   for (const auto& [tab, ctrl] : live) {
@@ -34,8 +34,8 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
     std::shared_lock hold(tab->controller_mu);
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock(mu_);
-      if (TabGoneLocked(*tab) || tab->ctrl != ctrl) continue;
+      std::shared_lock lock(registry_.mutex());
+      if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) continue;
     }
     push(*tab, *ctrl);
   }
@@ -47,7 +47,7 @@ Error App::SetDefaultModel(std::string_view ref) {
   std::string previous;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     previous = tab->model;
     tab->model = std::string(ref);
   }
@@ -60,12 +60,12 @@ Error App::SetDefaultModel(std::string_view ref) {
       },
       [&] {
         LockRankGuard rank(LockRank::kApp);
-        std::unique_lock lock(mu_);
+        std::unique_lock lock(registry_.mutex());
         tab->model = canonical;
       });
   if (err) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     tab->model = previous;
   }
   return err;

@@ -65,7 +65,7 @@ Result<std::vector<SettingsSnapshotView>> App::ListSettingsSnapshots(const Setti
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs(mu_);
+  std::shared_lock tabs(registry_.mutex());
   TRY(RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
@@ -147,7 +147,7 @@ Result<SettingsDiagnosticsView> App::SettingsDiagnostics(const SettingsScope& re
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs(mu_);
+  std::shared_lock tabs(registry_.mutex());
   TRY(RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);

@@ -30,7 +30,7 @@ Json App::Settings() {
       facts.auto_approve_tools = ctrl->AutoApproveTools();
     }
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     facts.tab_model = tab->model;
   }
   // One resolver for every provider, preset and bot view of this call.

@@ -61,8 +61,8 @@ Error App::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) 
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const auto& [id, tab] : tabs_)
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [id, tab] : registry_.tabs())
       if (tab->ctrl) ctrls.push_back(tab->ctrl);
   }
   // Asked without the App lock: a controller answers under its own locks.
@@ -140,7 +140,7 @@ Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool 
   std::shared_lock<std::shared_mutex> tabs;
   if (scope || precheck) {
     tabs_rank.emplace(LockRank::kApp);
-    tabs = std::shared_lock(mu_);
+    tabs = std::shared_lock(registry_.mutex());
     if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return kErrBotSettingsUnavailable;
   }
   if (precheck) TRY(precheck());

@@ -23,9 +23,9 @@ struct App::HiddenTabs {
 
 bool App::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
                                      const HiddenTabs& hidden) const {
-  if (TabGoneLocked(*kept) || tabs_.size() != hidden.registry.size()) return false;
+  if (registry_.TabGoneLocked(*kept) || registry_.tabs().size() != hidden.registry.size()) return false;
   return std::all_of(hidden.registry.begin(), hidden.registry.end(),
-                     [&](const auto& entry) { return !TabGoneLocked(*entry.second); });
+                     [&](const auto& entry) { return !registry_.TabGoneLocked(*entry.second); });
 }
 
 // The part of the pruning that runs while every hidden tab's controller lock is held
@@ -33,7 +33,7 @@ bool App::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
 Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden) {
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
@@ -46,7 +46,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
   TabMeta meta;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
@@ -60,7 +60,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
     std::set<std::string> removed;
     for (const auto& tab : hidden.tabs) removed.insert(tab->id);
     if (Error err = SaveTabsBeforeRemovalLocked(removed, kept->id)) return Fail(err);
-    active_tab_id_ = kept->id;
+    registry_.active_id() = kept->id;
     for (const auto& tab : hidden.tabs) {
       // Filed in the same hold in which it leaves the registry, so that its events,
       // telemetry and autosave always find their holder. A busy tab that cannot be
@@ -68,9 +68,9 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
       hidden.detached.push_back(busy && DetachSessionRuntimeLocked(tab));
       if (!hidden.detached.back()) hidden.cancel_builds.push_back(MarkTabRemovedLocked(*tab));
-      tabs_.erase(tab->id);
+      registry_.tabs().erase(tab->id);
     }
-    tab_order_ = {kept->id};
+    registry_.order() = {kept->id};
     meta = TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)
@@ -88,11 +88,11 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
     HiddenTabs hidden;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock(mu_);
-      auto it = tabs_.find(id);
-      if (it == tabs_.end()) return Fail(Errorf("tab %q not found", id));
+      std::shared_lock lock(registry_.mutex());
+      auto it = registry_.tabs().find(id);
+      if (it == registry_.tabs().end()) return Fail(Errorf("tab %q not found", id));
       kept = it->second;
-      hidden.registry = tabs_;
+      hidden.registry = registry_.tabs();
     }
     for (const auto& [other_id, tab] : hidden.registry)
       if (other_id != id) hidden.tabs.push_back(tab);
@@ -155,16 +155,16 @@ Error App::ApplySingleSurfaceTabPolicy() {
   std::string keep;
   {
     LockRankGuard app_rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (tabs_.contains(active_tab_id_)) {
-      keep = active_tab_id_;
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.tabs().contains(registry_.active_id())) {
+      keep = registry_.active_id();
     } else {
-      auto first = std::find_if(tab_order_.begin(), tab_order_.end(),
-                                [&](const std::string& id) { return tabs_.contains(id); });
-      if (first != tab_order_.end())
+      auto first = std::find_if(registry_.order().begin(), registry_.order().end(),
+                                [&](const std::string& id) { return registry_.tabs().contains(id); });
+      if (first != registry_.order().end())
         keep = *first;
-      else if (!tabs_.empty())
-        keep = tabs_.begin()->first;
+      else if (!registry_.tabs().empty())
+        keep = registry_.tabs().begin()->first;
     }
   }
   if (keep.empty()) return {};

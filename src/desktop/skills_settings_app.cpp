@@ -62,7 +62,7 @@ Json App::SkillsSettings() {
   bool student = false;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     root = tab->workspace_root;
     student = tab->student_mode;
   }
@@ -82,7 +82,7 @@ Result<bool> App::ActiveTabStudentSkillMode(std::string* root) {
   auto [tab, ctrl] = TabAndCtrlByID("");
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   *root = tab->workspace_root;
   return tab->student_mode;
 }

@@ -68,9 +68,9 @@ std::vector<std::string> App::KnownSessionDirs() const {
     std::string dir = CleanDesktopPath(services_.sessions->DesktopSessionDir(root));
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
-  std::shared_lock lock(mu_);
-  for (const auto& [id, tab] : tabs_) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
-  for (const auto& [key, tab] : detached_sessions_) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  std::shared_lock lock(registry_.mutex());
+  for (const auto& [id, tab] : registry_.tabs()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  for (const auto& [key, tab] : registry_.detached()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
   return dirs;
 }
 
@@ -136,9 +136,9 @@ std::optional<SessionBinding> App::ResolveSessionBinding(std::string_view sessio
 
 std::string App::RestoredTabIDLocked(std::string_view saved) const {
   std::string id(strings::TrimSpace(saved));
-  if (!id.empty() && !tabs_.contains(id)) return id;
+  if (!id.empty() && !registry_.tabs().contains(id)) return id;
   do id = NewTabID();
-  while (tabs_.contains(id));
+  while (registry_.tabs().contains(id));
   return id;
 }
 

@@ -41,10 +41,10 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   bool same_workspace = true, changed = false;
   Error unsaved;
   {
-    std::unique_lock lock(mu_);
-    auto it = tabs_.find(tab->id);
+    std::unique_lock lock(registry_.mutex());
+    auto it = registry_.tabs().find(tab->id);
     // A closed tab keeps what its close read; a detached runtime's tab still follows.
-    if (tab->removed || (it != tabs_.end() && it->second.get() != tab)) return false;
+    if (tab->removed || (it != registry_.tabs().end() && it->second.get() != tab)) return false;
     old_scope = tab->scope;
     old_root = tab->workspace_root;
     same_workspace = SameSessionBindingWorkspace(old_scope, old_root, scope, root);
@@ -54,7 +54,7 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
     tab->session_path = path;
     if (!topic_id.empty()) changed = Replace(tab->topic_id, topic_id) || changed;
     if (!topic_title.empty()) changed = Replace(tab->topic_title, topic_title) || changed;
-    changed = changed && it != tabs_.end();
+    changed = changed && it != registry_.tabs().end();
     // The tabs file follows at once, so that a restart finds the tab where its session is.
     if (changed) unsaved = SaveTabsLocked();
   }
@@ -83,7 +83,7 @@ std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* 
   // binding the root); the controller itself is asked outside it.
   std::string saved;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     saved = strings::TrimSpace(tab->session_path);
   }
   if (!saved.empty())
@@ -91,7 +91,7 @@ std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* 
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string root, scope;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     ctrl = tab->ctrl;
     root = tab->workspace_root;
     scope = tab->scope;
@@ -116,10 +116,10 @@ void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_pat
   if (tab == nullptr || path.empty()) return;
   Error unsaved;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (tab->removed) return;
     tab->session_path = path;
-    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
   NoteTabsKeptInMemory(tab, unsaved);
 }
@@ -158,7 +158,7 @@ Error App::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) 
   if (tab == nullptr || path.empty()) return {};
   TabMetaFields f;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     f = TabMetaFieldsOf(*tab);
   }
   return WriteTabSessionMeta(f, path);

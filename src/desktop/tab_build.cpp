@@ -115,7 +115,7 @@ void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
 
 // The failure of a build step shown on the tab; false when the tab is gone.
 bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
-  if (TabGoneLocked(tab)) return false;
+  if (registry_.TabGoneLocked(tab)) return false;
   tab.startup_err = err.Text();
   tab.ready = true;
   ReleaseTabSharedHostLocked(tab);
@@ -133,8 +133,8 @@ void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
   CancelableContext build = WithCancel(parent.value_or(Context::Background()));
   uint64_t generation;
   {
-    std::unique_lock lock(mu_);
-    if (!tabs_.contains(tab->id) || tab->removed) {
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.tabs().contains(tab->id) || tab->removed) {
       lock.unlock();
       build.cancel();
       return;
@@ -152,14 +152,14 @@ void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
   CancelFunc cancel;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     tab->removed = true;
     cancel = std::exchange(tab->build_cancel, nullptr);
-    auto it = tabs_.find(tab->id);
-    if (it != tabs_.end() && it->second == tab) {
-      tabs_.erase(it);
-      std::erase(tab_order_, tab->id);
-      if (active_tab_id_ == tab->id) active_tab_id_.clear();
+    auto it = registry_.tabs().find(tab->id);
+    if (it != registry_.tabs().end() && it->second == tab) {
+      registry_.tabs().erase(it);
+      std::erase(registry_.order(), tab->id);
+      if (registry_.active_id() == tab->id) registry_.active_id().clear();
     }
   }
   if (cancel) cancel();

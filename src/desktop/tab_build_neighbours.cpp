@@ -30,7 +30,7 @@ std::string Trimmed(std::string_view s) {
 }  // namespace
 
 void App::AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   if (tab.sink) AdoptEventSink(&tab, tab.sink, session_path);
 }
 
@@ -38,7 +38,7 @@ bool App::IndexTabTopic(WorkspaceTab& tab) {
   std::string topic, title;
   TopicOwner owner;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     topic = Trimmed(tab.topic_id);
     title = tab.topic_title;
     owner = TopicOwnerOf(tab);
@@ -55,7 +55,7 @@ bool App::IndexTabTopic(WorkspaceTab& tab) {
 void App::InstallOverviewHooks(WorkspaceTab& tab) {
   std::shared_ptr<telemetry::TabTelemetry> record;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     record = tab.telemetry;
   }
   if (!record) return;

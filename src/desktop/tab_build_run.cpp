@@ -29,21 +29,21 @@ class TabBuild {
 
  private:
   bool Gone() {
-    std::shared_lock lock(app_.mu_);
-    return app_.TabGoneLocked(*tab_);
+    std::shared_lock lock(app_.tab_registry().mutex());
+    return app_.tab_registry().TabGoneLocked(*tab_);
   }
   // Whether a newer build of the tab was started; the caller holds the App lock.
   bool SupersededLocked() const { return generation_ != 0 && tab_->build_generation != generation_; }
   // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     if (SupersededLocked()) return false;
     return app_.BuildFailedLocked(*tab_, err);
   }
   // Gives back the reference of the key this build took; the tab's key stays when
   // a newer build has set it.
   void ReleaseHost() {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
     app_.ReleaseSharedHost(key_);
@@ -56,7 +56,7 @@ class TabBuild {
   void ListProjectOfTab() {
     std::string root;
     {
-      std::shared_lock lock(app_.mu_);
+      std::shared_lock lock(app_.tab_registry().mutex());
       if (strings::TrimSpace(tab_->scope) == "project") root = NormalizeProjectRoot(tab_->workspace_root);
     }
     if (!root.empty()) app_.services_.sessions->AddProject(root);
@@ -100,8 +100,8 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
                    Sprintf("model %q is no longer available; switched to %s", model, start.ref));
   Error unsaved;
   {
-    std::unique_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return std::nullopt;
+    std::unique_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return std::nullopt;
     tab_->model = start.ref;
     tab_->label = start.ref;
     unsaved = app_.SaveTabsLocked();
@@ -112,20 +112,13 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
 
 boot::Options TabBuild::Options(const config::Config& cfg, const std::string& root,
                                 const std::string& session_dir, const std::string& model) {
-  boot::Options o;
-  o.Model = model;
-  o.EffortOverride = f_.effort;
-  o.WorkspaceRoot = root;
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.SessionDir = session_dir;
-  o.StudentMode = f_.student_mode;
   event::SinkPtr sink;
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     sink = tab_->sink;
   }
-  app_.FinishTabRebuildOptions(tab_, cfg.notifications, std::move(sink), o);
-  return o;
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
+  return app_.TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
@@ -152,7 +145,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // tab takes both back rather than being locked out until the disk recovers.
   app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     *announce = app_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
     lock.unlock();
@@ -194,7 +187,7 @@ bool TabBuild::Run(bool* announce) {
   else
     app_.ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
   }
   std::string root = TabRootOrGlobal(f_.workspace_root);
@@ -208,12 +201,12 @@ bool TabBuild::Run(bool* announce) {
   key_ = SharedHostKeyForRoot(f_.workspace_root);
   app_.AcquireSharedHost(key_);
   {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     tab_->shared_host_key = key_;
   }
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     *announce = !SupersededLocked() && app_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
@@ -226,8 +219,8 @@ bool TabBuild::Run(bool* announce) {
   Prepare(*ctrl);
   if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
 
-  std::unique_lock lock(app_.mu_);
-  if (app_.TabGoneLocked(*tab_)) {
+  std::unique_lock lock(app_.tab_registry().mutex());
+  if (app_.tab_registry().TabGoneLocked(*tab_)) {
     App::ReleaseSessionLease(*tab_);
     lock.unlock();
     Drop(ctrl);
@@ -257,13 +250,45 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
   bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(registry_.mutex());
       if (tab->build_generation == generation) tab->build_cancel = nullptr;
     }
     // The controller of a successful build runs in this context; any other ends it.
     if (!ok) cancel();
   }
   if (announce) EmitReady(tab->id);
+}
+
+boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
+                                  const config::NotificationsConfig& notifications, event::SinkPtr sink) {
+  boot::Options o;
+  o.Model = choice.model;
+  o.EffortOverride = choice.effort;
+  o.WorkspaceRoot = choice.workspace_root;
+  o.TokenMode = boot::NormalizeTokenMode(choice.token_mode);
+  o.SessionDir = choice.session_dir;
+  o.StudentMode = choice.student_mode;
+  std::string key, root;
+  {
+    std::shared_lock lock(registry_.mutex());
+    key = tab->shared_host_key;
+    root = tab->workspace_root;
+  }
+  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
+  o.Sink = DesktopControllerSink(std::move(sink), notifications);
+  o.SharedHost = LookupSharedHost(key);
+  o.MutationLease = LookupSharedMutationLease(key);
+  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
+  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
+  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
+  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
+  // The tab's own root: a global tab has no project skill roots of its own.
+  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
+  // Last: what the tab's neighbours own (the reject resolver among them) reaches
+  // every build of the tab alike.
+  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
+  return o;
 }
 
 }  // namespace kestrune::desktop

@@ -31,6 +31,17 @@ struct TabBuildFields {
 };
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab);
 
+// What a build of the tab's runtime starts with; App::TabBootOptions makes the
+// build's options of it.
+struct TabBootChoice {
+  std::string model;
+  std::optional<std::string> effort;
+  std::string token_mode;
+  std::string workspace_root;
+  std::string session_dir;
+  bool student_mode = false;
+};
+
 
 // The tab's model before fallbacks: the one its pinned session in session_dir
 // records when cfg resolves it, else the tab's own, else the configured default;

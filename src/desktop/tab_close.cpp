@@ -37,7 +37,7 @@ void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::S
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   ReleaseTabSharedHostLocked(*tab);
 }
 
@@ -45,8 +45,8 @@ void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::S
 // that must see the registry as it is removed from, and the successor.
 Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
   const std::string& id = tab->id;
-  if (TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
-  if (tabs_.size() == 1) return Error::New("cannot close the last tab");
+  if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
+  if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   if (Error err = SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
@@ -59,14 +59,14 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
   if (busy && SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
     return Errorf("active tab %q has no detachable session path", id);
 
-  auto [order, changed] = OrderedTabIDsSnapshotLocked();
-  if (changed) tab_order_ = order;
+  auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
+  if (changed) registry_.order() = order;
   auto at = std::find(order.begin(), order.end(), id);
   const long position = at == order.end() ? -1 : long(at - order.begin());
   std::vector<std::string> rest = order;
   std::erase(rest, id);
   const std::string active =
-      active_tab_id_ == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : active_tab_id_;
+      registry_.active_id() == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : registry_.active_id();
   if (Error err = SaveTabsBeforeRemovalLocked({id}, active)) return err;
   if (busy) {
     out.detached = DetachSessionRuntimeLocked(tab);
@@ -74,9 +74,9 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
     out.cancel_build = MarkTabRemovedLocked(*tab);
     out.ctrl = tab->ctrl;
   }
-  tabs_.erase(id);
-  std::erase(tab_order_, id);
-  active_tab_id_ = active;
+  registry_.tabs().erase(id);
+  std::erase(registry_.order(), id);
+  registry_.active_id() = active;
   return {};
 }
 
@@ -87,18 +87,18 @@ Error App::CloseTab(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    auto it = tabs_.find(id);
-    if (it == tabs_.end()) return Errorf("tab %q not found", id);
+    std::shared_lock lock(registry_.mutex());
+    auto it = registry_.tabs().find(id);
+    if (it == registry_.tabs().end()) return Errorf("tab %q not found", id);
     tab = it->second;
   }
   LockRankGuard controller_rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    if (TabGoneLocked(*tab)) return Errorf("tab %q not found", id);
-    if (tabs_.size() == 1) return Error::New("cannot close the last tab");
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q not found", id);
+    if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
   if (Error err = SnapshotTabLocked(*tab)) {
@@ -108,7 +108,7 @@ Error App::CloseTab(std::string_view tab_id) {
   ClosingTab out;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (Error err = RemoveClosingTabLocked(tab, out)) return err;
   }
   if (out.cancel_build) out.cancel_build();
@@ -130,7 +130,7 @@ Error App::CloseTab(std::string_view tab_id) {
   }
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     ReleaseSessionLease(*tab);
   }
   // Only once the lease is given back: its lock file goes with the session.
@@ -148,7 +148,7 @@ void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     ctrl = tab->ctrl;
   }
   if (ctrl) {
@@ -157,7 +157,7 @@ void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   }
   if (tab->sink) tab->sink->Retire();
   LockRankGuard rank(LockRank::kApp);
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   ReleaseSessionLease(*tab);
 }
 

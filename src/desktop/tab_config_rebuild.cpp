@@ -37,7 +37,7 @@ class ConfigRebuild {
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     return tab_->ctrl;
   }
   // Saves and closes the old controller, keeping its conversation; a failed save
@@ -72,7 +72,7 @@ Error ConfigRebuild::RetireOld() {
   app_.CloseWorkspaceChangeSnapshot(tab_->id);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->ctrl == old) tab_->ctrl = nullptr;
   }
   old->Close();
@@ -92,14 +92,11 @@ std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
 Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<config::Config>& cfg,
                                                                   const std::string& model,
                                                                   const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.Model = model;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
-  o.EffortOverride = f_.effort;
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.StudentMode = f_.student_mode;
-  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+                       f_.student_mode};
+  boot::Options o =
+      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
   return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
@@ -110,7 +107,7 @@ Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink
   bool shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     tab_->ctrl = nullptr;
     shown = app_.BuildFailedLocked(*tab_, err);
     if (!shown) App::ReleaseSessionLease(*tab_);
@@ -124,7 +121,7 @@ void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
+    std::unique_lock lock(app_.tab_registry().mutex());
     tab_->ctrl = ctrl;
     AdoptEventSink(tab_.get(), sink, path_);
     tab_->model = model;
@@ -143,8 +140,8 @@ Error ConfigRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
+    std::shared_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
   if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
@@ -152,7 +149,7 @@ Error ConfigRebuild::Run() {
   path_ = app_.ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
     old_sink_ = tab_->sink;
   }

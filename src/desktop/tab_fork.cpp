@@ -45,8 +45,8 @@ class TabFork {
  private:
   // The active tab with a controller; none leaves tab_ empty, which is no error.
   std::optional<Error> FindSource() {
-    std::shared_lock lock(app_.mu_);
-    auto tab = app_.TabByIDLocked("");
+    std::shared_lock lock(app_.tab_registry().mutex());
+    auto tab = app_.tab_registry().TabByIDLocked("");
     if (!tab || !tab->ctrl) return std::nullopt;
     if (tab->read_only) return kErrForkReadOnly;
     tab_ = std::move(tab);
@@ -66,8 +66,8 @@ class TabFork {
 
   // False when the source tab was closed or lost its controller meanwhile.
   bool Inherit() {
-    std::shared_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_) || !tab_->ctrl) return false;
+    std::shared_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_) || !tab_->ctrl) return false;
     ctrl_ = tab_->ctrl;
     WorkspaceTab& s = source_;
     s.scope = tab_->scope;
@@ -119,13 +119,13 @@ class TabFork {
       if (auto held = weak.lock()) app->QuiesceTabAutosave(held);
     };
     shell::Window* ctx = app_.window();
-    std::unique_lock lock(app_.mu_);
-    t.id = app_.NewUniqueTabIDLocked();
+    std::unique_lock lock(app_.tab_registry().mutex());
+    t.id = app_.tab_registry().NewUniqueTabIDLocked();
     t.sink = TabEventSink::ForTab(new_tab_.get(), &app_, ctx);
-    const std::string active_before = app_.active_tab_id_;
-    app_.tabs_[t.id] = new_tab_;
-    app_.tab_order_.push_back(t.id);
-    app_.active_tab_id_ = t.id;
+    const std::string active_before = app_.tab_registry().active_id();
+    app_.tab_registry().tabs()[t.id] = new_tab_;
+    app_.tab_registry().order().push_back(t.id);
+    app_.tab_registry().active_id() = t.id;
     if (Error err = app_.SaveTabChangeLocked([&] { app_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
     return app_.TabMetaLocked(t, true);
@@ -156,8 +156,8 @@ Error App::SummarizeUpTo(int64_t index) {
 Error App::SummarizeActiveTab(SummarizeOp op, int64_t index) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(mu_);
-    auto tab = TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    auto tab = registry_.TabByIDLocked("");
     if (tab && tab->read_only) return kErrForkReadOnly;
     if (tab) ctrl = tab->ctrl;
   }

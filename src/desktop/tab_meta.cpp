@@ -96,7 +96,7 @@ void App::EnrichTabMetas(std::vector<TabMeta>& metas) const {
 std::vector<TabMeta> App::ListTabsLocked(const std::vector<std::string>& ids) const {
   std::vector<TabMeta> out;
   out.reserve(ids.size());
-  for (const std::string& id : ids) out.push_back(TabMetaLocked(*tabs_.at(id), id == active_tab_id_));
+  for (const std::string& id : ids) out.push_back(TabMetaLocked(*registry_.tabs().at(id), id == registry_.active_id()));
   return out;
 }
 
@@ -104,16 +104,16 @@ std::vector<TabMeta> App::ListTabs() {
   std::vector<TabMeta> out;
   bool repair = false;
   {
-    std::shared_lock lock(mu_);
-    auto [ids, changed] = OrderedTabIDsSnapshotLocked();
+    std::shared_lock lock(registry_.mutex());
+    auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
     repair = changed;
     if (!repair) out = ListTabsLocked(ids);
   }
   if (repair) {
     // The order is repaired in memory only; the next save of the tabs file keeps it.
-    std::unique_lock lock(mu_);
-    tab_order_ = OrderedTabIDsSnapshotLocked().first;
-    out = ListTabsLocked(tab_order_);
+    std::unique_lock lock(registry_.mutex());
+    registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
+    out = ListTabsLocked(registry_.order());
   }
   EnrichTabMetas(out);
   return out;
@@ -136,8 +136,8 @@ NewTabSessionState App::CaptureNewTabSessionState() {
     if (!tab) return s;
     // The controller lock comes before the App lock, as everywhere.
     std::shared_lock ctrl_hold(tab->controller_mu);
-    std::shared_lock lock(mu_);
-    if (tab->removed || TabByIDLocked("") != tab) continue;
+    std::shared_lock lock(registry_.mutex());
+    if (tab->removed || registry_.TabByIDLocked("") != tab) continue;
     s.effort = tab->effort;
     s.token_mode = NormalizeTokenMode(tab->token_mode);
     s.disabled_mcp_servers = CloneServerViewMap(tab->disabled_mcp_servers);

@@ -34,8 +34,8 @@ void App::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::s
 
 Error App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
                                     const std::function<void()>& undo) {
-  std::unique_lock lock(mu_);
-  if (TabGoneLocked(*tab)) return {};
+  std::unique_lock lock(registry_.mutex());
+  if (registry_.TabGoneLocked(*tab)) return {};
   return SaveTabChangeLocked(undo);
 }
 
@@ -45,8 +45,8 @@ Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string approval, old_mode, old_approval;
   {
-    std::unique_lock lock(mu_);
-    tab = TabByIDLocked(tab_id);
+    std::unique_lock lock(registry_.mutex());
+    tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_mode = tab->mode;
     old_approval = tab->tool_approval_mode;
@@ -85,8 +85,8 @@ void App::FollowControllerMode(std::string_view tab_id) {
   const std::string live = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
   std::string old;
   {
-    std::unique_lock lock(mu_);
-    if (TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->mode) == live) return;
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->mode) == live) return;
     old = tab->mode;
     tab->mode = live;
   }
@@ -100,7 +100,7 @@ std::string App::CurrentModeForTab(std::string_view tab_id) const {
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
   if (ctrl) return TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return NormalizeTabMode(tab->mode);
 }
 
@@ -124,8 +124,8 @@ Error App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view 
   }
   std::string goal, old_mode, old_goal;
   {
-    std::unique_lock lock(mu_);
-    if (TabByIDLocked(tab_id) != tab) return {};
+    std::unique_lock lock(registry_.mutex());
+    if (registry_.TabByIDLocked(tab_id) != tab) return {};
     std::string approval =
         live_approval ? *live_approval : NormalizeToolApprovalMode(tab->tool_approval_mode);
     old_mode = tab->mode;

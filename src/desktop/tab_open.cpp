@@ -89,43 +89,22 @@ Result<App::KnownSessionPath> App::SessionDirForPath(std::string_view session_pa
   return Fail(Errorf("session path outside known session dirs: %s", std::string(session_path)));
 }
 
-std::shared_ptr<WorkspaceTab> App::TabForSessionKeyLocked(const std::string& key) const {
-  if (key.empty()) return nullptr;
-  for (const auto& [id, tab] : tabs_)
-    if (SessionRuntimeKey(CurrentSessionPath(*tab)) == key) return tab;
-  return nullptr;
-}
-
-std::shared_ptr<WorkspaceTab> App::TabForTopicTargetLocked(std::string_view scope, std::string_view root,
-                                                           std::string_view topic_id) const {
-  for (const auto& [id, tab] : tabs_)
-    if (TabMatchesTopicTarget(tab.get(), scope, root, topic_id)) return tab;
-  return nullptr;
-}
-
-std::string App::NewUniqueTabIDLocked() const {
-  for (;;) {
-    std::string id = NewTabID();
-    if (!tabs_.contains(id)) return id;
-  }
-}
-
 // The registry part of opening, under the write lock: the tab of the same session,
 // else of the same topic target, else a new one.
 Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
   std::string key = req.session_path.empty() ? "" : SessionRuntimeKey(req.session_path);
-  const std::string active_before = active_tab_id_;
-  auto undo_activation = [&] { active_tab_id_ = active_before; };
-  if (auto same = TabForSessionKeyLocked(key)) {
-    if (req.activate) active_tab_id_ = same->id;
+  const std::string active_before = registry_.active_id();
+  auto undo_activation = [&] { registry_.active_id() = active_before; };
+  if (auto same = registry_.TabForSessionKeyLocked(key)) {
+    if (req.activate) registry_.active_id() = same->id;
     if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
-    return OpenedTab{same, TabMetaLocked(*same, active_tab_id_ == same->id), false, false};
+    return OpenedTab{same, TabMetaLocked(*same, registry_.active_id() == same->id), false, false};
   }
-  if (auto target = TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
-    if (req.activate) active_tab_id_ = target->id;
+  if (auto target = registry_.TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
+    if (req.activate) registry_.active_id() = target->id;
     if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
     bool rebind = !key.empty() && key != SessionRuntimeKey(CurrentSessionPath(*target));
-    return OpenedTab{target, TabMetaLocked(*target, active_tab_id_ == target->id), rebind, false};
+    return OpenedTab{target, TabMetaLocked(*target, registry_.active_id() == target->id), rebind, false};
   }
   return OpenNewTabLocked(req);
 }
@@ -133,7 +112,7 @@ Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
 // A new tab, registered only once its session file and metadata are in place; a
 // failure leaves the registry as it was and no empty session file behind.
 Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
-  std::string id = NewUniqueTabIDLocked();
+  std::string id = registry_.NewUniqueTabIDLocked();
   std::string title = services_.sessions->TopicTitleForTab(req.scope, req.root, req.topic_id);
   if (auto fallback =
           services_.sessions->TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
@@ -150,13 +129,13 @@ Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
-  const std::string active_before = active_tab_id_;
+  const std::string active_before = registry_.active_id();
   RegisterNewTabLocked(tab, req.activate);
   if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
     if (made) std::remove(path.c_str());
     return Fail(err);
   }
-  return OpenedTab{tab, TabMetaLocked(*tab, active_tab_id_ == id), false, true};
+  return OpenedTab{tab, TabMetaLocked(*tab, registry_.active_id() == id), false, true};
 }
 
 void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
@@ -167,15 +146,15 @@ void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool ac
   tab->quiesce_autosave = [this, weak] {
     if (auto t = weak.lock()) QuiesceTabAutosave(t);
   };
-  tabs_[tab->id] = tab;
-  tab_order_.push_back(tab->id);
-  if (activate) active_tab_id_ = tab->id;
+  registry_.tabs()[tab->id] = tab;
+  registry_.order().push_back(tab->id);
+  if (activate) registry_.active_id() = tab->id;
 }
 
 void App::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  tabs_.erase(tab.id);
-  std::erase(tab_order_, tab.id);
-  active_tab_id_ = active_before;
+  registry_.tabs().erase(tab.id);
+  std::erase(registry_.order(), tab.id);
+  registry_.active_id() = active_before;
 }
 
 Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
@@ -194,13 +173,13 @@ Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::str
   req.session_root = req.scope == "global" ? GlobalTabWorkspaceRoot() : req.root;
   OpenedTab opened;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
     if (Error err = RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
-    std::shared_lock lock(mu_);
-    opened.meta = TabMetaLocked(*opened.tab, active_tab_id_ == opened.tab->id);
+    std::shared_lock lock(registry_.mutex());
+    opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
     StartTabControllerBuild(opened.tab);
@@ -214,32 +193,32 @@ Error App::SetActiveTab(std::string_view tab_id) {
   std::string id(tab_id);
   std::shared_ptr<WorkspaceTab> current;
   {
-    std::shared_lock lock(mu_);
-    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
-    if (active_tab_id_ == id) return {};
-    current = TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
+    if (registry_.active_id() == id) return {};
+    current = registry_.TabByIDLocked("");
   }
   if (current) {
     if (Error err = SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
-  std::unique_lock lock(mu_);
-  if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
-  if (active_tab_id_ == id) return {};
-  std::string before = std::exchange(active_tab_id_, id);
-  return SaveTabChangeLocked([&] { active_tab_id_ = before; });
+  std::unique_lock lock(registry_.mutex());
+  if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
+  if (registry_.active_id() == id) return {};
+  std::string before = std::exchange(registry_.active_id(), id);
+  return SaveTabChangeLocked([&] { registry_.active_id() = before; });
 }
 
 Error App::ReorderTabs(const std::vector<std::string>& ids) {
-  std::unique_lock lock(mu_);
-  if (ids.size() != tabs_.size()) return Error::New("tab order length mismatch");
+  std::unique_lock lock(registry_.mutex());
+  if (ids.size() != registry_.tabs().size()) return Error::New("tab order length mismatch");
   std::set<std::string> seen;
   for (const std::string& id : ids) {
-    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
+    if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
     if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
   }
-  std::vector<std::string> before = std::exchange(tab_order_, ids);
-  return SaveTabChangeLocked([&] { tab_order_ = before; });
+  std::vector<std::string> before = std::exchange(registry_.order(), ids);
+  return SaveTabChangeLocked([&] { registry_.order() = before; });
 }
 
 }  // namespace kestrune::desktop

@@ -37,22 +37,11 @@ Error App::AnswerQuestionForTab(std::string_view tab_id, std::string_view questi
   return {};
 }
 
-std::vector<std::shared_ptr<WorkspaceTab>> App::RuntimeTabsLocked() const {
-  std::vector<std::shared_ptr<WorkspaceTab>> out;
-  std::set<const WorkspaceTab*> seen;
-  auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
-    if (tab && seen.insert(tab.get()).second) out.push_back(tab);
-  };
-  for (const auto& [id, tab] : tabs_) add(tab);
-  for (const auto& [key, tab] : detached_sessions_) add(tab);
-  return out;
-}
-
 void App::ReplayPendingPrompts() {
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
-    std::shared_lock lock(mu_);
-    for (const auto& tab : RuntimeTabsLocked())
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& tab : registry_.RuntimeTabsLocked())
       if (tab->ctrl) ctrls.push_back(tab->ctrl);
   }
   for (const auto& ctrl : ctrls) ctrl->ReplayPendingPrompts();

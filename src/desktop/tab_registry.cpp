@@ -1,10 +1,14 @@
 #include "desktop/tab_registry.h"
 
+#include <set>
+
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_open.h"
 
 namespace kestrune::desktop {
 
@@ -12,51 +16,24 @@ std::string SessionRuntimeKey(std::string_view session_path) {
   return CanonicalTabSessionPath(session_path);
 }
 
-// ---- lookups ----
+// ---- the registry's lookups ----
 
-std::shared_ptr<WorkspaceTab> App::TabByIDLocked(std::string_view id) const {
-  std::string key = strings::TrimSpace(id).empty() ? active_tab_id_ : std::string(id);
+std::shared_ptr<WorkspaceTab> TabRegistry::TabByIDLocked(std::string_view id) const {
+  std::string key = strings::TrimSpace(id).empty() ? active_id_ : std::string(id);
   auto it = tabs_.find(key);
   return it == tabs_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<WorkspaceTab> App::TabByID(std::string_view id) const {
-  std::shared_lock lock(mu_);
-  return TabByIDLocked(id);
-}
-
-std::shared_ptr<WorkspaceTab> App::ActiveTab() const {
-  std::shared_lock lock(mu_);
-  if (active_tab_id_.empty()) return nullptr;
-  return TabByIDLocked("");
-}
-
-std::shared_ptr<control::SessionAPI> App::CtrlByTabID(std::string_view id) const {
-  std::shared_lock lock(mu_);
-  auto tab = TabByIDLocked(id);
-  return tab ? tab->ctrl : nullptr;
-}
-
-bool App::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {
-  if (!tab) return false;
-  std::shared_ptr<control::SessionAPI> ctrl;
-  {
-    std::shared_lock lock(mu_);
-    ctrl = tab->ctrl;
-  }
-  return ControllerHasActiveRuntimeWork(ctrl.get());
-}
-
-bool App::TabGoneLocked(const WorkspaceTab& tab) const {
+bool TabRegistry::TabGoneLocked(const WorkspaceTab& tab) const {
   if (tab.removed) return true;
   auto it = tabs_.find(tab.id);
   return it == tabs_.end() || it->second.get() != &tab;
 }
 
-std::pair<std::vector<std::string>, bool> App::OrderedTabIDsSnapshotLocked() const {
+std::pair<std::vector<std::string>, bool> TabRegistry::OrderedTabIDsSnapshotLocked() const {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const std::string& id : tab_order_)
+  for (const std::string& id : order_)
     if (tabs_.contains(id) && seen.insert(id).second) out.push_back(id);
   bool missing = false;
   for (const auto& [id, tab] : tabs_) {  // the map is sorted by id
@@ -64,7 +41,87 @@ std::pair<std::vector<std::string>, bool> App::OrderedTabIDsSnapshotLocked() con
     out.push_back(id);
     missing = true;
   }
-  return {out, missing || out.size() != tab_order_.size()};
+  return {out, missing || out.size() != order_.size()};
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::TabForSessionKeyLocked(const std::string& key) const {
+  if (key.empty()) return nullptr;
+  for (const auto& [id, tab] : tabs_)
+    if (SessionRuntimeKey(CurrentSessionPath(*tab)) == key) return tab;
+  return nullptr;
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::TabForTopicTargetLocked(std::string_view scope, std::string_view root,
+                                                                   std::string_view topic_id) const {
+  for (const auto& [id, tab] : tabs_)
+    if (TabMatchesTopicTarget(tab.get(), scope, root, topic_id)) return tab;
+  return nullptr;
+}
+
+std::string TabRegistry::NewUniqueTabIDLocked() const {
+  for (;;) {
+    std::string id = NewTabID();
+    if (!tabs_.contains(id)) return id;
+  }
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::DetachedHolderByIDLocked(std::string_view id) const {
+  for (const auto& [key, tab] : detached_)
+    if (tab && tab->id == id) return tab;
+  return nullptr;
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::EventTabByIDLocked(std::string_view id) const {
+  if (auto it = tabs_.find(std::string(id)); it != tabs_.end()) return it->second;
+  return DetachedHolderByIDLocked(id);
+}
+
+std::vector<std::shared_ptr<WorkspaceTab>> TabRegistry::RuntimeTabsLocked() const {
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  std::set<const WorkspaceTab*> seen;
+  auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
+    if (tab && seen.insert(tab.get()).second) out.push_back(tab);
+  };
+  for (const auto& [id, tab] : tabs_) add(tab);
+  for (const auto& [key, tab] : detached_) add(tab);
+  return out;
+}
+
+bool TabRegistry::OwnsRuntimeTabLocked(const WorkspaceTab* holder) const {
+  if (holder == nullptr || holder->removed) return false;
+  if (auto it = tabs_.find(holder->id); it != tabs_.end() && it->second.get() == holder) return true;
+  for (const auto& [key, tab] : detached_)
+    if (tab.get() == holder) return true;
+  return false;
+}
+
+// ---- the App's lookups ----
+
+std::shared_ptr<WorkspaceTab> App::TabByID(std::string_view id) const {
+  std::shared_lock lock(registry_.mutex());
+  return registry_.TabByIDLocked(id);
+}
+
+std::shared_ptr<WorkspaceTab> App::ActiveTab() const {
+  std::shared_lock lock(registry_.mutex());
+  if (registry_.active_id().empty()) return nullptr;
+  return registry_.TabByIDLocked("");
+}
+
+std::shared_ptr<control::SessionAPI> App::CtrlByTabID(std::string_view id) const {
+  std::shared_lock lock(registry_.mutex());
+  auto tab = registry_.TabByIDLocked(id);
+  return tab ? tab->ctrl : nullptr;
+}
+
+bool App::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {
+  if (!tab) return false;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(registry_.mutex());
+    ctrl = tab->ctrl;
+  }
+  return ControllerHasActiveRuntimeWork(ctrl.get());
 }
 
 // ---- session writer leases ----

@@ -1,15 +1,20 @@
-// Where the tab's neighbours join the registry, and the key of a session runtime.
-// The words of a tab's settings and the paths of its session file are the session
-// binding's (tab_state.h, tab_binding.h); the App's own lookups, session leases and
-// tab order are its methods (app.h, tab_registry.cpp).
+// The registry of the App's tabs (the open tabs, their order, the active one and the
+// runtimes detached from a tab, with the lock over them and the lookups), where the
+// tab's neighbours join it, and the key of a session runtime. The words of a tab's
+// settings and the paths of its session file are the session binding's (tab_state.h,
+// tab_binding.h); the session leases are the App's (app.h, tab_registry.cpp).
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "desktop/tab_binding.h"
@@ -76,5 +81,64 @@ struct TabSeams {
 
 // The key of a session runtime: the canonical session path.
 std::string SessionRuntimeKey(std::string_view session_path);
+
+// The tabs of the App and the session runtimes that outlived their tab, under one
+// lock. The ...Locked lookups and the containers want the lock held by the caller
+// (shared for reading, unique for a change); the App also keeps a few records of its
+// own under this lock, so it is "the App lock" in the lock order (lock_order.h).
+class TabRegistry {
+ public:
+  using TabMap = std::map<std::string, std::shared_ptr<WorkspaceTab>>;
+
+  TabRegistry() = default;
+  TabRegistry(const TabRegistry&) = delete;
+  TabRegistry& operator=(const TabRegistry&) = delete;
+
+  std::shared_mutex& mutex() const { return mu_; }
+
+  // The open tabs by id.
+  TabMap& tabs() { return tabs_; }
+  const TabMap& tabs() const { return tabs_; }
+  // The order of the tab strip as the tabs file keeps it; it may name ids that are
+  // gone or miss some (see OrderedTabIDsSnapshotLocked).
+  std::vector<std::string>& order() { return order_; }
+  const std::vector<std::string>& order() const { return order_; }
+  // The active tab's id, "" without one.
+  std::string& active_id() { return active_id_; }
+  const std::string& active_id() const { return active_id_; }
+  // Runtimes that went on working when their tab let go of them, by session key.
+  TabMap& detached() { return detached_; }
+  const TabMap& detached() const { return detached_; }
+
+  // The tab of the id, the active one for a blank id; null when none.
+  std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;
+  // Missing, removed, or no longer the registry's record for its id.
+  bool TabGoneLocked(const WorkspaceTab& tab) const;
+  // The ids of the order that are registered, then the others sorted; and whether
+  // that differs from the order.
+  std::pair<std::vector<std::string>, bool> OrderedTabIDsSnapshotLocked() const;
+  // The tab whose current session has the runtime key; null for a blank key.
+  std::shared_ptr<WorkspaceTab> TabForSessionKeyLocked(const std::string& key) const;
+  // The tab opened on the topic target (its scope, root and topic).
+  std::shared_ptr<WorkspaceTab> TabForTopicTargetLocked(std::string_view scope, std::string_view root,
+                                                        std::string_view topic_id) const;
+  // A fresh tab id that no open tab has.
+  std::string NewUniqueTabIDLocked() const;
+  // The detached runtime held under the tab id, or null.
+  std::shared_ptr<WorkspaceTab> DetachedHolderByIDLocked(std::string_view id) const;
+  // The open tab of the id (not blank), else the detached runtime held under it, or null.
+  std::shared_ptr<WorkspaceTab> EventTabByIDLocked(std::string_view id) const;
+  // Every open tab, then every detached runtime, each once.
+  std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
+  // Whether holder is an open tab's record or a detached runtime (and not removed).
+  bool OwnsRuntimeTabLocked(const WorkspaceTab* holder) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  TabMap tabs_;
+  std::vector<std::string> order_;
+  std::string active_id_;
+  TabMap detached_;
+};
 
 }  // namespace kestrune::desktop

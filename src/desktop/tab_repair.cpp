@@ -63,8 +63,8 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   std::lock_guard reconcile(tab->reconcile_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(mu_);
-    if (TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab) || !tab->ctrl || tab->read_only) return false;
     ctrl = tab->ctrl;
   }
   // A turn, a prompt or a job would be cut short; the next call after it decides.
@@ -72,8 +72,8 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   WorkspaceSides s;
   s.pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
   {
-    std::shared_lock lock(mu_);
-    if (TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
     s.root = std::string(strings::TrimSpace(tab->workspace_root));
     s.scope = tab->scope;
   }
@@ -97,15 +97,15 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
   if (Error err = ctrl->Snapshot()) return err;
   std::shared_ptr<TabEventSink> old_sink;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     old_sink = tab->sink;
   }
   CloseWorkspaceChangeSnapshot(tab->id);
   ctrl->Close();
   Error unsaved;
   {
-    std::unique_lock lock(mu_);
-    if (!TabGoneLocked(*tab)) {
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.TabGoneLocked(*tab)) {
       tab->ctrl = nullptr;
       tab->ready = false;
       tab->startup_err.clear();
@@ -118,7 +118,7 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
   NoteTabsKeptInMemory(tab.get(), unsaved);
   if (old_sink) old_sink->Retire();
   BuildTabController(tab);
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   if (tab->ctrl) return {};
   if (!tab->startup_err.empty())
     return Errorf("workspace failed to restart with corrected root: %s", tab->startup_err);

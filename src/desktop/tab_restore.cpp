@@ -103,7 +103,7 @@ void App::RestoreOrBuildTabs() {
   for (const DesktopTabEntry& e : saved.tabs) {
     std::string id;
     {
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(registry_.mutex());
       id = RestoredTabIDLocked(e.id);
     }
     auto tab = e.scope == "project"
@@ -116,13 +116,13 @@ void App::RestoreOrBuildTabs() {
   }
   Error unsaved;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     std::string active(strings::TrimSpace(saved.active_tab));
-    if (tabs_.contains(active)) {
-      active_tab_id_ = active;
+    if (registry_.tabs().contains(active)) {
+      registry_.active_id() = active;
     } else {
-      tab_order_ = OrderedTabIDsSnapshotLocked().first;
-      active_tab_id_ = tab_order_.front();
+      registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
+      registry_.active_id() = registry_.order().front();
     }
     unsaved = SaveTabsLocked();
   }
@@ -137,8 +137,8 @@ void App::OpenGlobalStartTab() {
   tab->topic_title = "Global";
   AddTab(tab);
   {
-    std::unique_lock lock(mu_);
-    active_tab_id_ = tab->id;
+    std::unique_lock lock(registry_.mutex());
+    registry_.active_id() = tab->id;
   }
   StartTabControllerBuild(tab);
 }

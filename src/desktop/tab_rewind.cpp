@@ -27,18 +27,18 @@ Result<control::RewindScope> RewindScopeOf(std::string_view word) {
 }  // namespace
 
 bool App::SourceTabCurrent(const SourceTab& src) const {
-  std::shared_lock lock(mu_);
-  auto it = tabs_.find(src.tab->id);
-  return it != tabs_.end() && it->second == src.tab && !src.tab->removed && src.tab->ctrl == src.ctrl;
+  std::shared_lock lock(registry_.mutex());
+  auto it = registry_.tabs().find(src.tab->id);
+  return it != registry_.tabs().end() && it->second == src.tab && !src.tab->removed && src.tab->ctrl == src.ctrl;
 }
 
 Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_view family) {
   if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, "source tab is required"));
   SourceTab src;
   {
-    std::shared_lock lock(mu_);
-    auto it = tabs_.find(std::string(tab_id));
-    if (it == tabs_.end()) return Fail(Unavailable(family, "source tab is not open"));
+    std::shared_lock lock(registry_.mutex());
+    auto it = registry_.tabs().find(std::string(tab_id));
+    if (it == registry_.tabs().end()) return Fail(Unavailable(family, "source tab is not open"));
     src.tab = it->second;
   }
   src.hold = std::shared_lock(src.tab->controller_mu);
@@ -46,7 +46,7 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
   if (!SourceTabCurrent(src)) return Fail(Unavailable(family, "source tab changed"));
   bool read_only = false;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     read_only = src.tab->read_only;
   }
   if (read_only) return Fail(Error::New("channel session is read-only"));
@@ -55,8 +55,8 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
 }
 
 std::string App::ActiveTabIDForRewind() const {
-  std::shared_lock lock(mu_);
-  return active_tab_id_;
+  std::shared_lock lock(registry_.mutex());
+  return registry_.active_id();
 }
 
 std::vector<CheckpointMeta> App::CheckpointsForTab(std::string_view tab_id) {
@@ -100,7 +100,7 @@ Result<App::SourceTab> App::RejectHunkTarget(std::string_view tab_id) {
   }
   bool writable = false;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     writable = !src.tab->read_only;
   }
   if (!writable || !SourceTabCurrent(src)) return Fail(Unavailable("selective reject", "source tab changed"));

@@ -19,7 +19,7 @@ void App::NoticeForTab(std::string_view tab_id, const std::string& text) {
   if (!tab) return;
   std::shared_ptr<TabEventSink> sink;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     sink = tab->sink;
   }
   if (!sink) return;

@@ -15,8 +15,8 @@ Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
   bool plan;
   std::string old_goal, old_mode;
   {
-    std::unique_lock lock(mu_);
-    tab = TabByIDLocked(tab_id);
+    std::unique_lock lock(registry_.mutex());
+    tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_goal = tab->goal;
     old_mode = tab->mode;
@@ -57,8 +57,8 @@ Error App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view m
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string old_approval, old_mode;
   {
-    std::unique_lock lock(mu_);
-    tab = TabByIDLocked(tab_id);
+    std::unique_lock lock(registry_.mutex());
+    tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
     old_approval = tab->tool_approval_mode;
     old_mode = tab->mode;

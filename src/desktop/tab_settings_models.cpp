@@ -24,7 +24,7 @@ Json ToJson(const EffortInfo& e) {
 std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
   std::string model, root;
   if (auto tab = TabByID(tab_id)) {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     model = tab->model;
     root = tab->workspace_root;
   }
@@ -51,7 +51,7 @@ Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view t
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     effort = tab->effort;
     model = tab->model;
     root = tab->workspace_root;

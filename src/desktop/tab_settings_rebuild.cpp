@@ -69,7 +69,7 @@ class SettingsRebuild {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     return tab_->ctrl;
   }
   bool Unchanged();
@@ -91,7 +91,7 @@ class SettingsRebuild {
 };
 
 bool SettingsRebuild::Unchanged() {
-  std::shared_lock lock(app_.mu_);
+  std::shared_lock lock(app_.tab_registry().mutex());
   switch (setting_) {
     case TabSetting::kModel:
       return value_ == tab_->model;
@@ -143,17 +143,12 @@ Result<NewSettings> SettingsRebuild::Resolve() {
 
 Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
     const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
-  o.Model = s.model;
-  o.EffortOverride = s.effort;
-  o.TokenMode = s.token_mode;
-  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
-  o.StudentMode = f_.student_mode;
-  app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink, o);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  config::Config cfg = TRY(config::LoadForRoot(root));
+  TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+                       f_.student_mode};
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
-  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+  return app_.Reaped(TRY(boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
@@ -168,8 +163,8 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   std::shared_ptr<TabEventSink> old_sink;
   const std::string new_path = ctrl->SessionPath();
   {
-    std::unique_lock lock(app_.mu_);
-    if (!app_.TabGoneLocked(*tab_)) {
+    std::unique_lock lock(app_.tab_registry().mutex());
+    if (!app_.tab_registry().TabGoneLocked(*tab_)) {
       DesktopTabEntry entry = TabEntryFromTab(*tab_);
       entry.session_path = new_path.empty() ? tab_->session_path : new_path;
       entry.model = s.model;
@@ -200,8 +195,8 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
 Error SettingsRebuild::Run() {
   std::unique_lock hold(tab_->controller_mu);
   {
-    std::shared_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
+    std::shared_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
   }
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
@@ -210,7 +205,7 @@ Error SettingsRebuild::Run() {
     return repaired.error();
   path_ = app_.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
   }
   NewSettings s = TRY(Resolve());

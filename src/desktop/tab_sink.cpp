@@ -127,21 +127,18 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
   for (;;) {
     App* app = EventRouteSnapshot().app;
     if (app == nullptr) return nullptr;
-    std::shared_lock app_lock(app->mu_);
+    const TabRegistry& registry = app->tab_registry();
+    std::shared_lock app_lock(registry.mutex());
     std::shared_lock route_lock(route_mu_);
     if (app_ != app) continue;
-    auto it = app->tabs_.find(tab_id_);
-    if (it != app->tabs_.end()) return it->second;
-    for (const auto& [key, tab] : app->detached_sessions_)
-      if (tab && tab->id == tab_id_) return tab;
-    return nullptr;
+    return registry.EventTabByIDLocked(tab_id_);
   }
 }
 
 void TabEventSink::EmitForRoute(App* app, uint64_t generation, const char* name, Json payload) {
   std::shared_lock lock(mu_);
   if (ctx_ == nullptr) return;
-  runtime_events_.SetEmitIfNil(app->runtime_events_.EmitFunc());
+  runtime_events_.SetEmitIfNil(app->RuntimeEventEmit());
   runtime_events_.EmitForGeneration(ctx_, generation, name, std::move(payload));
 }
 

@@ -68,20 +68,13 @@ std::shared_ptr<TabEventConsumers> App::TabEventRecording(const TabEventSink& si
 }
 
 std::shared_ptr<WorkspaceTab> App::EventTab(std::string_view tab_id) const {
-  std::shared_lock lock(mu_);
-  auto it = tabs_.find(std::string(tab_id));
-  if (it != tabs_.end()) return it->second;
-  for (const auto& [key, tab] : detached_sessions_)
-    if (tab && tab->id == tab_id) return tab;
-  return nullptr;
+  std::shared_lock lock(registry_.mutex());
+  return registry_.EventTabByIDLocked(tab_id);
 }
 
 bool App::SetTabActivityStatus(std::string_view tab_id, std::string_view status) {
-  std::unique_lock lock(mu_);
-  WorkspaceTab* tab = nullptr;
-  if (auto it = tabs_.find(std::string(tab_id)); it != tabs_.end()) tab = it->second.get();
-  for (auto it = detached_sessions_.begin(); tab == nullptr && it != detached_sessions_.end(); ++it)
-    if (it->second && it->second->id == tab_id) tab = it->second.get();
+  std::unique_lock lock(registry_.mutex());
+  std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByIDLocked(tab_id);
   if (tab == nullptr) return false;
   std::string word = NormalizeTopicStatus(status);
   if (tab->activity_status == word) return false;
@@ -101,7 +94,7 @@ void App::EmitRuntimeEvent(std::string_view name, Json payload) {
 }
 
 void App::SetReadyHook(std::function<void(std::optional<std::string>)> hook) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   ready_hook_ = std::move(hook);
 }
 
@@ -110,7 +103,7 @@ void App::EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id) 
   if (tab_id && !strings::TrimSpace(*tab_id).empty()) id = std::string(strings::TrimSpace(*tab_id));
   std::function<void(std::optional<std::string>)> hook;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     hook = ready_hook_;
   }
   if (hook) return hook(std::move(id));

@@ -13,7 +13,7 @@ Error App::SnapshotTabLocked(WorkspaceTab& tab) {
   std::shared_ptr<control::SessionAPI> ctrl;
   bool read_only;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     ctrl = tab.ctrl;
     read_only = tab.read_only;
   }
@@ -25,7 +25,7 @@ Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (!tab.read_only) ctrl = tab.ctrl;
   }
   if (!ctrl) return {};
@@ -38,9 +38,9 @@ Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
 void App::SnapshotAllTabs() {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   {
-    std::shared_lock lock(mu_);
-    for (const auto& [id, tab] : tabs_) tabs.push_back(tab);
-    for (const auto& [key, tab] : detached_sessions_)
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [id, tab] : registry_.tabs()) tabs.push_back(tab);
+    for (const auto& [key, tab] : registry_.detached())
       if (tab && std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) tabs.push_back(tab);
   }
   for (const auto& tab : tabs)
@@ -101,7 +101,7 @@ std::function<void()> App::LockTabControllersForSnapshot(std::vector<std::shared
 std::string App::ReconciledSessionPathForTab(WorkspaceTab* tab) {
   if (!tab) return {};
   if (auto path = ReconcileTabWithPinnedSessionMeta(tab)) return *path;
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   return tab->ctrl ? tab->ctrl->SessionPath() : std::string();
 }
 

@@ -41,8 +41,8 @@ std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
 }  // namespace
 
 App::TabRefs App::TabRefsByID(std::string_view id) const {
-  std::shared_lock lock(mu_);
-  auto tab = TabByIDLocked(id);
+  std::shared_lock lock(registry_.mutex());
+  auto tab = registry_.TabByIDLocked(id);
   if (!tab) return {};
   return {tab, tab->ctrl, tab->telemetry};
 }
@@ -116,7 +116,7 @@ TabStatusMeta App::MetaForTab(std::string_view tab_id) {
   WorkspaceTab settings;
   std::string root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     root = refs.tab->workspace_root;
     meta.label = refs.tab->label;
     meta.ready = refs.tab->ready;
@@ -146,8 +146,8 @@ TabStatusMeta App::MetaForTab(std::string_view tab_id) {
 std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_id, bool trim) {
   std::string root, model;
   {
-    std::shared_lock lock(mu_);
-    auto tab = TabByIDLocked(tab_id);
+    std::shared_lock lock(registry_.mutex());
+    auto tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return std::nullopt;
     root = tab->workspace_root;
     model = tab->model;

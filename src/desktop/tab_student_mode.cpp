@@ -52,7 +52,7 @@ class StudentModeSwitch {
 
  private:
   std::shared_ptr<control::SessionAPI> Ctrl() {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     return tab_->ctrl;
   }
   void BeginInvalidation() { end_invalidation_ = app_.BeginSettingsOverviewHardInvalidation(); }
@@ -83,8 +83,8 @@ Error StudentModeSwitch::Switch() {
   bool current;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::shared_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     seen = tab_->ctrl;
     current = tab_->student_mode;
   }
@@ -97,7 +97,7 @@ Error StudentModeSwitch::Switch() {
     return repaired.error();
   path_ = app_.ReconciledSessionPathForTab(tab_.get());
   {
-    std::shared_lock lock(app_.mu_);
+    std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
     seen = tab_->ctrl;
   }
@@ -142,8 +142,8 @@ Error StudentModeSwitch::FlipWithoutController() {
   CancelFunc cancel;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::unique_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     const bool before = tab_->student_mode;
     SetFlagLocked(enabled_);
     TRY(app_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
@@ -169,16 +169,12 @@ std::string StudentModeSwitch::ResolveModel() {
 
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
-  boot::Options o;
-  o.Model = model;
-  o.EffortOverride = f_.effort;
-  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
-  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
-  o.SessionDir = app_.TabSessionDir(tab_.get());
-  o.StudentMode = enabled_;
-  auto cfg = config::LoadForRoot(o.WorkspaceRoot);
+  const std::string root = TabRootOrGlobal(f_.workspace_root);
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.TabSessionDir(tab_.get()), enabled_};
+  auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  boot::Options o =
+      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
   return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
@@ -190,8 +186,8 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   std::shared_ptr<TabEventSink> old_sink;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.mu_);
-    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    std::unique_lock lock(app_.tab_registry().mutex());
+    if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
     if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
     // The tabs file takes the new mode first; when it cannot, nothing is swapped.

@@ -32,7 +32,7 @@ void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const s
   std::shared_ptr<telemetry::TabTelemetry> record;
   bool made = false;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (!tab->telemetry) {
       tab->telemetry = telemetry::TabTelemetry::Create();
       made = true;
@@ -59,7 +59,7 @@ void App::RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab, cons
     std::shared_ptr<telemetry::TabTelemetry> record;
     std::shared_ptr<TabFields> fields;
     {
-      std::shared_lock lock(mu_);
+      std::shared_lock lock(registry_.mutex());
       record = tab->telemetry;
       if (record) fields = std::make_shared<TabFields>(*tab);
     }

@@ -15,7 +15,7 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
   if (!tab) return;
   std::string scope, root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     if (!strings::TrimSpace(tab->topic_id).empty()) return;
     bool global = strings::TrimSpace(tab->scope) == "global";
     scope = global ? "global" : "project";
@@ -24,11 +24,11 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
   std::string topic = NewTopicID();
   Error unsaved;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     if (!strings::TrimSpace(tab->topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->topic_id = topic;
     tab->topic_title = kNewTopicTitle;
-    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
   NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");

@@ -172,23 +172,23 @@ DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file) {
 TabsCollection App::CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) {
   TabsCollection c;
   c.state_root = desktopStateRoot();
-  auto [ids, changed] = OrderedTabIDsSnapshotLocked();
-  if (changed) tab_order_ = ids;
+  auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
+  if (changed) registry_.order() = ids;
   for (const std::string& id : ids) {
     if (override_entry && id == override_id) {
       c.entries.push_back(*override_entry);
       c.entries.back().id = id;
     } else {
-      c.entries.push_back(TabEntryFromTab(*tabs_.at(id)));
+      c.entries.push_back(TabEntryFromTab(*registry_.tabs().at(id)));
     }
   }
-  c.active_tab = active_tab_id_;
+  c.active_tab = registry_.active_id();
   c.version = ++tabs_save_version_;
   return c;
 }
 
 TabsCollection App::CollectTabs(const std::string& override_id, const DesktopTabEntry* override_entry) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(registry_.mutex());
   return CollectTabsLocked(override_id, override_entry);
 }
 

@@ -223,7 +223,7 @@ bool App::TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab,
   telemetry::RecordData data = owner->telemetry->record().Copy();
   std::unique_ptr<agent::SessionLease> lease = std::move(owner->session_lease);
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(registry_.mutex());
     CommitPreparedSessionLease(tab, lease);
   }
   BeginTabTelemetryFor(tab, canonical, true);

@@ -57,8 +57,8 @@ std::optional<TopicLocation> App::FindTopicLocation(std::string_view topic_id) c
   if (id.empty()) return std::nullopt;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const auto& [tab_id, tab] : tabs_) {
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& [tab_id, tab] : registry_.tabs()) {
       if (tab->topic_id != id) continue;
       if (tab->scope == "global") return TopicLocation{"global", ""};
       return TopicLocation{"project", NormalizeProjectRoot(tab->workspace_root)};

@@ -44,7 +44,7 @@ bool App::MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& 
   if (!tab) return false;
   TopicTitleTarget t;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     t = TopicTitleTargetOf(*tab);
   }
   if (t.topic.empty()) return false;
@@ -71,7 +71,7 @@ bool App::MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& 
 bool App::MaybeAutoTitleTopic(WorkspaceTab& tab) {
   TopicTitleTarget t;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     t = TopicTitleTargetOf(tab);
   }
   if (t.topic.empty() || !t.ctrl) return false;
@@ -140,8 +140,8 @@ void App::MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view roo
 
 void App::UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title) {
   if (strings::IsBlank(topic_id) || strings::IsBlank(title)) return;
-  std::unique_lock lock(mu_);
-  for (const auto& [id, tab] : tabs_)
+  std::unique_lock lock(registry_.mutex());
+  for (const auto& [id, tab] : registry_.tabs())
     if (tab && tab->topic_id == topic_id) tab->topic_title = std::string(title);
 }
 

@@ -62,8 +62,8 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
   std::vector<std::pair<std::string, std::string>> shown;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const auto& tab : RuntimeTabsLocked()) {
+    std::shared_lock lock(registry_.mutex());
+    for (const auto& tab : registry_.RuntimeTabsLocked()) {
       if (tab->topic_id != id) continue;
       std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
       if (path.empty()) continue;

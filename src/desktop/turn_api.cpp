@@ -18,24 +18,24 @@ const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
 
 std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> App::TabAndCtrlByID(
     std::string_view tab_id) const {
-  std::shared_lock lock(mu_);
-  auto tab = TabByIDLocked(tab_id);
+  std::shared_lock lock(registry_.mutex());
+  auto tab = registry_.TabByIDLocked(tab_id);
   if (!tab) return {nullptr, nullptr};
   return {tab, tab->ctrl};
 }
 
 std::shared_ptr<control::SessionAPI> App::CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const {
   if (!tab) return nullptr;
-  std::shared_lock lock(mu_);
-  auto it = tabs_.find(tab->id);
-  if (it == tabs_.end() || it->second != tab) return nullptr;
+  std::shared_lock lock(registry_.mutex());
+  auto it = registry_.tabs().find(tab->id);
+  if (it == registry_.tabs().end() || it->second != tab) return nullptr;
   return tab->ctrl;
 }
 
 Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   std::string startup_err;
   if (tab) {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     startup_err = tab->startup_err;
   }
   if (!strings::TrimSpace(startup_err).empty()) return Errorf("workspace failed to start: %s", startup_err);

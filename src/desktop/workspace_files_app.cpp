@@ -44,7 +44,7 @@ std::string App::ActiveWorkspaceRoot() {
   ReconcileTabWithPinnedSessionMeta(tab.get());
   std::string root;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     root = tab->workspace_root;
   }
   if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
@@ -55,8 +55,8 @@ Result<std::string> App::WorkspaceBaseForTab(std::string_view tab_id) {
   std::string id(strings::TrimSpace(tab_id));
   std::string root;
   {
-    std::shared_lock lock(mu_);
-    auto tab = TabByIDLocked(id);
+    std::shared_lock lock(registry_.mutex());
+    auto tab = registry_.TabByIDLocked(id);
     if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
     if (tab) root = tab->workspace_root;
   }

@@ -169,19 +169,19 @@ bool WorkspaceGitCommitIDValid(std::string_view hash) {
 }
 
 WorkspaceChangesTargetInfo App::WorkspaceChangesTarget(std::string_view tab_id) {
-  std::shared_lock lock(mu_);
+  std::shared_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab;
-  if (!tab_id.empty()) tab = TabByIDLocked(tab_id);
-  else if (!active_tab_id_.empty()) tab = TabByIDLocked(active_tab_id_);
+  if (!tab_id.empty()) tab = registry_.TabByIDLocked(tab_id);
+  else if (!registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
   if (tab) return {tab->workspace_root, tab->ctrl, tab->id, true};
   return {"", nullptr, "", tab_id.empty()};
 }
 
 bool App::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
                                         const control::SessionAPI* ctrl) {
-  std::shared_lock lock(mu_);
-  std::shared_ptr<WorkspaceTab> tab = TabByIDLocked(tab_id);
-  if (!tab && tab_id.empty() && !active_tab_id_.empty()) tab = TabByIDLocked(active_tab_id_);
+  std::shared_lock lock(registry_.mutex());
+  std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked(tab_id);
+  if (!tab && tab_id.empty() && !registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
   if (!tab) return tab_id.empty() && root.empty() && ctrl == nullptr;
   return tab->id == tab_id && tab->workspace_root == root && tab->ctrl.get() == ctrl;
 }
@@ -198,7 +198,7 @@ Error App::GitCheckout(std::string_view branch) {
   bool read_only = false;
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(mu_);
+    std::shared_lock lock(registry_.mutex());
     root = tab->workspace_root;
     key = tab->shared_host_key;
     scope = tab->scope;

@@ -54,11 +54,11 @@ Error App::RemoveWorkspace(std::string_view path) {
     std::vector<std::shared_ptr<WorkspaceTab>> list;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock(mu_);
-      for (const auto& tab : RuntimeTabsLocked())
+      std::shared_lock lock(registry_.mutex());
+      for (const auto& tab : registry_.RuntimeTabsLocked())
         if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
           return kWorkspaceBusy;
-      for (const auto& [id, tab] : tabs_)
+      for (const auto& [id, tab] : registry_.tabs())
         if (TabInWorkspace(tab.get(), root)) {
           noted[id] = tab;
           list.push_back(tab);
@@ -74,8 +74,8 @@ Error App::RemoveWorkspace(std::string_view path) {
     } unlock_guard{unlock_controllers};
     {
       LockRankGuard rank(LockRank::kApp);
-      std::shared_lock lock(mu_);
-      if (!WorkspaceTabsUnchanged(tabs_, detached_sessions_, noted, root))
+      std::shared_lock lock(registry_.mutex());
+      if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while preparing to remove workspace");
     }
     for (const auto& tab : list) {
@@ -95,30 +95,30 @@ Error App::RemoveWorkspace(std::string_view path) {
     std::vector<CancelFunc> cancels;
     {
       LockRankGuard rank(LockRank::kApp);
-      std::unique_lock lock(mu_);
-      if (!WorkspaceTabsUnchanged(tabs_, detached_sessions_, noted, root))
+      std::unique_lock lock(registry_.mutex());
+      if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while saving before removing workspace");
       for (const auto& tab : list) {
         if (CancelFunc cancel = MarkTabRemovedLocked(*tab)) cancels.push_back(std::move(cancel));
-        tabs_.erase(tab->id);
-        std::erase(tab_order_, tab->id);
-        if (active_tab_id_ == tab->id) active_tab_id_.clear();
+        registry_.tabs().erase(tab->id);
+        std::erase(registry_.order(), tab->id);
+        if (registry_.active_id() == tab->id) registry_.active_id().clear();
         closing.push_back(tab);
       }
-      for (auto it = detached_sessions_.begin(); it != detached_sessions_.end();) {
+      for (auto it = registry_.detached().begin(); it != registry_.detached().end();) {
         if (it->second && TabInWorkspace(it->second.get(), root)) {
           closing.push_back(it->second);
-          it = detached_sessions_.erase(it);
+          it = registry_.detached().erase(it);
         } else {
           ++it;
         }
       }
-      if (!tabs_.empty() && (active_tab_id_.empty() || !tabs_.contains(active_tab_id_))) {
-        auto [order, changed] = OrderedTabIDsSnapshotLocked();
-        if (changed) tab_order_ = order;
-        active_tab_id_ = order.front();
-      } else if (tabs_.empty()) {
-        global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", NewUniqueTabIDLocked());
+      if (!registry_.tabs().empty() && (registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id()))) {
+        auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
+        if (changed) registry_.order() = order;
+        registry_.active_id() = order.front();
+      } else if (registry_.tabs().empty()) {
+        global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
         global_tab->topic_title = "Global";
         RegisterNewTabLocked(global_tab, true);
       }

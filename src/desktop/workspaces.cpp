@@ -75,8 +75,8 @@ Result<std::string> App::PickWorkspace() {
   std::string preferred = WorkingDirectory();
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (auto tab = TabByIDLocked(""); tab && !strings::TrimSpace(tab->workspace_root).empty())
+    std::shared_lock lock(registry_.mutex());
+    if (auto tab = registry_.TabByIDLocked(""); tab && !strings::TrimSpace(tab->workspace_root).empty())
       preferred = tab->workspace_root;
   }
   shell::FolderDialogOptions options;
@@ -132,8 +132,8 @@ std::vector<WorkspaceMeta> App::ListWorkspaces() {
   std::string current;
   {
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    if (auto tab = TabByIDLocked("")) current = NormalizeProjectRoot(tab->workspace_root);
+    std::shared_lock lock(registry_.mutex());
+    if (auto tab = registry_.TabByIDLocked("")) current = NormalizeProjectRoot(tab->workspace_root);
   }
   if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());
   std::vector<WorkspaceMeta> out;
