@@ -158,7 +158,57 @@ std::string chainHash(std::string_view previous, std::string_view manifest_bytes
   return hashBytes(data);
 }
 
+namespace {
+
+// Texts the compact JSON writer copies as they are: printable ASCII but for the
+// quote, the backslash and the three it escapes for HTML.
+bool KnowledgeJsonVerbatim(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+}
+
+// The compact JSON of the manifest hash, written directly when every text is copied
+// verbatim (the bytes are then those of the tree's marshal); nullopt otherwise.
+std::optional<std::string> KnowledgeManifestHashText(std::string_view reason,
+                                                     std::span<const detail::manifestMutation> mutations) {
+  size_t size = reason.size() + 32;
+  for (const auto& m : mutations) {
+    if (!KnowledgeJsonVerbatim(m.action) || !KnowledgeJsonVerbatim(m.type) || !KnowledgeJsonVerbatim(m.id) ||
+        !KnowledgeJsonVerbatim(m.object_hash)) {
+      return std::nullopt;
+    }
+    size += m.action.size() + m.type.size() + m.id.size() + m.object_hash.size() + 56;
+  }
+  if (!KnowledgeJsonVerbatim(reason)) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  out.append("{");
+  if (!reason.empty()) out.append("\"reason\":\"").append(reason).append("\",");
+  out.append("\"mutations\":[");
+  for (size_t i = 0; i < mutations.size(); ++i) {
+    const auto& m = mutations[i];
+    if (i > 0) out.push_back(',');
+    out.append("{\"action\":\"").append(m.action).append("\",\"type\":\"").append(m.type);
+    out.append("\",\"id\":\"").append(m.id).append("\"");
+    if (!m.object_hash.empty()) out.append(",\"objectHash\":\"").append(m.object_hash).append("\"");
+    out.push_back('}');
+  }
+  out.append("]}");
+  return out;
+}
+
+}  // namespace
+
 std::string detail::manifestMutationHash(std::string_view reason, std::span<const manifestMutation> mutations) {
+  // A compacted store's last manifest names every live object: its hash is written
+  // without a tree whenever the texts allow.
+  if (auto text = KnowledgeManifestHashText(strings::TrimSpace(reason), mutations)) return hashBytes(*text);
+  return manifestMutationHashTree(reason, mutations);
+}
+
+std::string detail::manifestMutationHashTree(std::string_view reason, std::span<const manifestMutation> mutations) {
   Json j = Json::object();
   std::string_view r = strings::TrimSpace(reason);
   if (!r.empty()) j["reason"] = std::string(r);

@@ -193,6 +193,8 @@ Result<commitManifest> decodeManifest(std::string_view bytes);
 // form faster and gives the same result.
 Result<commitManifest> decodeManifestTree(std::string_view bytes);
 std::string manifestMutationHash(std::string_view reason, std::span<const manifestMutation> mutations);
+// The same hash through a JSON tree, for any texts.
+std::string manifestMutationHashTree(std::string_view reason, std::span<const manifestMutation> mutations);
 Error ensurePrivateDir(const std::string& path);
 std::optional<uint64_t> parseSequence(std::string_view name);
 Error validateManifestMutation(std::string_view action, std::string_view type, std::string_view id,

@@ -376,6 +376,28 @@ TEST(KnowledgeStore, ManifestDecoderAgreesWithTheTreeDecoder) {
   EXPECT_EQ(*detail::encodeManifest(*detail::decodeManifest(canonical)), canonical);
 }
 
+// The hash of a manifest that records no request hash is written without a JSON
+// tree when its texts allow; it is the tree's hash for every byte a text may hold.
+TEST(KnowledgeStore, ManifestMutationHashAgreesWithTheTree) {
+  const std::vector<detail::manifestMutation> two = {{"upsert", "source", "source-1", std::string(64, 'd')},
+                                                     {"purge", "claim", "claim-1", ""}};
+  EXPECT_EQ(detail::manifestMutationHash("  import  ", two), detail::manifestMutationHashTree("  import  ", two));
+  EXPECT_EQ(detail::manifestMutationHash("", {}), detail::manifestMutationHashTree("", {}));
+  EXPECT_EQ(detail::manifestMutationHash(" ", two), detail::manifestMutationHashTree(" ", two));
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    EXPECT_EQ(detail::manifestMutationHash(text, two), detail::manifestMutationHashTree(text, two));
+    std::vector<detail::manifestMutation> odd = two;
+    odd[1].id = text;
+    EXPECT_EQ(detail::manifestMutationHash("", odd), detail::manifestMutationHashTree("", odd));
+  }
+  const std::string unusual[] = {"a\u2028b", "\xff\xfe", "caf\xc3\xa9", "\xe2\x80"};
+  for (const std::string& text : unusual) {
+    EXPECT_EQ(detail::manifestMutationHash(text, two), detail::manifestMutationHashTree(text, two));
+  }
+}
+
 TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
   struct Case {
     const char* name;
