@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,55 +18,135 @@
 #include "knowledge/types.h"
 
 namespace kestrune::knowledge {
+
+// What a cache holds of one type: every object the last check met, in ascending id
+// order, with whether its payload was read (and, for a type the rules decode, decoded)
+// without fault, and the record when the rules read one. The next check walks it
+// beside the live index, so an object is matched by id and hash without a lookup.
+struct DecodedRecordCache::Impl {
+  struct Entry {
+    std::string id;
+    std::string hash;
+    std::shared_ptr<const void> record;  // null when the rules read nothing of it
+    size_t bytes = 0;                    // the payload's size, counted while record is kept
+    bool vouched = false;
+  };
+  std::map<std::string, std::vector<Entry>, std::less<>> by_type;
+  size_t budget = 0;
+  size_t kept_bytes = 0;
+
+  void Drop(Entry& e) {
+    kept_bytes -= e.bytes;
+    e.bytes = 0;
+    e.record.reset();
+    e.vouched = false;
+  }
+  void DropAll(std::vector<Entry>& entries) {
+    for (Entry& e : entries) Drop(e);
+    entries.clear();
+  }
+};
+
+DecodedRecordCache::DecodedRecordCache(size_t payload_budget) : impl_(std::make_unique<Impl>()) {
+  impl_->budget = payload_budget;
+}
+DecodedRecordCache::~DecodedRecordCache() = default;
+size_t DecodedRecordCache::size() const {
+  size_t n = 0;
+  for (const auto& [type, entries] : impl_->by_type) {
+    n += static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.vouched; }));
+  }
+  return n;
+}
+void DecodedRecordCache::clear() {
+  impl_->by_type.clear();
+  impl_->kept_bytes = 0;
+}
+
 namespace {
 
-// Object id -> payload of one type after the commit's mutations, in ascending id
-// order. The ids are views of the view's keys and of the mutations' ids, the payloads
-// the view's (kept in InvariantState::owned) or the mutations' own bytes; all of them
-// outlive the check.
+// The types whose payloads some rule decodes.
+bool InvariantDecodedType(std::string_view type) {
+  static constexpr std::string_view kDecoded[] = {
+      "source",        "snapshot",      "evidence_span",   "knowledge_item",   "wiki_page",
+      "wiki_revision", "claim",         "entity",          "knowledge_schema", "claim_conflict",
+      "policy_grant",  "policy_decision", "ai_raw_audit",  "derivation_run",   "compilation_run",
+      "wiki_lint_report", "relation",   "knowledge_set",   "context_receipt"};
+  return std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded);
+}
+
+// One object of the prospective state. The id, hash and payload are views of the
+// view's index, of the mutations, of the store's lent payloads or of the payloads
+// read for the check (kept in InvariantState::owned); all of them outlive the check.
+struct InvariantObject {
+  std::string_view id;
+  std::string_view hash;     // empty for a payload a mutation brings
+  std::string_view payload;  // when loaded
+  bool loaded = false;
+  const void* record = nullptr;  // a cached record, when vouched
+  bool vouched = false;          // the cache already read (and decoded) these bytes
+  DecodedRecordCache::Impl::Entry* slot = nullptr;  // where the cache keeps what is learnt of it
+};
+
+// The objects of one type after the commit's mutations, in ascending id order.
 struct InvariantPayloads {
-  using value_type = std::pair<std::string_view, std::string_view>;
-  std::vector<value_type> items;
+  std::vector<InvariantObject> items;
 
   auto begin() const { return items.begin(); }
   auto end() const { return items.end(); }
   size_t size() const { return items.size(); }
-  std::optional<std::string_view> lookup(std::string_view id) const {
+  const InvariantObject* lookup(std::string_view id) const {
     auto it = std::lower_bound(items.begin(), items.end(), id,
-                               [](const value_type& e, std::string_view key) { return e.first < key; });
-    if (it == items.end() || it->first != id) return std::nullopt;
-    return it->second;
+                               [](const InvariantObject& e, std::string_view key) { return e.id < key; });
+    if (it == items.end() || it->id != id) return nullptr;
+    return &*it;
   }
-  bool contains(std::string_view id) const { return lookup(id).has_value(); }
+  bool contains(std::string_view id) const { return lookup(id) != nullptr; }
 };
 
-// Decoded records by id, held in one block in ascending id order: every record of a
-// type stays alive for the whole check, and a node per record would cost as much to
-// allocate and walk as the decoding itself.
+// Decoded records by id in ascending id order, each either the cache's or one of
+// this check's own: every record of a type stays alive for the whole check.
 template <class T>
 class InvariantRecords {
  public:
-  using value_type = std::pair<std::string_view, T>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using slot = std::pair<std::string_view, const T*>;
+  using value_type = std::pair<std::string_view, const T&>;
+  class const_iterator {
+   public:
+    using base = typename std::vector<slot>::const_iterator;
+    const_iterator() = default;
+    explicit const_iterator(base it) : it_(it) {}
+    value_type operator*() const { return {it_->first, *it_->second}; }
+    struct arrow {
+      value_type v;
+      const value_type* operator->() const { return &v; }
+    };
+    arrow operator->() const { return arrow{**this}; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    base it_;
+  };
 
   void reserve(size_t n) { items_.reserve(n); }
   // ids arrive in ascending order.
-  T& append(std::string_view id) { return items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
-                                                              std::forward_as_tuple())
-                                        .second; }
-  void pop_back() { items_.pop_back(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  void append(std::string_view id, const T* record) { items_.emplace_back(id, record); }
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
   const_iterator find(std::string_view id) const {
     auto it = std::lower_bound(items_.begin(), items_.end(), id,
-                               [](const value_type& e, std::string_view key) { return e.first < key; });
-    return it != items_.end() && it->first == id ? it : items_.end();
+                               [](const slot& e, std::string_view key) { return e.first < key; });
+    return const_iterator(it != items_.end() && it->first == id ? it : items_.end());
   }
   // Only for ids a reference check has already found.
-  const T& at(std::string_view id) const { return find(id)->second; }
+  const T& at(std::string_view id) const { return (*find(id)).second; }
 
  private:
-  std::vector<value_type> items_;
+  std::vector<slot> items_;
 };
 
 bool InvariantContains(const std::vector<std::string>& list, std::string_view value) {
@@ -73,11 +155,12 @@ bool InvariantContains(const std::vector<std::string>& list, std::string_view va
 
 // The prospective state and the records the rules read.
 struct InvariantState {
-  std::vector<std::string> owned;  // the live payloads read from the view, wiped at the end
+  std::deque<std::string> owned;  // the live payloads read from the view, wiped at the end
+  std::vector<std::shared_ptr<const void>> records;  // decoded records no cache keeps
   std::map<std::string, InvariantPayloads, std::less<>> objects;
   const StoreView* view = nullptr;
+  DecodedRecordCache::Impl* cache = nullptr;
 
-  InvariantRecords<Source> sources;
   InvariantRecords<Snapshot> snapshots;
   InvariantRecords<EvidenceSpan> spans;
   InvariantRecords<KnowledgeItem> items;
@@ -85,7 +168,6 @@ struct InvariantState {
   InvariantRecords<WikiRevision> revisions;
   InvariantRecords<Claim> claims;
   InvariantRecords<Entity> entities;
-  InvariantRecords<KnowledgeSchema> schemas;
   InvariantRecords<ClaimConflict> conflicts;
   InvariantRecords<PolicyGrant> grants;
   InvariantRecords<PolicyDecision> decisions;
@@ -120,48 +202,144 @@ struct InvariantState {
     }
     return false;
   }
+  // The payload of o: its own, the store's lent bytes or a verified read.
+  Result<std::string_view> Payload(std::string_view type, const InvariantObject& o) {
+    if (o.loaded) return o.payload;
+    if (view->borrow) {
+      if (auto lent = view->borrow(o.hash)) return *lent;
+    }
+    owned.push_back(TRY(view->read(type, o.id, o.hash)));
+    return std::string_view(owned.back());
+  }
 };
+
+// Whether the view holds a live object of type/id before the mutations.
+bool InvariantViewLive(const StoreView& view, std::string_view type, std::string_view id) {
+  if (view.index != nullptr) {
+    auto it = view.index->find(type);
+    return it != view.index->end() && it->second.contains(id);
+  }
+  auto it = view.live.find(type);
+  return it != view.live.end() && it->second.contains(std::string(id));
+}
 
 Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const Mutation> mutations,
                      bool allow_immutable_rewrite) {
   s.view = &view;
-  size_t total = 0;
-  for (const auto& [type, ids] : view.live) total += ids.size();
-  s.owned.reserve(total);
+  if (view.decoded != nullptr) s.cache = &view.decoded->impl();
   for (std::string_view type : kSupportedObjectTypes.values) {
     InvariantPayloads& payloads = s.objects[std::string(type)];
-    auto it = view.live.find(type);
-    if (it == view.live.end()) continue;
-    payloads.items.reserve(it->second.size());
-    for (const auto& [id, hash] : it->second) {
-      // Room for every payload was reserved above, so the views into owned stay valid.
-      s.owned.push_back(TRY(view.read(type, id, hash)));
-      payloads.items.emplace_back(id, s.owned.back());
+    const bool decoded = InvariantDecodedType(type);
+    // The cache of this type is rebuilt beside the live objects: what it held of an
+    // object with the same id and hash is carried over, the rest dropped.
+    std::vector<DecodedRecordCache::Impl::Entry>* before = nullptr;
+    std::vector<DecodedRecordCache::Impl::Entry> next;
+    size_t carried = 0;
+    if (s.cache != nullptr) before = &s.cache->by_type[std::string(type)];
+    // On a failed read the type's cache is dropped whole: it is only a cache.
+    struct Rebuild {
+      DecodedRecordCache::Impl* cache;
+      std::vector<DecodedRecordCache::Impl::Entry>* before;
+      std::vector<DecodedRecordCache::Impl::Entry>* next;
+      bool done = false;
+      ~Rebuild() {
+        if (before == nullptr) return;
+        cache->DropAll(*before);
+        if (done) {
+          before->swap(*next);
+        } else {
+          cache->DropAll(*next);
+        }
+      }
+    } rebuild{s.cache, before, &next};
+    // Every live payload is read up front (its read errors come first), but for those
+    // the cache vouches for.
+    auto add = [&](std::string_view id, std::string_view hash) -> Error {
+      InvariantObject& o = payloads.items.emplace_back();
+      o.id = id;
+      o.hash = hash;
+      if (before != nullptr) {
+        for (; carried < before->size() && std::string_view((*before)[carried].id) < id; ++carried) {
+          s.cache->Drop((*before)[carried]);
+        }
+        DecodedRecordCache::Impl::Entry& e = next.emplace_back();
+        if (carried < before->size() && (*before)[carried].id == id) {
+          DecodedRecordCache::Impl::Entry& old = (*before)[carried++];
+          if (old.hash == hash) {
+            e = std::move(old);
+            old.bytes = 0;
+            old.vouched = false;
+          }
+        }
+        if (!e.vouched) {
+          s.cache->Drop(e);
+          e.id = std::string(id);
+          e.hash = std::string(hash);
+        }
+        o.slot = &e;
+        if (e.vouched) {
+          o.vouched = true;
+          o.record = e.record.get();
+          return {};
+        }
+      }
+      o.payload = TRY(s.Payload(type, o));
+      o.loaded = true;
+      // A payload no rule decodes is vouched for once it was read.
+      if (o.slot != nullptr && !decoded) o.slot->vouched = true;
+      return {};
+    };
+    const std::map<std::string, LiveObject, std::less<>>* indexed = nullptr;
+    const std::map<std::string, std::string>* listed = nullptr;
+    if (view.index != nullptr) {
+      if (auto it = view.index->find(type); it != view.index->end()) indexed = &it->second;
+    } else if (auto it = view.live.find(type); it != view.live.end()) {
+      listed = &it->second;
     }
+    const size_t n = indexed != nullptr ? indexed->size() : listed != nullptr ? listed->size() : 0;
+    payloads.items.reserve(n);
+    next.reserve(n);  // the slots stay where they are
+    if (indexed != nullptr) {
+      for (const auto& [id, live] : *indexed) TRY(add(id, live.object_hash));
+    } else if (listed != nullptr) {
+      for (const auto& [id, hash] : *listed) TRY(add(id, hash));
+    }
+    rebuild.done = true;
   }
-  // The mutations in order, per type and id: the payload after them, or none once
-  // purged. Each starts from the live payload.
-  std::map<std::string_view, std::map<std::string_view, std::optional<std::string_view>>> changes;
+  // The mutations in order, per type and id: the object after them, or none once
+  // purged. Each starts from the live object.
+  std::map<std::string_view, std::map<std::string_view, std::optional<InvariantObject>>> changes;
   for (const Mutation& m : mutations) {
     auto [it, fresh] = changes[m.type].try_emplace(m.id);
-    if (fresh) it->second = s.objects[m.type].lookup(m.id);
+    if (fresh) {
+      if (const InvariantObject* live = s.objects[m.type].lookup(m.id)) it->second = *live;
+    }
     if (m.action == kMutationPurge) {
       it->second.reset();
       continue;
     }
-    if (it->second && IsImmutableObjectType(m.type) && !allow_immutable_rewrite && *it->second != m.value)
-      return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
-    it->second = m.value;
+    if (it->second && IsImmutableObjectType(m.type) && !allow_immutable_rewrite) {
+      // Bytes the check holds are compared; a vouched object by its hash, which names
+      // its bytes.
+      const InvariantObject& before = *it->second;
+      const bool same = before.loaded ? before.payload == m.value : hashBytes(m.value) == before.hash;
+      if (!same) return Errorf("immutable %s/%s cannot be rewritten", m.type, m.id);
+    }
+    InvariantObject after;
+    after.id = m.id;
+    after.payload = m.value;
+    after.loaded = true;
+    it->second = after;
   }
   for (const auto& [type, changed] : changes) {
     InvariantPayloads& payloads = s.objects[std::string(type)];
-    std::vector<InvariantPayloads::value_type> merged;
+    std::vector<InvariantObject> merged;
     merged.reserve(payloads.items.size() + changed.size());
     auto base = payloads.items.begin();
-    for (const auto& [id, payload] : changed) {
-      for (; base != payloads.items.end() && base->first < id; ++base) merged.push_back(*base);
-      if (base != payloads.items.end() && base->first == id) ++base;
-      if (payload) merged.emplace_back(id, *payload);
+    for (const auto& [id, object] : changed) {
+      for (; base != payloads.items.end() && base->id < id; ++base) merged.push_back(*base);
+      if (base != payloads.items.end() && base->id == id) ++base;
+      if (object) merged.push_back(*object);
     }
     merged.insert(merged.end(), base, payloads.items.end());
     payloads.items = std::move(merged);
@@ -169,34 +347,63 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
   return {};
 }
 
+// The record of o, decoded unless the cache holds it; null when keep is false (only
+// whether it decodes matters then). A record decoded here is kept by the cache while
+// its budget allows, else by the check.
 template <class T>
-Error InvariantDecodeMap(const InvariantPayloads& payloads, InvariantRecords<T>& out) {
-  out.reserve(payloads.size());
-  for (const auto& [id, payload] : payloads) {
-    if (Error err = DecodePayload(payload, &out.append(id))) {
-      out.pop_back();
-      return Errorf("decode object/%s: %w", id, err);
+Result<const T*> InvariantDecodeObject(InvariantState& s, std::string_view type, const InvariantObject& o, bool keep) {
+  if (o.vouched && (!keep || o.record != nullptr)) return static_cast<const T*>(o.record);
+  std::string_view payload = TRY(s.Payload(type, o));
+  auto record = std::make_shared<T>();
+  TRY(DecodePayload(payload, record.get()));
+  const T* out = keep ? record.get() : nullptr;
+  if (o.slot != nullptr) {
+    DecodedRecordCache::Impl::Entry& e = *o.slot;
+    if (!keep) {
+      e.vouched = true;
+      return out;
     }
+    if (s.cache->kept_bytes + payload.size() <= s.cache->budget) {
+      s.cache->kept_bytes += payload.size();
+      e.bytes = payload.size();
+      e.record = std::move(record);
+      e.vouched = true;
+      return out;
+    }
+  }
+  if (keep) s.records.push_back(std::move(record));
+  return out;
+}
+
+template <class T>
+Error InvariantDecodeMap(InvariantState& s, std::string_view type, InvariantRecords<T>* out) {
+  const InvariantPayloads& payloads = s.Of(type);
+  if (out != nullptr) out->reserve(payloads.size());
+  for (const InvariantObject& o : payloads) {
+    auto record = InvariantDecodeObject<T>(s, type, o, out != nullptr);
+    if (!record) return Errorf("decode object/%s: %w", o.id, record.error());
+    if (out != nullptr) out->append(o.id, *record);
   }
   return {};
 }
 
 Error InvariantDecodeAll(InvariantState& s) {
-  TRY(InvariantDecodeMap(s.Of("source"), s.sources));
-  TRY(InvariantDecodeMap(s.Of("snapshot"), s.snapshots));
-  TRY(InvariantDecodeMap(s.Of("evidence_span"), s.spans));
-  TRY(InvariantDecodeMap(s.Of("knowledge_item"), s.items));
-  TRY(InvariantDecodeMap(s.Of("wiki_page"), s.pages));
-  TRY(InvariantDecodeMap(s.Of("wiki_revision"), s.revisions));
-  TRY(InvariantDecodeMap(s.Of("claim"), s.claims));
-  TRY(InvariantDecodeMap(s.Of("entity"), s.entities));
-  TRY(InvariantDecodeMap(s.Of("knowledge_schema"), s.schemas));
-  TRY(InvariantDecodeMap(s.Of("claim_conflict"), s.conflicts));
-  TRY(InvariantDecodeMap(s.Of("policy_grant"), s.grants));
-  TRY(InvariantDecodeMap(s.Of("policy_decision"), s.decisions));
-  TRY(InvariantDecodeMap(s.Of("ai_raw_audit"), s.audits));
-  TRY(InvariantDecodeMap(s.Of("derivation_run"), s.derivations));
-  TRY(InvariantDecodeMap(s.Of("compilation_run"), s.runs));
+  // Sources and schemas must decode; no rule reads their records.
+  TRY(InvariantDecodeMap<Source>(s, "source", nullptr));
+  TRY(InvariantDecodeMap(s, "snapshot", &s.snapshots));
+  TRY(InvariantDecodeMap(s, "evidence_span", &s.spans));
+  TRY(InvariantDecodeMap(s, "knowledge_item", &s.items));
+  TRY(InvariantDecodeMap(s, "wiki_page", &s.pages));
+  TRY(InvariantDecodeMap(s, "wiki_revision", &s.revisions));
+  TRY(InvariantDecodeMap(s, "claim", &s.claims));
+  TRY(InvariantDecodeMap(s, "entity", &s.entities));
+  TRY(InvariantDecodeMap<KnowledgeSchema>(s, "knowledge_schema", nullptr));
+  TRY(InvariantDecodeMap(s, "claim_conflict", &s.conflicts));
+  TRY(InvariantDecodeMap(s, "policy_grant", &s.grants));
+  TRY(InvariantDecodeMap(s, "policy_decision", &s.decisions));
+  TRY(InvariantDecodeMap(s, "ai_raw_audit", &s.audits));
+  TRY(InvariantDecodeMap(s, "derivation_run", &s.derivations));
+  TRY(InvariantDecodeMap(s, "compilation_run", &s.runs));
   return {};
 }
 
@@ -315,29 +522,32 @@ Error InvariantContent(const InvariantState& s) {
 }
 
 template <class T>
-Result<T> InvariantDecodeOne(std::string_view type, std::string_view id, std::string_view payload) {
-  T v;
-  if (Error err = DecodePayload(payload, &v)) return Fail(Errorf("%s/%s: %w", type, id, err));
-  return v;
+Result<const T*> InvariantDecodeOne(InvariantState& s, std::string_view type, const InvariantObject& o) {
+  auto record = InvariantDecodeObject<T>(s, type, o, true);
+  if (!record) return Fail(Errorf("%s/%s: %w", type, o.id, record.error()));
+  return *record;
 }
 
-Error InvariantGraph(const InvariantState& s) {
-  for (const auto& [id, payload] : s.Of("wiki_lint_report")) {
-    const WikiLintReport r = TRY(InvariantDecodeOne<WikiLintReport>("wiki_lint_report", id, payload));
+Error InvariantGraph(InvariantState& s) {
+  for (const InvariantObject& o : s.Of("wiki_lint_report")) {
+    const std::string_view id = o.id;
+    const WikiLintReport& r = *TRY(InvariantDecodeOne<WikiLintReport>(s, "wiki_lint_report", o));
     TRY(InvariantRef(s, "wiki_lint_report", id, "knowledge_schema", r.schema_id));
   }
   for (const auto& [id, d] : s.derivations) {
     TRY(InvariantRefs(s, "derivation_run", id, "snapshot", InvariantList(d.input_snapshot_ids)));
     TRY(InvariantRefs(s, "derivation_run", id, "evidence_span", InvariantList(d.evidence_ids)));
   }
-  for (const auto& [id, payload] : s.Of("relation")) {
-    const Relation r = TRY(InvariantDecodeOne<Relation>("relation", id, payload));
+  for (const InvariantObject& o : s.Of("relation")) {
+    const std::string_view id = o.id;
+    const Relation& r = *TRY(InvariantDecodeOne<Relation>(s, "relation", o));
     if (!s.GraphEndpoint(r.from_id) || !s.GraphEndpoint(r.to_id))
       return Errorf("relation/%s references a missing endpoint", id);
     TRY(InvariantRefs(s, "relation", id, "evidence_span", r.evidence_ids));
   }
-  for (const auto& [id, payload] : s.Of("knowledge_set")) {
-    const KnowledgeSet k = TRY(InvariantDecodeOne<KnowledgeSet>("knowledge_set", id, payload));
+  for (const InvariantObject& o : s.Of("knowledge_set")) {
+    const std::string_view id = o.id;
+    const KnowledgeSet& k = *TRY(InvariantDecodeOne<KnowledgeSet>(s, "knowledge_set", o));
     TRY(InvariantRefs(s, "knowledge_set", id, "knowledge_item", k.pinned_item_ids));
     TRY(InvariantRefs(s, "knowledge_set", id, "wiki_page", k.pinned_page_ids));
     TRY(InvariantRefs(s, "knowledge_set", id, "source", k.source_ids));
@@ -377,9 +587,10 @@ Error InvariantReceiptEntries(const InvariantState& s, std::string_view id, cons
   return {};
 }
 
-Error InvariantReceipts(const InvariantState& s) {
-  for (const auto& [id, payload] : s.Of("context_receipt")) {
-    const ContextReceipt r = TRY(InvariantDecodeOne<ContextReceipt>("context_receipt", id, payload));
+Error InvariantReceipts(InvariantState& s) {
+  for (const InvariantObject& o : s.Of("context_receipt")) {
+    const std::string_view id = o.id;
+    const ContextReceipt& r = *TRY(InvariantDecodeOne<ContextReceipt>(s, "context_receipt", o));
     if (r.commit_sequence > s.view->head_sequence)
       return Errorf("context_receipt/%s references an uncommitted sequence", id);
     TRY(InvariantReceiptEntries(s, id, r));
@@ -390,8 +601,7 @@ Error InvariantReceipts(const InvariantState& s) {
     auto d = s.decisions.find(decision);
     if (d == s.decisions.end() || !d->second.allowed || d->second.operation != "send")
       return Errorf("context_receipt/%s sent content without an allow send decision", id);
-    auto before = s.view->live.find(std::string_view("policy_decision"));
-    if (before == s.view->live.end() || !before->second.contains(decision))
+    if (!InvariantViewLive(*s.view, "policy_decision", decision))
       return Errorf("context_receipt/%s send decision was not committed before dispatch", id);
   }
   return {};

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,18 +41,57 @@ struct Mutation {
   std::string value;
 };
 
+// A live object as a store indexes it: its recorded hash and the commit that wrote it.
+struct LiveObject {
+  std::string object_hash;
+  uint64_t sequence = 0;
+};
+// Object type -> object id -> live object.
+using LiveIndex = std::map<std::string, std::map<std::string, LiveObject, std::less<>>, std::less<>>;
+
+// Records that earlier checks over one store decoded, by type and object hash, so a
+// check reads and decodes only the payloads it has not met before: one hash is one
+// byte string, which always decodes to the same record. Each check that gets as far
+// as the decoding drops what its state no longer holds; the records kept are bounded
+// by their payloads' bytes. One check at a time (a store's write lock serialises them).
+class DecodedRecordCache {
+ public:
+  explicit DecodedRecordCache(size_t payload_budget = size_t{256} << 20);
+  ~DecodedRecordCache();
+  DecodedRecordCache(const DecodedRecordCache&) = delete;
+  DecodedRecordCache& operator=(const DecodedRecordCache&) = delete;
+  // How many objects it vouches for.
+  size_t size() const;
+  void clear();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // What the invariants read of the loaded store.
 struct StoreView {
   // The live objects: object type -> object id -> recorded object hash.
   std::map<std::string, std::map<std::string, std::string>, std::less<>> live;
+  // Instead of live, a store's own index, lent for the check (not copied).
+  const LiveIndex* index = nullptr;
   // Reads and verifies the payload of a live object by its recorded hash; its
   // errors are returned by the check unchanged.
   std::function<Result<std::string>(std::string_view type, std::string_view id, std::string_view hash)> read;
+  // Optional: the verified payload of a hash lent without a copy, valid for the whole
+  // check; nullopt sends the check to read.
+  std::function<std::optional<std::string_view>(std::string_view hash)> borrow;
+  // Optional: what earlier checks over the same store decoded; an object found there
+  // is neither read nor decoded again.
+  DecodedRecordCache* decoded = nullptr;
   // The sequence of the last commit.
   uint64_t head_sequence = 0;
 };
 
-// The whole check: every live payload read through view.read, the mutations applied
+// The whole check: every live payload read through view.borrow or view.read (but for
+// those view.decoded vouches for), the mutations applied
 // in order (an upsert of an immutable type that changes a live payload fails with
 // "immutable %s/%s cannot be rewritten" unless allow_immutable_rewrite), the decoded
 // records ("decode object/%s: %w" for one that does not decode), then the rules in

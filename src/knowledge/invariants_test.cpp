@@ -227,6 +227,63 @@ TEST(ValidateProspectiveState, EachRuleNamesBothObjects) {
   for (const Case& c : cases) EXPECT_EQ(store.Check(c.mutations()).Text(), c.want) << c.name;
 }
 
+// A cache kept from check to check changes no verdict: each step's state is checked
+// with the cache the earlier steps filled and without one, and both agree, when an
+// object changes under its id, turns bad, is purged and comes back, or is rewritten.
+TEST(ValidateProspectiveState, ACacheKeptAcrossChecksChangesNoVerdict) {
+  for (size_t budget : {size_t{256} << 20, size_t{0}}) {
+    SCOPED_TRACE(budget);
+    DecodedRecordCache cache(budget);
+    InvariantStore store;
+    auto check = [&](const std::vector<Mutation>& mutations, bool allow_rewrite = false) {
+      StoreView view = store.View();
+      const std::string plain = validateProspectiveState(view, mutations, allow_rewrite).Text();
+      view.decoded = &cache;
+      const std::string cached = validateProspectiveState(view, mutations, allow_rewrite).Text();
+      EXPECT_EQ(cached, plain);
+      return cached;
+    };
+    EvidenceSpan moved = ValidEvidenceSpan();
+    moved.snapshot_id = "snapshot-9";
+    Snapshot other = ValidSnapshot();
+    other.mime = "text/plain";
+    const std::string bad_claim = R"({"id":"claim-9","pageId":7})";
+    struct Step {
+      std::string_view name;
+      std::function<void()> edit;
+      std::vector<Mutation> mutations;
+      std::string_view want;
+    };
+    const Step steps[] = {
+        {"first check", [] {}, {}, ""},
+        {"again, all vouched for", [] {}, {}, ""},
+        {"a live record changed under its id", [&] { store.Put("evidence_span", moved); }, {},
+         "evidence_span/evidence-1 references missing snapshot/snapshot-9"},
+        {"changed back", [&] { store.Put("evidence_span", ValidEvidenceSpan()); }, {}, ""},
+        {"a record that does not decode", [&] { store.PutRaw("claim", "claim-9", bad_claim); }, {},
+         R"(decode object/claim-9: json: cannot unmarshal number 7 into field "pageId" of type string)"},
+        {"still does not decode", [] {}, {},
+         R"(decode object/claim-9: json: cannot unmarshal number 7 into field "pageId" of type string)"},
+        {"gone", [&] { store.Remove("claim", "claim-9"); }, {}, ""},
+        {"a vouched immutable object rewritten", [] {}, {Upsert("snapshot", other)},
+         "immutable snapshot/snapshot-1 cannot be rewritten"},
+        {"rewritten with its own bytes", [] {}, {Upsert("snapshot", ValidSnapshot())}, ""},
+        {"rewritten where allowed", [] {}, {Upsert("snapshot", other)}, ""},
+        {"a purge that breaks references", [] {}, {Purge("source", "source-1")},
+         "compilation_run/compilation-1 references missing source/source-1"},
+        {"purged for good", [&] { store.Remove("evidence_span", "evidence-1"); }, {},
+         "compilation_run/compilation-1 references missing evidence_span/evidence-1"},
+        {"and back", [&] { store.Put("evidence_span", ValidEvidenceSpan()); }, {}, ""},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.edit();
+      EXPECT_EQ(check(step.mutations, step.name == "rewritten where allowed"), step.want);
+    }
+    EXPECT_GT(cache.size(), 0u);
+  }
+}
+
 TEST(ValidateProspectiveState, DecodeAndReadFailures) {
   InvariantStore store;
   store.Damage("entity", "entity-1");

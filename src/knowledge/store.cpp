@@ -158,7 +158,57 @@ std::string chainHash(std::string_view previous, std::string_view manifest_bytes
   return hashBytes(data);
 }
 
+namespace {
+
+// Texts the compact JSON writer copies as they are: printable ASCII but for the
+// quote, the backslash and the three it escapes for HTML.
+bool KnowledgeJsonVerbatim(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+}
+
+// The compact JSON of the manifest hash, written directly when every text is copied
+// verbatim (the bytes are then those of the tree's marshal); nullopt otherwise.
+std::optional<std::string> KnowledgeManifestHashText(std::string_view reason,
+                                                     std::span<const detail::manifestMutation> mutations) {
+  size_t size = reason.size() + 32;
+  for (const auto& m : mutations) {
+    if (!KnowledgeJsonVerbatim(m.action) || !KnowledgeJsonVerbatim(m.type) || !KnowledgeJsonVerbatim(m.id) ||
+        !KnowledgeJsonVerbatim(m.object_hash)) {
+      return std::nullopt;
+    }
+    size += m.action.size() + m.type.size() + m.id.size() + m.object_hash.size() + 56;
+  }
+  if (!KnowledgeJsonVerbatim(reason)) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  out.append("{");
+  if (!reason.empty()) out.append("\"reason\":\"").append(reason).append("\",");
+  out.append("\"mutations\":[");
+  for (size_t i = 0; i < mutations.size(); ++i) {
+    const auto& m = mutations[i];
+    if (i > 0) out.push_back(',');
+    out.append("{\"action\":\"").append(m.action).append("\",\"type\":\"").append(m.type);
+    out.append("\",\"id\":\"").append(m.id).append("\"");
+    if (!m.object_hash.empty()) out.append(",\"objectHash\":\"").append(m.object_hash).append("\"");
+    out.push_back('}');
+  }
+  out.append("]}");
+  return out;
+}
+
+}  // namespace
+
 std::string detail::manifestMutationHash(std::string_view reason, std::span<const manifestMutation> mutations) {
+  // A compacted store's last manifest names every live object: its hash is written
+  // without a tree whenever the texts allow.
+  if (auto text = KnowledgeManifestHashText(strings::TrimSpace(reason), mutations)) return hashBytes(*text);
+  return manifestMutationHashTree(reason, mutations);
+}
+
+std::string detail::manifestMutationHashTree(std::string_view reason, std::span<const manifestMutation> mutations) {
   Json j = Json::object();
   std::string_view r = strings::TrimSpace(reason);
   if (!r.empty()) j["reason"] = std::string(r);
@@ -293,7 +343,101 @@ Result<std::string> encodeManifest(const commitManifest& m) {
   return MarshalIndent(j, "", "  ");
 }
 
+namespace {
+
+// A reader of the exact text encodeManifest writes, and of nothing else: the keys in
+// their order and indentation, strings of printable ASCII without escapes, numbers
+// of plain digits. Whatever it declines is decoded as any JSON is, so for every text
+// it reads the result is the one the tree decoder gives, and every error is that
+// decoder's.
+class KnowledgeManifestReader {
+ public:
+  explicit KnowledgeManifestReader(std::string_view text) : text_(text) {}
+
+  bool Literal(std::string_view lit) {
+    if (text_.substr(pos_, lit.size()) != lit) return false;
+    pos_ += lit.size();
+    return true;
+  }
+  bool String(std::string* out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    size_t end = pos_ + 1;
+    for (; end < text_.size() && text_[end] != '"'; ++end) {
+      const auto c = static_cast<unsigned char>(text_[end]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    if (end >= text_.size()) return false;
+    out->assign(text_.substr(pos_ + 1, end - pos_ - 1));
+    pos_ = end + 1;
+    return true;
+  }
+  bool Unsigned(uint64_t* out) {
+    size_t end = pos_;
+    uint64_t v = 0;
+    for (; end < text_.size() && text_[end] >= '0' && text_[end] <= '9'; ++end) {
+      const auto d = static_cast<uint64_t>(text_[end] - '0');
+      if (v > (UINT64_MAX - d) / 10) return false;
+      v = v * 10 + d;
+    }
+    // No digits, a leading zero, or a fraction or exponent after them.
+    if (end == pos_ || (text_[pos_] == '0' && end - pos_ > 1)) return false;
+    if (end < text_.size() && (text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E')) return false;
+    pos_ = end;
+    *out = v;
+    return true;
+  }
+  bool AtEnd() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::optional<commitManifest> KnowledgeManifestReadCanonical(std::string_view bytes) {
+  KnowledgeManifestReader r(bytes);
+  commitManifest m;
+  uint64_t schema = 0;
+  std::string committed;
+  if (!r.Literal("{\n  \"schemaVersion\": ") || !r.Unsigned(&schema) || schema > INT32_MAX ||
+      !r.Literal(",\n  \"sequence\": ") || !r.Unsigned(&m.sequence) || !r.Literal(",\n  \"previousHash\": ") ||
+      !r.String(&m.previous_hash) || !r.Literal(",\n  \"operationId\": ") || !r.String(&m.operation_id)) {
+    return std::nullopt;
+  }
+  m.schema_version = static_cast<int>(schema);
+  if (r.Literal(",\n  \"reason\": ") && !r.String(&m.reason)) return std::nullopt;
+  if (r.Literal(",\n  \"requestHash\": ") && !r.String(&m.request_hash)) return std::nullopt;
+  if (!r.Literal(",\n  \"committedAt\": ") || !r.String(&committed) || !r.Literal(",\n  \"mutations\": ")) {
+    return std::nullopt;
+  }
+  auto at = ParseRFC3339(committed);
+  if (!at) return std::nullopt;
+  m.committed_at = *at;
+  if (!r.Literal("null") && !r.Literal("[]")) {
+    if (!r.Literal("[")) return std::nullopt;
+    do {
+      manifestMutation& mm = m.mutations.emplace_back();
+      if (!r.Literal("\n    {\n      \"action\": ") || !r.String(&mm.action) || !r.Literal(",\n      \"type\": ") ||
+          !r.String(&mm.type) || !r.Literal(",\n      \"id\": ") || !r.String(&mm.id)) {
+        return std::nullopt;
+      }
+      if (r.Literal(",\n      \"objectHash\": ") && !r.String(&mm.object_hash)) return std::nullopt;
+      if (!r.Literal("\n    }")) return std::nullopt;
+    } while (r.Literal(","));
+    if (!r.Literal("\n  ]")) return std::nullopt;
+  }
+  if (!r.Literal("\n}") || !r.AtEnd()) return std::nullopt;
+  return m;
+}
+
+}  // namespace
+
 Result<commitManifest> decodeManifest(std::string_view bytes) {
+  // Nearly every manifest is one this store wrote; a full parse is kept for the rest.
+  if (auto m = KnowledgeManifestReadCanonical(bytes)) return std::move(*m);
+  return decodeManifestTree(bytes);
+}
+
+Result<commitManifest> decodeManifestTree(std::string_view bytes) {
   Json j = TRY(ParseJson(bytes));
   TRY(ExpectType(j, Json::value_t::object, "manifest"));
   commitManifest m;
@@ -739,9 +883,39 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
     }
     c.stamp = scratch.stampOf(st);
   }
+  // Every verified object's stamp is compared first, on a few threads and with no
+  // more than a stat each; only those whose stamp differs or was not settled are read
+  // and hashed again.
+  struct stampProbe {
+    const std::string* hash;
+    verifiedObject* entry;
+    int dir;
+    bool unchanged;
+  };
+  std::vector<stampProbe> probes;
+  probes.reserve(verified_objects_.size());
+  for (auto& [hash, entry] : verified_objects_) {
+    probes.push_back(stampProbe{&hash, &entry, hash.size() >= 2 ? scratch.shard(hash) : -1, false});
+  }
+  KnowledgeStoreParallel(probes.size(), 256, [&](size_t i) {
+    stampProbe& p = probes[i];
+    constexpr std::string_view kSuffix = ".json";
+    std::array<char, 128> name;
+    if (!p.entry->stamp.settled || p.dir < 0 || p.hash->size() + kSuffix.size() >= name.size()) return;
+    std::memcpy(name.data(), p.hash->data(), p.hash->size());
+    std::memcpy(name.data() + p.hash->size(), kSuffix.data(), kSuffix.size());
+    name[p.hash->size() + kSuffix.size()] = '\0';
+    struct stat st{};
+    p.unchanged = ::fstatat(p.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
+  });
   std::vector<objectCheck> checks;
-  checks.reserve(verified_objects_.size());
-  for (const auto& [hash, entry] : verified_objects_) checks.emplace_back().hash = &hash;
+  for (const stampProbe& p : probes) {
+    if (p.unchanged) {
+      p.entry->seen = load_generation_;
+    } else {
+      checks.emplace_back().hash = p.hash;
+    }
+  }
   checkObjects(scratch, checks);
   bool all = true;
   for (objectCheck& c : checks) {
@@ -1025,17 +1199,17 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     }
     if (Error err = validateObjectPreconditionsLocked(request.preconditions)) return fail(err);
     StoreView view;
-    for (const auto& [type, objects] : state_.objects) {
-      auto& of_type = view.live[type];
-      for (const auto& [id, ptr] : objects) of_type.emplace(id, ptr.object_hash);
-    }
-    // The payloads the reload just verified are handed over rather than read again.
-    view.read = [this](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
+    view.index = &state_.objects;
+    // The payloads the reload just verified are lent rather than read again, and the
+    // records earlier checks decoded are not decoded again.
+    view.borrow = [this](std::string_view hash) -> std::optional<std::string_view> {
       if (auto it = verified_objects_.find(hash); it != verified_objects_.end() && it->second.kept) {
-        return it->second.payload;
+        return std::string_view(it->second.payload);
       }
-      return readObject(hash);
+      return std::nullopt;
     };
+    view.read = [this](std::string_view, std::string_view, std::string_view hash) { return readObject(hash); };
+    view.decoded = &decoded_;
     view.head_sequence = state_.head.sequence;
     if (Error err = validateProspectiveState(view, request.mutations, allow_immutable_rewrite)) {
       return fail(Errorf("knowledge commit violates invariant: %w", err));

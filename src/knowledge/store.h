@@ -158,10 +158,7 @@ size_t& knowledgeVerifiedPayloadBudget();
 // (longer than any clock granularity that stamps files); tests make it negative.
 int64_t& knowledgeStampSettleNanos();
 
-struct recordPointer {
-  std::string object_hash;
-  uint64_t sequence = 0;
-};
+using recordPointer = LiveObject;
 struct headRecord {
   int schema_version = 1;
   uint64_t sequence = 0;
@@ -186,13 +183,18 @@ struct commitManifest {
 };
 struct storeState {
   headRecord head;
-  std::map<std::string, std::map<std::string, recordPointer, std::less<>>, std::less<>> objects;
+  LiveIndex objects;
   std::map<std::string, CommitResult, std::less<>> operations;
 };
 
 Result<std::string> encodeManifest(const commitManifest& m);
 Result<commitManifest> decodeManifest(std::string_view bytes);
+// The same as a full JSON parse, for any text; decodeManifest reads the store's own
+// form faster and gives the same result.
+Result<commitManifest> decodeManifestTree(std::string_view bytes);
 std::string manifestMutationHash(std::string_view reason, std::span<const manifestMutation> mutations);
+// The same hash through a JSON tree, for any texts.
+std::string manifestMutationHashTree(std::string_view reason, std::span<const manifestMutation> mutations);
 Error ensurePrivateDir(const std::string& path);
 std::optional<uint64_t> parseSequence(std::string_view name);
 Error validateManifestMutation(std::string_view action, std::string_view type, std::string_view id,
@@ -353,6 +355,9 @@ class Store {
   size_t kept_payload_bytes_ = 0;
   uint64_t load_generation_ = 0;
   bool reverify_next_load_ = false;
+  // The records the invariant checks of this store's commits decoded, under the
+  // write lock.
+  DecodedRecordCache decoded_;
 };
 
 // Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"

@@ -302,6 +302,102 @@ TEST(KnowledgeStore, RequestHashIsGolden) {
             "fbdbee2bcf3a2ed1aa514246bc788c523a138c775062d86f9bb619e28c2791b3");
 }
 
+// The manifest decoder reads the store's own text without a JSON tree and hands
+// everything else to the tree decoder: for every text, store-written or altered by
+// hand, both give the same manifest or the same error.
+TEST(KnowledgeStore, ManifestDecoderAgreesWithTheTreeDecoder) {
+  detail::commitManifest full;
+  full.sequence = 12;
+  full.previous_hash = std::string(64, 'b');
+  full.operation_id = "op-12";
+  full.reason = "import notes";
+  full.request_hash = std::string(64, 'c');
+  full.committed_at = testing::kFixtureT1;
+  full.mutations = {{"upsert", "source", "source-1", std::string(64, 'd')}, {"purge", "claim", "claim-1", ""}};
+  detail::commitManifest bare = full;  // as compaction writes its empty commits
+  bare.reason.clear();
+  bare.request_hash.clear();
+  bare.mutations.clear();
+  detail::commitManifest escaped = full;
+  escaped.reason = "a<b&c\u2028d\xff é";
+  const std::string canonical = *detail::encodeManifest(full);
+  auto edit = [&](std::string_view from, std::string_view to) {
+    std::string out = canonical;
+    size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+  };
+  const std::string texts[] = {
+      canonical,
+      *detail::encodeManifest(bare),
+      *detail::encodeManifest(escaped),
+      [&] {
+        std::string empty = *detail::encodeManifest(bare);
+        return empty.replace(empty.find("null"), 4, "[]");
+      }(),
+      edit("\n}", ",\n  \"extra\": 1\n}"),
+      edit("\"sequence\": 12", "\"sequence\": 012"),
+      edit("\"sequence\": 12", "\"sequence\": 12.0"),
+      edit("\"sequence\": 12", "\"sequence\": 1.2e1"),
+      edit("\"sequence\": 12", "\"sequence\": 99999999999999999999"),
+      edit("\"sequence\": 12", "\"sequence\": -12"),
+      edit("\"sequence\": 12", "\"sequence\": \"12\""),
+      edit("\"schemaVersion\": 1", "\"schemaVersion\": 4294967297"),
+      edit("\"sequence\"", "\"Sequence\""),
+      edit("\"operationId\": \"op-12\"", "\"operationId\": \"op-\\u0031\""),
+      edit("\"committedAt\": \"", "\"committedAt\": \"x"),
+      edit("\"committedAt\": \"", "\"committedAt\": null, \"x\": \""),
+      edit("\"objectHash\"", "\"objecthash\""),
+      edit("  \"reason\": \"import notes\",\n", ""),
+      edit("\"reason\": \"import notes\",\n", "\"reason\": \"import notes\",\n  \"reason\": \"other\",\n"),
+      edit("\"action\": \"upsert\"", "\"action\": 7"),
+      canonical + "\n",
+      canonical + "x",
+      " " + canonical,
+      canonical.substr(0, canonical.size() - 1),
+      canonical.substr(0, canonical.size() / 2),
+      "null",
+      "[]",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto fast = detail::decodeManifest(text);
+    auto tree = detail::decodeManifestTree(text);
+    ASSERT_EQ(fast.has_value(), tree.has_value()) << (fast ? tree.error().Text() : fast.error().Text());
+    if (!fast) {
+      EXPECT_EQ(fast.error().Text(), tree.error().Text());
+      continue;
+    }
+    EXPECT_EQ(*detail::encodeManifest(*fast), *detail::encodeManifest(*tree));
+    EXPECT_EQ(fast->schema_version, tree->schema_version);
+  }
+  EXPECT_EQ(*detail::encodeManifest(*detail::decodeManifest(canonical)), canonical);
+}
+
+// The hash of a manifest that records no request hash is written without a JSON
+// tree when its texts allow; it is the tree's hash for every byte a text may hold.
+TEST(KnowledgeStore, ManifestMutationHashAgreesWithTheTree) {
+  const std::vector<detail::manifestMutation> two = {{"upsert", "source", "source-1", std::string(64, 'd')},
+                                                     {"purge", "claim", "claim-1", ""}};
+  EXPECT_EQ(detail::manifestMutationHash("  import  ", two), detail::manifestMutationHashTree("  import  ", two));
+  EXPECT_EQ(detail::manifestMutationHash("", {}), detail::manifestMutationHashTree("", {}));
+  EXPECT_EQ(detail::manifestMutationHash(" ", two), detail::manifestMutationHashTree(" ", two));
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    EXPECT_EQ(detail::manifestMutationHash(text, two), detail::manifestMutationHashTree(text, two));
+    std::vector<detail::manifestMutation> odd = two;
+    odd[1].id = text;
+    EXPECT_EQ(detail::manifestMutationHash("", odd), detail::manifestMutationHashTree("", odd));
+  }
+  const std::string unusual[] = {"a\u2028b", "\xff\xfe", "caf\xc3\xa9", "\xe2\x80"};
+  for (const std::string& text : unusual) {
+    EXPECT_EQ(detail::manifestMutationHash(text, two), detail::manifestMutationHashTree(text, two));
+  }
+}
+
 TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
   struct Case {
     const char* name;
