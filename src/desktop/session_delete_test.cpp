@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
@@ -181,15 +182,24 @@ TEST_F(SessionDeleteTest, ASnapshotConflictIsOnlyAWarning) {
 TEST_F(SessionDeleteTest, AJobPastItsGraceMarksTheSessionAndTheMoveFollowsWhenItEnds) {
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_job");
-  StartBackgroundJob(tab);
+  // The removal kills the job's group at once, and a job gone before the grace is
+  // checked would be trashed on the spot. A process of its own session keeps the
+  // job's output open, so the job is not over until the output's wait runs out,
+  // long after the grace; it ends when the test lets the job go.
+  const std::string go = work_.Join("go");
+  StartBackgroundJob(tab, "setsid sh -c \"while [ ! -e '" + go + "' ]; do sleep 0.05; done\" & trap '' TERM; " +
+                              "while [ ! -e '" + go + "' ]; do sleep 0.05; done");
   const std::string path = tab->ctrl->SessionPath();
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   App::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
-  steps.trash_mover = [open](std::string_view dir, std::string_view p, std::string_view key,
-                             const std::function<void()>& before) {
-    open.wait();
+  const std::thread::id deleting = std::this_thread::get_id();
+  steps.trash_mover = [open, deleting](std::string_view dir, std::string_view p, std::string_view key,
+                                       const std::function<void()>& before) {
+    // A move made inside the deletion itself fails the checks below rather than
+    // waiting for a gate that opens only after the deletion returns.
+    if (std::this_thread::get_id() != deleting) open.wait();
     return TrashSessionArtifactsBeforeMove(dir, p, key, before);
   };
   app_->SetRemovalSteps(steps);
