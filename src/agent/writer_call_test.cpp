@@ -213,6 +213,10 @@ TEST(WriterCall, CancelledLifecycleWaitsReturnPromptlyAndLeaveNoThreadBehind) {
     EXPECT_EQ(waiters[i]->result->error().Text(), kErrCanceled.Text());
   }
   // Only the live waiter's own thread is left: no helper waits on behind the ones that gave up.
+  // A joined thread can still be listed for a moment, since the kernel wakes its joiner
+  // before it takes the thread's entry away.
+  auto settled = std::chrono::steady_clock::now() + kNoWriterHang;
+  while (ThreadCount() > before + 1 && std::chrono::steady_clock::now() < settled) std::this_thread::yield();
   EXPECT_EQ(ThreadCount(), before + 1);
 
   // The live waiter gets the lock the holder gives back; the cancelled ones took nothing.
