@@ -61,23 +61,23 @@ std::vector<std::string> misfits;
 
 }  // namespace
 
-std::span<const Spec> Specs() {
+std::span<const MethodRow> MethodRows() {
   return kRows;
 }
 
-const Spec* Find(std::string_view name) {
-  for (const Spec& s : kRows)
+const MethodRow* Find(std::string_view name) {
+  for (const MethodRow& s : kRows)
     if (s.name == name) return &s;
   return nullptr;
 }
 
-Error CheckArgs(const Spec& spec, const Json& args) {
-  for (size_t i = 0; i < spec.count; ++i) TRY(checkArg(spec.params[i], args, i));
+Error CheckArgs(const MethodRow& row, const Json& args) {
+  for (size_t i = 0; i < row.count; ++i) TRY(checkArg(row.params[i], args, i));
   return {};
 }
 
-bool Fits(const Spec& spec, const Json& result) {
-  switch (spec.result.shape) {
+bool Fits(const MethodRow& row, const Json& result) {
+  switch (row.result.shape) {
     case Shape::kNull:
       return result.is_null();
     case Shape::kText:
@@ -98,11 +98,11 @@ bool Fits(const Spec& spec, const Json& result) {
   return false;
 }
 
-std::string Signature(const Spec& spec) {
-  std::string out(spec.name);
+std::string Signature(const MethodRow& row) {
+  std::string out(row.name);
   out += '(';
-  for (size_t i = 0; i < spec.count; ++i) {
-    const Param& p = spec.params[i];
+  for (size_t i = 0; i < row.count; ++i) {
+    const Param& p = row.params[i];
     if (i > 0) out += ", ";
     out += p.name;
     if (p.kind == Kind::kOptionalText) out += '?';
@@ -110,7 +110,7 @@ std::string Signature(const Spec& spec) {
     out += p.ts;
   }
   out += "): ";
-  out += spec.result.ts;
+  out += row.result.ts;
   out += ';';
   return out;
 }
@@ -119,7 +119,7 @@ Result<shell::Methods> Declared(shell::Methods bound) {
   std::vector<std::string> undeclared, unbound;
   for (const auto& [name, method] : bound)
     if (Find(name) == nullptr) undeclared.push_back(name);
-  for (const Spec& s : kRows)
+  for (const MethodRow& s : kRows)
     if (!bound.contains(s.name)) unbound.emplace_back(s.name);
   if (!undeclared.empty() || !unbound.empty()) {
     std::string why;
@@ -129,12 +129,12 @@ Result<shell::Methods> Declared(shell::Methods bound) {
     return Fail(Error::New(why));
   }
   for (auto& [name, method] : bound) {
-    const Spec* spec = Find(name);
-    method = [spec, inner = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
-      if (!spec->service_first) TRY(CheckArgs(*spec, args));
+    const MethodRow* row = Find(name);
+    method = [row, inner = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
+      if (!row->service_first) TRY(CheckArgs(*row, args));
       Result<Json> out = inner(ctx, args);
-      if (out && !Fits(*spec, *out)) {
-        std::string line = Sprintf("%s: answered %s where %s was declared", spec->name, typeName(*out), spec->result.ts);
+      if (out && !Fits(*row, *out)) {
+        std::string line = Sprintf("%s: answered %s where %s was declared", row->name, typeName(*out), row->result.ts);
         log::Warn("desktop: a page method's answer is not its declared result", {{"misfit", line}});
         std::lock_guard lock(misfits_mu);
         misfits.push_back(std::move(line));

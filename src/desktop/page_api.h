@@ -45,7 +45,7 @@ struct Answer {
 
 inline constexpr size_t kMaxParams = 8;
 
-struct Spec {
+struct MethodRow {
   std::string_view name;
   Answer result;
   std::array<Param, kMaxParams> params{};
@@ -58,18 +58,18 @@ struct Spec {
 };
 
 // The rows of page_methods.def in their order.
-std::span<const Spec> Specs();
-const Spec* Find(std::string_view name);
+std::span<const MethodRow> MethodRows();
+const MethodRow* Find(std::string_view name);
 
 // The declared error of the first argument of args that is missing or not what its
 // parameter takes, or none. Arguments past the declared ones are left to the method.
-Error CheckArgs(const Spec& spec, const Json& args);
+Error CheckArgs(const MethodRow& row, const Json& args);
 
 // Whether result is what the method declares it answers.
-bool Fits(const Spec& spec, const Json& result);
+bool Fits(const MethodRow& row, const Json& result);
 
 // The method's line in the page's generated module, "Name(tabId: Tab): null;".
-std::string Signature(const Spec& spec);
+std::string Signature(const MethodRow& row);
 
 // The window's methods, each behind the check of its arguments. Refused, naming
 // them, when a bound method has no row or a row's method is not bound.

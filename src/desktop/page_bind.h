@@ -109,8 +109,8 @@ constexpr bool Takes(Kind k) {
 }
 
 template <class Args, size_t... I>
-constexpr bool TakesAll(const Spec& spec, std::index_sequence<I...>) {
-  return (Takes<std::tuple_element_t<I, Args>>(spec.params[I].kind) && ...);
+constexpr bool TakesAll(const MethodRow& row, std::index_sequence<I...>) {
+  return (Takes<std::tuple_element_t<I, Args>>(row.params[I].kind) && ...);
 }
 
 // Whether an answer of type R is one the shape declares.
@@ -192,9 +192,9 @@ Result<Json> ToReply(R&& r) {
 }
 
 template <bool kWithContext, class Args, class F, size_t... I>
-Result<Json> Call(const F& fn, const Context& ctx, const Spec& spec, const Json& args,
+Result<Json> Call(const F& fn, const Context& ctx, const MethodRow& row, const Json& args,
                   std::index_sequence<I...>) {
-  TRY(CheckArgs(spec, args));
+  TRY(CheckArgs(row, args));
   // Decoded in order, so the first argument that fails is the one named.
   std::tuple<Result<Bare<std::tuple_element_t<I, Args>>>...> decoded{
       Decode<std::tuple_element_t<I, Args>>(args, I)...};
@@ -239,7 +239,7 @@ template <RowName name, class F>
 void Bind(shell::Methods& m, F fn) {
   static constexpr size_t kIndex = RowIndex(name.View());
   static_assert(kIndex < std::size(kRows), "no row of page_methods.def has this name");
-  static constexpr const Spec* row = &kRows[kIndex];
+  static constexpr const MethodRow* row = &kRows[kIndex];
   static_assert(!row->service_first, "a method that asks its service first judges its own arguments");
   using All = typename bind::Fn<F>::Args;
   static constexpr bool kWithContext = bind::TakesContext<All>();

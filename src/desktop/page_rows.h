@@ -9,14 +9,14 @@ namespace kestrune::desktop::page {
 
 namespace rows {
 template <class... P>
-constexpr Spec Method(std::string_view name, Answer result, P... params) {
+constexpr MethodRow Method(std::string_view name, Answer result, P... params) {
   static_assert(sizeof...(P) <= kMaxParams, "a page method takes at most kMaxParams arguments");
-  return Spec{name, result, {params...}, sizeof...(P)};
+  return MethodRow{name, result, {params...}, sizeof...(P)};
 }
 
-constexpr Spec ServiceFirst(Spec spec) {
-  spec.service_first = true;
-  return spec;
+constexpr MethodRow ServiceFirst(MethodRow row) {
+  row.service_first = true;
+  return row;
 }
 
 constexpr Param Text(std::string_view name, std::string_view ts = "string") {
@@ -95,7 +95,7 @@ constexpr Param Text(std::string_view name, std::string_view ts = "string") {
     Shape::kListOrNull, ts      \
   }
 
-inline constexpr Spec kRows[] = {
+inline constexpr MethodRow kRows[] = {
 #include "desktop/page_methods.def"
 };
 

@@ -66,9 +66,9 @@ std::vector<std::string> ModuleSignatures(const std::string& module) {
 TEST_F(PageApi, ThePagesModuleIsTheCompiledRows) {
   std::vector<std::string> rows;
   Json names = Json::array();
-  for (const auto& spec : desktop::page::Specs()) {
-    rows.push_back(desktop::page::Signature(spec));
-    names.push_back(spec.name);
+  for (const auto& row : desktop::page::MethodRows()) {
+    rows.push_back(desktop::page::Signature(row));
+    names.push_back(row.name);
   }
   EXPECT_EQ(ModuleSignatures(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/methods.ts")), rows)
       << "run node scripts/page-api.mjs in frontend/";
@@ -183,33 +183,33 @@ std::vector<Json> Bad(Kind k) {
 TEST_F(PageApi, AMistypedOrMissingArgumentGetsItsDeclaredError) {
   const Context ctx = Context::Background();
   size_t checked = 0;
-  for (const auto& spec : desktop::page::Specs()) {
-    const shell::Method& method = methods_.at(std::string(spec.name));
-    for (size_t j = 0; j < spec.count; ++j) {
-      const desktop::page::Param& p = spec.params[j];
+  for (const auto& row : desktop::page::MethodRows()) {
+    const shell::Method& method = methods_.at(std::string(row.name));
+    for (size_t j = 0; j < row.count; ++j) {
+      const desktop::page::Param& p = row.params[j];
       if (p.kind == Kind::kValue) continue;
       std::vector<Json> calls;
       for (const Json& bad : Bad(p.kind)) {
         Json args = Json::array();
-        for (size_t i = 0; i < spec.count; ++i)
-          args.push_back(i == j ? bad : i < j ? Good(spec.params[i].kind) : "?");
+        for (size_t i = 0; i < row.count; ++i)
+          args.push_back(i == j ? bad : i < j ? Good(row.params[i].kind) : "?");
         calls.push_back(args);
       }
       // Left out, with every argument after it.
       if (p.kind != Kind::kOptionalText) {
         Json args = Json::array();
-        for (size_t i = 0; i < j; ++i) args.push_back(Good(spec.params[i].kind));
+        for (size_t i = 0; i < j; ++i) args.push_back(Good(row.params[i].kind));
         calls.push_back(args);
       }
       for (const Json& args : calls) {
         Result<Json> out = method(ctx, args);
-        ASSERT_FALSE(out) << spec.name << args.dump();
-        EXPECT_EQ(out.error().Text(), Expected(p, j)) << spec.name << args.dump();
+        ASSERT_FALSE(out) << row.name << args.dump();
+        EXPECT_EQ(out.error().Text(), Expected(p, j)) << row.name << args.dump();
         ++checked;
       }
     }
   }
-  EXPECT_GT(checked, desktop::page::Specs().size());
+  EXPECT_GT(checked, desktop::page::MethodRows().size());
 }
 
 // The checks keep what the methods took before: a text that may be left out is, a
@@ -239,8 +239,8 @@ TEST_F(PageApi, WhatTheRowsTakeStillReachesTheMethod) {
 // see, and still reaches the page as it was.
 TEST(PageApiAnswers, AnAnswerOtherThanDeclaredIsKept) {
   shell::Methods m;
-  for (const auto& spec : desktop::page::Specs())
-    m[std::string(spec.name)] = [](const Context&, const Json&) -> Result<Json> { return nullptr; };
+  for (const auto& row : desktop::page::MethodRows())
+    m[std::string(row.name)] = [](const Context&, const Json&) -> Result<Json> { return nullptr; };
   m["Platform"] = [](const Context&, const Json&) -> Result<Json> { return 3; };
   auto declared = desktop::page::Declared(std::move(m));
   ASSERT_TRUE(declared);
