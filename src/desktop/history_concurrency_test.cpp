@@ -35,7 +35,21 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> pages{0};
-  std::thread reader([&] {
+  std::atomic<int> refused{0}, reached{0};
+  std::thread reader, submitter;
+  // A failed assertion below returns while the threads run; joining them here lets the
+  // failure be reported instead of ending the process on a joinable thread.
+  struct JoinAtExit {
+    std::atomic<bool>& stop;
+    std::thread& reader;
+    std::thread& submitter;
+    ~JoinAtExit() {
+      if (submitter.joinable()) submitter.join();
+      stop = true;
+      if (reader.joinable()) reader.join();
+    }
+  } join_at_exit{stop, reader, submitter};
+  reader = std::thread([&] {
     while (!stop) {
       HistoryPage page = app_->HistoryPageForTab("tab_1", 0, 60);
       (void)app_->HistoryCheckpointTurnsForTab("tab_1");
@@ -46,8 +60,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
 
   // Submissions from another thread while the tab moves between its two sessions:
   // each either reaches a controller the tab holds then or is refused as not ready.
-  std::atomic<int> refused{0}, reached{0};
-  std::thread submitter([&] {
+  submitter = std::thread([&] {
     for (int i = 0; i < 20; ++i) {
       Error err = app_->SubmitToTab("tab_1", "racing " + std::to_string(i));
       (err ? refused : reached)++;

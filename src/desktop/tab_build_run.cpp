@@ -141,6 +141,10 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
     app_.ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
     return false;
   }
+  // A detached runtime of this session that finished its work between the attach above
+  // and now is leaving the map before it lets go of the lease: wait for it, else the
+  // tab would be refused its own session as held by another runtime.
+  app_.WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
   app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
