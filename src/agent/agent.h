@@ -193,6 +193,10 @@ class Agent : public Runner {
   bool takeSteer();
   // Ends steering and writes every text still queued to the transcript, in order.
   void flushSteerQueue();
+  // At a final answer: ends steering when no text waits, so that a text sent from now
+  // on is refused and its sender runs it as a turn of its own instead of it reaching
+  // the transcript with no answer. False, with steering still open, when a text waits.
+  bool closeSteeringIfIdle();
 
   // ---- model round ----
   // One round (1-based) over the session's messages and the given schemas.

@@ -66,6 +66,13 @@ bool Agent::takeSteer() {
   return true;
 }
 
+bool Agent::closeSteeringIfIdle() {
+  std::lock_guard lock(steer_mu_);
+  if (!steer_queue_.empty()) return false;
+  steer_run_active_ = false;
+  return true;
+}
+
 void Agent::flushSteerQueue() {
   std::deque<std::string> pending;
   {

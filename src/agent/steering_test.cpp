@@ -33,6 +33,23 @@ TEST(Steering, OutsideATurnNothingIsKept) {
   EXPECT_EQ(f.session->StateVersion().messages, 1u);
 }
 
+// The final answer closes steering only when no text waits: one that waits keeps the
+// turn going, and one sent after the close is refused, so that its sender runs it as
+// a turn of its own instead of it reaching the transcript with no answer.
+TEST(Steering, TheFinalAnswerClosesSteeringUnlessATextWaits) {
+  SteerFixture f;
+  f.agent->beginSteering();
+  ASSERT_TRUE(f.agent->Steer("waiting"));
+  EXPECT_FALSE(f.agent->closeSteeringIfIdle());
+  EXPECT_TRUE(f.agent->Steer("more"));
+  EXPECT_TRUE(f.agent->takeSteer());
+  EXPECT_TRUE(f.agent->takeSteer());
+  EXPECT_TRUE(f.agent->closeSteeringIfIdle());
+  EXPECT_FALSE(f.agent->Steer("after the answer"));
+  f.agent->flushSteerQueue();
+  EXPECT_EQ(f.steered(), (std::vector<std::string>{"waiting", "more"}));
+}
+
 TEST(Steering, OneTextPerRoundThenFlush) {
   SteerFixture f;
   f.agent->beginSteering();

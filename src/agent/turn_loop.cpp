@@ -350,7 +350,7 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
     return false;
   }
   if (readiness.applies) recordAudit(event::kReadinessAllowed, turn.readiness_reprompts > 0, readiness);
-  if (steerQueueLen() == 0) {
+  if (closeSteeringIfIdle()) {
     maybeCompact(ctx, usageOf(round));
     return true;
   }

@@ -88,7 +88,10 @@ class FakeSession : public ChatSession {
     } returned{*this};
     return script ? script(ctx, prompt, *this) : Error();
   }
-  void Steer(std::string text) override { Record(steers_, std::move(text)); }
+  bool Steer(std::string text) override {
+    Record(steers_, std::move(text));
+    return steer_taken;
+  }
   void Cancel() override { ++cancels; signal_->Notify(); }
   // Each decision as "id allow|deny session persist"; the result is take_answers.
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
@@ -165,6 +168,8 @@ class FakeSession : public ChatSession {
   std::atomic<bool> throw_on_mode = false;
   // What Approve and AnswerQuestion return: whether the controller took the answer.
   std::atomic<bool> take_answers = true;
+  // What Steer returns: whether the running turn took the text.
+  std::atomic<bool> steer_taken = true;
   std::atomic<int> new_sessions = 0;
   std::string new_session_error;
   std::string resumed;

@@ -180,8 +180,9 @@ bool BotGateway::SteerActiveSession(const Context& ctx, const std::shared_ptr<Ad
   if (!state || !state->ctrl) return false;
   const std::string text = InputTextWithMedia(ctx, adapter, state, msg);
   if (IsBlank(text)) return false;
-  state->ctrl->Steer(text);
-  return true;
+  // A turn past its answer takes no more text: the message then waits in the queue
+  // and is the chat's next turn, with an answer of its own.
+  return state->ctrl->Steer(text);
 }
 
 void BotGateway::CancelActiveSession(const std::string& key) {

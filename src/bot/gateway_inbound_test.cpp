@@ -116,6 +116,13 @@ TEST(HandleMessageTest, DecisionOrder) {
        "1", std::nullopt, 0},
       {"steer while a turn runs", [](GatewayConfig& c) { c = OpenConfig(); }, running, DM("also this"),
        {kSteeredReply}, std::nullopt, "also this", 0},
+      {"a turn past its answer takes no steer: the message waits as the next turn",
+       [](GatewayConfig& c) { c = OpenConfig(); },
+       [&](GatewayFixture& f) {
+         running(f);
+         f.factory->Session(0)->steer_taken = false;
+       },
+       DM("also this"), {}, std::nullopt, "also this", 1},
       {"blank text is not steered but queued", [](GatewayConfig& c) { c = OpenConfig(); }, running, blank, {},
        std::nullopt, std::nullopt, 1},
       {"an empty message is admitted", [](GatewayConfig& c) { c = OpenConfig(); }, nullptr, DM(""), {"done."}, "", std::nullopt, 0},

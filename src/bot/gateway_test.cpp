@@ -58,7 +58,7 @@ class FakeControl : public ControlServer {
 class RecordingController : public ChatSession {
  public:
   Error RunTurn(const Context&, std::string_view) override { return {}; }
-  void Steer(std::string) override {}
+  bool Steer(std::string) override { return true; }
   void Cancel() override {}
   bool Approve(const std::string&, bool, bool, bool) override { return false; }
   bool AnswerQuestion(const std::string&, std::vector<event::AskAnswer>) override { return false; }

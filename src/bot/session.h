@@ -30,7 +30,9 @@ class ChatSession {
  public:
   virtual ~ChatSession() = default;
   virtual Error RunTurn(const Context& ctx, std::string_view prompt) = 0;
-  virtual void Steer(std::string text) = 0;
+  // Hands text to the turn that runs now: false when none takes it (none runs, or the
+  // one running has already given its answer), and the caller keeps the message.
+  virtual bool Steer(std::string text) = 0;
   virtual void Cancel() = 0;
   virtual bool Approve(const std::string& id, bool allow, bool session, bool persist) = 0;
   virtual bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) = 0;

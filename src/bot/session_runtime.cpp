@@ -32,7 +32,7 @@ class RuntimeChatSession final : public ChatSession {
       : ctl_(ctl), chat_(std::move(ctl)), has_workspace_(has_workspace) {}
 
   Error RunTurn(const Context& ctx, std::string_view prompt) override { return chat_.RunTurn(ctx, prompt); }
-  void Steer(std::string text) override { chat_.Steer(std::move(text)); }
+  bool Steer(std::string text) override { return ctl_->SteerRunning(text); }
   void Cancel() override { chat_.Cancel(); }
   bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
     return chat_.Approve(id, allow, session, persist);

@@ -269,7 +269,11 @@ class Controller : public SessionAPI,
   // follow it one after another. False when none was started.
   bool StartParkedTurns();
   Error Run(const Context& ctx, std::string_view text);
+  // Into the running turn, else as a turn of its own once none runs.
   void Steer(std::string text);
+  // Into the running turn only: false when no turn runs or the one running has given
+  // its final answer, and the caller keeps the text.
+  bool SteerRunning(const std::string& text);
   bool SteerConsumed() const;
   void Cancel();
   bool CancelRun(uint64_t generation) override;

@@ -55,13 +55,17 @@ Error Controller::steeringFallback(const Context& ctx, const std::string& text) 
   return Run(ctx, turn.refs.context + "\n\n" + text);
 }
 
-void Controller::Steer(std::string text) {
+bool Controller::SteerRunning(const std::string& text) {
   bool running;
   {
     std::lock_guard lock(mu_);
     running = running_;
   }
-  if (running && executor_ && executor_->Steer(text)) return;
+  return running && executor_ && executor_->Steer(text);
+}
+
+void Controller::Steer(std::string text) {
+  if (SteerRunning(text)) return;
   (void)admitGuardedTurn(
       [this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); }, true, "");
 }
