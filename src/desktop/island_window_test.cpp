@@ -246,9 +246,12 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   }
   // Choosing the first entry sent exactly one menu action; the press that closed the
   // menu sent nothing. One more outside press marks the end of what was sent.
-  ASSERT_EQ(Xdotool("mousemove 800 600 click 1 mousemove 60 130"), "");
+  // The island reads the pointer when it handles a press (a raw press has no place),
+  // so the pointer stays outside until the page heard it.
+  ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(4);
   ASSERT_EQ(heard.size(), 4u) << heard.dump();
+  ASSERT_EQ(Xdotool("mousemove 60 130"), "");
   EXPECT_EQ(heard[2], Json::array({"kestrune:dynamic-island-menu-action", Json{{"action", "primary"}}}));
   EXPECT_EQ(heard[3][0], "kestrune:dynamic-island-outside-pointer");
 
