@@ -1,7 +1,6 @@
 #include "knowledge/search/context_assembly.h"
 
 #include <algorithm>
-#include <set>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,29 +149,23 @@ bool AssemblyHas(std::span<const std::string> list, std::string_view value) {
 
 // The claims and evidence spans the chosen blocks are made of, read as the choice
 // reaches each hit: for those ids the same objects a listing of every claim and span
-// gives (an id the store lacks is absent), without reading and decoding the many that
-// no block shows.
+// gives (an id the store lacks is absent), without listing, reading and decoding the
+// many that no block shows.
 class AssemblyObjects {
  public:
-  static Result<AssemblyObjects> Open(Store& store) {
-    AssemblyObjects out(store);
-    for (ObjectPointer& p : TRY(store.ListPointers(std::vector<std::string>{"claim", "evidence_span"}))) {
-      (p.type == "claim" ? out.live_claims_ : out.live_spans_).insert(std::move(p.id));
-    }
-    return out;
-  }
+  explicit AssemblyObjects(Store& store) : store_(&store) {}
 
   // Reads what the blocks of hit may show: a page's claims, or an item's spans.
   Error LoadFor(const SearchHit& hit) {
     if (hit.object_type == "wiki_page" && hit.wiki_page) {
       for (const std::string& id : hit.claim_ids.empty() ? hit.wiki_page->claim_ids : hit.claim_ids) {
-        if (Error err = Read("claim", id, live_claims_, claims_)) return err;
+        if (Error err = Read("claim", id, claims_)) return err;
       }
       return {};
     }
     // The item block looks its spans up by the trimmed ids it lists.
     for (const std::string& id : uniqueStrings(hit.item.evidence_ids)) {
-      if (Error err = Read("evidence_span", id, live_spans_, spans_)) return err;
+      if (Error err = Read("evidence_span", id, spans_)) return err;
     }
     return {};
   }
@@ -183,12 +176,11 @@ class AssemblyObjects {
   const std::string& ClaimHash(const std::string& id) const { return claim_hashes_.at(id); }
 
  private:
-  explicit AssemblyObjects(Store& store) : store_(&store) {}
-
   template <class T>
-  Error Read(std::string_view type, const std::string& id, const std::set<std::string, std::less<>>& live,
-             std::map<std::string, T, std::less<>>& into) {
-    if (!live.contains(id) || into.contains(id)) return {};
+  Error Read(std::string_view type, const std::string& id, std::map<std::string, T, std::less<>>& into) {
+    // No stored object has an id the store would refuse: such an id is absent, as an
+    // unknown one is.
+    if (into.contains(id) || validateIdentifier(id)) return {};
     auto stored = store_->Get(type, id);
     if (!stored) return isNotFound(stored.error()) ? Error{} : stored.error();
     T value;
@@ -199,7 +191,6 @@ class AssemblyObjects {
   }
 
   Store* store_;
-  std::set<std::string, std::less<>> live_claims_, live_spans_;
   ClaimMap claims_;
   SpanMap spans_;
   std::map<std::string, std::string, std::less<>> claim_hashes_;
@@ -240,7 +231,7 @@ struct AssemblyChoice {
 };
 
 Result<AssemblyChoice> AssemblyChoose(Service& service, const SearchResponse& merged, int64_t budget) {
-  AssemblyObjects objects = TRY(AssemblyObjects::Open(service.store()));
+  AssemblyObjects objects(service.store());
   AssemblyChoice choice;
   for (const SearchHit& hit : merged.hits) {
     if (choice.used >= budget) break;
@@ -330,8 +321,14 @@ std::vector<Claim> searchablePageClaims(const WikiPage& page, const ClaimMap& cl
 }
 
 SearchResponse filterSearchResponseToKnowledgeSet(SearchResponse response, const KnowledgeSet& set) {
-  const std::vector<std::string> admitted_list = uniqueStrings(set.materialized_object_ids, set.materialized_claim_ids);
-  const std::unordered_set<std::string> admitted(admitted_list.begin(), admitted_list.end());
+  // The trimmed, non-blank ids of both lists, viewed in the set rather than copied.
+  std::unordered_set<std::string_view> admitted;
+  admitted.reserve(set.materialized_object_ids.size() + set.materialized_claim_ids.size());
+  for (const auto* list : {&set.materialized_object_ids, &set.materialized_claim_ids}) {
+    for (const std::string& id : *list) {
+      if (std::string_view trimmed = strings::TrimSpace(id); !trimmed.empty()) admitted.insert(trimmed);
+    }
+  }
   std::vector<SearchHit> kept;
   for (SearchHit& hit : response.hits) {
     const bool in_set = admitted.contains(hit.object_id) || admitted.contains(hit.item.id);
