@@ -3,18 +3,27 @@
 // (goal: the first page at most a fifth of that, since it reads only as far as the
 // page needs), and a following page from the kept tape (goal: less than the first).
 // The order of the sessions needs every session's sidecar read once, each one file
-// opened, so the first page of a process cannot cost less than that listing. The App
+// opened, so the first page of a process cannot cost less than that listing, nor
+// than the system calls alone of reading the directory and every sidecar
+// (BM_PromptHistorySidecarSyscalls), which on a virtual machine with 800 entries in
+// the directory come to about a quarter of reading every transcript. The App
 // keeps the order between tapes and checks it by the directory's status and each
 // sidecar's, so a later tape's first page costs a status per sidecar and the
 // transcripts the page shows; the directory's entries are read again only when it
 // changed.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -30,6 +39,12 @@ const std::string& PromptHistoryBenchDir() {
   static const std::string dir = [] {
     std::string tmpl = "/tmp/kestrune-prompt-history-XXXXXX";
     std::string d = ::mkdtemp(tmpl.data());
+    // 12 MB of transcripts: gone with the process, so that runs do not pile up.
+    static std::string made = d;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     for (int s = 0; s < 200; ++s) {
       auto session = agent::NewSession("system prompt");
       for (int p = 0; p < 100; ++p) {
@@ -118,6 +133,34 @@ void BM_PromptHistoryKeptSessionOrder(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(order.List(dir));
 }
 BENCHMARK(BM_PromptHistoryKeptSessionOrder)->Unit(benchmark::kMillisecond);
+
+// What the order of the sessions cannot do without while it reads every sidecar: the
+// directory's entries read, and each sidecar opened, looked at, read and closed, with
+// nothing decoded, sorted or kept. The first page of a process costs at least this.
+void BM_PromptHistorySidecarSyscalls(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  std::string buffer(size_t{64} << 10, '\0');
+  for (auto _ : state) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = ::fdopendir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    std::vector<std::string> sidecars;
+    while (const struct dirent* ent = ::readdir(d))
+      if (std::string_view(ent->d_name).ends_with(".jsonl.meta")) sidecars.emplace_back(ent->d_name);
+    ::closedir(d);
+    size_t bytes = 0;
+    for (const auto& name : sidecars) {
+      const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      ::fstat(fd, &st);
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      bytes += n > 0 ? static_cast<size_t>(n) : 0;
+      ::close(fd);
+    }
+    ::close(dir_fd);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_PromptHistorySidecarSyscalls)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryTranscriptWhole(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();

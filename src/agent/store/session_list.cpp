@@ -234,11 +234,12 @@ bool IsVisibleSession(std::string_view path) {
 
 namespace {
 
-// The order entry of candidate c from its sidecar as loaded; none when the session is
-// left out. The file's own time stands in for a time its sidecar lacks; with both at
-// hand it is not looked at, a file gone meanwhile is then left to its readers.
+// The order entry of candidate c from its sidecar as loaded, whose texts it takes;
+// none when the session is left out. The file's own time stands in for a time its
+// sidecar lacks; with both at hand it is not looked at, a file gone meanwhile is then
+// left to its readers.
 std::optional<SessionOrderInfo> orderInfoOf(const ListedDir& at, Candidate& c,
-                                            const Result<LoadedBranchMeta>& loaded) {
+                                            Result<LoadedBranchMeta>&& loaded) {
   const bool found = loaded && loaded->found;
   if ((!found || loaded->meta.created_at.IsZero() || loaded->meta.updated_at.IsZero()) &&
       !statCandidate(at, c))
@@ -249,31 +250,42 @@ std::optional<SessionOrderInfo> orderInfoOf(const ListedDir& at, Candidate& c,
   info.last_activity_at = c.mod_time;
   info.scope = "global";
   if (found) {
-    const BranchMeta& m = loaded->meta;
+    BranchMeta& m = loaded->meta;
     if (!m.created_at.IsZero()) info.created_at = m.created_at;
     if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
     info.scope = m.DefaultScope();
-    info.workspace_root = m.workspace_root;
-    info.topic_id = m.topic_id;
-    info.topic_title = m.topic_title;
-    info.custom_title = m.custom_title;
+    info.workspace_root = std::move(m.workspace_root);
+    info.topic_id = std::move(m.topic_id);
+    info.topic_title = std::move(m.topic_title);
+    info.custom_title = std::move(m.custom_title);
     info.recovered = m.recovered;
-    info.recovery_reason = m.recovery_reason;
-    info.recovery_digest = m.recovery_digest;
-    info.parent_id = m.parent_id;
+    info.recovery_reason = std::move(m.recovery_reason);
+    info.recovery_digest = std::move(m.recovery_digest);
+    info.parent_id = std::move(m.parent_id);
     info.turns = m.turns;
-    info.preview = m.preview;
+    info.preview = std::move(m.preview);
     info.schema_version = m.schema_version;
   }
   info.mod_time = info.last_activity_at;
   return info;
 }
 
+// Newest activity first, equal times by path.
+bool orderNewer(const SessionOrderInfo& a, const SessionOrderInfo& b) {
+  if (!a.last_activity_at.Equal(b.last_activity_at)) return a.last_activity_at.After(b.last_activity_at);
+  return a.path < b.path;
+}
+
+// The entries are large: their positions are sorted, and each entry moves once.
 void sortOrder(std::vector<SessionOrderInfo>& out) {
-  std::stable_sort(out.begin(), out.end(), [](const SessionOrderInfo& a, const SessionOrderInfo& b) {
-    if (!a.last_activity_at.Equal(b.last_activity_at)) return a.last_activity_at.After(b.last_activity_at);
-    return a.path < b.path;
-  });
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return orderNewer(out[a], out[b]); });
+  std::vector<SessionOrderInfo> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  out = std::move(sorted);
 }
 
 }  // namespace
@@ -295,7 +307,7 @@ SessionOrderCache::FileStatus SessionOrderCache::StatusOf(const struct stat& st)
           Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec).UnixNano()};
 }
 
-Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const std::string& dir) {
+Result<const SessionOrderCache::KeptDir*> SessionOrderCache::Refresh(const std::string& dir) {
   last_reads_ = 0;
   last_read_entries_ = false;
   // Taken before any status is looked at: a sidecar or a directory whose change time
@@ -328,12 +340,13 @@ Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const st
     auto before = kept_dir.slots.begin();
     same_slots = candidates->size() == kept_dir.slots.size();
     for (auto& c : *candidates) {
-      Slot slot{std::move(c.name), std::move(c.path), "", c.marker_elsewhere, std::nullopt};
+      Slot slot{std::move(c.name), std::move(c.path), "", c.marker_elsewhere, std::nullopt, std::nullopt};
       slot.sidecar = at.fd() == AT_FDCWD ? BranchMetaPath(slot.path) : slot.name + ".meta";
       while (before != kept_dir.slots.end() && before->name < slot.name) ++before;
-      if (before != kept_dir.slots.end() && before->name == slot.name) {
-        slot.kept = std::move(before->kept);
-      } else {
+      if (before != kept_dir.slots.end() && before->name == slot.name && before->kept) {
+        slot.kept = before->kept;
+        slot.info = std::move(before->info);
+      } else if (before == kept_dir.slots.end() || before->name != slot.name) {
         same_slots = false;
       }
       slots.push_back(std::move(slot));
@@ -344,11 +357,11 @@ Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const st
 
   bool unchanged = same_slots && kept_dir.order_kept;
   bool all_kept = true;
-  std::vector<SessionOrderInfo> fresh;
-  auto add = [&](const SessionOrderInfo& info) {
-    if (!unchanged) fresh.push_back(info);
-  };
-  for (Slot& slot : kept_dir.slots) {
+  // The slots listed now, by name; sorted only when something changed.
+  std::vector<size_t> order;
+  order.reserve(kept_dir.slots.size());
+  for (size_t i = 0; i < kept_dir.slots.size(); ++i) {
+    Slot& slot = kept_dir.slots[i];
     if (slot.marker_elsewhere) {
       // Such a marker comes and goes without the directory changing.
       unchanged = false;
@@ -357,39 +370,34 @@ Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const st
     }
     if (slot.kept) {
       struct stat st {};
-      if (::fstatat(at.fd(), slot.sidecar.c_str(), &st, 0) == 0 && StatusOf(st) == slot.kept->status) {
-        add(slot.kept->info);
+      if (::fstatat(at.fd(), slot.sidecar.c_str(), &st, 0) == 0 && StatusOf(st) == *slot.kept) {
+        order.push_back(i);
         continue;
       }
       slot.kept.reset();
     }
-    if (unchanged) {
-      // Something changed after all: the entries taken so far are gathered again.
-      unchanged = false;
-      for (const Slot& before : kept_dir.slots) {
-        if (&before == &slot) break;
-        if (before.kept) fresh.push_back(before.kept->info);
-      }
-    }
+    unchanged = false;
     struct stat st {};
     auto loaded = LoadBranchMetaAt(at.fd(), slot.path, &st);
     if (loaded ? loaded->found : !fileutil::IsNotExist(loaded.error())) ++last_reads_;
-    Candidate c{slot.path, slot.name, Time{}, slot.marker_elsewhere};
-    auto info = orderInfoOf(at, c, loaded);
     // Kept is only what came from the sidecar alone, read once it had settled; the rest
     // is worked out again each time, as ListSessionOrder does.
     const bool from_sidecar =
         loaded && loaded->found && !loaded->meta.created_at.IsZero() && !loaded->meta.updated_at.IsZero();
-    if (info && from_sidecar && settledAt(st)) {
-      slot.kept = Kept{StatusOf(st), *info};
+    Candidate c{slot.path, slot.name, Time{}, slot.marker_elsewhere};
+    slot.info = orderInfoOf(at, c, std::move(loaded));
+    if (slot.info && from_sidecar && settledAt(st)) {
+      slot.kept = StatusOf(st);
     } else {
       all_kept = false;
     }
-    if (info) fresh.push_back(std::move(*info));
+    if (slot.info) order.push_back(i);
   }
   if (!unchanged) {
-    sortOrder(fresh);
-    kept_dir.order = std::move(fresh);
+    const std::vector<Slot>& slots = kept_dir.slots;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return orderNewer(*slots[a].info, *slots[b].info); });
+    kept_dir.order = std::move(order);
     kept_dir.order_kept = all_kept;
   }
   if (dirs_.size() > kMaxDirs) {
@@ -398,20 +406,24 @@ Result<const std::vector<SessionOrderInfo>*> SessionOrderCache::Refresh(const st
       if (it->second.listed < oldest->second.listed) oldest = it;
     dirs_.erase(oldest);
   }
-  return &dirs_.find(dir)->second.order;
+  return &dirs_.find(dir)->second;
 }
 
 Result<std::vector<SessionOrderInfo>> SessionOrderCache::List(std::string_view dir) {
   std::lock_guard lock(mu_);
-  return *TRY(Refresh(std::string(dir)));
+  const KeptDir& kept = *TRY(Refresh(std::string(dir)));
+  std::vector<SessionOrderInfo> out;
+  out.reserve(kept.order.size());
+  for (size_t i : kept.order) out.push_back(*kept.slots[i].info);
+  return out;
 }
 
 Result<std::vector<std::string>> SessionOrderCache::ListPaths(std::string_view dir) {
   std::lock_guard lock(mu_);
-  const std::vector<SessionOrderInfo>& order = *TRY(Refresh(std::string(dir)));
+  const KeptDir& kept = *TRY(Refresh(std::string(dir)));
   std::vector<std::string> out;
-  out.reserve(order.size());
-  for (const auto& info : order) out.push_back(info.path);
+  out.reserve(kept.order.size());
+  for (size_t i : kept.order) out.push_back(kept.slots[i].path);
   return out;
 }
 

@@ -146,27 +146,24 @@ class SessionOrderCache {
     int64_t mtime_ns = 0, ctime_ns = 0;
     bool operator==(const FileStatus&) const = default;
   };
-  struct Kept {
-    FileStatus status;
-    SessionOrderInfo info;
-  };
   // One session file of a kept listing.
   struct Slot {
     std::string name, path;
     std::string sidecar;            // what the sidecar is looked up as through the directory
     bool marker_elsewhere = false;  // its cleanup marker lies outside the directory
-    std::optional<Kept> kept;
+    std::optional<FileStatus> kept;        // the sidecar's status when info may be used again
+    std::optional<SessionOrderInfo> info;  // as last read; none when it was left out
   };
   struct KeptDir {
     std::optional<FileStatus> status;  // the directory's when its entries were read, if settled
     std::vector<Slot> slots;           // by name
-    std::vector<SessionOrderInfo> order;
+    std::vector<size_t> order;         // the listed slots, newest first
     bool order_kept = false;  // order holds only kept entries, of every slot
     uint64_t listed = 0;      // the listing that last used it
   };
   static FileStatus StatusOf(const struct stat& st);
-  // The directory's order as now, kept in dirs_; caller holds mu_.
-  Result<const std::vector<SessionOrderInfo>*> Refresh(const std::string& dir);
+  // The directory as now, kept in dirs_; caller holds mu_.
+  Result<const KeptDir*> Refresh(const std::string& dir);
 
   const Clock& clock_;
   mutable std::mutex mu_;

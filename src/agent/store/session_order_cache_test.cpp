@@ -149,6 +149,12 @@ TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
     EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
     EXPECT_TRUE(*kept == *fresh) << s.name;
     EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
+    // The paths alone, as the prompt history takes them, in the same order.
+    auto paths = cache.ListPaths(dir);
+    ASSERT_TRUE(paths) << s.name;
+    std::vector<std::string> fresh_paths;
+    for (const auto& o : *fresh) fresh_paths.push_back(o.path);
+    EXPECT_EQ(*paths, fresh_paths) << s.name;
   }
 }
 
