@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrune::desktop::overview {
 namespace {
@@ -35,6 +37,63 @@ bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
              static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted);
 }
 
+// A plain run's terms are below 2^57 each, so 32 of them sum below 2^63 (its tokens,
+// two terms, below 2^58) without a test per addition; a negative one is not below.
+constexpr unsigned kSmallTermBits = 57;
+uint64_t AggregateTerms(const SettingsOverviewRunRecord& run) {
+  return static_cast<uint64_t>(run.prompt_tokens | run.completion_tokens | run.request_count |
+                               run.cache_hit_tokens | run.cache_miss_tokens);
+}
+
+// The plain-run pass reads a run's neighbouring fields in loads wider than one: its
+// five counts two at a time, its six one-byte fields in one word.
+using R = SettingsOverviewRunRecord;
+static_assert(std::is_standard_layout_v<R>);
+static_assert(offsetof(R, prompt_tokens) == offsetof(R, request_count) + 8 &&
+              offsetof(R, completion_tokens) == offsetof(R, request_count) + 16 &&
+              offsetof(R, cache_hit_tokens) == offsetof(R, request_count) + 24 &&
+              offsetof(R, cache_miss_tokens) == offsetof(R, request_count) + 32 &&
+              offsetof(R, cost) == offsetof(R, request_count) + 40);
+static_assert(sizeof(SettingsOverviewTriState) == 1 && sizeof(SettingsOverviewRunProfile) == 1 &&
+              sizeof(SettingsOverviewRunOutcome) == 1 && sizeof(bool) == 1);
+static_assert(offsetof(R, profile) == offsetof(R, duration_present) + 1 &&
+              offsetof(R, outcome) == offsetof(R, duration_present) + 2 &&
+              offsetof(R, usage_known) == offsetof(R, duration_present) + 3 &&
+              offsetof(R, pricing_known) == offsetof(R, duration_present) + 4 &&
+              offsetof(R, mixed_currency) == offsetof(R, duration_present) + 5 &&
+              offsetof(R, model) >= offsetof(R, duration_present) + 8);
+
+using AggregateLanes = uint64_t __attribute__((vector_size(16)));
+struct AggregateCounts {
+  AggregateLanes requests_prompt;  // request_count, prompt_tokens
+  AggregateLanes completion_hits;  // completion_tokens, cache_hit_tokens
+  AggregateLanes misses;           // cache_miss_tokens, 0
+};
+AggregateCounts AggregateCountsOf(const R& run) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(&run) + offsetof(R, request_count);
+  AggregateCounts c;
+  std::memcpy(&c.requests_prompt, at, 16);
+  std::memcpy(&c.completion_hits, at + 16, 16);
+  c.misses = AggregateLanes{static_cast<uint64_t>(run.cache_miss_tokens), 0};
+  return c;
+}
+
+// The word from duration_present on, one byte a field (the two after them padding);
+// a plain run's: duration present, usage and price known, no mixed currency.
+uint64_t AggregateRunFlags(const R& run) {
+  uint64_t w = 0;
+  std::memcpy(&w, reinterpret_cast<const unsigned char*>(&run) + offsetof(R, duration_present), 8);
+  return w;
+}
+// The profile and outcome must be below 8, so the kind below is made of them whole.
+constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFFF8F8FFULL;
+constexpr uint64_t kAggregatePlainFlags = uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) |
+                                          (uint64_t{1} << 40);
+// The profile (below 8) times 8 and the outcome (below 8).
+unsigned AggregateRunKind(uint64_t flags) {
+  return static_cast<unsigned>(((flags >> 5) & 0x38) | ((flags >> 16) & 7));
+}
+
 void AggregateLower(int64_t* oldest, int64_t v) {
   if (v > 0 && (*oldest == 0 || v < *oldest)) *oldest = v;
 }
@@ -58,10 +117,15 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
-  if (all_profiles_ || !student_)
-    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStandard);
-  if (all_profiles_ || student_)
-    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStudent);
+  for (const SettingsOverviewRunProfile profile : {SettingsOverviewRunProfile::kStandard,
+                                                   SettingsOverviewRunProfile::kStudent}) {
+    if (!all_profiles_ && (profile == SettingsOverviewRunProfile::kStudent) != student_) continue;
+    for (const SettingsOverviewRunOutcome outcome : {SettingsOverviewRunOutcome::kCompleted,
+                                                     SettingsOverviewRunOutcome::kCancelled,
+                                                     SettingsOverviewRunOutcome::kFailed}) {
+      plain_kinds_ |= uint64_t{1} << (static_cast<unsigned>(profile) * 8 + static_cast<unsigned>(outcome));
+    }
+  }
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -168,8 +232,9 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   // A new session's place in the set is most likely not cached: it is fetched while
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   seen_sessions_.Prefetch(r.session_key);
-  std::array<uint32_t, kPlainBatch> slots;
-  const size_t plain = t != nullptr ? ClassifyPlainRuns(t->runs.data(), t->runs.size(), slots.data()) : 0;
+  PlainBatch batch;
+  if (t != nullptr) SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  const size_t plain = batch.runs;
   if (!seen_sessions_.Insert(r.session_key)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
@@ -187,7 +252,7 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
     size_t i = 0;
     // What was sorted out still holds: the recovery changed nothing it looked at.
     if (plain > 0) {
-      CountPlainRuns(t->runs.data(), plain, slots.data(), &oldest);
+      CountPlainRuns(batch, &oldest);
       counted = true;
       i = plain;
     }
@@ -323,41 +388,57 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 }
 
 template <int kCurrencyForm>
-size_t SettingsOverviewAggregation::ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
-                                                        uint32_t* slots) const {
-  // Read once: the stores to slots could otherwise be taken to change them.
+void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
+                                                 PlainBatch* batch) const {
+  // Read once: the stores to the batch could otherwise be taken to change them.
   const uint64_t from = plain_from_;
   const uint64_t width = plain_width_;
-  const uint32_t profiles = plain_profiles_;
+  const uint64_t kinds = plain_kinds_;
   const size_t currency_size = plain_currency_size_;
   const settings_overview_names::ShortKey currency_key = plain_currency_key_;
   const std::string& currency = last_bucket_->currency;
   const SettingsOverviewRankAccumulator::Finder models(models_);
-  // A currency of currency_size bytes, as settings_overview_names::KeyOf would key
-  // it for that length, compared with the period's.
-  const auto same_currency = [&](const std::string& c) {
+  // Nonzero when a currency of currency_size bytes differs from the period's: when
+  // its key, as settings_overview_names::KeyOf would make it for that length, does.
+  const auto other_currency = [&](const std::string& c) -> uint64_t {
     const char* p = c.data();
     if constexpr (kCurrencyForm == 0) {
-      return std::memcmp(p, currency.data(), currency_size) == 0;
+      return std::memcmp(p, currency.data(), currency_size) != 0;
+    } else if constexpr (kCurrencyForm == 3) {
+      uint64_t first = 0, last = 0;
+      std::memcpy(&first, p, 8);
+      std::memcpy(&last, p + currency_size - 8, 8);
+      return (first ^ currency_key.first) | (last ^ currency_key.last);
+    } else if constexpr (kCurrencyForm == 2) {
+      uint32_t lo = 0, hi = 0;
+      std::memcpy(&hi, p, 4);
+      std::memcpy(&lo, p + currency_size - 4, 4);
+      return ((uint64_t{hi} << 32) | lo) ^ currency_key.first;
     } else {
-      settings_overview_names::ShortKey k;
-      if constexpr (kCurrencyForm == 3) {
-        std::memcpy(&k.first, p, 8);
-        std::memcpy(&k.last, p + currency_size - 8, 8);
-      } else if constexpr (kCurrencyForm == 2) {
-        uint32_t lo = 0, hi = 0;
-        std::memcpy(&hi, p, 4);
-        std::memcpy(&lo, p + currency_size - 4, 4);
-        k.first = (uint64_t{hi} << 32) | lo;
-      } else {
-        k.first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
-                  (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
-                  static_cast<uint8_t>(p[currency_size - 1]);
-      }
-      return k == currency_key;
+      return ((uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+              (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
+              static_cast<uint8_t>(p[currency_size - 1])) ^
+             currency_key.first;
     }
   };
+  // Nonzero unless a run is valid, of a counted profile, with known usage, price and
+  // duration, in the period's currency (of its length already); its terms are tested
+  // apart.
+  const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
+    const uint64_t flags = AggregateRunFlags(run);
+    return ((flags & kAggregatePlainFlagMask) ^ kAggregatePlainFlags) |
+           (((kinds >> AggregateRunKind(flags)) & 1) ^ 1) | other_currency(run.currency);
+  };
   n = std::min(n, kPlainBatch);
+  // Most batches are plain throughout: the runs are summed as if they were, and what
+  // each must be is gathered on the way (the window from the earliest and latest
+  // moments), so only one test decides. A model not counted before and a currency of
+  // another length end the pass early, so the bytes of neither are read further.
+  // The five counts of a run lie side by side, so they are summed two at a time.
+  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
+  uint64_t other = 0;  // nonzero once a run is not plain
+  int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
+  int64_t longest = std::numeric_limits<int64_t>::min();
   size_t taken = 0;
   for (; taken < n; ++taken) {
     const SettingsOverviewRunRecord& run = runs[taken];
@@ -367,85 +448,72 @@ size_t SettingsOverviewAggregation::ClassifyPlainRunsAs(const SettingsOverviewRu
       const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
       for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
     }
-    // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
-    // counted profile, in the last run's day and period, with known usage, price and
-    // duration in the period's currency, and a model counted before or none. The
-    // tests of its fields are joined into one, so they cost one branch.
-    int64_t tokens = 0;
-    const bool plain = (static_cast<uint64_t>(run.completed_at) - from < width) &
-                       (((profiles >> static_cast<unsigned>(run.profile)) & 1) != 0) &
-                       AggregateCountedOutcome(run.outcome) & run.usage_known.IsTrue() &
-                       run.pricing_known.IsTrue() & run.mixed_currency.IsFalse() & run.duration_present &
-                       ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) >= 0) &
-                       SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens) &
-                       (run.currency.size() == currency_size);
-    if (!plain || !same_currency(run.currency)) break;
+    if (run.currency.size() != currency_size) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
       slot = models.Find(run.model);
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
-    slots[taken] = slot;
-  }
-  return taken;
-}
-
-size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                      uint32_t* slots) const {
-  if (plain_width_ == 0) return 0;
-  // The window opens only for a period with a currency, so the length is at least 1.
-  const size_t currency_size = plain_currency_size_;
-  if (currency_size > settings_overview_names::kShortName) return ClassifyPlainRunsAs<0>(runs, n, slots);
-  if (currency_size >= 8) return ClassifyPlainRunsAs<3>(runs, n, slots);
-  if (currency_size >= 4) return ClassifyPlainRunsAs<2>(runs, n, slots);
-  return ClassifyPlainRunsAs<1>(runs, n, slots);
-}
-
-void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                 const uint32_t* slots, int64_t* oldest) {
-  Bucket& b = *last_bucket_;
-  // The sums of the runs, added to the counters once at the end: every term is
-  // non-negative, so a counter overflows then exactly when it would have run by run.
-  // The prices and models are counted after the loop, each on its own, so this one
-  // touches nothing but the runs and its own sums.
-  uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
-  uint64_t terms = 0;  // every term's bits: below 2^58 each, a batch's sums stay below 2^63
-  int64_t latest = updated_at_, longest = longest_task_ms_;
-  int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
-  std::array<double, kPlainBatch> costs;
-  static_assert(kPlainBatch <= 32);
-  for (size_t i = 0; i < n; ++i) {
-    const SettingsOverviewRunRecord& run = runs[i];
+    batch->slots[taken] = slot;
+    batch->costs[taken] = run.cost;
     first = std::min(first, run.completed_at);
     latest = std::max(latest, run.completed_at);
     longest = std::max(longest, run.duration_ms);
-    // Both non-negative, their sum checked by ClassifyPlainRuns.
-    const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-    tokens += run_tokens;
-    requests += static_cast<uint64_t>(run.request_count);
-    hits += static_cast<uint64_t>(run.cache_hit_tokens);
-    misses += static_cast<uint64_t>(run.cache_miss_tokens);
-    terms |= run_tokens | static_cast<uint64_t>(run.request_count) |
-             static_cast<uint64_t>(run.cache_hit_tokens) | static_cast<uint64_t>(run.cache_miss_tokens);
-    costs[i] = run.cost;
+    const AggregateCounts counts = AggregateCountsOf(run);
+    sum_requests_prompt += counts.requests_prompt;
+    sum_completion_hits += counts.completion_hits;
+    sum_misses += counts.misses;
+    terms |= counts.requests_prompt | counts.completion_hits | counts.misses;
+    other |= unlike(run);
   }
-  // Larger terms: the sums again, noting one past 2^64 (wide, past the largest int64
-  // as well); the cache's three counters share one overflow flag, so they share one
-  // for this too.
-  bool tokens_wide = false, cache_wide = false;
-  if (terms >= uint64_t{1} << 58) {
-    tokens = requests = hits = misses = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const SettingsOverviewRunRecord& run = runs[i];
-      const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-      tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
-      cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
-      cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
-      cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
+  // Inside the window when its earliest and latest moments are; summed without a
+  // test when every term is small.
+  other |= (terms[0] | terms[1]) >> kSmallTermBits;
+  const bool in_window = taken > 0 && static_cast<uint64_t>(first) - from < width &&
+                         static_cast<uint64_t>(latest) - from < width;
+  if (other != 0 || !in_window) {
+    // Some run is not plain: the ones before the first of them, summed once more.
+    size_t k = 0;
+    while (k < taken && static_cast<uint64_t>(runs[k].completed_at) - from < width && unlike(runs[k]) == 0 &&
+           (AggregateTerms(runs[k]) >> kSmallTermBits) == 0) {
+      ++k;
     }
+    batch->runs = 0;
+    if (k > 0) SumPlainRunsAs<kCurrencyForm>(runs, k, batch);
+    return;
   }
+  batch->runs = taken;
+  batch->tokens = sum_requests_prompt[1] + sum_completion_hits[0];
+  batch->requests = sum_requests_prompt[0];
+  batch->hits = sum_completion_hits[1];
+  batch->misses = sum_misses[0];
+  batch->first = first;
+  batch->latest = latest;
+  batch->longest = longest;
+}
+
+void SettingsOverviewAggregation::SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                               PlainBatch* batch) const {
+  batch->runs = 0;
+  if (plain_width_ == 0) return;
+  // The window opens only for a period with a currency, so the length is at least 1.
+  const size_t currency_size = plain_currency_size_;
+  if (currency_size > settings_overview_names::kShortName) return SumPlainRunsAs<0>(runs, n, batch);
+  if (currency_size >= 8) return SumPlainRunsAs<3>(runs, n, batch);
+  if (currency_size >= 4) return SumPlainRunsAs<2>(runs, n, batch);
+  return SumPlainRunsAs<1>(runs, n, batch);
+}
+
+void SettingsOverviewAggregation::CountPlainRuns(const PlainBatch& batch, int64_t* oldest) {
+  Bucket& b = *last_bucket_;
+  const size_t n = batch.runs;
+  // The sums of the runs, added to the counters once: every term is non-negative and
+  // below 2^57, so the sums are below 2^63 and a counter overflows exactly when it
+  // would have run by run.
+  static_assert(kPlainBatch <= 32);
   // In run order, stopping at the first price refused, as run by run.
-  if (!b.cost_overflow && !b.cost.AddAll(costs.data(), n)) Overflowed(&b.cost_overflow);
+  if (!b.cost_overflow && !b.cost.AddAll(batch.costs.data(), n)) Overflowed(&b.cost_overflow);
+  const uint32_t* slots = batch.slots.data();
   if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
     for (size_t i = 0; i < n; ++i) {
       const uint32_t slot = slots[i];
@@ -457,30 +525,29 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
       }
     }
   }
-  AggregateLower(oldest, first);
-  updated_at_ = latest;
-  longest_task_ms_ = longest;
-  const auto add = [this](int64_t* counter, uint64_t sum, bool wide, bool* overflow) {
+  AggregateLower(oldest, batch.first);
+  updated_at_ = std::max(updated_at_, batch.latest);
+  longest_task_ms_ = std::max(longest_task_ms_, batch.longest);
+  const auto add = [this](int64_t* counter, uint64_t sum, bool* overflow) {
     if (*overflow) return;
-    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-    if (wide || sum > kMax || !SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter))
-      Overflowed(overflow);
+    if (!SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter)) Overflowed(overflow);
   };
-  add(&b.task_count, n, false, &b.task_overflow);
-  add(&total_tokens_, tokens, tokens_wide, &token_overflow_);
-  add(&b.total_tokens, tokens, tokens_wide, &b.token_overflow);
-  add(&cache_requests_, requests, cache_wide, &cache_overflow_);
-  add(&cache_hits_, hits, cache_wide, &cache_overflow_);
-  add(&cache_misses_, misses, cache_wide, &cache_overflow_);
+  add(&b.task_count, n, &b.task_overflow);
+  add(&total_tokens_, batch.tokens, &token_overflow_);
+  add(&b.total_tokens, batch.tokens, &b.token_overflow);
+  add(&cache_requests_, batch.requests, &cache_overflow_);
+  add(&cache_hits_, batch.hits, &cache_overflow_);
+  add(&cache_misses_, batch.misses, &cache_overflow_);
 }
 
 size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
                                               int64_t* oldest) {
   size_t total = 0;
-  std::array<uint32_t, kPlainBatch> slots;
+  PlainBatch batch;
   while (total < n) {
-    const size_t k = ClassifyPlainRuns(runs + total, n - total, slots.data());
-    if (k > 0) CountPlainRuns(runs + total, k, slots.data(), oldest);
+    SumPlainRuns(runs + total, n - total, &batch);
+    const size_t k = batch.runs;
+    if (k > 0) CountPlainRuns(batch, oldest);
     total += k;
     if (k < kPlainBatch) break;  // a run that is not plain, or the end
   }

@@ -43,6 +43,8 @@ class SettingsOverviewExactSum {
   // more terms than any scan can give, so a fixed array never has to grow.
   static constexpr size_t kLimbs = 40;
 
+  // Add, out of line: for a term that AddAll does not place itself.
+  [[gnu::noinline]] bool AddRare(double v) { return Add(v); }
   // Moves the slot's sum into the limbs and starts it again with one term; false
   // (nothing changed) once the limbs are nearly used up.
   bool Spill(Pending& slot, uint32_t exponent, uint64_t mantissa);
@@ -77,7 +79,17 @@ inline bool SettingsOverviewExactSum::Add(double v) {
 
 inline bool SettingsOverviewExactSum::AddAll(const double* v, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    if (!Add(v[i])) return false;
+    // Add, its common case first: a term that joins its slot. A slot only ever has
+    // the exponent of a finite term, and this one keeps the sign bit, so a negative,
+    // infinite or undefined term never matches.
+    const uint64_t bits = std::bit_cast<uint64_t>(v[i]);
+    const uint32_t exponent = static_cast<uint32_t>(bits >> 52);
+    Pending& slot = pending_[exponent % kPendingSlots];
+    if (slot.exponent == exponent && slot.sum <= kPendingRoom) [[likely]] {
+      slot.sum += (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{exponent != 0} << 52);
+      continue;
+    }
+    if (!AddRare(v[i])) return false;
   }
   return true;
 }
