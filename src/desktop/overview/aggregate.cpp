@@ -31,7 +31,7 @@ bool AggregateIs(const std::string& s, const char (&word)[N]) {
 }
 
 // Completed, cancelled or failed: the outcomes of a run that counts.
-bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
+constexpr bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
   return static_cast<unsigned>(o) - static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted) <=
          static_cast<unsigned>(SettingsOverviewRunOutcome::kFailed) -
              static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted);
@@ -79,19 +79,51 @@ AggregateCounts AggregateCountsOf(const R& run) {
 }
 
 // The word from duration_present on, one byte a field (the two after them padding);
-// a plain run's: duration present, usage and price known, no mixed currency.
+// a plain run's: duration present, usage and price known, no mixed currency, and a
+// profile and outcome below 8 (the sets of them are tested apart).
 uint64_t AggregateRunFlags(const R& run) {
   uint64_t w = 0;
   std::memcpy(&w, reinterpret_cast<const unsigned char*>(&run) + offsetof(R, duration_present), 8);
   return w;
 }
-// The profile and outcome must be below 8, so the kind below is made of them whole.
-constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFFF8F8FFULL;
+constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFF0000FFULL;
 constexpr uint64_t kAggregatePlainFlags = uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) |
                                           (uint64_t{1} << 40);
-// The profile (below 8) times 8 and the outcome (below 8).
-unsigned AggregateRunKind(uint64_t flags) {
-  return static_cast<unsigned>(((flags >> 5) & 0x38) | ((flags >> 16) & 7));
+// By a run's outcome byte: 1 unless it is one of a run that counts.
+constexpr std::array<uint8_t, 256> kAggregateOutcomeUnlike = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t b = 0; b < t.size(); ++b) t[b] = AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b)) ? 0 : 1;
+  return t;
+}();
+
+// The bytes of a currency of n bytes (1 to 16; more are compared whole) in two
+// words, as few loads as the length allows: of 1 to 3 bytes the first two and the
+// last two with the terminating zero, of 4 to 7 the first and last four, of 8 to
+// 16 the first and last eight. Currencies of one length are equal exactly when
+// their keys are.
+template <int kForm>
+SettingsOverviewCurrencyKey AggregateCurrencyKeyOf(const char* p, size_t n) {
+  SettingsOverviewCurrencyKey k;
+  if constexpr (kForm == 3) {
+    std::memcpy(&k.first, p, 8);
+    std::memcpy(&k.last, p + n - 8, 8);
+  } else if constexpr (kForm == 2) {
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    k.first = (uint64_t{hi} << 32) | lo;
+  } else {
+    uint16_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 1, 2);
+    k.first = (uint64_t{hi} << 16) | lo;
+  }
+  return k;
+}
+
+// The form for a currency of n bytes: 1 to 3 as above, 0 for one of more than 16.
+int AggregateCurrencyForm(size_t n) {
+  return n > settings_overview_names::kShortName ? 0 : n >= 8 ? 3 : n >= 4 ? 2 : 1;
 }
 
 void AggregateLower(int64_t* oldest, int64_t v) {
@@ -117,15 +149,11 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
-  for (const SettingsOverviewRunProfile profile : {SettingsOverviewRunProfile::kStandard,
-                                                   SettingsOverviewRunProfile::kStudent}) {
-    if (!all_profiles_ && (profile == SettingsOverviewRunProfile::kStudent) != student_) continue;
-    for (const SettingsOverviewRunOutcome outcome : {SettingsOverviewRunOutcome::kCompleted,
-                                                     SettingsOverviewRunOutcome::kCancelled,
-                                                     SettingsOverviewRunOutcome::kFailed}) {
-      plain_kinds_ |= uint64_t{1} << (static_cast<unsigned>(profile) * 8 + static_cast<unsigned>(outcome));
-    }
-  }
+  plain_profile_unlike_.fill(1);
+  if (all_profiles_ || !student_)
+    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStandard)] = 0;
+  if (all_profiles_ || student_)
+    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStudent)] = 0;
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -252,7 +280,7 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
     size_t i = 0;
     // What was sorted out still holds: the recovery changed nothing it looked at.
     if (plain > 0) {
-      CountPlainRuns(batch, &oldest);
+      CountPlainRuns(t->runs.data(), batch, &oldest);
       counted = true;
       i = plain;
     }
@@ -317,6 +345,20 @@ void SettingsOverviewAggregation::ConsumeRecovery(const SettingsOverviewRecordMe
 
 void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemetryRecord& t, int64_t oldest,
                                                    bool* invalid) {
+  const SettingsOverviewRetentionRecord& ret = t.retention;
+  const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
+  const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
+  if (!t.history_unknown && t.version >= 4 && t.retention_present && t.retention_complete &&
+      (dr.standard | dr.student | dr.unknown | dc.standard | dc.student | dc.unknown | ret.names_dropped |
+       ret.correlations_dropped) == 0) {
+    // Nothing dropped, as in most sessions: the record need only agree with itself.
+    if (ret.oldest_retained_at != oldest || ret.newest_dropped_at != 0) {
+      *invalid = true;
+      run_history_.MarkUnbounded();
+      cap_history_.MarkUnbounded();
+    }
+    return;
+  }
   if (t.history_unknown) {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();
@@ -326,7 +368,6 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     cap_history_.MarkUnbounded();
     return;
   }
-  const SettingsOverviewRetentionRecord& ret = t.retention;
   const auto sum3 = [](const SettingsOverviewProfileCounts& c, int64_t* out) {
     int64_t s = 0;
     return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) &&
@@ -344,8 +385,6 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     Raise(SettingsOverviewRaised::kNumericOverflow);
     cap_history_.MarkUnbounded();
   }
-  const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
-  const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
   const bool dropped = dr.standard > 0 || dr.student > 0 || dr.unknown > 0 || dc.standard > 0 ||
                        dc.student > 0 || dc.unknown > 0;
   const bool consistent =
@@ -393,60 +432,41 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
   // Read once: the stores to the batch could otherwise be taken to change them.
   const uint64_t from = plain_from_;
   const uint64_t width = plain_width_;
-  const uint64_t kinds = plain_kinds_;
   const size_t currency_size = plain_currency_size_;
-  const settings_overview_names::ShortKey currency_key = plain_currency_key_;
+  const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
   const std::string& currency = last_bucket_->currency;
   const SettingsOverviewRankAccumulator::Finder models(models_);
-  // Nonzero when a currency of currency_size bytes differs from the period's: when
-  // its key, as settings_overview_names::KeyOf would make it for that length, does.
+  // Nonzero when a currency of currency_size bytes differs from the period's.
   const auto other_currency = [&](const std::string& c) -> uint64_t {
-    const char* p = c.data();
     if constexpr (kCurrencyForm == 0) {
-      return std::memcmp(p, currency.data(), currency_size) != 0;
-    } else if constexpr (kCurrencyForm == 3) {
-      uint64_t first = 0, last = 0;
-      std::memcpy(&first, p, 8);
-      std::memcpy(&last, p + currency_size - 8, 8);
-      return (first ^ currency_key.first) | (last ^ currency_key.last);
-    } else if constexpr (kCurrencyForm == 2) {
-      uint32_t lo = 0, hi = 0;
-      std::memcpy(&hi, p, 4);
-      std::memcpy(&lo, p + currency_size - 4, 4);
-      return ((uint64_t{hi} << 32) | lo) ^ currency_key.first;
+      return std::memcmp(c.data(), currency.data(), currency_size) != 0;
     } else {
-      return ((uint64_t{static_cast<uint8_t>(p[0])} << 16) |
-              (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
-              static_cast<uint8_t>(p[currency_size - 1])) ^
-             currency_key.first;
+      const SettingsOverviewCurrencyKey k = AggregateCurrencyKeyOf<kCurrencyForm>(c.data(), currency_size);
+      return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
     }
   };
-  // Nonzero unless a run is valid, of a counted profile, with known usage, price and
-  // duration, in the period's currency (of its length already); its terms are tested
-  // apart.
+  // Nonzero unless a run is valid, with known usage, price and duration, in the
+  // period's currency (of its length already); its profile, outcome and terms are
+  // tested apart.
   const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
-    const uint64_t flags = AggregateRunFlags(run);
-    return ((flags & kAggregatePlainFlagMask) ^ kAggregatePlainFlags) |
-           (((kinds >> AggregateRunKind(flags)) & 1) ^ 1) | other_currency(run.currency);
+    return ((AggregateRunFlags(run) & kAggregatePlainFlagMask) ^ kAggregatePlainFlags) |
+           other_currency(run.currency);
   };
   n = std::min(n, kPlainBatch);
-  // Most batches are plain throughout: the runs are summed as if they were, and what
-  // each must be is gathered on the way (the window from the earliest and latest
-  // moments), so only one test decides. A model not counted before and a currency of
-  // another length end the pass early, so the bytes of neither are read further.
-  // The five counts of a run lie side by side, so they are summed two at a time.
-  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
-  uint64_t other = 0;  // nonzero once a run is not plain
-  int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
-  int64_t longest = std::numeric_limits<int64_t>::min();
+  // The models first, on a pass of their own (their lookups need registers the sums
+  // would take): a model not counted before and a currency of another length end the
+  // batch there, so the bytes of neither are read further.
   size_t taken = 0;
   for (; taken < n; ++taken) {
     const SettingsOverviewRunRecord& run = runs[taken];
-    if (taken + 4 < n) {
-      // A run spans a few cache lines and this is where each is read first: asking
-      // for them four runs ahead lets their waits overlap the work on these.
-      const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
-      for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
+    {
+      // A run spans three cache lines and this is where they are read first: asking
+      // for the first two of the run four ahead (its third is the next one's first)
+      // lets their waits overlap the work on these. Past the end of the runs a
+      // request only asks for nothing needed.
+      const uintptr_t ahead = reinterpret_cast<uintptr_t>(runs) + (taken + 4) * sizeof(SettingsOverviewRunRecord);
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
     }
     if (run.currency.size() != currency_size) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
@@ -455,7 +475,18 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
     batch->slots[taken] = slot;
-    batch->costs[taken] = run.cost;
+  }
+  // Most batches are plain throughout: the runs are summed as if they were, and what
+  // each must be is gathered on the way (the window from the earliest and latest
+  // moments, the profiles and outcomes as sets), so only one test decides. The five
+  // counts of a run lie side by side, so they are summed two at a time.
+  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
+  uint64_t other = 0;  // nonzero once a run is not plain
+  uint8_t other_kind = 0;  // nonzero once a run's profile or outcome is not plain
+  int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
+  int64_t longest = std::numeric_limits<int64_t>::min();
+  for (size_t i = 0; i < taken; ++i) {
+    const SettingsOverviewRunRecord& run = runs[i];
     first = std::min(first, run.completed_at);
     latest = std::max(latest, run.completed_at);
     longest = std::max(longest, run.duration_ms);
@@ -464,20 +495,25 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     sum_completion_hits += counts.completion_hits;
     sum_misses += counts.misses;
     terms |= counts.requests_prompt | counts.completion_hits | counts.misses;
+    other_kind |= plain_profile_unlike_[static_cast<uint8_t>(run.profile)] |
+                  kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)];
     other |= unlike(run);
   }
   // Inside the window when its earliest and latest moments are; summed without a
   // test when every term is small.
-  other |= (terms[0] | terms[1]) >> kSmallTermBits;
+  other |= ((terms[0] | terms[1]) >> kSmallTermBits) | other_kind;
   const bool in_window = taken > 0 && static_cast<uint64_t>(first) - from < width &&
                          static_cast<uint64_t>(latest) - from < width;
   if (other != 0 || !in_window) {
     // Some run is not plain: the ones before the first of them, summed once more.
+    const auto plain = [&](const SettingsOverviewRunRecord& run) {
+      return static_cast<uint64_t>(run.completed_at) - from < width && unlike(run) == 0 &&
+             plain_profile_unlike_[static_cast<uint8_t>(run.profile)] == 0 &&
+             kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)] == 0 &&
+             (AggregateTerms(run) >> kSmallTermBits) == 0;
+    };
     size_t k = 0;
-    while (k < taken && static_cast<uint64_t>(runs[k].completed_at) - from < width && unlike(runs[k]) == 0 &&
-           (AggregateTerms(runs[k]) >> kSmallTermBits) == 0) {
-      ++k;
-    }
+    while (k < taken && plain(runs[k])) ++k;
     batch->runs = 0;
     if (k > 0) SumPlainRunsAs<kCurrencyForm>(runs, k, batch);
     return;
@@ -497,14 +533,16 @@ void SettingsOverviewAggregation::SumPlainRuns(const SettingsOverviewRunRecord* 
   batch->runs = 0;
   if (plain_width_ == 0) return;
   // The window opens only for a period with a currency, so the length is at least 1.
-  const size_t currency_size = plain_currency_size_;
-  if (currency_size > settings_overview_names::kShortName) return SumPlainRunsAs<0>(runs, n, batch);
-  if (currency_size >= 8) return SumPlainRunsAs<3>(runs, n, batch);
-  if (currency_size >= 4) return SumPlainRunsAs<2>(runs, n, batch);
-  return SumPlainRunsAs<1>(runs, n, batch);
+  switch (AggregateCurrencyForm(plain_currency_size_)) {
+    case 0: return SumPlainRunsAs<0>(runs, n, batch);
+    case 3: return SumPlainRunsAs<3>(runs, n, batch);
+    case 2: return SumPlainRunsAs<2>(runs, n, batch);
+    default: return SumPlainRunsAs<1>(runs, n, batch);
+  }
 }
 
-void SettingsOverviewAggregation::CountPlainRuns(const PlainBatch& batch, int64_t* oldest) {
+void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, const PlainBatch& batch,
+                                                 int64_t* oldest) {
   Bucket& b = *last_bucket_;
   const size_t n = batch.runs;
   // The sums of the runs, added to the counters once: every term is non-negative and
@@ -512,7 +550,8 @@ void SettingsOverviewAggregation::CountPlainRuns(const PlainBatch& batch, int64_
   // would have run by run.
   static_assert(kPlainBatch <= 32);
   // In run order, stopping at the first price refused, as run by run.
-  if (!b.cost_overflow && !b.cost.AddAll(batch.costs.data(), n)) Overflowed(&b.cost_overflow);
+  if (!b.cost_overflow && !b.cost.AddEach(n, [runs](size_t i) { return runs[i].cost; }))
+    Overflowed(&b.cost_overflow);
   const uint32_t* slots = batch.slots.data();
   if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
     for (size_t i = 0; i < n; ++i) {
@@ -547,7 +586,7 @@ size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* r
   while (total < n) {
     SumPlainRuns(runs + total, n - total, &batch);
     const size_t k = batch.runs;
-    if (k > 0) CountPlainRuns(batch, oldest);
+    if (k > 0) CountPlainRuns(runs + total, batch, oldest);
     total += k;
     if (k < kPlainBatch) break;  // a run that is not plain, or the end
   }
@@ -569,8 +608,14 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   // A slot for every model counted so far, so a plain run's model always has one; a
   // slot that stays 0 is never the period's model.
   if (last_bucket_->models.size() < models_.Slots()) last_bucket_->models.resize(models_.Slots(), 0);
-  plain_currency_size_ = last_bucket_->currency.size();
-  plain_currency_key_ = settings_overview_names::KeyOf(last_bucket_->currency);
+  const std::string& currency = last_bucket_->currency;
+  plain_currency_size_ = currency.size();
+  switch (AggregateCurrencyForm(currency.size())) {
+    case 3: plain_currency_key_ = AggregateCurrencyKeyOf<3>(currency.data(), currency.size()); break;
+    case 2: plain_currency_key_ = AggregateCurrencyKeyOf<2>(currency.data(), currency.size()); break;
+    case 1: plain_currency_key_ = AggregateCurrencyKeyOf<1>(currency.data(), currency.size()); break;
+    default: plain_currency_key_ = {}; break;  // compared whole
+  }
   plain_from_ = static_cast<uint64_t>(from);
   plain_width_ = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
 }

@@ -99,8 +99,9 @@ struct ShortKey {
 // Two multiplications, read by their top bits (which pick a place): every bit of
 // the key reaches those, so names that differ in one late letter (provider-model-1,
 // provider-model-2) do not share a probe chain.
+// Both factors fit an instruction's immediate.
 inline uint64_t KeyHash(const ShortKey& k, size_t n) {
-  return ((k.first * 0x9E3779B97F4A7C15ULL) ^ k.last ^ n) * 0xBF58476D1CE4E5B9ULL;
+  return ((k.first * 0x5BD1E995ULL) ^ k.last ^ n) * 0x2545F491ULL;
 }
 
 // A quick hash of a name: of a short one by its key, of a longer one whole words,
@@ -167,23 +168,25 @@ class SettingsOverviewRankAccumulator {
   // held by the caller: a loop of them reads the accumulator's vectors once.
   class Finder {
    public:
+    // While no name is counted, a table of two free places stands in, so a lookup
+    // needs no test for it.
     explicit Finder(const SettingsOverviewRankAccumulator& r)
-        : table_(r.table_.empty() ? nullptr : r.table_.data()),
+        : table_(r.table_.empty() ? kNoPlaces : r.table_.data()),
           names_(r.names_.data()),
-          mask_(r.table_.size() - 1),
-          shift_(r.shift_) {}
+          mask_(r.table_.empty() ? 1 : r.table_.size() - 1),
+          shift_(r.table_.empty() ? 63 : r.shift_) {}
     // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot, for a
     // short name: a model is looked up once per run.
     [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
-      if (table_ == nullptr) return kNoSlot;
       const size_t n = name.size();
       if (n > settings_overview_names::kShortName) return FindLong(name);
-      // A short name is all in its place: no name is read.
+      // A short name is all in its place: no name is read. A free place has size 0
+      // (and slot kNoSlot), so it matches only the empty name, which has no slot.
       const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
       for (size_t i = settings_overview_names::KeyHash(key, n) >> shift_;; i = (i + 1) & mask_) {
         const Place& p = table_[i];
-        if (p.slot == kNoSlot) return kNoSlot;
         if (p.size == n && p.key == key) return p.slot;
+        if (p.slot == kNoSlot) return kNoSlot;
       }
     }
 
@@ -196,7 +199,7 @@ class SettingsOverviewRankAccumulator {
         if (p.hash == hash && settings_overview_names::Same(names_[p.slot], name)) return p.slot;
       }
     }
-    const Place* table_;  // null while no name is counted
+    const Place* table_;
     const std::string* names_;
     size_t mask_;
     unsigned shift_;
@@ -244,6 +247,7 @@ class SettingsOverviewRankAccumulator {
     int64_t failures = 0;
     bool overflow = false;
   };
+  static const Place kNoPlaces[2];  // free
   void Index(uint32_t slot);
   void Reindex();
   std::string kind_;
@@ -254,6 +258,8 @@ class SettingsOverviewRankAccumulator {
   uint64_t uses_ = 0;               // every AddToSlot and AddUses, a bound on any count
   bool key_limited_ = false;
 };
+
+inline const SettingsOverviewRankAccumulator::Place SettingsOverviewRankAccumulator::kNoPlaces[2] = {};
 
 // A set of SHA-256 digests, kept in the order they came beside an open-addressed
 // table of their positions. The all-zero digest is never stored.
@@ -295,6 +301,12 @@ enum class SettingsOverviewRaised : uint8_t {
   kBucketLimit,
   kUsageUnknown,
   kMixedCurrency,
+};
+
+// Two words that tell apart the currencies of one length (up to 16 bytes).
+struct SettingsOverviewCurrencyKey {
+  uint64_t first = 0;
+  uint64_t last = 0;
 };
 
 class SettingsOverviewAggregation {
@@ -378,7 +390,6 @@ class SettingsOverviewAggregation {
     uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
     int64_t first = 0, latest = 0;  // of their moments
     int64_t longest = 0;            // of their durations
-    std::array<double, kPlainBatch> costs;
     std::array<uint32_t, kPlainBatch> slots;  // of their models, kNoSlot for none
   };
   void SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
@@ -387,7 +398,7 @@ class SettingsOverviewAggregation {
   // compared without asking its length again.
   template <int kCurrencyForm>
   void SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
-  void CountPlainRuns(const PlainBatch& batch, int64_t* oldest);
+  void CountPlainRuns(const SettingsOverviewRunRecord* runs, const PlainBatch& batch, int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.
   void OpenPlainWindow(const DaySpan& day);
   void MarkActive(DaySpan& span);  // a span not active yet
@@ -417,11 +428,10 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  // A bit for each profile the request counts and outcome that counts, at the
-  // profile's code times 8 plus the outcome's.
-  uint64_t plain_kinds_ = 0;
+  // By a run's profile byte: 0 for a profile the request counts, 1 for any other.
+  std::array<uint8_t, 256> plain_profile_unlike_{};
   size_t plain_currency_size_ = 0;  // of last_bucket_'s currency
-  settings_overview_names::ShortKey plain_currency_key_;
+  SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
   LocalZone location_;
   SettingsOverviewDate today_;
   std::optional<SettingsOverviewDate> range_start_;
