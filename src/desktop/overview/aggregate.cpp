@@ -87,12 +87,13 @@ uint64_t AggregateRunFlags(const R& run) {
   return w;
 }
 constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFF0000FFULL;
-constexpr uint64_t kAggregatePlainFlags = uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) |
-                                          (uint64_t{1} << 40);
+constexpr uint64_t kAggregatePlainFlags =
+    uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) | (uint64_t{1} << 40);
 // By a run's outcome byte: 1 unless it is one of a run that counts.
 constexpr std::array<uint8_t, 256> kAggregateOutcomeUnlike = [] {
   std::array<uint8_t, 256> t{};
-  for (size_t b = 0; b < t.size(); ++b) t[b] = AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b)) ? 0 : 1;
+  for (size_t b = 0; b < t.size(); ++b)
+    t[b] = AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b)) ? 0 : 1;
   return t;
 }();
 
@@ -464,7 +465,8 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
       // for the first two of the run four ahead (its third is the next one's first)
       // lets their waits overlap the work on these. Past the end of the runs a
       // request only asks for nothing needed.
-      const uintptr_t ahead = reinterpret_cast<uintptr_t>(runs) + (taken + 4) * sizeof(SettingsOverviewRunRecord);
+      const uintptr_t ahead =
+          reinterpret_cast<uintptr_t>(runs) + (taken + 4) * sizeof(SettingsOverviewRunRecord);
       __builtin_prefetch(reinterpret_cast<const void*>(ahead));
       __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
     }
@@ -478,10 +480,10 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
   }
   // Most batches are plain throughout: the runs are summed as if they were, and what
   // each must be is gathered on the way (the window from the earliest and latest
-  // moments, the profiles and outcomes as sets), so only one test decides. The five
+  // moments, the profiles and outcomes through tables), so only one test decides. The five
   // counts of a run lie side by side, so they are summed two at a time.
   AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
-  uint64_t other = 0;  // nonzero once a run is not plain
+  uint64_t other = 0;      // nonzero once a run is not plain
   uint8_t other_kind = 0;  // nonzero once a run's profile or outcome is not plain
   int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
   int64_t longest = std::numeric_limits<int64_t>::min();
@@ -534,15 +536,19 @@ void SettingsOverviewAggregation::SumPlainRuns(const SettingsOverviewRunRecord* 
   if (plain_width_ == 0) return;
   // The window opens only for a period with a currency, so the length is at least 1.
   switch (AggregateCurrencyForm(plain_currency_size_)) {
-    case 0: return SumPlainRunsAs<0>(runs, n, batch);
-    case 3: return SumPlainRunsAs<3>(runs, n, batch);
-    case 2: return SumPlainRunsAs<2>(runs, n, batch);
-    default: return SumPlainRunsAs<1>(runs, n, batch);
+    case 0:
+      return SumPlainRunsAs<0>(runs, n, batch);
+    case 3:
+      return SumPlainRunsAs<3>(runs, n, batch);
+    case 2:
+      return SumPlainRunsAs<2>(runs, n, batch);
+    default:
+      return SumPlainRunsAs<1>(runs, n, batch);
   }
 }
 
-void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, const PlainBatch& batch,
-                                                 int64_t* oldest) {
+void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs,
+                                                 const PlainBatch& batch, int64_t* oldest) {
   Bucket& b = *last_bucket_;
   const size_t n = batch.runs;
   // The sums of the runs, added to the counters once: every term is non-negative and
@@ -611,10 +617,18 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   const std::string& currency = last_bucket_->currency;
   plain_currency_size_ = currency.size();
   switch (AggregateCurrencyForm(currency.size())) {
-    case 3: plain_currency_key_ = AggregateCurrencyKeyOf<3>(currency.data(), currency.size()); break;
-    case 2: plain_currency_key_ = AggregateCurrencyKeyOf<2>(currency.data(), currency.size()); break;
-    case 1: plain_currency_key_ = AggregateCurrencyKeyOf<1>(currency.data(), currency.size()); break;
-    default: plain_currency_key_ = {}; break;  // compared whole
+    case 3:
+      plain_currency_key_ = AggregateCurrencyKeyOf<3>(currency.data(), currency.size());
+      break;
+    case 2:
+      plain_currency_key_ = AggregateCurrencyKeyOf<2>(currency.data(), currency.size());
+      break;
+    case 1:
+      plain_currency_key_ = AggregateCurrencyKeyOf<1>(currency.data(), currency.size());
+      break;
+    default:
+      plain_currency_key_ = {};
+      break;  // compared whole
   }
   plain_from_ = static_cast<uint64_t>(from);
   plain_width_ = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);

@@ -96,10 +96,9 @@ struct ShortKey {
   return k;
 }
 
-// Two multiplications, read by their top bits (which pick a place): every bit of
-// the key reaches those, so names that differ in one late letter (provider-model-1,
-// provider-model-2) do not share a probe chain.
-// Both factors fit an instruction's immediate.
+// Two multiplications by factors that fit an instruction, read by their top bits
+// (which pick a place): every bit of the key reaches those, so names that differ in
+// one late letter (provider-model-1, provider-model-2) do not share a probe chain.
 inline uint64_t KeyHash(const ShortKey& k, size_t n) {
   return ((k.first * 0x5BD1E995ULL) ^ k.last ^ n) * 0x2545F491ULL;
 }
@@ -388,8 +387,8 @@ class SettingsOverviewAggregation {
     size_t runs = 0;  // the plain ones, from the first
     // Of their tokens (prompt and completion), requests, cache hits and misses.
     uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
-    int64_t first = 0, latest = 0;  // of their moments
-    int64_t longest = 0;            // of their durations
+    int64_t first = 0, latest = 0;            // of their moments
+    int64_t longest = 0;                      // of their durations
     std::array<uint32_t, kPlainBatch> slots;  // of their models, kNoSlot for none
   };
   void SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
@@ -430,7 +429,7 @@ class SettingsOverviewAggregation {
   uint64_t plain_width_ = 0;
   // By a run's profile byte: 0 for a profile the request counts, 1 for any other.
   std::array<uint8_t, 256> plain_profile_unlike_{};
-  size_t plain_currency_size_ = 0;  // of last_bucket_'s currency
+  size_t plain_currency_size_ = 0;                  // of last_bucket_'s currency
   SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
   LocalZone location_;
   SettingsOverviewDate today_;

@@ -856,9 +856,11 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
        0x1p-1014 + 0x1p-1029},
       {"beyond the largest double", {max, max}, HUGE_VAL},
       {"half an ulp past the largest rounds to infinity", {max, 0x1p970}, HUGE_VAL},
-      {"the smallest normals beside subnormals", {0x1p-1022, tiny, 0x1p-1022, tiny, 0x1p-1021},
+      {"the smallest normals beside subnormals",
+       {0x1p-1022, tiny, 0x1p-1022, tiny, 0x1p-1021},
        0x1p-1020 + 2 * tiny},
-      {"the smallest normals beside a binade of their slot", {0x1p-1014, 0x1p-1022, 0x1p-1014, 0x1p-1022},
+      {"the smallest normals beside a binade of their slot",
+       {0x1p-1014, 0x1p-1022, 0x1p-1014, 0x1p-1022},
        0x1p-1013 + 0x1p-1021},
   };
   // One by one, and in batches of several sizes (which place most terms without a
