@@ -798,35 +798,45 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
     EXPECT_TRUE(marshalled);
     return marshalled ? *marshalled : std::string();
   };
+  // Three ordinary runs, and enough for several batches of plain runs, the odd one
+  // placed about the ends of the batches.
+  struct Length {
+    int runs;
+    std::vector<size_t> positions;
+  };
+  const std::vector<Length> lengths = {{3, {1, 2, 3}}, {70, {1, 31, 32, 33, 63, 64, 70}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<AggRunRecord> ordinary;
-    for (int i = 0; i < 3; ++i) {
-      AggRunRecord r = AggRun(at + i * 60000, 100 + i);
-      r.completion_tokens = 7;
-      r.request_count = 2;
-      r.cache_hit_tokens = 30;
-      r.cache_miss_tokens = 70;
-      r.cost = 0.25 * (i + 1);
-      r.currency = c.currency;
-      ordinary.push_back(r);
+    for (const Length& length : lengths) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(length.runs);
+      std::vector<AggRunRecord> ordinary;
+      for (int i = 0; i < length.runs; ++i) {
+        AggRunRecord r = AggRun(at + i * 60000, 100 + i);
+        r.completion_tokens = 7;
+        r.request_count = 2;
+        r.cache_hit_tokens = 30;
+        r.cache_miss_tokens = 70;
+        r.cost = 0.25 * (i + 1);
+        r.currency = c.currency;
+        ordinary.push_back(r);
+      }
+      AggRunRecord odd = AggRun(at + 30000, 50);
+      odd.currency = c.currency;
+      c.change(odd);
+      std::vector<AggRunRecord> first = ordinary;
+      first.insert(first.begin(), odd);
+      const std::string want = view(c, {AggSession(1, first)});
+      for (const size_t pos : length.positions) {
+        std::vector<AggRunRecord> runs = ordinary;
+        runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), odd);
+        EXPECT_EQ(view(c, {AggSession(1, runs)}), want) << "at " << pos;
+      }
+      // The same across sessions: the next session's first runs are looked at before
+      // it is known to be new.
+      EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(2, {odd})}),
+                view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
+      EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
     }
-    AggRunRecord odd = AggRun(at + 30000, 50);
-    odd.currency = c.currency;
-    c.change(odd);
-    std::vector<AggRunRecord> first = ordinary;
-    first.insert(first.begin(), odd);
-    const std::string want = view(c, {AggSession(1, first)});
-    for (size_t pos = 1; pos <= ordinary.size(); ++pos) {
-      std::vector<AggRunRecord> runs = ordinary;
-      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), odd);
-      EXPECT_EQ(view(c, {AggSession(1, runs)}), want) << "at " << pos;
-    }
-    // The same across sessions: the next session's first runs are looked at before
-    // it is known to be new.
-    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(2, {odd})}),
-              view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
-    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
   }
 }
 
