@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrune::desktop::overview {
 namespace {
@@ -29,10 +31,100 @@ bool AggregateIs(const std::string& s, const char (&word)[N]) {
 }
 
 // Completed, cancelled or failed: the outcomes of a run that counts.
-bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
+constexpr bool AggregateCountedOutcome(SettingsOverviewRunOutcome o) {
   return static_cast<unsigned>(o) - static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted) <=
          static_cast<unsigned>(SettingsOverviewRunOutcome::kFailed) -
              static_cast<unsigned>(SettingsOverviewRunOutcome::kCompleted);
+}
+
+// A plain run's terms are below 2^57 each, so 32 of them sum below 2^63 (its tokens,
+// two terms, below 2^58) without a test per addition; a negative one is not below.
+constexpr unsigned kSmallTermBits = 57;
+uint64_t AggregateTerms(const SettingsOverviewRunRecord& run) {
+  return static_cast<uint64_t>(run.prompt_tokens | run.completion_tokens | run.request_count |
+                               run.cache_hit_tokens | run.cache_miss_tokens);
+}
+
+// The plain-run pass reads a run's neighbouring fields in loads wider than one: its
+// five counts two at a time, its six one-byte fields in one word.
+using R = SettingsOverviewRunRecord;
+static_assert(std::is_standard_layout_v<R>);
+static_assert(offsetof(R, prompt_tokens) == offsetof(R, request_count) + 8 &&
+              offsetof(R, completion_tokens) == offsetof(R, request_count) + 16 &&
+              offsetof(R, cache_hit_tokens) == offsetof(R, request_count) + 24 &&
+              offsetof(R, cache_miss_tokens) == offsetof(R, request_count) + 32 &&
+              offsetof(R, cost) == offsetof(R, request_count) + 40);
+static_assert(sizeof(SettingsOverviewTriState) == 1 && sizeof(SettingsOverviewRunProfile) == 1 &&
+              sizeof(SettingsOverviewRunOutcome) == 1 && sizeof(bool) == 1);
+static_assert(offsetof(R, profile) == offsetof(R, duration_present) + 1 &&
+              offsetof(R, outcome) == offsetof(R, duration_present) + 2 &&
+              offsetof(R, usage_known) == offsetof(R, duration_present) + 3 &&
+              offsetof(R, pricing_known) == offsetof(R, duration_present) + 4 &&
+              offsetof(R, mixed_currency) == offsetof(R, duration_present) + 5 &&
+              offsetof(R, model) >= offsetof(R, duration_present) + 8);
+
+using AggregateLanes = uint64_t __attribute__((vector_size(16)));
+struct AggregateCounts {
+  AggregateLanes requests_prompt;  // request_count, prompt_tokens
+  AggregateLanes completion_hits;  // completion_tokens, cache_hit_tokens
+  AggregateLanes misses;           // cache_miss_tokens, 0
+};
+AggregateCounts AggregateCountsOf(const R& run) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(&run) + offsetof(R, request_count);
+  AggregateCounts c;
+  std::memcpy(&c.requests_prompt, at, 16);
+  std::memcpy(&c.completion_hits, at + 16, 16);
+  c.misses = AggregateLanes{static_cast<uint64_t>(run.cache_miss_tokens), 0};
+  return c;
+}
+
+// The word from duration_present on, one byte a field (the two after them padding);
+// a plain run's: duration present, usage and price known, no mixed currency, and a
+// profile and outcome below 8 (the sets of them are tested apart).
+uint64_t AggregateRunFlags(const R& run) {
+  uint64_t w = 0;
+  std::memcpy(&w, reinterpret_cast<const unsigned char*>(&run) + offsetof(R, duration_present), 8);
+  return w;
+}
+constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFF0000FFULL;
+constexpr uint64_t kAggregatePlainFlags =
+    uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) | (uint64_t{1} << 40);
+// By a run's outcome byte: 1 unless it is one of a run that counts.
+constexpr std::array<uint8_t, 256> kAggregateOutcomeUnlike = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t b = 0; b < t.size(); ++b)
+    t[b] = AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b)) ? 0 : 1;
+  return t;
+}();
+
+// The bytes of a currency of n bytes (1 to 16; more are compared whole) in two
+// words, as few loads as the length allows: of 1 to 3 bytes the first two and the
+// last two with the terminating zero, of 4 to 7 the first and last four, of 8 to
+// 16 the first and last eight. Currencies of one length are equal exactly when
+// their keys are.
+template <int kForm>
+SettingsOverviewCurrencyKey AggregateCurrencyKeyOf(const char* p, size_t n) {
+  SettingsOverviewCurrencyKey k;
+  if constexpr (kForm == 3) {
+    std::memcpy(&k.first, p, 8);
+    std::memcpy(&k.last, p + n - 8, 8);
+  } else if constexpr (kForm == 2) {
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    k.first = (uint64_t{hi} << 32) | lo;
+  } else {
+    uint16_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 1, 2);
+    k.first = (uint64_t{hi} << 16) | lo;
+  }
+  return k;
+}
+
+// The form for a currency of n bytes: 1 to 3 as above, 0 for one of more than 16.
+int AggregateCurrencyForm(size_t n) {
+  return n > settings_overview_names::kShortName ? 0 : n >= 8 ? 3 : n >= 4 ? 2 : 1;
 }
 
 void AggregateLower(int64_t* oldest, int64_t v) {
@@ -58,10 +150,11 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
+  plain_profile_unlike_.fill(1);
   if (all_profiles_ || !student_)
-    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStandard);
+    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStandard)] = 0;
   if (all_profiles_ || student_)
-    plain_profiles_ |= 1u << static_cast<unsigned>(SettingsOverviewRunProfile::kStudent);
+    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStudent)] = 0;
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -168,8 +261,9 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   // A new session's place in the set is most likely not cached: it is fetched while
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   seen_sessions_.Prefetch(r.session_key);
-  std::array<uint32_t, kPlainBatch> slots;
-  const size_t plain = t != nullptr ? ClassifyPlainRuns(t->runs.data(), t->runs.size(), slots.data()) : 0;
+  PlainBatch batch;
+  if (t != nullptr) SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  const size_t plain = batch.runs;
   if (!seen_sessions_.Insert(r.session_key)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
@@ -187,7 +281,7 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
     size_t i = 0;
     // What was sorted out still holds: the recovery changed nothing it looked at.
     if (plain > 0) {
-      CountPlainRuns(t->runs.data(), plain, slots.data(), &oldest);
+      CountPlainRuns(t->runs.data(), batch, &oldest);
       counted = true;
       i = plain;
     }
@@ -252,6 +346,20 @@ void SettingsOverviewAggregation::ConsumeRecovery(const SettingsOverviewRecordMe
 
 void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemetryRecord& t, int64_t oldest,
                                                    bool* invalid) {
+  const SettingsOverviewRetentionRecord& ret = t.retention;
+  const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
+  const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
+  if (!t.history_unknown && t.version >= 4 && t.retention_present && t.retention_complete &&
+      (dr.standard | dr.student | dr.unknown | dc.standard | dc.student | dc.unknown | ret.names_dropped |
+       ret.correlations_dropped) == 0) {
+    // Nothing dropped, as in most sessions: the record need only agree with itself.
+    if (ret.oldest_retained_at != oldest || ret.newest_dropped_at != 0) {
+      *invalid = true;
+      run_history_.MarkUnbounded();
+      cap_history_.MarkUnbounded();
+    }
+    return;
+  }
   if (t.history_unknown) {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();
@@ -261,7 +369,6 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     cap_history_.MarkUnbounded();
     return;
   }
-  const SettingsOverviewRetentionRecord& ret = t.retention;
   const auto sum3 = [](const SettingsOverviewProfileCounts& c, int64_t* out) {
     int64_t s = 0;
     return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) &&
@@ -279,8 +386,6 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     Raise(SettingsOverviewRaised::kNumericOverflow);
     cap_history_.MarkUnbounded();
   }
-  const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
-  const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
   const bool dropped = dr.standard > 0 || dr.student > 0 || dr.unknown > 0 || dc.standard > 0 ||
                        dc.student > 0 || dc.unknown > 0;
   const bool consistent =
@@ -323,129 +428,137 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 }
 
 template <int kCurrencyForm>
-size_t SettingsOverviewAggregation::ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
-                                                        uint32_t* slots) const {
-  // Read once: the stores to slots could otherwise be taken to change them.
+void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
+                                                 PlainBatch* batch) const {
+  // Read once: the stores to the batch could otherwise be taken to change them.
   const uint64_t from = plain_from_;
   const uint64_t width = plain_width_;
-  const uint32_t profiles = plain_profiles_;
   const size_t currency_size = plain_currency_size_;
-  const settings_overview_names::ShortKey currency_key = plain_currency_key_;
+  const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
   const std::string& currency = last_bucket_->currency;
   const SettingsOverviewRankAccumulator::Finder models(models_);
-  // A currency of currency_size bytes, as settings_overview_names::KeyOf would key
-  // it for that length, compared with the period's.
-  const auto same_currency = [&](const std::string& c) {
-    const char* p = c.data();
+  // Nonzero when a currency of currency_size bytes differs from the period's.
+  const auto other_currency = [&](const std::string& c) -> uint64_t {
     if constexpr (kCurrencyForm == 0) {
-      return std::memcmp(p, currency.data(), currency_size) == 0;
+      return std::memcmp(c.data(), currency.data(), currency_size) != 0;
     } else {
-      settings_overview_names::ShortKey k;
-      if constexpr (kCurrencyForm == 3) {
-        std::memcpy(&k.first, p, 8);
-        std::memcpy(&k.last, p + currency_size - 8, 8);
-      } else if constexpr (kCurrencyForm == 2) {
-        uint32_t lo = 0, hi = 0;
-        std::memcpy(&hi, p, 4);
-        std::memcpy(&lo, p + currency_size - 4, 4);
-        k.first = (uint64_t{hi} << 32) | lo;
-      } else {
-        k.first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
-                  (uint64_t{static_cast<uint8_t>(p[currency_size / 2])} << 8) |
-                  static_cast<uint8_t>(p[currency_size - 1]);
-      }
-      return k == currency_key;
+      const SettingsOverviewCurrencyKey k = AggregateCurrencyKeyOf<kCurrencyForm>(c.data(), currency_size);
+      return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
     }
   };
+  // Nonzero unless a run is valid, with known usage, price and duration, in the
+  // period's currency (of its length already); its profile, outcome and terms are
+  // tested apart.
+  const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
+    return ((AggregateRunFlags(run) & kAggregatePlainFlagMask) ^ kAggregatePlainFlags) |
+           other_currency(run.currency);
+  };
   n = std::min(n, kPlainBatch);
+  // The models first, on a pass of their own (their lookups need registers the sums
+  // would take): a model not counted before and a currency of another length end the
+  // batch there, so the bytes of neither are read further.
   size_t taken = 0;
   for (; taken < n; ++taken) {
     const SettingsOverviewRunRecord& run = runs[taken];
-    if (taken + 4 < n) {
-      // A run spans a few cache lines and this is where each is read first: asking
-      // for them four runs ahead lets their waits overlap the work on these.
-      const char* ahead = reinterpret_cast<const char*>(&runs[taken + 4]);
-      for (size_t at = 0; at < sizeof(SettingsOverviewRunRecord); at += 64) __builtin_prefetch(ahead + at);
+    {
+      // A run spans three cache lines and this is where they are read first: asking
+      // for the first two of the run four ahead (its third is the next one's first)
+      // lets their waits overlap the work on these. Past the end of the runs a
+      // request only asks for nothing needed.
+      const uintptr_t ahead =
+          reinterpret_cast<uintptr_t>(runs) + (taken + 4) * sizeof(SettingsOverviewRunRecord);
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
     }
-    // Everything ConsumeRun would look at: a run that passes is valid, in range, of a
-    // counted profile, in the last run's day and period, with known usage, price and
-    // duration in the period's currency, and a model counted before or none. The
-    // tests of its fields are joined into one, so they cost one branch.
-    int64_t tokens = 0;
-    const bool plain = (static_cast<uint64_t>(run.completed_at) - from < width) &
-                       (((profiles >> static_cast<unsigned>(run.profile)) & 1) != 0) &
-                       AggregateCountedOutcome(run.outcome) & run.usage_known.IsTrue() &
-                       run.pricing_known.IsTrue() & run.mixed_currency.IsFalse() & run.duration_present &
-                       ((run.request_count | run.cache_hit_tokens | run.cache_miss_tokens) >= 0) &
-                       SettingsOverviewCheckedAddInt64(run.prompt_tokens, run.completion_tokens, &tokens) &
-                       (run.currency.size() == currency_size);
-    if (!plain || !same_currency(run.currency)) break;
+    if (run.currency.size() != currency_size) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
     if (!run.model.empty()) {
       slot = models.Find(run.model);
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
     }
-    slots[taken] = slot;
+    batch->slots[taken] = slot;
   }
-  return taken;
-}
-
-size_t SettingsOverviewAggregation::ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                      uint32_t* slots) const {
-  if (plain_width_ == 0) return 0;
-  // The window opens only for a period with a currency, so the length is at least 1.
-  const size_t currency_size = plain_currency_size_;
-  if (currency_size > settings_overview_names::kShortName) return ClassifyPlainRunsAs<0>(runs, n, slots);
-  if (currency_size >= 8) return ClassifyPlainRunsAs<3>(runs, n, slots);
-  if (currency_size >= 4) return ClassifyPlainRunsAs<2>(runs, n, slots);
-  return ClassifyPlainRunsAs<1>(runs, n, slots);
-}
-
-void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
-                                                 const uint32_t* slots, int64_t* oldest) {
-  Bucket& b = *last_bucket_;
-  // The sums of the runs, added to the counters once at the end: every term is
-  // non-negative, so a counter overflows then exactly when it would have run by run.
-  // The prices and models are counted after the loop, each on its own, so this one
-  // touches nothing but the runs and its own sums.
-  uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
-  uint64_t terms = 0;  // every term's bits: below 2^58 each, a batch's sums stay below 2^63
-  int64_t latest = updated_at_, longest = longest_task_ms_;
-  int64_t first = std::numeric_limits<int64_t>::max();  // every plain run's moment is positive
-  std::array<double, kPlainBatch> costs;
-  static_assert(kPlainBatch <= 32);
-  for (size_t i = 0; i < n; ++i) {
+  // Most batches are plain throughout: the runs are summed as if they were, and what
+  // each must be is gathered on the way (the window from the earliest and latest
+  // moments, the profiles and outcomes through tables), so only one test decides. The five
+  // counts of a run lie side by side, so they are summed two at a time.
+  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
+  uint64_t other = 0;      // nonzero once a run is not plain
+  uint8_t other_kind = 0;  // nonzero once a run's profile or outcome is not plain
+  int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
+  int64_t longest = std::numeric_limits<int64_t>::min();
+  for (size_t i = 0; i < taken; ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
     first = std::min(first, run.completed_at);
     latest = std::max(latest, run.completed_at);
     longest = std::max(longest, run.duration_ms);
-    // Both non-negative, their sum checked by ClassifyPlainRuns.
-    const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-    tokens += run_tokens;
-    requests += static_cast<uint64_t>(run.request_count);
-    hits += static_cast<uint64_t>(run.cache_hit_tokens);
-    misses += static_cast<uint64_t>(run.cache_miss_tokens);
-    terms |= run_tokens | static_cast<uint64_t>(run.request_count) |
-             static_cast<uint64_t>(run.cache_hit_tokens) | static_cast<uint64_t>(run.cache_miss_tokens);
-    costs[i] = run.cost;
+    const AggregateCounts counts = AggregateCountsOf(run);
+    sum_requests_prompt += counts.requests_prompt;
+    sum_completion_hits += counts.completion_hits;
+    sum_misses += counts.misses;
+    terms |= counts.requests_prompt | counts.completion_hits | counts.misses;
+    other_kind |= plain_profile_unlike_[static_cast<uint8_t>(run.profile)] |
+                  kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)];
+    other |= unlike(run);
   }
-  // Larger terms: the sums again, noting one past 2^64 (wide, past the largest int64
-  // as well); the cache's three counters share one overflow flag, so they share one
-  // for this too.
-  bool tokens_wide = false, cache_wide = false;
-  if (terms >= uint64_t{1} << 58) {
-    tokens = requests = hits = misses = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const SettingsOverviewRunRecord& run = runs[i];
-      const uint64_t run_tokens = static_cast<uint64_t>(run.prompt_tokens + run.completion_tokens);
-      tokens_wide |= __builtin_add_overflow(tokens, run_tokens, &tokens);
-      cache_wide |= __builtin_add_overflow(requests, static_cast<uint64_t>(run.request_count), &requests);
-      cache_wide |= __builtin_add_overflow(hits, static_cast<uint64_t>(run.cache_hit_tokens), &hits);
-      cache_wide |= __builtin_add_overflow(misses, static_cast<uint64_t>(run.cache_miss_tokens), &misses);
-    }
+  // Inside the window when its earliest and latest moments are; summed without a
+  // test when every term is small.
+  other |= ((terms[0] | terms[1]) >> kSmallTermBits) | other_kind;
+  const bool in_window = taken > 0 && static_cast<uint64_t>(first) - from < width &&
+                         static_cast<uint64_t>(latest) - from < width;
+  if (other != 0 || !in_window) {
+    // Some run is not plain: the ones before the first of them, summed once more.
+    const auto plain = [&](const SettingsOverviewRunRecord& run) {
+      return static_cast<uint64_t>(run.completed_at) - from < width && unlike(run) == 0 &&
+             plain_profile_unlike_[static_cast<uint8_t>(run.profile)] == 0 &&
+             kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)] == 0 &&
+             (AggregateTerms(run) >> kSmallTermBits) == 0;
+    };
+    size_t k = 0;
+    while (k < taken && plain(runs[k])) ++k;
+    batch->runs = 0;
+    if (k > 0) SumPlainRunsAs<kCurrencyForm>(runs, k, batch);
+    return;
   }
+  batch->runs = taken;
+  batch->tokens = sum_requests_prompt[1] + sum_completion_hits[0];
+  batch->requests = sum_requests_prompt[0];
+  batch->hits = sum_completion_hits[1];
+  batch->misses = sum_misses[0];
+  batch->first = first;
+  batch->latest = latest;
+  batch->longest = longest;
+}
+
+void SettingsOverviewAggregation::SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
+                                               PlainBatch* batch) const {
+  batch->runs = 0;
+  if (plain_width_ == 0) return;
+  // The window opens only for a period with a currency, so the length is at least 1.
+  switch (AggregateCurrencyForm(plain_currency_size_)) {
+    case 0:
+      return SumPlainRunsAs<0>(runs, n, batch);
+    case 3:
+      return SumPlainRunsAs<3>(runs, n, batch);
+    case 2:
+      return SumPlainRunsAs<2>(runs, n, batch);
+    default:
+      return SumPlainRunsAs<1>(runs, n, batch);
+  }
+}
+
+void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord* runs,
+                                                 const PlainBatch& batch, int64_t* oldest) {
+  Bucket& b = *last_bucket_;
+  const size_t n = batch.runs;
+  // The sums of the runs, added to the counters once: every term is non-negative and
+  // below 2^57, so the sums are below 2^63 and a counter overflows exactly when it
+  // would have run by run.
+  static_assert(kPlainBatch <= 32);
   // In run order, stopping at the first price refused, as run by run.
-  if (!b.cost_overflow && !b.cost.AddAll(costs.data(), n)) Overflowed(&b.cost_overflow);
+  if (!b.cost_overflow && !b.cost.AddEach(n, [runs](size_t i) { return runs[i].cost; }))
+    Overflowed(&b.cost_overflow);
+  const uint32_t* slots = batch.slots.data();
   if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
     for (size_t i = 0; i < n; ++i) {
       const uint32_t slot = slots[i];
@@ -457,30 +570,29 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
       }
     }
   }
-  AggregateLower(oldest, first);
-  updated_at_ = latest;
-  longest_task_ms_ = longest;
-  const auto add = [this](int64_t* counter, uint64_t sum, bool wide, bool* overflow) {
+  AggregateLower(oldest, batch.first);
+  updated_at_ = std::max(updated_at_, batch.latest);
+  longest_task_ms_ = std::max(longest_task_ms_, batch.longest);
+  const auto add = [this](int64_t* counter, uint64_t sum, bool* overflow) {
     if (*overflow) return;
-    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-    if (wide || sum > kMax || !SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter))
-      Overflowed(overflow);
+    if (!SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter)) Overflowed(overflow);
   };
-  add(&b.task_count, n, false, &b.task_overflow);
-  add(&total_tokens_, tokens, tokens_wide, &token_overflow_);
-  add(&b.total_tokens, tokens, tokens_wide, &b.token_overflow);
-  add(&cache_requests_, requests, cache_wide, &cache_overflow_);
-  add(&cache_hits_, hits, cache_wide, &cache_overflow_);
-  add(&cache_misses_, misses, cache_wide, &cache_overflow_);
+  add(&b.task_count, n, &b.task_overflow);
+  add(&total_tokens_, batch.tokens, &token_overflow_);
+  add(&b.total_tokens, batch.tokens, &b.token_overflow);
+  add(&cache_requests_, batch.requests, &cache_overflow_);
+  add(&cache_hits_, batch.hits, &cache_overflow_);
+  add(&cache_misses_, batch.misses, &cache_overflow_);
 }
 
 size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
                                               int64_t* oldest) {
   size_t total = 0;
-  std::array<uint32_t, kPlainBatch> slots;
+  PlainBatch batch;
   while (total < n) {
-    const size_t k = ClassifyPlainRuns(runs + total, n - total, slots.data());
-    if (k > 0) CountPlainRuns(runs + total, k, slots.data(), oldest);
+    SumPlainRuns(runs + total, n - total, &batch);
+    const size_t k = batch.runs;
+    if (k > 0) CountPlainRuns(runs + total, batch, oldest);
     total += k;
     if (k < kPlainBatch) break;  // a run that is not plain, or the end
   }
@@ -502,8 +614,22 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   // A slot for every model counted so far, so a plain run's model always has one; a
   // slot that stays 0 is never the period's model.
   if (last_bucket_->models.size() < models_.Slots()) last_bucket_->models.resize(models_.Slots(), 0);
-  plain_currency_size_ = last_bucket_->currency.size();
-  plain_currency_key_ = settings_overview_names::KeyOf(last_bucket_->currency);
+  const std::string& currency = last_bucket_->currency;
+  plain_currency_size_ = currency.size();
+  switch (AggregateCurrencyForm(currency.size())) {
+    case 3:
+      plain_currency_key_ = AggregateCurrencyKeyOf<3>(currency.data(), currency.size());
+      break;
+    case 2:
+      plain_currency_key_ = AggregateCurrencyKeyOf<2>(currency.data(), currency.size());
+      break;
+    case 1:
+      plain_currency_key_ = AggregateCurrencyKeyOf<1>(currency.data(), currency.size());
+      break;
+    default:
+      plain_currency_key_ = {};
+      break;  // compared whole
+  }
   plain_from_ = static_cast<uint64_t>(from);
   plain_width_ = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
 }

@@ -96,15 +96,11 @@ struct ShortKey {
   return k;
 }
 
-// One wide multiplication of the two words, its halves folded: every bit of the
-// key reaches the low bits that pick a place, so names that differ in one late
-// letter (provider-model-1, provider-model-2) do not share a probe chain. Neither
-// factor is zero for a name of valid UTF-8: each constant holds a byte that cannot
-// stand where it would.
+// Two multiplications by factors that fit an instruction, read by their top bits
+// (which pick a place): every bit of the key reaches those, so names that differ in
+// one late letter (provider-model-1, provider-model-2) do not share a probe chain.
 inline uint64_t KeyHash(const ShortKey& k, size_t n) {
-  const unsigned __int128 p =
-      static_cast<unsigned __int128>(k.first ^ 0x9E3779B97F4A7C15ULL) * (k.last ^ n ^ 0xBF58476D1CE4E5B9ULL);
-  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+  return ((k.first * 0x5BD1E995ULL) ^ k.last ^ n) * 0x2545F491ULL;
 }
 
 // A quick hash of a name: of a short one by its key, of a longer one whole words,
@@ -171,36 +167,41 @@ class SettingsOverviewRankAccumulator {
   // held by the caller: a loop of them reads the accumulator's vectors once.
   class Finder {
    public:
+    // While no name is counted, a table of two free places stands in, so a lookup
+    // needs no test for it.
     explicit Finder(const SettingsOverviewRankAccumulator& r)
-        : table_(r.table_.empty() ? nullptr : r.table_.data()),
+        : table_(r.table_.empty() ? kNoPlaces : r.table_.data()),
           names_(r.names_.data()),
-          mask_(r.table_.size() - 1) {}
-    // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot: a model
-    // is looked up once per run.
+          mask_(r.table_.empty() ? 1 : r.table_.size() - 1),
+          shift_(r.table_.empty() ? 63 : r.shift_) {}
+    // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot, for a
+    // short name: a model is looked up once per run.
     [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
-      if (table_ == nullptr) return kNoSlot;
       const size_t n = name.size();
-      if (n <= settings_overview_names::kShortName) {
-        // A short name is all in its place: no name is read.
-        const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
-        for (size_t i = settings_overview_names::KeyHash(key, n) & mask_;; i = (i + 1) & mask_) {
-          const Place& p = table_[i];
-          if (p.slot == kNoSlot) return kNoSlot;
-          if (p.size == n && p.key == key) return p.slot;
-        }
+      if (n > settings_overview_names::kShortName) return FindLong(name);
+      // A short name is all in its place: no name is read. A free place has size 0
+      // (and slot kNoSlot), so it matches only the empty name, which has no slot.
+      const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
+      for (size_t i = settings_overview_names::KeyHash(key, n) >> shift_;; i = (i + 1) & mask_) {
+        const Place& p = table_[i];
+        if (p.size == n && p.key == key) return p.slot;
+        if (p.slot == kNoSlot) return kNoSlot;
       }
+    }
+
+   private:
+    [[gnu::noinline]] uint32_t FindLong(std::string_view name) const {
       const uint64_t hash = settings_overview_names::Hash(name);
-      for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
         const Place& p = table_[i];
         if (p.slot == kNoSlot) return kNoSlot;
         if (p.hash == hash && settings_overview_names::Same(names_[p.slot], name)) return p.slot;
       }
     }
-
-   private:
-    const Place* table_;  // null while no name is counted
+    const Place* table_;
     const std::string* names_;
     size_t mask_;
+    unsigned shift_;
   };
   uint32_t Find(std::string_view name) const { return Finder(*this).Find(name); }
   // One more use of a slot that Find gave; true when its counts overflowed.
@@ -224,10 +225,11 @@ class SettingsOverviewRankAccumulator {
   bool AddUses(const uint32_t* slots, size_t n, int64_t* counts) {
     if (uses_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - n) return false;
     uses_ += n;
+    Stats* const stats = stats_.data();  // held: the counts could otherwise be taken to move it
     for (size_t i = 0; i < n; ++i) {
       const uint32_t slot = slots[i];
       if (slot == kNoSlot) continue;
-      ++stats_[slot].count;
+      ++stats[slot].count;
       ++counts[slot];
     }
     return true;
@@ -244,15 +246,19 @@ class SettingsOverviewRankAccumulator {
     int64_t failures = 0;
     bool overflow = false;
   };
+  static const Place kNoPlaces[2];  // free
   void Index(uint32_t slot);
   void Reindex();
   std::string kind_;
   std::vector<Place> table_;        // a power of two long, at most half full
+  unsigned shift_ = 63;             // a hash's first place: its top log2(table_.size()) bits
   std::vector<std::string> names_;  // by slot; ordered only when finished
   std::vector<Stats> stats_;        // by slot
   uint64_t uses_ = 0;               // every AddToSlot and AddUses, a bound on any count
   bool key_limited_ = false;
 };
+
+inline const SettingsOverviewRankAccumulator::Place SettingsOverviewRankAccumulator::kNoPlaces[2] = {};
 
 // A set of SHA-256 digests, kept in the order they came beside an open-addressed
 // table of their positions. The all-zero digest is never stored.
@@ -294,6 +300,12 @@ enum class SettingsOverviewRaised : uint8_t {
   kBucketLimit,
   kUsageUnknown,
   kMixedCurrency,
+};
+
+// Two words that tell apart the currencies of one length (up to 16 bytes).
+struct SettingsOverviewCurrencyKey {
+  uint64_t first = 0;
+  uint64_t last = 0;
 };
 
 class SettingsOverviewAggregation {
@@ -368,17 +380,24 @@ class SettingsOverviewAggregation {
   // are, as ConsumeRun would, lowering *oldest to the earliest of them, and returns
   // how many; the first run it does not take it leaves to ConsumeRun.
   size_t PlainRuns(const SettingsOverviewRunRecord* runs, size_t n, int64_t* oldest);
-  // Its two halves: how many of the first runs (at most kPlainBatch) are plain, with
-  // their models' slots, changing nothing; then counting them.
+  // Its two halves: sorting out how many of the first runs (at most kPlainBatch) are
+  // plain while summing them, changing nothing; then adding the sums.
   static constexpr size_t kPlainBatch = 32;
-  size_t ClassifyPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
-  // ClassifyPlainRuns for a period currency of 1 to 3, 4 to 7 or 8 to 16 bytes (the
+  struct PlainBatch {
+    size_t runs = 0;  // the plain ones, from the first
+    // Of their tokens (prompt and completion), requests, cache hits and misses.
+    uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
+    int64_t first = 0, latest = 0;            // of their moments
+    int64_t longest = 0;                      // of their durations
+    std::array<uint32_t, kPlainBatch> slots;  // of their models, kNoSlot for none
+  };
+  void SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
+  // SumPlainRuns for a period currency of 1 to 3, 4 to 7 or 8 to 16 bytes (the
   // form, 1 to 3) or a longer one (0): a run's currency, of the same length, is then
   // compared without asking its length again.
   template <int kCurrencyForm>
-  size_t ClassifyPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, uint32_t* slots) const;
-  void CountPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, const uint32_t* slots,
-                      int64_t* oldest);
+  void SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
+  void CountPlainRuns(const SettingsOverviewRunRecord* runs, const PlainBatch& batch, int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.
   void OpenPlainWindow(const DaySpan& day);
   void MarkActive(DaySpan& span);  // a span not active yet
@@ -408,9 +427,10 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  uint32_t plain_profiles_ = 0;     // a bit for each profile the request counts, by its code
-  size_t plain_currency_size_ = 0;  // of last_bucket_'s currency
-  settings_overview_names::ShortKey plain_currency_key_;
+  // By a run's profile byte: 0 for a profile the request counts, 1 for any other.
+  std::array<uint8_t, 256> plain_profile_unlike_{};
+  size_t plain_currency_size_ = 0;                  // of last_bucket_'s currency
+  SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
   LocalZone location_;
   SettingsOverviewDate today_;
   std::optional<SettingsOverviewDate> range_start_;

@@ -75,7 +75,7 @@ void SettingsOverviewRankAccumulator::Index(uint32_t slot) {
   place.size = static_cast<uint32_t>(name.size());
   if (name.size() <= settings_overview_names::kShortName) place.key = settings_overview_names::KeyOf(name);
   const size_t mask = table_.size() - 1;
-  size_t i = place.hash & mask;
+  size_t i = place.hash >> shift_;
   while (table_[i].slot != kNoSlot) i = (i + 1) & mask;
   table_[i] = place;
 }
@@ -84,6 +84,7 @@ void SettingsOverviewRankAccumulator::Reindex() {
   size_t size = 16;
   while (size < names_.size() * 2 + 2) size *= 2;
   table_.assign(size, Place{});
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
   for (uint32_t slot = 0; slot < names_.size(); ++slot) Index(slot);
 }
 

@@ -798,35 +798,45 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
     EXPECT_TRUE(marshalled);
     return marshalled ? *marshalled : std::string();
   };
+  // Three ordinary runs, and enough for several batches of plain runs, the odd one
+  // placed about the ends of the batches.
+  struct Length {
+    int runs;
+    std::vector<size_t> positions;
+  };
+  const std::vector<Length> lengths = {{3, {1, 2, 3}}, {70, {1, 31, 32, 33, 63, 64, 70}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<AggRunRecord> ordinary;
-    for (int i = 0; i < 3; ++i) {
-      AggRunRecord r = AggRun(at + i * 60000, 100 + i);
-      r.completion_tokens = 7;
-      r.request_count = 2;
-      r.cache_hit_tokens = 30;
-      r.cache_miss_tokens = 70;
-      r.cost = 0.25 * (i + 1);
-      r.currency = c.currency;
-      ordinary.push_back(r);
+    for (const Length& length : lengths) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(length.runs);
+      std::vector<AggRunRecord> ordinary;
+      for (int i = 0; i < length.runs; ++i) {
+        AggRunRecord r = AggRun(at + i * 60000, 100 + i);
+        r.completion_tokens = 7;
+        r.request_count = 2;
+        r.cache_hit_tokens = 30;
+        r.cache_miss_tokens = 70;
+        r.cost = 0.25 * (i + 1);
+        r.currency = c.currency;
+        ordinary.push_back(r);
+      }
+      AggRunRecord odd = AggRun(at + 30000, 50);
+      odd.currency = c.currency;
+      c.change(odd);
+      std::vector<AggRunRecord> first = ordinary;
+      first.insert(first.begin(), odd);
+      const std::string want = view(c, {AggSession(1, first)});
+      for (const size_t pos : length.positions) {
+        std::vector<AggRunRecord> runs = ordinary;
+        runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), odd);
+        EXPECT_EQ(view(c, {AggSession(1, runs)}), want) << "at " << pos;
+      }
+      // The same across sessions: the next session's first runs are looked at before
+      // it is known to be new.
+      EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(2, {odd})}),
+                view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
+      EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
     }
-    AggRunRecord odd = AggRun(at + 30000, 50);
-    odd.currency = c.currency;
-    c.change(odd);
-    std::vector<AggRunRecord> first = ordinary;
-    first.insert(first.begin(), odd);
-    const std::string want = view(c, {AggSession(1, first)});
-    for (size_t pos = 1; pos <= ordinary.size(); ++pos) {
-      std::vector<AggRunRecord> runs = ordinary;
-      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), odd);
-      EXPECT_EQ(view(c, {AggSession(1, runs)}), want) << "at " << pos;
-    }
-    // The same across sessions: the next session's first runs are looked at before
-    // it is known to be new.
-    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(2, {odd})}),
-              view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
-    EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
   }
 }
 
@@ -856,18 +866,46 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
        0x1p-1014 + 0x1p-1029},
       {"beyond the largest double", {max, max}, HUGE_VAL},
       {"half an ulp past the largest rounds to infinity", {max, 0x1p970}, HUGE_VAL},
+      {"the smallest normals beside subnormals",
+       {0x1p-1022, tiny, 0x1p-1022, tiny, 0x1p-1021},
+       0x1p-1020 + 2 * tiny},
+      {"the smallest normals beside a binade of their slot",
+       {0x1p-1014, 0x1p-1022, 0x1p-1014, 0x1p-1022},
+       0x1p-1013 + 0x1p-1021},
+  };
+  // One by one, and in batches of several sizes (which place most terms without a
+  // test of room each).
+  const auto by_batches = [](const std::vector<double>& terms, size_t size, SettingsOverviewExactSum* sum) {
+    for (size_t at = 0; at < terms.size(); at += size) {
+      const size_t n = std::min(size, terms.size() - at);
+      if (!sum->AddEach(n, [&](size_t i) { return terms[at + i]; })) return false;
+    }
+    return true;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SettingsOverviewExactSum sum;
     for (double t : c.terms) ASSERT_TRUE(sum.Add(t));
     EXPECT_EQ(sum.ToDouble(), c.want);
+    for (size_t size : {size_t{1}, size_t{7}, size_t{32}, c.terms.size() + 1}) {
+      SettingsOverviewExactSum batched;
+      ASSERT_TRUE(by_batches(c.terms, size, &batched)) << size;
+      EXPECT_EQ(batched.ToDouble(), c.want) << size;
+    }
   }
   SettingsOverviewExactSum sum;
   EXPECT_FALSE(sum.Add(-1.0));
   EXPECT_FALSE(sum.Add(std::nan("")));
   EXPECT_FALSE(sum.Add(HUGE_VAL));
   EXPECT_TRUE(sum.Empty());
+  // A batch stops at the first term refused, even one of a binade its slot holds.
+  for (const double refused : {-1.0, -0x1p-1074, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(refused);
+    const std::vector<double> terms = {1.0, 1.5, refused, 1.0};
+    SettingsOverviewExactSum batched;
+    EXPECT_FALSE(by_batches(terms, terms.size(), &batched));
+    EXPECT_EQ(batched.ToDouble(), 2.5);
+  }
 }
 
 TEST(SettingsOverviewExactSum, ManySmallPricesInAnyOrder) {

@@ -31,11 +31,9 @@ bool SettingsOverviewExactSum::AddShifted(uint64_t value, unsigned shift) {
   return true;
 }
 
-bool SettingsOverviewExactSum::Spill(Pending& slot, uint32_t exponent, uint64_t mantissa) {
-  // A normal double is its mantissa times 2^(exponent - 1) units, a subnormal its
-  // mantissa alone.
-  if (slot.sum != 0 && !AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1)) return false;
-  slot = Pending{mantissa, exponent};
+bool SettingsOverviewExactSum::Spill(Pending& slot, unsigned unit, uint64_t mantissa) {
+  if (slot.sum != 0 && !AddShifted(slot.sum, slot.Unit())) return false;
+  slot = Pending{mantissa, uint64_t{unit} << 52};
   return true;
 }
 
@@ -43,7 +41,7 @@ SettingsOverviewExactSum SettingsOverviewExactSum::Settled() const {
   SettingsOverviewExactSum out = *this;
   for (Pending& slot : out.pending_) {
     // The limbs hold far more than a scan adds (see AddShifted), so this never fails.
-    if (slot.sum != 0) out.AddShifted(slot.sum, slot.exponent == 0 ? 0 : slot.exponent - 1);
+    if (slot.sum != 0) out.AddShifted(slot.sum, slot.Unit());
     slot = Pending{};
   }
   return out;

@@ -4,6 +4,7 @@
 // even) only when asked, so the order of the terms never changes the result.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -17,9 +18,10 @@ class SettingsOverviewExactSum {
   // Adds a finite, non-negative value; false (the sum unchanged) for any other, and
   // once the sum is far beyond the largest double (its limbs are nearly used up).
   bool Add(double v);
-  // Adds v[0, n) in order as Add would, one by one: false at the first term it
-  // refuses, the ones after it left out.
-  bool AddAll(const double* v, size_t n);
+  // Adds term(0) to term(n - 1) in order as Add would, one by one: false at the
+  // first term it refuses, the ones after it left out.
+  template <typename Term>
+  bool AddEach(size_t n, const Term& term);
   // The nearest double, ties to even; infinity once the sum is beyond the largest.
   double ToDouble() const;
   // Whether ToDouble is finite, without rounding while the sum is far below the limit.
@@ -32,9 +34,13 @@ class SettingsOverviewExactSum {
   // few binades, so most terms end in one of these slots (by exponent modulo 8) and
   // the limbs take a slot's whole sum only when another binade needs it or the sum
   // has no room for one more mantissa. A sum of 0 holds no term worth moving.
+  //
+  // A slot keeps the unit of its terms as a bias: a term of its binade less the
+  // bias is the term's mantissa (2^52 to 2^53), which no other term's bits give.
   struct Pending {
-    uint64_t sum = 0;       // of mantissas (with the implicit bit)
-    uint32_t exponent = 0;  // the biased exponent of every term in sum
+    uint64_t sum = 0;   // of mantissas (with the implicit bit)
+    uint64_t bias = 0;  // the unit (in units of 2^-1074, as a power of two) times 2^52
+    unsigned Unit() const { return static_cast<unsigned>(bias >> 52); }
   };
   static constexpr size_t kPendingSlots = 8;
   // Any sum up to this takes one more mantissa (below 2^53) without wrapping.
@@ -43,9 +49,11 @@ class SettingsOverviewExactSum {
   // more terms than any scan can give, so a fixed array never has to grow.
   static constexpr size_t kLimbs = 40;
 
+  // Add, out of line: for a term that AddAll does not place itself.
+  [[gnu::noinline]] bool AddRare(double v) { return Add(v); }
   // Moves the slot's sum into the limbs and starts it again with one term; false
   // (nothing changed) once the limbs are nearly used up.
-  bool Spill(Pending& slot, uint32_t exponent, uint64_t mantissa);
+  bool Spill(Pending& slot, unsigned unit, uint64_t mantissa);
   // Adds value * 2^shift units; false (nothing changed) once the limbs are nearly used up.
   bool AddShifted(uint64_t value, unsigned shift);
   // The sum with every slot moved into the limbs.
@@ -62,22 +70,48 @@ inline bool SettingsOverviewExactSum::Add(double v) {
   // Negative values (the sign bit set), infinities and NaNs all compare at or above
   // the bits of infinity; of them only -0 is a value to add (nothing).
   if (bits >= 0x7FF0000000000000ULL) return bits == 0x8000000000000000ULL;
+  // A normal double is its mantissa times 2^(exponent - 1) units, a subnormal (of
+  // exponent 0) its mantissa alone.
   const uint32_t exponent = static_cast<uint32_t>(bits >> 52);
   uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
   if (exponent != 0) mantissa |= uint64_t{1} << 52;
-  // An empty slot holds a sum of 0 under whatever exponent it last had, so a term of
-  // that exponent may join it as it is.
+  const unsigned unit = exponent == 0 ? 0 : exponent - 1;
+  // An empty slot holds a sum of 0 under whatever unit it last had, so a term of
+  // that unit may join it as it is.
   Pending& slot = pending_[exponent % kPendingSlots];
-  if (slot.exponent == exponent && slot.sum <= kPendingRoom) {
+  if (slot.Unit() == unit && slot.sum <= kPendingRoom) {
     slot.sum += mantissa;
     return true;
   }
-  return Spill(slot, exponent, mantissa);
+  return Spill(slot, unit, mantissa);
 }
 
-inline bool SettingsOverviewExactSum::AddAll(const double* v, size_t n) {
+template <typename Term>
+inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
+  // Each term adds below 2^53 to at most one slot: with room for n of them in the
+  // fullest, the terms need no test of room one by one.
+  uint64_t fullest = 0;
+  for (const Pending& slot : pending_) fullest = std::max(fullest, slot.sum);
+  if (n >= 2048 || fullest > ~uint64_t{0} - (uint64_t{n} << 53)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!Add(term(i))) return false;
+    }
+    return true;
+  }
   for (size_t i = 0; i < n; ++i) {
-    if (!Add(v[i])) return false;
+    // Add, its common case first: a normal term of a slot's binade, whose bits less
+    // the slot's bias are its mantissa. The bits of a subnormal, a negative, an
+    // infinite or an undefined term, or of one of another binade, never give a
+    // mantissa so (a bias of 0 takes only exponent 1, whose slot is another's).
+    const double v = term(i);
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    Pending& slot = pending_[(bits >> 52) % kPendingSlots];
+    const uint64_t mantissa = bits - slot.bias;
+    if (mantissa - (uint64_t{1} << 52) < (uint64_t{1} << 52)) [[likely]] {
+      slot.sum += mantissa;
+      continue;
+    }
+    if (!AddRare(v)) return false;
   }
   return true;
 }
