@@ -905,22 +905,11 @@ void Store::acceptObject(objectCheck& c) {
 bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) {
   const size_t n = verified_chain_.size();
   if (n == 0 || n != state_.head.sequence || listed_prefix < n || scratch.commits_fd < 0) return false;
-  for (size_t i = 0; i < n; ++i) {
-    verifiedCommit& c = verified_chain_[i];
-    const uint64_t seq = i + 1;
-    struct stat st{};
-    std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
-    if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) continue;
-    // Read again: the same chain hash means the same bytes after the same prefix.
-    auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
-    if (!read || chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) != c.chain_hash) {
-      return false;
-    }
-    c.stamp = scratch.stampOf(st);
-  }
-  // Every verified object's stamp is compared first, on a few threads and with no
-  // more than a stat each; only those whose stamp differs or was not settled are read
-  // and hashed again.
+  // Every verified manifest's and object's stamp is compared in one pass on a few
+  // threads, with no more than a stat each. A manifest whose stamp moved is read
+  // again, and kept when it still gives its chain hash (the same chain hash means the
+  // same bytes after the same prefix); an object whose stamp differs or was not
+  // settled is read and hashed again after the pass.
   struct stampProbe {
     const std::string* hash;
     verifiedObject* entry;
@@ -932,8 +921,25 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
   for (auto& [hash, entry] : verified_objects_) {
     probes.push_back(stampProbe{&hash, &entry, hash.size() >= 2 ? scratch.shard(hash) : -1, false});
   }
-  KnowledgeStoreParallel(probes.size(), 256, [&](size_t i) {
-    stampProbe& p = probes[i];
+  std::vector<char> manifest_kept(n, 0);
+  KnowledgeStoreParallel(n + probes.size(), 256, [&](size_t i) {
+    if (i < n) {
+      verifiedCommit& c = verified_chain_[i];
+      const uint64_t seq = i + 1;
+      struct stat st{};
+      std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
+      if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) {
+        manifest_kept[i] = 1;
+        return;
+      }
+      auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
+      if (read && chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) == c.chain_hash) {
+        c.stamp = scratch.stampOf(st);
+        manifest_kept[i] = 1;
+      }
+      return;
+    }
+    stampProbe& p = probes[i - n];
     constexpr std::string_view kSuffix = ".json";
     std::array<char, 128> name;
     if (!p.entry->stamp.settled || p.dir < 0 || p.hash->size() + kSuffix.size() >= name.size()) return;
@@ -943,6 +949,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
     struct stat st{};
     p.unchanged = ::fstatat(p.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
   });
+  if (std::find(manifest_kept.begin(), manifest_kept.end(), 0) != manifest_kept.end()) return false;
   std::vector<objectCheck> checks;
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
