@@ -174,7 +174,9 @@ namespace {
 bool KnowledgeJsonVerbatim(std::string_view s) {
   static constexpr auto kVerbatim = [] {
     std::array<bool, 256> t{};
-    for (int c = 0x20; c <= 0x7e; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    for (int c = 0x20; c <= 0x7e; ++c) {
+      t[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
     return t;
   }();
   bool all = true;
