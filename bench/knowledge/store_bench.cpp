@@ -4,7 +4,9 @@
 // same bytes a reload re-hashes: every manifest and every object file (the goal: at
 // most twice that floor). Also measured: the latency of a `Get` while commits run.
 // The stores are laid out once per size on tmpfs with the store's own manifest
-// encoder and chain hash, and verified by the first `Open`.
+// encoder and chain hash, and verified by the first `Open`. A reload reads and hashes
+// on a few threads, so its rows give wall time and the CPU time of every thread; the
+// floor hashes on one thread, where the two are the same.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -104,7 +106,7 @@ void BM_StoreOpen(benchmark::State& state) {
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Each iteration adds one source; the store grows by a few objects over the run.
 void BM_StoreCommitOneObject(benchmark::State& state) {
@@ -119,7 +121,11 @@ void BM_StoreCommitOneObject(benchmark::State& state) {
     if (!result) state.SkipWithError(result.error().Text().c_str());
   }
 }
-BENCHMARK(BM_StoreCommitOneObject)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreCommitOneObject)
+    ->Apply(BenchStoreArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The floor: SHA-256 over the manifests and object files of the fixture, in memory.
 void BM_StoreReloadHashFloor(benchmark::State& state) {

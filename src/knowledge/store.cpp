@@ -40,29 +40,33 @@ void KnowledgeStoreWipe(std::string& bytes) {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
-// Reads name under dirfd (path names it in errors) whole, at most limit+1 bytes, never
-// following a link at its name, so an oversized file is recognised without reading it
-// whole: one open, one fstat and one read into a buffer sized from it while the file
-// does not grow. st receives the opened file's status when given.
-Result<std::string> KnowledgeStoreReadAt(int dirfd, const char* name, const std::string& path, size_t limit,
-                                         bool* absent, struct stat* st = nullptr) {
+// Reads name under dirfd whole, at most limit+1 bytes, never following a link at its
+// name, so an oversized file is recognised without reading it whole: one open, one
+// fstat and one read into a buffer sized from it while the file does not grow. A read
+// that returns exactly the size fstat gave ends there, with no second read to see the
+// end: bytes appended after the fstat belong to a later state of the file, whose
+// stamp (size, times) no longer matches the one given here. path names the file in
+// errors; it is made only then. st receives the opened file's status when given.
+template <class PathOf>
+Result<std::string> KnowledgeStoreReadAtLazy(int dirfd, const char* name, const PathOf& path_of, size_t limit,
+                                             bool* absent, struct stat* st = nullptr) {
   int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
     if (absent) *absent = (e == ENOENT);
-    return Fail(Errorf("open %s: %w", path, KnowledgeStoreErrno(e)));
+    return Fail(Errorf("open %s: %w", path_of(), KnowledgeStoreErrno(e)));
   }
   struct stat local{};
   if (st == nullptr) st = &local;
   if (::fstat(fd, st) != 0) {
     int e = errno;
     ::close(fd);
-    return Fail(Errorf("stat %s: %w", path, KnowledgeStoreErrno(e)));
+    return Fail(Errorf("stat %s: %w", path_of(), KnowledgeStoreErrno(e)));
   }
   size_t expected = S_ISREG(st->st_mode) && st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0;
   std::string out(std::min(expected, limit) + 1, '\0');
   size_t filled = 0;
-  while (filled <= limit) {
+  while (filled <= limit && (expected == 0 || filled != expected)) {
     if (filled == out.size()) {
       // The file grew since fstat: a larger buffer, the old one wiped.
       std::string bigger(std::min(out.size() * 2, limit + 1), '\0');
@@ -76,7 +80,7 @@ Result<std::string> KnowledgeStoreReadAt(int dirfd, const char* name, const std:
       int e = errno;
       ::close(fd);
       KnowledgeStoreWipe(out);
-      return Fail(Errorf("read %s: %w", path, KnowledgeStoreErrno(e)));
+      return Fail(Errorf("read %s: %w", path_of(), KnowledgeStoreErrno(e)));
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
@@ -84,6 +88,11 @@ Result<std::string> KnowledgeStoreReadAt(int dirfd, const char* name, const std:
   ::close(fd);
   out.resize(filled);
   return out;
+}
+
+Result<std::string> KnowledgeStoreReadAt(int dirfd, const char* name, const std::string& path, size_t limit,
+                                         bool* absent, struct stat* st = nullptr) {
+  return KnowledgeStoreReadAtLazy(dirfd, name, [&]() -> const std::string& { return path; }, limit, absent, st);
 }
 
 Result<std::string> KnowledgeStoreReadBounded(const std::string& path, size_t limit, bool* absent) {
@@ -163,10 +172,16 @@ namespace {
 // Texts the compact JSON writer copies as they are: printable ASCII but for the
 // quote, the backslash and the three it escapes for HTML.
 bool KnowledgeJsonVerbatim(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  });
+  static constexpr auto kVerbatim = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c <= 0x7e; ++c) {
+      t[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
+    return t;
+  }();
+  bool all = true;
+  for (char ch : s) all &= kVerbatim[static_cast<unsigned char>(ch)];
+  return all;
 }
 
 // The compact JSON of the manifest hash, written directly when every text is copied
@@ -758,10 +773,11 @@ struct Store::loadScratch {
 namespace {
 
 // Runs f(0) .. f(n-1) on a few threads when n is large enough to repay them; f must
-// only touch its own index's results;
-// batch items are taken at a time; fewer than four batches run on the calling thread.
-template <class F>
-void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
+// only touch its own index's results; batch items are taken at a time; fewer than
+// four batches run on the calling thread. first() runs on the calling thread before
+// it joins the work, beside the other threads.
+template <class F, class G>
+void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) {
   const size_t kBatch = batch;
   size_t threads = 1;
   if (n >= 4 * kBatch) {
@@ -785,8 +801,14 @@ void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
       break;  // fewer threads; the work is shared by those that run
     }
   }
+  first();
   work();
   for (std::thread& t : pool) t.join();
+}
+
+template <class F>
+void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
+  KnowledgeStoreParallel(n, batch, f, [] {});
 }
 
 }  // namespace
@@ -810,18 +832,28 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
     c.err = Error::New("knowledge object has invalid hash");
     return;
   }
-  const std::string name = hash + ".json";
+  // A valid hash is 64 characters: its file's last name fits on the stack.
+  constexpr std::string_view kSuffix = ".json";
+  std::array<char, 80> name;
+  std::memcpy(name.data(), hash.data(), hash.size());
+  std::memcpy(name.data() + hash.size(), kSuffix.data(), kSuffix.size());
+  name[hash.size() + kSuffix.size()] = '\0';
   if (c.cached != nullptr && c.cached->stamp.settled && c.dir >= 0) {
     struct stat st{};
-    if (::fstatat(c.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
+    if (::fstatat(c.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
       c.unchanged = true;
       return;
     }
   }
-  const std::string path = objectPath(hash);
   struct stat st{};
-  auto data = KnowledgeStoreReadAt(c.dir >= 0 ? c.dir : AT_FDCWD, c.dir >= 0 ? name.c_str() : path.c_str(), path,
-                                   kMaxObjectBytes, nullptr, &st);
+  Result<std::string> data = Fail(Error::New("knowledge object was not read"));
+  if (c.dir >= 0) {
+    data = KnowledgeStoreReadAtLazy(c.dir, name.data(), [&] { return objectPath(hash); }, kMaxObjectBytes, nullptr,
+                                    &st);
+  } else {
+    const std::string path = objectPath(hash);
+    data = KnowledgeStoreReadAt(AT_FDCWD, path.c_str(), path, kMaxObjectBytes, nullptr, &st);
+  }
   if (!data) {
     c.err = Errorf("knowledge read object %s: %w", hash, data.error());
     return;
@@ -843,13 +875,18 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
   }
 }
 
-void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
+template <class G>
+void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside) {
   for (objectCheck& c : checks) {
     if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
     if (c.hash->size() >= 2) c.dir = scratch.shard(*c.hash);
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
-  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes); });
+  KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes); }, beside);
+}
+
+void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks) {
+  checkObjects(scratch, checks, [] {});
 }
 
 void Store::acceptObject(objectCheck& c) {
@@ -870,22 +907,11 @@ void Store::acceptObject(objectCheck& c) {
 bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) {
   const size_t n = verified_chain_.size();
   if (n == 0 || n != state_.head.sequence || listed_prefix < n || scratch.commits_fd < 0) return false;
-  for (size_t i = 0; i < n; ++i) {
-    verifiedCommit& c = verified_chain_[i];
-    const uint64_t seq = i + 1;
-    struct stat st{};
-    std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
-    if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) continue;
-    // Read again: the same chain hash means the same bytes after the same prefix.
-    auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
-    if (!read || chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) != c.chain_hash) {
-      return false;
-    }
-    c.stamp = scratch.stampOf(st);
-  }
-  // Every verified object's stamp is compared first, on a few threads and with no
-  // more than a stat each; only those whose stamp differs or was not settled are read
-  // and hashed again.
+  // Every verified manifest's and object's stamp is compared in one pass on a few
+  // threads, with no more than a stat each. A manifest whose stamp moved is read
+  // again, and kept when it still gives its chain hash (the same chain hash means the
+  // same bytes after the same prefix); an object whose stamp differs or was not
+  // settled is read and hashed again after the pass.
   struct stampProbe {
     const std::string* hash;
     verifiedObject* entry;
@@ -897,8 +923,25 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
   for (auto& [hash, entry] : verified_objects_) {
     probes.push_back(stampProbe{&hash, &entry, hash.size() >= 2 ? scratch.shard(hash) : -1, false});
   }
-  KnowledgeStoreParallel(probes.size(), 256, [&](size_t i) {
-    stampProbe& p = probes[i];
+  std::vector<char> manifest_kept(n, 0);
+  KnowledgeStoreParallel(n + probes.size(), 256, [&](size_t i) {
+    if (i < n) {
+      verifiedCommit& c = verified_chain_[i];
+      const uint64_t seq = i + 1;
+      struct stat st{};
+      std::string rel = KnowledgeStoreSequenceName(seq) + "/manifest.json";
+      if (::fstatat(scratch.commits_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.stamp.matches(st)) {
+        manifest_kept[i] = 1;
+        return;
+      }
+      auto read = KnowledgeStoreReadManifestAt(scratch.commits_fd, commitsDir(), seq, &st);
+      if (read && chainHash(i == 0 ? std::string() : verified_chain_[i - 1].chain_hash, read->bytes) == c.chain_hash) {
+        c.stamp = scratch.stampOf(st);
+        manifest_kept[i] = 1;
+      }
+      return;
+    }
+    stampProbe& p = probes[i - n];
     constexpr std::string_view kSuffix = ".json";
     std::array<char, 128> name;
     if (!p.entry->stamp.settled || p.dir < 0 || p.hash->size() + kSuffix.size() >= name.size()) return;
@@ -908,6 +951,7 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
     struct stat st{};
     p.unchanged = ::fstatat(p.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
   });
+  if (std::find(manifest_kept.begin(), manifest_kept.end(), 0) != manifest_kept.end()) return false;
   std::vector<objectCheck> checks;
   for (const stampProbe& p : probes) {
     if (p.unchanged) {
@@ -980,45 +1024,64 @@ Error Store::loadStateLocked() {
   const std::string corrupt = kErrStoreCorrupt.Text();
   const size_t first = verified_chain_.size();
 
-  // The new manifests, read and decoded side by side; the chain is then walked in order.
+  // The new manifests, read, decoded and their changes checked side by side; the
+  // objects they name are then read and hashed on a few threads while this one walks
+  // the chain's hashes in order.
   struct pendingCommit {
     Result<manifestRead> read = Fail(Error::New("knowledge manifest was not read"));
     struct stat st{};
     std::string manifest_hash;
     std::string chain_hash;
     size_t objects_begin = 0, objects_end = 0;  // its upserts in object_of
+    size_t valid_mutations = 0;                 // those before the first invalid one
+    bool ordered = false;                       // read, with the schema and sequence expected
     std::string issue;                          // found in the manifest itself
   };
   const size_t listed_end = std::max(listed_prefix, first);
   std::vector<pendingCommit> pending(listed_end - first);
   KnowledgeStoreParallel(pending.size(), 1, [&](size_t i) {
     pendingCommit& p = pending[i];
-    p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(),
-                                          first + i + 1, &p.st);
-    if (p.read && p.read->manifest.request_hash.empty()) {
-      p.manifest_hash = detail::manifestMutationHash(p.read->manifest.reason, p.read->manifest.mutations);
+    const uint64_t s = first + i + 1;
+    p.read = KnowledgeStoreReadManifestAt(scratch.commits_fd >= 0 ? scratch.commits_fd : AT_FDCWD, commitsDir(), s,
+                                          &p.st);
+    if (!p.read) {
+      p.issue = Sprintf("%v: commit %d: %v", corrupt, s, p.read.error().Text());
+      return;
     }
+    const detail::commitManifest& m = p.read->manifest;
+    // A link to the previous commit is checked in the walk; the rest of the chain's
+    // order here.
+    if (m.schema_version != 1 || m.sequence != s) {
+      p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, s);
+      return;
+    }
+    p.ordered = true;
+    for (const auto& mm : m.mutations) {
+      if (Error err = detail::validateManifestMutation(mm.action, mm.type, mm.id, mm.object_hash)) {
+        p.issue = Sprintf("%v: commit %d: %v", corrupt, s, err.Text());
+        break;
+      }
+      ++p.valid_mutations;
+    }
+    if (m.request_hash.empty()) p.manifest_hash = detail::manifestMutationHash(m.reason, m.mutations);
   });
+  // The objects of the commits up to the first one with an issue of its own, each
+  // once; a commit whose link to the previous one turns out wrong in the walk keeps
+  // none.
   std::vector<objectCheck> checks;
   std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
   std::unordered_map<std::string_view, size_t> check_index;
-  std::string previous = resumed ? state_.head.chain_hash : std::string();
-  size_t walked = 0;
-  for (; walked < pending.size(); ++walked) {
-    pendingCommit& p = pending[walked];
-    const uint64_t s = first + walked + 1;
+  size_t named = 0;
+  for (const pendingCommit& p : pending) named += p.valid_mutations;
+  check_index.reserve(named);
+  checks.reserve(named);
+  object_of.reserve(named);
+  for (pendingCommit& p : pending) {
     p.objects_begin = object_of.size();
-    if (!p.read) {
-      p.issue = Sprintf("%v: commit %d: %v", corrupt, s, p.read.error().Text());
-    } else if (const detail::commitManifest& m = p.read->manifest;
-               m.schema_version != 1 || m.sequence != s || m.previous_hash != previous) {
-      p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, s);
-    } else {
-      for (const auto& mm : m.mutations) {
-        if (Error err = detail::validateManifestMutation(mm.action, mm.type, mm.id, mm.object_hash)) {
-          p.issue = Sprintf("%v: commit %d: %v", corrupt, s, err.Text());
-          break;
-        }
+    if (p.read) {
+      const auto& mutations = p.read->manifest.mutations;
+      for (size_t k = 0; k < p.valid_mutations; ++k) {
+        const auto& mm = mutations[k];
         if (mm.action != kMutationUpsert) continue;
         auto [it, fresh] = check_index.try_emplace(mm.object_hash, checks.size());
         if (fresh) checks.emplace_back().hash = &mm.object_hash;
@@ -1027,10 +1090,25 @@ Error Store::loadStateLocked() {
     }
     p.objects_end = object_of.size();
     if (!p.issue.empty()) break;
-    p.chain_hash = chainHash(previous, p.read->bytes);
-    previous = p.chain_hash;
   }
-  checkObjects(scratch, checks);
+  std::string previous = resumed ? state_.head.chain_hash : std::string();
+  size_t walked = 0;
+  checkObjects(scratch, checks, [&] {
+    for (; walked < pending.size(); ++walked) {
+      pendingCommit& p = pending[walked];
+      if (!p.ordered) break;
+      // A broken link is the commit's issue before any of its changes.
+      if (p.read->manifest.previous_hash != previous) {
+        p.issue = Sprintf("%v: invalid chain at commit %d", corrupt, first + walked + 1);
+        p.objects_end = p.objects_begin;
+        break;
+      }
+      if (!p.issue.empty()) break;
+      p.chain_hash = chainHash(previous, p.read->bytes);
+      previous = p.chain_hash;
+    }
+  });
+  verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
   // the issue, and the commits before it are the state.
   for (size_t i = 0; i < pending.size() && i <= walked; ++i) {

@@ -311,6 +311,9 @@ class Store {
   struct objectCheck;
   void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes) const;
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks);
+  // The same, with beside() run on this thread while the others check.
+  template <class G>
+  void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside);
   void acceptObject(objectCheck& check);
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
                          std::span<const Mutation> mutations);

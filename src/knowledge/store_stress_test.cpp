@@ -99,5 +99,73 @@ TEST(KnowledgeStoreStress, ReadsVerifyWhileWritersCommit) {
   EXPECT_EQ(store.Status().sequence, 31u);
 }
 
+// A warm store's reloads compare the stamps of every verified manifest and object on
+// several threads (enough files for four batches of 256), and a Refresh reads them all
+// again on several threads while this one walks the chain, as commits and reads go on.
+TEST(KnowledgeStoreStress, WarmReloadsCompareStampsOnThreads) {
+  struct Restore {
+    ~Restore() { detail::knowledgeStampSettleNanos() = int64_t{2'000'000'000}; }
+  } restore;
+  detail::knowledgeStampSettleNanos() = -int64_t{3600} * 1'000'000'000;  // every stamp settled at once
+  fileutil::testing::TempDir tmp;
+  auto opened = Store::Open(tmp.Join("store"));
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& store = **opened;
+  constexpr int kObjects = 1100;
+  {
+    CommitRequest seed;
+    seed.operation_id = "op-seed";
+    for (int i = 0; i < kObjects; ++i) seed.mutations.push_back(StoreStressUpsert(Sprintf("source-%d", i), "seed"));
+    ASSERT_TRUE(store.Commit(Context::Background(), seed));
+  }
+  ASSERT_FALSE(store.Refresh());  // every file read back, so the next reloads only compare stamps
+
+  std::mutex failures_mu;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string text) {
+    std::lock_guard lock(failures_mu);
+    failures.push_back(std::move(text));
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      for (int n = 0; !done.load() || n < 10; ++n) {
+        std::string id = Sprintf("source-%d", (n * 7 + r) % kObjects);
+        if (auto got = store.Get("source", id); !got) {
+          fail("get: " + got.error().Text());
+        } else if (hashBytes(got->value) != got->object_hash) {
+          fail("get payload does not verify");
+        }
+        if (auto pointers = store.ListPointers(); !pointers || pointers->size() != kObjects) fail("pointers");
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < 6; ++n) {
+        CommitRequest req;
+        req.operation_id = Sprintf("op-%d-%d", w, n);
+        req.mutations.push_back(StoreStressUpsert(Sprintf("source-%d", w * 100 + n), Sprintf("w%d n%d", w, n)));
+        if (auto r = store.Commit(Context::Background(), req); !r) fail("commit: " + r.error().Text());
+      }
+    });
+  }
+  writers.emplace_back([&] {
+    for (int n = 0; n < 2; ++n) {
+      if (Error err = store.Refresh()) fail("refresh: " + err.Text());
+    }
+  });
+  for (auto& t : writers) t.join();
+  done.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  StoreStatus st = store.Status();
+  EXPECT_FALSE(st.read_only) << st.issue;
+  EXPECT_EQ(st.sequence, 13u);
+  EXPECT_EQ(st.object_count, kObjects);
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge

@@ -430,6 +430,57 @@ TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
          return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
        },
        corrupt + ": invalid chain at commit 3", 2},
+      // A commit's issue is the first a reader in chain order meets: a broken link
+      // before the commit's own changes, and any commit before the objects after it.
+      {"unsupported type in a change",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 3) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         bad.replace(bad.find("\"type\": \"source\""), 16, "\"type\": \"sourcex\"");
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       corrupt + ": commit 3: unsupported object type \"sourcex\"", 2},
+      {"wrong previous hash beside an unsupported type",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 3) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         bad.replace(bad.find("\"type\": \"source\""), 16, "\"type\": \"sourcex\"");
+         size_t at = bad.find("\"previousHash\": \"") + 17;
+         bad[at] = bad[at] == '0' ? '1' : '0';
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       corrupt + ": invalid chain at commit 3", 2},
+      {"wrong previous hash before a removed object",
+       [](const std::string& root, Store& store) {
+         std::string path = StoreTestCommitDir(root, 2) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         size_t at = bad.find("\"previousHash\": \"") + 17;
+         bad[at] = bad[at] == '0' ? '1' : '0';
+         WriteFileOrDie(path, bad, 0600);
+         std::string object = store.objectPath(hashBytes(StoreTestUpsert("source-3").value));
+         std::string payload = ReadFileOrDie(object);
+         std::filesystem::remove(object);
+         return std::function<void()>([path, good, object, payload] {
+           WriteFileOrDie(path, good, 0600);
+           WriteFileOrDie(object, payload, 0600);
+         });
+       },
+       corrupt + ": invalid chain at commit 2", 1},
+      {"sequence of another commit",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 2) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         bad.replace(bad.find("\"sequence\": 2"), 13, "\"sequence\": 7");
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       corrupt + ": invalid chain at commit 2", 1},
       {"missing sequence directory",
        [](const std::string& root, Store&) {
          std::string dir = StoreTestCommitDir(root, 2);
