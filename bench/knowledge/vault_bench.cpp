@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_json.h"
 #include "knowledge/vault/protected_vault.h"
@@ -93,6 +94,8 @@ void VaultSealOpen(benchmark::State& state) {
     auto opened = openProtectedVaultState(*sealed, key, kProtectedVaultLimits, nullptr);
     clearProtectedVaultState(*opened, nullptr);
     state.counters["file_bytes"] = static_cast<double>(sealed->size());
+    // As the vault does once the sealed bytes are written.
+    keepProtectedBuffer(std::move(*sealed));
   }
   clearProtectedVaultState(s, nullptr);
 }
