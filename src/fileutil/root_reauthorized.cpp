@@ -133,9 +133,10 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
 
   if (opts.hooks.observer) opts.hooks.observer();
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
-  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current.second, expected, opts.read_bound)) {
-    return R{false, {}, err};
-  }
+  // The final file's bytes and identity are checked once the temporary file is
+  // written, just before the rename: a change before that check is refused there with
+  // the same error, and reading a file of tens of megabytes once more here would only
+  // refuse such a change before the temporary file is written instead of after.
 
   CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.slot_names);
   if (created.err || created.exhausted) return R{false, {}, CreateErr(created, target)};
