@@ -230,7 +230,10 @@ class Reader {
       Token key = TRY(tok_.Next());
       size_t index = fields.size();
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields.begin()[i].key == key.text) index = i;
+        if (fields.begin()[i].key == key.text) {
+          index = i;
+          break;  // each field's key is its own
+        }
       }
       if (index == fields.size() || (seen & (uint64_t{1} << index)) != 0) return kErrProtectedVaultCorrupt;
       seen |= uint64_t{1} << index;
