@@ -7,12 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "knowledge/vault/protected_bytes.h"
 #include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_json.h"
 #include "knowledge/vault/protected_vault.h"
@@ -93,6 +96,8 @@ void VaultSealOpen(benchmark::State& state) {
     auto opened = openProtectedVaultState(*sealed, key, kProtectedVaultLimits, nullptr);
     clearProtectedVaultState(*opened, nullptr);
     state.counters["file_bytes"] = static_cast<double>(sealed->size());
+    // As the vault does once the sealed bytes are written.
+    keepProtectedBuffer(std::move(*sealed));
   }
   clearProtectedVaultState(s, nullptr);
 }
@@ -112,6 +117,46 @@ void VaultCipherFloor(benchmark::State& state) {
   state.counters["plaintext_bytes"] = static_cast<double>(plaintext.size());
 }
 BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond);
+
+// VaultSealOpen and VaultCipherFloor taken in turn within each iteration, so both
+// meet the same load from the rest of the machine: "ratio" is the time of the first
+// over that of the second (the goal is at most 3), by wall and by this thread's CPU.
+void VaultSealOpenOverCipher(benchmark::State& state) {
+  const std::string key(32, '\x33');
+  const std::string nonce(12, '\x01');
+  protectedVaultState s = largeState();
+  const std::string plaintext = encodeProtectedVaultState(s);
+  std::string sealed_plain, opened_plain;
+  using wall = std::chrono::steady_clock;
+  const auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  double vault_wall = 0, cipher_wall = 0, vault_cpu = 0, cipher_cpu = 0;
+  for (auto _ : state) {
+    auto w0 = wall::now();
+    double c0 = cpu_now();
+    auto sealed = sealProtectedVaultState(s, key, kProtectedVaultLimits, nullptr);
+    auto opened = openProtectedVaultState(*sealed, key, kProtectedVaultLimits, nullptr);
+    clearProtectedVaultState(*opened, nullptr);
+    keepProtectedBuffer(std::move(*sealed));
+    auto w1 = wall::now();
+    double c1 = cpu_now();
+    (void)sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed_plain);
+    (void)openProtected(key, nonce, kProtectedStateLabel, sealed_plain, &opened_plain);
+    auto w2 = wall::now();
+    double c2 = cpu_now();
+    vault_wall += std::chrono::duration<double>(w1 - w0).count();
+    cipher_wall += std::chrono::duration<double>(w2 - w1).count();
+    vault_cpu += c1 - c0;
+    cipher_cpu += c2 - c1;
+  }
+  clearProtectedVaultState(s, nullptr);
+  state.counters["ratio_wall"] = vault_wall / cipher_wall;
+  state.counters["ratio_cpu"] = vault_cpu / cipher_cpu;
+}
+BENCHMARK(VaultSealOpenOverCipher)->Unit(benchmark::kMillisecond);
 
 // A vault directory holding largeState, made once per run.
 struct largeVault {

@@ -23,6 +23,38 @@ inline bool TokenizerIsDigit(unsigned char b) {
   return b >= '0' && b <= '9';
 }
 
+// The offset in p[0, n) of the first '"' or '\\', or n: one pass over a long raw
+// string, sixteen bytes a step where the processor has SSE2, where a search for each
+// byte on its own would read the string twice.
+inline size_t TokenizerQuoteOrEscape(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i escape = _mm_set1_epi8('\\');
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, escape)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, escape))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, escape)),
+                     _mm_or_si128(_mm_cmpeq_epi8(d, quote), _mm_cmpeq_epi8(d, escape))));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, escape)));
+    if (hit != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '"' || p[i] == '\\') return i;
+  }
+  return n;
+}
+
 // How many leading bytes of p[0, n) are plain string content (printable ASCII other
 // than '"' and '\\'), taken sixteen or eight at a time: long strings such as base64
 // payloads are mostly such bytes, and a byte at a time they cost the reader more than
@@ -184,16 +216,34 @@ Result<std::string_view> Tokenizer::NextRawString() {
   SkipSpace();
   if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
   const size_t body = pos_ + 1;
-  const void* quote = std::memchr(in_.data() + body, '"', n - body);
-  if (quote == nullptr) return Fail(SyntaxError(n, "unterminated string"));
-  const std::string_view text =
-      in_.substr(body, static_cast<size_t>(static_cast<const char*>(quote) - in_.data()) - body);
-  if (std::memchr(text.data(), '\\', text.size()) != nullptr) {
-    return Fail(SyntaxError(body, "escape in a raw string"));
-  }
-  pos_ = body + text.size() + 1;
+  const size_t end = body + TokenizerQuoteOrEscape(in_.data() + body, n - body);
+  if (end == n) return Fail(SyntaxError(n, "unterminated string"));
+  if (in_[end] == '\\') return Fail(SyntaxError(body, "escape in a raw string"));
+  pos_ = end + 1;
   AfterValue();
-  return text;
+  return in_.substr(body, end - body);
+}
+
+Result<Token> Tokenizer::NextStringPreferRaw() {
+  if (failed_) return Fail(failed_);
+  SkipSpace();
+  const size_t n = in_.size();
+  size_t at = pos_;
+  if (state_ == State::kObjectColon && at < n && in_[at] == ':') {
+    ++at;
+    while (at < n && TokenizerIsSpace(static_cast<unsigned char>(in_[at]))) ++at;
+    if (at < n && in_[at] == '"') {
+      const size_t body = at + 1;
+      const size_t end = body + TokenizerQuoteOrEscape(in_.data() + body, n - body);
+      if (end < n && in_[end] == '"') {
+        pos_ = end + 1;
+        AfterValue();
+        return Token{TokenKind::kString, in_.substr(body, end - body), at, false};
+      }
+    }
+  }
+  // An escape, an unterminated string or no string at all: read as every token is.
+  return Next();
 }
 
 Result<Token> Tokenizer::ReadValue(bool key) {

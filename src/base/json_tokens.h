@@ -105,6 +105,12 @@ class Tokenizer {
   // decoder does; they need no copy, and a long one is not scanned twice. Any other
   // value, or a string with an escape, is a syntax error.
   Result<std::string_view> NextRawString();
+  // The value of the object member whose key was just read: as NextRawString gives it
+  // (a string token whose text is the input's bytes, unchecked) when it is a string
+  // whose bytes up to the first '"' hold no '\\', else as Next gives it (escapes
+  // decoded and every byte checked, or a token of another kind, or a syntax error).
+  // For a long value that the caller checks byte by byte when it is plain.
+  Result<Token> NextStringPreferRaw();
 
   // Offset of the next byte the tokenizer will look at.
   size_t Offset() const { return pos_; }

@@ -200,6 +200,66 @@ TEST(JsonTokenizer, ReadsAMembersRawStringValue) {
   EXPECT_FALSE(object.NextRawString().has_value());
 }
 
+// The search for the closing quote takes the bytes in groups: a quote or an escape at
+// every place of the first groups, the last of a group and the first of the next.
+TEST(JsonTokenizer, RawStringFindsTheFirstQuoteOrEscapeAtEveryPlace) {
+  for (size_t at = 0; at < 200; ++at) {
+    for (const char stop : {'"', '\\'}) {
+      const std::string body(at, 'Q');
+      const std::string doc = "{\"a\":\"" + body + stop + "x\",\"b\":1}";
+      Tokenizer raw(doc);
+      ASSERT_TRUE(raw.Next().has_value());
+      ASSERT_TRUE(raw.Next().has_value());
+      auto text = raw.NextRawString();
+      if (stop == '\\') {
+        EXPECT_FALSE(text.has_value()) << at;
+      } else {
+        ASSERT_TRUE(text.has_value()) << at;
+        EXPECT_EQ(*text, body) << at;
+      }
+    }
+  }
+}
+
+TEST(JsonTokenizer, StringPreferRawIsRawWhenPlainAndATokenOtherwise) {
+  struct Case {
+    std::string_view doc;
+    bool ok;
+    TokenKind kind;
+    std::string_view text;
+    bool in_input;  // the text is a slice of the document
+  };
+  const Case cases[] = {
+      {R"({"a":"QUJD","b":1})", true, TokenKind::kString, "QUJD", true},
+      {R"({"a" :  "","b":1})", true, TokenKind::kString, "", true},
+      {"{\"a\":\"x\ny\",\"b\":1}", true, TokenKind::kString, "x\ny", true},  // unchecked
+      {R"({"a":"Q\u0055JD","b":1})", true, TokenKind::kString, "QUJD", false},
+      {R"({"a":"x\\y","b":1})", true, TokenKind::kString, "x\\y", false},
+      {R"({"a":12,"b":1})", true, TokenKind::kNumber, "12", true},
+      {R"({"a":"Q\u00","b":1})", false, TokenKind::kEnd, "", false},
+      {R"({"a":"abc)", false, TokenKind::kEnd, "", false},
+      {"{\"a\":\"x\\u0041\ny\",\"b\":1}", false, TokenKind::kEnd, "", false},  // escaped: checked
+  };
+  for (const Case& c : cases) {
+    Tokenizer tok(c.doc);
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;
+    auto t = tok.NextStringPreferRaw();
+    ASSERT_EQ(t.has_value(), c.ok) << c.doc;
+    if (!c.ok) {
+      EXPECT_TRUE(t.error().Is(kErrSyntax)) << c.doc;
+      continue;
+    }
+    EXPECT_EQ(t->kind, c.kind) << c.doc;
+    EXPECT_EQ(t->text, c.text) << c.doc;
+    const bool in_input = t->text.data() >= c.doc.data() && t->text.data() <= c.doc.data() + c.doc.size();
+    EXPECT_EQ(in_input, c.in_input) << c.doc;
+    auto key = tok.Next();
+    ASSERT_TRUE(key.has_value()) << c.doc;
+    EXPECT_EQ(key->text, "b") << c.doc;
+  }
+}
+
 TEST(JsonTokenizer, AZeroByteAfterTheValueIsAnError) {
   for (std::string_view doc : {"1\0x"sv, "{\"a\":1}\0{\"b\":2}"sv, "[1]\0"sv}) {
     EXPECT_TRUE(ParseJson(doc)) << "ParseJson stops at the zero byte";

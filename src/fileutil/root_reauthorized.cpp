@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fileutil/os_error.h"
 #include "fileutil/root_strict.h"
@@ -80,6 +82,33 @@ Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode
   return *tmp_status;
 }
 
+// readPinnedHandleBounded's checks and errors, with each piece read compared with
+// expected and dropped: whether the file holds exactly expected.
+Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, int64_t bound) {
+  if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
+  auto st = file->Stat();
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
+    return Fail(Error::New("pinned target is not a regular file"));
+  if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+  const size_t limit = static_cast<size_t>(bound) + 1;
+  char buf[65536];
+  size_t total = 0;
+  bool same = true;
+  while (total < limit) {
+    auto n = file->Read(buf, std::min(sizeof buf, limit - total));
+    if (!n) {
+      explicit_bzero(buf, sizeof buf);
+      return Fail(n.error());
+    }
+    if (*n == 0) break;
+    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
+    total += *n;
+  }
+  explicit_bzero(buf, sizeof buf);
+  if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
+  return same && total == expected.size();
+}
+
 }  // namespace
 
 ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
@@ -133,9 +162,10 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
 
   if (opts.hooks.observer) opts.hooks.observer();
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
-  if (Error err = verifyPinnedFinalBounded(*parent, n.base, current.second, expected, opts.read_bound)) {
-    return R{false, {}, err};
-  }
+  // The final file's bytes and identity are checked once the temporary file is
+  // written, just before the rename: a change before that check is refused there with
+  // the same error, and reading a file of tens of megabytes once more here would only
+  // refuse such a change before the temporary file is written instead of after.
 
   CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.slot_names);
   if (created.err || created.exhausted) return R{false, {}, CreateErr(created, target)};
@@ -180,6 +210,19 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     return R{true, {}, Errorf("reauthorized strict rooted atomic seek final %s: %w", target, off.error())};
   }
   if (opts.hooks.before_final_read) opts.hooks.before_final_read();
+  if (opts.compare_final_only && opts.read_bound > 0) {
+    auto same = comparePinnedHandleBounded(&*installed, data, opts.read_bound);
+    if (!same)
+      return R{true, {}, Errorf("reauthorized strict rooted atomic read final %s: %w", target, same.error())};
+    if (!*same) return R{true, {}, staleRootPathError("renamed final bytes changed")};
+    if (Error err = installed->Close()) {
+      return R{true, {}, Errorf("reauthorized strict rooted atomic close final %s: %w", target, err)};
+    }
+    if (Error err = syncPinnedParent(*parent)) {
+      return R{true, {}, Errorf("reauthorized strict rooted atomic fsync dir for %s: %w", target, err)};
+    }
+    return R{true, {}, verifyPinnedParentAndFinal(root, n.dir, parent_status, n.base, *s2)};
+  }
   auto back = readPinnedHandleBounded(&*installed, opts.read_bound);
   if (!back)
     return R{true, {}, Errorf("reauthorized strict rooted atomic read final %s: %w", target, back.error())};

@@ -171,6 +171,48 @@ TEST_F(Reauthorized, ChangesAfterTheRenameReportCommitted) {
   EXPECT_EQ(ReadFileOrDie(In("d/f")), "newer");
 }
 
+// Comparing the read-back piece by piece gives what reading it whole gives, bar the
+// bytes themselves.
+TEST_F(Reauthorized, ComparingTheFinalFileOnlyGivesTheSameOutcomes) {
+  struct Case {
+    std::string name;
+    std::string tamper;  // written over the installed file before it is read back
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", "", ""},
+      {"same size, other bytes", "nex", kStale + "renamed final bytes changed"},
+      {"one byte more", "new!", kStale + "renamed final bytes changed"},
+      {"beyond the bound", std::string(200, 'x'),
+       "reauthorized strict rooted atomic read final d/f: pinned file exceeds read bound"},
+  };
+  for (const Case& c : cases) {
+    for (const bool compare_only : {false, true}) {
+      WriteFileOrDie(In("d/f"), "old");
+      detail::ReauthorizedOptions opts;
+      opts.mode = 0600;
+      opts.read_bound = 100;
+      opts.ops = detail::defaultRootStrictAtomicOps();
+      opts.compare_final_only = compare_only;
+      if (!c.tamper.empty()) {
+        opts.hooks.before_final_read = [&] {  // in place: the installed file's own bytes
+          int fd = ::open(In("d/f").c_str(), O_WRONLY | O_TRUNC);
+          ASSERT_EQ(::write(fd, c.tamper.data(), c.tamper.size()), static_cast<ssize_t>(c.tamper.size()));
+          ::close(fd);
+        };
+      }
+      auto r = detail::atomicWriteFileRootStrictReauthorizedExpected(&*root_, "d/f", std::string("old"), "new",
+                                                                     opts);
+      EXPECT_TRUE(r.committed) << c.name << " " << compare_only;
+      EXPECT_EQ(r.err.Text(), c.want) << c.name << " " << compare_only;
+      if (compare_only) {
+        EXPECT_TRUE(r.final_bytes.empty()) << c.name;
+      }
+      EXPECT_EQ(ListNames(In("d")), std::vector<std::string>{"f"}) << c.name << " " << compare_only;
+    }
+  }
+}
+
 TEST_F(Reauthorized, CommitStateOfEachFailingStep) {
   struct Case {
     const char* step;

@@ -126,6 +126,11 @@ struct ReauthorizedOptions {
   int64_t read_bound = 0;
   ReauthorizedHooks hooks;
   RootStrictAtomicOps ops;
+  // With a read bound: the installed file is compared with the data piece by piece as
+  // it is read back, with the same checks and errors, and final_bytes stays empty. For
+  // a caller that only wipes them: a file of tens of megabytes is then not copied whole
+  // into fresh memory once more.
+  bool compare_final_only = false;
 };
 ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     const Root* root, std::string_view name, const std::optional<std::string>& authorized,

@@ -8,7 +8,8 @@
 #include <charconv>
 #include <functional>
 #include <limits>
-#include <set>
+#include <map>
+#include <tuple>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -229,7 +230,10 @@ class Reader {
       Token key = TRY(tok_.Next());
       size_t index = fields.size();
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields.begin()[i].key == key.text) index = i;
+        if (fields.begin()[i].key == key.text) {
+          index = i;
+          break;  // each field's key is its own
+        }
       }
       if (index == fields.size() || (seen & (uint64_t{1} << index)) != 0) return kErrProtectedVaultCorrupt;
       seen |= uint64_t{1} << index;
@@ -238,15 +242,24 @@ class Reader {
     return Expect(TokenKind::kEndObject);
   }
 
-  // An object used as a map: each key handed to read once, in any order.
-  Error Map(const std::function<Error(Reader&, std::string key)>& read) {
+  // An object read into a map, in any key order: each value read into the entry its
+  // key makes; a repeated key is refused. The writer writes keys ascending, so each
+  // entry goes in at the end without a search, and no set of the keys seen is built.
+  template <class T>
+  Error Map(std::map<std::string, T>& out, const std::function<Error(Reader&, T&)>& read) {
     TRY(Expect(TokenKind::kBeginObject));
-    std::set<std::string> seen;
     while (tok_.More()) {
       Token key = TRY(tok_.Next());
-      std::string name(key.text);
-      if (!seen.insert(name).second) return kErrProtectedVaultCorrupt;
-      TRY(read(*this, std::move(name)));
+      typename std::map<std::string, T>::iterator at;
+      if (out.empty() || out.rbegin()->first < key.text) {
+        at = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key.text),
+                              std::forward_as_tuple());
+      } else {
+        bool inserted = false;
+        std::tie(at, inserted) = out.try_emplace(std::string(key.text));
+        if (!inserted) return kErrProtectedVaultCorrupt;
+      }
+      TRY(read(*this, at->second));
     }
     return Expect(TokenKind::kEndObject);
   }
@@ -270,15 +283,17 @@ class Reader {
     out->assign(t.text);
     return {};
   }
-  // A string value left where it lies in the input when it holds no escape, so a
-  // long one is not copied; an escaped one is decoded into *storage.
-  Error TextView(std::string_view* out, std::string* storage) {
-    Token t = TRY(Next());
-    if (t.kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
-    if (t.text.data() >= in_.data() && t.text.data() + t.text.size() <= in_.data() + in_.size()) {
-      *out = t.text;
+  // A string value left where it lies in the input when it holds no escape, so a long
+  // one is not copied; an escaped one is decoded into *storage. A plain one is found
+  // by one search for its closing quote and its bytes are not checked: for a value
+  // the caller checks byte by byte (the envelope's ciphertext, which must be base64).
+  Error CheckedByCallerTextView(std::string_view* out, std::string* storage) {
+    auto t = tok_.NextStringPreferRaw();
+    if (!t || t->kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
+    if (t->text.data() >= in_.data() && t->text.data() + t->text.size() <= in_.data() + in_.size()) {
+      *out = t->text;
     } else {
-      storage->assign(t.text);
+      storage->assign(t->text);
       *out = *storage;
     }
     return {};
@@ -318,9 +333,9 @@ class Reader {
     return {};
   }
   Error TimeValue(Time* out) {
-    std::string text;
-    TRY(Text(&text));
-    auto t = ParseRFC3339(text);
+    Token text = TRY(Next());
+    if (text.kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
+    auto t = ParseRFC3339(text.text);
     if (!t) return kErrProtectedVaultCorrupt;
     *out = *t;
     return {};
@@ -502,10 +517,8 @@ Error readState(Reader& r, protectedVaultState* st) {
        [st](Reader& r) -> Error {
          if (TRY(r.Null())) return {};
          st->items.emplace();
-         return r.Map([st](Reader& r, std::string key) -> Error {
-           protectedVaultRecord& rec = (*st->items)[std::move(key)];
-           return readRecord(r, &rec);
-         });
+         return r.Map<protectedVaultRecord>(
+             *st->items, [](Reader& r, protectedVaultRecord& rec) { return readRecord(r, &rec); });
        }},
       {"accessEvents",
        [st](Reader& r) -> Error {
@@ -524,10 +537,9 @@ Error readState(Reader& r, protectedVaultState* st) {
        [st](Reader& r) -> Error {
          if (TRY(r.Null())) return {};
          st->archive_exports.emplace();
-         return r.Map([st](Reader& r, std::string key) -> Error {
-           protectedArchiveExportJournal& j = (*st->archive_exports)[std::move(key)];
-           return readJournal(r, &j);
-         });
+         return r.Map<protectedArchiveExportJournal>(
+             *st->archive_exports,
+             [](Reader& r, protectedArchiveExportJournal& j) { return readJournal(r, &j); });
        }},
       {"settings",
        [st](Reader& r) -> Error {
@@ -555,7 +567,8 @@ Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
        [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
       {"algorithm", [env](Reader& r) { return r.Text(&env->algorithm); }},
       {"nonce", [env](Reader& r) { return r.Text(&env->nonce); }},
-      {"ciphertext", [env](Reader& r) { return r.TextView(&env->ciphertext, &env->ciphertext_storage); }},
+      {"ciphertext",
+       [env](Reader& r) { return r.CheckedByCallerTextView(&env->ciphertext, &env->ciphertext_storage); }},
   }));
   return r.End();
 }

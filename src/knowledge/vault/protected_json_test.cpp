@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/hash.h"
+#include "base/json.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_crypto.h"
 #include "knowledge/vault/protected_fixtures.h"
@@ -277,6 +279,11 @@ TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
       {"Version for version", "{\"Version\"" + valid.substr(10)},
       {"repeated nonce", R"({"nonce":"BQUFBQUFBQUFBQUF",)" + valid.substr(1)},
       {"array instead of object", "[" + valid + "]"},
+      // The ciphertext is read without the tokenizer's checks: the decoder refuses these.
+      {"ciphertext with a control byte", envelopeOf(good, "", cipher_b64.substr(0, 8) + '\x01' + cipher_b64.substr(8))},
+      {"ciphertext with an invalid UTF-8 byte",
+       envelopeOf(good, "", cipher_b64.substr(0, 8) + '\xff' + cipher_b64.substr(8))},
+      {"ciphertext with an escaped quote", envelopeOf(good, "", cipher_b64.substr(0, 8) + "\\\"" + cipher_b64.substr(8))},
   };
   // The last base64 character carrying bits past the end of the bytes (two padding
   // characters: the last one keeps 4 spare bits).
@@ -295,6 +302,29 @@ TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
                   .Is(kErrProtectedVaultCorrupt));
   auto short_key = openProtectedVaultState(valid, std::string(31, '\x42'), kProtectedVaultLimits, nullptr);
   EXPECT_EQ(short_key.error().Text(), "protected vault master key is unavailable");
+  // A ciphertext character written as an escape still stands for that character.
+  char first[8];
+  std::snprintf(first, sizeof first, "\\u%04x", static_cast<unsigned>(cipher_b64[0]));
+  const std::string escaped = envelopeOf(good, "", first + cipher_b64.substr(1));
+  EXPECT_TRUE(openProtectedVaultState(escaped, kKey, kProtectedVaultLimits, nullptr).has_value());
+}
+
+// Metadata texts are written as AppendJsonString writes them, plain ones copied in.
+TEST(ProtectedCodec, TextsAreWrittenAsTheJsonEscaperWritesThem) {
+  const std::vector<std::string> texts = {
+      "plain text", "", "a\"b", "a\\b", "<tag>", "a&b", "tab\there", "\x01", "del\x7f", "caf\xc3\xa9",
+      "line\xe2\x80\xa8sep", "bad\xff", std::string(300, 'x') + "<",
+  };
+  for (const std::string& text : texts) {
+    protectedVaultState state = newProtectedVaultState();
+    ProtectedAccessEvent e;
+    e.result = text;
+    state.access_events->push_back(e);
+    std::string want;
+    AppendJsonString(want, text);
+    EXPECT_NE(encodeProtectedVaultState(state).find("\"result\":" + want + ","), std::string::npos) << text;
+    clearProtectedVaultState(state, nullptr);
+  }
 }
 
 // A state's ciphertext is sealed into and read from the envelope's base64 a piece at a

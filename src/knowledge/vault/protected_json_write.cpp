@@ -184,13 +184,34 @@ size_t stateBound(const protectedVaultState& state) {
   return n;
 }
 
+// Whether AppendJsonString writes s between quotes as it is: printable ASCII that is
+// neither a quote, a backslash nor one of the characters escaped for HTML.
+bool plainJsonText(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+// AppendJsonString's bytes; a plain text (the names and most values of a state, tens
+// of thousands of them) is copied straight in, without the escaper's reservation.
+void appendJsonText(std::string& out, std::string_view s) {
+  if (!plainJsonText(s)) {
+    AppendJsonString(out, s);
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
   void Key(std::string_view key) {
     Comma();
-    AppendJsonString(out_, key);
+    appendJsonText(out_, key);
     out_ += ':';
     fresh_ = true;
   }
@@ -205,7 +226,7 @@ class Writer {
   }
   void Text(std::string_view s) {
     Comma();
-    AppendJsonString(out_, s);
+    appendJsonText(out_, s);
   }
   void Raw(std::string_view s) {
     Comma();

@@ -36,21 +36,37 @@ bool cleanText(std::string_view text) {
   return true;
 }
 
+// normalizeProtectedMetadata's text as a view of its input: the validation of a
+// state looks at every item's metadata on each open and seal, and needs no copy.
+std::optional<std::string_view> normalizedView(std::string_view text) {
+  if (!strings::ValidUTF8(text)) return std::nullopt;
+  const std::string_view trimmed = strings::TrimSpace(text);
+  if (!cleanText(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+// Whether protectedPublicMetadataValue keeps a text that is already normalised.
+bool publicNormalised(std::string_view normalised) {
+  if (normalised.empty() || containsBareHashSegment(normalised)) return false;
+  auto spans = capture::highConfidenceProtectedSpansObserved(normalised, ClassifySensitiveText, nullptr);
+  return spans && spans->empty();
+}
+
 // Non-empty and already in normalised form.
 bool normalisedNonEmpty(std::string_view text) {
-  auto n = normalizeProtectedMetadata(text);
-  return n && !n->empty() && *n == text;
+  auto n = normalizedView(text);
+  return n && !n->empty() && n->size() == text.size();
 }
 
 bool publicField(std::string_view text) {
-  auto n = normalizeProtectedMetadata(text);
-  return n && (n->empty() || !protectedPublicMetadataValue(*n).empty());
+  auto n = normalizedView(text);
+  return n && (n->empty() || publicNormalised(*n));
 }
 
 bool publicList(const std::vector<std::string>& list) {
   if (list.size() > kMaxProtectedListEntries) return false;
   return std::all_of(list.begin(), list.end(), [](const std::string& entry) {
-    return normalisedNonEmpty(entry) && !protectedPublicMetadataValue(entry).empty();
+    return normalisedNonEmpty(entry) && publicNormalised(entry);
   });
 }
 
@@ -107,18 +123,15 @@ bool knownProtectedExportOutcome(std::string_view outcome) {
 }
 
 std::optional<std::string> normalizeProtectedMetadata(std::string_view text) {
-  if (!strings::ValidUTF8(text)) return std::nullopt;
-  const std::string_view trimmed = strings::TrimSpace(text);
-  if (!cleanText(trimmed)) return std::nullopt;
-  return std::string(trimmed);
+  auto n = normalizedView(text);
+  if (!n) return std::nullopt;
+  return std::string(*n);
 }
 
 std::string protectedPublicMetadataValue(std::string_view text) {
-  auto normalised = normalizeProtectedMetadata(text);
-  if (!normalised || normalised->empty() || containsBareHashSegment(*normalised)) return {};
-  auto spans = capture::highConfidenceProtectedSpansObserved(*normalised, ClassifySensitiveText, nullptr);
-  if (!spans || !spans->empty()) return {};
-  return std::move(*normalised);
+  auto normalised = normalizedView(text);
+  if (!normalised || !publicNormalised(*normalised)) return {};
+  return std::string(*normalised);
 }
 
 std::optional<std::vector<std::string>> normalizeProtectedMetadataList(

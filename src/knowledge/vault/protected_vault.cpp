@@ -149,6 +149,8 @@ protectedWriteResult ProtectedVault::writeStateLocked(const protectedVaultState&
     opts.read_bound = limits_.max_file_size;
     opts.hooks = options_.write_hooks;
     opts.ops = file_ops_;
+    // The bytes read back are only compared: not copied whole to be wiped again.
+    opts.compare_final_only = true;
     fileutil::ReauthorizedWriteResult r = fileutil::detail::atomicWriteFileRootStrictReauthorizedExpected(
         &*root_handle_, kProtectedStateName, expected, *sealed, opts);
     clearOwnedBytes(nullptr, r.final_bytes);
