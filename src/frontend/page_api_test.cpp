@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "desktop/heartbeat_task.h"
 #include "frontend/live_app.h"
 
 namespace kestrune::frontend {
@@ -233,6 +234,65 @@ TEST_F(PageApi, WhatTheRowsTakeStillReachesTheMethod) {
   EXPECT_FALSE(methods_.at("SetDesktopZoomFactor")(ctx, Json::array({"2"})));
   EXPECT_EQ(app_.GetDesktopZoomFactor(), 1.25);
   EXPECT_EQ(desktop::page::TakeMisfits(), std::vector<std::string>());
+}
+
+// The decoder's own error of value for a record of type T, as the method's decoder
+// gives it.
+template <class T>
+std::string DecoderError(const Json& value) {
+  T out{};
+  Error err = FromJson(value, &out);
+  EXPECT_TRUE(err) << value.dump();
+  return err ? err.Text() : "";
+}
+
+// A value judged by its method's own decoder gets that decoder's error, and only its
+// absence or its shape the method's own text; the arguments before it are checked
+// first, by their rows.
+TEST_F(PageApi, AValueItsMethodJudgesGetsTheMethodsOwnError) {
+  const Context ctx = Context::Background();
+  struct Case {
+    const char* method;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"SaveWindowState", Json::array(), "argument 1 must be a window state"},
+      {"SaveWindowState", Json::array({"wide"}), DecoderError<desktop::DesktopWindowState>("wide")},
+      {"SetDynamicIslandSettings", Json::array(), "argument 1 must be dynamic island settings"},
+      {"SetDynamicIslandSettings", Json::array({5}), DecoderError<desktop::DynamicIslandSettingsView>(5)},
+      {"HeartbeatSaveTasks", Json::array(), "argument 1 must be a list of tasks"},
+      {"HeartbeatSaveTasks", Json::array({"daily"}), "argument 1 must be a list of tasks"},
+      {"HeartbeatSaveTasks", Json::array({Json::array({5})}), DecoderError<desktop::HeartbeatTask>(5)},
+      {"AutoResearchRecordEvidence", Json::array({"", "c1"}), "argument 3 must be an evidence record"},
+      {"AutoResearchRecordEvidence", Json::array({"", "c1", "x"}),
+       DecoderError<desktop::AutoResearchEvidenceView>("x")},
+      {"AutoResearchRecordEvidence", Json::array({7, "c1", "x"}), "argument 1 must be a text"},
+      {"SaveHooksSettings", Json::array({"user"}), "argument 2 must be a list of hooks"},
+      {"SaveHooksSettings", Json::array({"user", Json::object()}), "argument 2 must be a list of hooks"},
+      {"SaveHooksSettingsForRoot", Json::array({"project", "/r", 5}), "argument 3 must be a list of hooks"},
+      {"SaveHooksSettingsForRoot", Json::array({"project", 5, 5}), "argument 2 must be a text"},
+      {"PlanPluginInstall", Json::array({"./p", 5}), DecoderError<desktop::PluginInstallOptions>(5)},
+      {"InstallPlugin", Json::array({"./p", "x"}), DecoderError<desktop::PluginInstallOptions>("x")},
+      {"KnowledgeCompleteLegacyMigration", Json::array({"j1"}), "argument 1 must be a list of texts"},
+      {"KnowledgeCompleteLegacyMigration", Json::array({Json::array({"j1", 2})}),
+       "argument 1 must be a list of texts"},
+      {"KnowledgeCompleteLegacyMigration", Json::array(), "argument 1 must be a list of texts"},
+      {"SettingsOverview", Json::array(), "invalid_settings_overview_request"},
+      {"SettingsOverview", Json::array({"month"}), "invalid_settings_overview_request"},
+      {"KnowledgeProtectedSettings", Json::array(), "protected knowledge is unavailable"},
+      {"KnowledgeUpdateProtectedSettings", Json::array({"x"}), "protected knowledge is unavailable"},
+      {"KnowledgeCreateProtectedGrant", Json::array({Json::object({{"capabilityToken", 5}})}),
+       "protected knowledge is unavailable"},
+      {"TranscribeVoiceInput", Json::array(), "argument 1 must be a voice input request"},
+  };
+  for (const Case& c : cases) {
+    Result<Json> out = methods_.at(c.method)(ctx, c.args);
+    ASSERT_FALSE(out) << c.method << c.args.dump();
+    EXPECT_EQ(out.error().Text(), c.error) << c.method << c.args.dump();
+  }
+  // What the decoders take still reaches the method: null is an empty list of ids.
+  Result<Json> migrated = methods_.at("KnowledgeCompleteLegacyMigration")(ctx, Json::array({nullptr}));
+  EXPECT_TRUE(migrated || !migrated.error().Text().starts_with("argument ")) << migrated.error().Text();
 }
 
 // An answer that is not the row's declared result is kept for the page's tests to
