@@ -44,6 +44,9 @@ struct WireRecord {
   std::string_view page_name;
   const std::type_info* type;
   std::vector<FieldShape> (*fields)();
+  // Only sent by the page, which may leave out any member: the decoder keeps the
+  // member's own value for one left out.
+  bool sent_by_page = false;
 };
 
 // Every record registered with KESTRUNE_WIRE_RECORD in the libraries loaded, in the
@@ -127,7 +130,11 @@ std::vector<FieldShape> ShapeOf(const std::tuple<F...>& table) {
 }  // namespace kestrune
 
 // Registers Type under the page's name for it, with the shape of its table. Beside
-// the record's KESTRUNE_JSON_RECORD, at namespace scope of the record's .cpp file.
+// the record's KESTRUNE_JSON_RECORD, at namespace scope of the record's .cpp file; a
+// record only the page sends (a request) is a KESTRUNE_WIRE_REQUEST.
 #define KESTRUNE_WIRE_RECORD(Type, table, page_name)                                                     \
   [[maybe_unused]] static const bool kestrune_wire_record_##Type = ::kestrune::json::RegisterWireRecord( \
       {page_name, &typeid(Type), [] { return ::kestrune::json::ShapeOf(table); }})
+#define KESTRUNE_WIRE_REQUEST(Type, table, page_name)                                                    \
+  [[maybe_unused]] static const bool kestrune_wire_record_##Type = ::kestrune::json::RegisterWireRecord( \
+      {page_name, &typeid(Type), [] { return ::kestrune::json::ShapeOf(table); }, true})

@@ -122,7 +122,7 @@ KESTRUNE_JSON_RECORD(DesktopAppearanceTransition, kDesktopAppearanceTransitionFi
 KESTRUNE_WIRE_RECORD(DesktopAppearanceTransition, kDesktopAppearanceTransitionFields, "DesktopAppearanceTransition");
 KESTRUNE_JSON_RECORD(BeginDesktopAppearanceRequest, kBeginDesktopAppearanceRequestFields,
                      "BeginDesktopAppearanceRequest")
-KESTRUNE_WIRE_RECORD(BeginDesktopAppearanceRequest, kBeginDesktopAppearanceRequestFields, "BeginDesktopAppearanceRequest");
+KESTRUNE_WIRE_REQUEST(BeginDesktopAppearanceRequest, kBeginDesktopAppearanceRequestFields, "BeginDesktopAppearanceRequest");
 KESTRUNE_JSON_RECORD(DesktopAppearanceJournal, kDesktopAppearanceJournalFields, "DesktopAppearanceJournal")
 KESTRUNE_JSON_RECORD(DesktopAppearanceReceipt, kDesktopAppearanceReceiptFields, "DesktopAppearanceReceipt")
 KESTRUNE_JSON_RECORD(DesktopAppearanceReceiptStore, kDesktopAppearanceReceiptStoreFields,

@@ -92,7 +92,7 @@ constexpr std::string_view kDefaultGoal = "整理当前范围内最值得长期�
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "DesktopKnowledgeAIOrganizeRequest")
-KESTRUNE_WIRE_RECORD(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "KnowledgeAIOrganizeRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "KnowledgeAIOrganizeRequest");
 void to_json(Json& j, const DesktopKnowledgeAIModelOption& v) { json::Encode(j, v, kModelOptionFields); }
 void to_json(Json& j, const DesktopKnowledgeAISourcePreview& v) { json::Encode(j, v, kSourcePreviewFields); }
 void to_json(Json& j, const DesktopKnowledgeAIOrganizePreview& v) { json::Encode(j, v, kPreviewFields); }

@@ -62,7 +62,7 @@ Result<cap::CaptureResult> RunKnowledgeCapture(KnowledgeDesktop& bridge, const D
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeCaptureRequest, kCaptureRequestFields, "DesktopKnowledgeCaptureRequest")
-KESTRUNE_WIRE_RECORD(DesktopKnowledgeCaptureRequest, kCaptureRequestFields, "KnowledgeCaptureRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeCaptureRequest, kCaptureRequestFields, "KnowledgeCaptureRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgeConversationState, kConversationStateFields,
                      "DesktopKnowledgeConversationState")
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeConversationState, kConversationStateFields, "KnowledgeConversationState");

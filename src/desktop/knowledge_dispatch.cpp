@@ -55,12 +55,12 @@ constexpr auto kSubmissionFields =
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeContextRequest, kContextRequestFields, "DesktopKnowledgeContextRequest")
-KESTRUNE_WIRE_RECORD(DesktopKnowledgeContextRequest, kContextRequestFields, "KnowledgeContextRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeContextRequest, kContextRequestFields, "KnowledgeContextRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "DesktopKnowledgeDispatchRequest")
-KESTRUNE_WIRE_RECORD(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "KnowledgeDispatchRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "KnowledgeDispatchRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields,
                      "DesktopKnowledgePreparedSubmitRequest")
-KESTRUNE_WIRE_RECORD(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields, "KnowledgePreparedSubmitRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields, "KnowledgePreparedSubmitRequest");
 
 void to_json(Json& j, const DesktopKnowledgeSubmission& v) { json::Encode(j, v, kSubmissionFields); }
 

@@ -9,7 +9,8 @@
 // Texts and tab IDs arrive as std::string (a text that may be left out as ""), flags
 // as bool, whole numbers as int64_t, numbers as double, lists of texts as
 // std::vector<std::string>, records as any type with a FromJson beside it (or as the
-// Json the function decodes itself), and values the method judges as Json. The answer
+// Json the function decodes itself), and values the method judges as Json (taken as
+// const Json&, the call's own argument rather than a copy of it). The answer
 // is void or Error for null, a text, bool, number, list or record for those (an
 // optional where null may stand for it), any of them in a Result, or Json, whose
 // shape is checked when it is answered. A value the method judges may also arrive as

@@ -39,7 +39,7 @@ std::array<std::mutex, kSettingsScopeWriteStripes>& SettingsScopeStripes() {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SettingsScope, kSettingsScopeFields, "SettingsScope")
-KESTRUNE_WIRE_RECORD(SettingsScope, kSettingsScopeFields, "SettingsScope");
+KESTRUNE_WIRE_REQUEST(SettingsScope, kSettingsScopeFields, "SettingsScope");
 
 std::string SettingsScope::CanonicalKey() const {
   if (kind == "profile") return "profile:" + skill_profile + ":" + workspace_root;

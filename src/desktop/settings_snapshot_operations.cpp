@@ -40,7 +40,7 @@ constexpr auto kDiagnosticsFields = json::Fields(json::Field{"scopeId", &Setting
 }  // namespace
 
 KESTRUNE_JSON_RECORD(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequestFields, "CreateSettingsSnapshotRequest")
-KESTRUNE_WIRE_RECORD(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequestFields, "CreateSettingsSnapshotRequest");
+KESTRUNE_WIRE_REQUEST(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequestFields, "CreateSettingsSnapshotRequest");
 KESTRUNE_JSON_RECORD(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotRequestFields, "DeleteSettingsSnapshotRequest")
 void to_json(Json& j, const SettingsDiagnosticTargetView& v) { json::Encode(j, v, kDiagnosticTargetFields); }
 void to_json(Json& j, const SettingsDiagnosticItemView& v) { json::Encode(j, v, kDiagnosticItemFields); }

@@ -466,6 +466,7 @@ std::string TsKind(const TsTypes& types, std::string type, bool* nullable, bool*
     if (part.empty()) continue;  // the | that may open a union
     while (part.size() > 1 && part.front() == '(' && part.back() == ')')
       part = part.substr(1, part.size() - 2);
+    if (SplitTop(part, '&').size() > 1) part = "{}";  // an intersection is a record of its own
     if (part.starts_with("T.")) part = part.substr(2);
     std::string kind;
     if (part == "null") {
@@ -512,6 +513,9 @@ bool KindsAgree(const TsTypes& types, const std::string& ours, const std::string
     return KindsAgree(types, ours.substr(0, ours.size() - 2), page.substr(0, page.size() - 2));
   if (ours == "object")
     return types.interfaces.contains(page) || page == "object" || page.starts_with("Record<string,");
+  // A record the page writes out in place.
+  if (page == "object")
+    return !ours.ends_with("[]") && ours != "string" && ours != "number" && ours != "boolean";
   return false;
 }
 
@@ -527,7 +531,8 @@ std::map<std::string, TsMember> MembersOf(const TsTypes& types, const std::strin
 
 // Every record the back end sends to the page or reads from it, with a field table,
 // is declared by the page with the same keys, each of the same kind, optional where
-// the back end may leave it out and nullable where it may write null.
+// the back end may leave it out (or, in a request, where the page may), present where
+// it always writes it, and nullable where it may write null.
 TEST(PageWireTypes, EachRecordOfTypesTsIsItsFieldTable) {
   const TsTypes types = ReadTsTypes(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/types.ts"));
   ASSERT_GT(types.interfaces.size(), 100u);
@@ -553,7 +558,9 @@ TEST(PageWireTypes, EachRecordOfTypesTsIsItsFieldTable) {
       const std::string kind = TsKind(types, m.kind, &m.nullable, &m.optional);
       if (!KindsAgree(types, field.kind, kind))
         differences.push_back(name + "." + field.key + ": " + field.kind + " where the page says " + kind);
-      if (field.may_be_absent != m.optional)
+      // What the page sends it may leave out: the decoder keeps the member's own value.
+      const bool page_may_leave_out = record.sent_by_page && m.optional;
+      if (field.may_be_absent != m.optional && !page_may_leave_out)
         differences.push_back(name + "." + field.key +
                               (field.may_be_absent ? ": may be left out" : ": always written") +
                               " where the page says " + (m.optional ? "optional" : "present"));

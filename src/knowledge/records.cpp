@@ -382,6 +382,7 @@ constexpr auto kContextReceiptFields = json::Fields(
     json::Field{"entries", &ContextReceipt::entries},
     json::Field{"createdAt", &ContextReceipt::created_at});
 KESTRUNE_JSON_RECORD(ContextReceipt, kContextReceiptFields, "ContextReceipt")
+KESTRUNE_WIRE_RECORD(ContextReceipt, kContextReceiptFields, "KnowledgeContextReceipt");
 
 constexpr auto kPolicyGrantFields = json::Fields(
     json::Field{"id", &PolicyGrant::id},

@@ -2139,13 +2139,16 @@ export interface KnowledgeGraphIsland {
   centerY: number;
 }
 export interface KnowledgeGraphResponse {
-  nodes?: KnowledgeGraphNode[] | null;
-  edges?: KnowledgeGraphEdge[] | null;
-  islands?: KnowledgeGraphIsland[] | null;
+  nodes: KnowledgeGraphNode[] | null;
+  edges: KnowledgeGraphEdge[] | null;
+  islands: KnowledgeGraphIsland[] | null;
   centerId?: string;
-  mode?: string;
+  mode: string;
   truncated: boolean;
-  explanation?: string;
+  explanation: string;
+  listOrder: string[];
+  detail: number;
+  timeline: Record<string, unknown>;
 }
 export interface WikiLintFinding {
   id: string;
@@ -2243,7 +2246,23 @@ export interface KnowledgeContextBlock {
 export interface KnowledgeContextReceipt {
   id: string;
   sessionPath?: string;
-  entries?: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
+  entries: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
+  knowledgeSetId?: string;
+  knowledgeSetIds?: string[];
+  projectId?: string;
+  retrievalScope?: string;
+  trustedOrigin?: string;
+  query: string;
+  commitSequence: number;
+  preparedDisplayHash?: string;
+  preparedInputHash?: string;
+  policyDecisionId?: string;
+  dispatchDecisionId?: string;
+  provider?: string;
+  model?: string;
+  purpose?: string;
+  requestId?: string;
+  createdAt: string;
 }
 export interface KnowledgeAssembleResult {
   blocks: KnowledgeContextBlock[] | null;

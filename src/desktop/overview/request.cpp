@@ -24,7 +24,7 @@ constexpr auto kSettingsOverviewRequestFields =
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SettingsOverviewRequest, kSettingsOverviewRequestFields, "SettingsOverviewRequest")
-KESTRUNE_WIRE_RECORD(SettingsOverviewRequest, kSettingsOverviewRequestFields, "SettingsOverviewRequest");
+KESTRUNE_WIRE_REQUEST(SettingsOverviewRequest, kSettingsOverviewRequestFields, "SettingsOverviewRequest");
 
 std::string SettingsOverviewCanonicalKey(std::string_view range, std::string_view granularity,
                                          std::string_view profile) {

@@ -86,7 +86,7 @@ Result<AliasRule> SaveAliasRuleOnce(Service& service, const Context& ctx, const 
 }  // namespace
 
 KESTRUNE_JSON_RECORD(AliasRuleRequest, kAliasRuleRequestFields, "AliasRuleRequest")
-KESTRUNE_WIRE_RECORD(AliasRuleRequest, kAliasRuleRequestFields, "AliasRuleRequest");
+KESTRUNE_WIRE_REQUEST(AliasRuleRequest, kAliasRuleRequestFields, "AliasRuleRequest");
 
 const AliasGroups& topicSynonymGroups() {
   static const AliasGroups groups = {

@@ -69,7 +69,7 @@ Error SetFirstOutside(std::span<const std::string> ids, const std::unordered_set
 }  // namespace
 
 KESTRUNE_JSON_RECORD(KnowledgeSetRequest, kKnowledgeSetRequestFields, "KnowledgeSetRequest")
-KESTRUNE_WIRE_RECORD(KnowledgeSetRequest, kKnowledgeSetRequestFields, "KnowledgeSetRequest");
+KESTRUNE_WIRE_REQUEST(KnowledgeSetRequest, kKnowledgeSetRequestFields, "KnowledgeSetRequest");
 
 void clearKnowledgeSetCheckpoint(KnowledgeSet& set) {
   set.evaluation_watermark = 0;

@@ -23,7 +23,7 @@ constexpr auto kResolveConflictRequestFields = json::Fields(
     json::Field{"mergedBody", &ResolveConflictRequest::merged_body, json::Omit::kEmpty},
     json::Field{"mergedTags", &ResolveConflictRequest::merged_tags, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(ResolveConflictRequest, kResolveConflictRequestFields, "ResolveConflictRequest")
-KESTRUNE_WIRE_RECORD(ResolveConflictRequest, kResolveConflictRequestFields, "ResolveConflictRequest");
+KESTRUNE_WIRE_REQUEST(ResolveConflictRequest, kResolveConflictRequestFields, "ResolveConflictRequest");
 
 namespace {
 

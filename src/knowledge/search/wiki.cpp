@@ -72,7 +72,7 @@ Error WikiFillRevisions(Store& store, WikiPageDetail& detail) {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest")
-KESTRUNE_WIRE_RECORD(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest");
+KESTRUNE_WIRE_REQUEST(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest");
 KESTRUNE_JSON_RECORD(WikiPageDetail, kWikiPageDetailFields, "WikiPageDetail")
 KESTRUNE_WIRE_RECORD(WikiPageDetail, kWikiPageDetailFields, "WikiPageDetail");
 
