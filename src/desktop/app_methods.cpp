@@ -2,12 +2,19 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
-using methods::Done;
+namespace {
+
+// The state's own decoder names what is wrong with it; only its absence is refused here.
+Error windowStateArg(const Json* arg, DesktopWindowState* out) {
+  if (arg == nullptr) return Error::New("argument 1 must be a window state");
+  return FromJson(*arg, out);
+}
+
+}  // namespace
 
 shell::Methods App::Methods() {
   shell::Methods m;
@@ -17,13 +24,8 @@ shell::Methods App::Methods() {
   page::Bind<"IsMainWindowMaximised">(m, [this] { return IsMainWindowMaximised(); });
   page::Bind<"CloseMainWindow">(m, [this] { CloseMainWindow(); });
   page::Bind<"RestartApplication">(m, [this] { return RestartApplication(); });
-  // The state's own decoder names what is wrong with it.
-  m["SaveWindowState"] = [this](const Context&, const Json& args) -> Result<Json> {
-    DesktopWindowState s;
-    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a window state"));
-    TRY(FromJson(args[0], &s));
-    return Done(SaveWindowState(s));
-  };
+  page::Bind<"SaveWindowState">(
+      m, [this](page::Judged<DesktopWindowState, windowStateArg> s) { return SaveWindowState(s.value); });
   page::Bind<"GetDesktopZoomFactor">(m, [this] { return GetDesktopZoomFactor(); });
   page::Bind<"SetDesktopZoomFactor">(m, [this](double factor) { return SetDesktopZoomFactor(factor); });
   page::Bind<"BuildDiagnosticReport">(

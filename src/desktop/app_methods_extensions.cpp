@@ -2,35 +2,36 @@
 // packages, the composer's command list and argument completion, and the combined
 // capabilities view.
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
-using methods::BoolArg;
-using methods::Done;
-using methods::StringArg;
-
 namespace {
 
-Result<std::vector<HookConfigView>> HookRowsArg(const Json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !(args[i].is_array() || args[i].is_null()))
-    return Fail(Errorf("argument %d must be a list of hooks", int(i + 1)));
-  std::vector<HookConfigView> rows;
-  if (args[i].is_null()) return rows;
-  for (const Json& r : args[i]) {
+// The hook rows of argument n (from 1); null is none.
+template <int n>
+Error hookRowsArg(const Json* arg, std::vector<HookConfigView>* rows) {
+  if (arg == nullptr || !(arg->is_array() || arg->is_null()))
+    return Errorf("argument %d must be a list of hooks", n);
+  if (arg->is_null()) return {};
+  for (const Json& r : *arg) {
     HookConfigView v;
     TRY(FromJson(r, &v));
-    rows.push_back(std::move(v));
+    rows->push_back(std::move(v));
   }
-  return rows;
+  return {};
 }
 
-Result<PluginInstallOptions> PluginOptionsArg(const Json& args, size_t i) {
-  PluginInstallOptions o;
-  if (args.is_array() && args.size() > i) TRY(FromJson(args[i], &o));
-  return o;
+template <int n>
+using HookRowsArgOf = page::Judged<std::vector<HookConfigView>, hookRowsArg<n>>;
+
+// Left out, the plan takes the options' defaults.
+Error pluginOptionsArg(const Json* arg, PluginInstallOptions* out) {
+  if (arg != nullptr) TRY(FromJson(*arg, out));
+  return {};
 }
+
+using PluginInstallArg = page::Judged<PluginInstallOptions, pluginOptionsArg>;
 
 Result<Json> TextOrError(Result<std::string> r) {
   if (!r) return Fail(r.error());
@@ -50,27 +51,22 @@ void App::BindExtensionMethods(shell::Methods& m) {
   page::Bind<"PickSkillFolder">(m, [this]() -> Result<Json> { return TextOrError(PickSkillFolder()); });
   page::Bind<"PickPluginFolder">(m, [this]() -> Result<Json> { return TextOrError(PickPluginFolder()); });
   page::Bind<"HooksSettings">(m, [this](std::string scope) -> Result<Json> { return HooksSettings(scope); });
-  m["SaveHooksSettings"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string scope = TRY(StringArg(a, 0));
-    return Done(SaveHooksSettings(scope, TRY(HookRowsArg(a, 1))));
-  };
-  m["SaveHooksSettingsForRoot"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string scope = TRY(StringArg(a, 0));
-    std::string root = TRY(StringArg(a, 1));
-    return Done(SaveHooksSettingsForRoot(scope, root, TRY(HookRowsArg(a, 2))));
-  };
+  page::Bind<"SaveHooksSettings">(
+      m, [this](std::string scope, HookRowsArgOf<2> rows) { return SaveHooksSettings(scope, rows.value); });
+  page::Bind<"SaveHooksSettingsForRoot">(m,
+                                         [this](std::string scope, std::string root, HookRowsArgOf<3> rows) {
+                                           return SaveHooksSettingsForRoot(scope, root, rows.value);
+                                         });
   page::Bind<"TrustProjectHooks">(m, [this]() { return TrustProjectHooks(); });
   page::Bind<"TrustProjectHooksForRoot">(
       m, [this](std::string project_root) { return TrustProjectHooksForRoot(project_root); });
   page::Bind<"Plugins">(m, [this]() -> Result<Json> { return Plugins(); });
-  m["PlanPluginInstall"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string source = TRY(StringArg(a, 0));
-    return TextOrError(PlanPluginInstall(source, TRY(PluginOptionsArg(a, 1))));
-  };
-  m["InstallPlugin"] = [this](const Context&, const Json& a) -> Result<Json> {
-    std::string source = TRY(StringArg(a, 0));
-    return TextOrError(InstallPlugin(source, TRY(PluginOptionsArg(a, 1))));
-  };
+  page::Bind<"PlanPluginInstall">(m, [this](std::string source, PluginInstallArg options) -> Result<Json> {
+    return TextOrError(PlanPluginInstall(source, options.value));
+  });
+  page::Bind<"InstallPlugin">(m, [this](std::string source, PluginInstallArg options) -> Result<Json> {
+    return TextOrError(InstallPlugin(source, options.value));
+  });
   page::Bind<"RemovePlugin">(m, [this](std::string name) { return RemovePlugin(name); });
   page::Bind<"SetPluginEnabled">(
       m, [this](std::string name, bool enabled) { return SetPluginEnabled(name, enabled); });

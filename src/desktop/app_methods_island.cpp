@@ -4,30 +4,34 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
 
-using methods::Done;
+namespace {
+
+// What the page leaves out reads as zero, as a record decoded from nothing would.
+Error islandSettingsArg(const Json* arg, DynamicIslandSettingsView* view) {
+  if (arg == nullptr) return Error::New("argument 1 must be dynamic island settings");
+  *view = DynamicIslandSettingsView{
+      .revision = 0, .enabled = false, .auto_wake = false, .auto_snap = false, .skin = "", .display = ""};
+  return FromJson(*arg, view);
+}
+
+}  // namespace
 
 void App::BindIslandMethods(shell::Methods& m) {
   page::Bind<"DynamicIslandSettings">(m, [this]() -> Result<Json> {
     if (!services_.island) return Json(DefaultDynamicIslandSettings());
     return Json(TRY(services_.island->Settings()));
   });
-  m["SetDynamicIslandSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty())
-      return Fail(Error::New("argument 1 must be dynamic island settings"));
-    // What the page leaves out reads as zero, as a record decoded from nothing would.
-    DynamicIslandSettingsView view{
-        .revision = 0, .enabled = false, .auto_wake = false, .auto_snap = false, .skin = "", .display = ""};
-    TRY(FromJson(args[0], &view));
-    if (!services_.island) return Fail(kErrIslandRuntimeUnavailable);
-    return Done(services_.island->SetSettings(view));
-  };
+  page::Bind<"SetDynamicIslandSettings">(
+      m, [this](page::Judged<DynamicIslandSettingsView, islandSettingsArg> view) -> Error {
+        if (!services_.island) return kErrIslandRuntimeUnavailable;
+        return services_.island->SetSettings(view.value);
+      });
 }
 
 namespace {

@@ -11,21 +11,6 @@
 
 namespace kestrune::desktop {
 
-using methods::BoolArg;
-using methods::StringArg;
-
-namespace {
-
-Result<DesktopKnowledgeCaptureRequest> CaptureRequestArg(const Json& args) {
-  if (!args.is_array() || args.empty() || !args[0].is_object())
-    return Fail(Error::New("argument 1 must be a knowledge capture request"));
-  DesktopKnowledgeCaptureRequest request;
-  TRY(FromJson(args[0], &request));
-  return request;
-}
-
-}  // namespace
-
 void App::BindKnowledgeMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
@@ -38,20 +23,18 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
-    m["KnowledgeCaptureConversation"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-      return Json(TRY(KnowledgeCaptureConversation(*bridge, TRY(CaptureRequestArg(args)))));
-    };
-    m["KnowledgeCaptureMessage"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-      return Json(TRY(KnowledgeCaptureMessage(*bridge, TRY(CaptureRequestArg(args)))));
-    };
+    page::Bind<"KnowledgeCaptureConversation">(
+        m, [bridge](DesktopKnowledgeCaptureRequest request) -> Result<Json> {
+          return Json(TRY(KnowledgeCaptureConversation(*bridge, request)));
+        });
+    page::Bind<"KnowledgeCaptureMessage">(m,
+                                          [bridge](DesktopKnowledgeCaptureRequest request) -> Result<Json> {
+                                            return Json(TRY(KnowledgeCaptureMessage(*bridge, request)));
+                                          });
   }
-  m["KnowledgeConfirmProtectedAction"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty() || !args[0].is_object())
-      return Fail(Error::New("argument 1 must be a protected action request"));
-    DesktopKnowledgeProtectedActionRequest request;
-    TRY(FromJson(args[0], &request));
-    return Json(TRY(bridge->KnowledgeConfirmProtectedAction(request)));
-  };
+  page::Bind<"KnowledgeConfirmProtectedAction">(m, [bridge](DesktopKnowledgeProtectedActionRequest request) {
+    return bridge->KnowledgeConfirmProtectedAction(request);
+  });
   page::Bind<"KnowledgeConversationState">(m, [bridge](std::string tab, std::string session_path) {
     return KnowledgeConversationState(*bridge, tab, session_path);
   });
@@ -60,13 +43,10 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     return knowledge::ToJson(TRY(service->Overview()));
   });
   BindKnowledgeProtectedSettingsMethods(m, bridge);
-  m["KnowledgeRetryProtectedInitialization"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty() || !args[0].is_object())
-      return Fail(Error::New("argument 1 must be a protected capability request"));
-    DesktopKnowledgeProtectedCapabilityRequest request;
-    TRY(FromJson(args[0], &request));
-    return methods::Done(bridge->KnowledgeRetryProtectedInitialization(request));
-  };
+  page::Bind<"KnowledgeRetryProtectedInitialization">(
+      m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
+        return bridge->KnowledgeRetryProtectedInitialization(request);
+      });
   page::Bind<"KnowledgeSetConversationSync">(
       m, [bridge](std::string source_id, bool enabled) -> Result<Json> {
         return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));

@@ -5,22 +5,20 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_deletion.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
-
-using methods::StringListArg;
 
 void App::BindKnowledgeDeletionMethods(shell::Methods& m) {
   KnowledgeDesktop* bridge = own_knowledge_.get();
   if (bridge == nullptr) return;
-  m["KnowledgeDeletionPreview"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
-    std::vector<std::string> ids = TRY(StringListArg(args, 0));
-    return Json(TRY(PreviewKnowledgeDeletion(*service, ids)));
-  };
+  page::BindOpened<"KnowledgeDeletionPreview">(
+      m, [bridge] { return bridge->OrvelKnowledge(); },
+      [](std::shared_ptr<knowledge::Service> service, std::vector<std::string> ids) {
+        return PreviewKnowledgeDeletion(*service, ids);
+      });
 }
 
 }  // namespace kestrune::desktop

@@ -4,29 +4,18 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_ai_app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
-namespace {
-
-Result<DesktopKnowledgeAIOrganizeRequest> OrganizeRequestArg(const Json& args) {
-  if (!args.is_array() || args.empty() || !args[0].is_object())
-    return Fail(Error::New("argument 1 must be an AI organization request"));
-  DesktopKnowledgeAIOrganizeRequest request;
-  TRY(FromJson(args[0], &request));
-  return request;
-}
-
-}  // namespace
-
 void App::BindKnowledgeOrganiseMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
-  m["KnowledgeOrganizeTabKnowledgeWithAI"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    auto result = TRY(KnowledgeOrganizeTabKnowledgeWithAI(*bridge, TRY(OrganizeRequestArg(a))));
-    return Json(result);
-  };
-  m["KnowledgePreviewAIOrganization"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    auto preview = TRY(KnowledgePreviewAIOrganization(*bridge, TRY(OrganizeRequestArg(a))));
-    return Json(preview);
-  };
+  page::Bind<"KnowledgeOrganizeTabKnowledgeWithAI">(
+      m, [bridge](DesktopKnowledgeAIOrganizeRequest request) -> Result<Json> {
+        return Json(TRY(KnowledgeOrganizeTabKnowledgeWithAI(*bridge, request)));
+      });
+  page::Bind<"KnowledgePreviewAIOrganization">(
+      m, [bridge](DesktopKnowledgeAIOrganizeRequest request) -> Result<Json> {
+        return Json(TRY(KnowledgePreviewAIOrganization(*bridge, request)));
+      });
 }
 
 }  // namespace kestrune::desktop

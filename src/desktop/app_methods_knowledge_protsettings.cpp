@@ -4,50 +4,51 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_settings.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
+// Any malformed request, its absence included, is the section's single refusal; why
+// goes only to the log.
 template <class Request>
-Result<Request> ProtectedRequestArg(const Json& args) {
-  Request request;
-  Error err = !args.is_array() || args.empty() || !args[0].is_object()
+Error protectedRequestArg(const Json* arg, Request* out) {
+  Error err = arg == nullptr || !arg->is_object()
                   ? Error::New("argument 1 must be a protected settings request")
-                  : FromJson(args[0], &request);
+                  : FromJson(*arg, out);
   if (err) {
     log::Warn("desktop: protected settings request refused", {{"err", err}});
-    return Fail(kErrProtectedKnowledgeUnavailable);
+    return kErrProtectedKnowledgeUnavailable;
   }
-  return request;
+  return {};
 }
 
-template <class Request>
-shell::Method ProtectedSettingsMethod(
-    KnowledgeDesktop* bridge,
-    Result<DesktopProtectedSettingsView> (KnowledgeDesktop::*method)(const Request&)) {
-  return [bridge, method](const Context&, const Json& args) -> Result<Json> {
-    return Json(TRY((bridge->*method)(TRY(ProtectedRequestArg<Request>(args)))));
-  };
+template <page::RowName name, class Request>
+void bindProtectedSettings(shell::Methods& m, KnowledgeDesktop* bridge,
+                           Result<DesktopProtectedSettingsView> (KnowledgeDesktop::*method)(const Request&)) {
+  page::Bind<name>(m, [bridge, method](page::Judged<Request, protectedRequestArg<Request>> request) {
+    return (bridge->*method)(request.value);
+  });
 }
 
 }  // namespace
 
 void App::BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
-  m["KnowledgeCreateProtectedGrant"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
-  m["KnowledgeDisableProtectedIndex"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeDisableProtectedIndex);
-  m["KnowledgeEnableProtectedIndex"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeEnableProtectedIndex);
-  m["KnowledgeProtectedSettings"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeProtectedSettings);
-  m["KnowledgeRevokeAllProtectedGrants"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
-  m["KnowledgeRevokeProtectedGrant"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeRevokeProtectedGrant);
-  m["KnowledgeUpdateProtectedSettings"] =
-      ProtectedSettingsMethod(bridge, &KnowledgeDesktop::KnowledgeUpdateProtectedSettings);
+  bindProtectedSettings<"KnowledgeCreateProtectedGrant">(m, bridge,
+                                                         &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
+  bindProtectedSettings<"KnowledgeDisableProtectedIndex">(m, bridge,
+                                                          &KnowledgeDesktop::KnowledgeDisableProtectedIndex);
+  bindProtectedSettings<"KnowledgeEnableProtectedIndex">(m, bridge,
+                                                         &KnowledgeDesktop::KnowledgeEnableProtectedIndex);
+  bindProtectedSettings<"KnowledgeProtectedSettings">(m, bridge,
+                                                      &KnowledgeDesktop::KnowledgeProtectedSettings);
+  bindProtectedSettings<"KnowledgeRevokeAllProtectedGrants">(
+      m, bridge, &KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
+  bindProtectedSettings<"KnowledgeRevokeProtectedGrant">(m, bridge,
+                                                         &KnowledgeDesktop::KnowledgeRevokeProtectedGrant);
+  bindProtectedSettings<"KnowledgeUpdateProtectedSettings">(
+      m, bridge, &KnowledgeDesktop::KnowledgeUpdateProtectedSettings);
 }
 
 }  // namespace kestrune::desktop

@@ -2,7 +2,6 @@
 // turn and knowledge sets. Records come as one object argument; tab ids and set ids
 // as texts, exactly as the page sends them.
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_search.h"
@@ -11,19 +10,7 @@
 
 namespace kestrune::desktop {
 
-using methods::BoolArg;
-using methods::StringArg;
-
 namespace {
-
-template <class Record>
-Result<Record> RecordArg(const Json& args, size_t i, std::string_view what) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_object())
-    return Fail(Errorf("argument %d must be %s", int(i + 1), what));
-  Record record;
-  TRY(FromJson(args[i], &record));
-  return record;
-}
 
 template <class T>
 Result<Json> AsJson(Result<T> r) {
@@ -51,10 +38,11 @@ void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge
   });
   // The plain search and graph of the library answer the opener's error before they
   // read an argument, as every library method does.
-  m["KnowledgeFocusGraph"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    TRY(bridge->OrvelKnowledge());
-    return AsJson(KnowledgeFocusGraph(*bridge, TRY(RecordArg<ks::GraphRequest>(a, 0, "a graph request"))));
-  };
+  page::BindOpened<"KnowledgeFocusGraph">(
+      m, [bridge] { return bridge->OrvelKnowledge(); },
+      [bridge](const std::shared_ptr<knowledge::Service>&, ks::GraphRequest request) -> Result<Json> {
+        return AsJson(KnowledgeFocusGraph(*bridge, request));
+      });
   page::Bind<"KnowledgeFocusGraphTab">(m,
                                        [bridge](std::string tab, ks::GraphRequest request) -> Result<Json> {
                                          return AsJson(KnowledgeFocusGraphTab(*bridge, tab, request));
@@ -77,10 +65,11 @@ void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge
       m, [bridge](std::string tab, gov::KnowledgeSetRequest request) -> Result<Json> {
         return AsJson(KnowledgeSaveSetForTab(*bridge, tab, request));
       });
-  m["KnowledgeSearch"] = [bridge](const Context&, const Json& a) -> Result<Json> {
-    TRY(bridge->OrvelKnowledge());
-    return AsJson(KnowledgeSearch(*bridge, TRY(RecordArg<ks::SearchRequest>(a, 0, "a knowledge search request"))));
-  };
+  page::BindOpened<"KnowledgeSearch">(
+      m, [bridge] { return bridge->OrvelKnowledge(); },
+      [bridge](const std::shared_ptr<knowledge::Service>&, ks::SearchRequest request) -> Result<Json> {
+        return AsJson(KnowledgeSearch(*bridge, request));
+      });
   page::Bind<"KnowledgeSearchIntentTab">(m, [bridge](std::string tab_id, std::string text) -> Result<Json> {
     return AsJson(KnowledgeSearchIntentTab(*bridge, tab_id, text));
   });

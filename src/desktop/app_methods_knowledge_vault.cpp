@@ -4,32 +4,38 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
+namespace {
+
+using VaultArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (KnowledgeDesktop::*)(
+    const DesktopKnowledgeProtectedArchiveRequest&);
+
+// The request is decoded here, into the one record that is wiped, rather than moved
+// through the binding's copies of it: a refused one is wiped as far as it was read.
+Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(KnowledgeDesktop* bridge,
+                                                           VaultArchiveMethod method, const Json& arg) {
+  DesktopKnowledgeProtectedArchiveRequest request;
+  Error err = FromJson(arg, &request);
+  auto result = err ? Result<DesktopKnowledgeProtectedArchiveResult>(Fail(err)) : (bridge->*method)(request);
+  clearProtectedDesktopBytes(request.passphrase);
+  return result;
+}
+
+}  // namespace
+
 void App::BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
-  m["KnowledgeIssueProtectedHandle"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty() || !args[0].is_object())
-      return Fail(Error::New("argument 1 must be a protected handle request"));
-    DesktopKnowledgeProtectedHandleRequest request;
-    TRY(FromJson(args[0], &request));
-    return Json(TRY(bridge->KnowledgeIssueProtectedHandle(request)));
-  };
-  using ArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (KnowledgeDesktop::*)(
-      const DesktopKnowledgeProtectedArchiveRequest&);
-  auto archive_method = [bridge](ArchiveMethod method) {
-    return [bridge, method](const Context&, const Json& args) -> Result<Json> {
-      if (!args.is_array() || args.empty() || !args[0].is_object())
-        return Fail(Error::New("argument 1 must be a protected archive request"));
-      DesktopKnowledgeProtectedArchiveRequest request;
-      Error err = FromJson(args[0], &request);
-      auto result = err ? Result<DesktopKnowledgeProtectedArchiveResult>(Fail(err)) : (bridge->*method)(request);
-      clearProtectedDesktopBytes(request.passphrase);
-      return Json(TRY(std::move(result)));
-    };
-  };
-  m["KnowledgeExportProtected"] = archive_method(&KnowledgeDesktop::KnowledgeExportProtected);
-  m["KnowledgeImportProtected"] = archive_method(&KnowledgeDesktop::KnowledgeImportProtected);
+  page::Bind<"KnowledgeIssueProtectedHandle">(m, [bridge](DesktopKnowledgeProtectedHandleRequest request) {
+    return bridge->KnowledgeIssueProtectedHandle(request);
+  });
+  page::Bind<"KnowledgeExportProtected">(m, [bridge](const Json& request) {
+    return archiveCall(bridge, &KnowledgeDesktop::KnowledgeExportProtected, request);
+  });
+  page::Bind<"KnowledgeImportProtected">(m, [bridge](const Json& request) {
+    return archiveCall(bridge, &KnowledgeDesktop::KnowledgeImportProtected, request);
+  });
 }
 
 }  // namespace kestrune::desktop

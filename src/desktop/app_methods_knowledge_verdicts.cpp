@@ -3,22 +3,22 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app_method_args.h"
+#include "desktop/page_bind.h"
 #include "knowledge/govern/lifecycle.h"
 
 namespace kestrune::desktop {
 
 void BindKnowledgeVerdictMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
   if (bridge == nullptr) return;
-  m["KnowledgeSetLifecycle"] = [bridge](const Context&, const Json& args) -> Result<Json> {
-    std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
-    const std::string id = TRY(methods::StringArg(args, 0));
-    const std::string state = TRY(methods::StringArg(args, 1));
-    knowledge::KnowledgeItem item =
-        TRY(knowledge::govern::SetKnowledgeLifecycle(bridge->BootContext(), *service, id, state));
-    bridge->EmitKnowledgeChanged("lifecycle", id);
-    return Json(item);
-  };
+  page::BindOpened<"KnowledgeSetLifecycle">(
+      m, [bridge] { return bridge->OrvelKnowledge(); },
+      [bridge](std::shared_ptr<knowledge::Service> service, std::string id,
+               std::string state) -> Result<knowledge::KnowledgeItem> {
+        knowledge::KnowledgeItem item =
+            TRY(knowledge::govern::SetKnowledgeLifecycle(bridge->BootContext(), *service, id, state));
+        bridge->EmitKnowledgeChanged("lifecycle", id);
+        return item;
+      });
 }
 
 }  // namespace kestrune::desktop

@@ -1,14 +1,10 @@
 // The memory panel's, confirmation and onboarding methods as the page calls them.
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
-
-using methods::Done;
-using methods::StringArg;
 
 void App::BindMemoryMethods(shell::Methods& m) {
   page::Bind<"Memory">(m, [this]() { return Memory(); });
@@ -24,11 +20,7 @@ void App::BindMemoryMethods(shell::Methods& m) {
   page::Bind<"SaveDocForTab">(m, [this](std::string tab_id, std::string path, std::string content) {
     return SaveDocForTab(tab_id, path, content);
   });
-  m["ConfirmAction"] = [this](const Context&, const Json& args) -> Result<Json> {
-    NativeConfirmRequest req;
-    TRY(FromJson(args.is_array() && !args.empty() ? args[0] : Json(), &req));
-    return TRY(ConfirmAction(req));
-  };
+  page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
   page::Bind<"NeedsOnboarding">(m, [this]() -> Result<Json> { return NeedsOnboarding(); });
   page::Bind<"ConnectKey">(m, [this](std::string api_key) { return ConnectKey(api_key); });
   page::Bind<"ConnectProvider">(

@@ -1,21 +1,19 @@
 // The page's methods of the providers page and the student-mode switch.
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
 
 namespace kestrune::desktop {
 
-using methods::BoolArg;
-using methods::Done;
-using methods::StringArg;
-
 namespace {
 
-Result<ProviderView> ProviderViewArg(const Json& args) {
-  if (!args.is_array() || args.empty() || !args[0].is_object()) return Fail(Error::New("argument 1 must be a provider"));
-  return ProviderViewFromJson(args[0]);
+// Read by the providers page's own decoder once the row found an object.
+Error providerViewArg(const Json* arg, ProviderView* out) {
+  *out = TRY(ProviderViewFromJson(*arg));
+  return {};
 }
+
+using ProviderViewArgOf = page::Judged<ProviderView, providerViewArg>;
 
 Result<Json> TextResult(const Result<std::string>& r) {
   if (!r) return Fail(r.error());
@@ -25,17 +23,9 @@ Result<Json> TextResult(const Result<std::string>& r) {
 }  // namespace
 
 void App::BindProviderMethods(shell::Methods& m) {
-  m["SaveProvider"] = [this](const Context&, const Json& args) -> Result<Json> {
-    ProviderView view = TRY(ProviderViewArg(args));
-    return Done(SaveProvider(view));
-  };
-  m["FetchProviderModels"] = [this](const Context&, const Json& args) -> Result<Json> {
-    ProviderView view = TRY(ProviderViewArg(args));
-    std::vector<std::string> models = TRY(FetchProviderModels(view));
-    Json out = Json::array();
-    for (auto& model : models) out.push_back(std::move(model));
-    return out;
-  };
+  page::Bind<"SaveProvider">(m, [this](ProviderViewArgOf view) { return SaveProvider(view.value); });
+  page::Bind<"FetchProviderModels">(
+      m, [this](ProviderViewArgOf view) { return FetchProviderModels(view.value); });
   page::Bind<"AddOfficialProviderAccess">(m, [this](std::string kind, std::string key) -> Result<Json> {
     return TextResult(AddOfficialProviderAccess(kind, key));
   });

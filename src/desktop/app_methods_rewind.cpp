@@ -1,26 +1,19 @@
 // The bound methods of checkpoints, rewinds, their undo and hunk rejection. The
 // short names act on the active tab.
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
 
-using methods::BoolArg;
-using methods::Done;
-using methods::IntArg;
-using methods::StringArg;
-
 void App::BindRewindMethods(shell::Methods& m) {
   page::Bind<"Checkpoints">(m, [this]() { return Checkpoints(); });
   page::Bind<"CheckpointsForTab">(m, [this](std::string tab_id) { return CheckpointsForTab(tab_id); });
-  m["ToolResultForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(StringArg(args, 0)), call = TRY(StringArg(args, 1));
+  page::Bind<"ToolResultForTab">(m, [this](std::string tab, std::string call) -> Json {
     auto data = ToolResultForTab(tab, call);
     if (!data) return nullptr;
     return Json{{"args", data->Args}, {"output", data->Output}};
-  };
+  });
   page::Bind<"PreviewRewind">(m,
                               [this](int64_t turn, std::string scope) { return PreviewRewind(turn, scope); });
   page::Bind<"PreviewRewindForTab">(m, [this](std::string tab, int64_t turn, std::string scope) {

@@ -3,12 +3,9 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
-
-using methods::Done;
 
 void App::BindSetterMethods(shell::Methods& m) {
   page::Bind<"SetDefaultModel">(m, [this](std::string v) { return SetDefaultModel(v); });
@@ -74,10 +71,8 @@ void App::BindSetterMethods(shell::Methods& m) {
 }
 
 void App::BindBotSetterMethods(shell::Methods& m) {
-  m["SetBotSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    // Never read: the answer is the same whatever the page sends.
-    return Done(SetBotSettings(args.is_array() && !args.empty() ? args[0] : Json()));
-  };
+  // Never read: the answer is the same whatever the page sends.
+  page::Bind<"SetBotSettings">(m, [this](const Json& settings) { return SetBotSettings(settings); });
   page::Bind<"SetBotConnectionToolApprovalMode">(
       m, [this](std::string id, std::string mode) { return SetBotConnectionToolApprovalMode(id, mode); });
   page::Bind<"SetBotSecret">(

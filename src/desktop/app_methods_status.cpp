@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "jobs/job.h"
 
@@ -18,6 +17,12 @@ template <page::RowName kActive, page::RowName kForTab, class Query>
 void BindTabQuery(shell::Methods& m, Query query) {
   page::Bind<kActive>(m, [query] { return query(""); });
   page::Bind<kForTab>(m, [query](std::string tab) { return query(tab); });
+}
+
+// The evidence's own decoder names what is wrong with it; only its absence is refused here.
+Error evidenceArg(const Json* arg, AutoResearchEvidenceView* out) {
+  if (arg == nullptr) return Error::New("argument 3 must be an evidence record");
+  return FromJson(*arg, out);
 }
 
 }  // namespace
@@ -42,13 +47,11 @@ void App::BindStatusMethods(shell::Methods& m) {
   });
   page::Bind<"AutoResearchOpenTask">(m, [this](std::string tab) { return AutoResearchOpenTask(tab); });
   // The evidence's own decoder names what is wrong with it.
-  m["AutoResearchRecordEvidence"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string tab = TRY(methods::StringArg(args, 0)), criterion = TRY(methods::StringArg(args, 1));
-    AutoResearchEvidenceView evidence;
-    if (args.size() < 3) return Fail(Error::New("argument 3 must be an evidence record"));
-    TRY(FromJson(args[2], &evidence));
-    return methods::Done(AutoResearchRecordEvidence(tab, criterion, evidence));
-  };
+  page::Bind<"AutoResearchRecordEvidence">(
+      m, [this](std::string tab, std::string criterion,
+                page::Judged<AutoResearchEvidenceView, evidenceArg> evidence) {
+        return AutoResearchRecordEvidence(tab, criterion, evidence.value);
+      });
   page::Bind<"ContextPanel">(m, [this](std::string tab) { return ContextPanel(tab); });
 }
 

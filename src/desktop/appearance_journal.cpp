@@ -3,6 +3,7 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "config/load.h"
 #include "config/save.h"
@@ -116,9 +117,12 @@ std::string AppearanceJournalBrokenRule(const DesktopAppearanceJournal& j, const
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopAppearanceResult, kDesktopAppearanceResultFields, "DesktopAppearanceResult")
+KESTRUNE_WIRE_RECORD(DesktopAppearanceResult, kDesktopAppearanceResultFields, "DesktopAppearanceResult");
 KESTRUNE_JSON_RECORD(DesktopAppearanceTransition, kDesktopAppearanceTransitionFields, "DesktopAppearanceTransition")
+KESTRUNE_WIRE_RECORD(DesktopAppearanceTransition, kDesktopAppearanceTransitionFields, "DesktopAppearanceTransition");
 KESTRUNE_JSON_RECORD(BeginDesktopAppearanceRequest, kBeginDesktopAppearanceRequestFields,
                      "BeginDesktopAppearanceRequest")
+KESTRUNE_WIRE_REQUEST(BeginDesktopAppearanceRequest, kBeginDesktopAppearanceRequestFields, "BeginDesktopAppearanceRequest");
 KESTRUNE_JSON_RECORD(DesktopAppearanceJournal, kDesktopAppearanceJournalFields, "DesktopAppearanceJournal")
 KESTRUNE_JSON_RECORD(DesktopAppearanceReceipt, kDesktopAppearanceReceiptFields, "DesktopAppearanceReceipt")
 KESTRUNE_JSON_RECORD(DesktopAppearanceReceiptStore, kDesktopAppearanceReceiptStoreFields,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/workspace_files_internal.h"
@@ -18,6 +19,7 @@ constexpr auto kDroppedFields =
                  json::Field{"displayPath", &DroppedItem::display_path, json::Omit::kEmpty},
                  json::Field{"previewUrl", &DroppedItem::preview_url, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(DroppedItem, kDroppedFields, "DroppedItem")
+KESTRUNE_WIRE_RECORD(DroppedItem, kDroppedFields, "DroppedItem");
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "botruntime/wiring.h"
@@ -71,10 +72,12 @@ bool BotSettingsQQAllowlisted(const BotSettingsEditableView& page) {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView")
+KESTRUNE_WIRE_RECORD(BotSettingsAllowlistView, kBotAllowlistViewFields, "BotSettingsAllowlistView");
 KESTRUNE_JSON_RECORD(BotSettingsQQView, kBotQQViewFields, "BotSettingsQQView")
 KESTRUNE_JSON_RECORD(BotSettingsConnectionCredentialView, kBotConnectionCredentialViewFields,
                      "BotSettingsConnectionCredentialView")
 KESTRUNE_JSON_RECORD(BotSettingsConnectionView, kBotConnectionViewFields, "BotSettingsConnectionView")
+KESTRUNE_WIRE_RECORD(BotSettingsConnectionView, kBotConnectionViewFields, "BotSettingsConnectionView");
 
 void to_json(Json& j, const BotSettingsEditableView& v) {
   json::Encode(j, v, kBotEditableViewFields);

@@ -5,6 +5,7 @@
 #include "desktop/account/session.h"
 #include "desktop/app.h"
 #include "desktop/build_settings.h"
+#include "desktop/page_bind.h"
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
@@ -39,45 +40,30 @@ update::UpdaterDeps updaterDeps(App& app, std::function<void()> quit) {
   return d;
 }
 
-Result<Json> done(const Error& err) {
-  if (err) return Fail(err);
-  return nullptr;
+void bindUpdater(const update::Updater& u, shell::Methods& m) {
+  page::Bind<"Version">(m, [&u] { return u.Version(); });
+  page::Bind<"CheckUpdate">(m, [&u](const Context& ctx) { return u.CheckUpdate(ctx); });
+  page::Bind<"OpenDownloadPage">(m, [&u](const Context& ctx) { u.OpenDownloadPage(ctx); });
+  page::Bind<"DownloadUpdate">(m, [&u](const Context& ctx) { return u.DownloadUpdate(ctx); });
+  page::Bind<"InstallUpdate">(m, [&u](const Context& ctx) { return u.InstallUpdate(ctx); });
+  page::Bind<"ApplyUpdate">(m, [&u](const Context& ctx) { return u.ApplyUpdate(ctx); });
 }
 
-void bindUpdater(const update::Updater& u, shell::Methods& m) {
-  m["Version"] = [&u](const Context&, const Json&) -> Result<Json> { return u.Version(); };
-  m["CheckUpdate"] = [&u](const Context& ctx, const Json&) -> Result<Json> {
-    return Json(u.CheckUpdate(ctx));
-  };
-  m["OpenDownloadPage"] = [&u](const Context& ctx, const Json&) -> Result<Json> {
-    u.OpenDownloadPage(ctx);
-    return nullptr;
-  };
-  m["DownloadUpdate"] = [&u](const Context& ctx, const Json&) -> Result<Json> {
-    auto result = TRY(u.DownloadUpdate(ctx));
-    if (!result) return nullptr;
-    return Json(*result);
-  };
-  m["InstallUpdate"] = [&u](const Context& ctx, const Json&) -> Result<Json> {
-    return done(u.InstallUpdate(ctx));
-  };
-  m["ApplyUpdate"] = [&u](const Context& ctx, const Json&) -> Result<Json> {
-    return done(u.ApplyUpdate(ctx));
-  };
+// The request as the page's voice input sends it, decoded by the voice service's own
+// rules; only its absence is refused here.
+Error voiceRequestArg(const Json* arg, voice::VoiceInputRequest* out) {
+  if (arg == nullptr) return Error::New("argument 1 must be a voice input request");
+  *out = TRY(voice::DecodeVoiceInputRequest(*arg));
+  return {};
 }
 
 void bindVoice(const voice::Voice& v, shell::Methods& m) {
-  m["VoiceInputCapabilities"] = [&v](const Context&, const Json&) -> Result<Json> {
-    return Json(v.GetVoiceInputCapabilities());
-  };
-  m["TranscribeVoiceInput"] = [&v](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a voice input request"));
-    auto request = TRY(voice::DecodeVoiceInputRequest(args[0]));
-    return Json(TRY(v.TranscribeVoiceInput(request)));
-  };
-  m["OpenMicrophoneSettings"] = [&v](const Context&, const Json&) -> Result<Json> {
-    return done(v.OpenMicrophoneSettings());
-  };
+  page::Bind<"VoiceInputCapabilities">(m, [&v] { return v.GetVoiceInputCapabilities(); });
+  page::Bind<"TranscribeVoiceInput">(m,
+                                     [&v](page::Judged<voice::VoiceInputRequest, voiceRequestArg> request) {
+                                       return v.TranscribeVoiceInput(request.value);
+                                     });
+  page::Bind<"OpenMicrophoneSettings">(m, [&v] { return v.OpenMicrophoneSettings(); });
 }
 
 account::AccountSessionOptions accountOptions(App& app) {
@@ -101,62 +87,37 @@ account::AccountSessionOptions accountOptions(App& app) {
 }
 
 // The account methods answer with the view, or with the error alone when one came.
-Result<Json> viewOrError(const account::ViewResult& r) {
+Result<account::SessionView> viewOrError(account::ViewResult r) {
   if (r.err) return Fail(r.err);
-  return Json(r.view);
-}
-
-Result<std::vector<std::string>> texts(const Json& args, size_t n) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!args.is_array() || args.size() <= i || !args[i].is_string())
-      return Fail(Errorf("argument %d must be a text", int(i + 1)));
-    out.push_back(args[i].get<std::string>());
-  }
-  return out;
+  return std::move(r.view);
 }
 
 void bindAccount(account::AccountSession& a, shell::Methods& m) {
   // The page's sign-in view is the door exactly where the working runtime's start
   // waits for an account.
-  m["AccountRequired"] = [](const Context&, const Json&) -> Result<Json> {
-    return !ControlPlaneURL().empty();
-  };
-  m["AccountBootstrap"] = [&a](const Context&, const Json&) -> Result<Json> {
-    return viewOrError(a.AccountBootstrap());
-  };
-  m["AccountLogin"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 2));
-    return viewOrError(a.AccountLogin(t[0], t[1]));
-  };
-  m["AccountLoginSMS"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 3));
-    return viewOrError(a.AccountLoginSMS(t[0], t[1], t[2]));
-  };
-  m["AccountSignup"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 3));
-    return viewOrError(a.AccountSignup(t[0], t[1], t[2]));
-  };
-  m["AccountBeginAuth"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 1));
-    return Json(TRY(a.AccountBeginAuth(t[0])));
-  };
-  m["AccountSendSMS"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 3));
-    return done(a.AccountSendSMS(t[0], t[1], t[2]));
-  };
-  m["AccountResetPassword"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 3));
-    return done(a.AccountResetPassword(t[0], t[1], t[2]));
-  };
-  m["AccountChangePassword"] = [&a](const Context&, const Json& args) -> Result<Json> {
-    auto t = TRY(texts(args, 2));
-    return done(a.AccountChangePassword(t[0], t[1]));
-  };
-  m["AccountRetryPersistence"] = [&a](const Context&, const Json&) -> Result<Json> {
-    return viewOrError(a.AccountRetryPersistence());
-  };
-  m["AccountLogout"] = [&a](const Context&, const Json&) -> Result<Json> { return done(a.AccountLogout()); };
+  page::Bind<"AccountRequired">(m, [] { return !ControlPlaneURL().empty(); });
+  page::Bind<"AccountBootstrap">(m, [&a] { return viewOrError(a.AccountBootstrap()); });
+  page::Bind<"AccountLogin">(m, [&a](std::string phone, std::string password) {
+    return viewOrError(a.AccountLogin(phone, password));
+  });
+  page::Bind<"AccountLoginSMS">(m, [&a](std::string phone, std::string code, std::string attempt_token) {
+    return viewOrError(a.AccountLoginSMS(phone, code, attempt_token));
+  });
+  page::Bind<"AccountSignup">(m, [&a](std::string phone, std::string code, std::string password) {
+    return viewOrError(a.AccountSignup(phone, code, password));
+  });
+  page::Bind<"AccountBeginAuth">(m, [&a](std::string phone) { return a.AccountBeginAuth(phone); });
+  page::Bind<"AccountSendSMS">(m, [&a](std::string phone, std::string purpose, std::string attempt_token) {
+    return a.AccountSendSMS(phone, purpose, attempt_token);
+  });
+  page::Bind<"AccountResetPassword">(m, [&a](std::string phone, std::string code, std::string new_password) {
+    return a.AccountResetPassword(phone, code, new_password);
+  });
+  page::Bind<"AccountChangePassword">(m, [&a](std::string current_password, std::string new_password) {
+    return a.AccountChangePassword(current_password, new_password);
+  });
+  page::Bind<"AccountRetryPersistence">(m, [&a] { return viewOrError(a.AccountRetryPersistence()); });
+  page::Bind<"AccountLogout">(m, [&a] { return a.AccountLogout(); });
 }
 
 }  // namespace

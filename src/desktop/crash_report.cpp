@@ -1,6 +1,7 @@
 #include "desktop/crash_report.h"
 
 #include "base/arch.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/build_settings.h"
@@ -25,6 +26,7 @@ constexpr auto kBreadcrumbFields = json::Fields(Field{"t", &CrashBreadcrumb::t, 
 
 KESTRUNE_JSON_RECORD(DeviceInfo, kDeviceFields, "deviceInfo")
 KESTRUNE_JSON_RECORD(CrashBreadcrumb, kBreadcrumbFields, "crashBreadcrumb")
+KESTRUNE_WIRE_RECORD(CrashBreadcrumb, kBreadcrumbFields, "CrashBreadcrumb");
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "desktop/heartbeat_app.h"
 
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/bot_forwarder.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
@@ -123,6 +122,23 @@ std::shared_ptr<HeartbeatEngine> HeartbeatScheduler::Engine() {
   return engine_;
 }
 
+namespace {
+
+// Null is no tasks; each task is read by its own decoder.
+Error tasksArg(const Json* arg, std::vector<HeartbeatTask>* tasks) {
+  if (arg == nullptr || !(arg->is_null() || arg->is_array()))
+    return Error::New("argument 1 must be a list of tasks");
+  if (arg->is_null()) return {};
+  for (const Json& item : *arg) {
+    HeartbeatTask task;
+    TRY(FromJson(item, &task));
+    tasks->push_back(std::move(task));
+  }
+  return {};
+}
+
+}  // namespace
+
 void App::BindHeartbeatMethods(shell::Methods& m) {
   auto engine = [this] { return services_.bots ? services_.bots->Scheduler() : nullptr; };
   page::Bind<"HeartbeatListTasks">(m, [engine]() -> Result<Json> {
@@ -133,21 +149,12 @@ void App::BindHeartbeatMethods(shell::Methods& m) {
     auto e = engine();
     return e ? Json(e->ReloadTasks()) : Json(nullptr);
   });
-  m["HeartbeatSaveTasks"] = [engine](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a list of tasks"));
-    std::vector<HeartbeatTask> tasks;
-    if (!args[0].is_null()) {
-      if (!args[0].is_array()) return Fail(Error::New("argument 1 must be a list of tasks"));
-      for (const Json& item : args[0]) {
-        HeartbeatTask task;
-        TRY(FromJson(item, &task));
-        tasks.push_back(std::move(task));
-      }
-    }
-    auto e = engine();
-    if (!e) return Json(nullptr);
-    return methods::Done(e->ReplaceTasks(std::move(tasks)));
-  };
+  page::Bind<"HeartbeatSaveTasks">(
+      m, [engine](page::Judged<std::vector<HeartbeatTask>, tasksArg> tasks) -> Error {
+        auto e = engine();
+        if (!e) return {};
+        return e->ReplaceTasks(std::move(tasks.value));
+      });
   page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
     if (auto e = engine()) e->TriggerNow(id);
     return Json(nullptr);

@@ -1,6 +1,7 @@
 // The task record's field table and the task file's text.
 #include "desktop/heartbeat_task.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -31,6 +32,7 @@ constexpr std::string_view kHeartbeatIDAlphabet = "abcdefghijklmnopqrstuvwxyz012
 }  // namespace
 
 KESTRUNE_JSON_RECORD(HeartbeatTask, kHeartbeatTaskFields, "HeartbeatTask")
+KESTRUNE_WIRE_RECORD(HeartbeatTask, kHeartbeatTaskFields, "HeartbeatTask");
 
 Result<std::string> EncodeHeartbeatTasks(const std::vector<HeartbeatTask>& tasks) {
   Json list = Json::array();

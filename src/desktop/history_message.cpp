@@ -1,6 +1,7 @@
 // The display message's JSON form.
 #include "desktop/history_message.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::desktop {
@@ -44,6 +45,8 @@ constexpr auto kHistoryMessageFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(HistoryToolCall, kHistoryToolCallFields, "HistoryToolCall")
+KESTRUNE_WIRE_RECORD(HistoryToolCall, kHistoryToolCallFields, "HistoryToolCall");
 KESTRUNE_JSON_RECORD(HistoryMessage, kHistoryMessageFields, "HistoryMessage")
+KESTRUNE_WIRE_RECORD(HistoryMessage, kHistoryMessageFields, "HistoryMessage");
 
 }  // namespace kestrune::desktop

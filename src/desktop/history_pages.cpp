@@ -8,6 +8,7 @@
 #include "agent/steering.h"
 #include "agent/transient_blocks.h"
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "control/compose.h"
@@ -76,6 +77,7 @@ std::vector<int64_t> TurnOrdinals(const std::vector<provider::Message>& conversa
 }  // namespace
 
 KESTRUNE_JSON_RECORD(HistoryPage, kHistoryPageFields, "HistoryPage")
+KESTRUNE_WIRE_RECORD(HistoryPage, kHistoryPageFields, "HistoryPage");
 
 PlannerTurnQueues PlannerTurnsByUserHash(const std::vector<PlannerDisplayTurn>& turns) {
   PlannerTurnQueues out;

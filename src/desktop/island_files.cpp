@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/build_settings.h"
@@ -159,6 +160,7 @@ Error CommitIslandFile(const std::string& target, const std::string& text) {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DynamicIslandSettingsView, kIslandSettingsFields, "DynamicIslandSettingsView")
+KESTRUNE_WIRE_RECORD(DynamicIslandSettingsView, kIslandSettingsFields, "DynamicIslandSettings");
 KESTRUNE_JSON_RECORD(DynamicIslandSnapshotView, kIslandSnapshotFields, "DynamicIslandSnapshotView")
 KESTRUNE_JSON_RECORD(DynamicIslandPosition, kIslandPositionFields, "dynamicIslandPosition")
 KESTRUNE_JSON_RECORD(DynamicIslandAction, kIslandActionFields, "dynamicIslandAction")

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/knowledge_model.h"
@@ -91,6 +92,7 @@ constexpr std::string_view kDefaultGoal = "整理当前范围内最值得长期�
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "DesktopKnowledgeAIOrganizeRequest")
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "KnowledgeAIOrganizeRequest");
 void to_json(Json& j, const DesktopKnowledgeAIModelOption& v) { json::Encode(j, v, kModelOptionFields); }
 void to_json(Json& j, const DesktopKnowledgeAISourcePreview& v) { json::Encode(j, v, kSourcePreviewFields); }
 void to_json(Json& j, const DesktopKnowledgeAIOrganizePreview& v) { json::Encode(j, v, kPreviewFields); }

@@ -2,6 +2,7 @@
 
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -61,8 +62,10 @@ Result<cap::CaptureResult> RunKnowledgeCapture(KnowledgeDesktop& bridge, const D
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeCaptureRequest, kCaptureRequestFields, "DesktopKnowledgeCaptureRequest")
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeCaptureRequest, kCaptureRequestFields, "KnowledgeCaptureRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgeConversationState, kConversationStateFields,
                      "DesktopKnowledgeConversationState")
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeConversationState, kConversationStateFields, "KnowledgeConversationState");
 
 std::string KnowledgeSessionMessageID(std::string_view session_path, size_t position, std::string_view role,
                                       std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/govern/deletion_jobs.h"
@@ -14,11 +15,13 @@ constexpr auto kDeletionPreviewObjectFields = json::Fields(
     json::Field{"title", &DeletionPreviewObject::title, json::Omit::kEmpty},
     json::Field{"hidden", &DeletionPreviewObject::hidden, json::Omit::kZero});
 KESTRUNE_JSON_RECORD(DeletionPreviewObject, kDeletionPreviewObjectFields, "DeletionPreviewObject")
+KESTRUNE_WIRE_RECORD(DeletionPreviewObject, kDeletionPreviewObjectFields, "DeletionPreviewObject");
 
 constexpr auto kDeletionPreviewFields = json::Fields(json::Field{"targets", &DeletionPreview::targets},
                                                      json::Field{"removed", &DeletionPreview::removed},
                                                      json::Field{"rewritten", &DeletionPreview::rewritten});
 KESTRUNE_JSON_RECORD(DeletionPreview, kDeletionPreviewFields, "DeletionPreview")
+KESTRUNE_WIRE_RECORD(DeletionPreview, kDeletionPreviewFields, "DeletionPreview");
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
@@ -54,9 +55,12 @@ constexpr auto kSubmissionFields =
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopKnowledgeContextRequest, kContextRequestFields, "DesktopKnowledgeContextRequest")
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeContextRequest, kContextRequestFields, "KnowledgeContextRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "DesktopKnowledgeDispatchRequest")
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeDispatchRequest, kDispatchRequestFields, "KnowledgeDispatchRequest");
 KESTRUNE_JSON_RECORD(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields,
                      "DesktopKnowledgePreparedSubmitRequest")
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgePreparedSubmitRequest, kPreparedSubmitFields, "KnowledgePreparedSubmitRequest");
 
 void to_json(Json& j, const DesktopKnowledgeSubmission& v) { json::Encode(j, v, kSubmissionFields); }
 

@@ -8,6 +8,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "base/format.h"
@@ -26,6 +27,7 @@ constexpr auto kMemorySuggestionFields = json::Fields(
     json::Field{"type", &MemorySuggestion::type}, json::Field{"body", &MemorySuggestion::body},
     json::Field{"reason", &MemorySuggestion::reason}, json::Field{"evidence", &MemorySuggestion::evidence});
 KESTRUNE_JSON_RECORD(MemorySuggestion, kMemorySuggestionFields, "MemorySuggestion")
+KESTRUNE_WIRE_RECORD(MemorySuggestion, kMemorySuggestionFields, "MemorySuggestion");
 
 constexpr auto kSkillSuggestionFields = json::Fields(
     json::Field{"id", &SkillSuggestion::id}, json::Field{"name", &SkillSuggestion::name},
@@ -33,6 +35,7 @@ constexpr auto kSkillSuggestionFields = json::Fields(
     json::Field{"body", &SkillSuggestion::body}, json::Field{"reason", &SkillSuggestion::reason},
     json::Field{"evidence", &SkillSuggestion::evidence});
 KESTRUNE_JSON_RECORD(SkillSuggestion, kSkillSuggestionFields, "SkillSuggestion")
+KESTRUNE_WIRE_RECORD(SkillSuggestion, kSkillSuggestionFields, "SkillSuggestion");
 
 void to_json(Json& j, const MemorySuggestionsView& v) {
   j = Json::object();

@@ -9,10 +9,18 @@
 // Texts and tab IDs arrive as std::string (a text that may be left out as ""), flags
 // as bool, whole numbers as int64_t, numbers as double, lists of texts as
 // std::vector<std::string>, records as any type with a FromJson beside it (or as the
-// Json the function decodes itself), and values the method judges as Json. The answer
+// Json the function decodes itself), and values the method judges as Json (taken as
+// const Json&, the call's own argument rather than a copy of it). The answer
 // is void or Error for null, a text, bool, number, list or record for those (an
 // optional where null may stand for it), any of them in a Result, or Json, whose
-// shape is checked when it is answered.
+// shape is checked when it is answered. A value the method judges may also arrive as
+// a Judged<T, decode>, decoded by the method's own decoder with its own errors.
+//
+// A method that answers its service's unavailability before it judges its arguments
+// (a row PAGE_METHOD_SERVICE_FIRST) is bound with BindOpened: the opener runs first
+// and its value is the function's first parameter.
+//
+//   page::BindOpened<"KnowledgeWikiPage">(m, open, [](std::shared_ptr<Service> s, std::string id) {...});
 #pragma once
 
 #include <cstddef>
@@ -50,7 +58,21 @@ constexpr size_t RowIndex(std::string_view name) {
   return std::size(kRows);
 }
 
+// A value judged by the method's own decoder: decode gets the argument (an object
+// once a record's check passed), or nullptr where the page left it out, and its error
+// is the method's answer.
+template <class T, Error (*decode)(const Json* arg, T* out)>
+struct Judged {
+  static Error Decode(const Json* arg, T* out) { return decode(arg, out); }
+  T value{};
+};
+
 namespace bind {
+
+template <class T>
+struct IsJudged : std::false_type {};
+template <class T, Error (*decode)(const Json*, T*)>
+struct IsJudged<Judged<T, decode>> : std::true_type {};
 
 template <class F>
 struct Fn : Fn<decltype(&F::operator())> {};
@@ -89,6 +111,8 @@ constexpr bool Takes(Kind k) {
   using U = Bare<T>;
   if constexpr (std::is_same_v<U, Json>) {
     return k == Kind::kRecord || k == Kind::kValue;
+  } else if constexpr (IsJudged<U>::value) {
+    return k == Kind::kValue || k == Kind::kRecord;
   } else if constexpr (std::is_same_v<U, std::string>) {
     return k == Kind::kText || k == Kind::kTab || k == Kind::kOptionalText;
   } else if constexpr (std::is_same_v<U, bool>) {
@@ -140,14 +164,35 @@ constexpr bool Answers(Shape s) {
   }
 }
 
+// How a decoded argument is held until the call: a value judged as a const Json& is
+// the call's own, not a copy; anything else is its decoded value.
+template <class T>
+using Held = std::conditional_t<std::is_same_v<T, const Json&>, const Json*, Bare<T>>;
+
+template <class T>
+decltype(auto) Pass(Held<T>&& held) {
+  if constexpr (std::is_same_v<T, const Json&>) {
+    return static_cast<const Json&>(*held);
+  } else {
+    return std::move(held);
+  }
+}
+
 // Argument i, already checked against its parameter, as a T.
 template <class T>
-Result<Bare<T>> Decode(const Json& args, size_t i) {
+Result<Held<T>> Decode(const Json& args, size_t i) {
   using U = Bare<T>;
   static const Json kAbsent;
-  const Json& v = args.is_array() && i < args.size() ? args[i] : kAbsent;
-  if constexpr (std::is_same_v<U, Json>) {
+  const bool present = args.is_array() && i < args.size();
+  const Json& v = present ? args[i] : kAbsent;
+  if constexpr (std::is_same_v<T, const Json&>) {
+    return &v;
+  } else if constexpr (std::is_same_v<U, Json>) {
     return v;
+  } else if constexpr (IsJudged<U>::value) {
+    U out;
+    TRY(U::Decode(present ? &v : nullptr, &out.value));
+    return out;
   } else if constexpr (std::is_same_v<U, std::string>) {
     // A text that may be left out is "" when it is.
     return v.is_string() ? v.get<std::string>() : std::string();
@@ -191,38 +236,24 @@ Result<Json> ToReply(R&& r) {
   }
 }
 
-template <bool kWithContext, class Args, class F, size_t... I>
-Result<Json> Call(const F& fn, const Context& ctx, const MethodRow& row, const Json& args,
-                  std::index_sequence<I...>) {
+// Checks and decodes the arguments by the row, then gives them to invoke.
+template <class Args, class Invoke, size_t... I>
+Result<Json> Call(const Invoke& invoke, const MethodRow& row, const Json& args, std::index_sequence<I...>) {
   TRY(CheckArgs(row, args));
   // Decoded in order, so the first argument that fails is the one named.
-  std::tuple<Result<Bare<std::tuple_element_t<I, Args>>>...> decoded{
+  std::tuple<Result<Held<std::tuple_element_t<I, Args>>>...> decoded{
       Decode<std::tuple_element_t<I, Args>>(args, I)...};
   Error err;
   (void)((std::get<I>(decoded) ? true : (err = std::get<I>(decoded).error(), false)) && ...);
   if (err) return Fail(err);
-  auto invoke = [&]() -> decltype(auto) {
-    if constexpr (kWithContext) {
-      return fn(ctx, std::move(*std::get<I>(decoded))...);
-    } else {
-      (void)ctx;
-      return fn(std::move(*std::get<I>(decoded))...);
-    }
-  };
-  if constexpr (std::is_void_v<decltype(invoke())>) {
-    invoke();
+  if constexpr (std::is_void_v<decltype(invoke(
+                    Pass<std::tuple_element_t<I, Args>>(std::move(*std::get<I>(decoded)))...))>) {
+    invoke(Pass<std::tuple_element_t<I, Args>>(std::move(*std::get<I>(decoded)))...);
     return nullptr;
   } else {
-    return ToReply(invoke());
+    return ToReply(invoke(Pass<std::tuple_element_t<I, Args>>(std::move(*std::get<I>(decoded)))...));
   }
 }
-
-template <class Tuple>
-struct DropFirst;
-template <class A, class... B>
-struct DropFirst<std::tuple<A, B...>> {
-  using type = std::tuple<B...>;
-};
 
 template <class All>
 constexpr bool TakesContext() {
@@ -233,27 +264,71 @@ constexpr bool TakesContext() {
   }
 }
 
+// Args without its first kSkip types.
+template <class Args, size_t kSkip, class = std::make_index_sequence<std::tuple_size_v<Args> - kSkip>>
+struct Tail;
+template <class Args, size_t kSkip, size_t... I>
+struct Tail<Args, kSkip, std::index_sequence<I...>> {
+  using type = std::tuple<std::tuple_element_t<I + kSkip, Args>...>;
+};
+
+// The row of a name, and the checks of a function of Args against it.
+template <RowName name>
+constexpr const MethodRow* RowOf() {
+  constexpr size_t kIndex = RowIndex(name.View());
+  static_assert(kIndex < std::size(kRows), "no row of page_methods.def has this name");
+  return &kRows[kIndex];
+}
+
+template <const MethodRow* row, class Args, class Answer>
+constexpr bool Matches() {
+  constexpr size_t kCount = std::tuple_size_v<Args>;
+  static_assert(kCount == row->count, "the function takes another number of arguments than its row declares");
+  static_assert(TakesAll<Args>(*row, std::make_index_sequence<kCount>{}),
+                "a parameter's type is not what its row declares");
+  static_assert(Answers<Answer>(row->result.shape), "the function answers other than its row declares");
+  return true;
+}
+
 }  // namespace bind
 
 template <RowName name, class F>
 void Bind(shell::Methods& m, F fn) {
-  static constexpr size_t kIndex = RowIndex(name.View());
-  static_assert(kIndex < std::size(kRows), "no row of page_methods.def has this name");
-  static constexpr const MethodRow* row = &kRows[kIndex];
-  static_assert(!row->service_first, "a method that asks its service first judges its own arguments");
+  static constexpr const MethodRow* row = bind::RowOf<name>();
+  static_assert(!row->service_first, "a method that asks its service first is bound with BindOpened");
   using All = typename bind::Fn<F>::Args;
   static constexpr bool kWithContext = bind::TakesContext<All>();
-  using Args = std::conditional_t<
-      kWithContext, typename bind::DropFirst<std::conditional_t<kWithContext, All, std::tuple<int>>>::type,
-      All>;
-  static constexpr size_t kCount = std::tuple_size_v<Args>;
-  static_assert(kCount == row->count, "the function takes another number of arguments than its row declares");
-  static_assert(bind::TakesAll<Args>(*row, std::make_index_sequence<kCount>{}),
-                "a parameter's type is not what its row declares");
-  static_assert(bind::Answers<typename bind::Fn<F>::Answer>(row->result.shape),
-                "the function answers other than its row declares");
+  using Args = typename bind::Tail<All, kWithContext ? 1 : 0>::type;
+  static_assert(bind::Matches<row, Args, typename bind::Fn<F>::Answer>());
   m[std::string(row->name)] = [fn = std::move(fn)](const Context& ctx, const Json& args) -> Result<Json> {
-    return bind::Call<kWithContext, Args>(fn, ctx, *row, args, std::make_index_sequence<kCount>{});
+    auto invoke = [&](auto&&... a) -> decltype(auto) {
+      if constexpr (kWithContext) {
+        return fn(ctx, std::forward<decltype(a)>(a)...);
+      } else {
+        (void)ctx;
+        return fn(std::forward<decltype(a)>(a)...);
+      }
+    };
+    return bind::Call<Args>(invoke, *row, args, std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+}
+
+// A method whose service answers first: open gives the service, or the error that
+// stands for the whole call before any argument is looked at; fn takes the service
+// and then the row's arguments.
+template <RowName name, class Open, class F>
+void BindOpened(shell::Methods& m, Open open, F fn) {
+  static constexpr const MethodRow* row = bind::RowOf<name>();
+  static_assert(row->service_first, "only a row PAGE_METHOD_SERVICE_FIRST asks its service first");
+  using All = typename bind::Fn<F>::Args;
+  static_assert(std::tuple_size_v<All> >= 1, "the function takes the opened service first");
+  using Args = typename bind::Tail<All, 1>::type;
+  static_assert(bind::Matches<row, Args, typename bind::Fn<F>::Answer>());
+  m[std::string(row->name)] = [open = std::move(open), fn = std::move(fn)](const Context&,
+                                                                           const Json& args) -> Result<Json> {
+    auto service = TRY(open());
+    auto invoke = [&](auto&&... a) -> decltype(auto) { return fn(service, std::forward<decltype(a)>(a)...); };
+    return bind::Call<Args>(invoke, *row, args, std::make_index_sequence<std::tuple_size_v<Args>>{});
   };
 }
 

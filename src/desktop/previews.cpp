@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/workspace_files_internal.h"
@@ -19,6 +20,7 @@ constexpr auto kPreviewFields = json::Fields(
     json::Field{"url", &FilePreview::url, json::Omit::kEmpty},
     json::Field{"err", &FilePreview::err, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(FilePreview, kPreviewFields, "FilePreview")
+KESTRUNE_WIRE_RECORD(FilePreview, kPreviewFields, "FilePreview");
 
 namespace detail {
 

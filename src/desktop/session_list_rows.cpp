@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/config.h"
@@ -34,6 +35,7 @@ constexpr auto kSessionListRowFields = json::Fields(
     json::Field{"threadId", &SessionListRow::thread_id, Omit::kEmpty},
     json::Field{"sessionSource", &SessionListRow::session_source, Omit::kEmpty});
 KESTRUNE_JSON_RECORD(SessionListRow, kSessionListRowFields, "SessionListRow")
+KESTRUNE_WIRE_RECORD(SessionListRow, kSessionListRowFields, "SessionListRow");
 
 SessionListRow SessionListRowFromInfo(const agent::SessionInfo& info, std::string title, bool current,
                                       bool open, int64_t deleted_at) {

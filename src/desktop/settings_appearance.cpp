@@ -1,6 +1,7 @@
 // The desktop appearance in its stored and shown forms, and the font choices.
 #include "desktop/settings_appearance.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/setters.h"
@@ -40,7 +41,9 @@ bool DesktopAppearanceErrorIsFont(const Error& err) {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopAppearanceSnapshot, kDesktopAppearanceSnapshotFields, "DesktopAppearanceSnapshot")
+KESTRUNE_WIRE_RECORD(DesktopAppearanceSnapshot, kDesktopAppearanceSnapshotFields, "DesktopAppearanceSnapshot");
 KESTRUNE_JSON_RECORD(DesktopFontOption, kDesktopFontOptionFields, "DesktopFontOption")
+KESTRUNE_WIRE_RECORD(DesktopFontOption, kDesktopFontOptionFields, "DesktopFontOption");
 
 void to_json(Json& j, const DesktopAppearanceView& v) {
   j = Json::object();

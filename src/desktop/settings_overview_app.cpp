@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
+#include "desktop/page_bind.h"
 
 namespace kestrune::desktop {
 
@@ -80,16 +81,25 @@ Result<overview::SettingsOverviewView> App::SettingsOverview(
   return services_.overview->Get(BootContext(), *normalized);
 }
 
+namespace {
+
+// Any malformed request, its absence included, is the overview's one refusal.
+Error overviewRequestArg(const Json* arg, overview::SettingsOverviewRequest* out) {
+  if (arg == nullptr || !arg->is_object() || FromJson(*arg, out))
+    return overview::kErrInvalidSettingsOverviewRequest;
+  return {};
+}
+
+}  // namespace
+
 void App::BindSettingsOverviewMethods(shell::Methods& m) {
-  m["SettingsOverview"] = [this](const Context&, const Json& args) -> Result<Json> {
-    overview::SettingsOverviewRequest request;
-    if (!args.is_array() || args.empty() || !args[0].is_object() || FromJson(args[0], &request))
-      return Fail(overview::kErrInvalidSettingsOverviewRequest);
-    overview::SettingsOverviewView view = TRY(SettingsOverview(request));
-    Json out;
-    to_json(out, view);
-    return out;
-  };
+  page::Bind<"SettingsOverview">(
+      m, [this](page::Judged<overview::SettingsOverviewRequest, overviewRequestArg> request) -> Result<Json> {
+        overview::SettingsOverviewView view = TRY(SettingsOverview(request.value));
+        Json out;
+        to_json(out, view);
+        return out;
+      });
 }
 
 void App::SetOverviewFenceObserver(std::function<void(bool)> observer) {
@@ -105,7 +115,8 @@ void App::OverviewFenceChanged(bool on) {
   int before = overview_fences_;
   overview_fences_ += on ? 1 : -1;
   if ((before == 0) == (overview_fences_ == 0)) return;
-  if (window() != nullptr) EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
+  if (window() != nullptr)
+    EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
 }
 
 std::function<void()> App::BeginSettingsOverviewHardInvalidation() {

@@ -7,6 +7,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/overview/request.h"
@@ -38,6 +39,7 @@ std::array<std::mutex, kSettingsScopeWriteStripes>& SettingsScopeStripes() {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SettingsScope, kSettingsScopeFields, "SettingsScope")
+KESTRUNE_WIRE_REQUEST(SettingsScope, kSettingsScopeFields, "SettingsScope");
 
 std::string SettingsScope::CanonicalKey() const {
   if (kind == "profile") return "profile:" + skill_profile + ":" + workspace_root;

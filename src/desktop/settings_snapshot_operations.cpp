@@ -2,6 +2,7 @@
 // of the diagnostics.
 #include "desktop/settings_snapshot_operations.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "desktop/settings_mutation_payload.h"
 
@@ -39,6 +40,7 @@ constexpr auto kDiagnosticsFields = json::Fields(json::Field{"scopeId", &Setting
 }  // namespace
 
 KESTRUNE_JSON_RECORD(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequestFields, "CreateSettingsSnapshotRequest")
+KESTRUNE_WIRE_REQUEST(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequestFields, "CreateSettingsSnapshotRequest");
 KESTRUNE_JSON_RECORD(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotRequestFields, "DeleteSettingsSnapshotRequest")
 void to_json(Json& j, const SettingsDiagnosticTargetView& v) { json::Encode(j, v, kDiagnosticTargetFields); }
 void to_json(Json& j, const SettingsDiagnosticItemView& v) { json::Encode(j, v, kDiagnosticItemFields); }

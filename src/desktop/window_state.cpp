@@ -1,4 +1,5 @@
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "config/roots.h"
 #include "desktop/state_files.h"
@@ -17,6 +18,7 @@ constexpr auto kWindowFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(DesktopWindowState, kWindowFields, "DesktopWindowState")
+KESTRUNE_WIRE_RECORD(DesktopWindowState, kWindowFields, "DesktopWindowState");
 
 namespace detail {
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/workspace_files_internal.h"
@@ -22,6 +23,7 @@ constexpr auto kDirEntryFields = json::Fields(
     json::Field{"displayName", &DirEntry::display_name, json::Omit::kEmpty},
     json::Field{"displayPath", &DirEntry::display_path, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(DirEntry, kDirEntryFields, "DirEntry")
+KESTRUNE_WIRE_RECORD(DirEntry, kDirEntryFields, "DirEntry");
 
 constexpr auto kPathInfoFields = json::Fields(
     json::Field{"reference", &WorkspacePathInfo::reference, json::Omit::kEmpty},
@@ -31,6 +33,7 @@ constexpr auto kPathInfoFields = json::Fields(
     json::Field{"exists", &WorkspacePathInfo::exists}, json::Field{"isDir", &WorkspacePathInfo::is_dir},
     json::Field{"error", &WorkspacePathInfo::error, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(WorkspacePathInfo, kPathInfoFields, "WorkspacePathInfo")
+KESTRUNE_WIRE_RECORD(WorkspacePathInfo, kPathInfoFields, "WorkspacePathInfo");
 
 WorkspaceFiles::WorkspaceFiles(Options options)
     : options_(std::move(options)),

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -24,11 +25,13 @@ constexpr auto kGitCommitViewFields =
     json::Fields(json::Field{"hash", &GitCommitView::hash}, json::Field{"author", &GitCommitView::author},
                  json::Field{"date", &GitCommitView::date}, json::Field{"message", &GitCommitView::message});
 KESTRUNE_JSON_RECORD(GitCommitView, kGitCommitViewFields, "GitCommitView")
+KESTRUNE_WIRE_RECORD(GitCommitView, kGitCommitViewFields, "GitCommitView");
 
 constexpr auto kGitCommitDetailViewFields =
     json::Fields(json::Field{"diff", &GitCommitDetailView::diff, json::Omit::kAbsent},
                  json::Field{"files", &GitCommitDetailView::files, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(GitCommitDetailView, kGitCommitDetailViewFields, "GitCommitDetailView")
+KESTRUNE_WIRE_RECORD(GitCommitDetailView, kGitCommitDetailViewFields, "GitCommitDetailView");
 
 namespace {
 

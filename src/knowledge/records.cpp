@@ -1,5 +1,6 @@
 #include "knowledge/records.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/json_text.h"
 
@@ -114,6 +115,7 @@ constexpr auto kWikiPageFields = json::Fields(
     json::Field{"createdAt", &WikiPage::created_at},
     json::Field{"updatedAt", &WikiPage::updated_at});
 KESTRUNE_JSON_RECORD(WikiPage, kWikiPageFields, "WikiPage")
+KESTRUNE_WIRE_RECORD(WikiPage, kWikiPageFields, "WikiPage");
 
 constexpr auto kWikiRevisionFields = json::Fields(
     json::Field{"id", &WikiRevision::id},
@@ -133,6 +135,7 @@ constexpr auto kWikiRevisionFields = json::Fields(
     json::Field{"changeSummary", &WikiRevision::change_summary, json::Omit::kEmpty},
     json::Field{"createdAt", &WikiRevision::created_at});
 KESTRUNE_JSON_RECORD(WikiRevision, kWikiRevisionFields, "WikiRevision")
+KESTRUNE_WIRE_RECORD(WikiRevision, kWikiRevisionFields, "WikiRevision");
 
 constexpr auto kClaimFields = json::Fields(
     json::Field{"id", &Claim::id},
@@ -222,6 +225,7 @@ constexpr auto kAliasRuleFields = json::Fields(
     json::Field{"createdAt", &AliasRule::created_at},
     json::Field{"updatedAt", &AliasRule::updated_at});
 KESTRUNE_JSON_RECORD(AliasRule, kAliasRuleFields, "AliasRule")
+KESTRUNE_WIRE_RECORD(AliasRule, kAliasRuleFields, "AliasRule");
 
 constexpr auto kWikiPageRuleFields = json::Fields(
     json::Field{"kind", &WikiPageRule::kind},
@@ -279,6 +283,7 @@ constexpr auto kWikiLintFindingFields = json::Fields(
     json::Field{"explanation", &WikiLintFinding::explanation},
     json::Field{"action", &WikiLintFinding::action, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(WikiLintFinding, kWikiLintFindingFields, "WikiLintFinding")
+KESTRUNE_WIRE_RECORD(WikiLintFinding, kWikiLintFindingFields, "WikiLintFinding");
 
 constexpr auto kWikiLintReportFields = json::Fields(
     json::Field{"id", &WikiLintReport::id},
@@ -295,6 +300,7 @@ constexpr auto kWikiLintReportFields = json::Fields(
     json::Field{"findings", &WikiLintReport::findings, json::Omit::kEmpty},
     json::Field{"createdAt", &WikiLintReport::created_at});
 KESTRUNE_JSON_RECORD(WikiLintReport, kWikiLintReportFields, "WikiLintReport")
+KESTRUNE_WIRE_RECORD(WikiLintReport, kWikiLintReportFields, "WikiLintReport");
 
 constexpr auto kKnowledgeSetFields = json::Fields(
     json::Field{"id", &KnowledgeSet::id},
@@ -326,6 +332,7 @@ constexpr auto kKnowledgeSetFields = json::Fields(
     json::Field{"createdAt", &KnowledgeSet::created_at},
     json::Field{"updatedAt", &KnowledgeSet::updated_at});
 KESTRUNE_JSON_RECORD(KnowledgeSet, kKnowledgeSetFields, "KnowledgeSet")
+KESTRUNE_WIRE_RECORD(KnowledgeSet, kKnowledgeSetFields, "KnowledgeSet");
 
 constexpr auto kCandidateFields = json::Fields(
     json::Field{"id", &Candidate::id},
@@ -375,6 +382,7 @@ constexpr auto kContextReceiptFields = json::Fields(
     json::Field{"entries", &ContextReceipt::entries},
     json::Field{"createdAt", &ContextReceipt::created_at});
 KESTRUNE_JSON_RECORD(ContextReceipt, kContextReceiptFields, "ContextReceipt")
+KESTRUNE_WIRE_RECORD(ContextReceipt, kContextReceiptFields, "KnowledgeContextReceipt");
 
 constexpr auto kPolicyGrantFields = json::Fields(
     json::Field{"id", &PolicyGrant::id},
@@ -420,6 +428,7 @@ constexpr auto kDeletionJobFields = json::Fields(
     json::Field{"createdAt", &DeletionJob::created_at},
     json::Field{"updatedAt", &DeletionJob::updated_at});
 KESTRUNE_JSON_RECORD(DeletionJob, kDeletionJobFields, "DeletionJob")
+KESTRUNE_WIRE_RECORD(DeletionJob, kDeletionJobFields, "DeletionJob");
 
 constexpr auto kMigrationJournalFields = json::Fields(
     json::Field{"id", &MigrationJournal::id},
@@ -433,6 +442,7 @@ constexpr auto kMigrationJournalFields = json::Fields(
     json::Field{"error", &MigrationJournal::error, json::Omit::kEmpty},
     json::Field{"updatedAt", &MigrationJournal::updated_at});
 KESTRUNE_JSON_RECORD(MigrationJournal, kMigrationJournalFields, "MigrationJournal")
+KESTRUNE_WIRE_RECORD(MigrationJournal, kMigrationJournalFields, "MigrationJournal");
 
 constexpr auto kAIRawAuditFields = json::Fields(
     json::Field{"id", &AIRawAudit::id},
@@ -523,6 +533,7 @@ constexpr auto kKnowledgeCompilationReceiptFields = json::Fields(
     json::Field{"committedAt", &KnowledgeCompilationReceipt::committed_at},
     json::Field{"duplicate", &KnowledgeCompilationReceipt::duplicate});
 KESTRUNE_JSON_RECORD(KnowledgeCompilationReceipt, kKnowledgeCompilationReceiptFields, "KnowledgeCompilationReceipt")
+KESTRUNE_WIRE_RECORD(KnowledgeCompilationReceipt, kKnowledgeCompilationReceiptFields, "KnowledgeCompilationReceipt");
 
 constexpr auto kCompilationRollbackObjectFields = json::Fields(
     json::Field{"type", &CompilationRollbackObject::type},

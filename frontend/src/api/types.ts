@@ -1,5 +1,8 @@
 // The records that cross the bridge between the page and the desktop back end, as the
 // back end writes them in JSON. Keys the back end leaves out when empty are optional.
+// A record the back end writes through a field table registers its shape
+// (KESTRUNE_WIRE_RECORD), and src/frontend/page_api_test.cpp holds its interface here
+// to that table key by key.
 
 export type Scope = "project" | "global";
 export type ModeWord = "normal" | "plan" | "yolo" | "plan-yolo";
@@ -590,7 +593,7 @@ export interface DesktopManagedModelView {
   id: string;
   displayName: string;
   contextWindow: number;
-  capabilities: string[];
+  capabilities: string[] | null;
   available: boolean;
 }
 export interface DesktopAuthAttemptView {
@@ -602,7 +605,7 @@ export interface DesktopAccountSessionView {
   authenticated: boolean;
   user: DesktopAccountUserView;
   credits: DesktopCreditsView;
-  models: DesktopManagedModelView[];
+  models: DesktopManagedModelView[] | null;
   persistence?: "keychain" | "memory";
 }
 export type SmsPurpose = "signup" | "login" | "reset_password";
@@ -1939,10 +1942,21 @@ export interface WikiPage extends KnowledgeRecord {
   tags?: string[];
   sourceIds?: string[];
   claimIds?: string[];
-  currentRevisionId?: string;
-  conflictState?: string;
-  lifecycleState?: string;
-  updatedAt?: string;
+  currentRevisionId: string;
+  conflictState: string;
+  lifecycleState: string;
+  updatedAt: string;
+  slug: string;
+  projectIds?: string[];
+  entityIds?: string[];
+  schemaId?: string;
+  pageKind?: string;
+  managementMode?: string;
+  lastLintReportId?: string;
+  assertionState: string;
+  supportState: string;
+  validityState: string;
+  createdAt: string;
 }
 export interface WikiRevision extends KnowledgeRecord {
   id: string;
@@ -1950,18 +1964,26 @@ export interface WikiRevision extends KnowledgeRecord {
   title: string;
   summary?: string;
   body: string;
-  editor?: string;
+  editor: string;
   changeSummary?: string;
-  createdAt?: string;
+  createdAt: string;
+  pageId: string;
+  parentRevisionId?: string;
+  tags?: string[];
+  sourceIds?: string[];
+  evidenceIds?: string[];
+  derivationId?: string;
+  schemaId?: string;
+  compilerMode?: string;
 }
 export interface WikiPageDetail {
   page: WikiPage;
   revision: WikiRevision;
-  revisions?: WikiRevision[];
-  claims?: KnowledgeRecord[];
-  entities?: KnowledgeRecord[];
-  sources?: KnowledgeRecord[];
-  usableProjection?: KnowledgeRecord;
+  revisions: WikiRevision[] | null;
+  claims: KnowledgeRecord[] | null;
+  entities: KnowledgeRecord[] | null;
+  sources: KnowledgeRecord[] | null;
+  usableProjection: KnowledgeRecord;
 }
 // What a submitted or resolved AI wiki synthesis did: written as a page (applied), or
 // the candidate staged or resolved.
@@ -2027,8 +2049,11 @@ export interface AliasRuleRequest {
 export interface AliasRule extends KnowledgeRecord {
   id: string;
   canonical: string;
-  aliases?: string[] | null;
+  aliases: string[] | null;
   active: boolean;
+  createdBy: string;
+  createdAt: string;
+  updatedAt: string;
 }
 // A search of the whole knowledge base; "cursor" is the plan's "nextCursor" of the
 // page before.
@@ -2117,13 +2142,16 @@ export interface KnowledgeGraphIsland {
   centerY: number;
 }
 export interface KnowledgeGraphResponse {
-  nodes?: KnowledgeGraphNode[] | null;
-  edges?: KnowledgeGraphEdge[] | null;
-  islands?: KnowledgeGraphIsland[] | null;
+  nodes: KnowledgeGraphNode[] | null;
+  edges: KnowledgeGraphEdge[] | null;
+  islands: KnowledgeGraphIsland[] | null;
   centerId?: string;
-  mode?: string;
+  mode: string;
   truncated: boolean;
-  explanation?: string;
+  explanation: string;
+  listOrder: string[];
+  detail: number;
+  timeline: Record<string, unknown>;
 }
 export interface WikiLintFinding {
   id: string;
@@ -2131,8 +2159,9 @@ export interface WikiLintFinding {
   severity: string;
   objectId?: string;
   title: string;
-  explanation?: string;
+  explanation: string;
   action?: string;
+  relatedIds?: string[];
 }
 export interface WikiLintReport extends KnowledgeRecord {
   id: string;
@@ -2142,7 +2171,12 @@ export interface WikiLintReport extends KnowledgeRecord {
   warnings: number;
   information: number;
   findings?: WikiLintFinding[] | null;
-  createdAt?: string;
+  createdAt: string;
+  schemaId: string;
+  inputHash: string;
+  pagesScanned: number;
+  claimsScanned: number;
+  sourcesScanned: number;
 }
 export interface KnowledgeIntentPlan {
   action: string;
@@ -2166,20 +2200,38 @@ export interface KnowledgeSet {
   exclude?: string[] | null;
   pinnedItemIds?: string[] | null;
   materializedObjectIds?: string[] | null;
-  evaluationState: string;
+  evaluationState?: string;
   evaluationMatched?: number;
   evaluationCoverage?: number;
   evaluationError?: string;
   continuousSync: boolean;
+  pinnedPageIds?: string[];
+  sourceIds?: string[];
+  materializedClaimIds?: string[];
+  materializedEvidenceIds?: string[];
+  lastEvaluatedSequence?: number;
+  lastEvaluatedAt: string;
+  evaluationCursor?: string;
+  evaluationQueryIndex?: number;
+  evaluationSourceCount?: number;
+  evaluationWatermark?: number;
+  evaluationGeneration?: number;
+  cancelRequested?: boolean;
+  createdAt: string;
+  updatedAt: string;
 }
 export interface KnowledgeSetRequest {
   id?: string;
   name: string;
-  query: string;
+  query?: string;
   include?: string[];
   exclude?: string[];
   pinnedItemIds?: string[];
   continuousSync: boolean;
+  projectId?: string;
+  retrievalScope?: string;
+  pinnedPageIds?: string[];
+  sourceIds?: string[];
 }
 export interface KnowledgeAttachResult {
   plan: KnowledgeIntentPlan;
@@ -2197,7 +2249,23 @@ export interface KnowledgeContextBlock {
 export interface KnowledgeContextReceipt {
   id: string;
   sessionPath?: string;
-  entries?: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
+  entries: (KnowledgeRecord & { objectId?: string; stage?: string })[] | null;
+  knowledgeSetId?: string;
+  knowledgeSetIds?: string[];
+  projectId?: string;
+  retrievalScope?: string;
+  trustedOrigin?: string;
+  query: string;
+  commitSequence: number;
+  preparedDisplayHash?: string;
+  preparedInputHash?: string;
+  policyDecisionId?: string;
+  dispatchDecisionId?: string;
+  provider?: string;
+  model?: string;
+  purpose?: string;
+  requestId?: string;
+  createdAt: string;
 }
 export interface KnowledgeAssembleResult {
   blocks: KnowledgeContextBlock[] | null;
@@ -2210,6 +2278,7 @@ export interface KnowledgeContextRequest {
   tabId: string;
   sessionPath: string;
   query: string;
+  scope?: string;
   maxChars?: number;
   maxTokens?: number;
 }
@@ -2329,6 +2398,21 @@ export interface KnowledgeCompilationReceipt {
   relationsCommitted: number;
   pageIds?: string[];
   candidateIds?: string[];
+  operationId: string;
+  changeSetHash: string;
+  status: string;
+  conflictIds?: string[];
+  sourceIds: string[] | null;
+  processedUnits: number;
+  totalUnits: number;
+  failedUnits?: number[];
+  provider: string;
+  model: string;
+  inputPolicyDecisionId?: string;
+  outputPolicyDecisionId?: string;
+  committedSequence: number;
+  committedAt: string;
+  duplicate: boolean;
 }
 export interface KnowledgeAIOrganizeResult {
   receipt: KnowledgeCompilationReceipt;

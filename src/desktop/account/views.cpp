@@ -1,5 +1,6 @@
 #include "desktop/account/views.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::desktop::account {
@@ -37,10 +38,15 @@ constexpr auto kCatalogFields = json::Fields(Field{"models", &Catalog::models, O
 }  // namespace
 
 KESTRUNE_JSON_RECORD(UserView, kUserFields, "DesktopAccountUserView")
+KESTRUNE_WIRE_RECORD(UserView, kUserFields, "DesktopAccountUserView");
 KESTRUNE_JSON_RECORD(CreditsView, kCreditsFields, "DesktopCreditsView")
+KESTRUNE_WIRE_RECORD(CreditsView, kCreditsFields, "DesktopCreditsView");
 KESTRUNE_JSON_RECORD(ManagedModelView, kModelFields, "DesktopManagedModelView")
+KESTRUNE_WIRE_RECORD(ManagedModelView, kModelFields, "DesktopManagedModelView");
 KESTRUNE_JSON_RECORD(AuthAttemptView, kAttemptFields, "DesktopAuthAttemptView")
+KESTRUNE_WIRE_RECORD(AuthAttemptView, kAttemptFields, "DesktopAuthAttemptView");
 KESTRUNE_JSON_RECORD(SessionView, kSessionFields, "DesktopAccountSessionView")
+KESTRUNE_WIRE_RECORD(SessionView, kSessionFields, "DesktopAccountSessionView");
 KESTRUNE_JSON_RECORD(Tokens, kTokensFields, "cloudTokens")
 KESTRUNE_JSON_RECORD(Catalog, kCatalogFields, "catalog")
 

@@ -6,6 +6,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/telemetry/sidecar_keys.h"
@@ -23,6 +24,7 @@ constexpr auto kSettingsOverviewRequestFields =
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SettingsOverviewRequest, kSettingsOverviewRequestFields, "SettingsOverviewRequest")
+KESTRUNE_WIRE_REQUEST(SettingsOverviewRequest, kSettingsOverviewRequestFields, "SettingsOverviewRequest");
 
 std::string SettingsOverviewCanonicalKey(std::string_view range, std::string_view granularity,
                                          std::string_view profile) {

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::desktop::overview {
@@ -79,12 +80,19 @@ constexpr auto kCachedValueFields = std::tuple_cat(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SettingsNullableInt64View, kNullableInt64Fields, "SettingsNullableInt64View")
+KESTRUNE_WIRE_RECORD(SettingsNullableInt64View, kNullableInt64Fields, "SettingsNullableInt64View");
 KESTRUNE_JSON_RECORD(SettingsNullableFloat64View, kNullableFloat64Fields, "SettingsNullableFloat64View")
+KESTRUNE_WIRE_RECORD(SettingsNullableFloat64View, kNullableFloat64Fields, "SettingsNullableFloat64View");
 KESTRUNE_JSON_RECORD(SettingsOverviewTotalsView, kTotalsFields, "SettingsOverviewTotalsView")
+KESTRUNE_WIRE_RECORD(SettingsOverviewTotalsView, kTotalsFields, "SettingsOverviewTotalsView");
 KESTRUNE_JSON_RECORD(SettingsActivityBucketView, kBucketFields, "SettingsActivityBucketView")
+KESTRUNE_WIRE_RECORD(SettingsActivityBucketView, kBucketFields, "SettingsActivityBucketView");
 KESTRUNE_JSON_RECORD(SettingsRankView, kRankFields, "SettingsRankView")
+KESTRUNE_WIRE_RECORD(SettingsRankView, kRankFields, "SettingsRankView");
 KESTRUNE_JSON_RECORD(SettingsHealthItemView, kHealthItemFields, "SettingsHealthItemView")
+KESTRUNE_WIRE_RECORD(SettingsHealthItemView, kHealthItemFields, "SettingsHealthItemView");
 KESTRUNE_JSON_RECORD(SettingsOverviewView, kViewFields, "SettingsOverviewView")
+KESTRUNE_WIRE_RECORD(SettingsOverviewView, kViewFields, "SettingsOverviewView");
 KESTRUNE_JSON_RECORD(SettingsOverviewCachedValue, kCachedValueFields, "settingsOverviewCachedValue")
 
 Result<std::string> MarshalSettingsOverviewView(const SettingsOverviewView& v) {

@@ -1,5 +1,6 @@
 #include "desktop/telemetry/snapshot.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::desktop::telemetry {
@@ -88,6 +89,7 @@ constexpr auto kReadFileFields = json::Fields(
     Field{"time", &ReadFileRecord::time}, Field{"offset", &ReadFileRecord::offset, kZero},
     Field{"limit", &ReadFileRecord::limit, kZero}, Field{"truncated", &ReadFileRecord::truncated, kZero});
 KESTRUNE_JSON_RECORD(ReadFileRecord, kReadFileFields, "readFileRecord")
+KESTRUNE_WIRE_RECORD(ReadFileRecord, kReadFileFields, "ReadFileRecord");
 
 constexpr auto kSnapshotFields = json::Fields(
     Field{"version", &TabTelemetrySnapshot::version}, Field{"generation", &TabTelemetrySnapshot::generation},

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/capture/intent.h"
@@ -85,6 +86,7 @@ Result<AliasRule> SaveAliasRuleOnce(Service& service, const Context& ctx, const 
 }  // namespace
 
 KESTRUNE_JSON_RECORD(AliasRuleRequest, kAliasRuleRequestFields, "AliasRuleRequest")
+KESTRUNE_WIRE_REQUEST(AliasRuleRequest, kAliasRuleRequestFields, "AliasRuleRequest");
 
 const AliasGroups& topicSynonymGroups() {
   static const AliasGroups groups = {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/helpers.h"
@@ -308,6 +309,7 @@ constexpr auto kKnowledgeIntentPlanFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(KnowledgeIntentPlan, kKnowledgeIntentPlanFields, "KnowledgeIntentPlan")
+KESTRUNE_WIRE_RECORD(KnowledgeIntentPlan, kKnowledgeIntentPlanFields, "KnowledgeIntentPlan");
 
 std::span<const IntentPattern> knowledgeIntentPatterns() {
   return IntentPatterns().named;

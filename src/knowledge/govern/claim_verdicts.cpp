@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/capture/claim_conflicts.h"
@@ -22,6 +23,7 @@ constexpr auto kClaimScopeAmendmentFields = json::Fields(
     json::Field{"validFrom", &ClaimScopeAmendment::valid_from, json::Omit::kAbsent},
     json::Field{"validTo", &ClaimScopeAmendment::valid_to, json::Omit::kAbsent});
 KESTRUNE_JSON_RECORD(ClaimScopeAmendment, kClaimScopeAmendmentFields, "ClaimScopeAmendment")
+KESTRUNE_WIRE_RECORD(ClaimScopeAmendment, kClaimScopeAmendmentFields, "ClaimScopeAmendment");
 
 void to_json(Json& j, const ResolveClaimConflictRequest& v) {
   j = Json::object();

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/helpers.h"
@@ -68,6 +69,7 @@ Error SetFirstOutside(std::span<const std::string> ids, const std::unordered_set
 }  // namespace
 
 KESTRUNE_JSON_RECORD(KnowledgeSetRequest, kKnowledgeSetRequestFields, "KnowledgeSetRequest")
+KESTRUNE_WIRE_REQUEST(KnowledgeSetRequest, kKnowledgeSetRequestFields, "KnowledgeSetRequest");
 
 void clearKnowledgeSetCheckpoint(KnowledgeSet& set) {
   set.evaluation_watermark = 0;

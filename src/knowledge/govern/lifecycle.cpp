@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/govern/candidates.h"
@@ -22,6 +23,7 @@ constexpr auto kResolveConflictRequestFields = json::Fields(
     json::Field{"mergedBody", &ResolveConflictRequest::merged_body, json::Omit::kEmpty},
     json::Field{"mergedTags", &ResolveConflictRequest::merged_tags, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(ResolveConflictRequest, kResolveConflictRequestFields, "ResolveConflictRequest")
+KESTRUNE_WIRE_REQUEST(ResolveConflictRequest, kResolveConflictRequestFields, "ResolveConflictRequest");
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/compile/ai_audit.h"
@@ -25,6 +26,7 @@ constexpr auto kSynthesisResultFields = json::Fields(
     json::Field{"derivation", &AIWikiSynthesisResult::derivation, json::Omit::kAbsent},
     json::Field{"conflictIds", &AIWikiSynthesisResult::conflict_ids, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(AIWikiSynthesisResult, kSynthesisResultFields, "AIWikiSynthesisResult")
+KESTRUNE_WIRE_RECORD(AIWikiSynthesisResult, kSynthesisResultFields, "AIWikiSynthesisResult");
 
 namespace {
 

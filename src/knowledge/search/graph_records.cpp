@@ -1,5 +1,6 @@
 #include "knowledge/search/graph_records.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::knowledge::search {
@@ -65,10 +66,12 @@ constexpr auto kGraphResponseFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(GraphRequest, kGraphRequestFields, "GraphRequest")
+KESTRUNE_WIRE_REQUEST(GraphRequest, kGraphRequestFields, "KnowledgeGraphRequest");
 KESTRUNE_JSON_RECORD(GraphNode, kGraphNodeFields, "GraphNode")
 KESTRUNE_JSON_RECORD(GraphEdge, kGraphEdgeFields, "GraphEdge")
 KESTRUNE_JSON_RECORD(GraphIsland, kGraphIslandFields, "GraphIsland")
 KESTRUNE_JSON_RECORD(GraphTimelineSummary, kGraphTimelineSummaryFields, "GraphTimelineSummary")
 KESTRUNE_JSON_RECORD(GraphResponse, kGraphResponseFields, "GraphResponse")
+KESTRUNE_WIRE_RECORD(GraphResponse, kGraphResponseFields, "KnowledgeGraphResponse");
 
 }  // namespace kestrune::knowledge::search

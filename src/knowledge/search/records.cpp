@@ -1,5 +1,6 @@
 #include "knowledge/search/records.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::knowledge::search {
@@ -80,10 +81,12 @@ constexpr auto kSearchIndexStatusFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(SearchRequest, kSearchRequestFields, "SearchRequest")
+KESTRUNE_WIRE_REQUEST(SearchRequest, kSearchRequestFields, "KnowledgeSearchRequest");
 KESTRUNE_JSON_RECORD(SearchHit, kSearchHitFields, "SearchHit")
 KESTRUNE_JSON_RECORD(SearchPlan, kSearchPlanFields, "SearchPlan")
 KESTRUNE_JSON_RECORD(WikiConflictNotice, kWikiConflictNoticeFields, "WikiConflictNotice")
 KESTRUNE_JSON_RECORD(SearchResponse, kSearchResponseFields, "SearchResponse")
+KESTRUNE_WIRE_RECORD(SearchResponse, kSearchResponseFields, "KnowledgeSearchResponse");
 KESTRUNE_JSON_RECORD(WikiUsableProjection, kWikiUsableProjectionFields, "WikiUsableProjection")
 KESTRUNE_JSON_RECORD(SearchIndexStatus, kSearchIndexStatusFields, "SearchIndexStatus")
 

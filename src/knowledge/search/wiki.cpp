@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/object_map.h"
@@ -71,7 +72,9 @@ Error WikiFillRevisions(Store& store, WikiPageDetail& detail) {
 }  // namespace
 
 KESTRUNE_JSON_RECORD(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest")
+KESTRUNE_WIRE_REQUEST(UpdateWikiPageRequest, kUpdateWikiPageRequestFields, "UpdateWikiPageRequest");
 KESTRUNE_JSON_RECORD(WikiPageDetail, kWikiPageDetailFields, "WikiPageDetail")
+KESTRUNE_WIRE_RECORD(WikiPageDetail, kWikiPageDetailFields, "WikiPageDetail");
 
 Result<std::vector<WikiPage>> ListWikiPages(Service& service, const ListOptions& options) {
   std::vector<WikiPage> pages = TRY(listDecoded<WikiPage>(service.store(), "wiki_page"));
