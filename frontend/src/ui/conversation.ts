@@ -390,7 +390,8 @@ export class Conversation {
     whenIdle((timeLeft) => {
       this.soonQueued = false;
       while (this.soon.size && timeLeft() > 1) {
-        const some = [...this.soon].slice(0, SOON_BATCH);
+        const some: StreamedMarkdown[] = [];
+        for (const md of this.soon) if (some.push(md) === SOON_BATCH) break;
         some.forEach((md) => this.soon.delete(md));
         StreamedMarkdown.renderDeferred(some);
       }
