@@ -67,19 +67,26 @@ const ALLOWED_TAGS = [
 ];
 const ALLOWED_ATTR = ["href", "src", "alt", "title", "align", "start", "type", "checked", "disabled"];
 
-const purify = DOMPurify(window);
-// Set once: the sanitiser otherwise reads and copies its configuration on every call,
-// which a long conversation pays for each answer it renders.
-purify.setConfig({
-  ALLOWED_TAGS,
-  ALLOWED_ATTR,
-  ALLOW_DATA_ATTR: false,
-  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
-  RETURN_DOM_FRAGMENT: true,
-});
+// The sanitiser, with the element that holds each text of a batch (see renderMarkdownMany)
+// allowed besides the plain set, or not.
+function sanitiser(extraTags: string[]) {
+  const purify = DOMPurify(window);
+  // Set once: the sanitiser otherwise reads and copies its configuration on every call,
+  // which a long conversation pays for each answer it renders.
+  purify.setConfig({
+    ALLOWED_TAGS: [...ALLOWED_TAGS, ...extraTags],
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
+    RETURN_DOM_FRAGMENT: true,
+  });
+  purify.addHook("afterSanitizeAttributes", judgeAddresses);
+  return purify;
+}
+
 // Each address is judged by the rules above after the sanitiser's own pass, and the
 // element keeps the very address that was judged.
-purify.addHook("afterSanitizeAttributes", (node: Element) => {
+function judgeAddresses(node: Element): void {
   if (node.tagName === "A") {
     const href = safeLinkHref(node.getAttribute("href") ?? "");
     if (href === null) node.removeAttribute("href");
@@ -95,11 +102,39 @@ purify.addHook("afterSanitizeAttributes", (node: Element) => {
     if (node.getAttribute("type") !== "checkbox") node.remove();
     else node.setAttribute("disabled", "");
   }
-});
+}
+
+const purify = sanitiser([]);
+// The element that holds each text of a batch: one the renderer never writes (raw HTML
+// is text), so each one the sanitiser hands back is one of the batch's own.
+const BATCH_TAG = "section";
+const purifyBatch = sanitiser([BATCH_TAG]);
 
 export function renderMarkdown(text: string): DocumentFragment {
   const html = marked.parse(text) as string;
   return purify.sanitize(html) as unknown as DocumentFragment;
+}
+
+// Renders several texts, each as renderMarkdown does, in one pass of the sanitiser:
+// its pass parses what it is given into a document of its own, which costs as much as
+// the rest of its work for an answer of a few lines, so the answers that come into
+// view together are parsed together. Where the texts do not come back each in its own
+// holder, as the renderer's markup always does, each is rendered alone.
+export function renderMarkdownMany(texts: string[]): DocumentFragment[] {
+  if (texts.length < 2) return texts.map(renderMarkdown);
+  const html = texts.map((t) => `<${BATCH_TAG}>${marked.parse(t) as string}</${BATCH_TAG}>`).join("");
+  const all = purifyBatch.sanitize(html) as unknown as DocumentFragment;
+  const holders = [...all.childNodes];
+  const whole =
+    holders.length === texts.length &&
+    holders.every((n) => n instanceof Element && n.localName === BATCH_TAG) &&
+    all.querySelectorAll(BATCH_TAG).length === texts.length;
+  if (!whole) return texts.map(renderMarkdown);
+  return holders.map((holder) => {
+    const out = document.createDocumentFragment();
+    out.append(...holder.childNodes);
+    return out;
+  });
 }
 
 // The top-level blocks of a Markdown text as the renderer splits them, each block's

@@ -518,6 +518,70 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
   for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(o["strong"][i], std::to_string(i));
 }
 
+// Answers that come into view together are rendered together; each shows exactly
+// the markup it shows rendered alone, whatever it holds: markup of its own that names
+// the element holding each answer of a batch, unbalanced or hostile HTML, tables and
+// lists and fences the parser closes by itself. The answers are sent twice: one at a
+// time, each rendered in the frame after it, then all at once far above the view, and
+// rendered as they are scrolled to.
+TEST_F(Browser, AnswersRenderedTogetherShowWhatEachShowsAlone) {
+  REQUIRE_BROWSER();
+  constexpr const char* kAloneAndTogether = R"js(async ([texts, filler, started, piece, done]) => {
+    const send = (batch) => window.__kestruneDispatch(batch.map((e) => ["agent:event", e]));
+    const turn = (text) => [started, { ...piece, text }, done];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const answers = () => [...document.querySelectorAll(".msg-assistant")];
+    const alone = [];
+    for (const text of texts) {
+      send(turn(text));
+      await frame();
+      alone.push(answers().pop().innerHTML);
+    }
+    const before = answers().length;
+    send(texts.flatMap(turn).concat(Array.from({ length: filler }, (_, i) => turn(`Filler ${i}`)).flat()));
+    await frame();
+    const waited = answers().slice(before, before + texts.length).filter((a) => a.classList.contains("plain")).length;
+    const stage = document.querySelector("#stage");
+    for (let y = 0; y <= stage.scrollHeight; y += stage.clientHeight / 2) {
+      stage.scrollTop = y;
+      await frame();
+    }
+    const together = answers().slice(before, before + texts.length).map((a) => a.innerHTML);
+    return { alone, together, waited, sections: document.querySelectorAll("#stage .msg-assistant section").length };
+  })js";
+  const std::vector<std::string> texts = {
+      "Plain **bold** and `code`.",
+      "<section>raw</section> and </section><section>",
+      "</section></section></section>",
+      "| a | b |\n|---|---|\n| 1 | 2 |",
+      "| open table |\n|---|\n| cell <table><tr><td>",
+      "- one\n- two\n\n  more\n\n1. first",
+      "```\n</pre></code></section><section>\n```",
+      "```\nfence left open\n\n",
+      "<p><b><i>unclosed",
+      "<img src=x onerror=\"__pwned.push('batch-img')\"><svg onload=__pwned.push('batch-svg')>",
+      "[link](https://example.com/a?b=1&c=2) and [bad](javascript:__pwned.push('batch-link'))",
+      "![i](data:image/png;base64,iVBORw0KGgo=) <!-- comment --> &amp; &lt;tag&gt;",
+      "> quote\n> <section>\n\n---\n\n# Title",
+      "- [x] done\n- [ ] open <input type=text autofocus onfocus=__pwned.push('batch-input')>",
+      "",
+  };
+  Json args = Json::array({texts, 120, AgentEvent(Ev(event::Kind::kTurnStarted)), AgentEvent(Ev(event::Kind::kText, "")),
+                           AgentEvent(Ev(event::Kind::kTurnDone))});
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kAloneAndTogether, args}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& got = run->results[0];
+  EXPECT_GT(got["waited"].get<int>(), 1) << "the answers sent at once were not left for later";
+  EXPECT_EQ(got["sections"], 0) << "an answer kept the element of its batch";
+  ASSERT_EQ(got["alone"].size(), got["together"].size());
+  for (size_t i = 0; i < got["alone"].size(); ++i) EXPECT_EQ(got["together"][i], got["alone"][i]) << texts[i];
+  const Json& o = run->observed;
+  EXPECT_EQ(o["pwned"], Json::array());
+  EXPECT_EQ(o["handlers"], Json::array());
+  EXPECT_EQ(o["active"], Json::array());
+}
+
 // A conversation that grew while its tab was not shown renders what is in view once
 // the tab is shown, with no scrolling, and the rest as it is scrolled to.
 TEST_F(Browser, ATabShownRendersTheAnswersInItsView) {

@@ -38,6 +38,8 @@ const NEAR_VIEW_PX = 600;
 // The most an idle moment spends rendering answers near the view, where the browser
 // cannot say how long the moment is.
 const IDLE_BUDGET_MS = 6;
+// Answers an idle moment renders together, a millisecond or so of work.
+const SOON_BATCH = 6;
 
 // Runs work once the page is idle, with the time it may take; where the browser has
 // no idle callbacks, soon after the current frame with a fixed budget.
@@ -315,7 +317,7 @@ export class Conversation {
       const waiting = this.chunk && this.deferred.get(this.chunk);
       if (!waiting || !this.chunk) return false;
       this.forget(this.chunk);
-      waiting.forEach((md) => md.renderDeferred());
+      StreamedMarkdown.renderDeferred(waiting);
       return true;
     }
     const top = scroller.getBoundingClientRect().top - NEAR_VIEW_PX;
@@ -329,7 +331,7 @@ export class Conversation {
       if (keep.length) this.deferred.set(chunk, keep);
       else this.forget(chunk);
     }
-    for (const md of near) md.renderDeferred();
+    StreamedMarkdown.renderDeferred(near);
     return near.length > 0;
   }
 
@@ -375,7 +377,7 @@ export class Conversation {
         } else this.forget(chunk);
       }
     }
-    for (const md of shown) md.renderDeferred();
+    StreamedMarkdown.renderDeferred(shown);
     this.renderSoon();
     return shown.length > 0;
   }
@@ -387,10 +389,11 @@ export class Conversation {
     this.soonQueued = true;
     whenIdle((timeLeft) => {
       this.soonQueued = false;
-      for (const md of this.soon) {
-        if (timeLeft() <= 1) break;
-        this.soon.delete(md);
-        md.renderDeferred();
+      while (this.soon.size && timeLeft() > 1) {
+        const some: StreamedMarkdown[] = [];
+        for (const md of this.soon) if (some.push(md) === SOON_BATCH) break;
+        some.forEach((md) => this.soon.delete(md));
+        StreamedMarkdown.renderDeferred(some);
       }
       this.renderSoon();
     });

@@ -10,7 +10,7 @@
 // complete blocks grouped in parts, which only the layout sees). A fence keeps the
 // block it streamed into when it closes or the answer ends in it: its code becomes
 // the renderer's text in place, so a long code block is not parsed and laid out anew.
-import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
+import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown, renderMarkdownMany } from "../markdown";
 import { h } from "./dom";
 
 // Lines of an open code fence laid out as one part: a long fence grows in parts, so a
@@ -163,11 +163,19 @@ export class StreamedMarkdown {
   }
 
   renderDeferred(): void {
-    if (!this.deferred) return;
-    this.deferred = false;
-    this.el.classList.remove("plain");
-    this.restart();
-    this.setTail(renderMarkdown(this.text));
+    StreamedMarkdown.renderDeferred([this]);
+  }
+
+  // Renders the answers that wait for it, in one pass of the renderer.
+  static renderDeferred(answers: Iterable<StreamedMarkdown>): void {
+    const waiting = [...answers].filter((md) => md.deferred);
+    const rendered = renderMarkdownMany(waiting.map((md) => md.text));
+    waiting.forEach((md, i) => {
+      md.deferred = false;
+      md.el.classList.remove("plain");
+      md.restart();
+      md.setTail(rendered[i]);
+    });
   }
 
   private restart(): void {
