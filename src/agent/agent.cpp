@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 
 #include "agent/classifier.h"
 #include "agent/language.h"
@@ -49,9 +49,9 @@ std::string normalizeMemoryCompilerVerbosity(std::string_view verbosity) {
   return std::string(kVerbosityObserve);
 }
 
-AgentPtr New(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, SessionPtr session,
-             event::SinkPtr sink, AgentOptions opts) {
-  AgentPtr a(new Agent());
+TurnEnginePtr NewTurnEngine(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, SessionPtr session,
+                            event::SinkPtr sink, AgentOptions opts) {
+  TurnEnginePtr a(new TurnEngine());
   a->sink_ = sink ? std::move(sink) : event::Discard();
   a->prov_ = std::move(prov);
   a->tools_ = std::move(tools);
@@ -73,12 +73,17 @@ AgentPtr New(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, 
   return a;
 }
 
-SessionPtr Agent::Session() const {
+AgentPtr New(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, SessionPtr session,
+             event::SinkPtr sink, AgentOptions opts) {
+  return NewTurnEngine(std::move(prov), std::move(tools), std::move(session), std::move(sink), std::move(opts));
+}
+
+SessionPtr TurnEngine::Session() const {
   std::lock_guard lock(sess_mu_);
   return session_;
 }
 
-void Agent::SetSession(SessionPtr session) {
+void TurnEngine::SetSession(SessionPtr session) {
   {
     std::lock_guard lock(sess_mu_);
     session_ = session;
@@ -93,84 +98,84 @@ void Agent::SetSession(SessionPtr session) {
   if (auto* model = dynamic_cast<ModelClassifier*>(classifier_.get())) model->cache().Clear();
 }
 
-void Agent::SetTools(std::shared_ptr<tool::Registry> tools) {
+void TurnEngine::SetTools(std::shared_ptr<tool::Registry> tools) {
   std::lock_guard lock(collab_mu_);
   tools_ = std::move(tools);
 }
 
-std::shared_ptr<tool::Registry> Agent::Tools() const {
+std::shared_ptr<tool::Registry> TurnEngine::Tools() const {
   std::lock_guard lock(collab_mu_);
   return tools_;
 }
 
-void Agent::SetGate(std::shared_ptr<Gate> gate) {
+void TurnEngine::SetGate(std::shared_ptr<Gate> gate) {
   std::lock_guard lock(collab_mu_);
   gate_ = std::move(gate);
 }
 
-std::shared_ptr<Gate> Agent::gate() const {
+std::shared_ptr<Gate> TurnEngine::gate() const {
   std::lock_guard lock(collab_mu_);
   return gate_;
 }
 
-void Agent::SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate) {
+void TurnEngine::SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate) {
   std::lock_guard lock(collab_mu_);
   plan_mode_read_only_trust_ = std::move(gate);
 }
 
-std::shared_ptr<PlanModeReadOnlyTrustGate> Agent::planModeReadOnlyTrust() const {
+std::shared_ptr<PlanModeReadOnlyTrustGate> TurnEngine::planModeReadOnlyTrust() const {
   std::lock_guard lock(collab_mu_);
   return plan_mode_read_only_trust_;
 }
 
-void Agent::SetAsker(std::shared_ptr<Asker> asker) {
+void TurnEngine::SetAsker(std::shared_ptr<Asker> asker) {
   std::lock_guard lock(collab_mu_);
   asker_ = std::move(asker);
 }
 
-std::shared_ptr<Asker> Agent::asker() const {
+std::shared_ptr<Asker> TurnEngine::asker() const {
   std::lock_guard lock(collab_mu_);
   return asker_;
 }
 
-void Agent::SetMemoryQueue(std::shared_ptr<memory::Queue> queue) {
+void TurnEngine::SetMemoryQueue(std::shared_ptr<memory::Queue> queue) {
   std::lock_guard lock(collab_mu_);
   mem_queue_ = std::move(queue);
 }
 
-std::shared_ptr<memory::Queue> Agent::memoryQueue() const {
+std::shared_ptr<memory::Queue> TurnEngine::memoryQueue() const {
   std::lock_guard lock(collab_mu_);
   return mem_queue_;
 }
 
-void Agent::SetReasoningLanguage(std::string_view language) {
+void TurnEngine::SetReasoningLanguage(std::string_view language) {
   std::string normalized = NormalizeReasoningLanguage(language);
   std::lock_guard lock(lang_mu_);
   reasoning_language_ = std::move(normalized);
 }
 
-void Agent::SetResponseLanguage(std::string_view language) {
+void TurnEngine::SetResponseLanguage(std::string_view language) {
   std::string normalized = NormalizeResponseLanguage(language);
   std::lock_guard lock(lang_mu_);
   response_language_ = std::move(normalized);
 }
 
-std::string Agent::ReasoningLanguage() const {
+std::string TurnEngine::ReasoningLanguage() const {
   std::lock_guard lock(lang_mu_);
   return reasoning_language_.empty() ? std::string(kLanguageAuto) : reasoning_language_;
 }
 
-std::string Agent::ResponseLanguage() const {
+std::string TurnEngine::ResponseLanguage() const {
   std::lock_guard lock(lang_mu_);
   return response_language_.empty() ? std::string(kLanguageAuto) : response_language_;
 }
 
-std::string Agent::withTurnPreferences(std::string_view text) const {
+std::string TurnEngine::withTurnPreferences(std::string_view text) const {
   std::string wrapped = WithResponseLanguage(text, ResponseLanguage());
   return WithReasoningLanguageForSource(wrapped, ReasoningLanguage(), wrapped);
 }
 
-void Agent::SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime) {
+void TurnEngine::SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime) {
   {
     std::unique_lock lock(memory_compiler_mu_);
     memory_compiler_ = std::move(runtime);
@@ -178,12 +183,12 @@ void Agent::SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime) {
   resetMemoryCompilerInjectionGate();
 }
 
-std::shared_ptr<MemoryCompilerRuntime> Agent::memoryCompilerRuntime() const {
+std::shared_ptr<MemoryCompilerRuntime> TurnEngine::memoryCompilerRuntime() const {
   std::shared_lock lock(memory_compiler_mu_);
   return memory_compiler_;
 }
 
-void Agent::SetMemoryCompilerVerbosity(std::string_view verbosity) {
+void TurnEngine::SetMemoryCompilerVerbosity(std::string_view verbosity) {
   {
     std::unique_lock lock(memory_compiler_mu_);
     memory_compiler_verbosity_ = normalizeMemoryCompilerVerbosity(verbosity);
@@ -191,18 +196,18 @@ void Agent::SetMemoryCompilerVerbosity(std::string_view verbosity) {
   resetMemoryCompilerInjectionGate();
 }
 
-std::string Agent::memoryCompilerVerbosity() const {
+std::string TurnEngine::memoryCompilerVerbosity() const {
   std::shared_lock lock(memory_compiler_mu_);
   return memory_compiler_verbosity_;
 }
 
-void Agent::resetMemoryCompilerInjectionGate() {
+void TurnEngine::resetMemoryCompilerInjectionGate() {
   std::lock_guard lock(compiler_injection_mu_);
   compiler_injection_count_ = 0;
   last_compiler_injected_at_ = Time();
 }
 
-void Agent::SetEditHooks(std::function<void(const diff::Change&)> before,
+void TurnEngine::SetEditHooks(std::function<void(const diff::Change&)> before,
                          std::function<void(const EditReceipt&)> after) {
   BeforeEditHook b;
   if (before) {
@@ -214,7 +219,7 @@ void Agent::SetEditHooks(std::function<void(const diff::Change&)> before,
   SetEditHooksGuarded(std::move(b), std::move(after));
 }
 
-void Agent::SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after) {
+void TurnEngine::SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after) {
   AfterEditHook a;
   if (after) {
     a = [after = std::move(after)](const EditReceipt& r) {
@@ -225,28 +230,28 @@ void Agent::SetEditHooksGuarded(BeforeEditHook before, std::function<void(const 
   SetEditHooksGuardedResult(std::move(before), std::move(a));
 }
 
-void Agent::SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after) {
+void TurnEngine::SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after) {
   writer_authority_->SetEditHooksGuarded(std::move(before), std::move(after));
 }
 
-ReleaseFunc Agent::AcquireWriterLifecycle() {
+ReleaseFunc TurnEngine::AcquireWriterLifecycle() {
   return writer_authority_->AcquireLifecycle();
 }
 
-std::shared_ptr<mutation::Lease> Agent::MutationLease() const {
+std::shared_ptr<mutation::Lease> TurnEngine::MutationLease() const {
   return writer_authority_->MutationLease();
 }
 
-std::pair<std::string, bool> Agent::ImageGenerationModel() const {
+std::pair<std::string, bool> TurnEngine::ImageGenerationModel() const {
   return provider::ImageGenerationModel(prov_.get());
 }
 
-bool Agent::LastRunCompletedTodoPlan() const {
+bool TurnEngine::LastRunCompletedTodoPlan() const {
   auto latest = evidence_.LatestTodos();
   return latest.found && !latest.todos.empty() && evidence::IncompleteTodos(latest.todos).empty();
 }
 
-int64_t Agent::ContextUsedTokens() const {
+int64_t TurnEngine::ContextUsedTokens() const {
   SessionPtr session = Session();
   if (session == nullptr) return 0;
   auto usage = last_usage_.load();
@@ -261,7 +266,7 @@ int64_t Agent::ContextUsedTokens() const {
   return estimatedPromptTokens(messages);
 }
 
-void Agent::recordUsage(const provider::Usage& usage) {
+void TurnEngine::recordUsage(const provider::Usage& usage) {
   SessionPtr session = Session();
   last_usage_rewrite_version_.store(session ? session->RewriteVersion() : 0);
   last_usage_.store(std::make_shared<const provider::Usage>(usage));

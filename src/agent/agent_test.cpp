@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ AgentOptions Opts(const std::function<void(AgentOptions&)>& set) {
 }
 
 TEST(AgentNew, Defaults) {
-  auto a = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   const AgentSettings& s = a->settings();
   EXPECT_EQ(s.max_steps, 0);
   EXPECT_EQ(s.max_steps_key, "agent.max_steps");
@@ -57,7 +57,7 @@ TEST(AgentNew, Defaults) {
   EXPECT_EQ(a->SessionCache(), (std::pair<int64_t, int64_t>{0, 0}));
 
   // Two agents without an authority do not share a lease.
-  auto b = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto b = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   EXPECT_NE(a->MutationLease(), b->MutationLease());
 }
 
@@ -116,7 +116,7 @@ TEST(AgentNew, OptionValues) {
        }},
   };
   for (auto& c : cases) {
-    auto a = New(nullptr, nullptr, NewSession(""), nullptr, Opts(c.set));
+    auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, Opts(c.set));
     SCOPED_TRACE(c.name);
     c.check(a->settings());
   }
@@ -126,11 +126,11 @@ TEST(AgentNew, Collaborators) {
   auto prov = std::make_shared<ScriptedProvider>();
   auto lease = mutation::NewLease();
   auto with_lease =
-      New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.lease = lease; }));
+      NewTurnEngine(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.lease = lease; }));
   EXPECT_EQ(with_lease->MutationLease(), lease);
 
   auto shared = NewWriterAuthorityWithMutationLease(nullptr);
-  auto with_authority = New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) {
+  auto with_authority = NewTurnEngine(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) {
                               o.writer_authority = shared;
                               o.lease = lease;
                             }));
@@ -138,12 +138,12 @@ TEST(AgentNew, Collaborators) {
   EXPECT_NE(with_authority->MutationLease(), lease);  // the lease only counts without an authority
 
   EXPECT_NE(
-      dynamic_cast<ModelClassifier*>(New(prov, nullptr, NewSession(""), nullptr,
+      dynamic_cast<ModelClassifier*>(NewTurnEngine(prov, nullptr, NewSession(""), nullptr,
                                          Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))
                                          ->classifier()),
       nullptr);
   EXPECT_NE(
-      dynamic_cast<HeuristicClassifier*>(New(nullptr, nullptr, NewSession(""), nullptr,
+      dynamic_cast<HeuristicClassifier*>(NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr,
                                              Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))
                                              ->classifier()),
       nullptr);
@@ -152,7 +152,7 @@ TEST(AgentNew, Collaborators) {
   langs.response_language = "中文";
   langs.reasoning_language = " English ";
   langs.memory_compiler_verbosity = "INJECTED ";
-  auto a = New(nullptr, nullptr, NewSession(""), nullptr, langs);
+  auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, langs);
   EXPECT_EQ(a->ResponseLanguage(), "zh");
   EXPECT_EQ(a->ReasoningLanguage(), "en");
   EXPECT_EQ(a->memoryCompilerVerbosity(), "compact");
@@ -162,7 +162,7 @@ TEST(AgentNew, Collaborators) {
 
 TEST(AgentGate, NoGateAllowsOnlyReadOnlyCalls) {
   Context ctx;
-  auto a = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   auto read = CheckGate(a->gate().get(), ctx, "read_file", "{}", true);
   EXPECT_TRUE(read.allowed);
   auto write = CheckGate(a->gate().get(), ctx, "bash", R"({"command":"rm -rf /"})", false);
@@ -177,7 +177,7 @@ TEST(AgentGate, NoGateAllowsOnlyReadOnlyCalls) {
 TEST(AgentSession, SetSessionResetsPerSessionState) {
   auto prov =
       std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(100, 20, 30, 70)});
-  auto a = New(prov, nullptr, NewSession("sys"), nullptr,
+  auto a = NewTurnEngine(prov, nullptr, NewSession("sys"), nullptr,
                Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }));
   a->stream(Context(), 1, {});
   ASSERT_NE(a->LastUsage(), nullptr);
@@ -209,7 +209,7 @@ TEST(AgentSession, ContextUsedTokens) {
       std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(1000, 50, 0, 0)});
   auto registry = std::make_shared<tool::Registry>();
   registry->Add(tool::testing::Fake("read_file"));
-  auto a = New(prov, registry, session, nullptr, {});
+  auto a = NewTurnEngine(prov, registry, session, nullptr, {});
   EXPECT_EQ(a->ContextUsedTokens(), 0);  // only the system prompt, no usage yet
 
   session->Add(Msg("user", "hello there"));
@@ -236,7 +236,7 @@ TEST(TokenEstimate, Texts) {
 }
 
 TEST(AgentWriter, EditHooksAndLifecycle) {
-  auto a = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   std::vector<std::string> seen;
   a->SetEditHooks([&](const diff::Change& c) { seen.push_back("before " + c.path); },
                   [&](const EditReceipt& r) { seen.push_back("after " + r.tool); });
@@ -324,7 +324,7 @@ TEST(FinalReadinessError, Text) {
 }
 
 TEST(AgentLanguages, TurnPreferences) {
-  auto a = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto a = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   EXPECT_EQ(a->withTurnPreferences("continue"), "continue");
   a->SetResponseLanguage("en");
   a->SetReasoningLanguage("zh");

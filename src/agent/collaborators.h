@@ -19,6 +19,7 @@
 namespace kestrune::agent {
 
 class PlanModeReadOnlyTrustGate;
+class ForwardingGate;
 
 // Starts one user turn and returns when it has ended; met by the Agent and the
 // planner/executor Coordinator. The settings and reports beside Run are what a session
@@ -56,6 +57,8 @@ class Gate {
   virtual ~Gate() = default;
   virtual GateDecision Check(const Context& ctx, std::string_view tool, std::string_view args,
                              bool read_only_hint) = 0;
+  // The gate as the forwarding gate it is, or none (agent/gate.h).
+  virtual ForwardingGate* Forwarding() { return nullptr; }
 };
 
 struct PlanModeReadOnlyTrustRequest {

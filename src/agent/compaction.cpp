@@ -2,7 +2,7 @@
 // round on a bound session) and compaction itself.
 #include "agent/compaction.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction_archive.h"
 #include "agent/compaction_plan.h"
 #include "agent/compaction_text.h"
@@ -32,7 +32,7 @@ CompactionThresholds compactionThresholds(const AgentSettings& s) {
           share(s.context_window, s.compact_ratio), share(s.context_window, s.compact_force_ratio)};
 }
 
-double Agent::tokPerChar() const {
+double TurnEngine::tokPerChar() const {
   auto usage = last_usage_.load();
   SessionPtr session = Session();
   if (usage == nullptr || usage->prompt_tokens <= 0 || session == nullptr) return 0.25;
@@ -45,24 +45,24 @@ double Agent::tokPerChar() const {
   return ratio > 0.05 && ratio < 2 ? ratio : 0.25;
 }
 
-CompactionBudget Agent::compactionBudget() const {
+CompactionBudget TurnEngine::compactionBudget() const {
   return {settings_.context_window, settings_.recent_keep, tokPerChar(), settings_.keep_policy};
 }
 
-int64_t Agent::estimatedPromptTokens(const Messages& messages) const {
+int64_t TurnEngine::estimatedPromptTokens(const Messages& messages) const {
   int64_t total = estimateMessagesTokens(messages);
   if (auto tools = Tools()) total += estimateSchemasTokens(tools->Schemas());
   return total;
 }
 
-void Agent::emitCompaction(event::Kind kind, event::Compaction record) {
+void TurnEngine::emitCompaction(event::Kind kind, event::Compaction record) {
   event::Event e;
   e.kind = kind;
   e.compaction = std::move(record);
   sink_->Emit(e);
 }
 
-void Agent::maybeCompact(const Context& ctx, const provider::Usage* usage) {
+void TurnEngine::maybeCompact(const Context& ctx, const provider::Usage* usage) {
   const int64_t window = settings_.context_window;
   if (window <= 0 || usage == nullptr || usage->prompt_tokens == 0) return;
   const int64_t prompt = usage->prompt_tokens;
@@ -116,7 +116,7 @@ void Agent::maybeCompact(const Context& ctx, const provider::Usage* usage) {
   }
 }
 
-void Agent::maybePreflightCompact(const Context& ctx) {
+void TurnEngine::maybePreflightCompact(const Context& ctx) {
   if (!preflight_compaction_pending_.exchange(false)) return;
   SessionPtr session = Session();
   if (settings_.context_window < 1 || compaction_.stuck || session == nullptr) return;
@@ -145,11 +145,11 @@ void Agent::maybePreflightCompact(const Context& ctx) {
   if (session->RewriteVersion() != version) ++compaction_.consecutive;
 }
 
-Error Agent::CompactNow(const Context& ctx, std::string_view focus) {
+Error TurnEngine::CompactNow(const Context& ctx, std::string_view focus) {
   return compact(ctx, kTriggerManual, focus, true);
 }
 
-Error Agent::compact(const Context& ctx, std::string_view trigger, std::string_view focus, bool force) {
+Error TurnEngine::compact(const Context& ctx, std::string_view trigger, std::string_view focus, bool force) {
   SessionPtr session = Session();
   if (session == nullptr) return {};
   CompactionBudget budget = compactionBudget();

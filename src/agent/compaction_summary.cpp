@@ -1,6 +1,6 @@
 // The model-written summary of folded messages, and the session controller's
 // commands that summarise the conversation from or up to a chosen message.
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction.h"
 #include "agent/compaction_archive.h"
 #include "agent/compaction_text.h"
@@ -39,7 +39,7 @@ Result<SummaryReply> readSummary(const Context& ctx, provider::Provider& prov,
 
 }  // namespace
 
-Result<std::string> Agent::summarize(const Context& ctx, const Messages& messages, std::string_view focus) {
+Result<std::string> TurnEngine::summarize(const Context& ctx, const Messages& messages, std::string_view focus) {
   if (!prov_) return Fail(Error::New("agent has no model provider"));
   provider::Request request;
   request.messages = {contentMessage(provider::kRoleSystem, summaryInstructions(focus)),
@@ -62,14 +62,14 @@ Result<std::string> Agent::summarize(const Context& ctx, const Messages& message
   return std::string(trimmed);
 }
 
-Result<std::string> Agent::summarizeWithRetry(const Context& ctx, const Messages& messages,
+Result<std::string> TurnEngine::summarizeWithRetry(const Context& ctx, const Messages& messages,
                                               std::string_view focus) {
   auto first = summarize(ctx, messages, focus);
   if (first || first.error().Is(kErrDeadlineExceeded) || first.error().Is(kErrCanceled)) return first;
   return summarize(ctx, messages, focus);
 }
 
-Error Agent::SummarizeFrom(const Context& ctx, int64_t index) {
+Error TurnEngine::SummarizeFrom(const Context& ctx, int64_t index) {
   SessionPtr session = Session();
   if (session == nullptr) return {};
   Messages messages = session->Snapshot();
@@ -86,7 +86,7 @@ Error Agent::SummarizeFrom(const Context& ctx, int64_t index) {
   return {};
 }
 
-Error Agent::SummarizeUpTo(const Context& ctx, int64_t index) {
+Error TurnEngine::SummarizeUpTo(const Context& ctx, int64_t index) {
   SessionPtr session = Session();
   if (session == nullptr) return {};
   Messages messages = session->Snapshot();

@@ -158,7 +158,7 @@ TEST(Compaction, ManualCompactionPlan) {
   AgentOptions o = BudgetFixture::Window(0);
   o.recent_keep = 3;
   BudgetFixture f(o);
-  f.agent = New(f.prov, f.registry, f.session, f.sink, [&] {
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, [&] {
     o.archive_dir = f.tmp.Join("state/archive");
     o.gate = std::make_shared<testing::RecordingGate>();
     return o;
@@ -214,7 +214,7 @@ TEST(Compaction, SecondCompactionKeepsTheFirstSummary) {
   BudgetFixture f(BudgetFixture::Window(0));
   f.prov = std::make_shared<testing::RoundsProvider>(
       std::vector<std::vector<provider::Chunk>>{{TextChunk("first")}, {TextChunk("second")}});
-  f.agent = New(f.prov, f.registry, f.session, f.sink, BudgetFixture::Window(0));
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, BudgetFixture::Window(0));
   Messages m = History(2, 3000);
   m.insert(m.begin() + 2,
            {testing::Assistant("", {testing::TC("e", "bash")}), ToolResult("e", "bash", "error: x")});
@@ -349,7 +349,7 @@ TEST(Compaction, SummaryServiceFailures) {
     o.archive_dir = tmp.Join("archive");
     auto session = NewSessionWithMessages(History(3, 3000));
     auto sink = std::make_shared<testing::RecordingSink>();
-    auto a = New(*client, nullptr, session, sink, o);
+    auto a = NewTurnEngine(*client, nullptr, session, sink, o);
     a->setSummaryTimeout(c.summary_timeout);
     provider::RetryPolicy no_pauses;
     no_pauses.wait = [](const Context& ctx, provider::Duration) { return ctx.Done(); };
@@ -374,7 +374,7 @@ TEST(Compaction, EmptySummaryIsRetriedOnce) {
   BudgetFixture f(BudgetFixture::Window(0));
   f.prov = std::make_shared<testing::RoundsProvider>(std::vector<std::vector<provider::Chunk>>{
       {TextChunk("  \n")}, {testing::ErrorChunk(Error::New("overloaded"))}});
-  f.agent = New(f.prov, f.registry, f.session, f.sink, BudgetFixture::Window(0));
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, BudgetFixture::Window(0));
   f.session->Replace(History(3, 3000));
   ASSERT_FALSE(f.agent->CompactNow(Context(), ""));
   EXPECT_EQ(f.prov->calls(), 2u);
@@ -396,7 +396,7 @@ TEST(Compaction, SummaryUsageAndHookInstructions) {
   BudgetFixture f(o);
   f.prov = std::make_shared<testing::RoundsProvider>(std::vector<std::vector<provider::Chunk>>{
       {TextChunk(" brief "), testing::UsageChunk(100, 20, 0, 100), testing::DoneChunk()}});
-  f.agent = New(f.prov, f.registry, f.session, f.sink, o);
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, o);
   f.session->Replace(History(3, 3000));
   ASSERT_FALSE(f.agent->CompactNow(Context(), "focus"));
   auto request = f.prov->requests().at(0);
@@ -474,7 +474,7 @@ TEST(Compaction, SummarizeFromAndUpTo) {
   // A failed summary is returned and changes nothing.
   f.prov = std::make_shared<testing::RoundsProvider>(
       std::vector<std::vector<provider::Chunk>>{{testing::ErrorChunk(Error::New("down"))}});
-  f.agent = New(f.prov, f.registry, f.session, f.sink, o);
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, o);
   EXPECT_EQ(f.agent->SummarizeFrom(Context(), 1).Text(), "down");
   EXPECT_EQ(f.session->Snapshot(), from);
 }
@@ -511,7 +511,7 @@ TEST(Compaction, InTheTurnLoop) {
       {testing::Call("t1", "read_file"), testing::Usage(950, "tool_calls")},
       {TextChunk("round summary")},
       {TextChunk("answer"), testing::Usage(100, "stop")}});
-  f.agent = New(f.prov, f.registry, f.session, f.sink, o);
+  f.agent = NewTurnEngine(f.prov, f.registry, f.session, f.sink, o);
   f.Add(std::make_shared<testing::FuncTool>("read_file", true,
                                             [](const Context&, std::string_view) -> tool::ExecuteResult {
                                               return {Lines(3000), {}};

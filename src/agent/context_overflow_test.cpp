@@ -2,7 +2,7 @@
 // OpenAI-style client against a model service on loopback.
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction.h"
 #include "agent/compaction_plan.h"
 #include "agent/compaction_test_util.h"
@@ -39,7 +39,7 @@ struct OverflowFixture {
   SSEServer server;
   SessionPtr session = NewSession("sys");
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  AgentPtr agent;
+  TurnEnginePtr agent;
 
   OverflowFixture() {
     std::vector<provider::Message> m = {testing::Msg("system", "sys"), testing::Msg("user", "task")};
@@ -50,7 +50,7 @@ struct OverflowFixture {
     provider::Config c = provider::testing::ClientConfig(server);
     AgentOptions opts;
     opts.gate = AllowAllGate();
-    agent = New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(), session, sink, opts);
+    agent = NewTurnEngine(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(), session, sink, opts);
   }
   bool compacted() const {
     for (const auto& m : session->Snapshot()) {

@@ -24,7 +24,7 @@ struct CoordFixture {
   std::shared_ptr<NamedProvider> planner;
   std::shared_ptr<NamedProvider> exec_prov;
   std::shared_ptr<tool::Registry> exec_tools = std::make_shared<tool::Registry>();
-  AgentPtr executor;
+  TurnEnginePtr executor;
   std::shared_ptr<Coordinator> coord;
 
   CoordFixture(std::vector<Chunks> plan_replies, std::vector<Chunks> exec_replies,
@@ -33,7 +33,7 @@ struct CoordFixture {
     exec_prov = std::make_shared<NamedProvider>("exec-model", std::move(exec_replies));
     AgentOptions opts;
     opts.gate = AllowAllGate();
-    executor = New(exec_prov, exec_tools, NewSession("exec sys"), sink, opts);
+    executor = NewTurnEngine(exec_prov, exec_tools, NewSession("exec sys"), sink, opts);
     coord = NewCoordinator(planner, NewSession("plan sys"), nullptr, std::move(planner_tools), executor, sink,
                            std::move(decide), 0, opts);
   }

@@ -2,7 +2,7 @@
 // it to the OpenAI-style client on loopback, against a real file-writing tool.
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/gate.h"
 #include "agent/test_util.h"
 #include "base/strings.h"
@@ -38,7 +38,7 @@ TEST(CutToolCall, AnsweredWithAnErrorAndNeverRun) {
   AgentOptions opts;
   opts.gate = AllowAllGate();
   auto session = NewSession("sys");
-  auto agent = New(*provider::openai::NewClient(c), registry, session,
+  auto agent = NewTurnEngine(*provider::openai::NewClient(c), registry, session,
                    std::make_shared<testing::RecordingSink>(), opts);
   ASSERT_FALSE(agent->Run(Context::Background(), "write both files"));
 

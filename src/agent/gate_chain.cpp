@@ -1,6 +1,6 @@
 #include "agent/gate_chain.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/gate.h"
 #include "agent/language.h"
@@ -66,7 +66,7 @@ TrustCheck askTrust(PlanModeReadOnlyTrustGate& gate, const Context& ctx,
   return {true, {}, true};
 }
 
-TrustCheck checkPlanModeMCPReadOnlyTrust(Agent& a, const Context& ctx, const tool::Tool& t,
+TrustCheck checkPlanModeMCPReadOnlyTrust(TurnEngine& a, const Context& ctx, const tool::Tool& t,
                                          const provider::ToolCall& call) {
   auto gate = a.planModeReadOnlyTrust();
   MCPTrustTarget target = planModeMCPTrustTarget(call.name, t);
@@ -79,7 +79,7 @@ TrustCheck checkPlanModeMCPReadOnlyTrust(Agent& a, const Context& ctx, const too
       "blocked by plan-mode MCP read-only trust");
 }
 
-TrustCheck checkPlanModeBashReadOnlyTrust(Agent& a, const Context& ctx,
+TrustCheck checkPlanModeBashReadOnlyTrust(TurnEngine& a, const Context& ctx,
                                           const planmode::ReadOnlyCommandTrust* trust,
                                           const provider::ToolCall& call) {
   auto gate = a.planModeReadOnlyTrust();
@@ -177,7 +177,7 @@ MCPTrustTarget planModeMCPTrustTarget(std::string_view name, const tool::Tool& t
   return {split.server, split.tool, split.ok};
 }
 
-Context Agent::toolCallContext(const Context& ctx, const provider::ToolCall& call) {
+Context TurnEngine::toolCallContext(const Context& ctx, const provider::ToolCall& call) {
   Context c = WithCallContext(ctx, CallRecord{call.id, sink_, asker(), PlanMode()});
   c = WithSubagentDepth(c, settings_.subagent_depth);
   if (evidence_) {
@@ -205,7 +205,7 @@ Context Agent::toolCallContext(const Context& ctx, const provider::ToolCall& cal
 
 // The refusals before anything runs: guards, plan mode, gate, pre-tool hook. On
 // a pass, sets *trusted_read_only when plan mode accepted a trusted bash command.
-std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool& t,
+std::optional<ToolOutcome> TurnEngine::admitCall(const Context& ctx, const tool::Tool& t,
                                             const provider::ToolCall& call, bool* trusted_read_only) {
   if (auto text = repeatedSuccessBlock(t, call)) return blockedOutcome(*text, "blocked by loop guard");
   if (auto text = staleAnchorEditBlock(call)) return blockedOutcome(*text, "blocked: fresh read required");
@@ -243,7 +243,7 @@ std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool
   return std::nullopt;
 }
 
-Context Agent::withApprovalPreview(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call) {
+Context TurnEngine::withApprovalPreview(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call) {
   // Only shown: the change the call makes is previewed again once it is let through,
   // against the files as they are then.
   return WithApprovalPreview(ctx, [this, &t, &call] {
@@ -258,7 +258,7 @@ Context Agent::withApprovalPreview(const Context& ctx, const tool::Tool& t, cons
   });
 }
 
-ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& preview,
+ToolOutcome TurnEngine::executeOneWithPreview(const Context& ctx, const PreviewFunc& preview,
                                          const provider::ToolCall& call) {
   // Arguments cut at the output limit are not what the model meant, even where a
   // repair could close them into a path or a command short of its end: the call is
@@ -330,7 +330,7 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   return runAdmittedCall(ctx, t, call, previewed ? &*previewed : nullptr, hooks.after);
 }
 
-ToolOutcome Agent::runAdmittedCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
+ToolOutcome TurnEngine::runAdmittedCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
                                    const diff::Change* previewed, const AfterEditHook& after) {
   tool::ExecuteResult res = executeCatching(t, toolCallContext(ctx, call), call);
   if (call.name == kCatalogToolName) {

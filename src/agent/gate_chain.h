@@ -1,5 +1,5 @@
 // The checks every tool call passes before and after it runs, in a fixed order
-// (Agent::executeOneWithPreview): unknown tool, the loop guards, plan mode with its
+// (TurnEngine::executeOneWithPreview): unknown tool, the loop guards, plan mode with its
 // optional read-only trust question, the permission gate, the pre-tool hook, the
 // writer lock and workspace-mutation lease for writers, the change preview with the
 // before-edit hook, the tool itself, the after-edit hook, the evidence receipt and

@@ -1,6 +1,6 @@
 #include "agent/loop_guards.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -168,7 +168,7 @@ std::string normalizeShellCommand(std::string_view command) {
 
 // ---- the guards ----
 
-std::optional<std::string> Agent::repeatedSuccessBlock(const tool::Tool& t, const provider::ToolCall& call) {
+std::optional<std::string> TurnEngine::repeatedSuccessBlock(const tool::Tool& t, const provider::ToolCall& call) {
   auto sig = repeatSuccessSignature(t, call);
   if (!sig) return std::nullopt;
   int64_t count = 0;
@@ -188,19 +188,19 @@ std::optional<std::string> Agent::repeatedSuccessBlock(const tool::Tool& t, cons
       call.name, count);
 }
 
-void Agent::recordRepeatSuccess(const tool::Tool& t, const provider::ToolCall& call) {
+void TurnEngine::recordRepeatSuccess(const tool::Tool& t, const provider::ToolCall& call) {
   auto sig = repeatSuccessSignature(t, call);
   if (!sig) return;
   std::lock_guard lock(guards_mu_);
   ++repeat_success_counts_[*sig];
 }
 
-void Agent::clearRepeatSuccess() {
+void TurnEngine::clearRepeatSuccess() {
   std::lock_guard lock(guards_mu_);
   repeat_success_counts_.clear();
 }
 
-std::optional<std::string> Agent::staleAnchorEditBlock(const provider::ToolCall& call) const {
+std::optional<std::string> TurnEngine::staleAnchorEditBlock(const provider::ToolCall& call) const {
   if (!evidence_ || (call.name != "edit_file" && call.name != "delete_range")) return std::nullopt;
   evidence::Receipt receipt = evidence::ReceiptFromToolCall(call.name, call.arguments, true, false);
   if (receipt.paths.empty()) return std::nullopt;
@@ -218,7 +218,7 @@ std::optional<std::string> Agent::staleAnchorEditBlock(const provider::ToolCall&
       call.name, strings::Join(receipt.paths, ", "));
 }
 
-void Agent::applyStormBreaker(const std::vector<provider::ToolCall>& calls,
+void TurnEngine::applyStormBreaker(const std::vector<provider::ToolCall>& calls,
                               const std::vector<ToolOutcome>& outcomes, std::vector<std::string>& results) {
   auto sig = batchStormSignature(calls, outcomes);
   int64_t count = 0;

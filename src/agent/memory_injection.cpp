@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/task_classifier.h"
 #include "base/strings.h"
@@ -79,11 +79,11 @@ void CompilerTurnEnd::Finish(const Error& result) {
   if (agent_.compilerTurn() == turn) agent_.setCompilerTurn(nullptr);
 }
 
-bool Agent::memoryCompilerShouldInject() const {
+bool TurnEngine::memoryCompilerShouldInject() const {
   return normalizeMemoryCompilerVerbosity(memoryCompilerVerbosity()) == kVerbosityCompact;
 }
 
-bool Agent::tryMarkMemoryCompilerInjected(const Time& now) {
+bool TurnEngine::tryMarkMemoryCompilerInjected(const Time& now) {
   std::lock_guard lock(compiler_injection_mu_);
   if (compiler_injection_count_ >= kMaxInjectedContracts) return false;
   if (!last_compiler_injected_at_.IsZero() && now.Sub(last_compiler_injected_at_) < kMinInjectionGap) {
@@ -94,7 +94,7 @@ bool Agent::tryMarkMemoryCompilerInjected(const Time& now) {
   return true;
 }
 
-void Agent::emitMemoryCompilerStats(const MemoryCompilerTurn* turn) {
+void TurnEngine::emitMemoryCompilerStats(const MemoryCompilerTurn* turn) {
   if (turn == nullptr) return;
   event::Event e;
   e.kind = event::Kind::kMemoryCompilerStats;
@@ -102,7 +102,7 @@ void Agent::emitMemoryCompilerStats(const MemoryCompilerTurn* turn) {
   sink_->Emit(e);
 }
 
-std::string Agent::startMemoryCompilerTurn(const Context& ctx, std::string_view input, bool image_request,
+std::string TurnEngine::startMemoryCompilerTurn(const Context& ctx, std::string_view input, bool image_request,
                                            CompilerTurnEnd& end) {
   SourceInput source = MemoryCompilerSourceInputFromContext(ctx);
   std::string compiler_input = source.found ? source.text : std::string(input);

@@ -1,7 +1,7 @@
 // How a turn meets the memory compiler: whether the compiler is asked at all, whether
 // its execution contract stands in the turn's user message in place of the user's own
 // words or the compiler only observes, and the end of the compiler's turn on every
-// way out of Agent::Run.
+// way out of TurnEngine::Run.
 //
 //   CompilerTurnEnd end(agent, ctx);        // finishes whatever turn gets started
 //   std::string content = agent.startMemoryCompilerTurn(ctx, input, has_image_request, end);
@@ -22,7 +22,7 @@
 
 namespace kestrune::agent {
 
-class Agent;
+class TurnEngine;
 
 inline constexpr int64_t kMaxInjectedContracts = 5;
 inline constexpr std::chrono::seconds kMinInjectionGap{30};
@@ -47,7 +47,7 @@ std::optional<std::string> withContractInPlaceOfUserText(std::string_view compos
 // Owns the compiler turn of one Run and finishes it exactly once.
 class CompilerTurnEnd {
  public:
-  CompilerTurnEnd(Agent& agent, Context ctx) : agent_(agent), ctx_(std::move(ctx)) {}
+  CompilerTurnEnd(TurnEngine& agent, Context ctx) : agent_(agent), ctx_(std::move(ctx)) {}
   CompilerTurnEnd(const CompilerTurnEnd&) = delete;
   CompilerTurnEnd& operator=(const CompilerTurnEnd&) = delete;
   // Still holding a turn here means Run did not get to Finish: an exception is
@@ -60,7 +60,7 @@ class CompilerTurnEnd {
   void Finish(const Error& result);
 
  private:
-  Agent& agent_;
+  TurnEngine& agent_;
   Context ctx_;
   std::shared_ptr<MemoryCompilerTurn> turn_;
 };

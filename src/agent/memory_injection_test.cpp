@@ -5,7 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/gate.h"
 #include "agent/memory_injection_adapter.h"
@@ -74,7 +74,7 @@ struct InjectionFixture {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   SessionPtr session = NewSession("sys");
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
-  AgentPtr agent;
+  TurnEnginePtr agent;
 
   explicit InjectionFixture(std::string verbosity = "compact", std::string model = "m",
                             event::SinkPtr custom_sink = nullptr) {
@@ -84,7 +84,7 @@ struct InjectionFixture {
     opts.gate = AllowAllGate();
     opts.memory_compiler = NewMemoryCompiler(dir);
     opts.memory_compiler_verbosity = std::move(verbosity);
-    agent = New(*provider::openai::NewClient(c), registry, session,
+    agent = NewTurnEngine(*provider::openai::NewClient(c), registry, session,
                 custom_sink ? std::move(custom_sink) : event::SinkPtr(sink), std::move(opts));
     agent->setClock(&clock);
   }
@@ -241,7 +241,7 @@ TEST(MemoryInjection, FallbackClassification) {
 }
 
 TEST(MemoryInjection, InjectionGate) {
-  auto agent = New(nullptr, nullptr, NewSession(""), nullptr, {});
+  auto agent = NewTurnEngine(nullptr, nullptr, NewSession(""), nullptr, {});
   const Time start = Time::Unix(1767225600);
   // Seconds after the first injection, and whether the gate lets one more through: a
   // refusal 10 seconds after an injection does not count, and the sixth is one too many.

@@ -1,6 +1,6 @@
 #include "agent/model_round.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/handoff.h"
 #include "base/strings.h"
@@ -28,7 +28,7 @@ struct RoundState {
 
 }  // namespace
 
-std::string Agent::systemPrompt() const {
+std::string TurnEngine::systemPrompt() const {
   SessionPtr session = Session();
   if (session == nullptr) return "";
   std::vector<std::string> parts;
@@ -38,12 +38,12 @@ std::string Agent::systemPrompt() const {
   return strings::Join(parts, "\n");
 }
 
-PrefixShape Agent::capturePrefixShape(const std::vector<provider::ToolSchema>& schemas) const {
+PrefixShape TurnEngine::capturePrefixShape(const std::vector<provider::ToolSchema>& schemas) const {
   SessionPtr session = Session();
   return CaptureShape(systemPrompt(), schemas, session ? session->RewriteVersion() : 0);
 }
 
-tool::ToolPtr Agent::lookupTool(std::string_view name) const {
+tool::ToolPtr TurnEngine::lookupTool(std::string_view name) const {
   auto tools = Tools();
   if (tools == nullptr) return nullptr;
   if (auto t = tools->Get(name)) return t;
@@ -51,12 +51,12 @@ tool::ToolPtr Agent::lookupTool(std::string_view name) const {
   return nullptr;
 }
 
-bool Agent::toolReadOnly(std::string_view name) const {
+bool TurnEngine::toolReadOnly(std::string_view name) const {
   auto t = lookupTool(name);
   return t != nullptr && t->ReadOnly();
 }
 
-RoundResult Agent::stream(const Context& ctx, int round, const std::vector<provider::ToolSchema>& schemas) {
+RoundResult TurnEngine::stream(const Context& ctx, int round, const std::vector<provider::ToolSchema>& schemas) {
   event::SinkPtr sink = sink_;
   Context rctx = provider::WithRetryNotify(ctx, [sink](const provider::RetryInfo& info) {
     event::Event e;

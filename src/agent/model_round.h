@@ -1,6 +1,6 @@
 // What one model round of a turn produced: the streamed answer text, the reasoning
 // and its signature, generated images, complete tool calls, the last usage record
-// and how the round ended. Agent::stream returns it; the turn loop appends the
+// and how the round ended. TurnEngine::stream returns it; the turn loop appends the
 // assistant message from it.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/context_values.h"
 #include "agent/test_util.h"
 #include "netclient/testpeers_test.h"
@@ -23,13 +23,13 @@ struct RoundFixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   SessionPtr session = NewSession("sys");
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
-  AgentPtr agent;
+  TurnEnginePtr agent;
 
   explicit RoundFixture(std::vector<provider::Chunk> chunks, AgentOptions opts = {}) {
     prov->chunks_ = std::move(chunks);
     registry->Add(tool::testing::Fake("read_file"));
     registry->Add(std::make_shared<tool::testing::FakeTool>("edit_file", "{}", "edit", false));
-    agent = New(prov, registry, session, sink, std::move(opts));
+    agent = NewTurnEngine(prov, registry, session, sink, std::move(opts));
   }
   RoundResult Run(const Context& ctx = Context()) { return agent->stream(ctx, 1, registry->Schemas()); }
 };
@@ -278,7 +278,7 @@ TEST(ModelRound, RetryNotices) {
   RoundFixture f({TextChunk("ok")});
   auto prov = std::make_shared<RetryingProvider>(server.URL("/v1"));
   prov->chunks_ = {TextChunk("ok")};
-  auto agent = New(prov, nullptr, f.session, f.sink, {});
+  auto agent = NewTurnEngine(prov, nullptr, f.session, f.sink, {});
   RoundResult r = agent->stream(Context(), 1, {});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.text, "ok");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction.h"
 #include "agent/compaction_archive.h"
 #include "agent/compaction_plan.h"
@@ -123,7 +123,7 @@ provider::Message completedPhaseReceiptMessage(std::string_view receipt_text) {
           std::string(receipt_text) + "\n</compaction-summary>");
 }
 
-bool Agent::maybeFoldCompletedPhase(const provider::Usage* usage) {
+bool TurnEngine::maybeFoldCompletedPhase(const provider::Usage* usage) {
   SessionPtr session = Session();
   auto tools = Tools();
   if (!settings_.completed_phase_folding || usage == nullptr || usage->prompt_tokens <= 0 ||
@@ -149,7 +149,7 @@ bool Agent::maybeFoldCompletedPhase(const provider::Usage* usage) {
   return true;
 }
 
-std::optional<provider::Usage> Agent::usageAfterPhaseFold(const provider::Usage* usage,
+std::optional<provider::Usage> TurnEngine::usageAfterPhaseFold(const provider::Usage* usage,
                                                           int next_round) const {
   if (usage == nullptr) return std::nullopt;
   provider::Usage out = *usage;

@@ -385,7 +385,7 @@ TEST(PhaseFold, AgentFoldsAfterATurnBatch) {
     provider::Usage uc = usage;
     c.change(oc, mc, uc);
     auto session = NewSessionWithMessages(mc);
-    auto agent = New(f.prov, f.registry, session, f.sink, oc);
+    auto agent = NewTurnEngine(f.prov, f.registry, session, f.sink, oc);
     EXPECT_FALSE(agent->maybeFoldCompletedPhase(&uc)) << c.name;
     EXPECT_EQ(session->RewriteVersion(), 0) << c.name;
   }

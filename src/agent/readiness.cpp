@@ -1,6 +1,6 @@
 #include "agent/readiness.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -75,7 +75,7 @@ std::optional<std::string> todosArgument(const std::vector<evidence::TodoItem>& 
 
 }  // namespace
 
-FinalReadiness Agent::finalReadinessCheck() const {
+FinalReadiness TurnEngine::finalReadinessCheck() const {
   FinalReadiness r;
   if (!evidence_) return r;
   std::string todo_part;
@@ -110,36 +110,36 @@ FinalReadiness Agent::finalReadinessCheck() const {
   return r;
 }
 
-std::string Agent::GoalReadinessFailure() const {
+std::string TurnEngine::GoalReadinessFailure() const {
   return finalReadinessCheck().failure;
 }
 
-void Agent::setTodoState(std::vector<evidence::TodoItem> todos) {
+void TurnEngine::setTodoState(std::vector<evidence::TodoItem> todos) {
   std::lock_guard lock(todo_mu_);
   todo_state_ = std::move(todos);
 }
 
-void Agent::SeedTodoState(std::vector<evidence::TodoItem> todos) {
+void TurnEngine::SeedTodoState(std::vector<evidence::TodoItem> todos) {
   if (!todos.empty()) setTodoState(std::move(todos));
 }
 
-void Agent::ReplaceTodoState(std::vector<evidence::TodoItem> todos) {
+void TurnEngine::ReplaceTodoState(std::vector<evidence::TodoItem> todos) {
   setTodoState(todos);
   recordTodoState(todos);
 }
 
-std::vector<evidence::TodoItem> Agent::CanonicalTodoState() const {
+std::vector<evidence::TodoItem> TurnEngine::CanonicalTodoState() const {
   std::lock_guard lock(todo_mu_);
   return todo_state_;
 }
 
-evidence::Ledger::MatchesResult Agent::incompleteCanonicalTodos() const {
+evidence::Ledger::MatchesResult TurnEngine::incompleteCanonicalTodos() const {
   std::lock_guard lock(todo_mu_);
   if (todo_state_.empty()) return {};
   return {evidence::IncompleteTodos(todo_state_), true};
 }
 
-void Agent::advanceCanonicalTodo(std::string_view step) {
+void TurnEngine::advanceCanonicalTodo(std::string_view step) {
   std::vector<evidence::TodoItem> copy;
   int64_t position = 0;
   {
@@ -158,14 +158,14 @@ void Agent::advanceCanonicalTodo(std::string_view step) {
   emitTodoState(copy, position);
 }
 
-void Agent::recordTodoState(const std::vector<evidence::TodoItem>& todos) const {
+void TurnEngine::recordTodoState(const std::vector<evidence::TodoItem>& todos) const {
   if (!evidence_) return;
   auto args = todosArgument(todos);
   if (!args) return;
   evidence_.Record(evidence::ReceiptFromToolCall("todo_write", *args, true, true));
 }
 
-void Agent::emitTodoState(const std::vector<evidence::TodoItem>& todos, int64_t position) {
+void TurnEngine::emitTodoState(const std::vector<evidence::TodoItem>& todos, int64_t position) {
   auto args = todosArgument(todos);
   if (!args) return;
   int64_t seq = host_advance_seq_.fetch_add(1) + 1;
@@ -186,12 +186,12 @@ void Agent::emitTodoState(const std::vector<evidence::TodoItem>& todos, int64_t 
   sink_->Emit(result);
 }
 
-void Agent::RebuildTodoState() {
+void TurnEngine::RebuildTodoState() {
   SessionPtr session = Session();
   rebuildTodoState(session ? session->Snapshot() : Messages{});
 }
 
-void Agent::rebuildTodoState(const std::vector<provider::Message>& messages) {
+void TurnEngine::rebuildTodoState(const std::vector<provider::Message>& messages) {
   std::set<std::string> ok = successfulToolCallIDs(messages);
   std::vector<evidence::TodoItem> todos;
   std::optional<size_t> from;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction_archive.h"
 #include "agent/compaction_plan.h"
 #include "base/format.h"
@@ -114,7 +114,7 @@ std::string originalToolArchive(std::string_view content) {
   return path == kNotArchived ? "" : std::string(path);
 }
 
-tool::SnipHint Agent::snipStrategyFor(std::string_view name) const {
+tool::SnipHint TurnEngine::snipStrategyFor(std::string_view name) const {
   auto tools = Tools();
   tool::ToolPtr t = tools ? tools->Get(name) : nullptr;
   if (t == nullptr) return kReadOnlySnipHint;
@@ -122,15 +122,15 @@ tool::SnipHint Agent::snipStrategyFor(std::string_view name) const {
   return t->ReadOnly() ? kReadOnlySnipHint : kWriterSnipHint;
 }
 
-Result<PruneStats> Agent::SnipStaleToolResults() {
+Result<PruneStats> TurnEngine::SnipStaleToolResults() {
   return maintainStaleToolResults(MaintainMode::kSnip);
 }
 
-Result<PruneStats> Agent::PruneStaleToolResults() {
+Result<PruneStats> TurnEngine::PruneStaleToolResults() {
   return maintainStaleToolResults(MaintainMode::kPrune);
 }
 
-Result<PruneStats> Agent::maintainStaleToolResults(MaintainMode mode) {
+Result<PruneStats> TurnEngine::maintainStaleToolResults(MaintainMode mode) {
   PruneStats stats;
   SessionPtr session = Session();
   if (settings_.context_window <= 0 || session == nullptr) return stats;

@@ -1,6 +1,6 @@
 #include "agent/steering.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/transient_blocks.h"
 #include "base/strings.h"
 
@@ -26,7 +26,7 @@ std::optional<std::string> SteerText(std::string_view text) {
   }
 }
 
-bool Agent::Steer(std::string text) {
+bool TurnEngine::Steer(std::string text) {
   std::lock_guard lock(steer_mu_);
   if (!steer_run_active_) return false;
   steer_queue_.push_back(std::move(text));
@@ -34,18 +34,18 @@ bool Agent::Steer(std::string text) {
   return true;
 }
 
-bool Agent::SteerConsumed() const {
+bool TurnEngine::SteerConsumed() const {
   std::lock_guard lock(steer_mu_);
   return steer_consumed_;
 }
 
-void Agent::beginSteering() {
+void TurnEngine::beginSteering() {
   std::lock_guard lock(steer_mu_);
   steer_consumed_ = false;
   steer_run_active_ = true;
 }
 
-std::optional<std::string> Agent::consumeSteer() {
+std::optional<std::string> TurnEngine::consumeSteer() {
   std::lock_guard lock(steer_mu_);
   if (steer_queue_.empty()) return std::nullopt;
   std::string text = std::move(steer_queue_.front());
@@ -54,26 +54,26 @@ std::optional<std::string> Agent::consumeSteer() {
   return text;
 }
 
-size_t Agent::steerQueueLen() const {
+size_t TurnEngine::steerQueueLen() const {
   std::lock_guard lock(steer_mu_);
   return steer_queue_.size();
 }
 
-bool Agent::takeSteer() {
+bool TurnEngine::takeSteer() {
   auto text = consumeSteer();
   if (!text) return false;
   appendSteerMessage(*text);
   return true;
 }
 
-bool Agent::closeSteeringIfIdle() {
+bool TurnEngine::closeSteeringIfIdle() {
   std::lock_guard lock(steer_mu_);
   if (!steer_queue_.empty()) return false;
   steer_run_active_ = false;
   return true;
 }
 
-void Agent::flushSteerQueue() {
+void TurnEngine::flushSteerQueue() {
   std::deque<std::string> pending;
   {
     std::lock_guard lock(steer_mu_);
@@ -85,7 +85,7 @@ void Agent::flushSteerQueue() {
 }
 
 // Called with no steering lock held: the session and the sink take their own.
-void Agent::appendSteerMessage(const std::string& text) {
+void TurnEngine::appendSteerMessage(const std::string& text) {
   provider::Message m;
   m.role = std::string(provider::kRoleUser);
   m.content = withTurnPreferences(std::string(kSteerPrefix) + "\n" + text);

@@ -1,5 +1,5 @@
 // Mid-turn steering: text the user sends while a turn runs is queued on the agent
-// (Agent::Steer), taken into the transcript one text per round behind a fixed
+// (TurnEngine::Steer), taken into the transcript one text per round behind a fixed
 // prefix, and flushed into it when the turn ends. SteerText reads such a message
 // back as the user wrote it.
 #pragma once

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/steering.h"
 #include "agent/test_util.h"
 
@@ -21,7 +21,7 @@ TEST(SteeringStress, EveryTextOnceInOrder) {
   for (int iteration = 0; iteration < 3; ++iteration) {
     auto sink = std::make_shared<testing::RecordingSink>();
     auto session = NewSession("sys");
-    auto agent = New(nullptr, nullptr, session, sink, {});
+    auto agent = NewTurnEngine(nullptr, nullptr, session, sink, {});
     agent->beginSteering();
 
     std::atomic<int> accepted{0};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/language.h"
 #include "agent/test_util.h"
 
@@ -12,7 +12,7 @@ namespace {
 struct SteerFixture {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   SessionPtr session = NewSession("sys");
-  AgentPtr agent = New(nullptr, nullptr, session, sink, {});
+  TurnEnginePtr agent = NewTurnEngine(nullptr, nullptr, session, sink, {});
 
   std::vector<std::string> steered() const {
     std::vector<std::string> out;

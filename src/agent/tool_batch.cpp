@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/gate_chain.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -144,7 +144,7 @@ std::string firstLine(std::string_view text) {
 // The gate chain answers a tool that throws; this also answers a gate, hook or sink
 // that does, so that every call of the batch gets its result and no exception
 // reaches a batch thread.
-ToolOutcome Agent::executeGuarded(const Context& ctx, const PreviewFunc& preview,
+ToolOutcome TurnEngine::executeGuarded(const Context& ctx, const PreviewFunc& preview,
                                   const provider::ToolCall& call) {
   try {
     return executeOneWithPreview(ctx, preview, call);
@@ -154,7 +154,7 @@ ToolOutcome Agent::executeGuarded(const Context& ctx, const PreviewFunc& preview
   }
 }
 
-event::Tool Agent::toolDispatch(const provider::ToolCall& call) const {
+event::Tool TurnEngine::toolDispatch(const provider::ToolCall& call) const {
   event::Tool t;
   t.id = call.id;
   t.name = call.name;
@@ -184,7 +184,7 @@ struct BatchState {
 
 }  // namespace
 
-std::vector<std::string> Agent::executeBatch(const Context& ctx,
+std::vector<std::string> TurnEngine::executeBatch(const Context& ctx,
                                              const std::vector<provider::ToolCall>& calls) {
   for (const auto& call : calls) {
     event::Event e;
@@ -250,7 +250,7 @@ std::vector<std::string> Agent::executeBatch(const Context& ctx,
   return st.results;
 }
 
-void Agent::reportBatch(const std::vector<provider::ToolCall>& calls,
+void TurnEngine::reportBatch(const std::vector<provider::ToolCall>& calls,
                         const std::vector<ToolOutcome>& outcomes, const std::vector<int64_t>& durations,
                         const std::vector<char>& started) {
   for (size_t i = 0; i < calls.size(); ++i) {

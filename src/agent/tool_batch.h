@@ -1,7 +1,7 @@
 // The pieces of a tool batch that do not need an agent: the outcome of one call,
 // the split of a round's calls into runs that may overlap (read-only tools) and
 // calls that run alone, the bounded parallel runner, and the shortening of long
-// outputs. Agent::executeBatch puts them together:
+// outputs. TurnEngine::executeBatch puts them together:
 //
 //   for (const ToolCallRun& run : partitionToolCallsWithLookup(lookup, calls)) {
 //     if (run.parallel && run.end - run.start > 1) stopped = runParallel(ctx, run.start, run.end, exec);

@@ -1,8 +1,8 @@
-// Agent::Run: one user turn from the user's message through streamed rounds and
+// TurnEngine::Run: one user turn from the user's message through streamed rounds and
 // tool batches to a final answer that passed the host's checks.
 #include "agent/turn_loop.h"
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction.h"
 #include "agent/context_values.h"
 #include "agent/handoff.h"
@@ -16,7 +16,7 @@
 
 namespace kestrune::agent {
 
-struct Agent::TurnState {
+struct TurnEngine::TurnState {
   Context ctx;  // the caller's, with the turn's image-generation request
   std::shared_ptr<TurnImageRequest> image_request;
   std::string user_content;
@@ -82,7 +82,7 @@ std::string_view continuationPrompt(bool tool_call_seen, bool partial_visible) {
   return kContinueWithoutText;
 }
 
-void Agent::emitNotice(event::Level level, std::string text) {
+void TurnEngine::emitNotice(event::Level level, std::string text) {
   event::Event e;
   e.kind = event::Kind::kNotice;
   e.level = level;
@@ -90,14 +90,14 @@ void Agent::emitNotice(event::Level level, std::string text) {
   sink_->Emit(e);
 }
 
-void Agent::addUserText(std::string_view text) {
+void TurnEngine::addUserText(std::string_view text) {
   provider::Message m;
   m.role = std::string(provider::kRoleUser);
   m.content = withTurnPreferences(text);
   if (SessionPtr session = Session()) session->Add(std::move(m));
 }
 
-void Agent::addAssistant(const TurnState& turn, const RoundResult& round, bool with_calls) {
+void TurnEngine::addAssistant(const TurnState& turn, const RoundResult& round, bool with_calls) {
   provider::Message m;
   m.role = std::string(provider::kRoleAssistant);
   m.content = round.text;
@@ -111,7 +111,7 @@ void Agent::addAssistant(const TurnState& turn, const RoundResult& round, bool w
   if (SessionPtr session = Session()) session->Add(std::move(m));
 }
 
-void Agent::recordAudit(std::string_view result, bool recovered, const FinalReadiness& r) {
+void TurnEngine::recordAudit(std::string_view result, bool recovered, const FinalReadiness& r) {
   event::ReadinessAudit audit;
   audit.result = std::string(result);
   audit.recovered = recovered;
@@ -121,7 +121,7 @@ void Agent::recordAudit(std::string_view result, bool recovered, const FinalRead
   event::RecordReadinessAudit(sink_, audit);
 }
 
-Error Agent::Run(const Context& ctx, std::string_view input) {
+Error TurnEngine::Run(const Context& ctx, std::string_view input) {
   successful_tool_this_run_.store(false);
   last_run_recovery_attempted_.store(false);
   if (tool_surface_) tool_surface_->beginTurn();
@@ -171,7 +171,7 @@ Error Agent::Run(const Context& ctx, std::string_view input) {
   return result;
 }
 
-Error Agent::runRounds(const Context& ctx, TurnState& turn) {
+Error TurnEngine::runRounds(const Context& ctx, TurnState& turn) {
   for (;;) {
     if (settings_.max_steps > 0 && turn.round_index >= settings_.max_steps && !turn.grace) {
       return pauseError(settings_.max_steps, settings_.max_steps_key);
@@ -254,7 +254,7 @@ Error Agent::runRounds(const Context& ctx, TurnState& turn) {
 }
 
 // Returns true when the turn stops with *result.
-bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result) {
+bool TurnEngine::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result) {
   bool partial_visible = !strings::TrimSpace(round.text).empty() || !round.images.empty();
   if (round.interrupted) {
     if (turn.interruption_retries >= kMaxInterruptionRetries) {
@@ -302,7 +302,7 @@ bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResu
 }
 
 // Returns true when the turn stops with *result (none for an accepted answer).
-bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result) {
+bool TurnEngine::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result) {
   FinalReadiness readiness = finalReadinessCheck();
   if (!readiness.failure.empty()) {
     ++turn.readiness_reprompts;

@@ -1,4 +1,4 @@
-// The limits and fixed texts of a user turn (Agent::Run): the round cap's pause
+// The limits and fixed texts of a user turn (TurnEngine::Run): the round cap's pause
 // error and grace instruction, the continuation prompts after an interrupted
 // stream, and the re-prompts for an unready or empty final answer and for an
 // executor that answered a hand-off without acting.

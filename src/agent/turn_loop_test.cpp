@@ -230,7 +230,7 @@ TEST(TurnLoop, ReadinessFailures) {
   AgentOptions opts;
   opts.gate = AllowAllGate();
   auto session = NewSession("sys");
-  auto agent = New(prov, registry, session, sink, opts);
+  auto agent = NewTurnEngine(prov, registry, session, sink, opts);
   Error err = agent->Run(Context(), "fix it");
   const auto* readiness = err.As<FinalReadinessError>();
   ASSERT_NE(readiness, nullptr) << err.Text();
@@ -254,7 +254,7 @@ TEST(TurnLoop, ReadinessFailures) {
             R"({"todos":[{"content":"fix","status":"completed"},{"content":"test","status":"completed"}]})")},
       {TextChunk("now done")}});
   auto sink2 = std::make_shared<AuditSink>();
-  auto agent2 = New(prov2, registry, NewSession("sys"), sink2, opts);
+  auto agent2 = NewTurnEngine(prov2, registry, NewSession("sys"), sink2, opts);
   EXPECT_FALSE(agent2->Run(Context(), "fix it"));
   ASSERT_EQ(sink2->audits().size(), 2u);
   EXPECT_EQ(sink2->audits()[1].result, "allowed");
@@ -295,7 +295,7 @@ TEST(TurnLoop, EmptyAnswers) {
 
 TEST(TurnLoop, SteeringDuringTheFinalAnswer) {
   LoopFixture f({{TextChunk("first answer")}, {TextChunk("second answer")}});
-  Agent* agent = f.agent.get();  // not shared: the provider must not keep its agent alive
+  TurnEngine* agent = f.agent.get();  // not shared: the provider must not keep its agent alive
   f.prov->on_stream = [agent, n = 0](const provider::Request&) mutable {
     if (++n == 1) {
       EXPECT_TRUE(agent->Steer("also check the docs"));

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/collaborators.h"
 #include "agent/gate.h"
 #include "agent/steering.h"
@@ -173,12 +173,12 @@ struct TurnFixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   SessionPtr session = NewSession("sys");
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
-  AgentPtr agent;
+  TurnEnginePtr agent;
 
   explicit TurnFixture(AgentOptions opts = {}, std::vector<std::vector<provider::Chunk>> replies = {}) {
     prov = std::make_shared<RoundsProvider>(std::move(replies));
     if (!opts.gate) opts.gate = std::make_shared<RecordingGate>();
-    agent = New(prov, registry, session, sink, std::move(opts));
+    agent = NewTurnEngine(prov, registry, session, sink, std::move(opts));
   }
   template <class T>
   std::shared_ptr<T> Add(std::shared_ptr<T> t) {

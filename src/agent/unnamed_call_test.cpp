@@ -2,7 +2,7 @@
 // transcript earlier, against the OpenAI-style client and a model service on loopback.
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/gate.h"
 #include "agent/subagent/run_test_server.h"
 #include "agent/turn_test_util.h"
@@ -53,7 +53,7 @@ TEST(UnnamedToolCall, AnsweredWithAnErrorAndNeverSentBackNameless) {
     registry->Add(std::make_shared<testing::FuncTool>("read_file", true));
     AgentOptions opts;
     opts.gate = AllowAllGate();
-    auto agent = New(server.Provider(), registry, session, std::make_shared<testing::RecordingSink>(), opts);
+    auto agent = NewTurnEngine(server.Provider(), registry, session, std::make_shared<testing::RecordingSink>(), opts);
     ASSERT_FALSE(agent->Run(Context::Background(), "first"));
     ASSERT_FALSE(agent->Run(Context::Background(), "second"));
 

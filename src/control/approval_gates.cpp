@@ -6,22 +6,6 @@
 
 namespace kestrune::control {
 
-agent::GateDecision ForwardingGate::Check(const Context& ctx, std::string_view tool, std::string_view args,
-                                          bool read_only_hint) {
-  std::shared_ptr<agent::Gate> target = Target();
-  return agent::CheckGate(target.get(), ctx, tool, args, read_only_hint);
-}
-
-void ForwardingGate::SetTarget(std::shared_ptr<agent::Gate> target) {
-  std::lock_guard lock(mu_);
-  target_ = std::move(target);
-}
-
-std::shared_ptr<agent::Gate> ForwardingGate::Target() const {
-  std::lock_guard lock(mu_);
-  return target_;
-}
-
 std::shared_ptr<ForwardingGate> NewForwardingGate(std::shared_ptr<agent::Gate> target) {
   return std::make_shared<ForwardingGate>(std::move(target));
 }

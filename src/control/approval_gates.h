@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "agent/collaborators.h"
+#include "agent/gate.h"
 #include "permission/policy.h"
 
 namespace kestrune::permission {
@@ -26,20 +27,9 @@ inline constexpr std::string_view kFreshHumanApprovalRequired =
     "this tool requires fresh human approval and cannot run in a non-interactive session. Use an "
     "interactive session or a user-initiated memory command.";
 
-// Checks every call with its current target; a missing target lets only read-only
-// calls run, as an agent without a gate does.
-class ForwardingGate final : public agent::Gate {
- public:
-  explicit ForwardingGate(std::shared_ptr<agent::Gate> target) : target_(std::move(target)) {}
-  agent::GateDecision Check(const Context& ctx, std::string_view tool, std::string_view args,
-                            bool read_only_hint) override;
-  void SetTarget(std::shared_ptr<agent::Gate> target);
-  std::shared_ptr<agent::Gate> Target() const;
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<agent::Gate> target_;
-};
+// The session's forwarding gate, pointed at its interactive gate once someone is
+// there to answer.
+using ForwardingGate = agent::ForwardingGate;
 
 std::shared_ptr<ForwardingGate> NewForwardingGate(std::shared_ptr<agent::Gate> target);
 

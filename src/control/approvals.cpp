@@ -92,7 +92,7 @@ void Controller::installApprovals(ControllerOptions& opts) {
   if (!session_gate_ && executor_) {
     // A controller built again over the same agent keeps the gate its tools share.
     std::shared_ptr<agent::Gate> current = executor_->gate();
-    session_gate_ = std::dynamic_pointer_cast<ForwardingGate>(current);
+    session_gate_ = agent::AsForwardingGate(current);
     if (!session_gate_) session_gate_ = NewForwardingGate(std::move(current));
   }
   if (!session_gate_) session_gate_ = NewForwardingGate(nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "control/approval_gates.h"
 #include "control/test_util.h"
 #include "permission/policy.h"
@@ -38,7 +38,7 @@ struct ApprovalFixture {
   std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
   provider::ProviderPtr provider;
-  agent::AgentPtr agent;
+  agent::TurnEnginePtr agent;
   std::shared_ptr<Controller> ctl;
 
   // The model answers with script in order, then "done" for ever.
@@ -50,7 +50,7 @@ struct ApprovalFixture {
     agent::AgentOptions agent_opts;
     agent_opts.gate = std::move(agent_gate);
     provider = LoopbackProvider(server);
-    agent = agent::New(provider, registry, agent::NewSession("sys"), sink, std::move(agent_opts));
+    agent = agent::NewTurnEngine(provider, registry, agent::NewSession("sys"), sink, std::move(agent_opts));
     opts.Runner = agent;
     opts.Executor = agent;
     opts.Sink = sink;

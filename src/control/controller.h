@@ -70,6 +70,7 @@
 namespace kestrune::agent {
 class Agent;
 class Coordinator;
+class ForwardingGate;
 class Session;
 struct RecoveryBranchInfo;
 }  // namespace kestrune::agent
@@ -127,7 +128,7 @@ struct Usage;
 namespace kestrune::control {
 
 class ApprovalManager;
-class ForwardingGate;
+using ForwardingGate = agent::ForwardingGate;
 class AutoPlanClassifier;
 
 // The fixed refusals of admission, compared by identity.

@@ -27,6 +27,7 @@
 
 namespace kestrune::agent {
 class Agent;
+class ForwardingGate;
 class Runner;
 }  // namespace kestrune::agent
 namespace kestrune::jobs {
@@ -51,7 +52,7 @@ class Registry;
 namespace kestrune::control {
 
 class AutoPlanClassifier;
-class ForwardingGate;
+using ForwardingGate = agent::ForwardingGate;
 class GoalView;
 
 inline constexpr std::chrono::seconds kAutosaveInterval{30};

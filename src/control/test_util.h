@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "base/json.h"
 #include "control/controller.h"
 #include "event/sink.h"
@@ -126,7 +126,7 @@ inline provider::ProviderPtr LoopbackProvider(const provider::testing::SSEServer
 struct Fixture {
   provider::testing::SSEServer server;
   std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
-  agent::AgentPtr agent;
+  agent::TurnEnginePtr agent;
   std::shared_ptr<Controller> ctl;
 
   // The model service answers "done", or first with the given reply and then "done".
@@ -141,7 +141,7 @@ struct Fixture {
     c.api_key = "sk-1";
     agent::AgentOptions agent_opts;
     agent_opts.lease = std::move(agent_lease);
-    agent = agent::New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(),
+    agent = agent::NewTurnEngine(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(),
                        agent::NewSession("sys"), sink, std::move(agent_opts));
     if (!opts.Runner) opts.Runner = agent;
     opts.Executor = agent;

@@ -60,6 +60,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
@@ -170,7 +171,7 @@ struct SharedHost {
   int refs = 0;
 };
 
-class App {
+class App : private TabRebuildHost {
  public:
   explicit App(AppServices services = AppServices::StandIns(), AppSlots slots = {});
   App(const App&) = delete;
@@ -1462,11 +1463,11 @@ class App {
   void ShutdownSteps();
   void CloseSharedState();
   void CloseAllSharedHosts();
-  TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry);
-  [[nodiscard]] Error SaveTabsLocked();
+  TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) override;
+  [[nodiscard]] Error SaveTabsLocked() override;
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
   // one sees a change the file does not hold.
-  [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo);
+  [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo) override;
   // Writes the file as it will be once the tabs of removed have left and active is
   // the active tab, before anything of that happens: a failed write leaves them open.
   [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
@@ -1475,8 +1476,9 @@ class App {
   // runtime moved) and so cannot be undone: a failed save is logged and told in the
   // tab, and the next successful write of the file carries the change. Called
   // without the App lock.
-  void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err);
+  void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) override;
   static void ReleaseSessionLease(WorkspaceTab& tab);
+  void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) override { ReleaseSessionLease(tab); }
 
   // Opening tabs (tab_open.cpp, tab_meta.cpp).
   void BindOpeningMethods(shell::Methods& m);
@@ -1580,21 +1582,22 @@ class App {
   ReviewDeliveryHooks review_delivery_hooks_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
-  std::optional<Context> RuntimeContext();
-  bool BuildFailedLocked(WorkspaceTab& tab, const Error& err);
+  std::optional<Context> RuntimeContext() override;
+  bool BuildFailedLocked(WorkspaceTab& tab, const Error& err) override;
   void ReleaseTabSharedHostLocked(WorkspaceTab& tab);
-  void EmitReady(const std::string& tab_id);
+  void EmitReady(const std::string& tab_id) override;
   // The controller as the tabs hold it. Its destructor waits for the controller's own
   // threads, so when its last holder lets go inside a ControllerThreadScope (a tab
   // that left the App meanwhile, held only by the delivery of one of its events), it
   // is destroyed on the reaper, which waits for that thread to return.
-  std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built);
+  std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) override;
   std::shared_ptr<Reaper> controller_reaper_ = std::make_shared<Reaper>();
   std::mutex runtime_ctx_mu_;
   std::optional<Context> runtime_ctx_;
   CancelFunc runtime_cancel_;  // ends runtime_ctx_ at shutdown; under runtime_ctx_mu_
   void EndRuntimeContext();
   friend class TabBuild;
+  TabSeams& TabBuildSeams() override { return tab_seams_; }
   Error SnapshotTab(WorkspaceTab& tab);
   void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
 
@@ -1675,7 +1678,6 @@ class App {
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);
-  friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
@@ -1699,7 +1701,6 @@ class App {
   // files to settle.
   void OverviewFenceChanged(bool on);
   // Student mode (tab_student_mode.cpp).
-  friend class StudentModeSwitch;
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
@@ -1720,7 +1721,6 @@ class App {
                              SettingsMutationOutcome& out);
   Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
   Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
-  friend class ConfigRebuild;
   // The status queries, job and research actions and the context panel for the page
   // (app_methods_status.cpp).
   void BindStatusMethods(shell::Methods& m);
@@ -1745,7 +1745,7 @@ class App {
   // runtime profile of the choice's root and mode, and, last, the tab's build-options
   // seam.
   boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
-                               const config::NotificationsConfig& notifications, event::SinkPtr sink);
+                               const config::NotificationsConfig& notifications, event::SinkPtr sink) override;
   SessionResetSteps session_reset_steps_;
   RebindSteps rebind_steps_;
   // Resume and channel opening: the rebind under the tab's controller lock, then the
@@ -1754,7 +1754,6 @@ class App {
   Result<std::shared_ptr<WorkspaceTab>> ResumeTarget(std::string_view tab_id);
   // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
   void BindForkMethods(shell::Methods& m);
-  friend class TabFork;
   using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
   Error SummarizeActiveTab(SummarizeOp op, int64_t index);
   // Blank tabs, with mu_ held for writing; the bound methods.
@@ -1767,7 +1766,7 @@ class App {
   // Enters a new tab into the registry with its sink and autosave hook.
   void RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate);
   // Takes back a registration whose save failed, with the active tab from before it.
-  void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before);
+  void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;
 
   // Closing tabs and the single-surface layouts. The single-surface lock keeps an
   // opening and its pruning together; the runtime-removal lock keeps closes and
@@ -1851,7 +1850,7 @@ class App {
   bool DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab);
   // Sets removed and hands back the pending build's cancel, to be called without mu_.
   static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
-  void CloseWorkspaceChangeSnapshot(const std::string& tab_id);
+  void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;
   // What a close decided under the App lock and finishes after it.
   struct ClosingTab {
     bool detached = false;

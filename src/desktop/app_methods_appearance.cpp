@@ -19,8 +19,10 @@ const Error kErrAppearanceServiceMissing = Error::New("desktop appearance config
 // Runs op on the program's appearance service under the settings write lock.
 template <class R, class Op>
 R AppearanceServiceCall(const std::shared_ptr<AppearanceRecovery>& recovery, std::mutex& settings_write_mu, Op&& op) {
-  auto service = std::dynamic_pointer_cast<DesktopAppearanceService>(recovery);
-  if (!service) {
+  // Held for the whole call.
+  std::shared_ptr<AppearanceRecovery> held = recovery;
+  DesktopAppearanceService* service = held ? held->Operations() : nullptr;
+  if (service == nullptr) {
     if constexpr (std::is_same_v<R, Error>) {
       return kErrAppearanceServiceMissing;
     } else {

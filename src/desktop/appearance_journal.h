@@ -175,6 +175,7 @@ class DesktopAppearanceService final : public AppearanceRecovery {
   ~DesktopAppearanceService() override;
 
   void SetHooks(DesktopAppearanceHooks hooks);
+  DesktopAppearanceService* Operations() override { return this; }
 
   // Once per service: the complete recovery; a failure (anything but a busy lease)
   // closes the gate with kErrDesktopAppearanceRecoveryRequired for its whole life.

@@ -25,7 +25,7 @@
 
 namespace kestrune::desktop {
 
-class BotEventForwarder final : public event::Sink, public CloseableEventSink {
+class BotEventForwarder final : public event::Sink {
  public:
   static constexpr size_t kQueueRoom = 64;
   static constexpr size_t kFlushBytes = 400;

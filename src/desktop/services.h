@@ -140,9 +140,14 @@ class SettingsService {
                                                                           bool student_mode) = 0;
 };
 
+class DesktopAppearanceService;
+
 class AppearanceRecovery {
  public:
   virtual ~AppearanceRecovery() = default;
+  // The page's appearance operations (appearance_journal.h), when this is the
+  // program's appearance service; a stand-in has none.
+  virtual DesktopAppearanceService* Operations() { return nullptr; }
   // Recovers an interrupted appearance change once; "desktop appearance recovery is
   // required" while that is not done.
   virtual Error EnsureStartupRecovery() = 0;

@@ -73,7 +73,8 @@ class TabEventSink final : public event::Sink {
   // everything but the page.
   void SetContext(shell::Window* ctx);
   void ClearContext();
-  // Receives every event as well until the turn ends; a replaced one is closed.
+  // Receives every event as well until the turn ends; a replaced one is closed
+  // (event::Sink::Close).
   void SetBotSink(event::SinkPtr sink);
   // Points the route at the runtime's next holder: its id and the App that finds it.
   void Reroute(App* app, std::string tab_id);
@@ -96,13 +97,6 @@ class TabEventSink final : public event::Sink {
   shell::Window* ctx_ = nullptr;
   event::SinkPtr bot_sink_;
   RuntimeEventQueue runtime_events_;
-};
-
-// A bot sink that holds something to send when it is dropped.
-class CloseableEventSink {
- public:
-  virtual ~CloseableEventSink() = default;
-  virtual void Close() = 0;
 };
 
 struct WorkspaceTab {

@@ -24,13 +24,15 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
 
 class ConfigRebuild {
  public:
-  ConfigRebuild(App& app, std::shared_ptr<WorkspaceTab> tab) : app_(app), tab_(std::move(tab)) {}
+  ConfigRebuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab)
+      : app_(app), host_(host), tab_(std::move(tab)) {}
 
   Error Run();
 
@@ -52,6 +54,7 @@ class ConfigRebuild {
             const std::string& model);
 
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   TabBuildFields f_;
   std::string path_;
@@ -69,7 +72,7 @@ Error ConfigRebuild::RetireOld() {
   // as a recovery branch: the new controller goes on there.
   if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
   history_ = old->History();
-  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  host_.CloseWorkspaceChangeSnapshot(tab_->id);
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
@@ -93,12 +96,12 @@ Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<c
                                                                   const std::string& model,
                                                                   const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
   boot::Options o =
-      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
-  Context ctx = app_.RuntimeContext().value_or(Context::Background());
-  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+      host_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
+  Context ctx = host_.RuntimeContext().value_or(Context::Background());
+  return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
 
 Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink>& sink) {
@@ -109,10 +112,10 @@ Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
     tab_->ctrl = nullptr;
-    shown = app_.BuildFailedLocked(*tab_, err);
-    if (!shown) App::ReleaseSessionLease(*tab_);
+    shown = host_.BuildFailedLocked(*tab_, err);
+    if (!shown) host_.ReleaseTabSessionLeaseLocked(*tab_);
   }
-  if (shown) app_.EmitReady(tab_->id);
+  if (shown) host_.EmitReady(tab_->id);
   return err;
 }
 
@@ -128,11 +131,11 @@ void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     tab_->label = ctrl->Label();
     tab_->startup_err.clear();
     tab_->ready = true;
-    unsaved = app_.SaveTabsLocked();
+    unsaved = host_.SaveTabsLocked();
   }
-  app_.NoteTabsKeptInMemory(tab_.get(), unsaved);
+  host_.NoteTabsKeptInMemory(tab_.get(), unsaved);
   if (old_sink_ && old_sink_ != sink) old_sink_->Retire();
-  app_.EmitReady(tab_->id);
+  host_.EmitReady(tab_->id);
 }
 
 Error ConfigRebuild::Run() {
@@ -162,7 +165,7 @@ Error ConfigRebuild::Run() {
   if (!built) return Failed(built.error(), sink);
   std::shared_ptr<control::Controller> ctrl = *built;
   app_.BindControllerDisplayRecorder(ctrl.get());
-  PrepareTabController(app_.tab_seams_, *tab_, *ctrl, f_);
+  PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   if (Error err = app_.EnsureSessionLease(tab_, path_)) {
     ctrl->Close();
@@ -184,7 +187,7 @@ Error App::Rebuild() {
   if (window() == nullptr) return {};
   auto tab = ActiveTab();
   if (!tab) return Error::New("no active tab");
-  return ConfigRebuild(*this, std::move(tab)).Run();
+  return ConfigRebuild(*this, *this, std::move(tab)).Run();
 }
 
 }  // namespace kestrune::desktop

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
 
@@ -24,7 +25,7 @@ const Error kErrForkReadOnly = Error::New("channel session is read-only");
 // on the way leaves them behind but never a half-made tab.
 class TabFork {
  public:
-  explicit TabFork(App& app) : app_(app) {}
+  TabFork(App& app, TabRebuildHost& host) : app_(app), host_(host) {}
 
   Result<TabMeta> Run(int64_t turn) {
     if (auto refused = FindSource()) return Fail(*refused);
@@ -85,7 +86,7 @@ class TabFork {
   // The topic's title and the new session's branch record.
   Error FileRecords() {
     std::string title_root = source_.scope == "global" ? "" : source_.workspace_root;
-    if (Error err = app_.services_.sessions->SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
+    if (Error err = app_.services().sessions->SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
       return err;
     // The controller's own fields of the record (parent, fork turn, preview) stay.
     agent::BranchMeta meta = TRY(agent::EnsureBranchMeta(path_));
@@ -94,7 +95,7 @@ class TabFork {
     meta.topic_id = topic_id_;
     meta.topic_title = title_;
     if (Error err = agent::SaveBranchMeta(path_, std::move(meta))) return err;
-    app_.services_.sessions->InvalidateTopicSessionIndexForPath(path_);
+    app_.services().sessions->InvalidateTopicSessionIndexForPath(path_);
     return {};
   }
 
@@ -126,12 +127,13 @@ class TabFork {
     app_.tab_registry().tabs()[t.id] = new_tab_;
     app_.tab_registry().order().push_back(t.id);
     app_.tab_registry().active_id() = t.id;
-    if (Error err = app_.SaveTabChangeLocked([&] { app_.UnregisterNewTabLocked(t, active_before); }))
+    if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
     return app_.TabMetaLocked(t, true);
   }
 
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::shared_ptr<control::SessionAPI> ctrl_;
   WorkspaceTab source_;  // only the inherited fields are set
@@ -140,7 +142,7 @@ class TabFork {
 };
 
 Result<TabMeta> App::Fork(int64_t turn) {
-  return TabFork(*this).Run(turn);
+  return TabFork(*this, *this).Run(turn);
 }
 
 Error App::SummarizeFrom(int64_t index) {

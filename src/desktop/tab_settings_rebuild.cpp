@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 
@@ -61,9 +62,9 @@ std::optional<std::string> carriedEffort(const config::ProviderEntry& entry,
 
 class SettingsRebuild {
  public:
-  SettingsRebuild(App& app, std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
+  SettingsRebuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
                   std::string_view value)
-      : app_(app), tab_(std::move(tab)), given_id_(given_id), setting_(setting), value_(value) {}
+      : app_(app), host_(host), tab_(std::move(tab)), given_id_(given_id), setting_(setting), value_(value) {}
 
   Error Run();
 
@@ -82,6 +83,7 @@ class SettingsRebuild {
              std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
 
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::string given_id_;
   TabSetting setting_;
@@ -145,15 +147,15 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
     const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   config::Config cfg = TRY(config::LoadForRoot(root));
-  TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services_.sessions->DesktopSessionDir(root),
+  TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
-  Context ctx = app_.RuntimeContext().value_or(Context::Background());
-  return app_.Reaped(TRY(boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink))));
+  Context ctx = host_.RuntimeContext().value_or(Context::Background());
+  return host_.Reaped(TRY(boot::Build(ctx, host_.TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
   app_.BindControllerDisplayRecorder(&ctrl);
-  PrepareTabController(app_.tab_seams_, *tab_, ctrl, f_);
+  PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
 Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
@@ -170,7 +172,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
       entry.model = s.model;
       entry.effort = s.effort;
       entry.token_mode = boot::NormalizeTokenMode(s.token_mode) == "economy" ? "economy" : "";
-      if (Error err = app_.SaveTabsWriteStrict(app_.CollectTabsLocked(tab_->id, &entry))) return err;
+      if (Error err = app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry))) return err;
     }
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
@@ -186,7 +188,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   }
   // After the swap, so that the session's meta carries the settings now in force.
   app_.PersistTabSessionPath(tab_.get(), path_);
-  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
   return {};
@@ -264,19 +266,19 @@ Error App::SetModelForTab(std::string_view tab_id, std::string_view ref) {
   if (!RuntimeContext() || blankID(ref)) return {};
   auto tab = TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, tab, tab_id, TabSetting::kModel, ref).Run();
+  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kModel, ref).Run();
 }
 
 Error App::SetEffortForTab(std::string_view tab_id, std::string_view level) {
   auto tab = TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? SetEffortWithoutTab(level) : tabNotFound(tab_id);
-  return SettingsRebuild(*this, tab, tab_id, TabSetting::kEffort, level).Run();
+  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kEffort, level).Run();
 }
 
 Error App::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
   auto tab = TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
+  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
 }
 
 }  // namespace kestrune::desktop

@@ -120,7 +120,7 @@ void TabEventSink::SetBotSink(event::SinkPtr sink) {
     previous = std::exchange(bot_sink_, sink);
   }
   if (!previous || previous == sink) return;
-  if (auto* closeable = dynamic_cast<CloseableEventSink*>(previous.get())) closeable->Close();
+  previous->Close();
 }
 
 std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {

@@ -76,7 +76,7 @@ class LoggingIsland : public DynamicIsland {
   Log* log_;
 };
 
-class LoggingBot : public event::Sink, public CloseableEventSink {
+class LoggingBot : public event::Sink {
  public:
   LoggingBot(Log* log, std::string name) : log_(log), name_(std::move(name)) {}
   void Emit(const event::Event&) override { log_->Add(name_); }

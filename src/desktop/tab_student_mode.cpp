@@ -19,6 +19,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
@@ -35,8 +36,8 @@ const Error kErrStudentModeControllerChanged =
 
 class StudentModeSwitch {
  public:
-  StudentModeSwitch(App& app, std::shared_ptr<WorkspaceTab> tab, bool enabled)
-      : app_(app), tab_(std::move(tab)), enabled_(enabled) {}
+  StudentModeSwitch(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, bool enabled)
+      : app_(app), host_(host), tab_(std::move(tab)), enabled_(enabled) {}
 
   Error Run() {
     Error err;
@@ -71,6 +72,7 @@ class StudentModeSwitch {
              const std::string& model);
 
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   bool enabled_;
   TabBuildFields f_;
@@ -119,7 +121,7 @@ Error StudentModeSwitch::Switch() {
   }
   std::shared_ptr<control::Controller> ctrl = *built;
   app_.BindControllerDisplayRecorder(ctrl.get());
-  PrepareTabController(app_.tab_seams_, *tab_, *ctrl, f_);
+  PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
 
@@ -146,7 +148,7 @@ Error StudentModeSwitch::FlipWithoutController() {
     if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     const bool before = tab_->student_mode;
     SetFlagLocked(enabled_);
-    TRY(app_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
+    TRY(host_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
     rebuild = !tab_->ctrl && tab_->build_cancel != nullptr;
     if (rebuild) cancel = std::exchange(tab_->build_cancel, nullptr);
   }
@@ -174,9 +176,9 @@ Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std:
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
   boot::Options o =
-      app_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
-  Context ctx = app_.RuntimeContext().value_or(Context::Background());
-  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+      host_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
+  Context ctx = host_.RuntimeContext().value_or(Context::Background());
+  return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
 
 Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
@@ -196,7 +198,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     entry.model = model;
     entry.student_mode = enabled_;
     entry.skill_profile = SkillProfileForStudentMode(enabled_);
-    TRY(app_.SaveTabsWriteStrict(app_.CollectTabsLocked(tab_->id, &entry)));
+    TRY(app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
@@ -208,7 +210,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     tab_->ready = true;
   }
   // The old controller's change snapshot goes before the controller itself.
-  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  host_.CloseWorkspaceChangeSnapshot(tab_->id);
   seen->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
   app_.PersistTabSessionPath(tab_.get(), path_);
@@ -226,7 +228,7 @@ Error App::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
   if (!RuntimeContext()) return {};
   auto tab = TabByID(tab_id);
   if (!tab) return Errorf("tab %q not found", tab_id);
-  return StudentModeSwitch(*this, std::move(tab), enabled).Run();
+  return StudentModeSwitch(*this, *this, std::move(tab), enabled).Run();
 }
 
 }  // namespace kestrune::desktop

@@ -20,6 +20,9 @@ class Sink {
   virtual ~Sink() = default;
   // Never fails. The event's contents belong to the producer: copy what is kept.
   virtual void Emit(const Event& e) = 0;
+  // Told by a holder that lets the sink go for good (a tab's bot sink at the turn's
+  // end): a sink that holds something back sends it now. Most hold nothing.
+  virtual void Close() {}
 };
 
 using SinkPtr = std::shared_ptr<Sink>;
