@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,9 +272,13 @@ Error TestKeyring::Unlock() {
 
 Error TestKeyring::Reset() {
   if (error_) return error_;
-  TRY(StartDaemon());
-  TRY(Unlock());
-  return Clear();
+  Error err = StartDaemon();
+  if (!err) err = Unlock();
+  if (!err) err = Clear();
+  // Most callers only assert that the reset succeeded; the reason goes to the log of
+  // the failing test.
+  if (err) std::fprintf(stderr, "test keyring: reset failed: %s\n", err.Text().c_str());
+  return err;
 }
 
 Error TestKeyring::Clear() {
