@@ -7,8 +7,8 @@
 namespace kestrune::control {
 namespace {
 
-// The model reads "spec" as the documents a request may work from, beside a PRD or a
-// ticket, as users name them.
+// The document words name what a request may work from (a PRD, a design document, a
+// ticket) in the words users write them with.
 constexpr std::string_view kClassifierPrompt =
     "You classify whether a coding-agent user request should first enter read-only planning mode.\n"
     "Return ONLY JSON: {\"needs_plan\":true|false,\"reason\":\"short reason\"}.\n"

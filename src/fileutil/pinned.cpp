@@ -210,17 +210,9 @@ Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std
 // their order and with their errors, but each piece read is compared with expected
 // and dropped: a reauthorized write checks a file of tens of megabytes three times,
 // and a copy of it each time cost more than the comparison.
-Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
-                                                            std::string_view expected, int64_t bound) {
-  auto f = openPinnedFileNoFollow(dir, base, false);
-  if (!f) return Fail(f.error());
-  PinnedCompare out;
-  auto first = f->Stat();
-  if (!first) return Fail(first.error());
-  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
-  auto second = f->Stat();
-  if (!second) return Fail(second.error());
-  auto st = f->Stat();
+Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, int64_t bound) {
+  if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
+  auto st = file->Stat();
   if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
     return Fail(Error::New("pinned target is not a regular file"));
   if (bound <= 0) return Fail(Error::New("pinned comparison without a read bound"));
@@ -230,7 +222,7 @@ Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, con
   size_t total = 0;
   bool same = true;
   while (total < limit) {
-    auto n = f->Read(buf, std::min(sizeof buf, limit - total));
+    auto n = file->Read(buf, std::min(sizeof buf, limit - total));
     if (!n) {
       explicit_bzero(buf, sizeof buf);
       return Fail(n.error());
@@ -241,7 +233,20 @@ Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, con
   }
   explicit_bzero(buf, sizeof buf);
   if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
-  out.same = same && total == expected.size();
+  return same && total == expected.size();
+}
+
+Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                            std::string_view expected, int64_t bound) {
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return Fail(f.error());
+  PinnedCompare out;
+  auto first = f->Stat();
+  if (!first) return Fail(first.error());
+  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  auto second = f->Stat();
+  if (!second) return Fail(second.error());
+  out.same = TRY(comparePinnedHandleBounded(&*f, expected, bound));
   out.first = *first;
   out.second = *second;
   return out;

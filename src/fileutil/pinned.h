@@ -89,6 +89,10 @@ struct PinnedCompare {
 };
 Result<PinnedCompare> comparePinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
                                                             std::string_view expected, int64_t bound);
+// readPinnedHandleBounded's checks and errors, with each piece read compared with
+// expected and dropped: whether the file, read from its current offset, holds exactly
+// expected.
+Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, int64_t bound);
 Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
                                std::string_view expected, int64_t bound);
 

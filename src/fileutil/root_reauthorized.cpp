@@ -82,33 +82,6 @@ Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode
   return *tmp_status;
 }
 
-// readPinnedHandleBounded's checks and errors, with each piece read compared with
-// expected and dropped: whether the file holds exactly expected.
-Result<bool> comparePinnedHandleBounded(File* file, std::string_view expected, int64_t bound) {
-  if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
-  auto st = file->Stat();
-  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
-    return Fail(Error::New("pinned target is not a regular file"));
-  if (st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
-  const size_t limit = static_cast<size_t>(bound) + 1;
-  char buf[65536];
-  size_t total = 0;
-  bool same = true;
-  while (total < limit) {
-    auto n = file->Read(buf, std::min(sizeof buf, limit - total));
-    if (!n) {
-      explicit_bzero(buf, sizeof buf);
-      return Fail(n.error());
-    }
-    if (*n == 0) break;
-    same = same && total + *n <= expected.size() && std::memcmp(buf, expected.data() + total, *n) == 0;
-    total += *n;
-  }
-  explicit_bzero(buf, sizeof buf);
-  if (total > static_cast<size_t>(bound)) return Fail(Error::New("pinned file grew beyond read bound"));
-  return same && total == expected.size();
-}
-
 }  // namespace
 
 ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
