@@ -89,23 +89,20 @@ uint64_t AggregateRunFlags(const R& run) {
 constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFF0000FFULL;
 constexpr uint64_t kAggregatePlainFlags =
     uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) | (uint64_t{1} << 40);
-// By a run's outcome byte: 1 unless it is one of a run that counts.
-constexpr std::array<uint8_t, 256> kAggregateOutcomeUnlike = [] {
-  std::array<uint8_t, 256> t{};
-  for (size_t b = 0; b < t.size(); ++b)
-    t[b] = AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b)) ? 0 : 1;
-  return t;
-}();
-
 // The bytes of a currency of n bytes (1 to 16; more are compared whole) in two
-// words, as few loads as the length allows: of 1 to 3 bytes the first two and the
-// last two with the terminating zero, of 4 to 7 the first and last four, of 8 to
-// 16 the first and last eight. Currencies of one length are equal exactly when
-// their keys are.
+// words, as few loads as the length allows: of 3 bytes (a currency's usual code)
+// those and the terminating zero in one load, of 1 or 2 the first two and the last
+// two with the terminating zero, of 4 to 7 the first and last four, of 8 to 16 the
+// first and last eight. Currencies of one length are equal exactly when their keys
+// are.
 template <int kForm>
 SettingsOverviewCurrencyKey AggregateCurrencyKeyOf(const char* p, size_t n) {
   SettingsOverviewCurrencyKey k;
-  if constexpr (kForm == 3) {
+  if constexpr (kForm == 4) {
+    uint32_t w = 0;
+    std::memcpy(&w, p, 4);
+    k.first = w;
+  } else if constexpr (kForm == 3) {
     std::memcpy(&k.first, p, 8);
     std::memcpy(&k.last, p + n - 8, 8);
   } else if constexpr (kForm == 2) {
@@ -122,9 +119,9 @@ SettingsOverviewCurrencyKey AggregateCurrencyKeyOf(const char* p, size_t n) {
   return k;
 }
 
-// The form for a currency of n bytes: 1 to 3 as above, 0 for one of more than 16.
+// The form for a currency of n bytes: 1 to 4 as above, 0 for one of more than 16.
 int AggregateCurrencyForm(size_t n) {
-  return n > settings_overview_names::kShortName ? 0 : n >= 8 ? 3 : n >= 4 ? 2 : 1;
+  return n > settings_overview_names::kShortName ? 0 : n >= 8 ? 3 : n >= 4 ? 2 : n == 3 ? 4 : 1;
 }
 
 void AggregateLower(int64_t* oldest, int64_t v) {
@@ -150,11 +147,12 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
-  plain_profile_unlike_.fill(1);
-  if (all_profiles_ || !student_)
-    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStandard)] = 0;
-  if (all_profiles_ || student_)
-    plain_profile_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStudent)] = 0;
+  plain_unlike_.fill(1);
+  if (all_profiles_ || !student_) plain_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStandard)] = 0;
+  if (all_profiles_ || student_) plain_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStudent)] = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    if (AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b))) plain_unlike_[256 + b] = 0;
+  }
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
                                                    : Granularity::kDay;
@@ -260,11 +258,12 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   const SettingsOverviewTelemetryRecord* t = r.telemetry_state == 1 && r.telemetry ? &*r.telemetry : nullptr;
   // A new session's place in the set is most likely not cached: it is fetched while
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
-  seen_sessions_.Prefetch(r.session_key);
+  const uint64_t key_hash = SettingsOverviewDigestSet::Hash(r.session_key);
+  seen_sessions_.Prefetch(key_hash);
   PlainBatch batch;
   if (t != nullptr) SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
   const size_t plain = batch.runs;
-  if (!seen_sessions_.Insert(r.session_key)) return;
+  if (!seen_sessions_.Insert(r.session_key, key_hash)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
   if (r.meta_state == 1 && r.meta) {
@@ -443,6 +442,7 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
       return std::memcmp(c.data(), currency.data(), currency_size) != 0;
     } else {
       const SettingsOverviewCurrencyKey k = AggregateCurrencyKeyOf<kCurrencyForm>(c.data(), currency_size);
+      if constexpr (kCurrencyForm != 3) return k.first ^ currency_key.first;  // the last words are 0
       return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
     }
   };
@@ -472,17 +472,15 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     }
     if (run.currency.size() != currency_size) break;
     uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
-    if (!run.model.empty()) {
-      slot = models.Find(run.model);
-      if (slot == SettingsOverviewRankAccumulator::kNoSlot) break;
-    }
+    if (!models.SlotOf(run.model, &slot)) break;
     batch->slots[taken] = slot;
   }
   // Most batches are plain throughout: the runs are summed as if they were, and what
   // each must be is gathered on the way (the window from the earliest and latest
   // moments, the profiles and outcomes through tables), so only one test decides. The five
   // counts of a run lie side by side, so they are summed two at a time.
-  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {}, terms = {};
+  AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {};
+  AggregateLanes terms_requests_prompt = {}, terms_completion_hits = {}, terms_misses = {};  // ORs
   uint64_t other = 0;      // nonzero once a run is not plain
   uint8_t other_kind = 0;  // nonzero once a run's profile or outcome is not plain
   int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
@@ -496,13 +494,16 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     sum_requests_prompt += counts.requests_prompt;
     sum_completion_hits += counts.completion_hits;
     sum_misses += counts.misses;
-    terms |= counts.requests_prompt | counts.completion_hits | counts.misses;
-    other_kind |= plain_profile_unlike_[static_cast<uint8_t>(run.profile)] |
-                  kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)];
+    terms_requests_prompt |= counts.requests_prompt;
+    terms_completion_hits |= counts.completion_hits;
+    terms_misses |= counts.misses;
+    other_kind |= plain_unlike_[static_cast<uint8_t>(run.profile)] |
+                  plain_unlike_[256 + static_cast<uint8_t>(run.outcome)];
     other |= unlike(run);
   }
   // Inside the window when its earliest and latest moments are; summed without a
   // test when every term is small.
+  const AggregateLanes terms = terms_requests_prompt | terms_completion_hits | terms_misses;
   other |= ((terms[0] | terms[1]) >> kSmallTermBits) | other_kind;
   const bool in_window = taken > 0 && static_cast<uint64_t>(first) - from < width &&
                          static_cast<uint64_t>(latest) - from < width;
@@ -510,8 +511,8 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     // Some run is not plain: the ones before the first of them, summed once more.
     const auto plain = [&](const SettingsOverviewRunRecord& run) {
       return static_cast<uint64_t>(run.completed_at) - from < width && unlike(run) == 0 &&
-             plain_profile_unlike_[static_cast<uint8_t>(run.profile)] == 0 &&
-             kAggregateOutcomeUnlike[static_cast<uint8_t>(run.outcome)] == 0 &&
+             plain_unlike_[static_cast<uint8_t>(run.profile)] == 0 &&
+             plain_unlike_[256 + static_cast<uint8_t>(run.outcome)] == 0 &&
              (AggregateTerms(run) >> kSmallTermBits) == 0;
     };
     size_t k = 0;
@@ -542,6 +543,8 @@ void SettingsOverviewAggregation::SumPlainRuns(const SettingsOverviewRunRecord* 
       return SumPlainRunsAs<3>(runs, n, batch);
     case 2:
       return SumPlainRunsAs<2>(runs, n, batch);
+    case 4:
+      return SumPlainRunsAs<4>(runs, n, batch);
     default:
       return SumPlainRunsAs<1>(runs, n, batch);
   }
@@ -622,6 +625,9 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
       break;
     case 2:
       plain_currency_key_ = AggregateCurrencyKeyOf<2>(currency.data(), currency.size());
+      break;
+    case 4:
+      plain_currency_key_ = AggregateCurrencyKeyOf<4>(currency.data(), currency.size());
       break;
     case 1:
       plain_currency_key_ = AggregateCurrencyKeyOf<1>(currency.data(), currency.size());

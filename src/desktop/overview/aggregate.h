@@ -177,16 +177,50 @@ class SettingsOverviewRankAccumulator {
     // The slot of a name counted already, or kNoSlot. Inline, as AddToSlot, for a
     // short name: a model is looked up once per run.
     [[gnu::always_inline]] uint32_t Find(std::string_view name) const {
+      uint32_t slot = kNoSlot;
+      return SlotOf(name, &slot) ? slot : kNoSlot;
+    }
+    // True with the slot of a name counted already, or with kNoSlot for the empty
+    // name (which is never counted); false for any other name.
+    [[gnu::always_inline]] bool SlotOf(std::string_view name, uint32_t* slot) const {
       const size_t n = name.size();
-      if (n > settings_overview_names::kShortName) return FindLong(name);
-      // A short name is all in its place: no name is read. A free place has size 0
-      // (and slot kNoSlot), so it matches only the empty name, which has no slot.
-      const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
-      for (size_t i = settings_overview_names::KeyHash(key, n) >> shift_;; i = (i + 1) & mask_) {
-        const Place& p = table_[i];
-        if (p.size == n && p.key == key) return p.slot;
-        if (p.slot == kNoSlot) return kNoSlot;
+      const char* p = name.data();
+      // A short name is all in its place: no name is read. Names of 1 to 7 bytes fit
+      // the first word of their key, the last being 0 in every place of their size.
+      if (n - 1 < 7) {
+        uint64_t first;
+        if (n >= 4) {
+          uint32_t a = 0, b = 0;
+          std::memcpy(&a, p, 4);
+          std::memcpy(&b, p + n - 4, 4);
+          first = (uint64_t{a} << 32) | b;
+        } else {
+          first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+                  static_cast<uint8_t>(p[n - 1]);
+        }
+        for (size_t i = settings_overview_names::KeyHash({first, 0}, n) >> shift_;; i = (i + 1) & mask_) {
+          const Place& at = table_[i];
+          if (at.size == n && at.key.first == first) {
+            *slot = at.slot;
+            return true;
+          }
+          if (at.slot == kNoSlot) return false;
+        }
       }
+      if (n - 8 <= settings_overview_names::kShortName - 8) {
+        const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
+        for (size_t i = settings_overview_names::KeyHash(key, n) >> shift_;; i = (i + 1) & mask_) {
+          const Place& at = table_[i];
+          if (at.size == n && at.key == key) {
+            *slot = at.slot;
+            return true;
+          }
+          if (at.slot == kNoSlot) return false;
+        }
+      }
+      if (n == 0) return true;
+      *slot = FindLong(name);
+      return *slot != kNoSlot;
     }
 
    private:
@@ -265,11 +299,23 @@ inline const SettingsOverviewRankAccumulator::Place SettingsOverviewRankAccumula
 class SettingsOverviewDigestSet {
  public:
   using Digest = std::array<uint8_t, 32>;
-  // False when the digest was there already (or is all zero).
-  bool Insert(const Digest& d);
-  // Asks the processor for the place an Insert of d looks at first.
-  void Prefetch(const Digest& d) const {
-    if (!table_.empty()) __builtin_prefetch(&table_[Hash(d) >> shift_]);
+  // A mix of every bit of d, which Insert takes, so a caller that asks for its place
+  // early computes it once.
+  static uint64_t Hash(const Digest& d) {
+    // Each word has a multiplier of its own, so the four products are computed side
+    // by side and mixed once, every bit of the digest reaching the top bits that
+    // pick a place (keys need not be uniform: tests give counted ones).
+    uint64_t w[4];
+    std::memcpy(w, d.data(), sizeof w);
+    return settings_overview_names::Mix((w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xBF58476D1CE4E5B9ULL) ^
+                                        (w[2] * 0x94D049BB133111EBULL) ^ (w[3] * 0xD6E8FEB86659FD93ULL));
+  }
+  // False when the digest was there already (or is all zero); hash is Hash(d).
+  bool Insert(const Digest& d, uint64_t hash);
+  bool Insert(const Digest& d) { return Insert(d, Hash(d)); }
+  // Asks the processor for the place an Insert of a digest of this hash looks at first.
+  void Prefetch(uint64_t hash) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[hash >> shift_]);
   }
 
  private:
@@ -280,12 +326,19 @@ class SettingsOverviewDigestSet {
     uint32_t tag = 0;
     uint32_t position = 0;
   };
-  static uint64_t Hash(const Digest& d);
+  // The digests in blocks that never move: growing copies none of them and asks for
+  // no more memory than they fill.
+  static constexpr unsigned kBlockBits = 10;
+  static constexpr size_t kBlock = size_t{1} << kBlockBits;
+  const Digest& At(uint32_t position) const {
+    return blocks_[position >> kBlockBits][position & (kBlock - 1)];
+  }
   void Put(uint64_t hash, uint32_t position);
   void Grow();
   std::vector<Place> table_;  // a power of two long, at most half full
   unsigned shift_ = 64;       // a hash's first place: its top log2(table_.size()) bits
-  std::vector<Digest> digests_;
+  std::vector<std::unique_ptr<Digest[]>> blocks_;
+  uint32_t size_ = 0;
 };
 
 // Codes the aggregation itself raises, one bit each until the overview is finished.
@@ -392,8 +445,8 @@ class SettingsOverviewAggregation {
     std::array<uint32_t, kPlainBatch> slots;  // of their models, kNoSlot for none
   };
   void SumPlainRuns(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
-  // SumPlainRuns for a period currency of 1 to 3, 4 to 7 or 8 to 16 bytes (the
-  // form, 1 to 3) or a longer one (0): a run's currency, of the same length, is then
+  // SumPlainRuns for a period currency of 1 or 2, 4 to 7, 8 to 16 or 3 bytes (the
+  // form, 1 to 4) or a longer one (0): a run's currency, of the same length, is then
   // compared without asking its length again.
   template <int kCurrencyForm>
   void SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
@@ -427,8 +480,10 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  // By a run's profile byte: 0 for a profile the request counts, 1 for any other.
-  std::array<uint8_t, 256> plain_profile_unlike_{};
+  // By a run's profile byte, then by 256 plus its outcome byte: 0 for a profile the
+  // request counts and an outcome of a run that counts, 1 for any other (one table,
+  // so one address serves both).
+  std::array<uint8_t, 512> plain_unlike_{};
   size_t plain_currency_size_ = 0;                  // of last_bucket_'s currency
   SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
   LocalZone location_;

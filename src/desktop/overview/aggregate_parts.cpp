@@ -59,14 +59,6 @@ bool SettingsOverviewValidAggregateName(std::string_view name) {
   return !name.empty() && name.size() <= 96 && strings::ValidUTF8(name);
 }
 
-namespace {
-
-uint64_t PartsMix(uint64_t h) {
-  return settings_overview_names::Mix(h);
-}
-
-}  // namespace
-
 void SettingsOverviewRankAccumulator::Index(uint32_t slot) {
   const std::string& name = names_[slot];
   Place place;
@@ -140,28 +132,20 @@ std::array<uint64_t, 4> PartsWords(const std::array<uint8_t, 32>& d) {
 
 }  // namespace
 
-uint64_t SettingsOverviewDigestSet::Hash(const Digest& d) {
-  // Digests are uniform: any mix of their words is a good hash. Each word has a
-  // multiplier of its own, so the four products are computed side by side and
-  // mixed once, every bit of the digest reaching the top bits that pick a place.
-  const std::array<uint64_t, 4> w = PartsWords(d);
-  return PartsMix((w[0] * 0x9E3779B97F4A7C15ULL) ^ (w[1] * 0xBF58476D1CE4E5B9ULL) ^
-                  (w[2] * 0x94D049BB133111EBULL) ^ (w[3] * 0xD6E8FEB86659FD93ULL));
-}
-
-bool SettingsOverviewDigestSet::Insert(const Digest& d) {
+bool SettingsOverviewDigestSet::Insert(const Digest& d, uint64_t hash) {
   const std::array<uint64_t, 4> words = PartsWords(d);
   if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;
-  if ((digests_.size() + 1) * 2 > table_.size()) Grow();
-  const uint64_t hash = Hash(d);
+  if ((size_t{size_} + 1) * 2 > table_.size()) Grow();
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = table_.size() - 1;
   size_t i = hash >> shift_;
   for (; table_[i].position != 0; i = (i + 1) & mask) {
-    if (table_[i].tag == tag && PartsWords(digests_[table_[i].position - 1]) == words) return false;
+    if (table_[i].tag == tag && PartsWords(At(table_[i].position - 1)) == words) return false;
   }
-  digests_.push_back(d);
-  table_[i] = Place{tag, static_cast<uint32_t>(digests_.size())};
+  if ((size_ & (kBlock - 1)) == 0) blocks_.push_back(std::make_unique_for_overwrite<Digest[]>(kBlock));
+  blocks_.back()[size_ & (kBlock - 1)] = d;
+  ++size_;
+  table_[i] = Place{tag, size_};
   return true;
 }
 
@@ -184,7 +168,7 @@ void SettingsOverviewDigestSet::Grow() {
     }
     return;
   }
-  for (size_t p = 0; p < digests_.size(); ++p) Put(Hash(digests_[p]), static_cast<uint32_t>(p + 1));
+  for (uint32_t p = 0; p < size_; ++p) Put(Hash(At(p)), p + 1);
 }
 
 std::vector<SettingsRankView> SettingsOverviewRankAccumulator::Finish(bool failures_applicable,
