@@ -435,7 +435,7 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
   const size_t currency_size = plain_currency_size_;
   const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
   const std::string& currency = last_bucket_->currency;
-  const SettingsOverviewRankAccumulator::Finder models(models_);
+  const SettingsOverviewRankAccumulator::Finder models = plain_models_;
   // Nonzero when a currency of currency_size bytes differs from the period's.
   const auto other_currency = [&](const std::string& c) -> uint64_t {
     if constexpr (kCurrencyForm == 0) {
@@ -617,6 +617,7 @@ void SettingsOverviewAggregation::OpenPlainWindow(const DaySpan& day) {
   // A slot for every model counted so far, so a plain run's model always has one; a
   // slot that stays 0 is never the period's model.
   if (last_bucket_->models.size() < models_.Slots()) last_bucket_->models.resize(models_.Slots(), 0);
+  plain_models_ = SettingsOverviewRankAccumulator::Finder(models_);
   const std::string& currency = last_bucket_->currency;
   plain_currency_size_ = currency.size();
   switch (AggregateCurrencyForm(currency.size())) {

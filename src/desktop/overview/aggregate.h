@@ -169,6 +169,7 @@ class SettingsOverviewRankAccumulator {
    public:
     // While no name is counted, a table of two free places stands in, so a lookup
     // needs no test for it.
+    Finder() : table_(kNoPlaces), names_(nullptr), mask_(1), shift_(63) {}
     explicit Finder(const SettingsOverviewRankAccumulator& r)
         : table_(r.table_.empty() ? kNoPlaces : r.table_.data()),
           names_(r.names_.data()),
@@ -245,7 +246,7 @@ class SettingsOverviewRankAccumulator {
     const auto bump = [&s](int64_t* v) {
       if (!SettingsOverviewCheckedAddInt64(*v, 1, v)) s.overflow = true;
     };
-    bump(&s.count);
+    bump(&counts_[slot]);
     if (result_known) {
       bump(&s.known_results);
       if (failed) bump(&s.failures);
@@ -259,11 +260,11 @@ class SettingsOverviewRankAccumulator {
   bool AddUses(const uint32_t* slots, size_t n, int64_t* counts) {
     if (uses_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - n) return false;
     uses_ += n;
-    Stats* const stats = stats_.data();  // held: the counts could otherwise be taken to move it
+    int64_t* const uses = counts_.data();  // held: the counts could otherwise be taken to move it
     for (size_t i = 0; i < n; ++i) {
       const uint32_t slot = slots[i];
       if (slot == kNoSlot) continue;
-      ++stats[slot].count;
+      ++uses[slot];
       ++counts[slot];
     }
     return true;
@@ -275,7 +276,6 @@ class SettingsOverviewRankAccumulator {
 
  private:
   struct Stats {
-    int64_t count = 0;
     int64_t known_results = 0;
     int64_t failures = 0;
     bool overflow = false;
@@ -287,6 +287,7 @@ class SettingsOverviewRankAccumulator {
   std::vector<Place> table_;        // a power of two long, at most half full
   unsigned shift_ = 63;             // a hash's first place: its top log2(table_.size()) bits
   std::vector<std::string> names_;  // by slot; ordered only when finished
+  std::vector<int64_t> counts_;     // by slot: the uses of each name, beside the rest of its stats
   std::vector<Stats> stats_;        // by slot
   uint64_t uses_ = 0;               // every AddToSlot and AddUses, a bound on any count
   bool key_limited_ = false;
@@ -486,6 +487,9 @@ class SettingsOverviewAggregation {
   std::array<uint8_t, 512> plain_unlike_{};
   size_t plain_currency_size_ = 0;                  // of last_bucket_'s currency
   SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
+  // The models' table as the window opened: only ConsumeRun adds a model, and it
+  // opens the window afresh or closes it after.
+  SettingsOverviewRankAccumulator::Finder plain_models_;
   LocalZone location_;
   SettingsOverviewDate today_;
   std::optional<SettingsOverviewDate> range_start_;

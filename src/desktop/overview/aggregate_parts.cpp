@@ -95,8 +95,7 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(std:
       // which takes over that slot and its counts.
       uint32_t victim = 0;
       for (uint32_t i = 1; i < names_.size(); ++i) {
-        if (stats_[i].count < stats_[victim].count ||
-            (stats_[i].count == stats_[victim].count && names_[i] > names_[victim])) {
+        if (counts_[i] < counts_[victim] || (counts_[i] == counts_[victim] && names_[i] > names_[victim])) {
           victim = i;
         }
       }
@@ -108,6 +107,7 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(std:
   } else if (slot == kNoSlot) {
     slot = static_cast<uint32_t>(names_.size());
     names_.emplace_back(name);
+    counts_.push_back(0);
     stats_.emplace_back();
     if ((names_.size() + 1) * 2 > table_.size()) {
       Reindex();
@@ -182,7 +182,7 @@ std::vector<SettingsRankView> SettingsOverviewRankAccumulator::Finish(bool failu
     SettingsRankView v;
     v.kind = kind_;
     v.name = name;
-    v.count = s.count;
+    v.count = counts_[slot];
     std::string_view reason;
     if (!failures_applicable) {
       reason = kValueReasonNotApplicable;

@@ -37,6 +37,15 @@ bool SettingsOverviewExactSum::Spill(Pending& slot, unsigned unit, uint64_t mant
   return true;
 }
 
+bool SettingsOverviewExactSum::MakeRoom(uint64_t room) {
+  for (Pending& slot : pending_) {
+    if (slot.sum <= room) continue;
+    if (!AddShifted(slot.sum, slot.Unit())) return false;
+    slot.sum = 0;
+  }
+  return true;
+}
+
 SettingsOverviewExactSum SettingsOverviewExactSum::Settled() const {
   SettingsOverviewExactSum out = *this;
   for (Pending& slot : out.pending_) {

@@ -49,8 +49,11 @@ class SettingsOverviewExactSum {
   // more terms than any scan can give, so a fixed array never has to grow.
   static constexpr size_t kLimbs = 40;
 
-  // Add, out of line: for a term that AddAll does not place itself.
+  // Add, out of line: for a term that AddEach does not place itself.
   [[gnu::noinline]] bool AddRare(double v) { return Add(v); }
+  // Moves the sum of every slot above room into the limbs, leaving it empty in its
+  // binade; false (the limbs nearly used up, perhaps some slots moved) otherwise.
+  [[gnu::noinline]] bool MakeRoom(uint64_t room);
   // Moves the slot's sum into the limbs and starts it again with one term; false
   // (nothing changed) once the limbs are nearly used up.
   bool Spill(Pending& slot, unsigned unit, uint64_t mantissa);
@@ -92,7 +95,12 @@ inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
   // fullest, the terms need no test of room one by one.
   uint64_t fullest = 0;
   for (const Pending& slot : pending_) fullest = std::max(fullest, slot.sum);
-  if (n >= 2048 || fullest > ~uint64_t{0} - (uint64_t{n} << 53)) {
+  const bool few = n < 2048;
+  const uint64_t room = few ? ~uint64_t{0} - (uint64_t{n} << 53) : 0;
+  // A slot without room moves its sum into the limbs first (it keeps its binade),
+  // as Add would when it came to it.
+  if (few && fullest > room && MakeRoom(room)) fullest = 0;
+  if (!few || fullest > room) {
     for (size_t i = 0; i < n; ++i) {
       if (!Add(term(i))) return false;
     }
