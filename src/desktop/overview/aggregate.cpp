@@ -576,9 +576,16 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   AggregateLower(oldest, batch.first);
   updated_at_ = std::max(updated_at_, batch.latest);
   longest_task_ms_ = std::max(longest_task_ms_, batch.longest);
+  // A counter is never negative (it only ever took such sums), so only a sum past
+  // the largest int64 overflows; the counter keeps its value then, as run by run.
   const auto add = [this](int64_t* counter, uint64_t sum, bool* overflow) {
     if (*overflow) return;
-    if (!SettingsOverviewCheckedAddInt64(*counter, static_cast<int64_t>(sum), counter)) Overflowed(overflow);
+    int64_t total = 0;
+    if (__builtin_add_overflow(*counter, static_cast<int64_t>(sum), &total)) {
+      Overflowed(overflow);
+    } else {
+      *counter = total;
+    }
   };
   add(&b.task_count, n, &b.task_overflow);
   add(&total_tokens_, batch.tokens, &token_overflow_);

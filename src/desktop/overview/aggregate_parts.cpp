@@ -158,7 +158,9 @@ void SettingsOverviewDigestSet::Put(uint64_t hash, uint32_t position) {
 
 void SettingsOverviewDigestSet::Grow() {
   std::vector<Place> old = std::move(table_);
-  table_.assign(old.empty() ? 64 : old.size() * 2, Place{});
+  // Four times as large: the sessions of a scan come all at once, and a table that
+  // grows fewer times asks for less new memory and places each digest fewer times.
+  table_.assign(old.empty() ? 64 : old.size() * 4, Place{});
   shift_ = static_cast<unsigned>(64 - std::countr_zero(table_.size()));
   if (shift_ >= 32) {
     // A place is found by the top bits of the hash, which its tag holds: the digests
