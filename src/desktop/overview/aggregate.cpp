@@ -558,11 +558,26 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   // below 2^57, so the sums are below 2^63 and a counter overflows exactly when it
   // would have run by run.
   static_assert(kPlainBatch <= 32);
-  // In run order, stopping at the first price refused, as run by run.
-  if (!b.cost_overflow && !b.cost.AddEach(n, [runs](size_t i) { return runs[i].cost; }))
-    Overflowed(&b.cost_overflow);
+  // Prices in run order, stopping at the first refused, as run by run; the models'
+  // uses on the same pass.
+  const auto cost = [runs](size_t i) { return runs[i].cost; };
   const uint32_t* slots = batch.slots.data();
-  if (b.model_overflow || !models_.AddUses(slots, n, b.models.data())) {
+  if (!b.model_overflow && models_.ReserveUses(n)) {
+    int64_t* const uses = models_.UseCounts();
+    int64_t* const counts = b.models.data();
+    const auto use = [slots, uses, counts](size_t i) {
+      const uint32_t slot = slots[i];
+      if (slot == SettingsOverviewRankAccumulator::kNoSlot) return;
+      ++uses[slot];
+      ++counts[slot];
+    };
+    if (b.cost_overflow) {
+      for (size_t i = 0; i < n; ++i) use(i);
+    } else if (!b.cost.AddEach(n, cost, use)) {
+      Overflowed(&b.cost_overflow);
+    }
+  } else {
+    if (!b.cost_overflow && !b.cost.AddEach(n, cost)) Overflowed(&b.cost_overflow);
     for (size_t i = 0; i < n; ++i) {
       const uint32_t slot = slots[i];
       if (slot == SettingsOverviewRankAccumulator::kNoSlot) continue;

@@ -253,22 +253,16 @@ class SettingsOverviewRankAccumulator {
     }
     return s.overflow;
   }
-  // One more use of each of slots[0, n) (kNoSlot skipped), counted by slot in
-  // counts as well, checked once: no count, here or in counts kept beside these,
-  // passes the number of uses ever added, so while that stays an int64 none can
+  // Room for n more uses, counted by the caller through UseCounts (one raise of a
+  // slot's count per use), checked once: no count, there or in counts kept beside
+  // them, passes the number of uses ever added, so while that stays an int64 none can
   // overflow. False, with nothing changed, when it might.
-  bool AddUses(const uint32_t* slots, size_t n, int64_t* counts) {
+  bool ReserveUses(size_t n) {
     if (uses_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - n) return false;
     uses_ += n;
-    int64_t* const uses = counts_.data();  // held: the counts could otherwise be taken to move it
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t slot = slots[i];
-      if (slot == kNoSlot) continue;
-      ++uses[slot];
-      ++counts[slot];
-    }
     return true;
   }
+  int64_t* UseCounts() { return counts_.data(); }
   const std::string& SlotName(uint32_t slot) const { return names_[slot]; }
   size_t Slots() const { return names_.size(); }
   std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown,
@@ -289,7 +283,7 @@ class SettingsOverviewRankAccumulator {
   std::vector<std::string> names_;  // by slot; ordered only when finished
   std::vector<int64_t> counts_;     // by slot: the uses of each name, beside the rest of its stats
   std::vector<Stats> stats_;        // by slot
-  uint64_t uses_ = 0;               // every AddToSlot and AddUses, a bound on any count
+  uint64_t uses_ = 0;               // every AddToSlot and ReserveUses, a bound on any count
   bool key_limited_ = false;
 };
 

@@ -19,9 +19,15 @@ class SettingsOverviewExactSum {
   // once the sum is far beyond the largest double (its limbs are nearly used up).
   bool Add(double v);
   // Adds term(0) to term(n - 1) in order as Add would, one by one: false at the
-  // first term it refuses, the ones after it left out.
+  // first term it refuses, the ones after it left out. each(i) is called for every i
+  // of [0, n), past a refused term too, on the same pass: a caller that counts
+  // something per term needs no loop of its own.
+  template <typename Term, typename Each>
+  bool AddEach(size_t n, const Term& term, const Each& each);
   template <typename Term>
-  bool AddEach(size_t n, const Term& term);
+  bool AddEach(size_t n, const Term& term) {
+    return AddEach(n, term, [](size_t) {});
+  }
   // The nearest double, ties to even; infinity once the sum is beyond the largest.
   double ToDouble() const;
   // Whether ToDouble is finite, without rounding while the sum is far below the limit.
@@ -89,8 +95,11 @@ inline bool SettingsOverviewExactSum::Add(double v) {
   return Spill(slot, unit, mantissa);
 }
 
-template <typename Term>
-inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
+template <typename Term, typename Each>
+inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term, const Each& each) {
+  const auto rest = [&each, n](size_t from) {
+    for (size_t i = from; i < n; ++i) each(i);
+  };
   // Each term adds below 2^53 to at most one slot: with room for n of them in the
   // fullest, the terms need no test of room one by one.
   uint64_t fullest = 0;
@@ -102,7 +111,11 @@ inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
   if (few && fullest > room && MakeRoom(room)) fullest = 0;
   if (!few || fullest > room) {
     for (size_t i = 0; i < n; ++i) {
-      if (!Add(term(i))) return false;
+      each(i);
+      if (!Add(term(i))) {
+        rest(i + 1);
+        return false;
+      }
     }
     return true;
   }
@@ -111,6 +124,7 @@ inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
     // the slot's bias are its mantissa. The bits of a subnormal, a negative, an
     // infinite or an undefined term, or of one of another binade, never give a
     // mantissa so (a bias of 0 takes only exponent 1, whose slot is another's).
+    each(i);
     const double v = term(i);
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     Pending& slot = pending_[(bits >> 52) % kPendingSlots];
@@ -119,7 +133,10 @@ inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term) {
       slot.sum += mantissa;
       continue;
     }
-    if (!AddRare(v)) return false;
+    if (!AddRare(v)) {
+      rest(i + 1);
+      return false;
+    }
   }
   return true;
 }
