@@ -44,7 +44,9 @@ void KnowledgeStoreWipe(std::string& bytes) {
 // fstat and one read into a buffer sized from it while the file does not grow. A read
 // that returns exactly the size fstat gave ends there, with no second read to see the
 // end: bytes appended after the fstat belong to a later state of the file, whose
-// stamp (size, times) no longer matches the one given here. path names the file in
+// stamp (size, times) no longer matches the one given here. Plain calls: io_uring's
+// linked open, read and close cost the kernel as much per file, and its statx runs on
+// a worker thread, which costs more. path names the file in
 // errors; it is made only then. st receives the opened file's status when given.
 template <class PathOf>
 Result<std::string> KnowledgeStoreReadAtLazy(int dirfd, const char* name, const PathOf& path_of, size_t limit,
