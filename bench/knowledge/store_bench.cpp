@@ -8,7 +8,9 @@
 // on a few threads, so its rows give wall time and the CPU time of every thread; the
 // floor hashes on one thread, where the two are the same.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/parallel.h"
 #include "knowledge/ids.h"
 #include "knowledge/store.h"
 #include "knowledge/validation_fixtures.h"
@@ -31,6 +34,7 @@ namespace {
 struct BenchStoreFixture {
   std::string root;
   std::vector<std::string> hashed;  // the bytes a reload re-hashes
+  std::vector<std::pair<std::string, std::string>> files;  // their files: directory, name
   uint64_t commits = 0;
   int next = 0;
   ~BenchStoreFixture() {
@@ -76,6 +80,7 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
       std::string shard = f.root + "/objects/" + hash.substr(0, 2);
       ::mkdir(shard.c_str(), 0700);
       BenchStoreWriteFile(shard + "/" + hash + ".json", payload);
+      f.files.emplace_back(shard, hash + ".json");
       m.mutations.push_back({std::string(kMutationUpsert), "source", Sprintf("source-%07d", written), hash});
       f.hashed.push_back(std::move(payload));
     }
@@ -83,6 +88,7 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
     std::string dir = f.root + Sprintf("/commits/%020d", c);
     ::mkdir(dir.c_str(), 0700);
     BenchStoreWriteFile(dir + "/manifest.json", bytes);
+    f.files.emplace_back(dir, "manifest.json");
     previous = chainHash(previous, bytes);
     f.hashed.push_back(std::move(bytes));
   }
@@ -138,6 +144,45 @@ void BM_StoreReloadHashFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_StoreReloadHashFloor)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
+
+// What a reload cannot do without before it hashes: each of those files opened
+// through its directory (held open, as the store holds the shard directories),
+// looked at, read and closed, on one thread (third argument 1) and shared by eight as
+// the store shares them (8). Reading a file takes four system calls, which on a
+// virtual machine cost several times the hashing of its few hundred bytes.
+void BM_StoreReloadFileSyscalls(benchmark::State& state) {
+  BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::map<std::string, int> dirs;
+  std::vector<std::pair<int, const char*>> at;
+  for (const auto& [dir, name] : f.files) {
+    auto [it, fresh] = dirs.try_emplace(dir, -1);
+    if (fresh) it->second = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    at.emplace_back(it->second, name.c_str());
+  }
+  const size_t threads = static_cast<size_t>(state.range(2));
+  for (auto _ : state) {
+    std::atomic<size_t> bytes{0};
+    ParallelFor(at.size(), 64, threads, [&](size_t i) {
+      const int fd = ::openat(at[i].first, at[i].second, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      struct stat st {};
+      ::fstat(fd, &st);
+      std::string buffer(static_cast<size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      ::close(fd);
+      bytes.fetch_add(n > 0 ? static_cast<size_t>(n) : 0, std::memory_order_relaxed);
+    });
+    benchmark::DoNotOptimize(bytes.load());
+  }
+  for (const auto& [dir, fd] : dirs) ::close(fd);
+}
+BENCHMARK(BM_StoreReloadFileSyscalls)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int objects : {10000, 50000})
+        for (int threads : {1, 8}) b->Args({objects, 100, threads});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One Get on a store of 10,000 objects, alone (arg 0) and while another thread commits
 // one object after another (arg 1): a Get waits for the commit that holds the lock.

@@ -1,7 +1,6 @@
 #include "knowledge/store.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +13,13 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
 #include "fileutil/strict_write.h"
@@ -45,7 +44,9 @@ void KnowledgeStoreWipe(std::string& bytes) {
 // fstat and one read into a buffer sized from it while the file does not grow. A read
 // that returns exactly the size fstat gave ends there, with no second read to see the
 // end: bytes appended after the fstat belong to a later state of the file, whose
-// stamp (size, times) no longer matches the one given here. path names the file in
+// stamp (size, times) no longer matches the one given here. Plain calls: io_uring's
+// linked open, read and close cost the kernel as much per file, and its statx runs on
+// a worker thread, which costs more. path names the file in
 // errors; it is made only then. st receives the opened file's status when given.
 template <class PathOf>
 Result<std::string> KnowledgeStoreReadAtLazy(int dirfd, const char* name, const PathOf& path_of, size_t limit,
@@ -772,38 +773,12 @@ struct Store::loadScratch {
 
 namespace {
 
-// Runs f(0) .. f(n-1) on a few threads when n is large enough to repay them; f must
-// only touch its own index's results; batch items are taken at a time; fewer than
-// four batches run on the calling thread. first() runs on the calling thread before
-// it joins the work, beside the other threads.
+// Runs f(0) .. f(n-1) on up to eight threads when n is large enough to repay them;
+// f must only touch its own index's results. first() runs on the calling thread
+// before it joins the work, beside the other threads.
 template <class F, class G>
 void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) {
-  const size_t kBatch = batch;
-  size_t threads = 1;
-  if (n >= 4 * kBatch) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    threads = std::clamp<size_t>(static_cast<size_t>(usable), 1, 8);
-  }
-  threads = std::min(threads, (n + kBatch - 1) / kBatch);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(kBatch)) < n;) {
-      for (size_t j = i; j < std::min(i + kBatch, n); ++j) f(j);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads; the work is shared by those that run
-    }
-  }
-  first();
-  work();
-  for (std::thread& t : pool) t.join();
+  ParallelFor(n, batch, 8, f, first);
 }
 
 template <class F>

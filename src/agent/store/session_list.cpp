@@ -377,6 +377,9 @@ Result<const SessionOrderCache::KeptDir*> SessionOrderCache::Refresh(const std::
       slot.kept.reset();
     }
     unchanged = false;
+    // Read here, one after another: a listing reads a few hundred small sidecars, and
+    // threads started for them cost more, on a busy machine several times more, than
+    // the reads; io_uring spends as much of the kernel's time per file as the calls.
     struct stat st {};
     auto loaded = LoadBranchMetaAt(at.fd(), slot.path, &st);
     if (loaded ? loaded->found : !fileutil::IsNotExist(loaded.error())) ++last_reads_;

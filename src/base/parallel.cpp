@@ -1,0 +1,75 @@
+#include "base/parallel.h"
+
+#include <sched.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/strings.h"
+
+namespace kestrune {
+namespace {
+
+std::optional<uint64_t> parallelParseNumber(std::string_view s) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> parallelReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The cgroup v2 path of this process ("0::/a/b" in /proc/self/cgroup), if any.
+std::optional<std::string> parallelOwnCgroup() {
+  auto text = parallelReadSmallFile("/proc/self/cgroup");
+  if (!text) return std::nullopt;
+  for (const std::string& line : strings::Split(*text, "\n")) {
+    if (line.starts_with("0::/")) return std::string(line.substr(3));
+  }
+  return std::nullopt;
+}
+
+size_t parallelFindUsableCores() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  size_t usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<size_t>(CPU_COUNT(&cpus)) : 1;
+  if (auto group = parallelOwnCgroup()) {
+    // A quota anywhere up the tree bounds this group too.
+    for (std::string g = *group;;) {
+      if (auto text = parallelReadSmallFile("/sys/fs/cgroup" + g + "/cpu.max")) {
+        if (auto allowed = CoresFromCpuMax(*text)) usable = std::min(usable, *allowed);
+      }
+      if (g == "/" || g.empty()) break;
+      const size_t parent = g.rfind('/');
+      g = parent == 0 || parent == std::string::npos ? "/" : g.substr(0, parent);
+    }
+  }
+  return std::max<size_t>(usable, 1);
+}
+
+}  // namespace
+
+std::optional<size_t> CoresFromCpuMax(std::string_view text) {
+  text = strings::TrimSpace(text);
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto quota = parallelParseNumber(text.substr(0, space));
+  auto period = parallelParseNumber(strings::TrimSpace(text.substr(space + 1)));
+  if (!quota || !period || *period == 0 || *quota == 0) return std::nullopt;
+  return static_cast<size_t>(std::max<uint64_t>((*quota + *period - 1) / *period, 1));
+}
+
+size_t UsableCores() {
+  static const size_t cores = parallelFindUsableCores();
+  return cores;
+}
+
+}  // namespace kestrune
