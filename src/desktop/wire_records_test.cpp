@@ -1,0 +1,211 @@
+// The bytes the page receives for the tab and status records, each filled in every
+// member and left at its defaults: what the page reads must not change when the way
+// a record is written does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "desktop/tab_meta.h"
+#include "desktop/tab_status.h"
+#include "desktop/tabs_file.h"
+
+namespace kestrune::desktop {
+namespace {
+
+TabMeta FullTabMeta() {
+  TabMeta m;
+  m.id = "tab_a";
+  m.session_id = "session_1";
+  m.binding_id = "binding_1";
+  m.scope = "project";
+  m.workspace_root = "/w";
+  m.workspace_name = "w";
+  m.workspace_path = "/w/p";
+  m.git_branch = "main";
+  m.topic_id = "topic_1";
+  m.topic_title = "Title";
+  m.session_path = "/s/a.jsonl";
+  m.read_only = true;
+  m.project_color = "#ff0000";
+  m.label = "Label";
+  m.ready = true;
+  m.running = true;
+  m.pending_prompt = true;
+  m.background_jobs = 2;
+  m.cancel_requested = true;
+  m.cancellable = true;
+  m.submission_id = "sub_1";
+  m.run_generation = 18446744073709551615u;
+  m.turn_started_at = 1765000000000;
+  m.mode = "plan";
+  m.collaboration_mode = "plan";
+  m.tool_approval_mode = "auto";
+  m.token_mode = "economy";
+  m.student_mode = true;
+  m.skill_profile = "student";
+  m.goal = "ship \"it\"";
+  m.goal_status = "running";
+  m.auto_research = AutoResearchCompactView{"ar_1", "running", 3, true, 1};
+  m.recovered = true;
+  m.recovery_reason = "crash";
+  m.recovery_digest = "d1";
+  m.recovery_parent_id = "p1";
+  m.startup_err = "boom";
+  m.active = true;
+  m.cwd = "/w/p";
+  return m;
+}
+
+ContextInfo FullContextInfo() {
+  ContextInfo c{.used = 1200,
+                .window = 64000,
+                .session_tokens = 320,
+                .compact_ratio = 0.8,
+                .session_cost = 0.125,
+                .session_currency = "USD",
+                .mixed_currency = true,
+                .pricing_incomplete = true,
+                .cache_hit_tokens = 200,
+                .cache_miss_tokens = 100,
+                .sources = {}};
+  telemetry::UsageSourceStats s;
+  s.prompt_tokens = 5;
+  c.sources["openai"] = s;
+  return c;
+}
+
+TabStatusMeta FullStatusMeta() {
+  TabStatusMeta m;
+  m.label = "L";
+  m.session_id = "S";
+  m.binding_id = "B";
+  m.session_path = "/s.jsonl";
+  m.ready = true;
+  m.startup_err = "e";
+  m.cwd = "/c";
+  m.workspace_root = "/w";
+  m.workspace_name = "w";
+  m.workspace_path = "/w/p";
+  m.git_branch = "b";
+  m.image_input_enabled = true;
+  m.image_generation_enabled = true;
+  m.auto_approve_tools = true;
+  m.bypass = true;
+  m.collaboration_mode = "plan";
+  m.tool_approval_mode = "yolo";
+  m.token_mode = "full";
+  m.goal = "g";
+  m.goal_status = "running";
+  m.auto_research = AutoResearchCompactView{"ar", "done", 0, false, 0};
+  return m;
+}
+
+AutoResearchStatusView FullResearchStatus() {
+  return {.task_id = "ar_1",
+          .goal = "g",
+          .status = "running",
+          .iteration = 4,
+          .current_direction = "d",
+          .stale_count = 1,
+          .pivot_count = 2,
+          .pivot_required = true,
+          .last_heartbeat_at = "2026-01-02T03:04:05Z",
+          .finding_count = 3,
+          .open_criteria = {{"c1", "first", true, 2, "open"}, {"c2", "", false, 0, ""}},
+          .blocker = "b",
+          .task_path = "/t",
+          .next_required_action = "n"};
+}
+
+DesktopTabsFile FullTabsFile() {
+  DesktopTabEntry full{.id = "tab_b",
+                       .scope = "global",
+                       .workspace_root = "/w",
+                       .topic_id = "t",
+                       .session_path = "/s.jsonl",
+                       .read_only = true,
+                       .model = "loop/m",
+                       .effort = "",
+                       .token_mode = "economy",
+                       .mode = "plan-yolo",
+                       .goal = "g",
+                       .tool_approval_mode = "yolo",
+                       .student_mode = true,
+                       .skill_profile = "student"};
+  return {{DesktopTabEntry{}, full}, "tab_b"};
+}
+
+TEST(WireRecords, BytesOfEachRecord) {
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"TabMeta full", ToJson(FullTabMeta()).dump(),
+       R"({"id":"tab_a","sessionId":"session_1","bindingId":"binding_1","scope":"project","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"main","topicId":"topic_1","topicTitle":"Title","sessionPath":"/s/a.jsonl","readOnly":true,"projectColor":"#ff0000","label":"Label","ready":true,"running":true,"pendingPrompt":true,"backgroundJobs":2,"cancelRequested":true,"cancellable":true,"submissionId":"sub_1","runGeneration":18446744073709551615,"turnStartedAt":1765000000000,"mode":"plan","collaborationMode":"plan","toolApprovalMode":"auto","tokenMode":"economy","studentMode":true,"skillProfile":"student","goal":"ship \"it\"","goalStatus":"running","autoResearch":{"taskId":"ar_1","status":"running","iteration":3,"pivotRequired":true,"staleCount":1},"recovered":true,"recoveryReason":"crash","recoveryDigest":"d1","recoveryParentId":"p1","startupErr":"boom","active":true,"cwd":"/w/p"})"},
+      {"TabMeta empty", ToJson(TabMeta{}).dump(),
+       R"({"id":"","sessionId":"","bindingId":"","scope":"","workspaceRoot":"","workspaceName":"","topicId":"","topicTitle":"","label":"","ready":false,"running":false,"cancellable":false,"mode":"","collaborationMode":"","toolApprovalMode":"","tokenMode":"","studentMode":false,"skillProfile":"","active":false,"cwd":""})"},
+      {"TabMeta list", ToJson(std::vector<TabMeta>{}).dump(), R"([])"},
+      {"ContextInfo full", Json(FullContextInfo()).dump(),
+       R"({"used":1200,"window":64000,"sessionTokens":320,"compactRatio":0.8,"sessionCost":0.125,"sessionCurrency":"USD","mixedCurrency":true,"pricingIncomplete":true,"cacheHitTokens":200,"cacheMissTokens":100,"sources":{"openai":{"promptTokens":5,"completionTokens":0,"totalTokens":0,"reasoningTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,"requestCount":0,"mixedCurrency":false,"pricingIncomplete":false}}})"},
+      {"ContextInfo empty", Json(ContextInfo{}).dump(),
+       R"({"used":0,"window":0,"sessionTokens":0,"sessionCost":0.0,"mixedCurrency":false,"pricingIncomplete":false})"},
+      {"BalanceInfo full", Json(BalanceInfo{true, "$1.00", "e", "ready", 17}).dump(),
+       R"({"available":true,"display":"$1.00","err":"e","status":"ready","updatedAt":17})"},
+      {"BalanceInfo empty", Json(BalanceInfo{}).dump(), R"({"available":false,"display":"","status":""})"},
+      {"JobDetailView", Json(JobDetailView{"j", "bash", "l", "done", "out\n"}).dump(),
+       R"({"id":"j","kind":"bash","label":"l","status":"done","output":"out\n"})"},
+      {"AutoResearchStatusView full", Json(FullResearchStatus()).dump(),
+       R"({"taskId":"ar_1","goal":"g","status":"running","iteration":4,"currentDirection":"d","staleCount":1,"pivotCount":2,"pivotRequired":true,"lastHeartbeatAt":"2026-01-02T03:04:05Z","findingCount":3,"openCriteria":[{"id":"c1","description":"first","required":true,"evidenceCount":2,"status":"open"},{"id":"c2","description":"","required":false,"evidenceCount":0,"status":""}],"blocker":"b","taskPath":"/t","nextRequiredAction":"n"})"},
+      {"AutoResearchStatusView empty", Json(AutoResearchStatusView{}).dump(),
+       R"({"taskId":"","goal":"","status":"","iteration":0,"currentDirection":"","staleCount":0,"pivotCount":0,"pivotRequired":false,"lastHeartbeatAt":"","findingCount":0,"openCriteria":[],"blocker":"","taskPath":"","nextRequiredAction":""})"},
+      {"AutoResearchFindingView full",
+       Json(AutoResearchFindingView{"f", "k", "s", "src", "cmd", {"a", "b"}, true, "2026-01-02T03:04:05Z"})
+           .dump(),
+       R"({"id":"f","kind":"k","summary":"s","source":"src","command":"cmd","paths":["a","b"],"accepted":true,"createdAt":"2026-01-02T03:04:05Z"})"},
+      {"AutoResearchFindingView empty", Json(AutoResearchFindingView{}).dump(),
+       R"({"id":"","kind":"","summary":"","source":"","accepted":false,"createdAt":""})"},
+      {"TabStatusMeta full", Json(FullStatusMeta()).dump(),
+       R"({"label":"L","sessionId":"S","bindingId":"B","sessionPath":"/s.jsonl","ready":true,"startupErr":"e","eventChannel":"agent:event","cwd":"/c","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"b","imageInputEnabled":true,"imageGenerationEnabled":true,"autoApproveTools":true,"bypass":true,"collaborationMode":"plan","toolApprovalMode":"yolo","tokenMode":"full","goal":"g","goalStatus":"running","autoResearch":{"taskId":"ar","status":"done","iteration":0,"pivotRequired":false,"staleCount":0}})"},
+      {"TabStatusMeta empty", Json(TabStatusMeta{}).dump(),
+       R"({"label":"","sessionId":"","bindingId":"","ready":false,"eventChannel":"agent:event","cwd":"","imageInputEnabled":false,"imageGenerationEnabled":false,"autoApproveTools":false,"bypass":false,"collaborationMode":"","toolApprovalMode":"","tokenMode":""})"},
+      {"tabs file", EncodeTabsFile(FullTabsFile()), R"({
+  "tabs": [
+    {
+      "id": "",
+      "scope": "",
+      "workspaceRoot": "",
+      "topicId": "",
+      "skillProfile": ""
+    },
+    {
+      "id": "tab_b",
+      "scope": "global",
+      "workspaceRoot": "/w",
+      "topicId": "t",
+      "sessionPath": "/s.jsonl",
+      "readOnly": true,
+      "model": "loop/m",
+      "effort": "",
+      "tokenMode": "economy",
+      "mode": "plan-yolo",
+      "goal": "g",
+      "toolApprovalMode": "yolo",
+      "studentMode": true,
+      "skillProfile": "student"
+    }
+  ],
+  "activeTab": "tab_b"
+})"},
+      {"tabs file empty", EncodeTabsFile({}), R"({
+  "tabs": null,
+  "activeTab": ""
+})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
