@@ -511,6 +511,10 @@ bool KindsAgree(const TsTypes& types, const std::string& ours, const std::string
   if (ours == page || ours == "unknown" || ours == "custom" || page == "unknown") return true;
   if (ours.ends_with("[]") && page.ends_with("[]"))
     return KindsAgree(types, ours.substr(0, ours.size() - 2), page.substr(0, page.size() - 2));
+  constexpr std::string_view kMap = "Record<string, ";
+  if (ours.starts_with(kMap) && page.starts_with(kMap))
+    return KindsAgree(types, ours.substr(kMap.size(), ours.size() - kMap.size() - 1),
+                      page.substr(kMap.size(), page.size() - kMap.size() - 1));
   if (ours == "object")
     return types.interfaces.contains(page) || page == "object" || page.starts_with("Record<string,");
   // A record the page writes out in place.
