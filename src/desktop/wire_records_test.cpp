@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "desktop/rewind_view.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
 
@@ -136,6 +138,30 @@ DesktopTabsFile FullTabsFile() {
   return {{DesktopTabEntry{}, full}, "tab_b"};
 }
 
+CheckpointMeta FullCheckpoint() {
+  return {.turn = 3,
+          .prompt = "p",
+          .files = {"a", "b"},
+          .file_count = 70,
+          .files_truncated = true,
+          .turn_files = {"a"},
+          .turn_file_count = 1,
+          .turn_files_truncated = true,
+          .time = 1765000000000,
+          .can_code = true,
+          .can_conversation = true,
+          .conversation_turns = 2};
+}
+
+RewindPreviewView FullRewindPreview() {
+  return {.plan_id = "plan_1",
+          .turn = 2,
+          .scope = "both",
+          .items = {{"a", "write", "modified"}, {"b", "delete", ""}},
+          .has_conflicts = true,
+          .conversation_turns = 1};
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   struct Case {
     const char* name;
@@ -199,6 +225,25 @@ TEST(WireRecords, BytesOfEachRecord) {
   ],
   "activeTab": "tab_b"
 })"},
+      {"CheckpointMeta full", Json(FullCheckpoint()).dump(),
+       R"({"turn":3,"prompt":"p","files":["a","b"],"fileCount":70,"filesTruncated":true,"turnFiles":["a"],"turnFileCount":1,"turnFilesTruncated":true,"time":1765000000000,"canCode":true,"canConversation":true,"conversationTurns":2})"},
+      {"CheckpointMeta empty", Json(CheckpointMeta{}).dump(),
+       R"({"turn":0,"prompt":"","files":[],"fileCount":0,"turnFiles":[],"turnFileCount":0,"time":0,"canCode":false,"canConversation":false,"conversationTurns":0})"},
+      {"RewindPreviewView full", Json(FullRewindPreview()).dump(),
+       R"({"planID":"plan_1","turn":2,"scope":"both","items":[{"path":"a","action":"write","conflict":"modified"},{"path":"b","action":"delete"}],"hasConflicts":true,"conversationTurns":1})"},
+      {"RewindPreviewView empty", Json(RewindPreviewView{}).dump(),
+       R"({"planID":"","turn":0,"scope":"","items":[],"hasConflicts":false,"conversationTurns":0})"},
+      {"RewindResultView full",
+       Json(RewindResultView{{"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale"}).dump(),
+       R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","authority":"stale"})"},
+      {"RewindResultView empty", Json(RewindResultView{}).dump(),
+       R"({"written":[],"deleted":[],"unchanged":[],"outcome":"","incomplete":false})"},
+      {"ModelInfo", ToJson(ModelInfo{"p/m", "p", "m", true}).dump(),
+       R"({"ref":"p/m","provider":"p","model":"m","current":true})"},
+      {"EffortInfo full", ToJson(EffortInfo{true, "high", "medium", {"low", "high"}}).dump(),
+       R"({"supported":true,"current":"high","default":"medium","levels":["low","high"]})"},
+      {"EffortInfo empty", ToJson(EffortInfo{}).dump(),
+       R"({"supported":false,"current":"auto","default":"","levels":[]})"},
       {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
