@@ -45,6 +45,7 @@ KESTRUNE_JSON_RECORD(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotReque
 void to_json(Json& j, const SettingsDiagnosticTargetView& v) { json::Encode(j, v, kDiagnosticTargetFields); }
 void to_json(Json& j, const SettingsDiagnosticItemView& v) { json::Encode(j, v, kDiagnosticItemFields); }
 void to_json(Json& j, const SettingsDiagnosticsView& v) { json::Encode(j, v, kDiagnosticsFields); }
+KESTRUNE_WIRE_RECORD(SettingsDiagnosticsView, kDiagnosticsFields, "SettingsDiagnosticsView");
 
 Error SnapshotPublicError(const Error& err) {
   if (!err) return {};

@@ -468,6 +468,8 @@ std::string TsKind(const TsTypes& types, std::string type, bool* nullable, bool*
       part = part.substr(1, part.size() - 2);
     if (SplitTop(part, '&').size() > 1) part = "{}";  // an intersection is a record of its own
     if (part.starts_with("T.")) part = part.substr(2);
+    // A record whose members the page may each leave out is still that record.
+    if (part.starts_with("Partial<") && part.ends_with('>')) part = part.substr(8, part.size() - 9);
     std::string kind;
     if (part == "null") {
       *nullable = true;
