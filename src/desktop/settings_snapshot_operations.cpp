@@ -21,6 +21,7 @@ constexpr auto kDeleteSettingsSnapshotRequestFields =
     json::Fields(json::Field{"scope", &DeleteSettingsSnapshotRequest::scope},
                  json::Field{"id", &DeleteSettingsSnapshotRequest::id},
                  json::Field{"expectedRevision", &DeleteSettingsSnapshotRequest::expected_revision});
+KESTRUNE_WIRE_REQUEST(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotRequestFields, "SettingsSnapshotRequest");
 
 constexpr auto kDiagnosticTargetFields =
     json::Fields(json::Field{"page", &SettingsDiagnosticTargetView::page},
