@@ -6,11 +6,13 @@
 #include <string>
 
 #include "base/json.h"
+#include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
+#include "desktop/topic_operations.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -162,42 +164,68 @@ RewindPreviewView FullRewindPreview() {
           .conversation_turns = 1};
 }
 
+ProjectNode FullProjectNode() {
+  ProjectNode leaf{.key = "s1", .kind = "session", .label = "S", .session_path = "/s.jsonl", .turns = 4};
+  return {.key = "p1",
+          .kind = "project",
+          .label = "P",
+          .root = "/w",
+          .topic_id = "t",
+          .session_path = "/s.jsonl",
+          .project_color = "#00ff00",
+          .turns = 3,
+          .created_at = 1765000000000,
+          .last_activity_at = 1765000000001,
+          .open = true,
+          .running = true,
+          .status = "running",
+          .pinned = true,
+          .recovered = true,
+          .recovery_reason = "crash",
+          .recovery_digest = "d",
+          .recovery_parent_id = "p",
+          .children = {leaf, ProjectNode{}}};
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   struct Case {
     const char* name;
     std::string got;
     std::string want;
   };
-  const Case cases[] = {
-      {"TabMeta full", ToJson(FullTabMeta()).dump(),
-       R"({"id":"tab_a","sessionId":"session_1","bindingId":"binding_1","scope":"project","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"main","topicId":"topic_1","topicTitle":"Title","sessionPath":"/s/a.jsonl","readOnly":true,"projectColor":"#ff0000","label":"Label","ready":true,"running":true,"pendingPrompt":true,"backgroundJobs":2,"cancelRequested":true,"cancellable":true,"submissionId":"sub_1","runGeneration":18446744073709551615,"turnStartedAt":1765000000000,"mode":"plan","collaborationMode":"plan","toolApprovalMode":"auto","tokenMode":"economy","studentMode":true,"skillProfile":"student","goal":"ship \"it\"","goalStatus":"running","autoResearch":{"taskId":"ar_1","status":"running","iteration":3,"pivotRequired":true,"staleCount":1},"recovered":true,"recoveryReason":"crash","recoveryDigest":"d1","recoveryParentId":"p1","startupErr":"boom","active":true,"cwd":"/w/p"})"},
-      {"TabMeta empty", ToJson(TabMeta{}).dump(),
-       R"({"id":"","sessionId":"","bindingId":"","scope":"","workspaceRoot":"","workspaceName":"","topicId":"","topicTitle":"","label":"","ready":false,"running":false,"cancellable":false,"mode":"","collaborationMode":"","toolApprovalMode":"","tokenMode":"","studentMode":false,"skillProfile":"","active":false,"cwd":""})"},
-      {"TabMeta list", ToJson(std::vector<TabMeta>{}).dump(), R"([])"},
-      {"ContextInfo full", Json(FullContextInfo()).dump(),
-       R"({"used":1200,"window":64000,"sessionTokens":320,"compactRatio":0.8,"sessionCost":0.125,"sessionCurrency":"USD","mixedCurrency":true,"pricingIncomplete":true,"cacheHitTokens":200,"cacheMissTokens":100,"sources":{"openai":{"promptTokens":5,"completionTokens":0,"totalTokens":0,"reasoningTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,"requestCount":0,"mixedCurrency":false,"pricingIncomplete":false}}})"},
-      {"ContextInfo empty", Json(ContextInfo{}).dump(),
-       R"({"used":0,"window":0,"sessionTokens":0,"sessionCost":0.0,"mixedCurrency":false,"pricingIncomplete":false})"},
-      {"BalanceInfo full", Json(BalanceInfo{true, "$1.00", "e", "ready", 17}).dump(),
-       R"({"available":true,"display":"$1.00","err":"e","status":"ready","updatedAt":17})"},
-      {"BalanceInfo empty", Json(BalanceInfo{}).dump(), R"({"available":false,"display":"","status":""})"},
-      {"JobDetailView", Json(JobDetailView{"j", "bash", "l", "done", "out\n"}).dump(),
-       R"({"id":"j","kind":"bash","label":"l","status":"done","output":"out\n"})"},
-      {"AutoResearchStatusView full", Json(FullResearchStatus()).dump(),
-       R"({"taskId":"ar_1","goal":"g","status":"running","iteration":4,"currentDirection":"d","staleCount":1,"pivotCount":2,"pivotRequired":true,"lastHeartbeatAt":"2026-01-02T03:04:05Z","findingCount":3,"openCriteria":[{"id":"c1","description":"first","required":true,"evidenceCount":2,"status":"open"},{"id":"c2","description":"","required":false,"evidenceCount":0,"status":""}],"blocker":"b","taskPath":"/t","nextRequiredAction":"n"})"},
-      {"AutoResearchStatusView empty", Json(AutoResearchStatusView{}).dump(),
-       R"({"taskId":"","goal":"","status":"","iteration":0,"currentDirection":"","staleCount":0,"pivotCount":0,"pivotRequired":false,"lastHeartbeatAt":"","findingCount":0,"openCriteria":[],"blocker":"","taskPath":"","nextRequiredAction":""})"},
-      {"AutoResearchFindingView full",
-       Json(AutoResearchFindingView{"f", "k", "s", "src", "cmd", {"a", "b"}, true, "2026-01-02T03:04:05Z"})
-           .dump(),
-       R"({"id":"f","kind":"k","summary":"s","source":"src","command":"cmd","paths":["a","b"],"accepted":true,"createdAt":"2026-01-02T03:04:05Z"})"},
-      {"AutoResearchFindingView empty", Json(AutoResearchFindingView{}).dump(),
-       R"({"id":"","kind":"","summary":"","source":"","accepted":false,"createdAt":""})"},
-      {"TabStatusMeta full", Json(FullStatusMeta()).dump(),
-       R"({"label":"L","sessionId":"S","bindingId":"B","sessionPath":"/s.jsonl","ready":true,"startupErr":"e","eventChannel":"agent:event","cwd":"/c","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"b","imageInputEnabled":true,"imageGenerationEnabled":true,"autoApproveTools":true,"bypass":true,"collaborationMode":"plan","toolApprovalMode":"yolo","tokenMode":"full","goal":"g","goalStatus":"running","autoResearch":{"taskId":"ar","status":"done","iteration":0,"pivotRequired":false,"staleCount":0}})"},
-      {"TabStatusMeta empty", Json(TabStatusMeta{}).dump(),
-       R"({"label":"","sessionId":"","bindingId":"","ready":false,"eventChannel":"agent:event","cwd":"","imageInputEnabled":false,"imageGenerationEnabled":false,"autoApproveTools":false,"bypass":false,"collaborationMode":"","toolApprovalMode":"","tokenMode":""})"},
-      {"tabs file", EncodeTabsFile(FullTabsFile()), R"({
+  const Case cases[] =
+      {
+          {"TabMeta full", ToJson(FullTabMeta()).dump(),
+           R"({"id":"tab_a","sessionId":"session_1","bindingId":"binding_1","scope":"project","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"main","topicId":"topic_1","topicTitle":"Title","sessionPath":"/s/a.jsonl","readOnly":true,"projectColor":"#ff0000","label":"Label","ready":true,"running":true,"pendingPrompt":true,"backgroundJobs":2,"cancelRequested":true,"cancellable":true,"submissionId":"sub_1","runGeneration":18446744073709551615,"turnStartedAt":1765000000000,"mode":"plan","collaborationMode":"plan","toolApprovalMode":"auto","tokenMode":"economy","studentMode":true,"skillProfile":"student","goal":"ship \"it\"","goalStatus":"running","autoResearch":{"taskId":"ar_1","status":"running","iteration":3,"pivotRequired":true,"staleCount":1},"recovered":true,"recoveryReason":"crash","recoveryDigest":"d1","recoveryParentId":"p1","startupErr":"boom","active":true,"cwd":"/w/p"})"},
+          {"TabMeta empty", ToJson(TabMeta{}).dump(),
+           R"({"id":"","sessionId":"","bindingId":"","scope":"","workspaceRoot":"","workspaceName":"","topicId":"","topicTitle":"","label":"","ready":false,"running":false,"cancellable":false,"mode":"","collaborationMode":"","toolApprovalMode":"","tokenMode":"","studentMode":false,"skillProfile":"","active":false,"cwd":""})"},
+          {"TabMeta list", ToJson(std::vector<TabMeta>{}).dump(), R"([])"},
+          {"ContextInfo full", Json(FullContextInfo()).dump(),
+           R"({"used":1200,"window":64000,"sessionTokens":320,"compactRatio":0.8,"sessionCost":0.125,"sessionCurrency":"USD","mixedCurrency":true,"pricingIncomplete":true,"cacheHitTokens":200,"cacheMissTokens":100,"sources":{"openai":{"promptTokens":5,"completionTokens":0,"totalTokens":0,"reasoningTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,"requestCount":0,"mixedCurrency":false,"pricingIncomplete":false}}})"},
+          {"ContextInfo empty", Json(ContextInfo{}).dump(),
+           R"({"used":0,"window":0,"sessionTokens":0,"sessionCost":0.0,"mixedCurrency":false,"pricingIncomplete":false})"},
+          {"BalanceInfo full", Json(BalanceInfo{true, "$1.00", "e", "ready", 17}).dump(),
+           R"({"available":true,"display":"$1.00","err":"e","status":"ready","updatedAt":17})"},
+          {"BalanceInfo empty", Json(BalanceInfo{}).dump(),
+           R"({"available":false,"display":"","status":""})"},
+          {"JobDetailView", Json(JobDetailView{"j", "bash", "l", "done", "out\n"}).dump(),
+           R"({"id":"j","kind":"bash","label":"l","status":"done","output":"out\n"})"},
+          {"AutoResearchStatusView full", Json(FullResearchStatus()).dump(),
+           R"({"taskId":"ar_1","goal":"g","status":"running","iteration":4,"currentDirection":"d","staleCount":1,"pivotCount":2,"pivotRequired":true,"lastHeartbeatAt":"2026-01-02T03:04:05Z","findingCount":3,"openCriteria":[{"id":"c1","description":"first","required":true,"evidenceCount":2,"status":"open"},{"id":"c2","description":"","required":false,"evidenceCount":0,"status":""}],"blocker":"b","taskPath":"/t","nextRequiredAction":"n"})"},
+          {"AutoResearchStatusView empty", Json(AutoResearchStatusView{}).dump(),
+           R"({"taskId":"","goal":"","status":"","iteration":0,"currentDirection":"","staleCount":0,"pivotCount":0,"pivotRequired":false,"lastHeartbeatAt":"","findingCount":0,"openCriteria":[],"blocker":"","taskPath":"","nextRequiredAction":""})"},
+          {"AutoResearchFindingView full",
+           Json(
+               AutoResearchFindingView{"f", "k", "s", "src", "cmd", {"a", "b"}, true, "2026-01-02T03:04:05Z"})
+               .dump(),
+           R"({"id":"f","kind":"k","summary":"s","source":"src","command":"cmd","paths":["a","b"],"accepted":true,"createdAt":"2026-01-02T03:04:05Z"})"},
+          {"AutoResearchFindingView empty", Json(AutoResearchFindingView{}).dump(),
+           R"({"id":"","kind":"","summary":"","source":"","accepted":false,"createdAt":""})"},
+          {"TabStatusMeta full", Json(FullStatusMeta()).dump(),
+           R"({"label":"L","sessionId":"S","bindingId":"B","sessionPath":"/s.jsonl","ready":true,"startupErr":"e","eventChannel":"agent:event","cwd":"/c","workspaceRoot":"/w","workspaceName":"w","workspacePath":"/w/p","gitBranch":"b","imageInputEnabled":true,"imageGenerationEnabled":true,"autoApproveTools":true,"bypass":true,"collaborationMode":"plan","toolApprovalMode":"yolo","tokenMode":"full","goal":"g","goalStatus":"running","autoResearch":{"taskId":"ar","status":"done","iteration":0,"pivotRequired":false,"staleCount":0}})"},
+          {"TabStatusMeta empty", Json(TabStatusMeta{}).dump(),
+           R"({"label":"","sessionId":"","bindingId":"","ready":false,"eventChannel":"agent:event","cwd":"","imageInputEnabled":false,"imageGenerationEnabled":false,"autoApproveTools":false,"bypass":false,"collaborationMode":"","toolApprovalMode":"","tokenMode":""})"},
+          {"tabs file", EncodeTabsFile(FullTabsFile()), R"({
   "tabs": [
     {
       "id": "",
@@ -225,30 +253,39 @@ TEST(WireRecords, BytesOfEachRecord) {
   ],
   "activeTab": "tab_b"
 })"},
-      {"CheckpointMeta full", Json(FullCheckpoint()).dump(),
-       R"({"turn":3,"prompt":"p","files":["a","b"],"fileCount":70,"filesTruncated":true,"turnFiles":["a"],"turnFileCount":1,"turnFilesTruncated":true,"time":1765000000000,"canCode":true,"canConversation":true,"conversationTurns":2})"},
-      {"CheckpointMeta empty", Json(CheckpointMeta{}).dump(),
-       R"({"turn":0,"prompt":"","files":[],"fileCount":0,"turnFiles":[],"turnFileCount":0,"time":0,"canCode":false,"canConversation":false,"conversationTurns":0})"},
-      {"RewindPreviewView full", Json(FullRewindPreview()).dump(),
-       R"({"planID":"plan_1","turn":2,"scope":"both","items":[{"path":"a","action":"write","conflict":"modified"},{"path":"b","action":"delete"}],"hasConflicts":true,"conversationTurns":1})"},
-      {"RewindPreviewView empty", Json(RewindPreviewView{}).dump(),
-       R"({"planID":"","turn":0,"scope":"","items":[],"hasConflicts":false,"conversationTurns":0})"},
-      {"RewindResultView full",
-       Json(RewindResultView{{"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale"}).dump(),
-       R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","authority":"stale"})"},
-      {"RewindResultView empty", Json(RewindResultView{}).dump(),
-       R"({"written":[],"deleted":[],"unchanged":[],"outcome":"","incomplete":false})"},
-      {"ModelInfo", ToJson(ModelInfo{"p/m", "p", "m", true}).dump(),
-       R"({"ref":"p/m","provider":"p","model":"m","current":true})"},
-      {"EffortInfo full", ToJson(EffortInfo{true, "high", "medium", {"low", "high"}}).dump(),
-       R"({"supported":true,"current":"high","default":"medium","levels":["low","high"]})"},
-      {"EffortInfo empty", ToJson(EffortInfo{}).dump(),
-       R"({"supported":false,"current":"auto","default":"","levels":[]})"},
-      {"tabs file empty", EncodeTabsFile({}), R"({
+          {"CheckpointMeta full", Json(FullCheckpoint()).dump(),
+           R"({"turn":3,"prompt":"p","files":["a","b"],"fileCount":70,"filesTruncated":true,"turnFiles":["a"],"turnFileCount":1,"turnFilesTruncated":true,"time":1765000000000,"canCode":true,"canConversation":true,"conversationTurns":2})"},
+          {"CheckpointMeta empty", Json(CheckpointMeta{}).dump(),
+           R"({"turn":0,"prompt":"","files":[],"fileCount":0,"turnFiles":[],"turnFileCount":0,"time":0,"canCode":false,"canConversation":false,"conversationTurns":0})"},
+          {"RewindPreviewView full", Json(FullRewindPreview()).dump(),
+           R"({"planID":"plan_1","turn":2,"scope":"both","items":[{"path":"a","action":"write","conflict":"modified"},{"path":"b","action":"delete"}],"hasConflicts":true,"conversationTurns":1})"},
+          {"RewindPreviewView empty", Json(RewindPreviewView{}).dump(),
+           R"({"planID":"","turn":0,"scope":"","items":[],"hasConflicts":false,"conversationTurns":0})"},
+          {"RewindResultView full",
+           Json(RewindResultView{{"w"}, {"d1", "d2"}, {"u"}, "partial", "undo_1", true, "boom", "stale"})
+               .dump(),
+           R"({"written":["w"],"deleted":["d1","d2"],"unchanged":["u"],"outcome":"partial","undoID":"undo_1","incomplete":true,"error":"boom","authority":"stale"})"},
+          {"RewindResultView empty", Json(RewindResultView{}).dump(),
+           R"({"written":[],"deleted":[],"unchanged":[],"outcome":"","incomplete":false})"},
+          {"ModelInfo", ToJson(ModelInfo{"p/m", "p", "m", true}).dump(),
+           R"({"ref":"p/m","provider":"p","model":"m","current":true})"},
+          {"EffortInfo full", ToJson(EffortInfo{true, "high", "medium", {"low", "high"}}).dump(),
+           R"({"supported":true,"current":"high","default":"medium","levels":["low","high"]})"},
+          {"EffortInfo empty", ToJson(EffortInfo{}).dump(),
+           R"({"supported":false,"current":"auto","default":"","levels":[]})"},
+          {"TopicMeta", Json(TopicMeta{"t", "T", 1765000000000}).dump(),
+           R"({"id":"t","title":"T","createdAt":1765000000000})"},
+          {"WorkspaceMeta", Json(WorkspaceMeta{"/w", "w", true}).dump(),
+           R"({"path":"/w","name":"w","current":true})"},
+          {"ProjectNode full", Json(FullProjectNode()).dump(),
+           R"({"key":"p1","kind":"project","label":"P","root":"/w","topicId":"t","sessionPath":"/s.jsonl","projectColor":"#00ff00","turns":3,"createdAt":1765000000000,"lastActivityAt":1765000000001,"open":true,"running":true,"status":"running","pinned":true,"recovered":true,"recoveryReason":"crash","recoveryDigest":"d","recoveryParentId":"p","children":[{"key":"s1","kind":"session","label":"S","sessionPath":"/s.jsonl","turns":4},{"key":"","kind":"","label":""}]})"},
+          {"ProjectNode empty", Json(ProjectNode{}).dump(), R"({"key":"","kind":"","label":""})"},
+          {"ProjectNode list", ProjectTreeJson({}).dump(), R"([])"},
+          {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
 })"},
-  };
+      };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
