@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "desktop/hooks_settings.h"
 #include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/tab_meta.h"
@@ -281,12 +282,42 @@ TEST(WireRecords, BytesOfEachRecord) {
            R"({"key":"p1","kind":"project","label":"P","root":"/w","topicId":"t","sessionPath":"/s.jsonl","projectColor":"#00ff00","turns":3,"createdAt":1765000000000,"lastActivityAt":1765000000001,"open":true,"running":true,"status":"running","pinned":true,"recovered":true,"recoveryReason":"crash","recoveryDigest":"d","recoveryParentId":"p","children":[{"key":"s1","kind":"session","label":"S","sessionPath":"/s.jsonl","turns":4},{"key":"","kind":"","label":""}]})"},
           {"ProjectNode empty", Json(ProjectNode{}).dump(), R"({"key":"","kind":"","label":""})"},
           {"ProjectNode list", ProjectTreeJson({}).dump(), R"([])"},
+          {"HookConfigView full",
+           Json(HookConfigView{"PreToolUse", "bash", "echo hi", "d", 5000, "/w"}).dump(),
+           R"({"event":"PreToolUse","match":"bash","command":"echo hi","description":"d","timeout":5000,"cwd":"/w"})"},
+          {"HookConfigView empty", Json(HookConfigView{}).dump(), R"({"event":"","command":""})"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
 })"},
       };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+// A hook row the page sends: absent and null members stay empty, and a member of
+// another type is refused by its name.
+TEST(WireRecords, HookRowsFromThePage) {
+  struct Case {
+    const char* json;
+    std::string want;  // the row written back, or the error
+  };
+  const Case cases[] = {
+      {R"({"event":"Stop","match":"m","command":"c","description":"d","timeout":7,"cwd":"/w"})",
+       R"({"event":"Stop","match":"m","command":"c","description":"d","timeout":7,"cwd":"/w"})"},
+      {R"({"event":"Stop","command":"c","match":null,"timeout":null,"other":1})",
+       R"({"event":"Stop","command":"c"})"},
+      {R"({"Event":"Stop","command":"c"})", R"({"event":"","command":"c"})"},
+      {R"([])", R"(error: hook row must be an object)"},
+      {R"({"event":5})", R"(error: hook event must be a text)"},
+      {R"({"command":"c","cwd":true})", R"(error: hook cwd must be a text)"},
+      {R"({"command":"c","timeout":"5"})", R"(error: hook timeout must be an integer)"},
+      {R"({"command":"c","timeout":1.5})", R"(error: hook timeout must be an integer)"},
+  };
+  for (const Case& c : cases) {
+    HookConfigView row;
+    Error err = FromJson(Json::parse(c.json), &row);
+    EXPECT_EQ(err ? "error: " + err.Text() : Json(row).dump(), c.want) << c.json;
+  }
 }
 
 }  // namespace
