@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
+#include "desktop/memory_view.h"
 #include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/tab_meta.h"
@@ -188,6 +190,51 @@ ProjectNode FullProjectNode() {
           .children = {leaf, ProjectNode{}}};
 }
 
+ContextPanelInfo FullContextPanel() {
+  ContextPanelInfo c{.used_tokens = 1,
+                     .window_tokens = 2,
+                     .prompt_tokens = 3,
+                     .completion_tokens = 4,
+                     .total_tokens = 5,
+                     .reasoning_tokens = 6,
+                     .cache_hit_tokens = 7,
+                     .cache_miss_tokens = 8,
+                     .session_cache_hit_tokens = 9,
+                     .session_cache_miss_tokens = 10,
+                     .session_completion_tokens = 11,
+                     .request_count = 12,
+                     .elapsed_ms = 13,
+                     .session_cost = 1.5,
+                     .session_currency = "EUR",
+                     .session_cost_usd = 1.75,
+                     .mixed_currency = true,
+                     .pricing_incomplete = true,
+                     .sources = {},
+                     .read_files = {{"a.txt", 1, 2, 3, 4, true}},
+                     .changed_files = {{"b.txt", {"edit"}, {1, 2}, "fix it", 99}, {"c.txt", {}, {}, "", 0}}};
+  c.sources["s"] = telemetry::UsageSourceStats{};
+  return c;
+}
+
+MemoryView FullMemoryView() {
+  MemoryView v;
+  v.docs = {{"/m/KESTRUNE.md", "project", "be brief"}};
+  v.facts = {{"n", "T", "d", "user", "b"}, {"n2", "", "d2", "project", "b2"}};
+  MemoryArchive a;
+  a.name = "old";
+  a.description = "gone";
+  a.type = "user";
+  a.body = "x";
+  a.path = "/m/old.md";
+  a.archived_at = "2026-01-02T03:04:05Z";
+  v.archives = {a, MemoryArchive{}};
+  v.scopes = {{"user", "/u"}};
+  v.store_dir = "/m";
+  v.store_global_dir = "/g";
+  v.available = true;
+  return v;
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   struct Case {
     const char* name;
@@ -286,6 +333,14 @@ TEST(WireRecords, BytesOfEachRecord) {
            Json(HookConfigView{"PreToolUse", "bash", "echo hi", "d", 5000, "/w"}).dump(),
            R"({"event":"PreToolUse","match":"bash","command":"echo hi","description":"d","timeout":5000,"cwd":"/w"})"},
           {"HookConfigView empty", Json(HookConfigView{}).dump(), R"({"event":"","command":""})"},
+          {"ContextPanelInfo full", Json(FullContextPanel()).dump(),
+           R"({"usedTokens":1,"windowTokens":2,"promptTokens":3,"completionTokens":4,"totalTokens":5,"reasoningTokens":6,"cacheHitTokens":7,"cacheMissTokens":8,"sessionCacheHitTokens":9,"sessionCacheMissTokens":10,"sessionCompletionTokens":11,"requestCount":12,"elapsedMs":13,"sessionCost":1.5,"sessionCurrency":"EUR","sessionCostUsd":1.75,"mixedCurrency":true,"pricingIncomplete":true,"sources":{"s":{"promptTokens":0,"completionTokens":0,"totalTokens":0,"reasoningTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,"requestCount":0,"mixedCurrency":false,"pricingIncomplete":false}},"readFiles":[{"path":"a.txt","turn":1,"time":2,"offset":3,"limit":4,"truncated":true}],"changedFiles":[{"path":"b.txt","sources":["edit"],"turns":[1,2],"latestPrompt":"fix it","latestTime":99},{"path":"c.txt","sources":[],"turns":[]}]})"},
+          {"ContextPanelInfo empty", Json(ContextPanelInfo{}).dump(),
+           R"({"usedTokens":0,"windowTokens":0,"promptTokens":0,"completionTokens":0,"totalTokens":0,"reasoningTokens":0,"cacheHitTokens":0,"cacheMissTokens":0,"sessionCacheHitTokens":0,"sessionCacheMissTokens":0,"sessionCompletionTokens":0,"requestCount":0,"elapsedMs":0,"sessionCost":0.0,"mixedCurrency":false,"pricingIncomplete":false,"readFiles":[],"changedFiles":[]})"},
+          {"MemoryView full", Json(FullMemoryView()).dump(),
+           R"({"docs":[{"path":"/m/KESTRUNE.md","scope":"project","body":"be brief"}],"facts":[{"name":"n","description":"d","type":"user","body":"b","title":"T"},{"name":"n2","description":"d2","type":"project","body":"b2"}],"archives":[{"name":"old","description":"gone","type":"user","body":"x","path":"/m/old.md","archivedAt":"2026-01-02T03:04:05Z"},{"name":"","description":"","type":"","body":"","path":""}],"scopes":[{"scope":"user","path":"/u"}],"storeDir":"/m","available":true,"storeGlobalDir":"/g"})"},
+          {"MemoryView empty", Json(MemoryView{}).dump(),
+           R"({"docs":[],"facts":[],"archives":[],"scopes":[],"storeDir":"","available":false})"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
