@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
+#include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
@@ -341,6 +342,16 @@ TEST(WireRecords, BytesOfEachRecord) {
            R"({"docs":[{"path":"/m/KESTRUNE.md","scope":"project","body":"be brief"}],"facts":[{"name":"n","description":"d","type":"user","body":"b","title":"T"},{"name":"n2","description":"d2","type":"project","body":"b2"}],"archives":[{"name":"old","description":"gone","type":"user","body":"x","path":"/m/old.md","archivedAt":"2026-01-02T03:04:05Z"},{"name":"","description":"","type":"","body":"","path":""}],"scopes":[{"scope":"user","path":"/u"}],"storeDir":"/m","available":true,"storeGlobalDir":"/g"})"},
           {"MemoryView empty", Json(MemoryView{}).dump(),
            R"({"docs":[],"facts":[],"archives":[],"scopes":[],"storeDir":"","available":false})"},
+          {"MemorySuggestionsView full",
+           Json(MemorySuggestionsView{{{"m", "n", "t", "d", "user", "b", "r", {"e"}}},
+                                      {{"s", "n", "d", "project", "b", "r", {}}},
+                                      "2026-01-02T03:04:05Z",
+                                      true,
+                                      "local-history"})
+               .dump(),
+           R"({"memories":[{"id":"m","name":"n","title":"t","description":"d","type":"user","body":"b","reason":"r","evidence":["e"]}],"skills":[{"id":"s","name":"n","description":"d","scope":"project","body":"b","reason":"r","evidence":[]}],"generatedAt":"2026-01-02T03:04:05Z","available":true,"source":"local-history"})"},
+          {"MemorySuggestionsView empty", Json(MemorySuggestionsView{}).dump(),
+           R"({"memories":[],"skills":[],"generatedAt":"","available":false,"source":""})"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
