@@ -11,6 +11,7 @@
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/project_tree.h"
+#include "desktop/prompt_history.h"
 #include "desktop/rewind_view.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_settings.h"
@@ -352,6 +353,16 @@ TEST(WireRecords, BytesOfEachRecord) {
            R"({"memories":[{"id":"m","name":"n","title":"t","description":"d","type":"user","body":"b","reason":"r","evidence":["e"]}],"skills":[{"id":"s","name":"n","description":"d","scope":"project","body":"b","reason":"r","evidence":[]}],"generatedAt":"2026-01-02T03:04:05Z","available":true,"source":"local-history"})"},
           {"MemorySuggestionsView empty", Json(MemorySuggestionsView{}).dump(),
            R"({"memories":[],"skills":[],"generatedAt":"","available":false,"source":""})"},
+          {"PromptHistoryResult full",
+           Json(
+               PromptHistoryResult{std::vector<PromptHistoryEntry>{{"hi", 5, "/s.jsonl", 2}}, "n", "c", true})
+               .dump(),
+           R"({"entries":[{"text":"hi","at":5,"sessionPath":"/s.jsonl","turn":2}],"nonce":"n","olderCursor":"c","hasOlder":true})"},
+          {"PromptHistoryResult none", Json(PromptHistoryResult{}).dump(),
+           R"({"entries":null,"nonce":"","hasOlder":false})"},
+          {"PromptHistoryResult empty",
+           Json(PromptHistoryResult{std::vector<PromptHistoryEntry>{}, "", "", false}).dump(),
+           R"({"entries":[],"nonce":"","hasOlder":false})"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
