@@ -397,5 +397,36 @@ TEST(WireRecords, HookRowsFromThePage) {
   }
 }
 
+// The evidence the page submits for a criterion: keys match exactly, null leaves a
+// member empty, and a member of the wrong type is refused by the getters' words.
+TEST(WireRecords, EvidenceFromThePage) {
+  struct Case {
+    const char* json;
+    std::string want;  // the evidence read, or the error
+  };
+  const Case cases[] = {
+      {R"({"id":"e","kind":"k","summary":"s","source":"src","command":"c","paths":["a"],"accepted":true})",
+       R"({"id":"e","kind":"k","summary":"s","source":"src","command":"c","paths":["a"],"accepted":true})"},
+      {R"({"ID":"e","id":null,"paths":null,"accepted":null,"other":1})",
+       R"({"id":"","kind":"","summary":"","source":"","command":"","paths":[],"accepted":false})"},
+      {R"("x")", R"(error: evidence must be an object)"},
+      {R"({"id":5})", R"(error: json: cannot unmarshal number into field "id" of type string)"},
+      {R"({"command":true})", R"(error: json: cannot unmarshal bool into field "command" of type string)"},
+      {R"({"paths":"a"})", R"(error: json: cannot unmarshal string into field "paths" of type array)"},
+      {R"({"paths":[1]})", R"(error: json: cannot unmarshal number 1 into field "paths" of type string)"},
+      {R"({"accepted":"yes"})", R"(error: json: cannot unmarshal string into field "accepted" of type bool)"},
+  };
+  for (const Case& c : cases) {
+    AutoResearchEvidenceView e;
+    Error err = FromJson(Json::parse(c.json), &e);
+    const std::string got =
+        err ? "error: " + err.Text()
+            : Json{{"id", e.id},           {"kind", e.kind},   {"summary", e.summary},  {"source", e.source},
+                   {"command", e.command}, {"paths", e.paths}, {"accepted", e.accepted}}
+                  .dump();
+    EXPECT_EQ(got, c.want) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
