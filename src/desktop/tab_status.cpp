@@ -137,20 +137,37 @@ KESTRUNE_WIRE_RECORD(AutoResearchStatusView, kStatusViewFields, "AutoResearchSta
 KESTRUNE_WIRE_RECORD(AutoResearchFindingView, kFindingViewFields, "AutoResearchFindingView");
 KESTRUNE_WIRE_RECORD(TabStatusMeta, kStatusMetaFields, "Meta");
 
+namespace {
+
+// The evidence's keys match exactly; a member present is read by the getters, which
+// leave it alone for null and name it when it has another type.
+template <class M, Error (*get)(const Json&, std::string_view, M*)>
+Error evidenceMember(const Json& j, std::string_view key, M* out) {
+  return j.contains(std::string(key)) ? get(j, key, out) : Error();
+}
+
+constexpr auto kEvidenceFields = json::Fields(
+    Field{"id", &AutoResearchEvidenceView::id, Omit::kNever, nullptr, evidenceMember<std::string, GetString>},
+    Field{"kind", &AutoResearchEvidenceView::kind, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"summary", &AutoResearchEvidenceView::summary, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"source", &AutoResearchEvidenceView::source, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"command", &AutoResearchEvidenceView::command, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"paths", &AutoResearchEvidenceView::paths, Omit::kNever, nullptr,
+          evidenceMember<std::vector<std::string>, GetStrings>},
+    Field{"accepted", &AutoResearchEvidenceView::accepted, Omit::kNever, nullptr,
+          evidenceMember<bool, GetBool>});
+
+}  // namespace
+
+KESTRUNE_WIRE_REQUEST(AutoResearchEvidenceView, kEvidenceFields, "AutoResearchEvidenceView");
+
 Error FromJson(const Json& j, AutoResearchEvidenceView* out) {
   if (!j.is_object()) return Error::New("evidence must be an object");
-  for (auto [key, field] : {std::pair{"id", &out->id},
-                            {"kind", &out->kind},
-                            {"summary", &out->summary},
-                            {"source", &out->source},
-                            {"command", &out->command}})
-    if (j.contains(key))
-      if (Error err = GetString(j, key, field)) return err;
-  if (j.contains("paths"))
-    if (Error err = GetStrings(j, "paths", &out->paths)) return err;
-  if (j.contains("accepted"))
-    if (Error err = GetBool(j, "accepted", &out->accepted)) return err;
-  return {};
+  return json::Decode(j, out, kEvidenceFields, "evidence");
 }
 
 AutoResearchStatusView AutoResearchStatusViewOf(const autoresearch::Summary* s) {
