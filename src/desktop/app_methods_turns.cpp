@@ -1,4 +1,6 @@
 // The page's methods for turns, and for approvals, questions and modes.
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
@@ -9,19 +11,37 @@ using methods::Done;
 
 namespace {
 
+using json::Field;
+using json::Omit;
+using TrackedSubmitRequest = App::TrackedSubmitRequest;
+using SubmissionReceipt = App::SubmissionReceipt;
+
+// A text of the tracked request (argument 2), null or left out for none.
+Error readRequestText(const Json& o, std::string_view key, std::string* out) {
+  auto it = o.find(std::string(key));
+  if (it == o.end() || it->is_null()) return {};
+  if (!it->is_string()) return Errorf("argument 2: %s must be a text", key);
+  *out = it->get<std::string>();
+  return {};
+}
+
+constexpr auto kTrackedFields = json::Fields(
+    Field{"submissionId", &TrackedSubmitRequest::submission_id, Omit::kNever, nullptr, readRequestText},
+    Field{"display", &TrackedSubmitRequest::display, Omit::kNever, nullptr, readRequestText},
+    Field{"input", &TrackedSubmitRequest::input, Omit::kNever, nullptr, readRequestText},
+    Field{"sensitiveAuthorization", &TrackedSubmitRequest::sensitive_authorization, Omit::kEmpty, nullptr,
+          readRequestText});
+KESTRUNE_WIRE_REQUEST(TrackedSubmitRequest, kTrackedFields, "TrackedSubmitRequest");
+
+constexpr auto kReceiptFields = json::Fields(Field{"submissionId", &SubmissionReceipt::submission_id},
+                                             Field{"status", &SubmissionReceipt::status});
+KESTRUNE_WIRE_RECORD(SubmissionReceipt, kReceiptFields, "SubmissionReceipt");
+
 // The tracked request, an object (its row checks that) whose texts are texts;
 // "sensitiveAuthorization" may be left out.
-Result<App::TrackedSubmitRequest> Tracked(const Json& o) {
-  App::TrackedSubmitRequest req;
-  for (auto [key, field] : {std::pair{"submissionId", &req.submission_id},
-                            {"display", &req.display},
-                            {"input", &req.input},
-                            {"sensitiveAuthorization", &req.sensitive_authorization}}) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) continue;
-    if (!it->is_string()) return Fail(Errorf("argument 2: %s must be a text", key));
-    *field = it->get<std::string>();
-  }
+Result<TrackedSubmitRequest> Tracked(const Json& o) {
+  TrackedSubmitRequest req;
+  TRY(json::Decode(o, &req, kTrackedFields, "a tracked submission"));
   return req;
 }
 
@@ -48,7 +68,7 @@ Result<std::vector<App::QuestionAnswer>> Answers(const Json& list, int n) {
 
 Result<Json> Receipt(const Result<App::SubmissionReceipt>& r) {
   if (!r) return Fail(r.error());
-  return Json{{"submissionId", r->submission_id}, {"status", r->status}};
+  return json::Encoded(*r, kReceiptFields);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/bot_connection_diagnosis.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/bot_connection_install.h"
@@ -34,6 +35,7 @@ std::string BotReportFlag(bool on) {
 void to_json(Json& j, const BotConnectionDiagnostic& v) {
   json::Encode(j, v, kBotConnectionDiagnosticFields);
 }
+KESTRUNE_WIRE_RECORD(BotConnectionDiagnostic, kBotConnectionDiagnosticFields, "BotConnectionDiagnostic");
 
 std::string SafeBotReportSegment(std::string_view raw) {
   const std::string s = strings::ToLower(strings::TrimSpace(raw));

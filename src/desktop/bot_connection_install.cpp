@@ -1,5 +1,6 @@
 #include "desktop/bot_connection_install.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -27,9 +28,11 @@ constexpr auto kBotInstallPollFields = json::Fields(
 void to_json(Json& j, const BotInstallStartResult& v) {
   json::Encode(j, v, kBotInstallStartFields);
 }
+KESTRUNE_WIRE_RECORD(BotInstallStartResult, kBotInstallStartFields, "BotInstallStartResult");
 void to_json(Json& j, const BotInstallPollResult& v) {
   json::Encode(j, v, kBotInstallPollFields);
 }
+KESTRUNE_WIRE_RECORD(BotInstallPollResult, kBotInstallPollFields, "BotInstallPollResult");
 
 void ZeroizeBotInstallSession(BotInstallSession& s) {
   // Overwritten before they are let go, so no freed buffer keeps a code.

@@ -59,6 +59,7 @@ constexpr auto kBotSaveRequestFields =
     json::Fields(Field{"scope", &BotSettingsSaveRequest::scope},
                  Field{"expectedRevision", &BotSettingsSaveRequest::expected_revision},
                  Field{"settings", &BotSettingsSaveRequest::settings});
+KESTRUNE_WIRE_REQUEST(BotSettingsSaveRequest, kBotSaveRequestFields, "BotSettingsSaveRequest");
 
 bool BotSettingsQQAllowlisted(const BotSettingsEditableView& page) {
   const BotSettingsAllowlistView& a = page.allowlist;

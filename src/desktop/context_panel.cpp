@@ -1,6 +1,8 @@
 // The context panel: assembled from the tab's controller and its usage record.
 #include "desktop/context_panel.h"
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "checkpoint/records.h"
 #include "desktop/app.h"
 #include "desktop/telemetry/flush.h"
@@ -8,36 +10,52 @@
 
 namespace kestrune::desktop {
 
+namespace {
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kChangedFileFields =
+    json::Fields(Field{"path", &ChangedFileInfo::path}, Field{"sources", &ChangedFileInfo::sources},
+                 Field{"turns", &ChangedFileInfo::turns},
+                 Field{"latestPrompt", &ChangedFileInfo::latest_prompt, Omit::kEmpty},
+                 Field{"latestTime", &ChangedFileInfo::latest_time, Omit::kZero});
+
+// The file lists are written even when empty.
+constexpr auto kContextPanelFields = json::Fields(
+    Field{"usedTokens", &ContextPanelInfo::used_tokens},
+    Field{"windowTokens", &ContextPanelInfo::window_tokens},
+    Field{"promptTokens", &ContextPanelInfo::prompt_tokens},
+    Field{"completionTokens", &ContextPanelInfo::completion_tokens},
+    Field{"totalTokens", &ContextPanelInfo::total_tokens},
+    Field{"reasoningTokens", &ContextPanelInfo::reasoning_tokens},
+    Field{"cacheHitTokens", &ContextPanelInfo::cache_hit_tokens},
+    Field{"cacheMissTokens", &ContextPanelInfo::cache_miss_tokens},
+    Field{"sessionCacheHitTokens", &ContextPanelInfo::session_cache_hit_tokens},
+    Field{"sessionCacheMissTokens", &ContextPanelInfo::session_cache_miss_tokens},
+    Field{"sessionCompletionTokens", &ContextPanelInfo::session_completion_tokens},
+    Field{"requestCount", &ContextPanelInfo::request_count},
+    Field{"elapsedMs", &ContextPanelInfo::elapsed_ms}, Field{"sessionCost", &ContextPanelInfo::session_cost},
+    Field{"sessionCurrency", &ContextPanelInfo::session_currency, Omit::kEmpty},
+    Field{"sessionCostUsd", &ContextPanelInfo::session_cost_usd, Omit::kZero},
+    Field{"mixedCurrency", &ContextPanelInfo::mixed_currency},
+    Field{"pricingIncomplete", &ContextPanelInfo::pricing_incomplete},
+    Field{"sources", &ContextPanelInfo::sources, Omit::kEmpty},
+    Field{"readFiles", &ContextPanelInfo::read_files},
+    Field{"changedFiles", &ContextPanelInfo::changed_files});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(ChangedFileInfo, kChangedFileFields, "ChangedFileInfo");
+KESTRUNE_WIRE_RECORD(ContextPanelInfo, kContextPanelFields, "ContextPanelInfo");
+
+// Only sent to the page, which never sends them back: encoders without decoders.
 void to_json(Json& j, const ChangedFileInfo& v) {
-  j = {{"path", v.path}, {"sources", v.sources}, {"turns", v.turns}};
-  if (!v.latest_prompt.empty()) j["latestPrompt"] = v.latest_prompt;
-  if (v.latest_time != 0) j["latestTime"] = v.latest_time;
+  json::Encode(j, v, kChangedFileFields);
 }
 
 void to_json(Json& j, const ContextPanelInfo& v) {
-  j = {{"usedTokens", v.used_tokens},
-       {"windowTokens", v.window_tokens},
-       {"promptTokens", v.prompt_tokens},
-       {"completionTokens", v.completion_tokens},
-       {"totalTokens", v.total_tokens},
-       {"reasoningTokens", v.reasoning_tokens},
-       {"cacheHitTokens", v.cache_hit_tokens},
-       {"cacheMissTokens", v.cache_miss_tokens},
-       {"sessionCacheHitTokens", v.session_cache_hit_tokens},
-       {"sessionCacheMissTokens", v.session_cache_miss_tokens},
-       {"sessionCompletionTokens", v.session_completion_tokens},
-       {"requestCount", v.request_count},
-       {"elapsedMs", v.elapsed_ms},
-       {"sessionCost", v.session_cost}};
-  if (!v.session_currency.empty()) j["sessionCurrency"] = v.session_currency;
-  if (v.session_cost_usd != 0) j["sessionCostUsd"] = v.session_cost_usd;
-  j["mixedCurrency"] = v.mixed_currency;
-  j["pricingIncomplete"] = v.pricing_incomplete;
-  if (!v.sources.empty()) j["sources"] = v.sources;
-  j["readFiles"] = Json::array();
-  for (const auto& r : v.read_files) j["readFiles"].push_back(r);
-  j["changedFiles"] = Json::array();
-  for (const auto& c : v.changed_files) j["changedFiles"].push_back(c);
+  json::Encode(j, v, kContextPanelFields);
 }
 
 ContextPanelInfo App::ContextPanel(std::string_view tab_id) {

@@ -7,6 +7,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/lock.h"
 #include "fileutil/atomic_write.h"
@@ -16,25 +18,46 @@
 
 namespace kestrune::desktop {
 
-void to_json(Json& j, const HookConfigView& v) {
-  j = Json::object();
-  j["event"] = v.event;
-  if (!v.match.empty()) j["match"] = v.match;
-  j["command"] = v.command;
-  if (!v.description.empty()) j["description"] = v.description;
-  if (v.timeout != 0) j["timeout"] = v.timeout;
-  if (!v.cwd.empty()) j["cwd"] = v.cwd;
-}
-
 namespace {
 
-Error hookTextField(const Json& j, const char* key, std::string* out) {
-  auto it = j.find(key);
+// The page's rows are refused by the member's name, in the words the settings page
+// shows; keys match exactly.
+Error hookTextField(const Json& j, std::string_view key, std::string* out) {
+  auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return Error();
   if (!it->is_string()) return Errorf("hook %s must be a text", key);
   *out = it->get<std::string>();
   return Error();
 }
+
+Error hookTimeoutField(const Json& j, std::string_view key, int64_t* out) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return Error();
+  if (!it->is_number_integer()) return Error::New("hook timeout must be an integer");
+  *out = it->get<int64_t>();
+  return Error();
+}
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kHookRowFields =
+    json::Fields(Field{"event", &HookConfigView::event, Omit::kNever, nullptr, hookTextField},
+                 Field{"match", &HookConfigView::match, Omit::kEmpty, nullptr, hookTextField},
+                 Field{"command", &HookConfigView::command, Omit::kNever, nullptr, hookTextField},
+                 Field{"description", &HookConfigView::description, Omit::kEmpty, nullptr, hookTextField},
+                 Field{"timeout", &HookConfigView::timeout, Omit::kZero, nullptr, hookTimeoutField},
+                 Field{"cwd", &HookConfigView::cwd, Omit::kEmpty, nullptr, hookTextField});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(HookConfigView, kHookRowFields, "HookConfigView");
+
+void to_json(Json& j, const HookConfigView& v) {
+  json::Encode(j, v, kHookRowFields);
+}
+
+namespace {
 
 // Not following a link and never waiting on a FIFO's writer: the open does not block
 // and anything but a regular file is refused before a byte is read.
@@ -70,16 +93,7 @@ bool sameHook(const hook::HookConfig& a, const hook::HookConfig& b) {
 
 Error FromJson(const Json& j, HookConfigView* out) {
   if (!j.is_object()) return Error::New("hook row must be an object");
-  TRY(hookTextField(j, "event", &out->event));
-  TRY(hookTextField(j, "match", &out->match));
-  TRY(hookTextField(j, "command", &out->command));
-  TRY(hookTextField(j, "description", &out->description));
-  TRY(hookTextField(j, "cwd", &out->cwd));
-  if (auto it = j.find("timeout"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return Error::New("hook timeout must be an integer");
-    out->timeout = it->get<int64_t>();
-  }
-  return Error();
+  return json::Decode(j, out, kHookRowFields, "hook row");
 }
 
 HooksScope NormalizeHooksScope(std::string_view scope, std::string_view root) {

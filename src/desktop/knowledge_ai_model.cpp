@@ -73,6 +73,7 @@ constexpr auto kPreviewFields = json::Fields(
     json::Field{"unavailable", &DesktopKnowledgeAIOrganizePreview::unavailable, json::Omit::kEmpty},
     json::Field{"partial", &DesktopKnowledgeAIOrganizePreview::partial},
     json::Field{"nextCursor", &DesktopKnowledgeAIOrganizePreview::next_cursor, json::Omit::kAbsent});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeAIOrganizePreview, kPreviewFields, "KnowledgeAIOrganizePreview");
 
 constexpr auto kResultFields = json::Fields(
     json::Field{"receipt", &DesktopKnowledgeAIOrganizeResult::receipt},
@@ -86,6 +87,7 @@ constexpr auto kResultFields = json::Fields(
     json::Field{"runState", &DesktopKnowledgeAIOrganizeResult::run_state},
     json::Field{"partial", &DesktopKnowledgeAIOrganizeResult::partial},
     json::Field{"nextCursor", &DesktopKnowledgeAIOrganizeResult::next_cursor, json::Omit::kAbsent});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeAIOrganizeResult, kResultFields, "KnowledgeAIOrganizeResult");
 
 constexpr std::string_view kDefaultGoal = "整理当前范围内最值得长期复用、且证据充分的一篇知识内容";
 

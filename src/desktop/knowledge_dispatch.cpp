@@ -51,6 +51,7 @@ constexpr auto kPreparedSubmitFields = json::Fields(
 constexpr auto kSubmissionFields =
     json::Fields(json::Field{"submissionId", &DesktopKnowledgeSubmission::submission_id},
                  json::Field{"status", &DesktopKnowledgeSubmission::status});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeSubmission, kSubmissionFields, "KnowledgeSubmission");
 
 }  // namespace
 

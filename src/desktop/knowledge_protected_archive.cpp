@@ -4,6 +4,7 @@
 // dialog to be answered.
 #include "desktop/knowledge_protected_archive.h"
 
+#include "base/json_shape.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
@@ -28,6 +29,7 @@ constexpr auto kArchiveResultFields =
                  json::Field{"itemCount", &DesktopKnowledgeProtectedArchiveResult::item_count, json::Omit::kEmpty},
                  json::Field{"imported", &DesktopKnowledgeProtectedArchiveResult::imported, json::Omit::kEmpty},
                  json::Field{"status", &DesktopKnowledgeProtectedArchiveResult::status, json::Omit::kEmpty});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedArchiveResult, kArchiveResultFields, "KnowledgeProtectedArchiveResult");
 
 // Wipes a buffer of secret or archive bytes on every way out.
 class desktopBytesWipe {

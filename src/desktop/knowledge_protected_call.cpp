@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/random.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
@@ -28,13 +29,16 @@ constexpr auto kActionRequestFields = json::Fields(
     json::Field{"presentedItemIdSuffix", &DesktopKnowledgeProtectedActionRequest::presented_item_id_suffix,
                 json::Omit::kEmpty},
     json::Field{"scope", &DesktopKnowledgeProtectedActionRequest::scope, json::Omit::kEmpty});
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedActionRequest, kActionRequestFields, "KnowledgeProtectedActionRequest");
 
 constexpr auto kCapabilityResultFields =
     json::Fields(json::Field{"capability", &DesktopKnowledgeProtectedCapabilityResult::capability},
                  json::Field{"expiresAt", &DesktopKnowledgeProtectedCapabilityResult::expires_at});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedCapabilityResult, kCapabilityResultFields, "KnowledgeProtectedCapabilityResult");
 
 constexpr auto kCapabilityRequestFields =
     json::Fields(json::Field{"capability", &DesktopKnowledgeProtectedCapabilityRequest::capability});
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedCapabilityRequest, kCapabilityRequestFields, "KnowledgeProtectedCapabilityRequest");
 
 bool ItemPurpose(std::string_view purpose) {
   return purpose == "copy" || purpose == "reveal" || purpose == "delete" || purpose == "handle_issue";

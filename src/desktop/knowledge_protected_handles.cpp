@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/random.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
@@ -28,10 +29,12 @@ constexpr auto kHandleRequestFields = json::Fields(
     json::Field{"purpose", &DesktopKnowledgeProtectedHandleRequest::purpose},
     json::Field{"projectId", &DesktopKnowledgeProtectedHandleRequest::project_id},
     json::Field{"maxBytes", &DesktopKnowledgeProtectedHandleRequest::max_bytes});
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedHandleRequest, kHandleRequestFields, "KnowledgeProtectedHandleRequest");
 
 constexpr auto kHandleResultFields =
     json::Fields(json::Field{"handle", &DesktopKnowledgeProtectedHandleResult::handle},
                  json::Field{"expiresAt", &DesktopKnowledgeProtectedHandleResult::expires_at});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedHandleResult, kHandleResultFields, "KnowledgeProtectedHandleResult");
 
 constexpr int64_t kMaxProtectedHandleBytes = int64_t{1} << 20;
 

@@ -4,6 +4,7 @@
 // its check is a success with that status, since the change exists.
 #include "desktop/knowledge_protected_items.h"
 
+#include "base/json_shape.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "desktop/knowledge_app.h"
@@ -43,9 +44,11 @@ constexpr auto kIDRequestFields =
 
 constexpr auto kRevealFields = json::Fields(json::Field{"itemId", &DesktopKnowledgeProtectedReveal::item_id},
                                             json::Field{"value", &DesktopKnowledgeProtectedReveal::value});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedReveal, kRevealFields, "KnowledgeProtectedReveal");
 
 constexpr auto kMutationFields =
     json::Fields(json::Field{"status", &DesktopKnowledgeProtectedMutationResult::status});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedMutationResult, kMutationFields, "KnowledgeProtectedMutationResult");
 
 // Wipes a secret buffer on every way out of a method.
 struct SecretWipe {

@@ -5,6 +5,7 @@
 // the page hears only kErrProtectedKnowledgeUnavailable.
 #include "desktop/knowledge_protected_settings.h"
 
+#include "base/json_shape.h"
 #include "base/log.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
@@ -32,6 +33,7 @@ constexpr auto kUpdateRequestFields = json::Fields(
                 &DesktopProtectedSettingsUpdateRequest::require_authentication_copy},
     json::Field{"clipboardTimeoutSeconds", &DesktopProtectedSettingsUpdateRequest::clipboard_timeout_seconds},
     json::Field{"modelSend", &DesktopProtectedSettingsUpdateRequest::model_send});
+KESTRUNE_WIRE_REQUEST(DesktopProtectedSettingsUpdateRequest, kUpdateRequestFields, "KnowledgeProtectedSettingsUpdateRequest");
 
 constexpr auto kIndexRequestFields =
     json::Fields(json::Field{"capability", &DesktopProtectedIndexMutationRequest::capability},
@@ -40,6 +42,7 @@ constexpr auto kIndexRequestFields =
                  json::Field{"itemIds", &DesktopProtectedIndexMutationRequest::item_ids},
                  json::Field{"categories", &DesktopProtectedIndexMutationRequest::categories},
                  json::Field{"projectIds", &DesktopProtectedIndexMutationRequest::project_ids});
+KESTRUNE_WIRE_REQUEST(DesktopProtectedIndexMutationRequest, kIndexRequestFields, "KnowledgeProtectedIndexRequest");
 
 constexpr auto kGrantRequestFields =
     json::Fields(json::Field{"capability", &DesktopProtectedGrantMutationRequest::capability});
@@ -51,6 +54,7 @@ constexpr auto kIndexViewFields =
                  json::Field{"itemIds", &DesktopProtectedIndexView::item_ids, json::Omit::kNull},
                  json::Field{"categories", &DesktopProtectedIndexView::categories},
                  json::Field{"projectIds", &DesktopProtectedIndexView::project_ids, json::Omit::kNull});
+KESTRUNE_WIRE_RECORD(DesktopProtectedIndexView, kIndexViewFields, "KnowledgeProtectedIndexView");
 
 constexpr auto kSettingsViewFields = json::Fields(
     json::Field{"localMode", &DesktopProtectedSettingsView::local_mode},
@@ -62,6 +66,7 @@ constexpr auto kSettingsViewFields = json::Fields(
     json::Field{"epoch", &DesktopProtectedSettingsView::epoch},
     json::Field{"grants", &DesktopProtectedSettingsView::grants},
     json::Field{"status", &DesktopProtectedSettingsView::status, json::Omit::kEmpty});
+KESTRUNE_WIRE_RECORD(DesktopProtectedSettingsView, kSettingsViewFields, "KnowledgeProtectedSettingsView");
 
 using ViewResult = Result<DesktopProtectedSettingsView>;
 

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/random.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -28,10 +29,12 @@ constexpr auto kTargetFields =
     json::Fields(json::Field{"provider", &DesktopSensitiveSubmissionTarget::provider},
                  json::Field{"model", &DesktopSensitiveSubmissionTarget::model},
                  json::Field{"projectId", &DesktopSensitiveSubmissionTarget::project_id});
+KESTRUNE_WIRE_RECORD(DesktopSensitiveSubmissionTarget, kTargetFields, "SensitiveSubmissionTarget");
 
 constexpr auto kAuthorizationRequestFields =
     json::Fields(json::Field{"tabId", &DesktopSensitiveSubmissionAuthorizationRequest::tab_id},
                  json::Field{"input", &DesktopSensitiveSubmissionAuthorizationRequest::input});
+KESTRUNE_WIRE_REQUEST(DesktopSensitiveSubmissionAuthorizationRequest, kAuthorizationRequestFields, "SensitiveSubmissionAuthorizationRequest");
 
 constexpr auto kAuthorizationResultFields =
     json::Fields(json::Field{"authorization", &DesktopSensitiveSubmissionAuthorizationResult::authorization},
@@ -41,6 +44,7 @@ constexpr auto kAuthorizationResultFields =
                  json::Field{"projectId", &DesktopSensitiveSubmissionAuthorizationResult::project_id},
                  json::Field{"count", &DesktopSensitiveSubmissionAuthorizationResult::count},
                  json::Field{"categories", &DesktopSensitiveSubmissionAuthorizationResult::categories});
+KESTRUNE_WIRE_RECORD(DesktopSensitiveSubmissionAuthorizationResult, kAuthorizationResultFields, "SensitiveSubmissionAuthorizationResult");
 
 void FeedBindingPart(std::string& out, std::string_view part) {
   out += std::to_string(part.size());

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_sources_text.h"
@@ -25,17 +26,20 @@ constexpr auto kImportRequestFields = json::Fields(
     json::Field{"scope", &DesktopKnowledgeImportRequest::scope, json::Omit::kEmpty},
     json::Field{"tags", &DesktopKnowledgeImportRequest::tags, json::Omit::kEmpty},
     json::Field{"recursive", &DesktopKnowledgeImportRequest::recursive});
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeImportRequest, kImportRequestFields, "KnowledgeImportRequest");
 
 constexpr auto kImportResultFields = json::Fields(
     json::Field{"imported", &DesktopKnowledgeImportResult::imported, json::Omit::kNever},
     json::Field{"skipped", &DesktopKnowledgeImportResult::skipped, json::Omit::kNever},
     json::Field{"errors", &DesktopKnowledgeImportResult::errors, json::Omit::kNever});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeImportResult, kImportResultFields, "KnowledgeImportResult");
 
 constexpr auto kWebImportRequestFields = json::Fields(
     json::Field{"tabId", &DesktopKnowledgeWebImportRequest::tab_id, json::Omit::kEmpty},
     json::Field{"url", &DesktopKnowledgeWebImportRequest::url},
     json::Field{"scope", &DesktopKnowledgeWebImportRequest::scope, json::Omit::kEmpty},
     json::Field{"tags", &DesktopKnowledgeWebImportRequest::tags, json::Omit::kEmpty});
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeWebImportRequest, kWebImportRequestFields, "KnowledgeWebImportRequest");
 
 constexpr std::string_view kImageExtensions[] = {".gif", ".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif"};
 constexpr std::string_view kTextExtensions[] = {

@@ -37,14 +37,16 @@ constexpr auto kSkillSuggestionFields = json::Fields(
 KESTRUNE_JSON_RECORD(SkillSuggestion, kSkillSuggestionFields, "SkillSuggestion")
 KESTRUNE_WIRE_RECORD(SkillSuggestion, kSkillSuggestionFields, "SkillSuggestion");
 
-void to_json(Json& j, const MemorySuggestionsView& v) {
-  j = Json::object();
-  j["memories"] = v.memories.empty() ? Json::array() : Json(v.memories);
-  j["skills"] = v.skills.empty() ? Json::array() : Json(v.skills);
-  j["generatedAt"] = v.generated_at;
-  j["available"] = v.available;
-  j["source"] = v.source;
-}
+// The lists are always arrays.
+constexpr auto kSuggestionsViewFields =
+    json::Fields(json::Field{"memories", &MemorySuggestionsView::memories},
+                 json::Field{"skills", &MemorySuggestionsView::skills},
+                 json::Field{"generatedAt", &MemorySuggestionsView::generated_at},
+                 json::Field{"available", &MemorySuggestionsView::available},
+                 json::Field{"source", &MemorySuggestionsView::source});
+KESTRUNE_WIRE_RECORD(MemorySuggestionsView, kSuggestionsViewFields, "MemorySuggestionsView");
+
+void to_json(Json& j, const MemorySuggestionsView& v) { json::Encode(j, v, kSuggestionsViewFields); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "desktop/memory_view.h"
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/timeutil.h"
 #include "control/session_api.h"
 #include "memory/docs.h"
@@ -8,32 +10,64 @@
 namespace kestrune::desktop {
 namespace {
 
-Json FactJson(const MemoryFact& f) {
-  Json j{{"name", f.name}, {"description", f.description}, {"type", f.type}, {"body", f.body}};
-  if (!f.title.empty()) j["title"] = f.title;
-  return j;
-}
-
 MemoryFact FactOf(const memory::Memory& m) {
   return {m.name, m.title, m.description, m.type, m.body};
 }
 
 }  // namespace
 
+namespace {
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kDocFields = json::Fields(Field{"path", &MemoryDoc::path}, Field{"scope", &MemoryDoc::scope},
+                                         Field{"body", &MemoryDoc::body});
+
+constexpr auto kFactFields =
+    json::Fields(Field{"name", &MemoryFact::name}, Field{"description", &MemoryFact::description},
+                 Field{"type", &MemoryFact::type}, Field{"body", &MemoryFact::body},
+                 Field{"title", &MemoryFact::title, Omit::kEmpty});
+
+// An archive is a fact with where it went and when.
+constexpr auto kArchiveFields =
+    std::tuple_cat(kFactFields, json::Fields(Field{"path", &MemoryArchive::path},
+                                             Field{"archivedAt", &MemoryArchive::archived_at, Omit::kEmpty}));
+
+constexpr auto kScopeFields =
+    json::Fields(Field{"scope", &MemoryScope::scope}, Field{"path", &MemoryScope::path});
+
+// The lists are always arrays.
+constexpr auto kMemoryViewFields =
+    json::Fields(Field{"docs", &MemoryView::docs}, Field{"facts", &MemoryView::facts},
+                 Field{"archives", &MemoryView::archives}, Field{"scopes", &MemoryView::scopes},
+                 Field{"storeDir", &MemoryView::store_dir}, Field{"available", &MemoryView::available},
+                 Field{"storeGlobalDir", &MemoryView::store_global_dir, Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(MemoryDoc, kDocFields, "MemoryDoc");
+KESTRUNE_WIRE_RECORD(MemoryFact, kFactFields, "MemoryFact");
+KESTRUNE_WIRE_RECORD(MemoryArchive, kArchiveFields, "MemoryArchive");
+KESTRUNE_WIRE_RECORD(MemoryScope, kScopeFields, "MemoryScope");
+KESTRUNE_WIRE_RECORD(MemoryView, kMemoryViewFields, "MemoryView");
+
+// The parts of the view, declared here alone: only the view's table writes them.
+void to_json(Json& j, const MemoryDoc& v) {
+  json::Encode(j, v, kDocFields);
+}
+void to_json(Json& j, const MemoryFact& v) {
+  json::Encode(j, v, kFactFields);
+}
+void to_json(Json& j, const MemoryArchive& v) {
+  json::Encode(j, v, kArchiveFields);
+}
+void to_json(Json& j, const MemoryScope& v) {
+  json::Encode(j, v, kScopeFields);
+}
+
 void to_json(Json& j, const MemoryView& v) {
-  Json docs = Json::array(), facts = Json::array(), archives = Json::array(), scopes = Json::array();
-  for (const auto& d : v.docs) docs.push_back({{"path", d.path}, {"scope", d.scope}, {"body", d.body}});
-  for (const auto& f : v.facts) facts.push_back(FactJson(f));
-  for (const auto& a : v.archives) {
-    Json item = FactJson(a);
-    item["path"] = a.path;
-    if (!a.archived_at.empty()) item["archivedAt"] = a.archived_at;
-    archives.push_back(std::move(item));
-  }
-  for (const auto& s : v.scopes) scopes.push_back({{"scope", s.scope}, {"path", s.path}});
-  j = Json{{"docs", std::move(docs)},     {"facts", std::move(facts)}, {"archives", std::move(archives)},
-           {"scopes", std::move(scopes)}, {"storeDir", v.store_dir},   {"available", v.available}};
-  if (!v.store_global_dir.empty()) j["storeGlobalDir"] = v.store_global_dir;
+  json::Encode(j, v, kMemoryViewFields);
 }
 
 MemoryView MemoryViewOf(const memory::Set* set) {

@@ -1,43 +1,43 @@
 #include "desktop/project_tree.h"
 
 #include "base/hash.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/tab_registry.h"
 
 namespace kestrune::desktop {
 
-// Written by hand: a node holds nodes of its own kind, which a field table cannot
-// name before the type is complete. Only the page reads it; nothing decodes it.
+namespace {
+
+using json::Field;
+using json::Omit;
+
+// Every key but the first three is left out when empty, zero or false; a node's
+// children are nodes of its own kind, written by the same table.
+constexpr auto kProjectNodeFields = json::Fields(
+    Field{"key", &ProjectNode::key}, Field{"kind", &ProjectNode::kind}, Field{"label", &ProjectNode::label},
+    Field{"root", &ProjectNode::root, Omit::kEmpty}, Field{"topicId", &ProjectNode::topic_id, Omit::kEmpty},
+    Field{"sessionPath", &ProjectNode::session_path, Omit::kEmpty},
+    Field{"projectColor", &ProjectNode::project_color, Omit::kEmpty},
+    Field{"turns", &ProjectNode::turns, Omit::kZero},
+    Field{"createdAt", &ProjectNode::created_at, Omit::kZero},
+    Field{"lastActivityAt", &ProjectNode::last_activity_at, Omit::kZero},
+    Field{"open", &ProjectNode::open, Omit::kZero}, Field{"running", &ProjectNode::running, Omit::kZero},
+    Field{"status", &ProjectNode::status, Omit::kEmpty}, Field{"pinned", &ProjectNode::pinned, Omit::kZero},
+    Field{"recovered", &ProjectNode::recovered, Omit::kZero},
+    Field{"recoveryReason", &ProjectNode::recovery_reason, Omit::kEmpty},
+    Field{"recoveryDigest", &ProjectNode::recovery_digest, Omit::kEmpty},
+    Field{"recoveryParentId", &ProjectNode::recovery_parent_id, Omit::kEmpty},
+    Field{"children", &ProjectNode::children, Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(ProjectNode, kProjectNodeFields, "ProjectNode");
+
+// Only the page reads it; nothing decodes it.
 void to_json(Json& j, const ProjectNode& n) {
-  j = Json::object();
-  j["key"] = n.key;
-  j["kind"] = n.kind;
-  j["label"] = n.label;
-  auto text = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto number = [&](const char* key, int64_t v) {
-    if (v != 0) j[key] = v;
-  };
-  auto flag = [&](const char* key, bool v) {
-    if (v) j[key] = true;
-  };
-  text("root", n.root);
-  text("topicId", n.topic_id);
-  text("sessionPath", n.session_path);
-  text("projectColor", n.project_color);
-  number("turns", n.turns);
-  number("createdAt", n.created_at);
-  number("lastActivityAt", n.last_activity_at);
-  flag("open", n.open);
-  flag("running", n.running);
-  text("status", n.status);
-  flag("pinned", n.pinned);
-  flag("recovered", n.recovered);
-  text("recoveryReason", n.recovery_reason);
-  text("recoveryDigest", n.recovery_digest);
-  text("recoveryParentId", n.recovery_parent_id);
-  if (!n.children.empty()) j["children"] = ProjectTreeJson(n.children);
+  json::Encode(j, n, kProjectNodeFields);
 }
 
 Json ProjectTreeJson(const std::vector<ProjectNode>& nodes) {

@@ -15,6 +15,7 @@
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/json_tokens.h"
 #include "base/strings.h"
@@ -229,14 +230,17 @@ void to_json(Json& j, const PromptHistoryEntry& v) {
   json::Encode(j, v, kPromptHistoryEntryFields);
 }
 
-void to_json(Json& j, const PromptHistoryResult& v) {
-  j = Json::object();
-  j["entries"] = v.entries ? Json(*v.entries) : Json(nullptr);
-  if (v.entries && v.entries->empty()) j["entries"] = Json::array();
-  j["nonce"] = v.nonce;
-  if (!v.older_cursor.empty()) j["olderCursor"] = v.older_cursor;
-  j["hasOlder"] = v.has_older;
-}
+// No entries (a legacy call that already holds the tape, a failure) are null, an
+// empty page an empty list.
+constexpr auto kPromptHistoryResultFields =
+    json::Fields(json::Field{"entries", &PromptHistoryResult::entries},
+                 json::Field{"nonce", &PromptHistoryResult::nonce},
+                 json::Field{"olderCursor", &PromptHistoryResult::older_cursor, json::Omit::kEmpty},
+                 json::Field{"hasOlder", &PromptHistoryResult::has_older});
+KESTRUNE_WIRE_RECORD(PromptHistoryEntry, kPromptHistoryEntryFields, "PromptHistoryEntry");
+KESTRUNE_WIRE_RECORD(PromptHistoryResult, kPromptHistoryResultFields, "PromptHistoryResult");
+
+void to_json(Json& j, const PromptHistoryResult& v) { json::Encode(j, v, kPromptHistoryResultFields); }
 
 int64_t PromptHistoryLimit(int64_t limit) {
   if (limit <= 0) return kPromptHistoryDefaultLimit;

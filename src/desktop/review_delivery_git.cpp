@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
@@ -42,6 +43,7 @@ constexpr auto kReviewDeliveryPreviewFields = json::Fields(
 void to_json(Json& j, const ReviewDeliveryPreview& v) {
   json::Encode(j, v, kReviewDeliveryPreviewFields);
 }
+KESTRUNE_WIRE_RECORD(ReviewDeliveryPreview, kReviewDeliveryPreviewFields, "ReviewDeliveryPreview");
 
 constexpr auto kReviewDeliveryResultFields =
     json::Fields(json::Field{"commitHash", &ReviewDeliveryResult::commit_hash, json::Omit::kEmpty},
@@ -52,6 +54,7 @@ constexpr auto kReviewDeliveryResultFields =
 void to_json(Json& j, const ReviewDeliveryResult& v) {
   json::Encode(j, v, kReviewDeliveryResultFields);
 }
+KESTRUNE_WIRE_RECORD(ReviewDeliveryResult, kReviewDeliveryResultFields, "ReviewDeliveryResult");
 
 std::string NewReviewDeliveryPlanID() {
   return "review-" + Sha256Hex(RandomBytes(32)).substr(0, 32);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/json_shape.h"
 #include "base/filepath.h"
 #include "base/json_table.h"
 #include "base/strings.h"
@@ -50,6 +51,7 @@ constexpr auto kWorkspaceReviewViewFields = json::Fields(
 void to_json(Json& j, const WorkspaceReviewView& v) {
   json::Encode(j, v, kWorkspaceReviewViewFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceReviewView, kWorkspaceReviewViewFields, "WorkspaceReviewView");
 
 ReviewLineCounts CountWorkspaceHunkLines(const std::vector<WorkspaceHunkView>& hunks) {
   ReviewLineCounts n;

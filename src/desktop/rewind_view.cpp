@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "checkpoint/errors.h"
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
@@ -11,45 +13,59 @@
 
 namespace kestrune::desktop {
 
+namespace {
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kCheckpointMetaFields = json::Fields(
+    Field{"turn", &CheckpointMeta::turn}, Field{"prompt", &CheckpointMeta::prompt},
+    Field{"files", &CheckpointMeta::files}, Field{"fileCount", &CheckpointMeta::file_count},
+    Field{"filesTruncated", &CheckpointMeta::files_truncated, Omit::kZero},
+    Field{"turnFiles", &CheckpointMeta::turn_files}, Field{"turnFileCount", &CheckpointMeta::turn_file_count},
+    Field{"turnFilesTruncated", &CheckpointMeta::turn_files_truncated, Omit::kZero},
+    Field{"time", &CheckpointMeta::time}, Field{"canCode", &CheckpointMeta::can_code},
+    Field{"canConversation", &CheckpointMeta::can_conversation},
+    Field{"conversationTurns", &CheckpointMeta::conversation_turns});
+
+constexpr auto kPreviewItemFields =
+    json::Fields(Field{"path", &RewindPreviewItemView::path}, Field{"action", &RewindPreviewItemView::action},
+                 Field{"conflict", &RewindPreviewItemView::conflict, Omit::kEmpty});
+
+constexpr auto kPreviewFields =
+    json::Fields(Field{"planID", &RewindPreviewView::plan_id}, Field{"turn", &RewindPreviewView::turn},
+                 Field{"scope", &RewindPreviewView::scope}, Field{"items", &RewindPreviewView::items},
+                 Field{"hasConflicts", &RewindPreviewView::has_conflicts},
+                 Field{"conversationTurns", &RewindPreviewView::conversation_turns});
+
+// The lists are written even when empty: the page iterates them without a null check.
+constexpr auto kResultFields = json::Fields(
+    Field{"written", &RewindResultView::written}, Field{"deleted", &RewindResultView::deleted},
+    Field{"unchanged", &RewindResultView::unchanged}, Field{"outcome", &RewindResultView::outcome},
+    Field{"undoID", &RewindResultView::undo_id, Omit::kEmpty},
+    Field{"incomplete", &RewindResultView::incomplete},
+    Field{"error", &RewindResultView::error, Omit::kEmpty},
+    Field{"authority", &RewindResultView::authority, Omit::kEmpty});
+
+}  // namespace
+
 void to_json(Json& j, const CheckpointMeta& v) {
-  j = {{"turn", v.turn}, {"prompt", v.prompt}, {"files", v.files}, {"fileCount", v.file_count}};
-  if (v.files_truncated) j["filesTruncated"] = true;
-  j["turnFiles"] = v.turn_files;
-  j["turnFileCount"] = v.turn_file_count;
-  if (v.turn_files_truncated) j["turnFilesTruncated"] = true;
-  j["time"] = v.time;
-  j["canCode"] = v.can_code;
-  j["canConversation"] = v.can_conversation;
-  j["conversationTurns"] = v.conversation_turns;
+  json::Encode(j, v, kCheckpointMetaFields);
 }
-
 void to_json(Json& j, const RewindPreviewItemView& v) {
-  j = {{"path", v.path}, {"action", v.action}};
-  if (!v.conflict.empty()) j["conflict"] = v.conflict;
+  json::Encode(j, v, kPreviewItemFields);
 }
-
 void to_json(Json& j, const RewindPreviewView& v) {
-  j = {{"planID", v.plan_id},
-       {"turn", v.turn},
-       {"scope", v.scope},
-       {"items", Json::array()},
-       {"hasConflicts", v.has_conflicts},
-       {"conversationTurns", v.conversation_turns}};
-  for (const auto& item : v.items) j["items"].push_back(item);
+  json::Encode(j, v, kPreviewFields);
+}
+void to_json(Json& j, const RewindResultView& v) {
+  json::Encode(j, v, kResultFields);
 }
 
-void to_json(Json& j, const RewindResultView& v) {
-  // Arrays even when empty: the page iterates them without a null check.
-  j = {{"written", Json::array()}, {"deleted", Json::array()}, {"unchanged", Json::array()}};
-  for (const auto& p : v.written) j["written"].push_back(p);
-  for (const auto& p : v.deleted) j["deleted"].push_back(p);
-  for (const auto& p : v.unchanged) j["unchanged"].push_back(p);
-  j["outcome"] = v.outcome;
-  if (!v.undo_id.empty()) j["undoID"] = v.undo_id;
-  j["incomplete"] = v.incomplete;
-  if (!v.error.empty()) j["error"] = v.error;
-  if (!v.authority.empty()) j["authority"] = v.authority;
-}
+KESTRUNE_WIRE_RECORD(CheckpointMeta, kCheckpointMetaFields, "CheckpointMeta");
+KESTRUNE_WIRE_RECORD(RewindPreviewItemView, kPreviewItemFields, "RewindPreviewItemView");
+KESTRUNE_WIRE_RECORD(RewindPreviewView, kPreviewFields, "RewindPreviewView");
+KESTRUNE_WIRE_RECORD(RewindResultView, kResultFields, "RewindResultView");
 
 void InsertCheckpointFilePreview(std::vector<std::string>& list, std::string_view path, int limit) {
   if (limit <= 0 || path.empty()) return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/accessors.h"
@@ -177,6 +178,7 @@ SettingsNetworkDomainView NetworkView(const config::Config& cfg) {
 
 void to_json(Json& j, const SettingsCurrentSessionModelView& v) { json::Encode(j, v, kCurrentSessionModelFields); }
 void to_json(Json& j, const SettingsSummaryView& v) { json::Encode(j, v, kSummaryFields); }
+KESTRUNE_WIRE_RECORD(SettingsSummaryView, kSummaryFields, "SettingsSummaryView");
 void to_json(Json& j, const SettingsGeneralDomainView& v) { json::Encode(j, v, kGeneralFields); }
 void to_json(Json& j, const SettingsProviderSummaryView& v) { json::Encode(j, v, kProviderSummaryFields); }
 void to_json(Json& j, const SettingsModelsDomainView& v) { json::Encode(j, v, kModelsFields); }
@@ -187,6 +189,7 @@ void to_json(Json& j, const SettingsNetworkDomainView& v) { json::Encode(j, v, k
 void to_json(Json& j, const SettingsAppearanceDomainView& v) { json::Encode(j, v, kAppearanceDomainFields); }
 void to_json(Json& j, const SettingsUpdatesDomainView& v) { json::Encode(j, v, kUpdatesFields); }
 void to_json(Json& j, const SettingsDomainView& v) { json::Encode(j, v, kDomainViewFields); }
+KESTRUNE_WIRE_RECORD(SettingsDomainView, kDomainViewFields, "SettingsDomainView");
 
 Result<SettingsDomainState> LoadSettingsDomainState() {
   const std::string path = config::UserConfigPath();

@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/accessors.h"
@@ -319,6 +320,7 @@ void to_json(Json& j, const SettingsSandboxMutation& v) { json::Encode(j, v, kSa
 void to_json(Json& j, const SettingsNetworkMutation& v) { json::Encode(j, v, kNetworkMutationFields); }
 void to_json(Json& j, const SettingsUpdatesMutation& v) { json::Encode(j, v, kUpdatesMutationFields); }
 void to_json(Json& j, const SettingsMutationRequest& v) { json::Encode(j, v, kMutationRequestFields); }
+KESTRUNE_WIRE_REQUEST(SettingsMutationRequest, kMutationRequestFields, "SettingsMutationRequest");
 
 Error FromJson(const Json& j, SettingsKnowledgeModelMutation* out) {
   return DecodeMutationRecord(j, kKnowledgeMutationFields, "knowledgeModel", out);

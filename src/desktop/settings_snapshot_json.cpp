@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/telemetry/sidecar_keys.h"
@@ -182,6 +183,7 @@ void to_json(Json& j, const SettingsSnapshotPayload& v) { json::Encode(j, v, kSn
 void to_json(Json& j, const SettingsSnapshotDocument& v) { json::Encode(j, v, kSnapshotDocumentFields); }
 void to_json(Json& j, const SettingsSnapshotChangeView& v) { json::Encode(j, v, kSnapshotChangeFields); }
 void to_json(Json& j, const SettingsSnapshotView& v) { json::Encode(j, v, kSnapshotViewFields); }
+KESTRUNE_WIRE_RECORD(SettingsSnapshotView, kSnapshotViewFields, "SettingsSnapshotView");
 void to_json(Json& j, const SettingsSnapshotCapacityView& v) { json::Encode(j, v, kSnapshotCapacityFields); }
 
 Result<SettingsSnapshotDocument> DecodeSettingsSnapshotDocument(std::string_view text) {

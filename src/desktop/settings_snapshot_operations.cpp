@@ -21,6 +21,7 @@ constexpr auto kDeleteSettingsSnapshotRequestFields =
     json::Fields(json::Field{"scope", &DeleteSettingsSnapshotRequest::scope},
                  json::Field{"id", &DeleteSettingsSnapshotRequest::id},
                  json::Field{"expectedRevision", &DeleteSettingsSnapshotRequest::expected_revision});
+KESTRUNE_WIRE_REQUEST(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotRequestFields, "SettingsSnapshotRequest");
 
 constexpr auto kDiagnosticTargetFields =
     json::Fields(json::Field{"page", &SettingsDiagnosticTargetView::page},
@@ -45,6 +46,7 @@ KESTRUNE_JSON_RECORD(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotReque
 void to_json(Json& j, const SettingsDiagnosticTargetView& v) { json::Encode(j, v, kDiagnosticTargetFields); }
 void to_json(Json& j, const SettingsDiagnosticItemView& v) { json::Encode(j, v, kDiagnosticItemFields); }
 void to_json(Json& j, const SettingsDiagnosticsView& v) { json::Encode(j, v, kDiagnosticsFields); }
+KESTRUNE_WIRE_RECORD(SettingsDiagnosticsView, kDiagnosticsFields, "SettingsDiagnosticsView");
 
 Error SnapshotPublicError(const Error& err) {
   if (!err) return {};

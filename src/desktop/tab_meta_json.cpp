@@ -1,66 +1,50 @@
 // TabMeta as the page reads it: lower camel case keys in a fixed order, optional
 // ones left out when empty.
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "desktop/tab_meta.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-void putMetaText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-void PutFlag(Json& j, const char* key, bool v) {
-  if (v) j[key] = true;
-}
-template <class N>
-void PutNumber(Json& j, const char* key, N v) {
-  if (v != 0) j[key] = v;
-}
+using json::Field;
+using json::Omit;
+
+constexpr auto kTabMetaFields = json::Fields(
+    Field{"id", &TabMeta::id}, Field{"sessionId", &TabMeta::session_id},
+    Field{"bindingId", &TabMeta::binding_id}, Field{"scope", &TabMeta::scope},
+    Field{"workspaceRoot", &TabMeta::workspace_root}, Field{"workspaceName", &TabMeta::workspace_name},
+    Field{"workspacePath", &TabMeta::workspace_path, Omit::kEmpty},
+    Field{"gitBranch", &TabMeta::git_branch, Omit::kEmpty}, Field{"topicId", &TabMeta::topic_id},
+    Field{"topicTitle", &TabMeta::topic_title}, Field{"sessionPath", &TabMeta::session_path, Omit::kEmpty},
+    Field{"readOnly", &TabMeta::read_only, Omit::kZero},
+    Field{"projectColor", &TabMeta::project_color, Omit::kEmpty}, Field{"label", &TabMeta::label},
+    Field{"ready", &TabMeta::ready}, Field{"running", &TabMeta::running},
+    Field{"pendingPrompt", &TabMeta::pending_prompt, Omit::kZero},
+    Field{"backgroundJobs", &TabMeta::background_jobs, Omit::kZero},
+    Field{"cancelRequested", &TabMeta::cancel_requested, Omit::kZero},
+    Field{"cancellable", &TabMeta::cancellable}, Field{"submissionId", &TabMeta::submission_id, Omit::kEmpty},
+    Field{"runGeneration", &TabMeta::run_generation, Omit::kZero},
+    Field{"turnStartedAt", &TabMeta::turn_started_at, Omit::kZero}, Field{"mode", &TabMeta::mode},
+    Field{"collaborationMode", &TabMeta::collaboration_mode},
+    Field{"toolApprovalMode", &TabMeta::tool_approval_mode}, Field{"tokenMode", &TabMeta::token_mode},
+    Field{"studentMode", &TabMeta::student_mode}, Field{"skillProfile", &TabMeta::skill_profile},
+    Field{"goal", &TabMeta::goal, Omit::kEmpty}, Field{"goalStatus", &TabMeta::goal_status, Omit::kEmpty},
+    Field{"autoResearch", &TabMeta::auto_research, Omit::kAbsent},
+    Field{"recovered", &TabMeta::recovered, Omit::kZero},
+    Field{"recoveryReason", &TabMeta::recovery_reason, Omit::kEmpty},
+    Field{"recoveryDigest", &TabMeta::recovery_digest, Omit::kEmpty},
+    Field{"recoveryParentId", &TabMeta::recovery_parent_id, Omit::kEmpty},
+    Field{"startupErr", &TabMeta::startup_err, Omit::kEmpty}, Field{"active", &TabMeta::active},
+    Field{"cwd", &TabMeta::cwd});
 
 }  // namespace
 
+KESTRUNE_WIRE_RECORD(TabMeta, kTabMetaFields, "TabMeta");
+
 Json ToJson(const TabMeta& m) {
-  Json j = Json::object();
-  j["id"] = m.id;
-  j["sessionId"] = m.session_id;
-  j["bindingId"] = m.binding_id;
-  j["scope"] = m.scope;
-  j["workspaceRoot"] = m.workspace_root;
-  j["workspaceName"] = m.workspace_name;
-  putMetaText(j, "workspacePath", m.workspace_path);
-  putMetaText(j, "gitBranch", m.git_branch);
-  j["topicId"] = m.topic_id;
-  j["topicTitle"] = m.topic_title;
-  putMetaText(j, "sessionPath", m.session_path);
-  PutFlag(j, "readOnly", m.read_only);
-  putMetaText(j, "projectColor", m.project_color);
-  j["label"] = m.label;
-  j["ready"] = m.ready;
-  j["running"] = m.running;
-  PutFlag(j, "pendingPrompt", m.pending_prompt);
-  PutNumber(j, "backgroundJobs", m.background_jobs);
-  PutFlag(j, "cancelRequested", m.cancel_requested);
-  j["cancellable"] = m.cancellable;
-  putMetaText(j, "submissionId", m.submission_id);
-  PutNumber(j, "runGeneration", m.run_generation);
-  PutNumber(j, "turnStartedAt", m.turn_started_at);
-  j["mode"] = m.mode;
-  j["collaborationMode"] = m.collaboration_mode;
-  j["toolApprovalMode"] = m.tool_approval_mode;
-  j["tokenMode"] = m.token_mode;
-  j["studentMode"] = m.student_mode;
-  j["skillProfile"] = m.skill_profile;
-  putMetaText(j, "goal", m.goal);
-  putMetaText(j, "goalStatus", m.goal_status);
-  if (m.auto_research) j["autoResearch"] = *m.auto_research;
-  PutFlag(j, "recovered", m.recovered);
-  putMetaText(j, "recoveryReason", m.recovery_reason);
-  putMetaText(j, "recoveryDigest", m.recovery_digest);
-  putMetaText(j, "recoveryParentId", m.recovery_parent_id);
-  putMetaText(j, "startupErr", m.startup_err);
-  j["active"] = m.active;
-  j["cwd"] = m.cwd;
-  return j;
+  return json::Encoded(m, kTabMetaFields);
 }
 
 Json ToJson(const std::vector<TabMeta>& metas) {

@@ -1,6 +1,8 @@
 // What a tab's configuration offers: the models it may switch to, the provider entry
 // its model resolves to and the effort levels that entry accepts.
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/effort.h"
 #include "config/load.h"
@@ -10,15 +12,29 @@
 
 namespace kestrune::desktop {
 
+namespace {
+
+using json::Field;
+
+constexpr auto kModelInfoFields =
+    json::Fields(Field{"ref", &ModelInfo::ref}, Field{"provider", &ModelInfo::provider},
+                 Field{"model", &ModelInfo::model}, Field{"current", &ModelInfo::current});
+
+constexpr auto kEffortInfoFields =
+    json::Fields(Field{"supported", &EffortInfo::supported}, Field{"current", &EffortInfo::current},
+                 Field{"default", &EffortInfo::default_level}, Field{"levels", &EffortInfo::levels});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(ModelInfo, kModelInfoFields, "ModelInfo");
+KESTRUNE_WIRE_RECORD(EffortInfo, kEffortInfoFields, "EffortInfo");
+
 Json ToJson(const ModelInfo& m) {
-  return Json{{"ref", m.ref}, {"provider", m.provider}, {"model", m.model}, {"current", m.current}};
+  return json::Encoded(m, kModelInfoFields);
 }
 
 Json ToJson(const EffortInfo& e) {
-  return Json{{"supported", e.supported},
-              {"current", e.current},
-              {"default", e.default_level},
-              {"levels", e.levels.empty() ? Json::array() : Json(e.levels)}};
+  return json::Encoded(e, kEffortInfoFields);
 }
 
 std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {

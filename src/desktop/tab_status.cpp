@@ -11,6 +11,8 @@
 #include "autoresearch/records.h"
 #include "autoresearch/summary.h"
 #include "base/filepath.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
@@ -20,117 +22,152 @@ namespace kestrune::desktop {
 
 namespace {
 
-void putStatusText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-void PutInt(Json& j, const char* key, int64_t v) {
-  if (v != 0) j[key] = v;
-}
+using json::Field;
+using json::Omit;
+
+constexpr auto kContextInfoFields =
+    json::Fields(Field{"used", &ContextInfo::used}, Field{"window", &ContextInfo::window},
+                 Field{"sessionTokens", &ContextInfo::session_tokens},
+                 Field{"compactRatio", &ContextInfo::compact_ratio, Omit::kZero},
+                 Field{"sessionCost", &ContextInfo::session_cost},
+                 Field{"sessionCurrency", &ContextInfo::session_currency, Omit::kEmpty},
+                 Field{"mixedCurrency", &ContextInfo::mixed_currency},
+                 Field{"pricingIncomplete", &ContextInfo::pricing_incomplete},
+                 Field{"cacheHitTokens", &ContextInfo::cache_hit_tokens, Omit::kZero},
+                 Field{"cacheMissTokens", &ContextInfo::cache_miss_tokens, Omit::kZero},
+                 Field{"sources", &ContextInfo::sources, Omit::kEmpty});
+
+constexpr auto kBalanceInfoFields =
+    json::Fields(Field{"available", &BalanceInfo::available}, Field{"display", &BalanceInfo::display},
+                 Field{"err", &BalanceInfo::err, Omit::kEmpty}, Field{"status", &BalanceInfo::status},
+                 Field{"updatedAt", &BalanceInfo::updated_at, Omit::kZero});
+
+constexpr auto kJobDetailViewFields =
+    json::Fields(Field{"id", &JobDetailView::id}, Field{"kind", &JobDetailView::kind},
+                 Field{"label", &JobDetailView::label}, Field{"status", &JobDetailView::status},
+                 Field{"output", &JobDetailView::output});
+
+constexpr auto kCompactViewFields = json::Fields(
+    Field{"taskId", &AutoResearchCompactView::task_id}, Field{"status", &AutoResearchCompactView::status},
+    Field{"iteration", &AutoResearchCompactView::iteration},
+    Field{"pivotRequired", &AutoResearchCompactView::pivot_required},
+    Field{"staleCount", &AutoResearchCompactView::stale_count});
+
+constexpr auto kCriterionViewFields =
+    json::Fields(Field{"id", &AutoResearchCriterionView::id},
+                 Field{"description", &AutoResearchCriterionView::description},
+                 Field{"required", &AutoResearchCriterionView::required},
+                 Field{"evidenceCount", &AutoResearchCriterionView::evidence_count},
+                 Field{"status", &AutoResearchCriterionView::status});
+
+constexpr auto kStatusViewFields = json::Fields(
+    Field{"taskId", &AutoResearchStatusView::task_id}, Field{"goal", &AutoResearchStatusView::goal},
+    Field{"status", &AutoResearchStatusView::status}, Field{"iteration", &AutoResearchStatusView::iteration},
+    Field{"currentDirection", &AutoResearchStatusView::current_direction},
+    Field{"staleCount", &AutoResearchStatusView::stale_count},
+    Field{"pivotCount", &AutoResearchStatusView::pivot_count},
+    Field{"pivotRequired", &AutoResearchStatusView::pivot_required},
+    Field{"lastHeartbeatAt", &AutoResearchStatusView::last_heartbeat_at},
+    Field{"findingCount", &AutoResearchStatusView::finding_count},
+    Field{"openCriteria", &AutoResearchStatusView::open_criteria},
+    Field{"blocker", &AutoResearchStatusView::blocker}, Field{"taskPath", &AutoResearchStatusView::task_path},
+    Field{"nextRequiredAction", &AutoResearchStatusView::next_required_action});
+
+constexpr auto kFindingViewFields = json::Fields(
+    Field{"id", &AutoResearchFindingView::id}, Field{"kind", &AutoResearchFindingView::kind},
+    Field{"summary", &AutoResearchFindingView::summary}, Field{"source", &AutoResearchFindingView::source},
+    Field{"command", &AutoResearchFindingView::command, Omit::kEmpty},
+    Field{"paths", &AutoResearchFindingView::paths, Omit::kEmpty},
+    Field{"accepted", &AutoResearchFindingView::accepted},
+    Field{"createdAt", &AutoResearchFindingView::created_at});
+
+constexpr auto kStatusMetaFields = json::Fields(
+    Field{"label", &TabStatusMeta::label}, Field{"sessionId", &TabStatusMeta::session_id},
+    Field{"bindingId", &TabStatusMeta::binding_id},
+    Field{"sessionPath", &TabStatusMeta::session_path, Omit::kEmpty}, Field{"ready", &TabStatusMeta::ready},
+    Field{"startupErr", &TabStatusMeta::startup_err, Omit::kEmpty},
+    Field{"eventChannel", &TabStatusMeta::event_channel}, Field{"cwd", &TabStatusMeta::cwd},
+    Field{"workspaceRoot", &TabStatusMeta::workspace_root, Omit::kEmpty},
+    Field{"workspaceName", &TabStatusMeta::workspace_name, Omit::kEmpty},
+    Field{"workspacePath", &TabStatusMeta::workspace_path, Omit::kEmpty},
+    Field{"gitBranch", &TabStatusMeta::git_branch, Omit::kEmpty},
+    Field{"imageInputEnabled", &TabStatusMeta::image_input_enabled},
+    Field{"imageGenerationEnabled", &TabStatusMeta::image_generation_enabled},
+    Field{"autoApproveTools", &TabStatusMeta::auto_approve_tools}, Field{"bypass", &TabStatusMeta::bypass},
+    Field{"collaborationMode", &TabStatusMeta::collaboration_mode},
+    Field{"toolApprovalMode", &TabStatusMeta::tool_approval_mode},
+    Field{"tokenMode", &TabStatusMeta::token_mode}, Field{"goal", &TabStatusMeta::goal, Omit::kEmpty},
+    Field{"goalStatus", &TabStatusMeta::goal_status, Omit::kEmpty},
+    Field{"autoResearch", &TabStatusMeta::auto_research, Omit::kAbsent});
 
 }  // namespace
 
+// Only sent to the page, which never sends them back: encoders without decoders.
 void to_json(Json& j, const ContextInfo& v) {
-  j = {{"used", v.used}, {"window", v.window}, {"sessionTokens", v.session_tokens}};
-  if (v.compact_ratio != 0) j["compactRatio"] = v.compact_ratio;
-  j["sessionCost"] = v.session_cost;
-  putStatusText(j, "sessionCurrency", v.session_currency);
-  j["mixedCurrency"] = v.mixed_currency;
-  j["pricingIncomplete"] = v.pricing_incomplete;
-  PutInt(j, "cacheHitTokens", v.cache_hit_tokens);
-  PutInt(j, "cacheMissTokens", v.cache_miss_tokens);
-  if (!v.sources.empty()) j["sources"] = v.sources;
+  json::Encode(j, v, kContextInfoFields);
 }
-
 void to_json(Json& j, const BalanceInfo& v) {
-  j = {{"available", v.available}, {"display", v.display}};
-  putStatusText(j, "err", v.err);
-  j["status"] = v.status;
-  PutInt(j, "updatedAt", v.updated_at);
+  json::Encode(j, v, kBalanceInfoFields);
 }
-
 void to_json(Json& j, const JobDetailView& v) {
-  j = {{"id", v.id}, {"kind", v.kind}, {"label", v.label}, {"status", v.status}, {"output", v.output}};
+  json::Encode(j, v, kJobDetailViewFields);
 }
-
 void to_json(Json& j, const AutoResearchCompactView& v) {
-  j = {{"taskId", v.task_id},
-       {"status", v.status},
-       {"iteration", v.iteration},
-       {"pivotRequired", v.pivot_required},
-       {"staleCount", v.stale_count}};
+  json::Encode(j, v, kCompactViewFields);
 }
-
 void to_json(Json& j, const AutoResearchCriterionView& v) {
-  j = {{"id", v.id},
-       {"description", v.description},
-       {"required", v.required},
-       {"evidenceCount", v.evidence_count},
-       {"status", v.status}};
+  json::Encode(j, v, kCriterionViewFields);
 }
-
 void to_json(Json& j, const AutoResearchStatusView& v) {
-  j = {{"taskId", v.task_id},
-       {"goal", v.goal},
-       {"status", v.status},
-       {"iteration", v.iteration},
-       {"currentDirection", v.current_direction},
-       {"staleCount", v.stale_count},
-       {"pivotCount", v.pivot_count},
-       {"pivotRequired", v.pivot_required},
-       {"lastHeartbeatAt", v.last_heartbeat_at},
-       {"findingCount", v.finding_count},
-       {"openCriteria", Json::array()},
-       {"blocker", v.blocker},
-       {"taskPath", v.task_path},
-       {"nextRequiredAction", v.next_required_action}};
-  for (const auto& c : v.open_criteria) j["openCriteria"].push_back(c);
+  json::Encode(j, v, kStatusViewFields);
 }
-
 void to_json(Json& j, const AutoResearchFindingView& v) {
-  j = {{"id", v.id}, {"kind", v.kind}, {"summary", v.summary}, {"source", v.source}};
-  putStatusText(j, "command", v.command);
-  if (!v.paths.empty()) j["paths"] = v.paths;
-  j["accepted"] = v.accepted;
-  j["createdAt"] = v.created_at;
+  json::Encode(j, v, kFindingViewFields);
+}
+void to_json(Json& j, const TabStatusMeta& v) {
+  json::Encode(j, v, kStatusMetaFields);
 }
 
-void to_json(Json& j, const TabStatusMeta& v) {
-  j = {{"label", v.label}, {"sessionId", v.session_id}, {"bindingId", v.binding_id}};
-  putStatusText(j, "sessionPath", v.session_path);
-  j["ready"] = v.ready;
-  putStatusText(j, "startupErr", v.startup_err);
-  j["eventChannel"] = v.event_channel;
-  j["cwd"] = v.cwd;
-  putStatusText(j, "workspaceRoot", v.workspace_root);
-  putStatusText(j, "workspaceName", v.workspace_name);
-  putStatusText(j, "workspacePath", v.workspace_path);
-  putStatusText(j, "gitBranch", v.git_branch);
-  j["imageInputEnabled"] = v.image_input_enabled;
-  j["imageGenerationEnabled"] = v.image_generation_enabled;
-  j["autoApproveTools"] = v.auto_approve_tools;
-  j["bypass"] = v.bypass;
-  j["collaborationMode"] = v.collaboration_mode;
-  j["toolApprovalMode"] = v.tool_approval_mode;
-  j["tokenMode"] = v.token_mode;
-  putStatusText(j, "goal", v.goal);
-  putStatusText(j, "goalStatus", v.goal_status);
-  if (v.auto_research) j["autoResearch"] = *v.auto_research;
+KESTRUNE_WIRE_RECORD(ContextInfo, kContextInfoFields, "ContextInfo");
+KESTRUNE_WIRE_RECORD(BalanceInfo, kBalanceInfoFields, "BalanceInfo");
+KESTRUNE_WIRE_RECORD(JobDetailView, kJobDetailViewFields, "JobDetailView");
+KESTRUNE_WIRE_RECORD(AutoResearchCompactView, kCompactViewFields, "AutoResearchCompactView");
+KESTRUNE_WIRE_RECORD(AutoResearchCriterionView, kCriterionViewFields, "AutoResearchCriterionView");
+KESTRUNE_WIRE_RECORD(AutoResearchStatusView, kStatusViewFields, "AutoResearchStatusView");
+KESTRUNE_WIRE_RECORD(AutoResearchFindingView, kFindingViewFields, "AutoResearchFindingView");
+KESTRUNE_WIRE_RECORD(TabStatusMeta, kStatusMetaFields, "Meta");
+
+namespace {
+
+// The evidence's keys match exactly; a member present is read by the getters, which
+// leave it alone for null and name it when it has another type.
+template <class M, Error (*get)(const Json&, std::string_view, M*)>
+Error evidenceMember(const Json& j, std::string_view key, M* out) {
+  return j.contains(std::string(key)) ? get(j, key, out) : Error();
 }
+
+constexpr auto kEvidenceFields = json::Fields(
+    Field{"id", &AutoResearchEvidenceView::id, Omit::kNever, nullptr, evidenceMember<std::string, GetString>},
+    Field{"kind", &AutoResearchEvidenceView::kind, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"summary", &AutoResearchEvidenceView::summary, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"source", &AutoResearchEvidenceView::source, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"command", &AutoResearchEvidenceView::command, Omit::kNever, nullptr,
+          evidenceMember<std::string, GetString>},
+    Field{"paths", &AutoResearchEvidenceView::paths, Omit::kNever, nullptr,
+          evidenceMember<std::vector<std::string>, GetStrings>},
+    Field{"accepted", &AutoResearchEvidenceView::accepted, Omit::kNever, nullptr,
+          evidenceMember<bool, GetBool>});
+
+}  // namespace
+
+KESTRUNE_WIRE_REQUEST(AutoResearchEvidenceView, kEvidenceFields, "AutoResearchEvidenceView");
 
 Error FromJson(const Json& j, AutoResearchEvidenceView* out) {
   if (!j.is_object()) return Error::New("evidence must be an object");
-  for (auto [key, field] : {std::pair{"id", &out->id},
-                            {"kind", &out->kind},
-                            {"summary", &out->summary},
-                            {"source", &out->source},
-                            {"command", &out->command}})
-    if (j.contains(key))
-      if (Error err = GetString(j, key, field)) return err;
-  if (j.contains("paths"))
-    if (Error err = GetStrings(j, "paths", &out->paths)) return err;
-  if (j.contains("accepted"))
-    if (Error err = GetBool(j, "accepted", &out->accepted)) return err;
-  return {};
+  return json::Decode(j, out, kEvidenceFields, "evidence");
 }
 
 AutoResearchStatusView AutoResearchStatusViewOf(const autoresearch::Summary* s) {

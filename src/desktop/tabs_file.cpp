@@ -3,6 +3,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_table.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "boot/economy.h"
@@ -18,50 +19,79 @@
 namespace kestrune::desktop {
 namespace {
 
-std::string text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+using json::Field;
+using json::Omit;
+
+// The file is the user's to keep across versions and may be edited by hand: a key of
+// the wrong type reads as empty instead of losing every other tab, and keys match
+// exactly. So each member has a reader of its own, which never fails.
+Error readText(const Json& obj, std::string_view key, std::string* out) {
+  auto it = obj.find(std::string(key));
+  if (it != obj.end() && it->is_string()) *out = it->get<std::string>();
+  return {};
 }
 
-bool flag(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
+Error readFlag(const Json& obj, std::string_view key, bool* out) {
+  auto it = obj.find(std::string(key));
+  if (it != obj.end() && it->is_boolean()) *out = it->get<bool>();
+  return {};
 }
 
-Json entryJson(const DesktopTabEntry& e) {
-  Json j{{"id", e.id}, {"scope", e.scope}, {"workspaceRoot", e.workspace_root}, {"topicId", e.topic_id}};
-  if (!e.session_path.empty()) j["sessionPath"] = e.session_path;
-  if (e.read_only) j["readOnly"] = true;
-  if (!e.model.empty()) j["model"] = e.model;
-  if (e.effort) j["effort"] = *e.effort;
-  if (!e.token_mode.empty()) j["tokenMode"] = e.token_mode;
-  if (!e.mode.empty()) j["mode"] = e.mode;
-  if (!e.goal.empty()) j["goal"] = e.goal;
-  if (!e.tool_approval_mode.empty()) j["toolApprovalMode"] = e.tool_approval_mode;
-  if (e.student_mode) j["studentMode"] = true;
-  j["skillProfile"] = e.skill_profile;
-  return j;
+Error readOptionalText(const Json& obj, std::string_view key, std::optional<std::string>* out) {
+  auto it = obj.find(std::string(key));
+  if (it != obj.end() && it->is_string()) *out = it->get<std::string>();
+  return {};
 }
 
-DesktopTabEntry entryFrom(const Json& j) {
-  DesktopTabEntry e;
-  if (!j.is_object()) return e;
-  e.id = text(j, "id");
-  e.scope = text(j, "scope");
-  e.workspace_root = text(j, "workspaceRoot");
-  e.topic_id = text(j, "topicId");
-  e.session_path = text(j, "sessionPath");
-  e.read_only = flag(j, "readOnly");
-  e.model = text(j, "model");
-  if (auto it = j.find("effort"); it != j.end() && it->is_string()) e.effort = it->get<std::string>();
-  e.token_mode = text(j, "tokenMode");
-  e.mode = text(j, "mode");
-  e.goal = text(j, "goal");
-  e.tool_approval_mode = text(j, "toolApprovalMode");
-  e.student_mode = flag(j, "studentMode");
-  e.skill_profile = text(j, "skillProfile");
-  return e;
+constexpr auto kTabEntryFields = json::Fields(
+    Field{"id", &DesktopTabEntry::id, Omit::kNever, nullptr, readText},
+    Field{"scope", &DesktopTabEntry::scope, Omit::kNever, nullptr, readText},
+    Field{"workspaceRoot", &DesktopTabEntry::workspace_root, Omit::kNever, nullptr, readText},
+    Field{"topicId", &DesktopTabEntry::topic_id, Omit::kNever, nullptr, readText},
+    Field{"sessionPath", &DesktopTabEntry::session_path, Omit::kEmpty, nullptr, readText},
+    Field{"readOnly", &DesktopTabEntry::read_only, Omit::kZero, nullptr, readFlag},
+    Field{"model", &DesktopTabEntry::model, Omit::kEmpty, nullptr, readText},
+    Field{"effort", &DesktopTabEntry::effort, Omit::kAbsent, nullptr, readOptionalText},
+    Field{"tokenMode", &DesktopTabEntry::token_mode, Omit::kEmpty, nullptr, readText},
+    Field{"mode", &DesktopTabEntry::mode, Omit::kEmpty, nullptr, readText},
+    Field{"goal", &DesktopTabEntry::goal, Omit::kEmpty, nullptr, readText},
+    Field{"toolApprovalMode", &DesktopTabEntry::tool_approval_mode, Omit::kEmpty, nullptr, readText},
+    Field{"studentMode", &DesktopTabEntry::student_mode, Omit::kZero, nullptr, readFlag},
+    Field{"skillProfile", &DesktopTabEntry::skill_profile, Omit::kNever, nullptr, readText});
+
+// An empty list is written as null, as the file has always held it.
+Json writeEntries(const std::vector<DesktopTabEntry>& tabs) {
+  Json out = Json::array();
+  for (const DesktopTabEntry& e : tabs) out.push_back(json::Encoded(e, kTabEntryFields));
+  return out;
 }
+
+}  // namespace
+
+// A tab of the file, by the readers above, which never fail.
+Error FromJson(const Json& j, DesktopTabEntry* out) {
+  if (j.is_object()) (void)json::Decode(j, out, kTabEntryFields, "tab");
+  return {};
+}
+
+namespace {
+
+// An entry that is not an object reads as a tab of empty members, and a list that
+// is not one as no tabs.
+Error readEntries(const Json& doc, std::string_view key, std::vector<DesktopTabEntry>* out) {
+  auto it = doc.find(std::string(key));
+  if (it == doc.end() || !it->is_array()) return {};
+  for (const Json& j : *it) {
+    DesktopTabEntry e;
+    (void)FromJson(j, &e);
+    out->push_back(std::move(e));
+  }
+  return {};
+}
+
+constexpr auto kTabsFileFields =
+    json::Fields(Field{"tabs", &DesktopTabsFile::tabs, Omit::kNull, writeEntries, readEntries},
+                 Field{"activeTab", &DesktopTabsFile::active_tab, Omit::kNever, nullptr, readText});
 
 std::string desktopStateRoot() {
   auto paths = CurrentDesktopRuntimePaths();
@@ -71,22 +101,15 @@ std::string desktopStateRoot() {
 }  // namespace
 
 std::string EncodeTabsFile(const DesktopTabsFile& file) {
-  Json tabs = nullptr;
-  if (!file.tabs.empty()) {
-    tabs = Json::array();
-    for (const auto& e : file.tabs) tabs.push_back(entryJson(e));
-  }
   // Only strings and booleans: the encoding cannot fail.
-  return MarshalIndent(Json{{"tabs", tabs}, {"activeTab", file.active_tab}}, "", "  ").value_or("");
+  return MarshalIndent(json::Encoded(file, kTabsFileFields), "", "  ").value_or("");
 }
 
 DesktopTabsFile DecodeTabsFile(std::string_view data) {
   DesktopTabsFile out;
   auto doc = ParseJson(data);
   if (!doc || !doc->is_object()) return out;
-  out.active_tab = text(*doc, "activeTab");
-  if (auto it = doc->find("tabs"); it != doc->end() && it->is_array())
-    for (const Json& j : *it) out.tabs.push_back(entryFrom(j));
+  (void)json::Decode(*doc, &out, kTabsFileFields, "tabs file");  // its readers never fail
   return out;
 }
 

@@ -6,6 +6,8 @@
 
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
@@ -18,9 +20,16 @@
 
 namespace kestrune::desktop {
 
-void to_json(Json& j, const TopicMeta& v) {
-  j = {{"id", v.id}, {"title", v.title}, {"createdAt", v.created_at}};
-}
+namespace {
+
+constexpr auto kTopicMetaFields = json::Fields(json::Field{"id", &TopicMeta::id}, json::Field{"title", &TopicMeta::title},
+                                               json::Field{"createdAt", &TopicMeta::created_at});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(TopicMeta, kTopicMetaFields, "TopicMeta");
+
+void to_json(Json& j, const TopicMeta& v) { json::Encode(j, v, kTopicMetaFields); }
 
 namespace {
 

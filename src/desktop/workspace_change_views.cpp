@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/workspace_changes_root.h"
@@ -65,6 +66,7 @@ constexpr auto kWorkspaceChangesViewFields = json::Fields(
 void to_json(Json& j, const WorkspaceChangesView& v) {
   json::Encode(j, v, kWorkspaceChangesViewFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceChangesView, kWorkspaceChangesViewFields, "WorkspaceChangesView");
 
 namespace {
 

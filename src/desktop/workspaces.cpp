@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
@@ -19,9 +21,17 @@ namespace kestrune::desktop {
 
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const WorkspaceMeta& v) {
-  j = {{"path", v.path}, {"name", v.name}, {"current", v.current}};
-}
+namespace {
+
+constexpr auto kWorkspaceMetaFields =
+    json::Fields(json::Field{"path", &WorkspaceMeta::path}, json::Field{"name", &WorkspaceMeta::name},
+                 json::Field{"current", &WorkspaceMeta::current});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(WorkspaceMeta, kWorkspaceMetaFields, "WorkspaceMeta");
+
+void to_json(Json& j, const WorkspaceMeta& v) { json::Encode(j, v, kWorkspaceMetaFields); }
 
 namespace {
 

@@ -468,6 +468,8 @@ std::string TsKind(const TsTypes& types, std::string type, bool* nullable, bool*
       part = part.substr(1, part.size() - 2);
     if (SplitTop(part, '&').size() > 1) part = "{}";  // an intersection is a record of its own
     if (part.starts_with("T.")) part = part.substr(2);
+    // A record whose members the page may each leave out is still that record.
+    if (part.starts_with("Partial<") && part.ends_with('>')) part = part.substr(8, part.size() - 9);
     std::string kind;
     if (part == "null") {
       *nullable = true;
@@ -511,6 +513,10 @@ bool KindsAgree(const TsTypes& types, const std::string& ours, const std::string
   if (ours == page || ours == "unknown" || ours == "custom" || page == "unknown") return true;
   if (ours.ends_with("[]") && page.ends_with("[]"))
     return KindsAgree(types, ours.substr(0, ours.size() - 2), page.substr(0, page.size() - 2));
+  constexpr std::string_view kMap = "Record<string, ";
+  if (ours.starts_with(kMap) && page.starts_with(kMap))
+    return KindsAgree(types, ours.substr(kMap.size(), ours.size() - kMap.size() - 1),
+                      page.substr(kMap.size(), page.size() - kMap.size() - 1));
   if (ours == "object")
     return types.interfaces.contains(page) || page == "object" || page.starts_with("Record<string,");
   // A record the page writes out in place.

@@ -1,19 +1,25 @@
 #include "jobs/job.h"
 
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 
 namespace kestrune::jobs {
 
+namespace {
+
+constexpr auto kViewFields = json::Fields(
+    json::Field{"id", &View::id}, json::Field{"kind", &View::kind}, json::Field{"label", &View::label},
+    json::Field{"status", &View::status}, json::Field{"startedAt", &View::started_at},
+    json::Field{"finishedAt", &View::finished_at, json::Omit::kZero},
+    json::Field{"hasOutput", &View::has_output}, json::Field{"settled", &View::settled});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(View, kViewFields, "JobView");
+
 void to_json(Json& j, const View& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  j["kind"] = v.kind;
-  j["label"] = v.label;
-  j["status"] = v.status;
-  j["startedAt"] = v.started_at;
-  if (v.finished_at != 0) j["finishedAt"] = v.finished_at;
-  j["hasOutput"] = v.has_output;
-  j["settled"] = v.settled;
+  json::Encode(j, v, kViewFields);
 }
 
 void TailBuffer::Append(std::string_view data) {

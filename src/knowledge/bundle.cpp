@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/json_shape.h"
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/json_text.h"
@@ -176,6 +177,7 @@ Error BundleImportObject(Service& service, const ProtectedTextCheck& check, cons
 void to_json(Json& j, const KnowledgeBundleImportResult& v) {
   json::Encode(j, v, kBundleImportResultFields);
 }
+KESTRUNE_WIRE_RECORD(KnowledgeBundleImportResult, kBundleImportResultFields, "KnowledgeBundleImportResult");
 
 Result<std::string> EncodeBundle(const KnowledgeBundle& bundle) {
   std::string out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_shape.h"
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/strings.h"
@@ -152,9 +153,11 @@ Error LegacyCommitJournal(const Context& ctx, Store& store, const MigrationJourn
 void to_json(Json& j, const LegacyInventoryItem& v) {
   json::Encode(j, v, kLegacyInventoryItemFields);
 }
+KESTRUNE_WIRE_RECORD(LegacyInventoryItem, kLegacyInventoryItemFields, "LegacyInventoryItem");
 void to_json(Json& j, const LegacyMigrationResult& v) {
   json::Encode(j, v, kLegacyMigrationResultFields);
 }
+KESTRUNE_WIRE_RECORD(LegacyMigrationResult, kLegacyMigrationResultFields, "LegacyMigrationResult");
 
 std::string legacyContent(std::string_view name, std::string_view title, std::string_view description,
                           std::string_view /*type*/, std::string_view body) {

@@ -1,5 +1,6 @@
 #include "provenance/reject_records.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::provenance {
@@ -64,9 +65,11 @@ RejectPreview RejectPreview::Exported() const {
 void to_json(Json& j, const RejectPreview& p) {
   json::Encode(j, p, kPreviewFields);
 }
+KESTRUNE_WIRE_RECORD(RejectPreview, kPreviewFields, "RejectPreview");
 
 void to_json(Json& j, const RejectResult& r) {
   json::Encode(j, r, kResultFields);
 }
+KESTRUNE_WIRE_RECORD(RejectResult, kResultFields, "RejectResult");
 
 }  // namespace kestrune::provenance

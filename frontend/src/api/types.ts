@@ -344,8 +344,6 @@ export interface ReadFileRecord {
 }
 export interface ChangedFileInfo {
   path: string;
-  oldPath?: string;
-  gitStatus?: string;
   sources: string[];
   turns: number[];
   latestPrompt?: string;
@@ -371,7 +369,6 @@ export interface ContextPanelInfo {
   mixedCurrency: boolean;
   pricingIncomplete: boolean;
   sources?: Record<string, unknown>;
-  mock?: boolean;
   readFiles: ReadFileRecord[];
   changedFiles: ChangedFileInfo[];
 }

@@ -1,5 +1,6 @@
 #include "desktop/update/update_info.h"
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::desktop::update {
@@ -31,10 +32,12 @@ constexpr auto kProgressFields = json::Fields(json::Field{"phase", &UpdateProgre
 void to_json(Json& j, const UpdateInfo& info) {
   json::Encode(j, info, kUpdateInfoFields);
 }
+KESTRUNE_WIRE_RECORD(UpdateInfo, kUpdateInfoFields, "UpdateInfo");
 
 void to_json(Json& j, const UpdateDownloadResult& result) {
   json::Encode(j, result, kDownloadResultFields);
 }
+KESTRUNE_WIRE_RECORD(UpdateDownloadResult, kDownloadResultFields, "UpdateDownloadResult");
 
 void to_json(Json& j, const UpdateProgress& progress) {
   json::Encode(j, progress, kProgressFields);

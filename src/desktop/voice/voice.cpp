@@ -2,8 +2,10 @@
 
 #include <utility>
 
-#include "config/accessors.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
+#include "config/accessors.h"
 #include "config/load.h"
 #include "desktop/voice/transcribe.h"
 
@@ -25,19 +27,25 @@ Result<VoiceInputRequest> DecodeVoiceInputRequest(const Json& j) {
   return r;
 }
 
-void to_json(Json& j, const VoiceInputResult& r) {
-  j = Json::object();
-  j["text"] = r.text;
-  if (!r.provider.empty()) j["provider"] = r.provider;
-  if (!r.model.empty()) j["model"] = r.model;
-}
+namespace {
 
-void to_json(Json& j, const VoiceInputCapabilities& c) {
-  j = Json::object();
-  j["transcriptionConfigured"] = c.transcription_configured;
-  if (!c.provider.empty()) j["provider"] = c.provider;
-  if (!c.model.empty()) j["model"] = c.model;
-}
+constexpr auto kResultFields = json::Fields(json::Field{"text", &VoiceInputResult::text},
+                                            json::Field{"provider", &VoiceInputResult::provider, json::Omit::kEmpty},
+                                            json::Field{"model", &VoiceInputResult::model, json::Omit::kEmpty});
+
+constexpr auto kCapabilitiesFields =
+    json::Fields(json::Field{"transcriptionConfigured", &VoiceInputCapabilities::transcription_configured},
+                 json::Field{"provider", &VoiceInputCapabilities::provider, json::Omit::kEmpty},
+                 json::Field{"model", &VoiceInputCapabilities::model, json::Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(VoiceInputResult, kResultFields, "VoiceInputResult");
+KESTRUNE_WIRE_RECORD(VoiceInputCapabilities, kCapabilitiesFields, "VoiceInputCapabilities");
+
+void to_json(Json& j, const VoiceInputResult& r) { json::Encode(j, r, kResultFields); }
+
+void to_json(Json& j, const VoiceInputCapabilities& c) { json::Encode(j, c, kCapabilitiesFields); }
 
 Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySettings& proxy) {
   using std::chrono::seconds;

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "base/json_shape.h"
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/strings.h"
@@ -25,6 +26,7 @@ constexpr auto kRollbackCompilationResultFields = json::Fields(
     json::Field{"rolledBack", &RollbackCompilationResult::rolled_back},
     json::Field{"duplicate", &RollbackCompilationResult::duplicate});
 void to_json(Json& j, const RollbackCompilationResult& v) { json::Encode(j, v, kRollbackCompilationResultFields); }
+KESTRUNE_WIRE_RECORD(RollbackCompilationResult, kRollbackCompilationResultFields, "RollbackCompilationResult");
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/govern/dispatch_text.h"
@@ -29,6 +30,7 @@ constexpr auto kPreparedContextDispatchFields =
                  json::Field{"decision", &PreparedContextDispatch::decision},
                  json::Field{"display", &PreparedContextDispatch::display},
                  json::Field{"input", &PreparedContextDispatch::input});
+KESTRUNE_WIRE_RECORD(PreparedContextDispatch, kPreparedContextDispatchFields, "KnowledgePreparedDispatch");
 KESTRUNE_JSON_RECORD(PreparedContextDispatch, kPreparedContextDispatchFields, "PreparedContextDispatch")
 
 constexpr auto kSubmitPreparedContextRequestFields =

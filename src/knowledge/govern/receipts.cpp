@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/helpers.h"
@@ -16,6 +17,7 @@ constexpr auto kRecordCitedRequestFields =
     json::Fields(json::Field{"receiptId", &RecordCitedRequest::receipt_id},
                  json::Field{"objectIds", &RecordCitedRequest::object_ids},
                  json::Field{"responseId", &RecordCitedRequest::response_id, json::Omit::kEmpty});
+KESTRUNE_WIRE_REQUEST(RecordCitedRequest, kRecordCitedRequestFields, "KnowledgeCitedRequest");
 KESTRUNE_JSON_RECORD(RecordCitedRequest, kRecordCitedRequestFields, "RecordCitedRequest")
 
 namespace {
