@@ -218,6 +218,26 @@ const Scenario kToolsRows[] = {
        EXPECT_TRUE(dialogs[1].starts_with("是否允许当前工具一次性使用这个受保护条目")) << dialogs[1];
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
+    // Opened before the page knew its tab (the listing held back), the section takes
+    // the tab once the listing comes: it sees that tab's waiting tool and reads that
+    // tab's project.
+    {"ASectionOpenedBeforeTheListingFollowsTheTab",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs"});
+       s.model_.Push(ToolCall("b3", "bash", Bash("deploy")));
+       s.model_.Push(Answer("", {"Not deployed."}));
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), WaitText(".protected-tool-waiting", "No tool waits"),
+             Json{{"release", "ListTabs"}}, WaitAnswered("ListTabs", 1), WaitAnswered("KnowledgeSensitiveSubmissionTarget", 2),
+             Type("deploy it"), WaitFor(".card.approval"), WaitText(".protected-tool-waiting", "bash (deploy)"),
+             AnswerCard("Deny", 1), WaitCount(".turn-end", 1), WaitText(".protected-tool-waiting", "No tool waits")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto targets = ToolsSentTo(runs[0], "KnowledgeSensitiveSubmissionTarget");
+       ASSERT_EQ(targets.size(), 2u);
+       EXPECT_EQ(targets[0]["args"][0], "") << "asked before the tab was known";
+       EXPECT_EQ(targets[1]["args"][0], s.GlobalID());
+     },
+     nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
     // Knowledge for this turn whose display holds a key: the gate refuses it, the
     // dialog asks, and "继续" sends the same texts with the token; the model receives
     // exactly the prepared input, once.
