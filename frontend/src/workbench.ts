@@ -71,6 +71,7 @@ export class Workbench {
     () => (this.tabs.changed(), this.status.modelChanged()),
     () => this.current(this.tabs.active).reset(),
     (tab) => this.tabs.meta(tab),
+    () => this.tabs.known(),
   );
   private composer = new Composer(
     () => this.tabs.active,
