@@ -71,7 +71,6 @@ export class Workbench {
     () => (this.tabs.changed(), this.status.modelChanged()),
     () => this.current(this.tabs.active).reset(),
     (tab) => this.tabs.meta(tab),
-    () => this.tabs.known(),
   );
   private composer = new Composer(
     () => this.tabs.active,

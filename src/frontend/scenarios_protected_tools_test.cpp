@@ -218,31 +218,24 @@ const Scenario kToolsRows[] = {
        EXPECT_TRUE(dialogs[1].starts_with("是否允许当前工具一次性使用这个受保护条目")) << dialogs[1];
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
-    // Asked for before the page knew its tab (the listing held back), the panels open
-    // once it is known and every call names that tab: a key in the prepared texts is
-    // authorised after its one dialog and sent.
-    {"PanelsAskedForBeforeTheListingActOnTheTab",
+    // Opened before the page knew its tab (the listing held back), the section takes
+    // the tab once the listing comes: it sees that tab's waiting tool and reads that
+    // tab's project.
+    {"ASectionOpenedBeforeTheListingFollowsTheTab",
      [](Scenarios& s) {
        s.page_.SetHeldCalls({"ListTabs"});
-       PressInTurn(s, {"继续"});
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
-       CommitPlainDeployKnowledge(s);
-       s.model_.Push(Answer("", {"好的。"}));
+       s.model_.Push(ToolCall("b3", "bash", Bash("deploy")));
+       s.model_.Push(Answer("", {"Not deployed."}));
      },
-     {Steps({Control("Protected"), Eval(R"js(() => !!document.querySelector(".protected-panel"))js"),
-             Json{{"release", "ListTabs"}}, WaitFor(".protected-panel"), WaitText(".protected-tool-waiting", "No tool waits"),
-             PrepareKeyDispatch(), Click(".knowledge-send"), WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), WaitText(".protected-tool-waiting", "No tool waits"),
+             Json{{"release", "ListTabs"}}, WaitAnswered("ListTabs", 1), WaitAnswered("KnowledgeSensitiveSubmissionTarget", 2),
+             Type("deploy it"), WaitFor(".card.approval"), WaitText(".protected-tool-waiting", "bash (deploy)"),
+             AnswerCard("Deny", 1), WaitCount(".turn-end", 1), WaitText(".protected-tool-waiting", "No tool waits")})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], false) << "no panel before the tab is known";
-       const std::string tab = s.GlobalID();
-       for (const char* method : {"KnowledgeSensitiveSubmissionTarget", "KnowledgePlanIntent"})
-         for (const Json& e : ToolsSentTo(runs[0], method)) EXPECT_EQ(e["args"][0], tab) << method;
-       for (const char* method : {"KnowledgeAssembleTabContext", "KnowledgeSubmitPreparedContextToTab",
-                                  "KnowledgeAuthorizeSensitiveSubmission"})
-         for (const Json& e : ToolsSentTo(runs[0], method)) EXPECT_EQ(e["args"][0]["tabId"], tab) << method;
-       EXPECT_EQ(ToolsSentTo(runs[0], "KnowledgeAuthorizeSensitiveSubmission").size(), 1u);
-       EXPECT_EQ(ToolsDialogs(s).size(), 1u);
-       ASSERT_EQ(s.model_.Requests().size(), 1u);
+       const auto targets = ToolsSentTo(runs[0], "KnowledgeSensitiveSubmissionTarget");
+       ASSERT_EQ(targets.size(), 2u);
+       EXPECT_EQ(targets[0]["args"][0], "") << "asked before the tab was known";
+       EXPECT_EQ(targets[1]["args"][0], s.GlobalID());
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
     // Knowledge for this turn whose display holds a key: the gate refuses it, the

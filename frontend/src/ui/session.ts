@@ -13,7 +13,7 @@ import { whenRebuilt } from "./settings/rebuilt";
 import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
-import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
+import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { adoptRequest, planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
@@ -89,8 +89,6 @@ export class SessionControls {
     // The back end's latest listing of a tab: its session path and whether it is a
     // chat channel's read-only tab.
     private meta: (tab: string) => TabMeta | undefined = () => undefined,
-    // Resolves once the page knows which tab is shown.
-    private known: () => Promise<void> = () => Promise.resolve(),
   ) {
     const t = () => this.tab();
     // From the start, so that a tool waiting before the protected section opens is known.
@@ -144,13 +142,11 @@ export class SessionControls {
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
-      button("Knowledge", () => this.forTab(() => this.knowledge()), { title: "Save this conversation to knowledge" }),
-      button("Add to knowledge", () => this.forTab(() => this.sources()), {
+      button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
+      button("Add to knowledge", () => this.sources(), {
         title: "Add files, a folder or a web page to knowledge; back it up or restore it",
       }),
-      button("Protected", () => this.forTab(() => protectedPanel(t(), this.meta(t()), this.fill)), {
-        title: "Passwords and keys kept in protected knowledge",
-      }),
+      button("Protected", () => this.protectedSection(), { title: "Passwords and keys kept in protected knowledge" }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
@@ -191,15 +187,6 @@ export class SessionControls {
     if (this.panel.querySelector(`.${untold.root}`)) untold.known(meta);
   }
 
-  // The knowledge panels open once the page knows the shown tab: opened before the
-  // tab listing came, their calls would name the blank tab, which the back end's checks
-  // bound to a tab refuse (a message holding a secret could then never be authorised,
-  // and the protected section would watch no tab's waiting tool).
-  private forTab(open: () => void): void {
-    if (this.tab()) return open();
-    void this.known().then(open);
-  }
-
   private knowledge(): void {
     const tab = this.tab();
     const meta = this.meta(tab);
@@ -216,6 +203,15 @@ export class SessionControls {
             knowledgePanel(m.id, m, this.fill);
           },
         };
+  }
+
+  // Opened before the tab's meta came, the section takes the tab once it is known:
+  // until then it would watch the blank tab for a waiting tool that never comes.
+  private protectedSection(): void {
+    const tab = this.tab();
+    const meta = this.meta(tab);
+    const section = protectedPanel(tab, meta, this.fill);
+    this.untold = meta ? null : { tab, root: PROTECTED_PANEL, known: (m) => section.known(m) };
   }
 
   private sources(): void {
