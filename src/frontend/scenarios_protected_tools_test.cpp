@@ -238,6 +238,33 @@ const Scenario kToolsRows[] = {
        EXPECT_EQ(targets[1]["args"][0], s.GlobalID());
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
+    // Texts prepared before the page knew its tab (the listing held back) wait with
+    // Send unavailable; once the listing comes the panel is the tab's, and the key in
+    // them is authorised after its one dialog and sent, every call naming the tab.
+    {"TextsPreparedBeforeTheListingAreSentForTheTab",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs"});
+       PressInTurn(s, {"继续"});
+       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       CommitPlainDeployKnowledge(s);
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({PrepareKeyDispatch(), WaitFor(".knowledge-send-waits"),
+             Eval(R"js(() => document.querySelector(".knowledge-send").disabled)js"), Json{{"release", "ListTabs"}},
+             WaitGone(".knowledge-send-waits"), Click(".knowledge-send"), WaitFor(".knowledge-sent"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], true) << "no Send for the blank tab";
+       const std::string tab = s.GlobalID();
+       for (const char* method : {"KnowledgeSubmitPreparedContextToTab", "KnowledgeAuthorizeSensitiveSubmission"}) {
+         const auto sent = ToolsSentTo(runs[0], method);
+         EXPECT_FALSE(sent.empty()) << method;
+         for (const Json& e : sent) EXPECT_EQ(e["args"][0]["tabId"], tab) << method;
+       }
+       EXPECT_EQ(ToolsDialogs(s).size(), 1u);
+       ASSERT_EQ(s.model_.Requests().size(), 1u);
+     },
+     nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
     // Knowledge for this turn whose display holds a key: the gate refuses it, the
     // dialog asks, and "继续" sends the same texts with the token; the model receives
     // exactly the prepared input, once.
