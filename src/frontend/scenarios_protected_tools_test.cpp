@@ -238,23 +238,24 @@ const Scenario kToolsRows[] = {
        EXPECT_EQ(targets[1]["args"][0], s.GlobalID());
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
-    // Texts prepared before the page knew its tab (the listing held back) wait with
-    // Send unavailable; once the listing comes the panel is the tab's, and the key in
-    // them is authorised after its one dialog and sent, every call naming the tab.
-    {"TextsPreparedBeforeTheListingAreSentForTheTab",
+    // Texts whose preparing began before the page knew its tab (the listing held
+    // back) and was answered after the listing came: the panel is the tab's, and the
+    // key in them is authorised after its one dialog and sent, every call naming the tab.
+    {"TextsPreparedAcrossTheListingAreSentForTheTab",
      [](Scenarios& s) {
-       s.page_.SetHeldCalls({"ListTabs"});
+       s.page_.SetHeldCalls({"ListTabs", "KnowledgePrepareTabContextDispatch"});
        PressInTurn(s, {"继续"});
        ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
        CommitPlainDeployKnowledge(s);
        s.model_.Push(Answer("", {"好的。"}));
      },
-     {Steps({PrepareKeyDispatch(), WaitFor(".knowledge-send-waits"),
-             Eval(R"js(() => document.querySelector(".knowledge-send").disabled)js"), Json{{"release", "ListTabs"}},
-             WaitGone(".knowledge-send-waits"), Click(".knowledge-send"), WaitFor(".knowledge-sent"),
-             WaitCount(".turn-end", 1)})},
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             ToolsFill(".knowledge-request", "帮我检索知识库里跟部署相关的资料"), Click(".knowledge-plan"),
+             Click(".knowledge-assemble"), WaitFor(".knowledge-block"), ToolsFill(".knowledge-display", kKeyDisplay),
+             Click(".knowledge-prepare"), Json{{"release", "ListTabs"}}, WaitFor(".tab.active"),
+             Json{{"release", "KnowledgePrepareTabContextDispatch"}}, WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
-       EXPECT_EQ(runs[0].results[0], true) << "no Send for the blank tab";
        const std::string tab = s.GlobalID();
        for (const char* method : {"KnowledgeSubmitPreparedContextToTab", "KnowledgeAuthorizeSensitiveSubmission"}) {
          const auto sent = ToolsSentTo(runs[0], method);

@@ -10,7 +10,7 @@ import { exportConversation } from "./export";
 import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
+import { KNOWLEDGE_PANEL, handOverPanel, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
 import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
@@ -200,6 +200,7 @@ export class SessionControls {
           known: (m) => {
             adoptOrganisation(tab, m.id);
             adoptRequest(tab, m.id);
+            handOverPanel(tab, m);
             knowledgePanel(m.id, m, this.fill);
           },
         };

@@ -135,11 +135,6 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
     sendPrepared(tab, sessionPath, state, p).then(redraw);
   }, { class: "knowledge-send" });
   if (state.sent) send.disabled = true;
-  // A panel opened before the tab listing came belongs to the blank tab, for which the
-  // back end authorises no message holding a secret: the texts wait until the panel is
-  // drawn again for the tab the listing names.
-  const untold = !tab;
-  if (untold) send.disabled = true;
   return h(
     "div",
     { class: "knowledge-prepared" },
@@ -149,7 +144,6 @@ function preparedView(tab: string, sessionPath: string, state: DispatchState, re
     h("pre", { class: "knowledge-prepared-input" }, p.input),
     h("div", { class: "knowledge-decision" }, decision),
     send,
-    untold ? h("small", { class: "knowledge-send-waits" }, "Sending waits until the workbench knows this tab.") : null,
   );
 }
 
