@@ -218,6 +218,54 @@ const Scenario kToolsRows[] = {
        EXPECT_TRUE(dialogs[1].starts_with("是否允许当前工具一次性使用这个受保护条目")) << dialogs[1];
      },
      nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
+    // Opened before the page knew its tab (the listing held back), the section takes
+    // the tab once the listing comes: it sees that tab's waiting tool and reads that
+    // tab's project.
+    {"ASectionOpenedBeforeTheListingFollowsTheTab",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs"});
+       s.model_.Push(ToolCall("b3", "bash", Bash("deploy")));
+       s.model_.Push(Answer("", {"Not deployed."}));
+     },
+     {Steps({Control("Protected"), WaitFor(".protected-panel"), WaitText(".protected-tool-waiting", "No tool waits"),
+             Json{{"release", "ListTabs"}}, WaitAnswered("ListTabs", 1), WaitAnswered("KnowledgeSensitiveSubmissionTarget", 2),
+             Type("deploy it"), WaitFor(".card.approval"), WaitText(".protected-tool-waiting", "bash (deploy)"),
+             AnswerCard("Deny", 1), WaitCount(".turn-end", 1), WaitText(".protected-tool-waiting", "No tool waits")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto targets = ToolsSentTo(runs[0], "KnowledgeSensitiveSubmissionTarget");
+       ASSERT_EQ(targets.size(), 2u);
+       EXPECT_EQ(targets[0]["args"][0], "") << "asked before the tab was known";
+       EXPECT_EQ(targets[1]["args"][0], s.GlobalID());
+     },
+     nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
+    // Texts whose preparing began before the page knew its tab (the listing held
+    // back) and was answered after the listing came: the panel is the tab's, and the
+    // key in them is authorised after its one dialog and sent, every call naming the tab.
+    {"TextsPreparedAcrossTheListingAreSentForTheTab",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs", "KnowledgePrepareTabContextDispatch"});
+       PressInTurn(s, {"继续"});
+       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       CommitPlainDeployKnowledge(s);
+       s.model_.Push(Answer("", {"好的。"}));
+     },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             ToolsFill(".knowledge-request", "帮我检索知识库里跟部署相关的资料"), Click(".knowledge-plan"),
+             Click(".knowledge-assemble"), WaitFor(".knowledge-block"), ToolsFill(".knowledge-display", kKeyDisplay),
+             Click(".knowledge-prepare"), Json{{"release", "ListTabs"}}, WaitFor(".tab.active"),
+             Json{{"release", "KnowledgePrepareTabContextDispatch"}}, WaitFor(".knowledge-prepared-input"), Click(".knowledge-send"),
+             WaitFor(".knowledge-sent"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string tab = s.GlobalID();
+       for (const char* method : {"KnowledgeSubmitPreparedContextToTab", "KnowledgeAuthorizeSensitiveSubmission"}) {
+         const auto sent = ToolsSentTo(runs[0], method);
+         EXPECT_FALSE(sent.empty()) << method;
+         for (const Json& e : sent) EXPECT_EQ(e["args"][0]["tabId"], tab) << method;
+       }
+       EXPECT_EQ(ToolsDialogs(s).size(), 1u);
+       ASSERT_EQ(s.model_.Requests().size(), 1u);
+     },
+     nullptr, [](Scenarios& s) { UseToolsWorld(s, false); }},
     // Knowledge for this turn whose display holds a key: the gate refuses it, the
     // dialog asks, and "继续" sends the same texts with the token; the model receives
     // exactly the prepared input, once.

@@ -582,7 +582,9 @@ const Scenario kGeneralRows[] = {
        s.model_.Push(Answer("weighing the options", {"Done."}));
        SgOpenSettings(s);
      },
-     {Steps({SgOpenFromMenu(), Eval(kSgView), SgPage("general"), SgSelect("general-display-mode", "compact"),
+     // The first look waits until the workbench has taken in a read of the choices.
+     {Steps({SgOpenFromMenu(), WaitFor(":root[data-display-mode]"), Eval(kSgView), SgPage("general"),
+             SgSelect("general-display-mode", "compact"),
              SgSettled(), SgSelect("general-status-bar-style", "icon"), SgSettled(),
              SgFill("general-status-bar-items", "context, workspace, session_tokens"),
              Press(SgField("general-status-bar-items"), "Tab"), SgSettled(), Click(SgField("general-expand-thinking")),

@@ -496,7 +496,9 @@ const Scenario kOvRows[] = {
        const auto answers = OvAnswersAfter(runs[1], "ClearSession");
        ASSERT_FALSE(answers.empty());
        EXPECT_EQ(answers[0]["cacheHit"], false) << answers[0].dump().substr(0, 300);
-       for (const auto& a : answers) EXPECT_EQ(a["totals"]["totalTokens"]["value"], 55) << a.dump().substr(0, 300);
+       // An answer without figures (a refusal) fails here with its text, not in the JSON library.
+       for (const auto& a : answers)
+         EXPECT_EQ(a.value(Json::json_pointer("/totals/totalTokens/value"), Json()), 55) << a.dump().substr(0, 300);
      },
      nullptr,
      nullptr,

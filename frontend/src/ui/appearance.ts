@@ -4,7 +4,7 @@
 // properties can be saved and put back, so a change the back end does not keep leaves
 // the window as it was. The start-up settings are set on the document here too,
 // before the workbench is shown.
-import { setPreferences } from "./preferences";
+import { preferenceRead, setPreferences } from "./preferences";
 import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
 import { call } from "../api/client";
 import { fontFamily } from "./fonts";
@@ -177,12 +177,14 @@ if (typeof matchMedia === "function")
 
 // The start-up settings on the document: the appearance as style properties, the
 // language, the layout as data the page's parts can read, and the view preferences.
-export function applyStartupSettings(v: DesktopStartupSettingsView): void {
+// `read` numbers the read that gave them, so that a late answer does not undo a
+// choice saved meanwhile.
+export function applyStartupSettings(v: DesktopStartupSettingsView, read?: number): void {
   if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
   const root = document.documentElement;
   if (v.desktopLanguage) root.lang = v.desktopLanguage;
   root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
-  setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] });
+  setPreferences({ displayMode: v.displayMode ?? "", statusBarStyle: v.statusBarStyle ?? "", statusBarItems: v.statusBarItems ?? [] }, read);
 }
 
 // How long the first paint waits for the start-up settings: a back end that answers
@@ -193,9 +195,10 @@ const STARTUP_WAIT_MS = 800;
 // wait is over, or at once when the read fails (the defaults stay).
 export function startupSettings(): Promise<void> {
   const before = changes;
+  const asked = preferenceRead();
   const read = call("DesktopStartupSettings").then(
     (v) => {
-      if (changes === before) applyStartupSettings(v);
+      if (changes === before) applyStartupSettings(v, asked);
     },
     () => {},
   );

@@ -334,7 +334,7 @@ class OverviewPage {
     try {
       const view = await call("SettingsOverview", { requestKey: key, range: this.range, granularity: this.granularity, profile: this.profile, force });
       if (seq === this.asked) this.pending = "";
-      this.take(view);
+      this.take(view, seq === this.asked);
     } catch (err) {
       if (seq !== this.asked) return;
       this.pending = "";
@@ -349,7 +349,10 @@ class OverviewPage {
   }
 
   // A view for the request the page shows, unless it is older than the one shown.
-  private take(view: SettingsOverviewView): void {
+  // A refusal stays until the answer of a request asked after it: a late answer or
+  // event of an earlier computation is not the view of the request that failed.
+  private take(view: SettingsOverviewView, answered = false): void {
+    if (this.failure && !answered) return;
     if (view.requestKey !== this.key() || !replaces(this.shown, view)) return;
     this.shown = view;
     this.failure = "";

@@ -45,17 +45,37 @@ export function onPreferences(listener: () => void): void {
   listeners.push(listener);
 }
 
+// The reads of the choices answer in any order: one asked before a save may answer
+// after one asked after it. Each choice keeps the number of the read it shows, and a
+// value from an earlier read than that is stale and dropped.
+let reads = 0;
+const shownFrom: Record<keyof ViewPreferences, number> = { displayMode: 0, statusBarStyle: 0, statusBarItems: 0, expandThinking: 0 };
+
+// The number of a read of the choices about to be asked, for setPreferences.
+export function preferenceRead(): number {
+  return ++reads;
+}
+
 // Takes what the back end said, in its words; a word the page does not know keeps
-// the default, as the back end's own reading does.
-export function setPreferences(p: { displayMode?: string; statusBarStyle?: string; statusBarItems?: string[] | null; expandThinking?: boolean }): void {
+// the default, as the back end's own reading does. `read` is the number of the read
+// that said it; without one, the values are the newest.
+export function setPreferences(
+  p: { displayMode?: string; statusBarStyle?: string; statusBarItems?: string[] | null; expandThinking?: boolean },
+  read = preferenceRead(),
+): void {
   const next = { ...current };
-  if (p.displayMode !== undefined) next.displayMode = p.displayMode === "compact" ? "compact" : "standard";
-  if (p.statusBarStyle !== undefined) next.statusBarStyle = p.statusBarStyle === "icon" ? "icon" : "text";
-  if (p.statusBarItems !== undefined) {
+  const fresh = (key: keyof ViewPreferences, given: boolean): boolean => {
+    if (!given || read < shownFrom[key]) return false;
+    shownFrom[key] = read;
+    return true;
+  };
+  if (fresh("displayMode", p.displayMode !== undefined)) next.displayMode = p.displayMode === "compact" ? "compact" : "standard";
+  if (fresh("statusBarStyle", p.statusBarStyle !== undefined)) next.statusBarStyle = p.statusBarStyle === "icon" ? "icon" : "text";
+  if (fresh("statusBarItems", p.statusBarItems !== undefined)) {
     const known = (p.statusBarItems ?? []).filter((i) => (STATUS_ITEMS as readonly string[]).includes(i));
     next.statusBarItems = known.length ? known : [...STATUS_ITEMS];
   }
-  if (p.expandThinking !== undefined) next.expandThinking = p.expandThinking;
+  if (fresh("expandThinking", p.expandThinking !== undefined)) next.expandThinking = p.expandThinking!;
   current = next;
   const root = document.documentElement;
   root.dataset.displayMode = next.displayMode;
@@ -68,18 +88,23 @@ export function setPreferences(p: { displayMode?: string; statusBarStyle?: strin
 // Reads the choices again from the back end: after the general settings were saved.
 // A failed read keeps what is shown.
 export async function refreshPreferences(): Promise<void> {
+  const read = preferenceRead();
   const [startup, settings] = await Promise.allSettled([call("DesktopStartupSettings"), call("Settings")]);
-  setPreferences({
-    ...(startup.status === "fulfilled" ? startup.value : {}),
-    ...(settings.status === "fulfilled" ? { expandThinking: settings.value.expandThinking } : {}),
-  });
+  setPreferences(
+    {
+      ...(startup.status === "fulfilled" ? startup.value : {}),
+      ...(settings.status === "fulfilled" ? { expandThinking: settings.value.expandThinking } : {}),
+    },
+    read,
+  );
 }
 
 // Whether reasoning opens by itself is not among the start-up settings: it is read
 // once the workbench runs, before any answer of a restored session shows its reasoning.
 export function readThinkingPreference(): Promise<void> {
+  const read = preferenceRead();
   return call("Settings").then(
-    (s) => setPreferences({ expandThinking: s.expandThinking }),
+    (s) => setPreferences({ expandThinking: s.expandThinking }, read),
     () => {},
   );
 }

@@ -10,10 +10,10 @@ import { exportConversation } from "./export";
 import { researchPanel } from "./research";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
-import { KNOWLEDGE_PANEL, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
+import { KNOWLEDGE_PANEL, handOverPanel, knowledgePanel, messageForm, noteShown } from "./knowledge/panel";
 import { KNOWLEDGE_SOURCES, sourcesPanel } from "./knowledge/sources";
 import { adoptOrganisation } from "./knowledge/organise";
-import { protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
+import { PROTECTED_PANEL, protectedKnowledgeChanged, protectedPanel } from "./knowledge/protected_items";
 import { watchWaitingTools } from "./knowledge/protected_handles";
 import { adoptRequest, planRequest } from "./knowledge/requests";
 import type { SavableMessage } from "./knowledge/messages";
@@ -146,7 +146,7 @@ export class SessionControls {
       button("Add to knowledge", () => this.sources(), {
         title: "Add files, a folder or a web page to knowledge; back it up or restore it",
       }),
-      button("Protected", () => protectedPanel(t(), this.meta(t()), this.fill), { title: "Passwords and keys kept in protected knowledge" }),
+      button("Protected", () => this.protectedSection(), { title: "Passwords and keys kept in protected knowledge" }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
@@ -200,9 +200,19 @@ export class SessionControls {
           known: (m) => {
             adoptOrganisation(tab, m.id);
             adoptRequest(tab, m.id);
+            handOverPanel(tab, m);
             knowledgePanel(m.id, m, this.fill);
           },
         };
+  }
+
+  // Opened before the tab's meta came, the section takes the tab once it is known:
+  // until then it would watch the blank tab for a waiting tool that never comes.
+  private protectedSection(): void {
+    const tab = this.tab();
+    const meta = this.meta(tab);
+    const section = protectedPanel(tab, meta, this.fill);
+    this.untold = meta ? null : { tab, root: PROTECTED_PANEL, known: (m) => section.known(m) };
   }
 
   private sources(): void {

@@ -41,27 +41,29 @@ constexpr std::string_view kBusConfig =
 </busconfig>
 )";
 
+// The process's own session connection, the one libsecret uses too: the daemon learns
+// a connection's name from its first message and keeps that client until it leaves
+// the bus, and a short-lived connection of our own can outrun that bookkeeping (the
+// daemon then fails the call with "assertion 'client' failed"). Every call here goes
+// through the one connection that lives as long as the process.
 struct Conn {
   GDBusConnection* c = nullptr;
-  ~Conn() {
-    if (c != nullptr) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
-    }
-  }
 };
 
-Error Connect(const std::string& address, Conn* out) {
-  GError* err = nullptr;
-  out->c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  if (err == nullptr) return {};
-  Error e = Errorf("connect to the test bus: %s", err->message);
-  g_error_free(err);
-  return e;
+Error SessionConnection(Conn* out) {
+  // Our reference is kept until the process ends, as the keyring's bus is.
+  static GDBusConnection* session = nullptr;
+  if (session == nullptr) {
+    GError* err = nullptr;
+    session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (session == nullptr) {
+      Error e = Errorf("connect to the test bus: %s", err->message);
+      g_error_free(err);
+      return e;
+    }
+  }
+  out->c = session;
+  return {};
 }
 
 // One method call; the reply (to unref) or the error's text.
@@ -131,9 +133,9 @@ void EndGroup(pid_t* pid) {
   *pid = -1;
 }
 
-Error NameOwned(const std::string& address, bool want) {
+Error NameOwned(bool want) {
   Conn conn;
-  TRY(Connect(address, &conn));
+  TRY(SessionConnection(&conn));
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       conn.c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -227,17 +229,20 @@ Error TestKeyring::StartDaemon() {
   // The daemon reads the login keyring's password up to the end of its input.
   (void)!write(input, kPassword.data(), kPassword.size());
   close(input);
-  return Poll([&] { return NameOwned(address_, true); }, "the keyring daemon did not answer");
+  TRY(Poll([&] { return NameOwned(true); }, "the keyring daemon did not answer"));
+  // The daemon has taken in this process's connection once a call that needs it
+  // works: until then the first calls of the connection may be refused.
+  return Poll([&] { return Unlock(); }, "the keyring daemon did not take in this process's calls");
 }
 
 Error TestKeyring::StopDaemon() {
   EndGroup(&daemon_pid_);
-  return Poll([&] { return NameOwned(address_, false); }, "the keyring daemon did not leave the bus");
+  return Poll([&] { return NameOwned(false); }, "the keyring daemon did not leave the bus");
 }
 
 Error TestKeyring::Lock() {
   Conn conn;
-  TRY(Connect(address_, &conn));
+  TRY(SessionConnection(&conn));
   const std::string collection = TRY(DefaultCollection(conn));
   const char* paths[] = {collection.c_str()};
   GVariant* reply = TRY(Call(conn, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
@@ -248,7 +253,7 @@ Error TestKeyring::Lock() {
 
 Error TestKeyring::Unlock() {
   Conn conn;
-  TRY(Connect(address_, &conn));
+  TRY(SessionConnection(&conn));
   const std::string collection = TRY(DefaultCollection(conn));
   // The daemon's own interface unlocks with the password and no prompt; the secret
   // travels in a plain session of this connection.
@@ -263,6 +268,10 @@ Error TestKeyring::Unlock() {
   auto reply =
       Call(conn, "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret));
+  // The session ends with the call, so that repeated unlocks do not pile sessions up
+  // on the daemon for the life of the connection.
+  auto closed = Call(conn, session, "org.freedesktop.Secret.Session", "Close", nullptr);
+  if (closed) g_variant_unref(*closed);
   g_variant_unref(output);
   g_variant_unref(opened);
   if (!reply) return reply.error();
@@ -283,7 +292,7 @@ Error TestKeyring::Reset() {
 
 Error TestKeyring::Clear() {
   Conn conn;
-  TRY(Connect(address_, &conn));
+  TRY(SessionConnection(&conn));
   const std::string collection = TRY(DefaultCollection(conn));
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

@@ -41,7 +41,18 @@ export function timesShown(fill: Fill): number {
 // changed in it stays when the panel is drawn anew.
 const shownForms = new WeakMap<Fill, { tab: string; form: HTMLElement }>();
 
+// A panel drawn for the blank tab before the tab listing came is handed over to the
+// tab the listing names; a redraw that still holds the blank tab (an answer that came
+// after the handover) draws that tab's panel, never the blank tab's again.
+const handedOver = new Map<string, TabMeta>();
+
+export function handOverPanel(from: string, meta: TabMeta): void {
+  if (from !== meta.id) handedOver.set(from, meta);
+}
+
 export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
+  const to = handedOver.get(tab);
+  if (to) [tab, meta] = [to.id, to];
   if (meta?.readOnly) {
     noteShown(fill);
     fill(

@@ -118,6 +118,13 @@ export class ToolUse {
     show();
   }
 
+  // The tab became known after the section opened (it was opened for the blank tab
+  // before the listing came): the waiting tool is the known tab's from now on.
+  retarget(tab: string): void {
+    this.tab = tab;
+    this.showWaiting();
+  }
+
   close(): void {
     this.off();
     for (const t of this.timers) window.clearTimeout(t);

@@ -75,7 +75,7 @@ export class ProtectedSection {
   // Changes this section made itself, which its list already shows.
   private own = new Set<string>();
 
-  constructor(tab: string, meta: TabMeta | undefined) {
+  constructor(private tab: string, meta: TabMeta | undefined) {
     this.toolUse = new ToolUse(tab, () => this.projectId);
     this.stale.append("Protected knowledge changed since this list was shown. ", button("Search again", () => this.search()));
     this.el.append(
@@ -90,12 +90,32 @@ export class ProtectedSection {
       h("div", { class: "protected-audit-row" }, button("Access history", () => this.readAudit(), { class: "protected-audit-go" })),
       this.audit,
     );
-    // The tab's project, for saving an item to it; the call opens the knowledge base.
-    if (!meta?.readOnly)
-      call("KnowledgeSensitiveSubmissionTarget", tab).then(
-        (t) => (this.projectId = t.projectId),
-        () => (this.projectId = ""),
-      );
+    if (!meta?.readOnly) this.readProject();
+  }
+
+  // The tab's project, for saving an item to it; the call opens the knowledge base. An
+  // answer for a tab the section no longer belongs to is dropped.
+  private readProject(): void {
+    const tab = this.tab;
+    call("KnowledgeSensitiveSubmissionTarget", tab).then(
+      (t) => {
+        if (tab === this.tab) this.projectId = t.projectId;
+      },
+      () => {
+        if (tab === this.tab) this.projectId = "";
+      },
+    );
+  }
+
+  // The section was opened before the page knew the tab (its listing had not come):
+  // the tool it watches and the project it saves to are the known tab's, and whatever
+  // the person has already typed or found stays.
+  known(meta: TabMeta): void {
+    if (meta.id === this.tab) return;
+    this.tab = meta.id;
+    this.projectId = "";
+    this.toolUse.retarget(meta.id);
+    if (!meta.readOnly) this.readProject();
   }
 
   // The section leaves the page: any revealed value goes with it.
@@ -321,10 +341,12 @@ export class ProtectedSection {
 let open: ProtectedSection | null = null;
 
 // Opens the section in the session panel; the one open before leaves with its values.
-export function protectedPanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
+export function protectedPanel(tab: string, meta: TabMeta | undefined, fill: Fill): ProtectedSection {
   open?.close();
-  open = new ProtectedSection(tab, meta);
-  fill(open.el);
+  const section = new ProtectedSection(tab, meta);
+  open = section;
+  fill(section.el);
+  return section;
 }
 
 // A "knowledge:changed" of a protected kind reaches the open section.
