@@ -156,6 +156,51 @@ bool decoderHasAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
+
+// Sixty-four characters into forty-eight bytes per step with AVX-512 VBMI: one
+// two-table byte permutation gives every character's 6-bit value, or a value with the
+// high bit set for a character outside the alphabet (and a character at or above 0x80
+// carries its own high bit), and the values are packed as the narrower paths pack
+// them. Stores only the forty-eight bytes of each step; gives the characters it took.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t decodeBase64Avx512(const unsigned char* in,
+                                                                                   size_t chars, size_t room,
+                                                                                   char* out, bool* bad) {
+  alignas(64) static const std::array<int8_t, 128> values = [] {
+    std::array<int8_t, 128> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = kBase64Values[c] < 0 ? int8_t{-128} : kBase64Values[c];
+    return t;
+  }();
+  alignas(64) static const std::array<uint8_t, 64> pack = [] {
+    std::array<uint8_t, 64> t{};
+    for (size_t j = 0; j < 48; ++j) t[j] = static_cast<uint8_t>(j / 3 * 4 + 2 - j % 3);
+    return t;
+  }();
+  const __m512i low_values = _mm512_load_si512(values.data());
+  const __m512i high_values = _mm512_load_si512(values.data() + 64);
+  const __m512i pack_index = _mm512_load_si512(pack.data());
+  // The unmasked forms of GCC 12 start from an undefined register, which its
+  // uninitialised-use warning flags; the full mask gives the same instruction.
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  constexpr __mmask64 kBytes = (__mmask64{1} << 48) - 1;
+  __m512i invalid = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 64 <= chars && i / 4 * 3 + 48 <= room; i += 64, out += 48) {
+    const __m512i v = _mm512_loadu_si512(in + i);
+    const __m512i sextets = _mm512_permutex2var_epi8(low_values, v, high_values);
+    invalid = _mm512_or_si512(invalid, _mm512_or_si512(v, sextets));
+    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+    const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    _mm512_mask_storeu_epi8(out, kBytes, _mm512_maskz_permutexvar_epi8(kAll, pack_index, words));
+  }
+  *bad = _mm512_movepi8_mask(invalid) != 0;
+  return i;
+}
+
+bool decoderHasAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
 #endif
 
 // Decodes text, whose shape canonicalBase64Size accepted, into the canonicalBase64Size
@@ -171,10 +216,17 @@ bool decodeCanonicalBase64Into(std::string_view text, char* o) {
   size_t i = 0;
 #if defined(__x86_64__)
   const size_t room = text.size() / 4 * 3 - pad;
+  if (decoderHasAvx512()) {
+    bool bad_block = false;
+    i = decodeBase64Avx512(in, whole, room, o, &bad_block);
+    o += i / 4 * 3;
+    if (bad_block) bad_bits |= kBase64Invalid;
+  }
   if (decoderHasAvx2()) {
     bool bad_block = false;
-    i = decodeBase64Avx2(in, whole, room, o, &bad_block);
-    o += i / 4 * 3;
+    const size_t done = decodeBase64Avx2(in + i, whole - i, room - i / 4 * 3, o, &bad_block);
+    i += done;
+    o += done / 4 * 3;
     if (bad_block) bad_bits |= kBase64Invalid;
   }
   if (decoderHasSsse3()) {

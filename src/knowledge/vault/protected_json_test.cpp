@@ -138,9 +138,9 @@ TEST(ProtectedCodec, StrictReaderRefusesWhatTheWriterNeverWrites) {
   EXPECT_FALSE(decodeProtectedVaultState(valid + " \n", &out, nullptr)) << "white space may follow";
 }
 
-// The codec's base64 runs thirty-two and sixteen characters at a time where the
-// processor can, and a quantum at a time around that: every length, every byte value
-// at every place.
+// The codec's base64 runs sixty-four, thirty-two and sixteen characters at a time where
+// the processor can, and a quantum at a time around that: every length, every byte
+// value at every place, in texts of one and of several of the widest steps.
 TEST(ProtectedBase64, AgreesWithTheStandardEncodingAtEveryLengthAndPlace) {
   std::mt19937 rng(20261220);
   for (size_t n = 0; n < 300; ++n) {
@@ -155,17 +155,19 @@ TEST(ProtectedBase64, AgreesWithTheStandardEncodingAtEveryLengthAndPlace) {
     EXPECT_EQ(back, bytes) << n;
   }
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int c = 0; c < 256; ++c) {
-    for (size_t at = 0; at < 100; ++at) {
-      std::string text(100, 'A');
-      text[at] = static_cast<char>(c);
-      std::string back;
-      // "=" in the last place is padding after a character whose spare bits are zero.
-      const bool in_alphabet =
-          alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == 99);
-      ASSERT_EQ(decodeCanonicalBase64(text, &back), in_alphabet) << c << " at " << at;
-      if (in_alphabet) {
-        EXPECT_EQ(Base64StdEncode(back), text) << c << " at " << at;
+  for (const size_t size : {100, 260}) {
+    for (int c = 0; c < 256; ++c) {
+      for (size_t at = 0; at < size; ++at) {
+        std::string text(size, 'A');
+        text[at] = static_cast<char>(c);
+        std::string back;
+        // "=" in the last place is padding after a character whose spare bits are zero.
+        const bool in_alphabet =
+            alphabet.find(static_cast<char>(c)) != std::string::npos || (c == '=' && at == size - 1);
+        ASSERT_EQ(decodeCanonicalBase64(text, &back), in_alphabet) << c << " at " << at << " of " << size;
+        if (in_alphabet) {
+          EXPECT_EQ(Base64StdEncode(back), text) << c << " at " << at << " of " << size;
+        }
       }
     }
   }
