@@ -2,6 +2,7 @@
 // any secret byte goes in, so growing it never leaves a copy behind.
 #include <array>
 #include <cstring>
+#include <functional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -479,8 +480,8 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 
 }  // namespace
 
-std::string encodeProtectedVaultState(const protectedVaultState& state) {
-  std::string out = takeProtectedBuffer(stateBound(state));
+void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string& out,
+                                   const std::function<void()>& progress) {
   Writer w(out);
   w.Open('{');
   w.Key("items");
@@ -491,6 +492,7 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     for (const auto& [key, record] : *state.items) {
       w.Key(key);
       writeRecord(w, record);
+      if (progress) progress();
     }
     w.Close('}');
   }
@@ -499,7 +501,10 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     w.Raw("null");
   } else {
     w.Open('[');
-    for (const ProtectedAccessEvent& e : *state.access_events) writeEvent(w, e);
+    for (const ProtectedAccessEvent& e : *state.access_events) {
+      writeEvent(w, e);
+      if (progress) progress();
+    }
     w.Close(']');
   }
   if (state.omitted_access_events != 0) {
@@ -520,6 +525,15 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     writeSettings(w, *state.settings);
   }
   w.Close('}');
+}
+
+size_t protectedVaultStateBound(const protectedVaultState& state) {
+  return stateBound(state);
+}
+
+std::string encodeProtectedVaultState(const protectedVaultState& state) {
+  std::string out = takeProtectedBuffer(stateBound(state));
+  encodeProtectedVaultStateInto(state, out, nullptr);
   return out;
 }
 
