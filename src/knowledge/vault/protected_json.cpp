@@ -740,7 +740,8 @@ Error readArchivePlaintext(Reader& r, std::vector<protectedVaultRecord>* records
 // The plaintext handed from the writer to the cipher while the writer is still
 // appending to it: the writer's buffer is reserved for the state's bound, so its bytes
 // never move, and the cipher reads only bytes the writer has finished with. Handed
-// over a few pieces at a time, so the two threads meet a few hundred times per state.
+// over a megabyte or so at a time, so the two threads meet a few dozen times per state
+// (waking a thread per piece cost more than the base64 it hid).
 class plaintextHandOver {
  public:
   explicit plaintextHandOver(const std::string& buffer) : base_(buffer.data()) {}
@@ -779,7 +780,7 @@ class plaintextHandOver {
   }
 
  private:
-  static constexpr size_t kStep = 4 * kProtectedCipherPiece;
+  static constexpr size_t kStep = 32 * kProtectedCipherPiece;
   const char* const base_;
   size_t announced_ = 0;  // the writer's own
   std::mutex mu_;
@@ -789,35 +790,40 @@ class plaintextHandOver {
   size_t taken_ = 0;  // the cipher's own
 };
 
-// The envelope's ciphertext decoded from base64 on a second thread, a few pieces
-// ahead of the cipher, into a ring of piece-sized slots (ciphertext, never plaintext).
+// The envelope's ciphertext decoded from base64 on a second thread, ahead of the
+// cipher, into a ring of slots of several pieces each (ciphertext, never plaintext):
+// the threads meet once per slot, not once per piece.
 class ciphertextAhead {
  public:
   ciphertextAhead(std::string_view chars, size_t sealed_size)
       : chars_(chars),
         sealed_size_(sealed_size),
         pieces_((sealed_size + kProtectedCipherPiece - 1) / kProtectedCipherPiece),
-        slots_(kSlots * kProtectedCipherPiece, '\0') {}
+        slots_(kSlots * kSlotPieces * kProtectedCipherPiece, '\0') {}
 
   // The decoding thread.
   void Decode() {
     size_t consumed = 0;  // characters decoded so far
-    for (size_t k = 0; k < pieces_; ++k) {
+    for (size_t g = 0; g * kSlotPieces < pieces_; ++g) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this, k] { return stop_ || k < released_ + kSlots; });
+        cv_.wait(lock, [this, g] { return stop_ || g < released_ + kSlots; });
         if (stop_) return;
       }
-      const size_t n = std::min(kProtectedCipherPiece, sealed_size_ - k * kProtectedCipherPiece);
-      // Every piece but the last is whole quanta without padding; the last takes the
-      // rest, its padding with it.
-      const bool last = k + 1 == pieces_;
-      const std::string_view chars = last ? chars_.substr(consumed) : chars_.substr(consumed, n / 3 * 4);
-      consumed += chars.size();
-      const bool ok = canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, slot(k));
+      bool ok = true;
+      const size_t end = std::min(pieces_, (g + 1) * kSlotPieces);
+      for (size_t k = g * kSlotPieces; ok && k < end; ++k) {
+        const size_t n = pieceSize(k);
+        // Every piece but the last is whole quanta without padding; the last takes the
+        // rest, its padding with it.
+        const bool last = k + 1 == pieces_;
+        const std::string_view chars = last ? chars_.substr(consumed) : chars_.substr(consumed, n / 3 * 4);
+        consumed += chars.size();
+        ok = canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, slot(k));
+      }
       {
         std::lock_guard lock(mu_);
-        if (ok) ready_ = k + 1;
+        if (ok) ready_ = end;
         else failed_ = true;
       }
       cv_.notify_one();
@@ -828,14 +834,18 @@ class ciphertextAhead {
   // characters were not canonical base64.
   const char* Next(size_t n) {
     const size_t k = taken_++;
-    std::unique_lock lock(mu_);
-    released_ = k;  // the cipher is done with every earlier piece
-    cv_.notify_one();
-    cv_.wait(lock, [this, k] { return ready_ > k || failed_; });
-    if (ready_ <= k || n != std::min(kProtectedCipherPiece, sealed_size_ - k * kProtectedCipherPiece)) {
-      return nullptr;
+    const bool new_slot = k % kSlotPieces == 0 && k > 0;
+    if (new_slot || k >= known_ready_) {
+      std::unique_lock lock(mu_);
+      if (new_slot) {
+        released_ = k / kSlotPieces;  // the cipher is done with every earlier slot
+        cv_.notify_one();
+      }
+      cv_.wait(lock, [this, k] { return ready_ > k || failed_; });
+      if (ready_ <= k) return nullptr;
+      known_ready_ = ready_;
     }
-    return slot(k);
+    return n == pieceSize(k) ? slot(k) : nullptr;
   }
   // The cipher, done (or unwinding): the decoding thread stops.
   void Stop() {
@@ -847,8 +857,12 @@ class ciphertextAhead {
   }
 
  private:
-  static constexpr size_t kSlots = 4;
-  char* slot(size_t k) { return slots_.data() + (k % kSlots) * kProtectedCipherPiece; }
+  static constexpr size_t kSlots = 3;
+  static constexpr size_t kSlotPieces = 8;
+  size_t pieceSize(size_t k) const { return std::min(kProtectedCipherPiece, sealed_size_ - k * kProtectedCipherPiece); }
+  char* slot(size_t k) {
+    return slots_.data() + ((k / kSlotPieces) % kSlots * kSlotPieces + k % kSlotPieces) * kProtectedCipherPiece;
+  }
 
   const std::string_view chars_;
   const size_t sealed_size_;
@@ -857,10 +871,11 @@ class ciphertextAhead {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t ready_ = 0;     // pieces decoded
-  size_t released_ = 0;  // pieces the cipher is done with
+  size_t released_ = 0;  // slots the cipher is done with
   bool failed_ = false;
   bool stop_ = false;
-  size_t taken_ = 0;  // the cipher's own
+  size_t taken_ = 0;        // the cipher's own
+  size_t known_ready_ = 0;  // the cipher's copy of ready_
 };
 
 // Joins a helper thread on every way out, after telling it to stop.
