@@ -102,7 +102,7 @@ void VaultSealOpen(benchmark::State& state) {
   }
   clearProtectedVaultState(s, nullptr);
 }
-BENCHMARK(VaultSealOpen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(VaultSealOpen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultCipherFloor(benchmark::State& state) {
   const std::string key(32, '\x33');
@@ -117,7 +117,7 @@ void VaultCipherFloor(benchmark::State& state) {
   }
   state.counters["plaintext_bytes"] = static_cast<double>(plaintext.size());
 }
-BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // VaultSealOpen and VaultCipherFloor taken in turn within each iteration, so both
 // meet the same load from the rest of the machine: "ratio" is the time of the first
@@ -207,7 +207,7 @@ void VaultOperationReadPath(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
 }
-BENCHMARK(VaultOperationReadPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(VaultOperationReadPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultOpenInMemory(benchmark::State& state) {
   largeVault v;
@@ -217,7 +217,7 @@ void VaultOpenInMemory(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
 }
-BENCHMARK(VaultOpenInMemory)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(VaultOpenInMemory)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace kestrune::knowledge::vault

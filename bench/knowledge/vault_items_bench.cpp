@@ -82,7 +82,7 @@ void VaultItemsSealOpenFloor(benchmark::State& state) {
   }
   clearProtectedVaultState(s, nullptr);
 }
-BENCHMARK(VaultItemsSealOpenFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(VaultItemsSealOpenFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultItemsSave(benchmark::State& state) {
   itemsBenchVault v(benchBase(state.range(0)));
@@ -107,8 +107,7 @@ BENCHMARK(VaultItemsSave)
     ->Arg(1)
     ->ArgName("disk")
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 
 void VaultItemsReveal(benchmark::State& state) {
   itemsBenchVault v(benchBase(state.range(0)));
@@ -127,8 +126,7 @@ BENCHMARK(VaultItemsReveal)
     ->Arg(1)
     ->ArgName("disk")
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 
 // range(0): 0 the guess differs in its first byte, 1 in its last.
 void VaultItemsCompareGuess(benchmark::State& state) {
