@@ -78,7 +78,7 @@ TEST_F(FreedBlocks, SealingAndOpeningLeaveNoSecretInAFreedBlock) {
   for (const bool large : {false, true}) {
     MarkedState marked(large);
     if (large) {
-      ASSERT_GE(protectedVaultStateBound(marked.state()), kProtectedTwoThreadStateBytes);
+      ASSERT_TRUE(protectedStateSealsOnTwoThreads(marked.state()));
     }
     auto envelope = sealProtectedVaultState(marked.state(), kKey, kProtectedVaultLimits, nullptr);
     ASSERT_TRUE(envelope.has_value());

@@ -929,6 +929,16 @@ Error decodeProtectedArchivePlaintext(std::string_view plaintext, std::vector<pr
   return {};
 }
 
+bool protectedStateSealsOnTwoThreads(const protectedVaultState& state) {
+  if (!state.items) return false;
+  size_t chars = 0;
+  for (const auto& [id, record] : *state.items) {
+    chars += (record.secret.secret.size() + 2) / 3 * 4;
+    if (chars >= kProtectedTwoThreadStateBytes) return true;
+  }
+  return false;
+}
+
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
                                             const protectedVaultLimits& limits,
                                             const ByteClearObserver& observer) {
@@ -940,13 +950,18 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
   // The ciphertext goes into the envelope's base64 piece by piece, never whole: one
-  // buffer of the state's size less to fill and give back on every save.
-  std::string out = takeProtectedBuffer(envelopeFixedSize(nonce) + (bound + kProtectedTagSize + 2) / 3 * 4);
-  appendEnvelopeHead(out, nonce);
+  // buffer of the state's size less to fill and give back on every save. The envelope
+  // is reserved for the plaintext's size, or its bound while the plaintext is written.
+  std::string out;
+  const auto reserve_envelope = [&out, &nonce](size_t plaintext_size) {
+    out = takeProtectedBuffer(envelopeFixedSize(nonce) + (plaintext_size + kProtectedTagSize + 2) / 3 * 4);
+    appendEnvelopeHead(out, nonce);
+  };
   const auto emit = [&out](std::string_view piece) { appendProtectedBase64(out, piece); };
   Error sealed;
   bool done = false;
-  if (bound >= kProtectedTwoThreadStateBytes) {
+  if (protectedStateSealsOnTwoThreads(state)) {
+    reserve_envelope(bound);
     std::thread cipher;
     auto hand_over = std::make_unique<plaintextHandOver>(plaintext);
     cipher = helperThread([&key, &nonce, &emit, &sealed, hand = hand_over.get()] {
@@ -962,6 +977,7 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   }
   if (!done) {
     encodeProtectedVaultStateInto(state, plaintext, nullptr);
+    if (out.empty()) reserve_envelope(plaintext.size());
     sealed = sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext, emit);
   }
   TRY(std::move(sealed));

@@ -55,6 +55,11 @@ Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState*
 // threads: AES-GCM itself is sequential, but the state's encoding (sealing) and the
 // envelope's base64 (opening) run beside it. A smaller state is not worth a thread.
 inline constexpr size_t kProtectedTwoThreadStateBytes = size_t{4} << 20;
+// Whether sealing state runs on two threads: the base64 of its secrets alone reaches
+// kProtectedTwoThreadStateBytes (the encoding's bound overstates texts several times,
+// and a state of many short records is mostly the writer's work, which a second
+// thread cannot share).
+bool protectedStateSealsOnTwoThreads(const protectedVaultState& state);
 
 // Validates state, encodes it, seals it under key with a fresh nonce and gives the
 // envelope's bytes. A state that fails validation gives kErrProtectedSaveFailed; a key

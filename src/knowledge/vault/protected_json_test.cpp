@@ -376,6 +376,7 @@ TEST(ProtectedEnvelope, StatesSpanningCipherPiecesSealAndOpenWhole) {
     protectedVaultState state = FullState();
     (*state.items)[kItemA].secret.secret.assign(c.secret_size, 'q');
     if (c.two_threads) state = largeFullState(c.secret_size);
+    ASSERT_EQ(protectedStateSealsOnTwoThreads(state), c.two_threads) << c.secret_size;
     auto envelope = sealProtectedVaultState(state, kKey, kProtectedVaultLimits, nullptr);
     ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
     std::string nonce, sealed, plain;

@@ -55,8 +55,7 @@ TEST(ProtectedStress, LargeStatesSealAndOpenOnTwoThreadsEachFromThreeAtOnce) {
       }
       for (auto& [id, r] : *state.items) r.secret.secret.assign(size_t{1} << 20, static_cast<char>('a' + t));
       const std::string plaintext = encodeProtectedVaultState(state);
-      if (protectedVaultStateBound(state) < kProtectedTwoThreadStateBytes ||
-          plaintext.size() < kProtectedTwoThreadStateBytes)
+      if (!protectedStateSealsOnTwoThreads(state) || plaintext.size() < kProtectedTwoThreadStateBytes)
         ++failures;
       for (int i = 0; i < 2; ++i) {
         auto sealed = sealProtectedVaultState(state, key, kProtectedVaultLimits, nullptr);
