@@ -3,7 +3,8 @@
 // pays), and at 64 KiB to show the cost grows linearly; and sealing and opening a
 // state of 4096 items and 8192 events beside AES-256-GCM alone over the same bytes;
 // and the read path every vault operation pays on that state (lock, bounded read,
-// open, validate, wipe) beside opening the same file bytes in memory.
+// open, validate, wipe) beside opening the same file bytes in memory. CPU is that of
+// every thread: sealing and opening a large state run a helper thread beside the cipher.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
@@ -101,7 +102,7 @@ void VaultSealOpen(benchmark::State& state) {
   }
   clearProtectedVaultState(s, nullptr);
 }
-BENCHMARK(VaultSealOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultSealOpen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultCipherFloor(benchmark::State& state) {
   const std::string key(32, '\x33');
@@ -116,11 +117,13 @@ void VaultCipherFloor(benchmark::State& state) {
   }
   state.counters["plaintext_bytes"] = static_cast<double>(plaintext.size());
 }
-BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // VaultSealOpen and VaultCipherFloor taken in turn within each iteration, so both
 // meet the same load from the rest of the machine: "ratio" is the time of the first
-// over that of the second (the goal is at most 3), by wall and by this thread's CPU.
+// over that of the second (the goal is at most 3), by wall, by this thread's CPU and by
+// the CPU of every thread (a large state's sealing and opening run a helper thread
+// beside the cipher; the cipher alone is one thread).
 void VaultSealOpenOverCipher(benchmark::State& state) {
   const std::string key(32, '\x33');
   const std::string nonce(12, '\x01');
@@ -128,33 +131,41 @@ void VaultSealOpenOverCipher(benchmark::State& state) {
   const std::string plaintext = encodeProtectedVaultState(s);
   std::string sealed_plain, opened_plain;
   using wall = std::chrono::steady_clock;
-  const auto cpu_now = [] {
+  const auto cpu_of = [](clockid_t clock) {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   };
-  double vault_wall = 0, cipher_wall = 0, vault_cpu = 0, cipher_cpu = 0;
+  const auto cpu_now = [&cpu_of] { return cpu_of(CLOCK_THREAD_CPUTIME_ID); };
+  const auto all_cpu_now = [&cpu_of] { return cpu_of(CLOCK_PROCESS_CPUTIME_ID); };
+  double vault_wall = 0, cipher_wall = 0, vault_cpu = 0, cipher_cpu = 0, vault_all_cpu = 0, cipher_all_cpu = 0;
   for (auto _ : state) {
     auto w0 = wall::now();
     double c0 = cpu_now();
+    double a0 = all_cpu_now();
     auto sealed = sealProtectedVaultState(s, key, kProtectedVaultLimits, nullptr);
     auto opened = openProtectedVaultState(*sealed, key, kProtectedVaultLimits, nullptr);
     clearProtectedVaultState(*opened, nullptr);
     keepProtectedBuffer(std::move(*sealed));
     auto w1 = wall::now();
     double c1 = cpu_now();
+    double a1 = all_cpu_now();
     (void)sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed_plain);
     (void)openProtected(key, nonce, kProtectedStateLabel, sealed_plain, &opened_plain);
     auto w2 = wall::now();
     double c2 = cpu_now();
+    double a2 = all_cpu_now();
     vault_wall += std::chrono::duration<double>(w1 - w0).count();
     cipher_wall += std::chrono::duration<double>(w2 - w1).count();
     vault_cpu += c1 - c0;
     cipher_cpu += c2 - c1;
+    vault_all_cpu += a1 - a0;
+    cipher_all_cpu += a2 - a1;
   }
   clearProtectedVaultState(s, nullptr);
   state.counters["ratio_wall"] = vault_wall / cipher_wall;
   state.counters["ratio_cpu"] = vault_cpu / cipher_cpu;
+  state.counters["ratio_all_cpu"] = vault_all_cpu / cipher_all_cpu;
 }
 BENCHMARK(VaultSealOpenOverCipher)->Unit(benchmark::kMillisecond);
 
@@ -196,7 +207,7 @@ void VaultOperationReadPath(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
 }
-BENCHMARK(VaultOperationReadPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultOperationReadPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultOpenInMemory(benchmark::State& state) {
   largeVault v;
@@ -206,7 +217,7 @@ void VaultOpenInMemory(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(v.bytes.size());
 }
-BENCHMARK(VaultOpenInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultOpenInMemory)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace kestrune::knowledge::vault

@@ -3,7 +3,8 @@
 // reads, decrypts and rewrites the whole file, so that pair is its floor (the goal is
 // at most 1.5 times it). Run with the vault on tmpfs (/dev/shm) and on the disk (the
 // working directory). And the comparison of a capture batch whose guess differs in
-// the first byte beside one differing in the last: the times should agree.
+// the first byte beside one differing in the last: the times should agree. CPU is
+// that of every thread (sealing and opening a large state run a helper thread).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ void VaultItemsSealOpenFloor(benchmark::State& state) {
   }
   clearProtectedVaultState(s, nullptr);
 }
-BENCHMARK(VaultItemsSealOpenFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultItemsSealOpenFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void VaultItemsSave(benchmark::State& state) {
   itemsBenchVault v(benchBase(state.range(0)));
@@ -101,7 +102,12 @@ void VaultItemsSave(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(VaultItemsSave)->Arg(0)->Arg(1)->ArgName("disk")->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultItemsSave)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("disk")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void VaultItemsReveal(benchmark::State& state) {
   itemsBenchVault v(benchBase(state.range(0)));
@@ -115,7 +121,12 @@ void VaultItemsReveal(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(VaultItemsReveal)->Arg(0)->Arg(1)->ArgName("disk")->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultItemsReveal)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("disk")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // range(0): 0 the guess differs in its first byte, 1 in its last.
 void VaultItemsCompareGuess(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // any secret byte goes in, so growing it never leaves a copy behind.
 #include <array>
 #include <cstring>
+#include <functional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -89,6 +90,45 @@ bool encoderHasAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
+
+// Forty-eight bytes into sixty-four characters per step with AVX-512 VBMI: a byte
+// permutation puts each quantum's three bytes in the order the multishift takes its
+// four 6-bit fields from, and a second permutation turns each field into its
+// character. Reads only the forty-eight bytes of each step; gives the bytes it took.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t encodeBase64Avx512(const unsigned char* in,
+                                                                                   size_t n, char* out) {
+  alignas(64) static const std::array<uint8_t, 64> spread = [] {
+    std::array<uint8_t, 64> t{};
+    for (size_t q = 0; q < 16; ++q) {
+      const auto b = static_cast<uint8_t>(3 * q);
+      t[4 * q] = b + 1;
+      t[4 * q + 1] = b;
+      t[4 * q + 2] = b + 2;
+      t[4 * q + 3] = b + 1;
+    }
+    return t;
+  }();
+  const __m512i spread_index = _mm512_load_si512(spread.data());
+  const __m512i alphabet = _mm512_loadu_si512(kBase64Alphabet.data());
+  const __m512i fields = _mm512_set1_epi64(0x3036242a1016040aLL);
+  // The unmasked forms of GCC 12 start from an undefined register, which its
+  // uninitialised-use warning flags; the full mask gives the same instruction.
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  constexpr __mmask64 kBytes = (__mmask64{1} << 48) - 1;
+  size_t i = 0;
+  for (; i + 48 <= n; i += 48, out += 64) {
+    const __m512i v = _mm512_maskz_permutexvar_epi8(kAll, spread_index, _mm512_maskz_loadu_epi8(kBytes, in + i));
+    const __m512i index = _mm512_maskz_multishift_epi64_epi8(kAll, fields, v);
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAll, index, alphabet));
+  }
+  return i;
+}
+
+bool encoderHasAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
 #endif
 
 }  // namespace
@@ -104,9 +144,14 @@ void appendProtectedBase64(std::string& out, std::string_view bytes) {
   char* o = out.data() + at;
   size_t i = 0;
 #if defined(__x86_64__)
-  if (encoderHasAvx2()) {
-    i = encodeBase64Avx2(in, bytes.size(), o);
+  if (encoderHasAvx512()) {
+    i = encodeBase64Avx512(in, bytes.size(), o);
     o += i / 3 * 4;
+  }
+  if (encoderHasAvx2()) {
+    const size_t done = encodeBase64Avx2(in + i, bytes.size() - i, o);
+    i += done;
+    o += done / 3 * 4;
   }
   if (encoderHasSsse3()) {
     const size_t done = encodeBase64Ssse3(in + i, bytes.size() - i, o);
@@ -435,8 +480,8 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 
 }  // namespace
 
-std::string encodeProtectedVaultState(const protectedVaultState& state) {
-  std::string out = takeProtectedBuffer(stateBound(state));
+void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string& out,
+                                   const std::function<void()>& progress) {
   Writer w(out);
   w.Open('{');
   w.Key("items");
@@ -447,6 +492,7 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     for (const auto& [key, record] : *state.items) {
       w.Key(key);
       writeRecord(w, record);
+      if (progress) progress();
     }
     w.Close('}');
   }
@@ -455,7 +501,10 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     w.Raw("null");
   } else {
     w.Open('[');
-    for (const ProtectedAccessEvent& e : *state.access_events) writeEvent(w, e);
+    for (const ProtectedAccessEvent& e : *state.access_events) {
+      writeEvent(w, e);
+      if (progress) progress();
+    }
     w.Close(']');
   }
   if (state.omitted_access_events != 0) {
@@ -476,6 +525,15 @@ std::string encodeProtectedVaultState(const protectedVaultState& state) {
     writeSettings(w, *state.settings);
   }
   w.Close('}');
+}
+
+size_t protectedVaultStateBound(const protectedVaultState& state) {
+  return stateBound(state);
+}
+
+std::string encodeProtectedVaultState(const protectedVaultState& state) {
+  std::string out = takeProtectedBuffer(stateBound(state));
+  encodeProtectedVaultStateInto(state, out, nullptr);
   return out;
 }
 
