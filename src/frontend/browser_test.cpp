@@ -524,6 +524,7 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
 // hit testing: once it shows after each jump, and again once the following frames and
 // an idle moment laid out and rendered what is near. The answer at the top keeps its
 // place, nothing in view shows its plain text, and the answers in view are consecutive.
+// Steps of a wheel after them move what is shown by each step exactly.
 TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   REQUIRE_BROWSER();
   constexpr int kAnswers = 1500;
@@ -580,7 +581,23 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
         last: numbers[numbers.length - 1],
       });
     }
-    return jumps;
+    // Then steps of a wheel from the middle: each moves what is shown by the step, not
+    // less because something held it nor more because something above grew.
+    stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) / 2);
+    await frames();
+    await idle();
+    await frames();
+    const steps = [];
+    for (let k = 0; k < 12; k++) {
+      const top = shown()[0];
+      const before = top.getBoundingClientRect().top;
+      stage.scrollTop += 60;
+      await frames();
+      await idle();
+      await frames();
+      steps.push(Math.round(before - top.getBoundingClientRect().top));
+    }
+    return { jumps, steps };
   })js";
   BrowserHarness page(methods_);
   for (int i = 0; i < kAnswers; ++i) {
@@ -597,7 +614,8 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   auto run = page.Run(Json::array({Json{{"eval", {kJumps, nullptr}}}}), kAnswers);
   ASSERT_TRUE(run) << run.error().Text();
   int last_first = -1;
-  for (const Json& j : run->results[0]) {
+  const Json& jumps = run->results[0]["jumps"];
+  for (const Json& j : jumps) {
     SCOPED_TRACE(j.dump());
     ASSERT_FALSE(j.value("blank", false)) << "the view showed no answer after the jump";
     EXPECT_GT(j["answers"].get<int>(), 1);
@@ -610,8 +628,9 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
     last_first = j["first"].get<int>();
   }
   // The jump to the top shows the first answer, the one to the end the last.
-  EXPECT_EQ(run->results[0][5]["first"], 0);
-  EXPECT_EQ(run->results[0][6]["last"], kAnswers - 1);
+  EXPECT_EQ(jumps[5]["first"], 0);
+  EXPECT_EQ(jumps[6]["last"], kAnswers - 1);
+  for (const Json& step : run->results[0]["steps"]) EXPECT_NEAR(step.get<int>(), 60, 1) << run->results[0]["steps"];
 }
 
 // Answers that come into view together are rendered together; each shows exactly

@@ -435,6 +435,8 @@ export class Conversation {
   private pickKept(): void {
     const scroller = this.el.parentElement;
     if (this.kept || !scroller || this.el.hidden) return;
+    // What is kept is let go at the person's next scroll, which is heard from now on.
+    this.watch();
     const view = scroller.getBoundingClientRect();
     const x = (view.left + view.right) / 2;
     for (let y = view.top + 1; y < Math.min(view.bottom, view.top + 64); y += 12) {
