@@ -357,7 +357,6 @@ export class Conversation {
   private nearSoon(): void {
     this.nearFrame ||= requestAnimationFrame(() => {
       this.nearFrame = 0;
-      this.pickKept();
       this.renderDeferredNear();
     });
   }
@@ -414,38 +413,39 @@ export class Conversation {
 
   // Runs after the layout of a frame and before its paint, when a section changed its
   // size: as much as the entry kept at the top moved, the view is scrolled, so the
-  // person sees it stay; then the entry at the top is the one kept.
+  // person sees it stay. With none kept yet, the entry at the top now is.
   private keepPlace(): void {
     const scroller = this.el.parentElement;
     const k = this.kept;
     if (!scroller || this.el.hidden) return;
-    if (k?.el.isConnected) {
-      const moved = k.el.getBoundingClientRect().top - k.top;
-      if (Math.abs(moved) >= 1) {
-        scroller.scrollTop += moved;
-        this.keptScroll = scroller.scrollTop;
-      }
+    if (!k?.el.isConnected) {
+      this.kept = null;
+      return this.pickKept();
     }
-    this.kept = null;
-    this.pickKept();
+    const moved = k.el.getBoundingClientRect().top - k.top;
+    if (Math.abs(moved) < 1) return;
+    scroller.scrollTop += moved;
+    this.keptScroll = scroller.scrollTop;
+    // Where the scroll could not go all the way (the end), the entry is kept where it is.
+    k.top = k.el.getBoundingClientRect().top;
   }
 
-  // The entry at the top of the view, once what is there is laid out: a box that is
-  // not yet (a section or chunk away from the view a moment ago) is no place to keep.
+  // The entry at the top of the view, once what is there is laid out: a chunk that
+  // is not yet (away from the view a moment ago) is no place to keep. Found by halving,
+  // by the boxes alone.
   private pickKept(): void {
     const scroller = this.el.parentElement;
     if (this.kept || !scroller || this.el.hidden) return;
     // What is kept is let go at the person's next scroll, which is heard from now on.
     this.watch();
     const view = scroller.getBoundingClientRect();
-    const x = (view.left + view.right) / 2;
-    for (let y = view.top + 1; y < Math.min(view.bottom, view.top + 64); y += 12) {
-      const entry = document.elementFromPoint(x, y)?.closest(".chunk > *");
-      if (entry && this.el.contains(entry)) {
-        this.kept = { el: entry, top: entry.getBoundingClientRect().top };
-        return;
-      }
-    }
+    const top = view.top;
+    const bottom = Math.min(view.bottom, view.top + 64);
+    const section = within(this.sections, top, bottom)[0];
+    const chunk = section && within([...section.children], top, bottom)[0];
+    if (!chunk?.firstElementChild?.checkVisibility({ contentVisibilityAuto: true })) return;
+    const entry = within([...chunk.children], top, bottom)[0];
+    if (entry) this.kept = { el: entry, top: entry.getBoundingClientRect().top };
   }
 
   private defer(md: StreamedMarkdown): void {
