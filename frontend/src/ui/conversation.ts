@@ -348,8 +348,10 @@ export class Conversation {
     this.deferred.delete(chunk);
   }
 
-  // The conversation is shown again: what waits in its view is rendered.
+  // The conversation is shown again: what waits in its view is rendered, and the place
+  // kept before it was hidden is no longer what the view shows.
   shown(): void {
+    this.kept = null;
     this.nearSoon();
   }
 
