@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -516,6 +517,120 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
   const Json& o = run->observed;
   ASSERT_EQ(o["strong"].size(), size_t(kAnswers));
   for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(o["strong"][i], std::to_string(i));
+}
+
+// Jumps across a conversation of many sections (a dragged scroll bar) land where they
+// were sent and stay there. What the view shows is read where a person sees it, by
+// hit testing: once it shows after each jump, and again once the following frames and
+// an idle moment laid out and rendered what is near. The answer at the top keeps its
+// place, nothing in view shows its plain text, and the answers in view are consecutive.
+// Steps of a wheel after them move what is shown by each step exactly.
+TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
+  REQUIRE_BROWSER();
+  constexpr int kAnswers = 1500;
+  constexpr const char* kJumps = R"js(async () => {
+    const stage = document.querySelector("#stage");
+    const painted = () => new Promise((r) => requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    }));
+    const frames = async () => { await painted(); await painted(); };
+    const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
+    // The answers under a column of points down the middle of the view, top first.
+    const shown = () => {
+      const v = stage.getBoundingClientRect();
+      const x = (v.left + v.right) / 2;
+      const out = [];
+      for (let y = v.top + 4; y < v.bottom; y += 24) {
+        const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
+        if (a && out[out.length - 1] !== a) out.push(a);
+      }
+      return out;
+    };
+    const number = (a) => Number(/Answer (\d+)/.exec(a.textContent)?.[1] ?? -1);
+    const jumps = [];
+    for (const at of [0.9, 0.1, 0.55, 0.3, 0.75, 0, 1, 0.42]) {
+      const max = stage.scrollHeight - stage.clientHeight;
+      stage.scrollTop = Math.round(max * at);
+      // What comes into view is laid out a frame or two after the jump, a level of the
+      // conversation's boxes at a time.
+      let first = [];
+      for (let f = 0; f < 12 && !first.length; f++) {
+        await painted();
+        first = shown();
+      }
+      if (!first.length) {
+        jumps.push({ at, blank: true });
+        continue;
+      }
+      const top = first[0];
+      const before = top.getBoundingClientRect().top;
+      await idle();
+      await frames();
+      const later = shown();
+      const numbers = later.map(number);
+      jumps.push({
+        at,
+        answers: first.length,
+        moved: Math.round(top.getBoundingClientRect().top - before),
+        sameTop: later[0] === top,
+        plain: first.concat(later).filter((a) => a.classList.contains("plain")).length,
+        consecutive: numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
+        first: numbers[0],
+        last: numbers[numbers.length - 1],
+      });
+    }
+    // Then steps of a wheel from the middle: each moves what is shown by the step, not
+    // less because something held it nor more because something above grew.
+    stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) / 2);
+    await frames();
+    await idle();
+    await frames();
+    const steps = [];
+    for (let k = 0; k < 12; k++) {
+      const top = shown()[0];
+      const before = top.getBoundingClientRect().top;
+      stage.scrollTop += 60;
+      await frames();
+      await idle();
+      await frames();
+      steps.push(Math.round(before - top.getBoundingClientRect().top));
+    }
+    return { jumps, steps };
+  })js";
+  BrowserHarness page(methods_);
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string n = std::to_string(i);
+    // Three shapes of different heights, so that the estimates of what was never laid
+    // out are wrong both ways.
+    const std::string text = i % 3 == 0   ? "Answer " + n + " in **one** line."
+                             : i % 3 == 1 ? "Answer " + n + ":\n\n- first\n- second\n- third"
+                                          : "Answer " + n + ":\n\n```\nif err != nil {\n\treturn err\n}\n```";
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, text))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  auto run = page.Run(Json::array({Json{{"eval", {kJumps, nullptr}}}}), kAnswers);
+  ASSERT_TRUE(run) << run.error().Text();
+  int last_first = -1;
+  const Json& jumps = run->results[0]["jumps"];
+  for (const Json& j : jumps) {
+    SCOPED_TRACE(j.dump());
+    ASSERT_FALSE(j.value("blank", false)) << "the view showed no answer after the jump";
+    EXPECT_GT(j["answers"].get<int>(), 1);
+    // The scroll offset is whole pixels, the boxes are not: a pixel of rounding.
+    EXPECT_LE(std::abs(j["moved"].get<int>()), 1);
+    EXPECT_TRUE(j["sameTop"].get<bool>());
+    EXPECT_EQ(j["plain"], 0);
+    EXPECT_TRUE(j["consecutive"].get<bool>());
+    EXPECT_NE(j["first"], last_first);
+    last_first = j["first"].get<int>();
+  }
+  // The jump to the top shows the first answer, the one to the end the last.
+  EXPECT_EQ(jumps[5]["first"], 0);
+  EXPECT_EQ(jumps[6]["last"], kAnswers - 1);
+  for (const Json& step : run->results[0]["steps"]) EXPECT_NEAR(step.get<int>(), 60, 1) << run->results[0]["steps"];
 }
 
 // Answers that come into view together are rendered together; each shows exactly

@@ -76,6 +76,13 @@ export class Conversation {
   // frame of a jump renders only what it shows.
   private soon = new Set<StreamedMarkdown>();
   private soonQueued = false;
+  // The entry at the top of the view and where it was: what is around it gets its
+  // real size some frames after a jump (laid out for the first time, rendered), and
+  // the browser's own anchoring keeps it in place only where it anchored to it, not
+  // to a box that was not laid out yet when the view moved.
+  private kept: { el: Element; top: number } | null = null;
+  private keptScroll = -1;
+  private sizes = new ResizeObserver(() => this.keepPlace());
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -157,6 +164,8 @@ export class Conversation {
     this.queue.replaceChildren();
     this.chunk = null;
     this.sections = [];
+    this.kept = null;
+    this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
     this.el.replaceChildren(this.queue);
@@ -339,8 +348,10 @@ export class Conversation {
     this.deferred.delete(chunk);
   }
 
-  // The conversation is shown again: what waits in its view is rendered.
+  // The conversation is shown again: what waits in its view is rendered, and the place
+  // kept before it was hidden is no longer what the view shows.
   shown(): void {
+    this.kept = null;
     this.nearSoon();
   }
 
@@ -389,6 +400,9 @@ export class Conversation {
     this.soonQueued = true;
     whenIdle((timeLeft) => {
       this.soonQueued = false;
+      // What this renders above the view is laid out in the next frame, where the
+      // entry at the top is kept in place.
+      this.pickKept();
       while (this.soon.size && timeLeft() > 1) {
         const some: StreamedMarkdown[] = [];
         for (const md of this.soon) if (some.push(md) === SOON_BATCH) break;
@@ -399,16 +413,67 @@ export class Conversation {
     });
   }
 
+  // Runs after the layout of a frame and before its paint, when a section changed its
+  // size: as much as the entry kept at the top moved, the view is scrolled, so the
+  // person sees it stay. With none kept yet, the entry at the top now is.
+  private keepPlace(): void {
+    const scroller = this.el.parentElement;
+    const k = this.kept;
+    if (!scroller || this.el.hidden) return;
+    if (!k?.el.isConnected) {
+      this.kept = null;
+      return this.pickKept();
+    }
+    const moved = k.el.getBoundingClientRect().top - k.top;
+    if (Math.abs(moved) < 1) return;
+    scroller.scrollTop += moved;
+    this.keptScroll = scroller.scrollTop;
+    // Where the scroll could not go all the way (the end), the entry is kept where it is.
+    k.top = k.el.getBoundingClientRect().top;
+  }
+
+  // The entry at the top of the view, once what is there is laid out: a chunk that
+  // is not yet (away from the view a moment ago) is no place to keep. Found by halving,
+  // by the boxes alone.
+  private pickKept(): void {
+    const scroller = this.el.parentElement;
+    if (this.kept || !scroller || this.el.hidden) return;
+    // What is kept is let go at the person's next scroll, which is heard from now on.
+    this.watch();
+    const view = scroller.getBoundingClientRect();
+    const top = view.top;
+    const bottom = Math.min(view.bottom, view.top + 64);
+    const section = within(this.sections, top, bottom)[0];
+    const chunk = section && within([...section.children], top, bottom)[0];
+    if (!chunk?.firstElementChild?.checkVisibility({ contentVisibilityAuto: true })) return;
+    const entry = within([...chunk.children], top, bottom)[0];
+    if (entry) this.kept = { el: entry, top: entry.getBoundingClientRect().top };
+  }
+
   private defer(md: StreamedMarkdown): void {
     const chunk = md.el.parentElement;
     if (!md.deferred || !chunk) return;
     const waiting = this.deferred.get(chunk);
     if (waiting) return void waiting.push(md);
     this.deferred.set(chunk, [md]);
-    if (this.watching) return;
-    // Scrolling and a resized window bring waiting answers near the view.
+    this.watch();
+  }
+
+  private watch(): void {
+    const scroller = this.el.parentElement;
+    if (this.watching || !scroller) return;
+    // Scrolling and a resized window bring waiting answers near the view; a scroll
+    // other than the one that kept the place moves what is kept.
     this.watching = true;
-    this.el.parentElement?.addEventListener("scroll", () => this.nearSoon(), { passive: true });
+    scroller.addEventListener(
+      "scroll",
+      () => {
+        if (scroller.scrollTop !== this.keptScroll) this.kept = null;
+        this.keptScroll = -1;
+        this.nearSoon();
+      },
+      { passive: true },
+    );
     window.addEventListener("resize", () => this.nearSoon(), { passive: true });
   }
 
@@ -418,6 +483,7 @@ export class Conversation {
     if (!nodes.length) return;
     const scroller = this.el.parentElement;
     const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+    this.kept = null;
     const first = this.el.firstElementChild;
     for (let i = 0; i < nodes.length; i += CHUNK_ENTRIES) {
       const chunk = h("div", { class: "chunk" }, ...nodes.slice(i, i + CHUNK_ENTRIES));
@@ -439,6 +505,8 @@ export class Conversation {
         section = h("div", { class: "section open" });
         this.el.insertBefore(section, this.queue);
         this.sections.push(section);
+        this.sizes.observe(section);
+        this.watch();
       }
       this.chunk?.classList.remove("open");
       this.chunk = h("div", { class: "chunk open" });
@@ -460,6 +528,8 @@ export class Conversation {
   private scrollToEnd(): void {
     const scroller = this.el.parentElement;
     if (!scroller) return;
+    // The end is what the view keeps now.
+    this.kept = null;
     scroller.scrollTop = scroller.scrollHeight;
     // What became visible at the end is rendered before the frame is painted; that
     // changes its height, so the end is found again.
