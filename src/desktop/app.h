@@ -45,7 +45,6 @@
 #include "desktop/onboarding.h"
 #include "desktop/project_tree.h"
 #include "desktop/review_delivery.h"
-#include "desktop/review_workbench.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
@@ -67,10 +66,10 @@
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_operations.h"
-#include "desktop/topic_titles.h"
+#include "desktop/topic_files.h"
+#include "desktop/topic_title_limits.h"
 #include "desktop/wait_stopped.h"
-#include "desktop/workspace_change_inventory.h"
-#include "desktop/workspace_change_views.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_git_history.h"
 #include "platform/shell/bridge.h"
@@ -129,6 +128,8 @@ struct MemorySuggestionsView;
 struct MemorySuggestion;
 struct SkillSuggestion;
 struct TabBootChoice;
+struct WorkspaceChangesView;
+struct WorkspaceReviewView;
 
 // Places where packages built beside this one join the App; each may stay empty.
 struct AppSlots {

@@ -14,7 +14,6 @@
 #include "base/channel.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"

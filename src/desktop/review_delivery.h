@@ -24,9 +24,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "checkpoint/records.h"
-#include "desktop/workspace_changes_root.h"
 
 namespace kestrune::desktop {
+
+class WorkspaceChangeRoot;
 
 inline const Error kErrReviewDeliveryPlanStale = Error::New("review delivery plan is stale");
 inline const Error kErrReviewDeliveryPathSetChanged = Error::New("review delivery path set changed");

@@ -21,14 +21,13 @@
 #include "agent/store/branch_meta.h"
 #include "base/context.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_title_limits.h"
 #include "provider/provider.h"
 
 namespace kestrune::desktop {
 
 // The model reference of the model title, resolved in the topic's workspace.
 inline constexpr std::string_view kTitleSummaryModelRef = "deepseek-flash";
-// How long the model title may take.
-inline constexpr std::chrono::seconds kTitleSummaryTimeout{20};
 inline constexpr std::string_view kTitleSummarySystemPrompt =
     "Write a very short title (3-5 words) that summarizes what this conversation is about, based on the "
     "user's question and the assistant's answer. Reply with ONLY the title \u2014 no quotes, no trailing "

@@ -11,6 +11,8 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/workspace_change_inventory.h"
+#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace_change_views.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"

@@ -12,6 +12,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/session_api.h"
 #include "desktop/workspace_changes_root.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_changes_status.h"
 
 namespace kestrune::desktop {
@@ -21,16 +22,6 @@ inline const Error kErrRejectAuthorityIdentifiers =
     Error::New("selective reject authority identifiers are incomplete");
 inline const Error kErrRejectSnapshotStaleAfterRootOpen =
     Error::New("selective reject snapshot is stale after root open");
-
-// Unset in the program; the two replaceable steps default to the standard ones.
-struct WorkspaceChangeHooks {
-  std::function<Result<WorkspaceChangeRoot>(std::string_view base)> open_root;
-  std::function<WorkspaceGitProbe(const WorkspaceChangeRoot* root)> git_status;
-  std::function<void()> after_root_open;
-  std::function<void(const std::string& path)> before_candidate_open;
-  std::function<void()> before_publish;
-  std::function<void()> reject_after_root_open;
-};
 
 // The controller's own binding when it reads provenance, else the legacy one built
 // from its checkpoint list (or, without a controller, an empty "workspace-only" one).

@@ -20,6 +20,8 @@
 #include "desktop/telemetry/test_flush.h"
 #include "desktop/topic_files.h"
 #include "desktop/workspace_change_inventory.h"
+#include "desktop/workspace_change_snapshots.h"
+#include "desktop/workspace_change_views.h"
 #include "desktop/workspace_git_fifo_test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
