@@ -4,20 +4,24 @@
 
 set(KESTRUNE_SRC_DIR "${PROJECT_SOURCE_DIR}/src")
 
+# The heavy third-party headers and the standard headers that a hundred or more of our
+# files include: every batch would otherwise parse them again.
+set(KESTRUNE_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <memory>
+  <functional> <optional> <expected> <map> <mutex> <algorithm> <cstdint> <filesystem>
+  <thread> <chrono> <set> <atomic> <utility> <fstream> <cerrno> <condition_variable>
+  <array> <span> <sstream> <unordered_map> <variant>)
+
 function(kestrune_pch)
   file(WRITE "${PROJECT_BINARY_DIR}/kestrune_pch.cpp" "")
   add_library(kestrune_pch OBJECT "${PROJECT_BINARY_DIR}/kestrune_pch.cpp")
   target_link_libraries(kestrune_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
-  target_precompile_headers(kestrune_pch PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <memory>
-    <functional> <optional> <expected> <map> <mutex>)
+  target_precompile_headers(kestrune_pch PRIVATE ${KESTRUNE_PCH_HEADERS})
   # The tests' own: the same headers and GoogleTest's, which every test unit includes.
   file(WRITE "${PROJECT_BINARY_DIR}/kestrune_test_pch.cpp" "")
   add_library(kestrune_test_pch OBJECT "${PROJECT_BINARY_DIR}/kestrune_test_pch.cpp")
   target_link_libraries(kestrune_test_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
-  target_precompile_headers(kestrune_test_pch PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <memory>
-    <functional> <optional> <expected> <map> <mutex> <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(kestrune_test_pch PRIVATE ${KESTRUNE_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # Files of the batched builds that are compiled alone, by path under src/, and why.

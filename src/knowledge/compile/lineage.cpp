@@ -20,7 +20,8 @@ int64_t lineageCountForSourceIDs(Service& service, std::span<const std::string> 
 }
 
 std::vector<std::string> synthesisEvidenceIDs(std::span<const AIWikiClaimProposal> claims) {
-  detail::UniqueStringsBuilder builder;
+  // Qualified: this package has a detail namespace of its own.
+  knowledge::detail::UniqueStringsBuilder builder;
   for (const AIWikiClaimProposal& claim : claims) builder.Add(claim.evidence_ids);
   return builder.Take();
 }
