@@ -419,6 +419,27 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(second.lifecycle_state, "active");
      },
      "Restoring “部署手册” failed: knowledge item knowledge-khit-1 is not authorized for reading"},
+    // The panel opened before the tab listing came, and the listing came before the
+    // panel's first answer: the request planned there is the tab's, so the redraw on
+    // the store's change after an archive keeps it, searched again for the tab.
+    {"AHitArchivedInAPanelOpenedAcrossTheListingKeepsTheRequest",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs", "KnowledgeConversationState"});
+       CommitHitKnowledge(s);
+     },
+     {Steps({Control("Knowledge"), Json{{"release", "ListTabs"}}, WaitFor(".tab.active"),
+             Json{{"release", "KnowledgeConversationState"}}, WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "知识库里有没有跟部署相关的资料"}}}, Click(".knowledge-plan"),
+             WaitCount(".knowledge-hit", 2), Click(".knowledge-hit[data-object='knowledge-khit-1'] .knowledge-hit-archive"),
+             WaitFor(".knowledge-put-aside-item[data-object='knowledge-khit-1']"), WaitAnswered("KnowledgeSearchIntentTab", 2),
+             WaitCount(".knowledge-hit", 1), Eval(kHitLifecycleShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0]["hits"], Json::array({"knowledge-khit-2: Archive,Trash"})) << r[0];
+       EXPECT_EQ(r[0]["aside"], Json::array({"“部署手册” is archived; it no longer shows in searches.Restore"})) << r[0];
+       for (const char* method : {"KnowledgePlanIntent", "KnowledgeSearchIntentTab"})
+         for (const Json& args : DispatchSentTo(runs[0], method)) EXPECT_EQ(args[0], s.GlobalID()) << method << args;
+     }},
     // Only the sets of the tab's project are listed; what a set matched shows each
     // item's state and source, and an item archived there shows archived (it stays
     // matched) until restored; its source stopped shows stopped, for both items of it.

@@ -68,8 +68,10 @@ export class SessionControls {
   private panel = h("div", { class: "session-panel" });
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
-  // root, and how it takes the meta once the listing brings it.
-  private untold: { tab: string; root: string; known: (meta: TabMeta) => void } | null = null;
+  // root, how what it keeps for the blank tab becomes the tab's (adopt: whether or
+  // not its first answer was drawn yet) and how, still open, it takes the meta once
+  // the listing brings it (known).
+  private untold: { tab: string; root: string; known: (meta: TabMeta) => void; adopt?: (meta: TabMeta) => void } | null = null;
 
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
@@ -184,6 +186,7 @@ export class SessionControls {
     const untold = this.untold;
     if (!meta || !untold || (untold.tab !== "" && untold.tab !== meta.id)) return;
     this.untold = null;
+    untold.adopt?.(meta);
     if (this.panel.querySelector(`.${untold.root}`)) untold.known(meta);
   }
 
@@ -197,12 +200,15 @@ export class SessionControls {
       : {
           tab,
           root: KNOWLEDGE_PANEL,
-          known: (m) => {
+          // Still waiting for its first answer, the panel is not drawn yet: that
+          // answer, asked for the blank tab, is then drawn for the tab (see
+          // knowledgePanel), so a later redraw for the shown tab finds the request.
+          adopt: (m) => {
             adoptOrganisation(tab, m.id);
             adoptRequest(tab, m.id);
             handOverPanel(tab, m);
-            knowledgePanel(m.id, m, this.fill);
           },
+          known: (m) => knowledgePanel(m.id, m, this.fill),
         };
   }
 

@@ -70,6 +70,9 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
   call("KnowledgeConversationState", tab, sessionPath).then(
     (state) => {
       if (timesShown(fill) !== ticket) return;
+      // Asked for the blank tab and answered after the listing handed the panel over
+      // to its tab: the tab's own panel is asked for instead, whose calls name it.
+      if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       const before = shownForms.get(fill);
       const form = conversationForm(tab, sessionPath, state, before?.tab === tab && before.form.isConnected ? editsOf(before.form) : {});
       shownForms.set(fill, { tab, form });
@@ -92,8 +95,9 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       );
     },
     (err) => {
+      if (timesShown(fill) !== ticket) return reportFailure("The knowledge panel", err);
+      if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
       reportFailure("The knowledge panel", err);
-      if (timesShown(fill) !== ticket) return;
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
