@@ -85,58 +85,50 @@ bool openInto(std::string_view key, std::string_view nonce, std::string_view lab
   return EVP_DecryptFinal_ex(ctx.get(), bytes(out) + body.size(), &tail) == 1 && tail == 0;
 }
 
-bool sealStreamInto(std::string_view key, std::string_view nonce, std::string_view label,
-                    const std::function<std::string_view(bool*)>& next,
-                    const std::function<void(std::string_view)>& emit) {
+bool sealPiecesInto(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view plaintext, const std::function<void(std::string_view)>& emit) {
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx || !fitsInt(label.size())) return false;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
   if (!aad(ctx.get(), label, true)) return false;
   // Ciphertext only, never plaintext, passes through this buffer.
   std::string piece(kProtectedCipherPiece + kProtectedTagSize, '\0');
+  size_t done = 0;
   while (true) {
-    bool last = false;
-    const std::string_view chunk = next(&last);
-    size_t done = 0;
-    while (true) {
-      const size_t n = std::min(kProtectedCipherPiece, chunk.size() - done);
-      if (!update(ctx.get(), bytes(piece), chunk.substr(done, n), true)) return false;
-      done += n;
-      if (last && done == chunk.size()) {
-        int tail = 0;
-        if (EVP_EncryptFinal_ex(ctx.get(), bytes(piece) + n, &tail) != 1 || tail != 0) return false;
-        if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kProtectedTagSize),
-                                bytes(piece) + n) != 1)
-          return false;
-        emit(std::string_view(piece).substr(0, n + kProtectedTagSize));
-        return true;
-      }
-      // A short piece before the last would split a base64 quantum.
-      if (n != kProtectedCipherPiece) return false;
-      emit(std::string_view(piece).substr(0, n));
-      if (done == chunk.size()) break;
+    const size_t n = std::min(kProtectedCipherPiece, plaintext.size() - done);
+    if (!update(ctx.get(), bytes(piece), plaintext.substr(done, n), true)) return false;
+    done += n;
+    if (done == plaintext.size()) {
+      int tail = 0;
+      if (EVP_EncryptFinal_ex(ctx.get(), bytes(piece) + n, &tail) != 1 || tail != 0) return false;
+      if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kProtectedTagSize),
+                              bytes(piece) + n) != 1)
+        return false;
+      emit(std::string_view(piece).substr(0, n + kProtectedTagSize));
+      return true;
     }
+    emit(std::string_view(piece).substr(0, n));
   }
 }
 
-bool openStreamInto(std::string_view key, std::string_view nonce, std::string_view label, size_t sealed_size,
-                    const std::function<const char*(size_t)>& next, std::string& out) {
+bool openPiecesInto(std::string_view key, std::string_view nonce, std::string_view label, size_t sealed_size,
+                    const std::function<bool(size_t, char*)>& read, std::string& out) {
   const size_t body = sealed_size - kProtectedTagSize;
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx || !fitsInt(label.size())) return false;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
   if (!aad(ctx.get(), label, false)) return false;
+  std::string piece(kProtectedCipherPiece, '\0');
   std::string tag(kProtectedTagSize, '\0');
   size_t done = 0;  // sealed bytes read so far
   while (done < sealed_size) {
     const size_t n = std::min(kProtectedCipherPiece, sealed_size - done);
-    const char* piece = next(n);
-    if (piece == nullptr) return false;
+    if (!read(n, piece.data())) return false;
     // The part of this piece before the tag is ciphertext; the rest is (part of) the tag.
     const size_t cipher = done < body ? std::min(n, body - done) : 0;
-    if (!update(ctx.get(), bytes(out) + done, std::string_view(piece, cipher), false)) return false;
+    if (!update(ctx.get(), bytes(out) + done, std::string_view(piece).substr(0, cipher), false)) return false;
     const size_t tag_at = done + cipher - body;  // offset in the tag of this piece's tag bytes
-    if (cipher < n) std::memcpy(tag.data() + tag_at, piece + cipher, n - cipher);
+    if (cipher < n) std::memcpy(tag.data() + tag_at, piece.data() + cipher, n - cipher);
     done += n;
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kProtectedTagSize), bytes(tag)) !=
@@ -224,28 +216,16 @@ void keepProtectedBuffer(std::string&& s) {
   }
 }
 
-Error sealProtectedStream(std::string_view key, std::string_view nonce, std::string_view label,
-                          const std::function<std::string_view(bool*)>& next,
-                          const std::function<void(std::string_view)>& emit) {
+Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          std::string_view plaintext, const std::function<void(std::string_view)>& emit) {
   if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
   if (nonce.size() != kProtectedNonceSize) return kErrProtectedSaveFailed;
-  if (!sealStreamInto(key, nonce, label, next, emit)) return kErrProtectedSaveFailed;
+  if (!sealPiecesInto(key, nonce, label, plaintext, emit)) return kErrProtectedSaveFailed;
   return {};
 }
 
-Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
-                          std::string_view plaintext, const std::function<void(std::string_view)>& emit) {
-  return sealProtectedStream(
-      key, nonce, label,
-      [plaintext](bool* last) {
-        *last = true;
-        return plaintext;
-      },
-      emit);
-}
-
-Error openProtectedStream(std::string_view key, std::string_view nonce, std::string_view label,
-                          size_t sealed_size, const std::function<const char*(size_t)>& next,
+Error openProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
+                          size_t sealed_size, const std::function<bool(size_t, char*)>& read,
                           std::string* out) {
   fileutil::detail::ZeroBytes(*out);
   out->clear();
@@ -253,21 +233,12 @@ Error openProtectedStream(std::string_view key, std::string_view nonce, std::str
   if (nonce.size() != kProtectedNonceSize || sealed_size < kProtectedTagSize) return kErrProtectedVaultCorrupt;
   // Not zeroed first: every byte is written by the cipher, or wiped on a failure.
   resizeForOverwrite(*out, sealed_size - kProtectedTagSize);
-  if (!openStreamInto(key, nonce, label, sealed_size, next, *out)) {
+  if (!openPiecesInto(key, nonce, label, sealed_size, read, *out)) {
     fileutil::detail::ZeroBytes(*out);
     out->clear();
     return kErrProtectedVaultCorrupt;
   }
   return {};
-}
-
-Error openProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
-                          size_t sealed_size, const std::function<bool(size_t, char*)>& read,
-                          std::string* out) {
-  std::string piece(kProtectedCipherPiece, '\0');
-  return openProtectedStream(
-      key, nonce, label, sealed_size,
-      [&read, &piece](size_t n) -> const char* { return read(n, piece.data()) ? piece.data() : nullptr; }, out);
 }
 
 Error sealProtected(std::string_view key, std::string_view nonce, std::string_view label,

@@ -53,23 +53,6 @@ inline constexpr size_t kProtectedCipherPiece = 3 * 16 * 1024;
 Error sealProtectedPieces(std::string_view key, std::string_view nonce, std::string_view label,
                           std::string_view plaintext, const std::function<void(std::string_view)>& emit);
 
-// sealProtectedPieces of a plaintext that next hands over in order while it is still
-// being written: each call gives the next bytes and sets *last on the final call.
-// Every chunk but the last is a whole number of kProtectedCipherPiece (the last may be
-// empty); a short chunk before the last is kErrProtectedSaveFailed. emit gets the
-// pieces as sealProtectedPieces gives them.
-Error sealProtectedStream(std::string_view key, std::string_view nonce, std::string_view label,
-                          const std::function<std::string_view(bool* last)>& next,
-                          const std::function<void(std::string_view)>& emit);
-
-// openProtected of sealed bytes that next hands over in order: next(n) gives the next n
-// of the sealed_size bytes of ciphertext || tag (n is kProtectedCipherPiece on every
-// call but the last), valid until the following call, or nullptr when it cannot.
-// Errors as openProtectedPieces'.
-Error openProtectedStream(std::string_view key, std::string_view nonce, std::string_view label,
-                          size_t sealed_size, const std::function<const char*(size_t)>& next,
-                          std::string* out);
-
 // openProtected of sealed bytes that read hands over in order instead of in one
 // buffer: read(n, dst) writes the next n of the sealed_size bytes of ciphertext || tag
 // into dst (n is kProtectedCipherPiece on every call but the last) and says whether it

@@ -34,24 +34,13 @@ namespace {
 
 const std::string kKey(32, '\x24');
 
-// The full state with the marker as both secrets, wiped when the test drops it; large,
-// it has four more items of a megabyte each, so it is sealed and opened on two threads.
+// The full state with the marker as both secrets, wiped when the test drops it.
 class MarkedState {
  public:
-  explicit MarkedState(bool large = false) : state_(testing::FullState()) {
+  MarkedState() : state_(testing::FullState()) {
     for (auto& [id, record] : *state_.items) {
       fileutil::detail::ZeroBytes(record.secret.secret);
       record.secret.secret.assign(kMarker, sizeof kMarker);
-    }
-    if (!large) return;
-    const protectedVaultRecord& model = state_.items->begin()->second;
-    for (char last : {'1', '2', '3', '4'}) {
-      const std::string id = std::string("protected-0000000000000000000000000000000") + last;
-      protectedVaultRecord r = cloneProtectedVaultRecord(model);
-      r.item.id = r.secret.item_id = id;
-      fileutil::detail::ZeroBytes(r.secret.secret);
-      r.secret.secret.assign(size_t{1} << 20, last);
-      (*state_.items)[id] = std::move(r);
     }
   }
   ~MarkedState() { clearProtectedVaultState(state_, nullptr); }
@@ -75,11 +64,8 @@ class FreedBlocks : public ::testing::Test {
 };
 
 TEST_F(FreedBlocks, SealingAndOpeningLeaveNoSecretInAFreedBlock) {
-  for (const bool large : {false, true}) {
-    MarkedState marked(large);
-    if (large) {
-      ASSERT_TRUE(protectedStateSealsOnTwoThreads(marked.state()));
-    }
+  {
+    MarkedState marked;
     auto envelope = sealProtectedVaultState(marked.state(), kKey, kProtectedVaultLimits, nullptr);
     ASSERT_TRUE(envelope.has_value());
     for (int round = 0; round < 3; ++round) {
@@ -95,8 +81,8 @@ TEST_F(FreedBlocks, SealingAndOpeningLeaveNoSecretInAFreedBlock) {
 }
 
 TEST_F(FreedBlocks, RefusedOpeningsLeaveNoSecretInAFreedBlock) {
-  for (const bool large : {false, true}) {
-    MarkedState marked(large);
+  {
+    MarkedState marked;
     auto envelope = sealProtectedVaultState(marked.state(), kKey, kProtectedVaultLimits, nullptr);
     ASSERT_TRUE(envelope.has_value());
     // The right cipher but a state that fails validation after the secrets were decoded.

@@ -6,14 +6,9 @@
 
 #include <array>
 #include <charconv>
-#include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #if defined(__x86_64__)
@@ -737,175 +732,6 @@ Error readArchivePlaintext(Reader& r, std::vector<protectedVaultRecord>* records
   return r.End();
 }
 
-// The plaintext handed from the writer to the cipher while the writer is still
-// appending to it: the writer's buffer is reserved for the state's bound, so its bytes
-// never move, and the cipher reads only bytes the writer has finished with. Handed
-// over a megabyte or so at a time, so the two threads meet a few dozen times per state
-// (waking a thread per piece cost more than the base64 it hid).
-class plaintextHandOver {
- public:
-  explicit plaintextHandOver(const std::string& buffer) : base_(buffer.data()) {}
-
-  // The writer: the bytes of buffer before its size are final.
-  void Written(const std::string& buffer) {
-    // Moving would leave the cipher reading freed memory; the reservation rules it out.
-    if (buffer.data() != base_) std::abort();
-    if (buffer.size() - announced_ < kStep) return;
-    announced_ = buffer.size();
-    {
-      std::lock_guard lock(mu_);
-      written_ = announced_;
-    }
-    cv_.notify_one();
-  }
-  // The writer, done (or unwinding): size bytes are all there is.
-  void Finish(size_t size) {
-    {
-      std::lock_guard lock(mu_);
-      written_ = size;
-      finished_ = true;
-    }
-    cv_.notify_one();
-  }
-  // The cipher: the next whole pieces, or the rest once the writer is done.
-  std::string_view Next(bool* last) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return finished_ || written_ - taken_ >= kProtectedCipherPiece; });
-    *last = finished_;
-    const size_t end =
-        finished_ ? written_ : taken_ + (written_ - taken_) / kProtectedCipherPiece * kProtectedCipherPiece;
-    const std::string_view chunk(base_ + taken_, end - taken_);
-    taken_ = end;
-    return chunk;
-  }
-
- private:
-  static constexpr size_t kStep = 32 * kProtectedCipherPiece;
-  const char* const base_;
-  size_t announced_ = 0;  // the writer's own
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t written_ = 0;
-  bool finished_ = false;
-  size_t taken_ = 0;  // the cipher's own
-};
-
-// The envelope's ciphertext decoded from base64 on a second thread, ahead of the
-// cipher, into a ring of slots of several pieces each (ciphertext, never plaintext):
-// the threads meet once per slot, not once per piece.
-class ciphertextAhead {
- public:
-  ciphertextAhead(std::string_view chars, size_t sealed_size)
-      : chars_(chars),
-        sealed_size_(sealed_size),
-        pieces_((sealed_size + kProtectedCipherPiece - 1) / kProtectedCipherPiece),
-        slots_(kSlots * kSlotPieces * kProtectedCipherPiece, '\0') {}
-
-  // The decoding thread.
-  void Decode() {
-    size_t consumed = 0;  // characters decoded so far
-    for (size_t g = 0; g * kSlotPieces < pieces_; ++g) {
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this, g] { return stop_ || g < released_ + kSlots; });
-        if (stop_) return;
-      }
-      bool ok = true;
-      const size_t end = std::min(pieces_, (g + 1) * kSlotPieces);
-      for (size_t k = g * kSlotPieces; ok && k < end; ++k) {
-        const size_t n = pieceSize(k);
-        // Every piece but the last is whole quanta without padding; the last takes the
-        // rest, its padding with it.
-        const bool last = k + 1 == pieces_;
-        const std::string_view chars = last ? chars_.substr(consumed) : chars_.substr(consumed, n / 3 * 4);
-        consumed += chars.size();
-        ok = canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, slot(k));
-      }
-      {
-        std::lock_guard lock(mu_);
-        if (ok) ready_ = end;
-        else failed_ = true;
-      }
-      cv_.notify_one();
-      if (!ok) return;
-    }
-  }
-  // The cipher: the next n sealed bytes, valid until the next call; nullptr if their
-  // characters were not canonical base64.
-  const char* Next(size_t n) {
-    const size_t k = taken_++;
-    const bool new_slot = k % kSlotPieces == 0 && k > 0;
-    if (new_slot || k >= known_ready_) {
-      std::unique_lock lock(mu_);
-      if (new_slot) {
-        released_ = k / kSlotPieces;  // the cipher is done with every earlier slot
-        cv_.notify_one();
-      }
-      cv_.wait(lock, [this, k] { return ready_ > k || failed_; });
-      if (ready_ <= k) return nullptr;
-      known_ready_ = ready_;
-    }
-    return n == pieceSize(k) ? slot(k) : nullptr;
-  }
-  // The cipher, done (or unwinding): the decoding thread stops.
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  static constexpr size_t kSlots = 3;
-  static constexpr size_t kSlotPieces = 8;
-  size_t pieceSize(size_t k) const { return std::min(kProtectedCipherPiece, sealed_size_ - k * kProtectedCipherPiece); }
-  char* slot(size_t k) {
-    return slots_.data() + ((k / kSlotPieces) % kSlots * kSlotPieces + k % kSlotPieces) * kProtectedCipherPiece;
-  }
-
-  const std::string_view chars_;
-  const size_t sealed_size_;
-  const size_t pieces_;
-  std::string slots_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t ready_ = 0;     // pieces decoded
-  size_t released_ = 0;  // slots the cipher is done with
-  bool failed_ = false;
-  bool stop_ = false;
-  size_t taken_ = 0;        // the cipher's own
-  size_t known_ready_ = 0;  // the cipher's copy of ready_
-};
-
-// Joins a helper thread on every way out, after telling it to stop.
-class joinOnExit {
- public:
-  joinOnExit(std::thread& thread, std::function<void()> stop) : thread_(thread), stop_(std::move(stop)) {}
-  ~joinOnExit() {
-    if (!thread_.joinable()) return;
-    stop_();
-    thread_.join();
-  }
-  joinOnExit(const joinOnExit&) = delete;
-  joinOnExit& operator=(const joinOnExit&) = delete;
-
- private:
-  std::thread& thread_;
-  std::function<void()> stop_;
-};
-
-// A thread running f, or none when the system has no thread to give (the caller then
-// does the work itself).
-template <typename F>
-std::thread helperThread(F&& f) {
-  try {
-    return std::thread(std::forward<F>(f));
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
 }  // namespace
 
 bool decodeProtectedArchiveEnvelope(std::string_view bytes, protectedArchiveEnvelope* env) {
@@ -929,58 +755,23 @@ Error decodeProtectedArchivePlaintext(std::string_view plaintext, std::vector<pr
   return {};
 }
 
-bool protectedStateSealsOnTwoThreads(const protectedVaultState& state) {
-  if (!state.items) return false;
-  size_t chars = 0;
-  for (const auto& [id, record] : *state.items) {
-    chars += (record.secret.secret.size() + 2) / 3 * 4;
-    if (chars >= kProtectedTwoThreadStateBytes) return true;
-  }
-  return false;
-}
-
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
                                             const protectedVaultLimits& limits,
                                             const ByteClearObserver& observer) {
   if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
   if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
-  const size_t bound = protectedVaultStateBound(state);
-  std::string plaintext = takeProtectedBuffer(bound);
+  std::string plaintext;
   protectedBufferWipe wipe(observer, plaintext);
+  plaintext = encodeProtectedVaultState(state);
   std::string nonce(kProtectedNonceSize, '\0');
   RandomFill(nonce.data(), nonce.size());
   // The ciphertext goes into the envelope's base64 piece by piece, never whole: one
-  // buffer of the state's size less to fill and give back on every save. The envelope
-  // is reserved for the plaintext's size, or its bound while the plaintext is written.
-  std::string out;
-  const auto reserve_envelope = [&out, &nonce](size_t plaintext_size) {
-    out = takeProtectedBuffer(envelopeFixedSize(nonce) + (plaintext_size + kProtectedTagSize + 2) / 3 * 4);
-    appendEnvelopeHead(out, nonce);
-  };
-  const auto emit = [&out](std::string_view piece) { appendProtectedBase64(out, piece); };
-  Error sealed;
-  bool done = false;
-  if (protectedStateSealsOnTwoThreads(state)) {
-    reserve_envelope(bound);
-    std::thread cipher;
-    auto hand_over = std::make_unique<plaintextHandOver>(plaintext);
-    cipher = helperThread([&key, &nonce, &emit, &sealed, hand = hand_over.get()] {
-      sealed = sealProtectedStream(key, nonce, kProtectedStateLabel,
-                                   [hand](bool* last) { return hand->Next(last); }, emit);
-    });
-    if (cipher.joinable()) {
-      // Before the plaintext is wiped, also when the writer throws.
-      joinOnExit join(cipher, [&hand_over, &plaintext] { hand_over->Finish(plaintext.size()); });
-      encodeProtectedVaultStateInto(state, plaintext, [&hand_over, &plaintext] { hand_over->Written(plaintext); });
-      done = true;
-    }
-  }
-  if (!done) {
-    encodeProtectedVaultStateInto(state, plaintext, nullptr);
-    if (out.empty()) reserve_envelope(plaintext.size());
-    sealed = sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext, emit);
-  }
-  TRY(std::move(sealed));
+  // buffer of the state's size less to fill and give back on every save.
+  const size_t ciphertext_chars = (plaintext.size() + kProtectedTagSize + 2) / 3 * 4;
+  std::string out = takeProtectedBuffer(envelopeFixedSize(nonce) + ciphertext_chars);
+  appendEnvelopeHead(out, nonce);
+  TRY(sealProtectedPieces(key, nonce, kProtectedStateLabel, plaintext,
+                          [&out](std::string_view piece) { appendProtectedBase64(out, piece); }));
   out += "\"}";
   if (out.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
     return Fail(kErrProtectedCapacity);
@@ -1016,32 +807,19 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
       takeProtectedBuffer(sealed_size >= kProtectedTagSize ? sealed_size - kProtectedTagSize : 0);
   protectedBufferWipe wipe(observer, plaintext);
   // The ciphertext is decoded piece by piece as the cipher takes it, never whole.
-  bool done = false;
-  if (sealed_size >= kProtectedTwoThreadStateBytes) {
-    ciphertextAhead ahead(env.ciphertext, sealed_size);
-    std::thread decoder = helperThread([&ahead] { ahead.Decode(); });
-    if (decoder.joinable()) {
-      joinOnExit join(decoder, [&ahead] { ahead.Stop(); });
-      TRY(openProtectedStream(key, nonce, kProtectedStateLabel, sealed_size,
-                              [&ahead](size_t n) { return ahead.Next(n); }, &plaintext));
-      done = true;
-    }
-  }
-  if (!done) {
-    size_t consumed = 0;  // characters of env.ciphertext decoded so far
-    TRY(openProtectedPieces(key, nonce, kProtectedStateLabel, sealed_size,
-                            [&env, &consumed](size_t n, char* dst) {
-                              // Every piece but the last is whole quanta without padding;
-                              // the last takes the rest, its padding with it.
-                              const bool last = n != kProtectedCipherPiece ||
-                                                consumed + n / 3 * 4 >= env.ciphertext.size();
-                              const std::string_view chars = last ? env.ciphertext.substr(consumed)
-                                                                  : env.ciphertext.substr(consumed, n / 3 * 4);
-                              consumed += chars.size();
-                              return canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, dst);
-                            },
-                            &plaintext));
-  }
+  size_t consumed = 0;  // characters of env.ciphertext decoded so far
+  TRY(openProtectedPieces(key, nonce, kProtectedStateLabel, sealed_size,
+                          [&env, &consumed](size_t n, char* dst) {
+                            // Every piece but the last is whole quanta without padding;
+                            // the last takes the rest, its padding with it.
+                            const bool last = n != kProtectedCipherPiece ||
+                                              consumed + n / 3 * 4 >= env.ciphertext.size();
+                            const std::string_view chars = last ? env.ciphertext.substr(consumed)
+                                                                : env.ciphertext.substr(consumed, n / 3 * 4);
+                            consumed += chars.size();
+                            return canonicalBase64Size(chars) == n && decodeCanonicalBase64Into(chars, dst);
+                          },
+                          &plaintext));
   protectedVaultState state;
   protectedStateWipe state_wipe(observer, state);
   TRY(decodeProtectedVaultState(plaintext, &state, observer));

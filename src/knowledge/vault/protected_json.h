@@ -10,7 +10,6 @@
 //   clearProtectedVaultState(back, nullptr);
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,28 +37,11 @@ bool decodeProtectedEnvelope(std::string_view bytes, std::string* nonce, std::st
 // The state's JSON, keys in their fixed order and map keys ascending, no spaces. The
 // caller owns (and wipes) the result.
 std::string encodeProtectedVaultState(const protectedVaultState& state);
-// The most bytes encodeProtectedVaultState can write for state.
-size_t protectedVaultStateBound(const protectedVaultState& state);
-// encodeProtectedVaultState appending to out, whose capacity the caller reserved for
-// protectedVaultStateBound, so its bytes never move; progress (if set) is called after
-// each record and event, when the bytes before out.size() are final.
-void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string& out,
-                                   const std::function<void()>& progress);
 
 // The strict reading of a plaintext into *state; kErrProtectedVaultCorrupt on any
 // refusal, with what was read so far wiped (shown to observer) and *state cleared.
 Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState* state,
                                 const ByteClearObserver& observer);
-
-// States whose encoding may reach this many bytes are sealed and opened on two
-// threads: AES-GCM itself is sequential, but the state's encoding (sealing) and the
-// envelope's base64 (opening) run beside it. A smaller state is not worth a thread.
-inline constexpr size_t kProtectedTwoThreadStateBytes = size_t{4} << 20;
-// Whether sealing state runs on two threads: the base64 of its secrets alone reaches
-// kProtectedTwoThreadStateBytes (the encoding's bound overstates texts several times,
-// and a state of many short records is mostly the writer's work, which a second
-// thread cannot share).
-bool protectedStateSealsOnTwoThreads(const protectedVaultState& state);
 
 // Validates state, encodes it, seals it under key with a fresh nonce and gives the
 // envelope's bytes. A state that fails validation gives kErrProtectedSaveFailed; a key

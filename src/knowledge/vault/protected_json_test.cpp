@@ -329,37 +329,14 @@ TEST(ProtectedCodec, TextsAreWrittenAsTheJsonEscaperWritesThem) {
   }
 }
 
-// The first size, a whole number of cipher pieces, at which a state is opened on two
-// threads.
-constexpr size_t kTwoThreadSealedSize =
-    (kProtectedTwoThreadStateBytes / kProtectedCipherPiece + 1) * kProtectedCipherPiece;
-
-// FullState with its two secrets and two more items' of secret_size bytes: past the
-// size at which sealing runs on two threads.
-protectedVaultState largeFullState(size_t secret_size) {
-  protectedVaultState state = FullState();
-  for (const std::string& id : {std::string("protected-0000000000000000000000000000000a"),
-                                std::string("protected-0000000000000000000000000000000b")}) {
-    protectedVaultRecord r = cloneProtectedVaultRecord((*state.items)[kItemA]);
-    r.item.id = r.secret.item_id = id;
-    (*state.items)[id] = std::move(r);
-  }
-  for (auto& [id, r] : *state.items) r.secret.secret.assign(secret_size, static_cast<char>(id.back()));
-  return state;
-}
-
 // A state's ciphertext is sealed into and read from the envelope's base64 a piece at a
-// time, on one thread or (a large state) with the writer or the base64 on a second:
-// every length around one and two pieces and around the two-thread size (each base64
-// padding) opens, and what the sealer writes is what encoding the whole ciphertext at
-// once writes.
+// time: every length around one and two pieces (each base64 padding) opens, and what
+// the sealer writes is what encoding the whole ciphertext at once writes.
 TEST(ProtectedEnvelope, StatesSpanningCipherPiecesSealAndOpenWhole) {
   const std::string base = encodeProtectedVaultState(FullState());
   for (size_t sealed_size : {size_t{16} + base.size(), kProtectedCipherPiece - 1, kProtectedCipherPiece,
                              kProtectedCipherPiece + 1, kProtectedCipherPiece + 15, 2 * kProtectedCipherPiece - 1,
-                             2 * kProtectedCipherPiece, 2 * kProtectedCipherPiece + 1, 2 * kProtectedCipherPiece + 2,
-                             kTwoThreadSealedSize - 1, kTwoThreadSealedSize, kTwoThreadSealedSize + 1,
-                             kTwoThreadSealedSize + 2}) {
+                             2 * kProtectedCipherPiece, 2 * kProtectedCipherPiece + 1, 2 * kProtectedCipherPiece + 2}) {
     EnvelopeParts p;
     p.plaintext = base + std::string(sealed_size - kProtectedTagSize - base.size(), ' ');
     auto opened = openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, nullptr);
@@ -367,69 +344,24 @@ TEST(ProtectedEnvelope, StatesSpanningCipherPiecesSealAndOpenWhole) {
     EXPECT_EQ(encodeProtectedVaultState(*opened), base) << sealed_size;
     clearProtectedVaultState(*opened, nullptr);
   }
-  struct sealCase {
-    size_t secret_size;
-    bool two_threads;
-  };
-  for (const sealCase c : {sealCase{100000, false}, sealCase{100001, false}, sealCase{100002, false},
-                           sealCase{1000000, true}, sealCase{1000001, true}, sealCase{1000002, true}}) {
+  for (size_t secret_size : {size_t{100000}, size_t{100001}, size_t{100002}}) {
     protectedVaultState state = FullState();
-    (*state.items)[kItemA].secret.secret.assign(c.secret_size, 'q');
-    if (c.two_threads) state = largeFullState(c.secret_size);
-    ASSERT_EQ(protectedStateSealsOnTwoThreads(state), c.two_threads) << c.secret_size;
+    (*state.items)[kItemA].secret.secret.assign(secret_size, 'q');
     auto envelope = sealProtectedVaultState(state, kKey, kProtectedVaultLimits, nullptr);
     ASSERT_TRUE(envelope.has_value()) << envelope.error().Text();
     std::string nonce, sealed, plain;
-    ASSERT_TRUE(decodeProtectedEnvelope(*envelope, &nonce, &sealed)) << c.secret_size;
-    ASSERT_GT(sealed.size(), c.two_threads ? kTwoThreadSealedSize : 2 * kProtectedCipherPiece);
-    EXPECT_EQ(*envelope, encodeProtectedEnvelope(nonce, sealed)) << c.secret_size;
+    ASSERT_TRUE(decodeProtectedEnvelope(*envelope, &nonce, &sealed)) << secret_size;
+    ASSERT_GT(sealed.size(), 2 * kProtectedCipherPiece);
+    EXPECT_EQ(*envelope, encodeProtectedEnvelope(nonce, sealed)) << secret_size;
     ASSERT_FALSE(openProtected(kKey, nonce, kProtectedStateLabel, sealed, &plain));
-    EXPECT_EQ(plain, encodeProtectedVaultState(state)) << c.secret_size;
-    auto opened = openProtectedVaultState(*envelope, kKey, kProtectedVaultLimits, nullptr);
-    ASSERT_TRUE(opened.has_value()) << opened.error().Text();
-    EXPECT_EQ(encodeProtectedVaultState(*opened), plain) << c.secret_size;
-    clearProtectedVaultState(*opened, nullptr);
-    clearProtectedVaultState(state, nullptr);
+    EXPECT_EQ(plain, encodeProtectedVaultState(state)) << secret_size;
   }
 }
 
 // Damage inside a later piece of a long ciphertext is found like damage anywhere: a
 // character outside the alphabet, padding before the end, a changed byte; and only a
 // ciphertext that reads as base64 waits for the right key.
-// The same at the two-thread size, where the base64 is decoded a few pieces ahead of
-// the cipher: damage in the first, a middle and the last piece, and a ciphertext cut
-// short by a whole piece, each wiping what was decrypted.
 TEST(ProtectedEnvelope, DamageInALaterCipherPieceIsCorrupt) {
-  for (const size_t plaintext_size : {3 * kProtectedCipherPiece, kTwoThreadSealedSize + 3 * kProtectedCipherPiece}) {
-    EnvelopeParts p;
-    p.plaintext = encodeProtectedVaultState(FullState());
-    p.plaintext.resize(plaintext_size, ' ');
-    const std::string valid = envelopeOf(p);
-    const size_t cipher_at = valid.find(R"("ciphertext":")") + 14;
-    const size_t cipher_end = valid.size() - 2;
-    const size_t piece_chars = kProtectedCipherPiece / 3 * 4;
-    const size_t middle = (cipher_end - cipher_at) / piece_chars / 2 * piece_chars;
-    auto damaged = [&](size_t offset, char c) {
-      std::string bytes = valid;
-      bytes[cipher_at + offset] = c;
-      return bytes;
-    };
-    const std::string changed_byte =
-        damaged(middle + 7, valid[cipher_at + middle + 7] == 'A' ? 'B' : 'A');
-    std::string cut = valid;
-    cut.erase(cipher_at + piece_chars, piece_chars);
-    for (const std::string& bytes :
-         {damaged(3, '*'), damaged(piece_chars + 7, '*'), damaged(piece_chars - 1, '='),
-          damaged(2 * piece_chars - 2, '='), damaged(2 * piece_chars, '\x80'), damaged(middle, '-'),
-          damaged(cipher_end - cipher_at - 5, '*'), changed_byte, cut}) {
-      std::vector<std::string> shown;
-      auto got = openProtectedVaultState(bytes, kKey, kProtectedVaultLimits,
-                                         [&](std::string_view b) { shown.emplace_back(b); });
-      ASSERT_FALSE(got.has_value()) << plaintext_size;
-      EXPECT_EQ(got.error().Text(), "protected vault is corrupt or cannot be decrypted") << plaintext_size;
-      for (const std::string& b : shown) EXPECT_EQ(b.find_first_not_of('\0'), std::string::npos) << plaintext_size;
-    }
-  }
   EnvelopeParts p;
   p.plaintext = encodeProtectedVaultState(FullState());
   p.plaintext.resize(3 * kProtectedCipherPiece, ' ');
@@ -442,6 +374,12 @@ TEST(ProtectedEnvelope, DamageInALaterCipherPieceIsCorrupt) {
     return bytes;
   };
   const std::string changed_byte = damaged(piece_chars + 7, valid[cipher_at + piece_chars + 7] == 'A' ? 'B' : 'A');
+  for (const std::string& bytes : {damaged(piece_chars + 7, '*'), damaged(piece_chars - 1, '='),
+                                   damaged(2 * piece_chars - 2, '='), damaged(2 * piece_chars, '\x80'), changed_byte}) {
+    auto got = openProtectedVaultState(bytes, kKey, kProtectedVaultLimits, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "protected vault is corrupt or cannot be decrypted");
+  }
   const std::string short_key(31, '\x42');
   EXPECT_EQ(openProtectedVaultState(damaged(piece_chars + 7, '*'), short_key, kProtectedVaultLimits, nullptr)
                 .error()

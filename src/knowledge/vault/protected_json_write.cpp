@@ -2,7 +2,6 @@
 // any secret byte goes in, so growing it never leaves a copy behind.
 #include <array>
 #include <cstring>
-#include <functional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -480,8 +479,8 @@ void writeSettings(Writer& w, const ProtectedSettings& s) {
 
 }  // namespace
 
-void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string& out,
-                                   const std::function<void()>& progress) {
+std::string encodeProtectedVaultState(const protectedVaultState& state) {
+  std::string out = takeProtectedBuffer(stateBound(state));
   Writer w(out);
   w.Open('{');
   w.Key("items");
@@ -492,7 +491,6 @@ void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string
     for (const auto& [key, record] : *state.items) {
       w.Key(key);
       writeRecord(w, record);
-      if (progress) progress();
     }
     w.Close('}');
   }
@@ -501,10 +499,7 @@ void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string
     w.Raw("null");
   } else {
     w.Open('[');
-    for (const ProtectedAccessEvent& e : *state.access_events) {
-      writeEvent(w, e);
-      if (progress) progress();
-    }
+    for (const ProtectedAccessEvent& e : *state.access_events) writeEvent(w, e);
     w.Close(']');
   }
   if (state.omitted_access_events != 0) {
@@ -525,15 +520,6 @@ void encodeProtectedVaultStateInto(const protectedVaultState& state, std::string
     writeSettings(w, *state.settings);
   }
   w.Close('}');
-}
-
-size_t protectedVaultStateBound(const protectedVaultState& state) {
-  return stateBound(state);
-}
-
-std::string encodeProtectedVaultState(const protectedVaultState& state) {
-  std::string out = takeProtectedBuffer(stateBound(state));
-  encodeProtectedVaultStateInto(state, out, nullptr);
   return out;
 }
 
