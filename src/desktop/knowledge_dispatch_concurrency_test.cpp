@@ -27,9 +27,12 @@ TEST_F(KnowledgeDispatchRaceTest, TwoSubmissionsOfOneReceiptAdmitOneTurn) {
 
   server_.Script({boot::testing::TextReply("好的。")});
   const size_t done = TurnsDone();
+  // Read before the threads start, as the page sends the path it was shown: a submission
+  // rebinds the tab under its lock, and reading the tab's field beside it would race.
+  const std::string session_path = SessionPath();
   auto submit = [&](const std::string& id) {
     auto r = KnowledgeSubmitPreparedContextToTab(Bridge(), {.tab_id = "tab_k",
-                                                            .session_path = SessionPath(),
+                                                            .session_path = session_path,
                                                             .receipt_id = prepared->receipt.id,
                                                             .policy_decision_id = prepared->decision.id,
                                                             .submission_id = id,
