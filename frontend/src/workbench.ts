@@ -44,7 +44,7 @@ export class Workbench {
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
   private tabs = new TabStrip(
-    (id) => this.show(id),
+    (id, learnt) => this.show(id, learnt),
     () => this.tree.workspacesChanged(),
   );
   private tree = new ProjectTree({ open: (open, what) => this.tabs.opened(open, what), tabsChanged: () => this.tabs.refresh() });
@@ -330,8 +330,12 @@ export class Workbench {
   }
 
   // Another tab chosen closes the library; a listing of the tabs that shows the same
-  // one again (they are listed anew after many changes) leaves it open.
-  private show(id: string): void {
+  // one again (they are listed anew after many changes) leaves it open. A library
+  // opened before the page knew its tab was opened from the tab the back end holds
+  // active: the first listing (or event) that names that tab names the library's tab,
+  // and the library stays open for it.
+  private show(id: string, learnt = false): void {
+    if (this.library.isOpen && learnt && this.libraryTab === NO_TAB) this.libraryTab = id;
     if (this.library.isOpen && id !== this.libraryTab) this.closeLibrary();
     this.showTab(id);
     if (this.library.isOpen) this.coverForLibrary();

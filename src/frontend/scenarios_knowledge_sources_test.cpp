@@ -256,6 +256,29 @@ const Scenario kSourceRows[] = {
        ASSERT_EQ(SourcesSentTo(run, "KnowledgeCompleteLegacyMigration").size(), 1u);
        EXPECT_TRUE(SourcesStoreHolds("Tag, build, then announce."));
      }},
+    // The library opened from the panel before the tab listing came (the listing held
+    // back): the listing names the tab the blank one stood for, so the library stays
+    // open, its export answers and its saved memories are that tab's.
+    {"ALibraryOpenedBeforeTheListingStaysOpenAndExports",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs"});
+       shell::RecordingWindow::Answers a;
+       a.save_path = s.Dir("backups") + "/early";
+       Src(s).Answer(a);
+     },
+     {Steps({Control("Knowledge"), WaitText(".knowledge-library-summary", "The knowledge library holds"),
+             Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-backups"),
+             Json{{"release", "ListTabs"}}, WaitFor(".tab.active"), WaitAnswered("ListTabs", 1),
+             WaitFor("#knowledge-library:not([hidden]) .knowledge-backups"), Click(".knowledge-export-backup"),
+             WaitText(".knowledge-backups-outcome", "was written to"), Eval(kLibraryOutcome, ".knowledge-backups"),
+             Click(".knowledge-legacy-inventory"), WaitText(".knowledge-backups-outcome", "saved memories")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 1u);
+       EXPECT_EQ(runs[0].results[0],
+                 Json::array({"The knowledge backup was written to " + s.Dir("backups") + "/early.kestrune-knowledge.json."}));
+       // The library acts for the tab the listing named, not for the blank one.
+       EXPECT_EQ(SourcesSentTo(runs[0], "KnowledgeLegacyInventory"), (std::vector<Json>{Json::array({s.GlobalID()})}));
+     }},
 };
 
 class KnowledgeSourceScenarios : public SourceScenarios {};

@@ -47,9 +47,11 @@ export class TabStrip {
   private held = { id: "", mark: -1 };
 
   // onSaved runs once the back end has made a chosen tab the active one, for what it
-  // marks by the active tab (the workspace list's "current").
+  // marks by the active tab (the workspace list's "current"). onSelect hears whether
+  // the tab was only learnt (a listing or an event naming the tab the back end holds
+  // active) rather than chosen or opened here.
   constructor(
-    private onSelect: (id: string) => void,
+    private onSelect: (id: string, learnt: boolean) => void,
     private onSaved: () => void = () => {},
   ) {
     const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: "Project folder path" } });
@@ -113,7 +115,7 @@ export class TabStrip {
   ensure(id: string): void {
     if (this.closed.has(id) || this.tabs.some((t) => t.id === id)) return;
     this.tabs.push({ id, title: id });
-    if (!this.active) this.show(id);
+    if (!this.active) this.show(id, true);
     else this.render();
     // The back end's listing gives the tab its name and place, if it has the tab.
     this.refresh();
@@ -156,7 +158,7 @@ export class TabStrip {
     // A listing answered across a change of tabs may show the tabs before it or after.
     this.held = active && mark >= 0 && tabMoveMark() === mark ? { id: active.id, mark } : { id: "", mark: -1 };
     this.render();
-    if (this.active) this.onSelect(this.active);
+    if (this.active) this.onSelect(this.active, true);
     this.activeKnown();
   }
 
@@ -178,10 +180,10 @@ export class TabStrip {
     );
   }
 
-  private show(id: string): void {
+  private show(id: string, learnt = false): void {
     this.active = id;
     this.render();
-    this.onSelect(id);
+    this.onSelect(id, learnt);
     this.activeKnown();
   }
 
