@@ -221,15 +221,28 @@ async function record() {
   try {
     const stream = await navigator.mediaDevices.getUserMedia({audio: true});
     const recorder = new MediaRecorder(stream);
-    const chunks = [];
-    recorder.ondataavailable = (e) => chunks.push(e.data);
+    let recorded = 0;
+    let delivered = null;
+    recorder.ondataavailable = (e) => {
+      recorded += e.data.size;
+      if (delivered) delivered();
+    };
     const stopped = new Promise((resolve) => (recorder.onstop = resolve));
     recorder.start();
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // A loaded machine can deliver the first samples late: ask for what was recorded
+    // until some came (the watchdog bounds a page that never reports).
+    while (recorded === 0) {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await new Promise((resolve) => {
+        delivered = resolve;
+        recorder.requestData();
+      });
+    }
+    delivered = null;
     recorder.stop();
     await stopped;
     stream.getTracks().forEach((t) => t.stop());
-    return [recorder.mimeType.split(";")[0], chunks.reduce((n, c) => n + c.size, 0) > 0];
+    return [recorder.mimeType.split(";")[0], recorded > 0];
   } catch (e) {
     return e.name + ": " + e.message;
   }
