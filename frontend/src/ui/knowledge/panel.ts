@@ -50,6 +50,23 @@ export function handOverPanel(from: string, meta: TabMeta): void {
   if (from !== meta.id) handedOver.set(from, meta);
 }
 
+// What the panel of a tab not yet listed last reported failing; the panel drawn again
+// for the tab it is handed to says the same failure only once.
+const failedBeforeHandover = new Map<string, string>();
+
+function failureText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+function saidBeforeHandover(tab: string, err: unknown): boolean {
+  for (const [from, to] of handedOver) {
+    if (to.id !== tab || failedBeforeHandover.get(from) !== failureText(err)) continue;
+    failedBeforeHandover.delete(from);
+    return true;
+  }
+  return false;
+}
+
 export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
   const to = handedOver.get(tab);
   if (to) [tab, meta] = [to.id, to];
@@ -95,9 +112,14 @@ export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fil
       );
     },
     (err) => {
-      if (timesShown(fill) !== ticket) return reportFailure("The knowledge panel", err);
+      if (timesShown(fill) !== ticket) {
+        // Superseded by the panel of the tab it was handed to, which says its own outcome.
+        if (!handedOver.has(tab)) reportFailure("The knowledge panel", err);
+        return;
+      }
       if (handedOver.has(tab)) return knowledgePanel(tab, meta, fill);
-      reportFailure("The knowledge panel", err);
+      if (meta === undefined) failedBeforeHandover.set(tab, failureText(err));
+      if (!saidBeforeHandover(tab, err)) reportFailure("The knowledge panel", err);
       // The library says what is wrong with the store and offers to try again.
       fill(h("div", { class: KNOWLEDGE_PANEL }, libraryRow()));
     },
