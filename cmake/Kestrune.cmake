@@ -175,12 +175,21 @@ function(kestrune_test name)
   if(ARG_HEAVY)
     list(JOIN ARG_HEAVY ":" heavy)
     set(rest TEST_FILTER "-${heavy}")
+    # A kill loop tests the order of a change's file steps, which the page cache keeps
+    # whether or not they reached the disk: its folders go to a memory file system,
+    # where there is one, so that its hundreds of flushes do not wait for a busy disk
+    # (a flush-bound loop took ten to twenty times as long on the disk). The flushes are
+    # still made, and counted where a loop kills at each of them.
+    set(memory_tmp "")
+    if(IS_DIRECTORY /dev/shm)
+      set(memory_tmp ENVIRONMENT_MODIFICATION "TMPDIR=set:/dev/shm")
+    endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${heavy}"
-      ${props} RESOURCE_LOCK heavy COST 1000)
+      ${props} RESOURCE_LOCK heavy COST 1000 ${memory_tmp})
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
