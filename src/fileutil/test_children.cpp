@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,17 +79,42 @@ void Pump(std::vector<Child>& children, Clock::time_point deadline, bool until_f
   }
 }
 
+// Waits until the child has ended (it stays unreaped) or until the time given; true
+// when it ended. The end is an event of its process descriptor; a kernel without
+// them is asked every millisecond.
+bool AwaitEnd(pid_t pid, Clock::time_point until) {
+  // Called through syscall: the C library's header of this release declares it without C linkage.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      break;  // not our child (any more): nothing to wait for
+    }
+    if (info.si_pid == pid) break;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    struct timespec ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    if (fd >= 0) {
+      struct pollfd p = {fd, POLLIN, 0};
+      (void)::ppoll(&p, 1, &ts, nullptr);
+    } else {
+      struct timespec ms = {0, 1'000'000};
+      ::nanosleep(ts.tv_sec == 0 && ts.tv_nsec < ms.tv_nsec ? &ts : &ms, nullptr);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return true;
+}
+
 // Waits for the child to end until the deadline, then kills it.
 void Reap(Child& c, Clock::time_point deadline) {
   if (c.pid > 0) {
-    while (::waitpid(c.pid, &c.outcome.status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(c.pid, SIGKILL);
-        ::waitpid(c.pid, &c.outcome.status, 0);
-        break;
-      }
-      struct timespec ts = {0, 1000000};
-      ::nanosleep(&ts, nullptr);
+    if (!AwaitEnd(c.pid, deadline)) ::kill(c.pid, SIGKILL);
+    while (::waitpid(c.pid, &c.outcome.status, 0) < 0 && errno == EINTR) {
     }
   }
   while (c.out >= 0) Drain(c);  // the child is gone: its pipe ends
@@ -128,9 +154,9 @@ ChildOutcome RunAndKillChild(const ChildBody& body, int max_delay_us, std::mt199
   one.push_back(Start(body, 0));
   Pump(one, Clock::now() + deadline, true);
   std::uniform_int_distribution<int> delay_us(0, std::max(0, max_delay_us));
-  struct timespec ts = {0, delay_us(rng) * 1000L};
-  ::nanosleep(&ts, nullptr);
-  if (one[0].pid > 0) ::kill(one[0].pid, SIGKILL);
+  // A child that ends before its moment has nothing left to kill: the wait ends with it.
+  const auto moment = Clock::now() + std::chrono::microseconds(delay_us(rng));
+  if (one[0].pid > 0 && !AwaitEnd(one[0].pid, moment)) ::kill(one[0].pid, SIGKILL);
   Reap(one[0], Clock::now());
   return std::move(one[0].outcome);
 }
