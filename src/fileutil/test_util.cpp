@@ -13,6 +13,13 @@
 
 namespace kestrune::fileutil::testing {
 
+std::optional<std::string> MemoryTempDir() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return std::string("/dev/shm");
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr) return std::nullopt;
+  return std::string(base);
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrune-fileutil-XXXXXX";

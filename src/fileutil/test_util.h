@@ -4,10 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune::fileutil::testing {
+
+// A folder for the temporary folders of a test that is not about the disk: a memory
+// file system where there is one (/dev/shm), else TMPDIR as it is. A kill tests the
+// order of a change's steps, which the page cache keeps whether or not they reached
+// the disk, and a test of what a store gathers does not test its flushes: there they
+// cost nothing instead of waiting for a busy disk. Set it as TMPDIR before the test
+// makes its folders.
+std::optional<std::string> MemoryTempDir();
 
 class TempDir {
  public:

@@ -114,17 +114,9 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   return out;
 }
 
-// A kill tests the order of a change's steps, which the page cache keeps whether or
-// not they reached the disk; on a memory file system, where there is one, the
-// flushes cost nothing and hundreds of kills stay quick on a busy disk.
-std::optional<std::string> MemoryTempDir() {
-  if (access("/dev/shm", W_OK | X_OK) == 0) return std::string("/dev/shm");
-  return Getenv("TMPDIR");
-}
-
 class OnMemoryTemp {
  protected:
-  ScopedEnv tmpdir_{"TMPDIR", MemoryTempDir()};
+  ScopedEnv tmpdir_{"TMPDIR", fileutil::testing::MemoryTempDir()};
 };
 
 // OnMemoryTemp comes first, so that the folders of the fixture are made there.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <set>
 
+#include "base/env.h"
+#include "fileutil/test_util.h"
 #include "knowledge/govern/sets_test_world.h"
 
 namespace kestrune::knowledge::govern {
@@ -177,6 +179,8 @@ TEST(SetMaterialize, SourceCollectionSkipsAMissingSpan) {
 }
 
 TEST(SetMaterialize, AThousandMatchesAreGatheredOverPagesOfFiveHundredEachOnce) {
+  // The paging is tested, not the flushes of a commit of a thousand items.
+  ScopedEnv tmpdir("TMPDIR", fileutil::testing::MemoryTempDir());
   SetsWorld w;
   w.AddSource("src-a");
   for (int i = 0; i < 1234; ++i) {
