@@ -132,6 +132,18 @@ function(_kestrune_pch_first target pch)
   target_compile_options(${target} BEFORE PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include \"${pch}\">")
 endfunction()
 
+# The memory file system the kill loops use, when the machine has one with room for
+# them: a container's /dev/shm is often 64 MB, which their stores and vaults outgrow.
+set(KESTRUNE_MEMORY_TMPDIR "")
+if(IS_DIRECTORY /dev/shm)
+  execute_process(COMMAND df --output=avail -B1M /dev/shm OUTPUT_VARIABLE _shm_avail
+                  RESULT_VARIABLE _shm_rc ERROR_QUIET)
+  string(REGEX MATCH "[0-9]+" _shm_avail "${_shm_avail}")
+  if(_shm_rc EQUAL 0 AND _shm_avail AND _shm_avail GREATER_EQUAL 2048)
+    set(KESTRUNE_MEMORY_TMPDIR /dev/shm)
+  endif()
+endif()
+
 # kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...]
 #               [HEAVY pattern ...])
 # builds <name>_test with GoogleTest and registers every test case with CTest. The
@@ -181,8 +193,8 @@ function(kestrune_test name)
     # (a flush-bound loop took ten to twenty times as long on the disk). The flushes are
     # still made, and counted where a loop kills at each of them.
     set(memory_tmp "")
-    if(IS_DIRECTORY /dev/shm)
-      set(memory_tmp ENVIRONMENT_MODIFICATION "TMPDIR=set:/dev/shm")
+    if(KESTRUNE_MEMORY_TMPDIR)
+      set(memory_tmp ENVIRONMENT_MODIFICATION "TMPDIR=set:${KESTRUNE_MEMORY_TMPDIR}")
     endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
