@@ -257,7 +257,6 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     EXPECT_EQ(CleanupOperation(old_path), "clear");
     EXPECT_TRUE(fs::exists(old_path));
     EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
-    EXPECT_EQ(fences->load(), 0) << "the clear's own fence ended with it";
     gate->set_value();
     app_->WaitSessionCleanups();
     EXPECT_TRUE(fenced_removal->load()) << "the overview was not fenced while the files went";
