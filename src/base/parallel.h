@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -29,15 +31,32 @@ std::optional<size_t> CoresFromCpuMax(std::string_view text);
 // else, or when no thread can be started, on the calling thread alone. f must touch
 // only what its own index owns. beside() runs once on the calling thread before it
 // joins the work, while the other threads have begun.
+//
+// When f or beside() throws, no further batch is begun, every thread started is
+// joined, and the first exception is thrown again on the calling thread; indices
+// not yet begun are then not run. A thread left running would end the process.
 template <class F, class G>
 void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G& beside) {
   batch = std::max<size_t>(batch, 1);
   size_t threads = 1;
   if (n >= 4 * batch) threads = std::clamp<size_t>(std::min(UsableCores(), max_threads), 1, (n + batch - 1) / batch);
   std::atomic<size_t> next{0};
+  std::mutex failed_mu;
+  std::exception_ptr failed;
+  auto fail = [&] {
+    {
+      std::lock_guard lock(failed_mu);
+      if (!failed) failed = std::current_exception();
+    }
+    next.store(n);  // the others stop at their next batch
+  };
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(batch)) < n;) {
-      for (size_t j = i; j < std::min(i + batch, n); ++j) f(j);
+    try {
+      for (size_t i; (i = next.fetch_add(batch)) < n;) {
+        for (size_t j = i; j < std::min(i + batch, n); ++j) f(j);
+      }
+    } catch (...) {
+      fail();
     }
   };
   std::vector<std::thread> pool;
@@ -49,9 +68,14 @@ void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G
       break;  // fewer threads; those that run share the work
     }
   }
-  beside();
+  try {
+    beside();
+  } catch (...) {
+    fail();
+  }
   work();
   for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 template <class F>

@@ -231,10 +231,20 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> open = gate->get_future().share();
     auto during_clear = std::make_shared<std::atomic<bool>>(false);
+    // The usage overview's fences: the delayed removal, after the clear's own fence
+    // ended, holds one of its own while the files go.
+    auto fences = std::make_shared<std::atomic<int>>(0);
+    auto fenced_removal = std::make_shared<std::atomic<bool>>(false);
+    app_->SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
     App::SessionResetSteps steps;
-    steps.active_clear_remove_artifacts = [open, test_thread, during_clear](const std::string& path) {
-      if (std::this_thread::get_id() == test_thread) *during_clear = true;
-      else open.wait();
+    steps.active_clear_remove_artifacts = [open, test_thread, during_clear, fences,
+                                           fenced_removal](const std::string& path) {
+      if (std::this_thread::get_id() == test_thread) {
+        *during_clear = true;
+      } else {
+        open.wait();
+        *fenced_removal = fences->load() > 0;
+      }
       return App::RemoveDesktopSessionArtifacts(path);
     };
     app_->SetSessionResetSteps(steps);
@@ -249,6 +259,8 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
     gate->set_value();
     app_->WaitSessionCleanups();
+    EXPECT_TRUE(fenced_removal->load()) << "the overview was not fenced while the files went";
+    EXPECT_EQ(fences->load(), 0);
     EXPECT_FALSE(Leftovers(old_path));
     EXPECT_FALSE(agent::IsCleanupPending(old_path));
     EXPECT_TRUE(LeaseFree(old_path));

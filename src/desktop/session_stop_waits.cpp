@@ -48,11 +48,19 @@ struct DelayedRemovalLease {
 void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
   std::string label = removal.label;
   auto owned = std::make_shared<DelayedSessionRemoval>(std::move(removal));
-  delayed_removals_.Go(std::move(label), [owned] {
+  delayed_removals_.Go(std::move(label), [this, owned] {
     DelayedSessionRemoval& r = *owned;
     DelayedRemovalLease release{r.lease};
     WaitAllSessionDestroyHandles(r.handles);
-    if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
+    {
+      // The files go after the clear or deletion answered and its own fence ended: the
+      // usage overview waits for them to be gone, as it does while any session's files
+      // are removed, instead of a scan across the removal refusing as the files change
+      // under it. Not while the jobs are waited for, which may take long.
+      std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+      if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
+      end_overview();
+    }
     FinishSessionDestroyHandles(r.handles);
     if (r.done) r.done();
   });

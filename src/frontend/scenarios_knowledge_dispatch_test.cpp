@@ -191,7 +191,30 @@ constexpr const char* kDispatchRefusal = R"js(() => ({
   users: [...document.querySelectorAll(".conversation:not([hidden]) .msg-user")].map((e) => e.textContent),
 }))js";
 
+// The request box shown now, marked so that a later step sees it drawn anew; whether
+// the person is in it.
+constexpr const char* kMarkRequestBox = R"js(() => {
+  window.__requestBox = document.querySelector(".session-panel .knowledge-request");
+  return document.activeElement === window.__requestBox;
+})js";
+
+// Waits until the panel drew another request box in place of the marked one, and
+// says whether the person is in the new one.
+constexpr const char* kRequestBoxRedrawn = R"js(() => new Promise((resolve) => {
+  const box = () => document.querySelector(".session-panel .knowledge-request");
+  const redrawn = () => box() && box() !== window.__requestBox;
+  const done = () => resolve(document.activeElement === box());
+  if (redrawn()) return done();
+  new MutationObserver((_, o) => redrawn() && (o.disconnect(), done())).observe(document.body, { childList: true, subtree: true });
+}))js";
+
+constexpr const char* kRequestBoxShown = R"js(() => {
+  const box = document.querySelector(".session-panel .knowledge-request");
+  return { value: box.value, focused: document.activeElement === box };
+})js";
+
 const Scenario kDispatchRows[] = {
+
     // A search-only request shows its plan and its hits; a use-this-turn request
     // assembles numbered blocks, prepares the exact input, and sends it as the
     // next turn; the answer cites [K1], which the receipt then records.
@@ -439,6 +462,28 @@ const Scenario kDispatchRows[] = {
        EXPECT_EQ(r[0]["aside"], Json::array({"“部署手册” is archived; it no longer shows in searches.Restore"})) << r[0];
        for (const char* method : {"KnowledgePlanIntent", "KnowledgeSearchIntentTab"})
          for (const Json& args : DispatchSentTo(runs[0], method)) EXPECT_EQ(args[0], s.GlobalID()) << method << args;
+     }},
+    // The person types the request in the panel opened before the tab listing came,
+    // and goes on typing while the listing comes and the panel is drawn again for
+    // the tab: the redrawn panel keeps them in the request box, so what they type
+    // lands in it and the plan asked is of the whole text, for the tab.
+    {"TypingAcrossTheListingStaysInTheRequestBox",
+     [](Scenarios& s) {
+       s.page_.SetHeldCalls({"ListTabs"});
+       CommitDeployKnowledge(s);
+     },
+     {Steps({Control("Knowledge"), WaitFor(".knowledge-request"),
+             Json{{"fill", {".knowledge-request", "帮我检索知识库里跟部署相关的资料"}}}, Eval(kMarkRequestBox),
+             Json{{"release", "ListTabs"}}, Eval(kRequestBoxRedrawn), Key("?"), Eval(kRequestBoxShown),
+             Click(".knowledge-plan"), WaitFor(".knowledge-assemble")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       EXPECT_EQ(r[0], true) << "in the box before the listing";
+       EXPECT_EQ(r[1], true) << "in the box drawn for the tab";
+       EXPECT_EQ(r[2]["value"], "帮我检索知识库里跟部署相关的资料?") << r[2];
+       const auto planned = DispatchSentTo(runs[0], "KnowledgePlanIntent");
+       ASSERT_EQ(planned.size(), 1u);
+       EXPECT_EQ(planned[0], Json::array({s.GlobalID(), "帮我检索知识库里跟部署相关的资料?"}));
      }},
     // Only the sets of the tab's project are listed; what a set matched shows each
     // item's state and source, and an item archived there shows archived (it stays

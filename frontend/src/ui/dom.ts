@@ -32,3 +32,39 @@ export function readAsDataURL(blob: Blob, what: string): Promise<string> {
     reader.readAsDataURL(blob);
   });
 }
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+// The field the person is in when the place it sits in is drawn anew (an answer, a
+// change of the store, the tab learnt from the listing): the same field of the new
+// drawing, found by its tag, classes and label, takes the focus and, holding the same
+// text, the caret or selection. Without it what they go on typing lands nowhere.
+// Call before replacing the place's children, and the returned function after.
+export function keepFocusIn(place: HTMLElement): () => void {
+  const was = document.activeElement;
+  if (!(was instanceof HTMLInputElement || was instanceof HTMLTextAreaElement || was instanceof HTMLSelectElement) || !place.contains(was))
+    return () => {};
+  const label = was.getAttribute("aria-label");
+  if (!was.classList.length && !label) return () => {};
+  const selector =
+    was.tagName.toLowerCase() +
+    [...was.classList].map((c) => `.${CSS.escape(c)}`).join("") +
+    (label ? `[aria-label="${CSS.escape(label)}"]` : "");
+  const text = was instanceof HTMLSelectElement ? null : caretOf(was);
+  return () => {
+    if (document.activeElement !== document.body && document.activeElement !== null && place.contains(document.activeElement)) return;
+    const found = place.querySelectorAll<HTMLElement>(selector);
+    if (found.length !== 1) return;
+    const next = found[0]!;
+    next.focus({ preventScroll: true });
+    if (!text || !(next instanceof HTMLInputElement || next instanceof HTMLTextAreaElement) || caretOf(next) === null) return;
+    if (next.value === text.value) next.setSelectionRange(text.start, text.end, text.direction);
+    else next.setSelectionRange(next.value.length, next.value.length);
+  };
+}
+
+// Where the caret of a text field is; none for fields without one (a checkbox).
+function caretOf(field: TextField): { value: string; start: number; end: number; direction: "forward" | "backward" | "none" } | null {
+  if (field.selectionStart === null || field.selectionEnd === null) return null;
+  return { value: field.value, start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection ?? "none" };
+}

@@ -3,7 +3,7 @@
 // checkpoints with rewind preview, apply, undo and fork.
 import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
-import { h, button } from "./dom";
+import { h, button, keepFocusIn } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { exportConversation } from "./export";
@@ -228,7 +228,9 @@ export class SessionControls {
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {
+    const refocus = keepFocusIn(this.panel);
     this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => (noteShown(this.fill), this.panel.replaceChildren()), { class: "panel-close" }));
+    refocus();
   };
 
   // Each model switches the tab to it; "Set as default" also makes it the model new
