@@ -233,8 +233,9 @@ void BM_SumEveryFieldTheAggregationReads(benchmark::State& state) {
     uint64_t total = 0;
     for (int i = 0; i < kBenchRecords; ++i) {
       for (const SettingsOverviewRunRecord& run : shapes[i % kBenchDistinct].telemetry->runs) {
-        total += static_cast<uint64_t>(run.completed_at + run.duration_ms + run.request_count + run.prompt_tokens +
-                                       run.completion_tokens + run.cache_hit_tokens + run.cache_miss_tokens);
+        total +=
+            static_cast<uint64_t>(run.completed_at + run.duration_ms + run.request_count + run.prompt_tokens +
+                                  run.completion_tokens + run.cache_hit_tokens + run.cache_miss_tokens);
         total += std::bit_cast<uint64_t>(run.cost) + static_cast<uint64_t>(run.profile) +
                  static_cast<uint64_t>(run.outcome) + run.duration_present + run.usage_known.IsTrue() +
                  run.pricing_known.IsTrue() + run.mixed_currency.IsTrue();

@@ -182,7 +182,8 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
       ScanArtifact artifact{classified.kind, filepath::Join(root.path, name), pass.manifest.entries.size(),
                             entry.identity, info_err};
       const size_t name_at = artifact.path.size() - std::min(artifact.path.size(), name.size());
-      if (name_at > 0 && artifact.path[name_at - 1] == '/' && std::string_view(artifact.path).substr(name_at) == name)
+      if (name_at > 0 && artifact.path[name_at - 1] == '/' &&
+          std::string_view(artifact.path).substr(name_at) == name)
         artifact.name_at = name_at;
       const std::string& relative = SettingsOverviewRelativeIdentity(classified);
       key.assign(root.identity);
@@ -370,7 +371,8 @@ class ScanReader {
       if (root.identity != identity) continue;
       const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       struct stat st {};
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && SameSettingsOverviewFile(st, root.info)) {
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+          SameSettingsOverviewFile(st, root.info)) {
         dir_fd_ = fd;
       } else if (fd >= 0) {
         ::close(fd);

@@ -113,10 +113,8 @@ Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewSource(const
   return OpenSettingsOverviewListedSource(path, listed, max_bytes);
 }
 
-Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewListedSource(const std::string& path,
-                                                                                 const struct stat& listed,
-                                                                                 int64_t max_bytes, int dir_fd,
-                                                                                 const char* name) {
+Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewListedSource(
+    const std::string& path, const struct stat& listed, int64_t max_bytes, int dir_fd, const char* name) {
   if (path.empty() || !S_ISREG(listed.st_mode)) return Fail(kErrSourceUnreadable);
   if (listed.st_size > max_bytes) return Fail(kErrSourceOversize);
   if (name == nullptr) {

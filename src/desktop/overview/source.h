@@ -110,7 +110,8 @@ Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewSource(const
 // directory of path, so fewer names are looked up); path still names it in errors.
 Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewListedSource(const std::string& path,
                                                                                  const struct stat& listed,
-                                                                                 int64_t max_bytes, int dir_fd = -1,
+                                                                                 int64_t max_bytes,
+                                                                                 int dir_fd = -1,
                                                                                  const char* name = nullptr);
 
 using SettingsOverviewOpener =
