@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -221,5 +222,30 @@ void BM_SumTokenFieldsOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SumTokenFieldsOnly)->Unit(benchmark::kMillisecond);
+
+// A second floor, beside the first: a loop that reads every field of a run the
+// aggregation must look at (its moment and duration, its five counts, its price, its
+// flags and the bytes of its model and currency) and only sums them. The first floor
+// reads one of a run's three cache lines, this one all three, as the aggregation must.
+void BM_SumEveryFieldTheAggregationReads(benchmark::State& state) {
+  const std::vector<SettingsOverviewSessionRecord>& shapes = BenchRecords();
+  for (auto _ : state) {
+    uint64_t total = 0;
+    for (int i = 0; i < kBenchRecords; ++i) {
+      for (const SettingsOverviewRunRecord& run : shapes[i % kBenchDistinct].telemetry->runs) {
+        total +=
+            static_cast<uint64_t>(run.completed_at + run.duration_ms + run.request_count + run.prompt_tokens +
+                                  run.completion_tokens + run.cache_hit_tokens + run.cache_miss_tokens);
+        total += std::bit_cast<uint64_t>(run.cost) + static_cast<uint64_t>(run.profile) +
+                 static_cast<uint64_t>(run.outcome) + run.duration_present + run.usage_known.IsTrue() +
+                 run.pricing_known.IsTrue() + run.mixed_currency.IsTrue();
+        total += run.model.size() + static_cast<uint8_t>(run.model.empty() ? 0 : run.model.back()) +
+                 run.currency.size() + static_cast<uint8_t>(run.currency.empty() ? 0 : run.currency.back());
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_SumEveryFieldTheAggregationReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

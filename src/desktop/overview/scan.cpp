@@ -2,6 +2,10 @@
 // budgets, and the later check of a stored fingerprint.
 #include "desktop/overview/scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -23,6 +27,7 @@ struct ScanArtifact {
   size_t visit = 0;  // its entry's number in listing order: the manifest index finds the entry
   std::optional<struct stat> info;
   Error info_err;
+  size_t name_at = 0;  // where the entry's own name starts in path; 0: not known
 };
 
 struct ScanCandidate {
@@ -101,12 +106,12 @@ int64_t ScanModUnixNano(const struct stat& st) {
 
 struct ScanContext {
   const SettingsOverviewScanOps& ops;
-  SettingsOverviewOpener open;
+  SettingsOverviewOpener open;  // unset: the program's, given the listing's status
   SettingsOverviewSameFile same;
 
   explicit ScanContext(const SettingsOverviewScanOps& o)
       : ops(o),
-        open(o.open ? o.open : SettingsOverviewOpener(OpenSettingsOverviewSource)),
+        open(o.open),
         same(o.same_file ? o.same_file : SettingsOverviewSameFile(SameSettingsOverviewFile)) {}
 
   Error Walk(SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
@@ -176,6 +181,10 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
     if (collecting) {
       ScanArtifact artifact{classified.kind, filepath::Join(root.path, name), pass.manifest.entries.size(),
                             entry.identity, info_err};
+      const size_t name_at = artifact.path.size() - std::min(artifact.path.size(), name.size());
+      if (name_at > 0 && artifact.path[name_at - 1] == '/' &&
+          std::string_view(artifact.path).substr(name_at) == name)
+        artifact.name_at = name_at;
       const std::string& relative = SettingsOverviewRelativeIdentity(classified);
       key.assign(root.identity);
       key.push_back('\0');
@@ -259,8 +268,14 @@ std::vector<SettingsOverviewRoot> SortedScanRoots(const std::vector<SettingsOver
 // The budgets and the manifest that one scan's reads share.
 class ScanReader {
  public:
-  ScanReader(const ScanContext& ctx, SettingsOverviewManifest& manifest, int64_t& bytes)
-      : ctx_(ctx), manifest_(manifest), bytes_(bytes) {}
+  ScanReader(const ScanContext& ctx, const std::vector<SettingsOverviewRoot>& roots,
+             SettingsOverviewManifest& manifest, int64_t& bytes)
+      : ctx_(ctx), roots_(roots), manifest_(manifest), bytes_(bytes) {}
+  ~ScanReader() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
 
   SettingsOverviewManifestEntry* Entry(const ScanArtifact& a) {
     return a.visit < manifest_.index.size() ? &manifest_.entries[manifest_.index[a.visit]] : nullptr;
@@ -272,7 +287,8 @@ class ScanReader {
   }
 
   // The checks before an open and the options that tie the open to the listing.
-  Result<SettingsOverviewReaderOptions> Options(const std::optional<ScanArtifact>& artifact) {
+  Result<SettingsOverviewReaderOptions> Options(const std::optional<ScanArtifact>& artifact,
+                                                std::string_view root_identity) {
     if (!artifact || artifact->info_err || !artifact->info) return Fail(kErrSourceUnreadable);
     const struct stat listed = *artifact->info;
     if (listed.st_size < 0) return Fail(kErrInvalidRecord);
@@ -280,15 +296,28 @@ class ScanReader {
     if (listed.st_size > kSettingsOverviewMaxScanBytes - bytes_) return Fail(kErrByteLimit);
     bytes_ += listed.st_size;
     SettingsOverviewReaderOptions options;
-    options.open = ctx_.open;
+    // The functions below hold one or two pointers, small enough to be held without
+    // an allocation; the artifact lives as long as the scan's candidates.
+    const ScanArtifact* listing = &*artifact;
+    if (ctx_.open) {
+      options.open = ctx_.open;
+    } else {
+      // The listing took the entry's status without following a link a moment ago:
+      // the open is checked against it (the same file, still regular, of that size),
+      // so a status call of its own would only repeat it. The name is opened in its
+      // root, held open while the root's candidates are read.
+      const int dir = listing->name_at > 0 ? DirOf(root_identity) : -1;
+      options.open = [listing, dir](const std::string& path, int64_t max_bytes) {
+        if (dir < 0) return OpenSettingsOverviewListedSource(path, *listing->info, max_bytes);
+        return OpenSettingsOverviewListedSource(path, *listing->info, max_bytes, dir,
+                                                path.c_str() + listing->name_at);
+      };
+    }
     // The confirming listing after the reads compares every contributing file's
     // identity, size and modification time with what was opened, so a file that
     // changed while read fails the scan there; two more status calls per file here
     // would tell nothing new.
     options.recheck = false;
-    // Two pointers, small enough to be held without an allocation; the artifact lives
-    // as long as the scan's candidates.
-    const ScanArtifact* listing = &*artifact;
     options.verify_snapshot = [this, listing](const SettingsOverviewSourceSnapshot& snap) -> Error {
       const struct stat& listed = *listing->info;
       SettingsOverviewManifestEntry* entry = Entry(*listing);
@@ -309,15 +338,15 @@ class ScanReader {
   }
 
   template <class R>
-  Result<R> Read(const std::optional<ScanArtifact>& artifact,
+  Result<R> Read(const std::optional<ScanArtifact>& artifact, std::string_view root_identity,
                  Result<R> (*reader)(const std::string&, const SettingsOverviewReaderOptions&)) {
-    const SettingsOverviewReaderOptions options = TRY(Options(artifact));
+    const SettingsOverviewReaderOptions options = TRY(Options(artifact, root_identity));
     return reader(artifact->path, options);
   }
 
   // Opens without decoding, as a read would, for the fingerprint check.
-  Error Hydrate(const std::optional<ScanArtifact>& artifact) {
-    const SettingsOverviewReaderOptions options = TRY(Options(artifact));
+  Error Hydrate(const std::optional<ScanArtifact>& artifact, std::string_view root_identity) {
+    const SettingsOverviewReaderOptions options = TRY(Options(artifact, root_identity));
     auto opened = options.open(artifact->path, kSettingsOverviewMaxSourceBytes);
     if (!opened || !*opened) return kErrSourceChanged;
     std::unique_ptr<SettingsOverviewSource> source = std::move(*opened);
@@ -328,9 +357,38 @@ class ScanReader {
   }
 
  private:
+  // The root's directory, opened when its first candidate is read (candidates come
+  // root by root), or -1 to open by the whole path: a root that cannot be opened, or
+  // that is no longer the directory the roots named (its files then fail to match
+  // their listing, as they would by path).
+  int DirOf(std::string_view identity) {
+    if (dir_known_ && identity == dir_identity_) return dir_fd_;
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
+    dir_known_ = true;
+    dir_identity_.assign(identity);
+    for (const SettingsOverviewRoot& root : roots_) {
+      if (root.identity != identity) continue;
+      const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+          SameSettingsOverviewFile(st, root.info)) {
+        dir_fd_ = fd;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      break;
+    }
+    return dir_fd_;
+  }
+
   const ScanContext& ctx_;
+  const std::vector<SettingsOverviewRoot>& roots_;
   SettingsOverviewManifest& manifest_;
   int64_t& bytes_;
+  std::string dir_identity_;
+  bool dir_known_ = false;
+  int dir_fd_ = -1;
 };
 
 SettingsOverviewRecordMeta SanitizeSettingsOverviewRecordMeta(const ScanCandidate& c,
@@ -373,7 +431,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
     if (c.cleanup) {
       if (!c.meta) continue;
       reader.Mark(c.cleanup);
-      auto marker = reader.Read(c.cleanup, &ReadSettingsOverviewCleanupMarkerWithOptions);
+      auto marker = reader.Read(c.cleanup, c.root_identity, &ReadSettingsOverviewCleanupMarkerWithOptions);
       if (!marker) {
         if (marker.error().Is(kErrSourceChanged)) return kErrSourceChanged;
         reasons.push_back(SettingsOverviewReasonForError(marker.error()));
@@ -404,7 +462,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
       return {};
     };
     record.meta_state = 2;
-    if (auto meta = reader.Read(c.meta, &ReadSettingsOverviewMetaWithOptions)) {
+    if (auto meta = reader.Read(c.meta, c.root_identity, &ReadSettingsOverviewMetaWithOptions)) {
       record.meta = SanitizeSettingsOverviewRecordMeta(c, *meta);
       record.meta_state = 1;
     } else if (Error err = failed(meta.error())) {
@@ -412,7 +470,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
     }
     if (!budget && c.telemetry) {
       record.telemetry_state = 2;
-      if (auto tel = reader.Read(c.telemetry, &ReadSettingsOverviewTelemetryWithOptions)) {
+      if (auto tel = reader.Read(c.telemetry, c.root_identity, &ReadSettingsOverviewTelemetryWithOptions)) {
         record.telemetry = std::move(*tel);
         record.telemetry_state = 1;
       } else if (Error err = failed(tel.error())) {
@@ -454,13 +512,13 @@ Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& read
     const ScanCandidate& c = pass.candidates[at];
     if (!c.meta) continue;
     if (c.cleanup) {
-      TRY(reader.Hydrate(c.cleanup));
+      TRY(reader.Hydrate(c.cleanup, c.root_identity));
       continue;
     }
     if (sessions >= kSettingsOverviewMaxSessions) break;
     ++sessions;
-    TRY(reader.Hydrate(c.meta));
-    if (c.telemetry) TRY(reader.Hydrate(c.telemetry));
+    TRY(reader.Hydrate(c.meta, c.root_identity));
+    if (c.telemetry) TRY(reader.Hydrate(c.telemetry, c.root_identity));
   }
   return {};
 }
@@ -484,7 +542,7 @@ Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(
   if (collected.stopped) {
     reasons.emplace_back("entry_limit");
   } else {
-    ScanReader reader(ctx, collected.manifest, result.bytes_admitted);
+    ScanReader reader(ctx, roots, collected.manifest, result.bytes_admitted);
     TRY(ProcessSettingsOverviewCandidates(collected, reader, result, reasons, consume));
   }
   const ScanPass confirmed = TRY(CollectSettingsOverviewManifest(
@@ -513,7 +571,7 @@ Error VerifySettingsOverviewManifestFingerprint(const std::vector<SettingsOvervi
   auto collected = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kCollecting, roots);
   if (!collected || collected->stopped) return kErrSourceChanged;
   int64_t bytes = 0;
-  ScanReader reader(ctx, collected->manifest, bytes);
+  ScanReader reader(ctx, roots, collected->manifest, bytes);
   MarkSettingsOverviewManifestCandidates(*collected, reader);
   if (HydrateSettingsOverviewManifestCandidates(*collected, reader)) return kErrSourceChanged;
   auto confirmed = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots,

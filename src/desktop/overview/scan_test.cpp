@@ -762,6 +762,81 @@ TEST(SettingsOverviewScan, ChangesDuringTheScanFailIt) {
   }
 }
 
+// The program's own opener takes the collecting listing's status as the file to
+// open: whatever stands under the name by the time it is read, unless it is that
+// very file unchanged, ends the scan with source_changed, without blocking on a
+// pipe or following a link.
+TEST(SettingsOverviewScan, ProgramOpenerRefusesWhatReplacedTheListedFile) {
+  struct Replacement {
+    std::string name;
+    std::function<void(const std::string& path)> change;  // of the metadata sidecar
+    bool fails;
+  };
+  const std::vector<Replacement> replacements = {
+      {"nothing changes", {}, false},
+      {"the same bytes under another inode",
+       [](const std::string& path) {
+         WriteFileOrDie(path + ".tmp", fileutil::testing::ReadFileOrDie(path));
+         ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a symbolic link to a copy",
+       [](const std::string& path) {
+         WriteFileOrDie(path + ".copy", fileutil::testing::ReadFileOrDie(path));
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::symlink((path + ".copy").c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a named pipe",
+       [](const std::string& path) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       true},
+      {"a directory",
+       [](const std::string& path) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+       },
+       true},
+      {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+      {"appended in place",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, " ", 1), 1);
+         ::close(fd);
+       },
+       true},
+      {"emptied in place", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, true},
+  };
+  for (const Replacement& r : replacements) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string root = dir.Join("root");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ScanWriteMeta(root + "/s.jsonl");
+    ScanWriteTelemetry(root + "/s.jsonl");
+    SettingsOverviewScanOps ops;  // the program's opener
+    ops.walk = [&](SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
+                   const SettingsOverviewEntryVisitor& visit) -> Error {
+      Error err = WalkSettingsOverviewDirectoryEntries(phase, roots, visit);
+      if (phase == SettingsOverviewScanPhase::kCollecting && r.change) r.change(root + "/s.jsonl.meta");
+      return err;
+    };
+    const ScanOutcome out = ScanDirs({root}, ops);
+    if (r.fails) {
+      ASSERT_FALSE(out.result);
+      EXPECT_TRUE(out.result.error().Is(kErrSourceChanged)) << out.result.error().Text();
+      EXPECT_TRUE(out.records.empty() || out.records[0].meta_state != 1);
+    } else {
+      ASSERT_TRUE(out.result) << out.result.error().Text();
+      ASSERT_EQ(out.records.size(), 1u);
+      EXPECT_EQ(out.records[0].meta_state, 1);
+    }
+  }
+}
+
 // The confirming listing is first compared with the collected one entry by entry;
 // when its order differs it must still confirm an unchanged folder, and a listing
 // that lacks or changes an entry must still fail.

@@ -109,15 +109,26 @@ SettingsOverviewSourceSnapshot SettingsOverviewUnixSource::Snapshot() const {
 Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewSource(const std::string& path,
                                                                            int64_t max_bytes) {
   struct stat listed {};
-  if (path.empty() || ::lstat(path.c_str(), &listed) != 0 || !S_ISREG(listed.st_mode)) {
-    return Fail(kErrSourceUnreadable);
-  }
+  if (path.empty() || ::lstat(path.c_str(), &listed) != 0) return Fail(kErrSourceUnreadable);
+  return OpenSettingsOverviewListedSource(path, listed, max_bytes);
+}
+
+Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewListedSource(
+    const std::string& path, const struct stat& listed, int64_t max_bytes, int dir_fd, const char* name) {
+  if (path.empty() || !S_ISREG(listed.st_mode)) return Fail(kErrSourceUnreadable);
   if (listed.st_size > max_bytes) return Fail(kErrSourceOversize);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (name == nullptr) {
+    dir_fd = AT_FDCWD;
+    name = path.c_str();
+  }
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    // What stands under the name now: nothing or no regular file is unreadable, as a
+    // status taken just before the open would have said; the listed file itself is
+    // unreadable; any other file replaced it.
     struct stat again {};
-    if (::lstat(path.c_str(), &again) == 0 && SourceSameFile(again, listed) && again.st_size == listed.st_size &&
-        S_ISREG(again.st_mode)) {
+    if (::fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(again.st_mode) ||
+        (SourceSameFile(again, listed) && again.st_size == listed.st_size)) {
       return Fail(kErrSourceUnreadable);
     }
     return Fail(kErrSourceChanged);

@@ -103,6 +103,16 @@ class SettingsOverviewUnixSource final : public SettingsOverviewSource {
 // entry changed between its status and the open).
 Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewSource(const std::string& path,
                                                                            int64_t max_bytes);
+// OpenSettingsOverviewSource with the status of path (taken without following a
+// link) already in hand, as a listing gives it: the open is checked against that
+// status instead of a fresh one, so a file replaced since fails with source_changed.
+// Given a name, the file is opened as that name in the directory dir_fd (the
+// directory of path, so fewer names are looked up); path still names it in errors.
+Result<std::unique_ptr<SettingsOverviewSource>> OpenSettingsOverviewListedSource(const std::string& path,
+                                                                                 const struct stat& listed,
+                                                                                 int64_t max_bytes,
+                                                                                 int dir_fd = -1,
+                                                                                 const char* name = nullptr);
 
 using SettingsOverviewOpener =
     std::function<Result<std::unique_ptr<SettingsOverviewSource>>(const std::string& path, int64_t max_bytes)>;
