@@ -301,8 +301,11 @@ void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
   // operator[] makes for each.
   auto& members = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
   members.reserve(members.size() + sizeof...(F));
-  std::apply([&](const auto&... field) { (detail::EncodeMember(members, v.*field.member, field.key, field.omit, field.write), ...); },
-             table);
+  std::apply(
+      [&](const auto&... field) {
+        (detail::EncodeMember(members, v.*field.member, field.key, field.omit, field.write), ...);
+      },
+      table);
 }
 
 // v's fields as a new object, for a member written through Field::write.
