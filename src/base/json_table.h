@@ -265,6 +265,31 @@ Error ReadValue(const Json& value, std::string_view key, T* out) {
   }
 }
 
+// A field's encoding, by the member's type alone: an unoptimised build then compiles
+// one for every type instead of one for every field of every record, whose writers
+// grew into the largest functions of the build. An optimised build inlines it, so that
+// each field's omission rule and writer, constants of its table, are decided when the
+// record's writer is compiled rather than tested for every record.
+#if defined(__OPTIMIZE__)
+#define KESTRUNE_JSON_FIELD_INLINE [[gnu::always_inline]] inline
+#else
+#define KESTRUNE_JSON_FIELD_INLINE inline
+#endif
+
+template <class C, class M>
+KESTRUNE_JSON_FIELD_INLINE void EncodeMember(C& members, const M& value, std::string_view key, Omit omit,
+                                             Json (*write)(const typename ValueOf<M>::type&)) {
+  if (Omitted(value, omit)) return;
+  members.emplace_back(std::string(key), WrittenNull(value, omit) ? Json(nullptr) : ToJson(value, write));
+}
+
+// Reads one field, through its own read where it names one.
+template <class M>
+KESTRUNE_JSON_FIELD_INLINE Error DecodeMember(const Json& j, std::string_view key, M* out,
+                                              Error (*read)(const Json&, std::string_view, M*)) {
+  return read != nullptr ? read(j, key, out) : ReadField(j, key, out);
+}
+
 }  // namespace detail
 
 // Appends v's fields to j in the table's order; j becomes an object first when it is
@@ -278,13 +303,7 @@ void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
   members.reserve(members.size() + sizeof...(F));
   std::apply(
       [&](const auto&... field) {
-        ((detail::Omitted(v.*field.member, field.omit)
-              ? void()
-              : void(members.emplace_back(std::string(field.key),
-                                          detail::WrittenNull(v.*field.member, field.omit)
-                                              ? Json(nullptr)
-                                              : detail::ToJson(v.*field.member, field.write)))),
-         ...);
+        (detail::EncodeMember(members, v.*field.member, field.key, field.omit, field.write), ...);
       },
       table);
 }
@@ -321,18 +340,18 @@ inline void AppendKey(std::string& out, std::string_view key, bool first) {
   });
 }
 
-// Inlined so that each field's omission rule and writer, constants of its table, are
-// decided when the record's writer is compiled rather than tested for every record.
-template <class M, class Fld>
-[[gnu::always_inline]] inline bool AppendField(std::string& out, const M& value, const Fld& field,
-                                               bool& first, Error& err) {
-  if (Omitted(value, field.omit)) return true;
-  AppendKey(out, field.key, first);
+// By the member's type alone, and inlined where optimised, as EncodeMember is.
+template <class M>
+KESTRUNE_JSON_FIELD_INLINE bool AppendField(std::string& out, const M& value, std::string_view key, Omit omit,
+                                            Json (*write)(const typename ValueOf<M>::type&), bool& first,
+                                            Error& err) {
+  if (Omitted(value, omit)) return true;
+  AppendKey(out, key, first);
   first = false;
-  if (WrittenNull(value, field.omit)) {
+  if (WrittenNull(value, omit)) {
     out += "null";
-  } else if (field.write != nullptr) {
-    err = MarshalAppend(out, ToJson(value, field.write));
+  } else if (write != nullptr) {
+    err = MarshalAppend(out, ToJson(value, write));
   } else {
     AppendValue(out, value, err);
   }
@@ -344,7 +363,9 @@ void AppendRecord(std::string& out, const R& v, const std::tuple<F...>& table, E
   out += '{';
   bool first = true;
   std::apply(
-      [&](const auto&... field) { (void)(AppendField(out, v.*field.member, field, first, err) && ...); },
+      [&](const auto&... field) {
+        (void)(AppendField(out, v.*field.member, field.key, field.omit, field.write, first, err) && ...);
+      },
       table);
   out += '}';
 }
@@ -440,10 +461,7 @@ Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_v
   Error err;
   std::apply(
       [&](const auto&... field) {
-        (void)((err = field.read != nullptr ? field.read(j, field.key, &(out->*field.member))
-                                            : detail::ReadField(j, field.key, &(out->*field.member)))
-                   .ok() &&
-               ...);
+        (void)((err = detail::DecodeMember(j, field.key, &(out->*field.member), field.read)).ok() && ...);
       },
       table);
   return err;

@@ -77,6 +77,15 @@ struct IsOpt<std::optional<T>> : std::true_type {};
 template <class T>
 Error ReadMember(Tokenizer& tok, std::string_view text, const Token& t, std::string_view key, T* out);
 
+// Reads the member at the matched key into err and stops the search; by the member's
+// type alone, so that a record's reader holds a call a field, not each field's read.
+template <class T>
+KESTRUNE_JSON_FIELD_INLINE bool ReadAt(Error& err, Tokenizer& tok, std::string_view text, const Token& t,
+                                       std::string_view key, T* out) {
+  err = ReadMember(tok, text, t, key, out);
+  return false;
+}
+
 template <class R, class... F>
 Error ReadObjectMembers(Tokenizer& tok, std::string_view text, R* out, const std::tuple<F...>& table) {
   static constexpr size_t kN = sizeof...(F);
@@ -96,8 +105,7 @@ Error ReadObjectMembers(Tokenizer& tok, std::string_view text, R* out, const std
     size_t i = 0;
     std::apply(
         [&](const auto&... field) {
-          (void)((i++ == at ? (err = ReadMember(tok, text, v, field.key, &(out->*field.member)), false) : true) &&
-                 ...);
+          (void)((i++ == at ? ReadAt(err, tok, text, v, field.key, &(out->*field.member)) : true) && ...);
         },
         table);
     TRY(std::move(err));
