@@ -27,6 +27,13 @@ constexpr auto kRunLimit = std::chrono::seconds(300);
 class PageServer {
  public:
   PageServer() : files_(shell::ServeFiles(Files())) {
+    // httplib would compress the page's script with brotli at its slowest setting on
+    // every load (more than a second of CPU); the window's scheme sends the bytes as
+    // they are. The request is httplib's own object, not a constant.
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       shell::Request r{"GET", req.path, {}, {}};
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
