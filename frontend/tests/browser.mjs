@@ -1,105 +1,143 @@
 // Drives the built page in Chromium against a test build of the back end: the page
 // comes from one loopback server, the bound methods and events from the window
-// shell's loopback transport. Called by the C++ browser tests with one JSON file:
+// shell's loopback transport. Started once by a C++ browser test, it reads from its
+// input one line per run, the path of a JSON file:
 //   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls,
 //    readySelector}
-// prints "ready" once the page listens for events, and at the end one JSON line:
-// {calls, errors, observed, results, sent}; each entry of sent holds the call's name,
-// its arguments and the text of its answer.
+// prints "ready" once the page listens for events, and at the end of the run one JSON
+// line: {calls, errors, observed, results, sent}, or {failed} with the step that gave
+// up. Each entry of sent holds the call's name, its arguments and the text of its
+// answer. It ends when its input does.
+//
+// One browser serves the runs, each in a context of its own: a fresh profile, as a
+// newly started browser has, without paying for that start (and for loading this
+// runner) again at every load. Other switches start another browser.
 import fs from "node:fs";
+import readline from "node:readline";
 import { chromium } from "playwright-core";
 
-const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const STEP_MS = 60000;
-// How many calls of each bound method the back end has answered, and the steps
-// waiting for a count: a step that needs the back end to have taken in a call, with
-// nothing on the page to show it, waits here.
-const answered = new Map();
-const answeredWaiters = new Set();
-// The calls of the methods in holdCalls wait here until a "release" step names them.
-const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
-const released = new Set();
 
-const browser = await chromium.launch({
-  executablePath: cfg.chromium,
-  headless: true,
-  args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])],
-  timeout: STEP_MS,  // its own default, 30 s, is short for a start beside a full build
-});
-try {
-  const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
-  page.setDefaultTimeout(STEP_MS);
-  const calls = [];
-  const sent = [];
-  const errors = [];
-  const isCall = (r) => r.method() === "POST" && r.url() === cfg.bridge + "/call";
-  const callName = (r) => JSON.parse(r.postData() ?? "{}").name;
-  // The answers' texts, read as each call finishes: a test can search them for what
-  // must never reach the page.
-  const entries = new Map();
-  const answers = [];
-  page.on("request", (r) => {
-    if (!isCall(r)) return;
-    const body = JSON.parse(r.postData() ?? "{}");
-    calls.push(body.name);
-    const entry = { name: body.name, args: body.args ?? [] };
-    sent.push(entry);
-    entries.set(r, entry);
+let browser = null;
+let browserKey = "";
+async function browserFor(cfg) {
+  const key = JSON.stringify([cfg.chromium, cfg.chromiumArgs ?? []]);
+  if (browser && key === browserKey && browser.isConnected()) return browser;
+  if (browser) await browser.close().catch(() => {});
+  browser = null;
+  browser = await chromium.launch({
+    executablePath: cfg.chromium,
+    headless: true,
+    args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])],
+    timeout: STEP_MS,  // its own default, 30 s, is short for a start beside a full build
   });
-  if (held.size > 0)
-    await page.route(cfg.bridge + "/call", (route) => {
-      const name = callName(route.request());
-      if (!held.has(name) || released.has(name)) return route.continue();
-      held.get(name).push(route);
-    });
-  page.on("requestfinished", (r) => {
-    if (!isCall(r)) return;
-    const name = callName(r);
-    const entry = entries.get(r);
-    if (entry)
-      answers.push(
-        r.response().then((res) => res?.text()).then((text) => (entry.answer = text ?? ""), () => {}),
-      );
-    answered.set(name, (answered.get(name) ?? 0) + 1);
-    for (const w of answeredWaiters) w();
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  // Hostile text that ran script would push here.
-  await page.addInitScript({
-    content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};\n${cfg.bridgeScript}`,
-  });
-  await page.goto(cfg.page);
-  // Attached is enough: the sign-in and onboarding views hide the workbench.
-  await page.waitForSelector(cfg.readySelector ?? "#workbench", { state: "attached" });
-  // The back end emits its events once the page listens.
-  process.stdout.write("ready\n");
-  if (cfg.waitTurnEnds > 0)
-    await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
-  const results = [];
-  for (const [i, a] of (cfg.actions ?? []).entries()) {
-    try {
-      await act(page, a, results);
-    } catch (e) {
-      // Which step gave up, and what the page showed then, is what a failed run is read by.
-      const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
-      if (cfg.screenshot)
-        await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
-      // Node prints an uncaught error's stack, which keeps the message it was made with.
-      throw new Error(`step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`);
-    }
-  }
-  // Images that would run script do so when they load or fail.
-  await page.waitForFunction(() => [...document.images].every((i) => i.complete));
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  if (cfg.screenshot) await page.screenshot({ path: cfg.screenshot, fullPage: true });
-  const observed = await page.evaluate(observe);
-  await Promise.all(answers);
-  console.log(JSON.stringify({ calls, errors, observed, results, sent }));
-} finally {
-  await browser.close();
+  browserKey = key;
+  return browser;
 }
 
-async function act(page, a, results) {
+try {
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    if (!line) continue;
+    let result;
+    try {
+      result = await run(JSON.parse(fs.readFileSync(line, "utf8")));
+    } catch (e) {
+      // The stack goes to the test's log; the step and the page's text to its failure.
+      process.stderr.write(`${e.stack ?? e}\n`);
+      result = { failed: String(e.message ?? e) };
+    }
+    process.stdout.write(JSON.stringify(result) + "\n");
+  }
+} finally {
+  if (browser) await browser.close().catch(() => {});
+}
+
+async function run(cfg) {
+  // How many calls of each bound method the back end has answered, and the steps
+  // waiting for a count: a step that needs the back end to have taken in a call, with
+  // nothing on the page to show it, waits here.
+  const answered = new Map();
+  const answeredWaiters = new Set();
+  // The calls of the methods in holdCalls wait here until a "release" step names them.
+  const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
+  const released = new Set();
+  const state = { answered, answeredWaiters, held, released };
+  const context = await (await browserFor(cfg)).newContext({ viewport: { width: 1240, height: 720 } });
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(STEP_MS);
+    const calls = [];
+    const sent = [];
+    const errors = [];
+    const isCall = (r) => r.method() === "POST" && r.url() === cfg.bridge + "/call";
+    const callName = (r) => JSON.parse(r.postData() ?? "{}").name;
+    // The answers' texts, read as each call finishes: a test can search them for what
+    // must never reach the page.
+    const entries = new Map();
+    const answers = [];
+    page.on("request", (r) => {
+      if (!isCall(r)) return;
+      const body = JSON.parse(r.postData() ?? "{}");
+      calls.push(body.name);
+      const entry = { name: body.name, args: body.args ?? [] };
+      sent.push(entry);
+      entries.set(r, entry);
+    });
+    if (held.size > 0)
+      await page.route(cfg.bridge + "/call", (route) => {
+        const name = callName(route.request());
+        if (!held.has(name) || released.has(name)) return route.continue();
+        held.get(name).push(route);
+      });
+    page.on("requestfinished", (r) => {
+      if (!isCall(r)) return;
+      const name = callName(r);
+      const entry = entries.get(r);
+      if (entry)
+        answers.push(
+          r.response().then((res) => res?.text()).then((text) => (entry.answer = text ?? ""), () => {}),
+        );
+      answered.set(name, (answered.get(name) ?? 0) + 1);
+      for (const w of answeredWaiters) w();
+    });
+    page.on("pageerror", (e) => errors.push(String(e)));
+    // Hostile text that ran script would push here.
+    await page.addInitScript({
+      content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};\n${cfg.bridgeScript}`,
+    });
+    await page.goto(cfg.page);
+    // Attached is enough: the sign-in and onboarding views hide the workbench.
+    await page.waitForSelector(cfg.readySelector ?? "#workbench", { state: "attached" });
+    // The back end emits its events once the page listens.
+    process.stdout.write("ready\n");
+    if (cfg.waitTurnEnds > 0)
+      await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
+    const results = [];
+    for (const [i, a] of (cfg.actions ?? []).entries()) {
+      try {
+        await act(page, a, results, state);
+      } catch (e) {
+        // Which step gave up, and what the page showed then, is what a failed run is read by.
+        const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
+        if (cfg.screenshot)
+          await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
+        // The stack printed for it keeps the message it was made with.
+        throw new Error(`step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`);
+      }
+    }
+    // Images that would run script do so when they load or fail.
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (cfg.screenshot) await page.screenshot({ path: cfg.screenshot, fullPage: true });
+    const observed = await page.evaluate(observe);
+    await Promise.all(answers);
+    return { calls, errors, observed, results, sent };
+  } finally {
+    await context.close().catch(() => {});
+  }
+}
+
+async function act(page, a, results, state) {
   // A function of the caller's, given as source and run in the page with one argument.
   if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
   if (a.fill) await page.fill(a.fill[0], a.fill[1]);
@@ -125,11 +163,11 @@ async function act(page, a, results) {
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
-  if (a.waitAnswered) await waitAnswered(a.waitAnswered[0], a.waitAnswered[1]);
+  if (a.waitAnswered) await waitAnswered(state, a.waitAnswered[0], a.waitAnswered[1]);
   if (a.release) {
-    released.add(a.release);
-    for (const route of held.get(a.release) ?? []) await route.continue();
-    held.set(a.release, []);
+    state.released.add(a.release);
+    for (const route of state.held.get(a.release) ?? []) await route.continue();
+    state.held.set(a.release, []);
   }
   // A request of the runner's own, outside the page: a test's service that waits for
   // the page to reach a point is told so here.
@@ -140,7 +178,7 @@ async function act(page, a, results) {
 }
 
 // Resolves once the back end answered n calls of the method, bounded as every step is.
-function waitAnswered(name, n) {
+function waitAnswered({ answered, answeredWaiters }, name, n) {
   const count = () => answered.get(name) ?? 0;
   if (count() >= n) return Promise.resolve();
   return new Promise((resolve, reject) => {

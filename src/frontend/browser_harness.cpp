@@ -1,8 +1,11 @@
 #include "frontend/browser_harness.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,6 +30,13 @@ constexpr auto kRunLimit = std::chrono::seconds(300);
 class PageServer {
  public:
   PageServer() : files_(shell::ServeFiles(Files())) {
+    // httplib would compress the page's script with brotli at its slowest setting on
+    // every load (more than a second of CPU); the window's scheme sends the bytes as
+    // they are. The request is httplib's own object, not a constant.
+    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       shell::Request r{"GET", req.path, {}, {}};
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
@@ -67,22 +77,6 @@ class PageServer {
   std::thread thread_;
 };
 
-// Collects the runner's output and, when it says the page is ready, runs on_ready
-// once: the page only hears events emitted after its handlers are in place.
-class RunnerOutput : public proc::Writer {
- public:
-  explicit RunnerOutput(std::function<void()> on_ready) : on_ready_(std::move(on_ready)) {}
-  void Write(std::string_view data) override {
-    text_.append(data);
-    if (on_ready_ && text_.find("ready\n") != std::string::npos) std::exchange(on_ready_, nullptr)();
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::function<void()> on_ready_;
-  std::string text_;
-};
-
 }  // namespace
 
 void PageWindow::SetDeliver(Deliver deliver) {
@@ -113,6 +107,90 @@ Error PageWindow::Emit(std::string_view event, const Json& payload) {
   return {};
 }
 
+// frontend/tests/browser.mjs, started at the first run and kept for the next ones:
+// it takes the path of one run's configuration per line and prints "ready" once the
+// page listens, then the run's result line.
+class Runner {
+ public:
+  Error Start() {
+    cmd_ = std::make_unique<proc::Command>(ctx_, KESTRUNE_NODE,
+                                           std::vector<std::string>{KESTRUNE_FRONTEND_DIR "/tests/browser.mjs"});
+    cmd_->dir = KESTRUNE_FRONTEND_DIR;
+    cmd_->std_in = proc::Stdio::Pipe();
+    cmd_->std_out = proc::Stdio::Pipe();
+    cmd_->std_err = proc::Stdio::Inherit();
+    return cmd_->Start();
+  }
+  // Its input ends, so it closes the browser and exits; one that does not within
+  // the bound is killed.
+  ~Runner() {
+    if (!cmd_->Started()) return;
+    cmd_->CloseStdinPipe();
+    std::string rest;
+    while (NextLine(rest, std::chrono::steady_clock::now() + std::chrono::seconds(60)) == Got::kLine) {
+    }
+    cancel_();
+    (void)cmd_->Wait();
+  }
+  // Hands it a run; on_ready runs once the page listens. The result line, or an error
+  // naming what it printed when it ended or gave no result within the bound.
+  Result<std::string> Run(const std::string& cfg_path, const std::function<void()>& on_ready) {
+    const std::string request = cfg_path + "\n";
+    if (proc::WriteNoSigpipe(cmd_->StdinPipe(), request.data(), request.size()) != ssize_t(request.size()))
+      return Fail(Errorf("browser run: the runner took no run: %s", std::strerror(errno)));
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    std::string printed;
+    for (;;) {
+      std::string line;
+      Got got = NextLine(line, deadline);
+      if (got != Got::kLine) {
+        cancel_();
+        return Fail(Errorf("browser run: the runner %s: %s", got == Got::kEnd ? "ended" : "gave no result in time",
+                           printed + line));
+      }
+      if (line == "ready") {
+        on_ready();
+      } else if (line.starts_with("{")) {
+        return line;
+      }
+      printed += line + "\n";
+    }
+  }
+
+ private:
+  enum class Got { kLine, kEnd, kLate };
+  // The next line the runner prints, without its newline.
+  Got NextLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+        line = buffered_.substr(0, nl);
+        buffered_.erase(0, nl + 1);
+        return Got::kLine;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Got::kLate;
+      pollfd p{cmd_->StdoutPipe(), POLLIN, 0};
+      int n = ::poll(&p, 1, int(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) return Got::kLate;
+      char buf[65536];
+      ssize_t got = n < 0 ? -1 : ::read(p.fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        line = std::exchange(buffered_, {});
+        return Got::kEnd;
+      }
+      buffered_.append(buf, size_t(got));
+    }
+  }
+
+  CancelableContext cancelable_ = WithCancel(Context::Background());
+  Context ctx_ = cancelable_.ctx;
+  std::function<void()> cancel_ = cancelable_.cancel;
+  std::unique_ptr<proc::Command> cmd_;
+  std::string buffered_;
+};
+
 struct BrowserHarness::Impl {
   shell::Methods methods;
   PageWindow* window;
@@ -121,6 +199,7 @@ struct BrowserHarness::Impl {
   std::vector<std::string> chromium_args;
   std::vector<std::string> held_calls;
   std::string ready_selector = "#workbench";
+  std::unique_ptr<Runner> runner;
 };
 
 BrowserHarness::BrowserHarness(shell::Methods methods, PageWindow* window)
@@ -172,30 +251,37 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));
   close(fd);
   std::ofstream(cfg_path) << cfg.dump();
-  auto [ctx, cancel] = WithTimeout(Context::Background(), kRunLimit);
-  auto cmd = std::make_shared<proc::Command>(
-      ctx, KESTRUNE_NODE, std::vector<std::string>{KESTRUNE_FRONTEND_DIR "/tests/browser.mjs", cfg_path});
-  cmd->dir = KESTRUNE_FRONTEND_DIR;
-  cmd->std_err = proc::Stdio::Inherit();
+  if (!impl_->runner) {
+    auto runner = std::make_unique<Runner>();
+    if (Error err = runner->Start()) {
+      std::filesystem::remove(cfg_path);
+      return Fail(Errorf("browser run: %w", err));
+    }
+    impl_->runner = std::move(runner);
+  }
   // What the App emits from now on goes to this page: what it answers to the page's
   // first calls (the prompts replayed at load) comes after the page's handlers are in
   // place, as in the window.
   if (impl_->window)
     impl_->window->SetDeliver(
         [&bridge](std::string_view name, const Json& payload) { (void)bridge.Emit(name, payload); });
-  auto out = std::make_shared<RunnerOutput>([this, &bridge] {
+  Result<std::string> line = impl_->runner->Run(cfg_path, [this, &bridge] {
     for (const auto& [name, payload] : impl_->pending) (void)bridge.Emit(name, payload);
     impl_->pending.clear();
   });
-  cmd->std_out = proc::Stdio::To(out);
-  Error err = cmd->Run();
-  cancel();
   if (impl_->window) impl_->window->SetDeliver(nullptr);
   std::filesystem::remove(cfg_path);
-  if (err) return Fail(Errorf("browser run: %w", err));
-  auto at = out->text().rfind("{\"calls\"");
-  if (at == std::string::npos) return Fail(Errorf("browser run printed no result: %s", out->text()));
-  Json result = TRY(ParseJson(out->text().substr(at)));
+  // A runner that failed a run starts afresh for the next one.
+  if (!line) {
+    impl_->runner.reset();
+    return Fail(line.error());
+  }
+  Json result = TRY(ParseJson(*line));
+  if (result.contains("failed")) {
+    impl_->runner.reset();
+    return Fail(Errorf("browser run: %s", result["failed"].get<std::string>()));
+  }
+  if (!result.contains("calls")) return Fail(Errorf("browser run printed no result: %s", *line));
   return BrowserRun{result["calls"], result["errors"], result["observed"], result["results"], result["sent"]};
 }
 

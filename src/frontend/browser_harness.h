@@ -2,7 +2,9 @@
 // events go through the window shell's loopback transport, the page's files come from
 // a loopback server of their own, and frontend/tests/browser.mjs drives Chromium
 // through playwright-core. Events emitted before Run reach the page in order once it
-// has loaded and listens.
+// has loaded and listens. One runner and browser, started at the first Run, serve a
+// harness's Runs one after another, each in a fresh browser context: a page load
+// with nothing kept from an earlier one.
 //
 //   BrowserHarness page(app.Methods());
 //   page.Emit("agent:event", event);

@@ -462,6 +462,9 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   Json args = Json::array({texts, Json::array({3, 11}), AgentEvent(Ev(event::Kind::kTurnStarted)),
                            AgentEvent(Ev(event::Kind::kText, "")), AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
+  // Some two thousand frames: drawn back to back rather than sixty a second, so the
+  // row waits for the page's work instead of the display's pace.
+  page.SetChromiumArgs({"--disable-frame-rate-limit", "--disable-gpu-vsync"});
   auto run = page.Run(Json::array({Json{{"eval", {kStreamAndCompare, args}}}}));
   ASSERT_TRUE(run) << run.error().Text();
   const Json& got = run->results[0];

@@ -40,6 +40,16 @@ struct LoopbackBridge::Impl {
   }
 
   void Routes(const std::string& prefix) {
+    // httplib compresses every text answer with brotli at its slowest setting when the
+    // client accepts it, which costs more than a second of CPU for the page's script
+    // and tens of milliseconds for each call's answer. The window's scheme hands the
+    // page its bytes as they are, and so does this transport. The request a handler
+    // gets is httplib's own object, not a constant, so its headers may change before
+    // the answer is written.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     auto cors = [](httplib::Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); };
     server.Post(prefix + "/call", [this, cors](const httplib::Request& req, httplib::Response& res) {
       cors(res);
