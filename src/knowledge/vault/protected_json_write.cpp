@@ -322,7 +322,7 @@ class Writer {
   void TimeValue(const Time& t) {
     Comma();
     out_ += '"';
-    out_ += FormatRFC3339Nano(t.UTC());
+    AppendRFC3339Nano(out_, t.UTC());
     out_ += '"';
   }
   // Base64 written straight into the buffer, never through a temporary.
