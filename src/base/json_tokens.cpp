@@ -238,7 +238,9 @@ Result<std::string_view> Tokenizer::NextRawStringClosedAt(size_t close) {
   SkipSpace();
   if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
   const size_t body = pos_ + 1;
-  if (close < body || close >= n || in_[close] != '"') return Fail(SyntaxError(body, "string end not a quote"));
+  if (close < body || close >= n || in_[close] != '"') {
+    return Fail(SyntaxError(body, "string end not a quote"));
+  }
   pos_ = close + 1;
   AfterValue();
   return in_.substr(body, close - body);

@@ -47,7 +47,8 @@ Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string
 }
 
 Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::string& base, int64_t limit,
-                                                 const ObserverHook& before_read, const ReadBufferFor& buffer_for) {
+                                                 const ObserverHook& before_read,
+                                                 const ReadBufferFor& buffer_for) {
   auto f = openPinnedFileNoFollow(dir, base, false);
   if (!f) return Fail(f.error());
   auto first = f->Stat();

@@ -147,12 +147,13 @@ TEST_F(RootRead, BufferHandedInHoldsOnlyTheFile) {
   for (const auto& c : cases) {
     WriteFileOrDie(In("d/f"), "0123456789");
     size_t asked = 0;
-    auto r = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr, nullptr, [&](size_t n) {
-      asked = n;
-      std::string buffer = c.held;
-      buffer.reserve(c.room);
-      return buffer;
-    });
+    auto r = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr, nullptr,
+                                                           [&](size_t n) {
+                                                             asked = n;
+                                                             std::string buffer = c.held;
+                                                             buffer.reserve(c.room);
+                                                             return buffer;
+                                                           });
     ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
     EXPECT_EQ(*r, "0123456789") << c.name;
     EXPECT_EQ(asked, 11u) << c.name << ": the file's size and the byte that shows it ends";
@@ -168,7 +169,8 @@ TEST_F(RootRead, BufferHandedInHoldsOnlyTheFile) {
       nullptr, [](size_t n) { return std::string(n, 'z'); });
   ASSERT_FALSE(grown);
   EXPECT_EQ(grown.error().Text(),
-            "strict rooted path authority is stale: read bounded observed final: final target changed while reading");
+            "strict rooted path authority is stale: read bounded observed final: final target changed while "
+            "reading");
 }
 
 TEST_F(RootRead, GrowthWhileReadingIsCaught) {

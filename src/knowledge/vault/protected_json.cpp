@@ -806,7 +806,8 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
 namespace {
 
 Result<protectedVaultState> openEnvelope(const protectedEnvelope& env, std::string_view key,
-                                         const protectedVaultLimits& limits, const ByteClearObserver& observer) {
+                                         const protectedVaultLimits& limits,
+                                         const ByteClearObserver& observer) {
   if (env.version != 1 || env.algorithm != kProtectedAlgorithm) return Fail(kErrProtectedVaultCorrupt);
   std::string nonce;
   const size_t sealed_size = canonicalBase64Size(env.ciphertext);
@@ -914,7 +915,9 @@ std::string encodeProtectedEnvelope(std::string_view nonce, std::string_view sea
 
 bool decodeProtectedEnvelope(std::string_view bytes, std::string* nonce, std::string* sealed) {
   protectedEnvelope env;
-  if (readEnvelope(bytes, &env, false) || env.version != 1 || env.algorithm != kProtectedAlgorithm) return false;
+  if (readEnvelope(bytes, &env, false) || env.version != 1 || env.algorithm != kProtectedAlgorithm) {
+    return false;
+  }
   return decodeCanonicalBase64(env.nonce, nonce) && nonce->size() == kProtectedNonceSize &&
          decodeCanonicalBase64(env.ciphertext, sealed) && sealed->size() >= kProtectedTagSize;
 }

@@ -333,11 +333,12 @@ TEST(ProtectedEnvelope, OpensWellFormedEnvelopesInAnyMemberOrder) {
       {"ciphertext first", "{" + cipher + "," + head + "," + nonce + "}", true},
       {"ciphertext before the nonce", "{" + head + "," + cipher + "," + nonce + "}", true},
       {"white space around", " {\n " + head + " , " + nonce + " ,\n\t" + cipher + " \n} \n", true},
-      {"an escape in the algorithm after it", "{" + cipher + "," + nonce + R"(,"version":1,"algorithm":"AES\u002d256-GCM"})",
-       true},
+      {"an escape in the algorithm after it",
+       "{" + cipher + "," + nonce + R"(,"version":1,"algorithm":"AES\u002d256-GCM"})", true},
       {"an unknown member after it", "{" + head + "," + nonce + "," + cipher + R"(,"x":"y"})", false},
       {"a second value after it", "{" + head + "," + nonce + "," + cipher + R"(}"")", false},
-      {"unterminated ciphertext", "{" + head + "," + nonce + "," + cipher.substr(0, cipher.size() - 1) + "}", false},
+      {"unterminated ciphertext", "{" + head + "," + nonce + "," + cipher.substr(0, cipher.size() - 1) + "}",
+       false},
   };
   for (const Case& c : cases) {
     auto opened = openProtectedVaultState(c.bytes, kKey, kProtectedVaultLimits, nullptr);
@@ -357,8 +358,9 @@ TEST(ProtectedCodec, TextsAreWrittenAsTheJsonEscaperWritesThem) {
       "plain text", "", "a\"b", "a\\b", "<tag>", "a&b", "tab\there", "\x01", "del\x7f", "caf\xc3\xa9",
       "line\xe2\x80\xa8sep", "bad\xff", std::string(300, 'x') + "<",
       // A special byte last or first in texts about one or two groups of sixteen long.
-      std::string(14, 'x') + "\"", std::string(15, 'x') + "<", std::string(16, 'x') + ">", std::string(16, 'x'),
-      std::string(17, 'x') + "&", "\x80" + std::string(16, 'x'), std::string(30, 'x') + "\x7f",
+      std::string(14, 'x') + "\"", std::string(15, 'x') + "<", std::string(16, 'x') + ">",
+      std::string(16, 'x'), std::string(17, 'x') + "&", "\x80" + std::string(16, 'x'),
+      std::string(30, 'x') + "\x7f",
       std::string(31, 'x') + "\\", std::string(32, 'x') + "\x1f", std::string(33, 'x'),
   };
   for (const std::string& text : texts) {
