@@ -59,7 +59,8 @@ inline size_t TokenizerQuoteOrEscape(const char* p, size_t n) {
 // than '"' and '\\'), taken sixteen or eight at a time: long strings such as base64
 // payloads are mostly such bytes, and a byte at a time they cost the reader more than
 // everything else. It may stop short of the first special byte (at its group); the
-// caller's byte loop takes over from there.
+// caller's byte loop takes over from there. Within a group of sixteen it stops at the
+// special byte itself: most strings are short names whose closing quote is that byte.
 inline size_t TokenizerPlainPrefix(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -73,7 +74,9 @@ inline size_t TokenizerPlainPrefix(const char* p, size_t n) {
     const __m128i special =
         _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-    if (_mm_movemask_epi8(special) != 0) break;
+    if (const int hit = _mm_movemask_epi8(special); hit != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+    }
   }
 #endif
   for (; i + 8 <= n; i += 8) {
@@ -222,6 +225,25 @@ Result<std::string_view> Tokenizer::NextRawString() {
   pos_ = end + 1;
   AfterValue();
   return in_.substr(body, end - body);
+}
+
+Result<std::string_view> Tokenizer::NextRawStringClosedAt(size_t close) {
+  if (failed_) return Fail(failed_);
+  SkipSpace();
+  const size_t n = in_.size();
+  if (state_ != State::kObjectColon || pos_ >= n || in_[pos_] != ':') {
+    return Fail(SyntaxError(pos_, "expected ':' and a member's string value"));
+  }
+  ++pos_;
+  SkipSpace();
+  if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
+  const size_t body = pos_ + 1;
+  if (close < body || close >= n || in_[close] != '"') {
+    return Fail(SyntaxError(body, "string end not a quote"));
+  }
+  pos_ = close + 1;
+  AfterValue();
+  return in_.substr(body, close - body);
 }
 
 Result<Token> Tokenizer::NextStringPreferRaw() {

@@ -111,6 +111,14 @@ class Tokenizer {
   // decoded and every byte checked, or a token of another kind, or a syntax error).
   // For a long value that the caller checks byte by byte when it is plain.
   Result<Token> NextStringPreferRaw();
+  // The value of the object member whose key was just read, when it is a string that
+  // opens there and closes at the quote at offset close of the input: its bytes, not
+  // searched at all. The caller chose close (the input's last quote, say) and vouches
+  // that no '"' or '\\' lies before it, which it checks as it reads every byte anyway;
+  // it is for a value of tens of megabytes that one pass, not two, should read. A value
+  // that is not a string, or a close that is not a quote after the opening one, is a
+  // syntax error.
+  Result<std::string_view> NextRawStringClosedAt(size_t close);
 
   // Offset of the next byte the tokenizer will look at.
   size_t Offset() const { return pos_; }

@@ -202,6 +202,45 @@ TEST(JsonTokenizer, ReadsAMembersRawStringValue) {
 
 // The search for the closing quote takes the bytes in groups: a quote or an escape at
 // every place of the first groups, the last of a group and the first of the next.
+// The caller names the closing quote; the bytes before it are not searched, and the
+// document goes on after that quote.
+TEST(JsonTokenizer, RawStringClosedAtTheGivenQuote) {
+  struct Case {
+    std::string_view doc;
+    size_t close;
+    bool ok;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"({"a":"QUJD","b":1})", 10, true, "QUJD"},
+      {R"({"a" : "","b":1})", 8, true, ""},
+      // Not searched: a quote or backslash before the given one is the caller's to find.
+      {R"({"a":"x\"y","b":1})", 10, true, R"(x\"y)"},
+      {R"({"a":"QUJD","b":1})", 8, false, ""},   // not a quote
+      {R"({"a":"QUJD","b":1})", 5, false, ""},   // the opening quote itself
+      {R"({"a":"QUJD","b":1})", 99, false, ""},  // past the end
+      {R"({"a":1,"b":"c"})", 13, false, ""},     // the value is not a string
+  };
+  for (const Case& c : cases) {
+    Tokenizer tok(c.doc);
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;
+    ASSERT_TRUE(tok.Next().has_value()) << c.doc;  // the key
+    auto text = tok.NextRawStringClosedAt(c.close);
+    ASSERT_EQ(text.has_value(), c.ok) << c.doc << " " << c.close;
+    if (!c.ok) {
+      EXPECT_TRUE(text.error().Is(kErrSyntax)) << c.doc;
+      EXPECT_FALSE(tok.Next().has_value()) << c.doc;
+      continue;
+    }
+    EXPECT_EQ(*text, c.text) << c.doc;
+    auto key = tok.Next();
+    ASSERT_TRUE(key.has_value()) << c.doc;
+    EXPECT_EQ(key->text, "b") << c.doc;
+  }
+  Tokenizer top(R"("a")");
+  EXPECT_FALSE(top.NextRawStringClosedAt(2).has_value()) << "not a member's value";
+}
+
 TEST(JsonTokenizer, RawStringFindsTheFirstQuoteOrEscapeAtEveryPlace) {
   for (size_t at = 0; at < 200; ++at) {
     for (const char stop : {'"', '\\'}) {

@@ -91,10 +91,8 @@ void AppendDigits(std::string& out, int64_t v, int width) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-std::string Format(const Time& t, bool nanos) {
+void AppendFormat(std::string& out, const Time& t, bool nanos) {
   const Time::Civil c = t.Fields();
-  std::string out;
-  out.reserve(36);
   AppendDigits(out, c.year, 4);
   out.push_back('-');
   AppendDigits(out, c.month, 2);
@@ -130,6 +128,12 @@ std::string Format(const Time& t, bool nanos) {
     out.push_back(':');
     AppendDigits(out, minutes % 60, 2);
   }
+}
+
+std::string Format(const Time& t, bool nanos) {
+  std::string out;
+  out.reserve(36);
+  AppendFormat(out, t, nanos);
   return out;
 }
 
@@ -404,6 +408,9 @@ Time::Civil Time::Fields() const {
 
 std::string FormatRFC3339Nano(const Time& t) {
   return Format(t, true);
+}
+void AppendRFC3339Nano(std::string& out, const Time& t) {
+  AppendFormat(out, t, true);
 }
 std::string FormatRFC3339(const Time& t) {
   return Format(t, false);

@@ -72,6 +72,8 @@ class Time {
 // Go's time.RFC3339Nano: "2006-01-02T15:04:05.999999999Z07:00" with trailing zeros
 // of the fraction dropped and no fraction at all when it is zero, "Z" for UTC.
 std::string FormatRFC3339Nano(const Time& t);
+// FormatRFC3339Nano's text appended to out, for writers of many times into one buffer.
+void AppendRFC3339Nano(std::string& out, const Time& t);
 // Go's time.RFC3339: seconds only.
 std::string FormatRFC3339(const Time& t);
 

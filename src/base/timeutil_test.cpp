@@ -36,6 +36,9 @@ TEST(Time, FormatsRFC3339NanoAsGo) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRFC3339Nano(c.t), c.nano);
     EXPECT_EQ(FormatRFC3339(c.t), c.seconds);
+    std::string appended = "after ";
+    AppendRFC3339Nano(appended, c.t);
+    EXPECT_EQ(appended, std::string("after ").append(c.nano));
   }
   EXPECT_TRUE(Time().IsZero());
   EXPECT_FALSE(Time::Unix(0).IsZero());

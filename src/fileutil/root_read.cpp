@@ -47,7 +47,8 @@ Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string
 }
 
 Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::string& base, int64_t limit,
-                                                 const ObserverHook& before_read) {
+                                                 const ObserverHook& before_read,
+                                                 const ReadBufferFor& buffer_for) {
   auto f = openPinnedFileNoFollow(dir, base, false);
   if (!f) return Fail(f.error());
   auto first = f->Stat();
@@ -63,7 +64,12 @@ Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::str
   // ends; a file that grew since its stat moves to a larger buffer (up to the limit),
   // the old one wiped.
   BoundedRead out;
-  ReserveForRead(out.bytes, std::min(static_cast<size_t>(limit), static_cast<size_t>(first->st_size) + 1));
+  const size_t room = std::min(static_cast<size_t>(limit), static_cast<size_t>(first->st_size) + 1);
+  if (buffer_for) {
+    out.bytes = buffer_for(room);
+    out.bytes.clear();
+  }
+  ReserveForRead(out.bytes, room);
   auto fail = [&](Error err) -> Result<BoundedRead> {
     ZeroBytes(out.bytes);
     return Fail(std::move(err));
@@ -123,7 +129,8 @@ Error verifyPinnedParentFinalAndSize(const Root* root, std::string_view dir, con
 
 Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
                                                           int64_t limit, const ObserverHook& before_read,
-                                                          const ObserverHook& after_read) {
+                                                          const ObserverHook& after_read,
+                                                          const ReadBufferFor& buffer_for) {
   if (root == nullptr || !IsLocal(name) || limit <= 0) {
     return Fail(Errorf("bounded strict rooted read: invalid path %q or limit", name));
   }
@@ -131,7 +138,7 @@ Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std:
   auto parent = OpenObservedParent(root, n.dir, "open bounded observed parent",
                                    "stat bounded observed parent", "identify bounded observed parent");
   if (!parent) return Fail(parent.error());
-  auto read = readPinnedRegularFileBounded(parent->dir, n.base, limit, before_read);
+  auto read = readPinnedRegularFileBounded(parent->dir, n.base, limit, before_read, buffer_for);
   if (!read) return Fail(staleRootPathError("read bounded observed final", read.error()));
   if (after_read) after_read();
   if (Error err =

@@ -132,6 +132,47 @@ TEST_F(RootRead, BoundIsExact) {
             "bounded strict rooted read: invalid path \"d/f\" or limit");
 }
 
+// A buffer handed in for the read is used for its room only: whatever it held, the
+// result is the file's bytes, and a file that grows past its room is still caught.
+TEST_F(RootRead, BufferHandedInHoldsOnlyTheFile) {
+  struct Case {
+    const char* name;
+    std::string held;
+    size_t room;
+  } cases[] = {
+      {"longer old bytes", std::string(4096, 'x'), 4096},
+      {"shorter old bytes", "xy", 2},
+      {"empty with room", "", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrDie(In("d/f"), "0123456789");
+    size_t asked = 0;
+    auto r = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr, nullptr,
+                                                           [&](size_t n) {
+                                                             asked = n;
+                                                             std::string buffer = c.held;
+                                                             buffer.reserve(c.room);
+                                                             return buffer;
+                                                           });
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(*r, "0123456789") << c.name;
+    EXPECT_EQ(asked, 11u) << c.name << ": the file's size and the byte that shows it ends";
+  }
+  WriteFileOrDie(In("d/f"), "abc");
+  auto grown = detail::readFileRootStrictReauthorizedBounded(
+      &*root_, "d/f", 100,
+      [&] {
+        int fd = ::open(In("d/f").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(::write(fd, "defgh", 5), 5);
+        ::close(fd);
+      },
+      nullptr, [](size_t n) { return std::string(n, 'z'); });
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Text(),
+            "strict rooted path authority is stale: read bounded observed final: final target changed while "
+            "reading");
+}
+
 TEST_F(RootRead, GrowthWhileReadingIsCaught) {
   struct Case {
     std::string append;

@@ -107,9 +107,14 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
 
 Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string_view name,
                                                    const ObserverHook& observer);
+// A buffer for a read of n bytes; the read uses its room, so a caller that reads large
+// files over and over can hand one in whose pages are already there. Its bytes are
+// overwritten by the read.
+using ReadBufferFor = std::function<std::string(size_t n)>;
 Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
                                                           int64_t limit, const ObserverHook& before_read,
-                                                          const ObserverHook& after_read);
+                                                          const ObserverHook& after_read,
+                                                          const ReadBufferFor& buffer_for = nullptr);
 
 struct BoundedRead {
   std::string bytes;
@@ -117,7 +122,8 @@ struct BoundedRead {
   struct stat recorded {};
 };
 Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::string& base, int64_t limit,
-                                                 const ObserverHook& before_read);
+                                                 const ObserverHook& before_read,
+                                                 const ReadBufferFor& buffer_for = nullptr);
 Error verifyPinnedParentFinalAndSize(const Root* root, std::string_view dir, const struct stat& parent,
                                      const std::string& base, const struct stat& recorded, int64_t size);
 

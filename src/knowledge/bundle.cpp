@@ -231,7 +231,9 @@ std::string knowledgeBundleHash(const KnowledgeBundle& bundle) {
 bool containsBareHashSegment(std::string_view text) {
   size_t run = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    const bool hex = i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]));
+    // The ASCII hexadecimal digits, as isxdigit gives them, without its call per byte.
+    const char c = i < text.size() ? text[i] : '\0';
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (hex) {
       ++run;
       continue;

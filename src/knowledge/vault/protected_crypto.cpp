@@ -156,7 +156,7 @@ void reserveProtectedBytes(std::string& s, size_t n) {
 namespace {
 
 constexpr size_t kKeptBufferFloor = size_t{1} << 20;
-constexpr size_t kKeptBuffers = 2;  // a plaintext and a sealed file
+constexpr size_t kKeptBuffers = 3;  // a plaintext, a sealed file, and the file as read
 
 std::mutex& keptMutex() {
   static std::mutex mu;

@@ -350,6 +350,18 @@ class Reader {
     }
     return {};
   }
+  // The string value that closes at the input's last quote, not searched for its end:
+  // for the envelope's ciphertext, which the writer puts last and whose every byte the
+  // base64 decoder checks. A quote or backslash before that end makes the decoder
+  // refuse it, and the caller then reads the envelope as CheckedByCallerTextView does.
+  Error LastQuoteTextView(std::string_view* out) {
+    const size_t close = in_.rfind('"');
+    if (close == std::string_view::npos) return kErrProtectedVaultCorrupt;
+    auto t = tok_.NextRawStringClosedAt(close);
+    if (!t) return kErrProtectedVaultCorrupt;
+    *out = *t;
+    return {};
+  }
   Error TextList(std::vector<std::string>* out) {
     return Array([out](Reader& r) -> Error {
       std::string s;
@@ -612,8 +624,20 @@ struct protectedEnvelope {
   std::string ciphertext_storage;
 };
 
-Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
+// With ciphertext_last, the ciphertext is taken to end at the last quote of bytes, as
+// the writer writes it (see Reader::LastQuoteTextView).
+Error readEnvelope(std::string_view bytes, protectedEnvelope* env, bool ciphertext_last) {
   Reader r(bytes);
+  if (ciphertext_last) {
+    TRY(r.Object({
+        {"version",
+         [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
+        {"algorithm", [env](Reader& r) { return r.Text(&env->algorithm); }},
+        {"nonce", [env](Reader& r) { return r.Text(&env->nonce); }},
+        {"ciphertext", [env](Reader& r) { return r.LastQuoteTextView(&env->ciphertext); }},
+    }));
+    return r.End();
+  }
   TRY(r.Object({
       {"version",
        [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
@@ -779,16 +803,12 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
   return out;
 }
 
-Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, std::string_view key,
-                                                    const protectedVaultLimits& limits,
-                                                    const ByteClearObserver& observer) {
-  if (envelope.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
-    return Fail(kErrProtectedVaultCorrupt);
-  }
-  protectedEnvelope env;
-  if (readEnvelope(envelope, &env) || env.version != 1 || env.algorithm != kProtectedAlgorithm) {
-    return Fail(kErrProtectedVaultCorrupt);
-  }
+namespace {
+
+Result<protectedVaultState> openEnvelope(const protectedEnvelope& env, std::string_view key,
+                                         const protectedVaultLimits& limits,
+                                         const ByteClearObserver& observer) {
+  if (env.version != 1 || env.algorithm != kProtectedAlgorithm) return Fail(kErrProtectedVaultCorrupt);
   std::string nonce;
   const size_t sealed_size = canonicalBase64Size(env.ciphertext);
   if (!decodeCanonicalBase64(env.nonce, &nonce) || nonce.size() != kProtectedNonceSize ||
@@ -829,6 +849,35 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
   return state;
 }
 
+bool holdsQuoteOrBackslash(std::string_view text) {
+  return text.find_first_of("\"\\") != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, std::string_view key,
+                                                    const protectedVaultLimits& limits,
+                                                    const ByteClearObserver& observer) {
+  if (envelope.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
+    return Fail(kErrProtectedVaultCorrupt);
+  }
+  // The ciphertext's end found without a pass over its tens of megabytes: it is the
+  // last string of the envelope the writer writes. When that guess took in a quote or
+  // backslash (members in another order, an escape), the decoder refused it, and the
+  // envelope is read again with the ciphertext's end searched for; otherwise the
+  // guess found the very string that search finds, and its outcome stands.
+  {
+    protectedEnvelope env;
+    if (!readEnvelope(envelope, &env, true)) {
+      auto opened = openEnvelope(env, key, limits, observer);
+      if (opened || !holdsQuoteOrBackslash(env.ciphertext)) return opened;
+    }
+  }
+  protectedEnvelope env;
+  if (readEnvelope(envelope, &env, false)) return Fail(kErrProtectedVaultCorrupt);
+  return openEnvelope(env, key, limits, observer);
+}
+
 bool decodeCanonicalBase64(std::string_view text, std::string* out) {
   fileutil::detail::ZeroBytes(*out);
   out->clear();
@@ -866,7 +915,9 @@ std::string encodeProtectedEnvelope(std::string_view nonce, std::string_view sea
 
 bool decodeProtectedEnvelope(std::string_view bytes, std::string* nonce, std::string* sealed) {
   protectedEnvelope env;
-  if (readEnvelope(bytes, &env) || env.version != 1 || env.algorithm != kProtectedAlgorithm) return false;
+  if (readEnvelope(bytes, &env, false) || env.version != 1 || env.algorithm != kProtectedAlgorithm) {
+    return false;
+  }
   return decodeCanonicalBase64(env.nonce, nonce) && nonce->size() == kProtectedNonceSize &&
          decodeCanonicalBase64(env.ciphertext, sealed) && sealed->size() >= kProtectedTagSize;
 }

@@ -311,11 +311,57 @@ TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
   EXPECT_TRUE(openProtectedVaultState(escaped, kKey, kProtectedVaultLimits, nullptr).has_value());
 }
 
+// The ciphertext's end is taken to be the envelope's last quote, as the writer writes
+// it; an envelope in another member order or spacing, or with a quote after the
+// ciphertext, opens all the same, and one that holds another member after it is
+// still refused.
+TEST(ProtectedEnvelope, OpensWellFormedEnvelopesInAnyMemberOrder) {
+  EnvelopeParts good;
+  good.plaintext = encodeProtectedVaultState(FullState());
+  std::string sealed;
+  ASSERT_FALSE(sealProtected(kKey, good.nonce, kProtectedStateLabel, good.plaintext, &sealed));
+  const std::string cipher = R"("ciphertext":")" + Base64StdEncode(sealed) + R"(")";
+  const std::string nonce = R"("nonce":")" + Base64StdEncode(good.nonce) + R"(")";
+  const std::string head = R"("version":1,"algorithm":"AES-256-GCM")";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"as written", "{" + head + "," + nonce + "," + cipher + "}", true},
+      {"ciphertext first", "{" + cipher + "," + head + "," + nonce + "}", true},
+      {"ciphertext before the nonce", "{" + head + "," + cipher + "," + nonce + "}", true},
+      {"white space around", " {\n " + head + " , " + nonce + " ,\n\t" + cipher + " \n} \n", true},
+      {"an escape in the algorithm after it",
+       "{" + cipher + "," + nonce + R"(,"version":1,"algorithm":"AES\u002d256-GCM"})", true},
+      {"an unknown member after it", "{" + head + "," + nonce + "," + cipher + R"(,"x":"y"})", false},
+      {"a second value after it", "{" + head + "," + nonce + "," + cipher + R"(}"")", false},
+      {"unterminated ciphertext", "{" + head + "," + nonce + "," + cipher.substr(0, cipher.size() - 1) + "}",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto opened = openProtectedVaultState(c.bytes, kKey, kProtectedVaultLimits, nullptr);
+    EXPECT_EQ(opened.has_value(), c.opens) << c.name;
+    if (opened) {
+      EXPECT_EQ(encodeProtectedVaultState(*opened), good.plaintext) << c.name;
+      clearProtectedVaultState(*opened, nullptr);
+    } else {
+      EXPECT_EQ(opened.error().Text(), "protected vault is corrupt or cannot be decrypted") << c.name;
+    }
+  }
+}
+
 // Metadata texts are written as AppendJsonString writes them, plain ones copied in.
 TEST(ProtectedCodec, TextsAreWrittenAsTheJsonEscaperWritesThem) {
   const std::vector<std::string> texts = {
       "plain text", "", "a\"b", "a\\b", "<tag>", "a&b", "tab\there", "\x01", "del\x7f", "caf\xc3\xa9",
       "line\xe2\x80\xa8sep", "bad\xff", std::string(300, 'x') + "<",
+      // A special byte last or first in texts about one or two groups of sixteen long.
+      std::string(14, 'x') + "\"", std::string(15, 'x') + "<", std::string(16, 'x') + ">",
+      std::string(16, 'x'), std::string(17, 'x') + "&", "\x80" + std::string(16, 'x'),
+      std::string(30, 'x') + "\x7f",
+      std::string(31, 'x') + "\\", std::string(32, 'x') + "\x1f", std::string(33, 'x'),
   };
   for (const std::string& text : texts) {
     protectedVaultState state = newProtectedVaultState();

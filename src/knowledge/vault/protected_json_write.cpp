@@ -228,13 +228,46 @@ size_t stateBound(const protectedVaultState& state) {
   return n;
 }
 
-// Whether AppendJsonString writes s between quotes as it is: printable ASCII that is
-// neither a quote, a backslash nor one of the characters escaped for HTML.
+// Whether AppendJsonString writes c as it is: printable ASCII that is neither a quote,
+// a backslash nor one of the characters escaped for HTML.
+constexpr std::array<bool, 256> kPlainJsonByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c <= 0x7E; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+#if defined(__SSE2__)
+// Whether any of the sixteen bytes at p is not plain. As signed bytes, those from 0x80
+// up compare below 0x20 with the control characters.
+bool specialJsonGroup(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quotes =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i angles =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  const __m128i marks = _mm_or_si128(quotes, angles);
+  const __m128i rest =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(marks, rest))) != 0;
+}
+#endif
+
+// Whether AppendJsonString writes s between quotes as it is. Most texts of a state are
+// short names, ids and enumerated values: no byte loop with a branch per byte.
 bool plainJsonText(std::string_view s) {
-  for (const char c : s) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    for (size_t i = 0; i + 16 <= s.size(); i += 16) {
+      if (specialJsonGroup(s.data() + i)) return false;
+    }
+    // The last group overlaps the one before it, whose bytes were plain.
+    return !specialJsonGroup(s.data() + s.size() - 16);
   }
-  return true;
+#endif
+  bool plain = true;
+  for (const char c : s) plain &= kPlainJsonByte[static_cast<unsigned char>(c)];
+  return plain;
 }
 
 // AppendJsonString's bytes; a plain text (the names and most values of a state, tens
@@ -259,6 +292,15 @@ class Writer {
     out_ += ':';
     fresh_ = true;
   }
+  // A member name written in this file: plain ASCII, so it needs no check.
+  template <size_t N>
+  void Key(const char (&name)[N]) {
+    Comma();
+    out_ += '"';
+    out_.append(name, N - 1);
+    out_ += "\":";
+    fresh_ = true;
+  }
   void Open(char c) {
     Comma();
     out_ += c;
@@ -279,7 +321,13 @@ class Writer {
   void Bool(bool b) { Raw(b ? "true" : "false"); }
   void Uint(uint64_t v) { Raw(std::to_string(v)); }
   void Int(int64_t v) { Raw(std::to_string(v)); }
-  void TimeValue(const Time& t) { Text(FormatRFC3339Nano(t.UTC())); }
+  // FormatRFC3339Nano writes digits and ASCII punctuation only.
+  void TimeValue(const Time& t) {
+    Comma();
+    out_ += '"';
+    AppendRFC3339Nano(out_, t.UTC());
+    out_ += '"';
+  }
   // Base64 written straight into the buffer, never through a temporary.
   void Bytes(std::string_view bytes) {
     Comma();
@@ -288,11 +336,13 @@ class Writer {
     out_ += '"';
   }
 
-  void TextMember(std::string_view key, std::string_view s) {
+  template <size_t N>
+  void TextMember(const char (&key)[N], std::string_view s) {
     Key(key);
     Text(s);
   }
-  void OptionalText(std::string_view key, std::string_view s) {
+  template <size_t N>
+  void OptionalText(const char (&key)[N], std::string_view s) {
     if (!s.empty()) TextMember(key, s);
   }
   void List(const std::vector<std::string>& list) {
@@ -300,7 +350,8 @@ class Writer {
     for (const std::string& s : list) Text(s);
     Close(']');
   }
-  void OptionalList(std::string_view key, const std::vector<std::string>& list) {
+  template <size_t N>
+  void OptionalList(const char (&key)[N], const std::vector<std::string>& list) {
     if (list.empty()) return;
     Key(key);
     List(list);

@@ -119,10 +119,17 @@ Error ProtectedVault::validatePinnedRootLocked() const {
   return pinnedRootMatches(*root_handle_, root_);
 }
 
+ProtectedVault::readState::~readState() {
+  if (bytes) keepProtectedBuffer(std::move(*bytes));
+}
+
 Result<ProtectedVault::readState> ProtectedVault::readStateLocked() const {
   if (!isOpenLocked()) return Fail(kErrProtectedMasterKeyUnavailable);
-  auto bytes = fileutil::ReadFileRootStrictReauthorizedBounded(&*root_handle_, kProtectedStateName,
-                                                               limits_.max_file_size);
+  // Into a buffer kept from an earlier read or seal: a file of tens of megabytes read
+  // into fresh memory pays a page fault for every page of it.
+  auto bytes = fileutil::detail::readFileRootStrictReauthorizedBounded(
+      &*root_handle_, kProtectedStateName, limits_.max_file_size, nullptr, nullptr,
+      [](size_t n) { return takeProtectedBuffer(n); });
   if (!bytes || bytes->empty()) return Fail(kErrProtectedVaultCorrupt);
   auto state = openProtectedVaultState(*bytes, key_, limits_, nullptr);
   if (!state) return Fail(kErrProtectedVaultCorrupt);

@@ -192,7 +192,15 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   Error validatePinnedRootLocked() const;
   struct readState {
     protectedVaultState state;
-    std::string bytes;  // the file as read: the expected bytes of the next write
+    // The file as read: the expected bytes of the next write, which takes them as they
+    // are (an optional, so no copy of tens of megabytes is made for the call). Sealed
+    // bytes only: their buffer is kept for the next read.
+    std::optional<std::string> bytes;
+
+    readState(protectedVaultState s, std::string b) : state(std::move(s)), bytes(std::move(b)) {}
+    readState(readState&&) = default;
+    readState& operator=(readState&&) = default;
+    ~readState();
   };
   Result<readState> readStateLocked() const;
   // With expected bytes a compare-and-replace; without, the first write, which needs
