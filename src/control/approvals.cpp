@@ -3,7 +3,7 @@
 // approvals a plan-mode turn needs.
 #include <utility>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/context_values.h"
 #include "base/log.h"
 #include "control/approval_gates.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"

@@ -1,7 +1,7 @@
 // Composition of a user turn from the controller's state: the languages and the
 // plan-mode flag under the state lock, then the memory notes, the goal, the research
 // task and the finished jobs, each read under its owner's lock and never under ours.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/language.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"

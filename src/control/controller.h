@@ -68,7 +68,7 @@
 #include "tool/registry.h"
 
 namespace kestrune::agent {
-class Agent;
+class Executor;
 class Coordinator;
 class ForwardingGate;
 class Session;
@@ -538,7 +538,7 @@ class Controller : public SessionAPI,
 
   // Fixed after New.
   std::shared_ptr<agent::Runner> runner_;
-  std::shared_ptr<agent::Agent> executor_;
+  std::shared_ptr<agent::Executor> executor_;
   event::SinkPtr sink_;
   std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;

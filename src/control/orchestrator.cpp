@@ -3,7 +3,7 @@
 // in-flight mark to the plan approval after a plan-mode turn and the execution of the
 // approved plan in the same turn. Whatever way a turn ends, the Stop hook runs, the
 // display and edit of its user message are kept and the session is saved.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/context_values.h"
 #include "agent/language.h"
 #include "agent/prefix_shape.h"

@@ -4,7 +4,7 @@
 // rewinds wait for it rather than interleave; the registries live under mu_ only.
 #include <algorithm>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/strings.h"

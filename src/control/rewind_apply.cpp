@@ -2,7 +2,7 @@
 // checkpoint binding, the transcript or the boundary moved since the preview; then
 // the store restores the files (keeping an undo plan for a code-only rewind) or only
 // validates the plan, and the conversation is cut (rewind_truncate.cpp).
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/format.h"
 #include "checkpoint/errors.h"
 #include "checkpoint/store.h"

@@ -4,7 +4,7 @@
 // turns from the rewound one on. Every failure either compensates, so transcript,
 // journal and conversation agree again, or leaves the intent from which the store
 // decides at its next open which side won.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "agent/transcript/session.h"

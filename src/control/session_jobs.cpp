@@ -1,7 +1,7 @@
 // The session's background jobs, the executor's figures, one tool call's result and
 // the provider balance. Every job operation is filed under the bound session, so a
 // session never sees or stops another's jobs.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "billing/balance.h"
 #include "control/controller.h"

@@ -5,7 +5,7 @@
 // message indices no longer match the transcript, so their boundaries are forgotten.
 #include "control/summary.h"
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "base/format.h"
 #include "control/controller.h"

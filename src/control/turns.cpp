@@ -1,6 +1,6 @@
 // The turn operations of the session interface: sending, the synchronous chat turn,
 // steering, cancelling and the run-state queries.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
