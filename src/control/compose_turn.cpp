@@ -10,6 +10,7 @@
 #include "control/controller.h"
 #include "control/generated_images.h"
 #include "control/goal_view.h"
+#include "control/memory_manager.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -97,7 +98,7 @@ std::string Controller::compose(std::string_view text, std::string_view source, 
     plan_mode = plan_mode_;
     goals = goal_view_;
   }
-  std::vector<std::string> notes = memory_.drainPending();
+  std::vector<std::string> notes = memory_->drainPending();
   std::string body(text);
   if (goals) {
     GoalSnapshot goal = goals->Snapshot();

@@ -12,6 +12,8 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 
+#include "control/rewind_registry.h"
+
 namespace kestrune::control {
 
 namespace {
@@ -54,7 +56,7 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   auto fail = [&](std::string_view format, Error cause) {
     {
       std::lock_guard lock(mu_);
-      rewinds_.Retire(plan_id);
+      rewinds_->Retire(plan_id);
     }
     return RewindResult{std::move(result), Errorf(format, cause)};
   };

@@ -10,6 +10,8 @@
 #include "base/format.h"
 #include "control/controller.h"
 
+#include "control/rewind_registry.h"
+
 namespace kestrune::control {
 namespace {
 
@@ -83,7 +85,7 @@ Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& bind
 bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
   if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
   std::lock_guard lock(mu_);
-  rewinds_.Invalidate();
+  rewinds_->Invalidate();
   return true;
 }
 
