@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "evidence/ledger.h"
 #include "jobs/job_context.h"
 
 namespace kestrune::control {
