@@ -11,6 +11,7 @@
 #include "agent/agent.h"
 #include "base/channel.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "fileutil/test_util.h"
 #include "provider/provider.h"
 #include "tool/registry.h"

@@ -1,8 +1,9 @@
-// The turn engine of one conversation as its owners see it: the Agent holds the model
-// provider, the tools, the transcript, the event sink and every collaborator a turn
-// needs, and keeps the state that other tasks read while a turn runs (usage, cache
-// counters, steering). The engine's own steps are in agent/agent_steps.h, for the
-// engine's files and tests only.
+// The turn engine of one conversation as its owners see it (a session controller holds
+// only its Executor side, agent/executor.h): the Agent holds the model provider, the
+// tools, the transcript, the event sink and every collaborator a turn needs, and keeps
+// the state that other tasks read while a turn runs (usage, cache counters, steering).
+// The engine's own steps are in agent/agent_steps.h, for the engine's files and tests
+// only.
 //
 //   AgentOptions opts;
 //   opts.gate = session_gate;                 // null: only read-only calls may run
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "agent/collaborators.h"
+#include "agent/executor.h"
 #include "agent/options/agent.h"
 #include "agent/stale_results.h"
 #include "agent/transcript/session.h"
@@ -47,26 +49,16 @@ inline constexpr std::string_view kDefaultUsageSource = "executor";
 inline constexpr std::string_view kVerbosityObserve = "observe";
 inline constexpr std::string_view kVerbosityCompact = "compact";
 
-class Agent : public Runner {
+class Agent : public Executor {
  public:
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // ---- session and collaborators ----
-  virtual SessionPtr Session() const = 0;
-  // Binds another transcript and forgets what belonged to the old one: usage, cache
-  // counters, the injection gate, the classifier's cache.
-  virtual void SetSession(SessionPtr session) = 0;
+  // ---- collaborators beyond the executor's ----
   virtual void SetTools(std::shared_ptr<tool::Registry> tools) = 0;
-  virtual std::shared_ptr<tool::Registry> Tools() const = 0;
   virtual bool PlanMode() const = 0;
-  virtual void SetGate(std::shared_ptr<Gate> gate) = 0;
-  virtual std::shared_ptr<Gate> gate() const = 0;
-  virtual void SetAsker(std::shared_ptr<Asker> asker) = 0;
-  virtual void SetMemoryQueue(std::shared_ptr<memory::Queue> queue) = 0;
   virtual std::shared_ptr<memory::Queue> memoryQueue() const = 0;
   virtual const provider::ProviderPtr& provider() const = 0;
-  virtual const evidence::Ledger& evidence() const = 0;
   // Set on a planner's executor: a handed-off turn answered without any tool round
   // is nudged once to use its tools.
   virtual void setExecutorHandoffGuard(bool on) = 0;
@@ -77,54 +69,16 @@ class Agent : public Runner {
   // A text the agent adds to the transcript itself, behind the turn's language blocks.
   virtual std::string withTurnPreferences(std::string_view text) const = 0;
 
-  // ---- memory compiler ----
-  virtual void SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime) = 0;
-  virtual std::shared_ptr<MemoryCompilerRuntime> memoryCompilerRuntime() const = 0;
-  virtual void SetMemoryCompilerVerbosity(std::string_view verbosity) = 0;
-
   // ---- writer authority ----
   // Each given callback is installed as a hook that cannot fail; a missing one as none.
   virtual void SetEditHooks(std::function<void(const diff::Change&)> before,
                             std::function<void(const EditReceipt&)> after) = 0;
   virtual void SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after) = 0;
-  virtual void SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after) = 0;
-  virtual ReleaseFunc AcquireWriterLifecycle() = 0;
-  virtual std::shared_ptr<mutation::Lease> MutationLease() const = 0;
   virtual const std::shared_ptr<WriterAuthority>& writerAuthority() const = 0;
 
-  // ---- state reports ----
-  // The turn's latest todo list exists, is not empty and is all completed.
-  virtual bool LastRunCompletedTodoPlan() const = 0;
-  virtual std::shared_ptr<const provider::Usage> LastUsage() const = 0;
-  virtual std::pair<int64_t, int64_t> SessionCache() const = 0;
-  virtual int64_t ContextWindow() const = 0;
-  virtual double CompactRatio() const = 0;
-  // The reported prompt and completion tokens while they describe the transcript as
-  // it stands; otherwise an estimate of the transcript and the tool schemas.
-  virtual int64_t ContextUsedTokens() const = 0;
-
-  // ---- steering ----
-  // Queues text for the running turn; false (and nothing kept) when no turn runs.
-  virtual bool Steer(std::string text) = 0;
-  virtual bool SteerConsumed() const = 0;
-
-  // ---- final readiness and the canonical todo list ----
-  virtual std::string GoalReadinessFailure() const = 0;
-  virtual void SeedTodoState(std::vector<evidence::TodoItem> todos) = 0;     // only a non-empty list
-  virtual void ReplaceTodoState(std::vector<evidence::TodoItem> todos) = 0;  // and records it in the ledger
-  virtual std::vector<evidence::TodoItem> CanonicalTodoState() const = 0;
-  virtual void RebuildTodoState() = 0;
-
   // ---- context budget ----
-  // These run on the turn's task, or while no turn runs.
-  virtual Error CompactNow(const Context& ctx, std::string_view focus) = 0;
-  // Replace the messages from index on, or before index, by one summary; a failed
-  // summary is returned and changes nothing.
-  virtual Error SummarizeFrom(const Context& ctx, int64_t index) = 0;
-  virtual Error SummarizeUpTo(const Context& ctx, int64_t index) = 0;
-  // Stale tool-result passes; an archive failure ("archive: ...") changes nothing.
+  // A stale tool-result pass; an archive failure ("archive: ...") changes nothing.
   virtual Result<PruneStats> SnipStaleToolResults() = 0;
-  virtual Result<PruneStats> PruneStaleToolResults() = 0;
 
  protected:
   Agent() = default;

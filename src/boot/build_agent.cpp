@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "control/approval_gates.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "hook/runner.h"
 #include "hook/session/session_hooks.h"
 #include "hook/settings.h"

@@ -9,12 +9,15 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "billing/balance.h"
 #include "boot/provider_client.h"
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"
+#include "command/command.h"
 #include "control/chat_controller.h"
 #include "control/controller.h"
+#include "memory/docs.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
 #include "base/log.h"

@@ -3,14 +3,17 @@
 // approvals a plan-mode turn needs.
 #include <utility>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/context_values.h"
 #include "base/log.h"
 #include "control/approval_gates.h"
 #include "control/approval_manager.h"
 #include "control/approval_seams.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
+#include "control/permission_undos.h"
 #include "permission/gate.h"
+#include "permission/policy.h"
 
 namespace kestrune::control {
 namespace {
@@ -82,10 +85,10 @@ class ControllerPlanApprovals final : public PlanApprovals {
 
 void Controller::installApprovals(ControllerOptions& opts) {
   approval_ =
-      std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, policy_, questions_);
+      std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, *policy_, *questions_);
   plan_approvals_ = std::make_shared<ControllerPlanApprovals>(self_, approval_);
   on_remember_ = std::move(opts.OnRemember);
-  permission_undos_.SetForget(std::move(opts.OnForgetPermission));
+  permission_undos_->SetForget(std::move(opts.OnForgetPermission));
   on_remember_mcp_read_only_trust_ = std::move(opts.OnRememberMCPReadOnlyTrust);
   on_remember_plan_mode_read_only_command_ = std::move(opts.OnRememberPlanModeReadOnlyCommand);
   session_gate_ = std::move(opts.Gate);
@@ -113,7 +116,7 @@ bool Controller::hasPendingPrompt() const {
 }
 
 std::shared_ptr<agent::Gate> Controller::newInteractiveGate() {
-  permission::Policy policy = policy_;
+  permission::Policy policy = *policy_;
   std::string mode = approval_->mode();
   policy.mode = mode == kModeAsk ? permission::Decision::kAsk : permission::Decision::kAllow;
   // Whatever the rules and the mode allow, these are put to a person.

@@ -5,7 +5,7 @@
 // when the copy is made.
 #include <algorithm>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"

@@ -2,7 +2,7 @@
 // checkpoint of a visible turn, the writer edit hooks and the edited-message mark.
 #include <algorithm>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/transcript/session.h"
 #include "base/log.h"
 #include "base/strings.h"

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
+#include "control/questions.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 
@@ -21,7 +22,7 @@ void Controller::QuiesceForeground() {
     if (cancel) canceling_ = true;
   }
   dropped.clear();  // their bodies never run
-  questions_.DropAll();
+  questions_->DropAll();
   if (approval_) approval_->clearAll();
   if (cancel) cancel();
   foreground_wg_.Wait();

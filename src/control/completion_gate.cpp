@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
+#include "control/questions.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -55,7 +56,7 @@ void Controller::resetCompletionGateBypass() {
 }
 
 bool Controller::hasPendingApproval() const {
-  if (questions_.Pending()) return true;
+  if (questions_->Pending()) return true;
   auto approvals = orchestration().approvals;
   return approvals && approvals->HasPending();
 }

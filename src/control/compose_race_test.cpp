@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "control/compose.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 
 namespace kestrune::control {
 namespace {

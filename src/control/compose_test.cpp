@@ -9,6 +9,7 @@
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "control/goal_view.h"
 #include "control/refs_block.h"
 #include "control/test_util.h"

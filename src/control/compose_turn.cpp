@@ -1,7 +1,7 @@
 // Composition of a user turn from the controller's state: the languages and the
 // plan-mode flag under the state lock, then the memory notes, the goal, the research
 // task and the finished jobs, each read under its owner's lock and never under ours.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/language.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
@@ -10,6 +10,7 @@
 #include "control/controller.h"
 #include "control/generated_images.h"
 #include "control/goal_view.h"
+#include "control/memory_manager.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -97,7 +98,7 @@ std::string Controller::compose(std::string_view text, std::string_view source, 
     plan_mode = plan_mode_;
     goals = goal_view_;
   }
-  std::vector<std::string> notes = memory_.drainPending();
+  std::vector<std::string> notes = memory_->drainPending();
   std::string body(text);
   if (goals) {
     GoalSnapshot goal = goals->Snapshot();

@@ -1,7 +1,7 @@
 // Construction, the session binding and the small accessors and setters.
 #include "control/controller.h"
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
@@ -12,6 +12,15 @@
 #include "control/goal_mode.h"
 #include "control/compose_session.h"
 #include "control/command_catalog.h"
+#include "control/balance_source.h"
+#include "control/controller_options.h"
+#include "control/memory_manager.h"
+#include "control/permission_undos.h"
+#include "control/questions.h"
+#include "control/rewind_registry.h"
+#include "control/session_skills.h"
+#include "permission/policy.h"
+#include "sandbox/settings.h"
 #include "control/mcp_manager.h"
 #include "control/session_memory.h"
 #include "control/selective_reject.h"
@@ -105,7 +114,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
   c->autosave_interval_ = opts.AutosaveInterval;
-  c->shell_ = std::move(opts.Shell);
+  *c->shell_ = std::move(opts.Shell);
   c->shell_timeout_ =
       opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
   c->front_door_ = std::move(opts.FrontDoor);
@@ -116,10 +125,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->auto_plan_ = normalizeAutoPlan(opts.AutoPlan);
   c->classifier_ = std::move(opts.Classifier);
   c->classifier_timeout_ = opts.AutoPlanClassifierTimeout;
-  c->policy_ = std::move(opts.Policy);
+  *c->policy_ = std::move(opts.Policy);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);
-  c->memory_.replace(std::move(opts.Memory));
+  c->memory_->replace(std::move(opts.Memory));
   c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
   c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
@@ -131,9 +140,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
   c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
-  c->skill_set_ = std::move(opts.SkillSet);
-  c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
-  if (!c->front_door_.memory && c->memory_.current()) c->front_door_.memory = NewSessionMemoryNotes(c);
+  *c->skill_set_ = std::move(opts.SkillSet);
+  *c->balance_ = {std::move(opts.BalanceURL), std::move(opts.BalanceKey), std::move(opts.HTTPClient)};
+  if (!c->front_door_.memory && c->memory_->current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
@@ -155,12 +164,32 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   return c;
 }
 
+Controller::Controller()
+    : shell_(std::make_unique<sandbox::Shell>()),
+      questions_(std::make_unique<Questions>()),
+      rewinds_(std::make_unique<RewindRegistry>()),
+      policy_(std::make_unique<permission::Policy>()),
+      memory_(std::make_unique<MemoryManager>()),
+      permission_undos_(std::make_unique<PermissionUndos>()),
+      skill_set_(std::make_unique<SessionSkills>()),
+      balance_(std::make_unique<BalanceSource>()) {}
+
 Controller::~Controller() {
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.
   tasks_.Wait();
 }
+
+bool Controller::PendingPrompt() const { return questions_->Pending() || hasPendingPrompt(); }
+
+std::shared_ptr<const memory::Set> Controller::Memory() const { return memory_->current(); }
+
+std::vector<std::string> Controller::drainPendingMemory() { return memory_->drainPending(); }
+
+const permission::Policy& Controller::policy() const { return *policy_; }
+
+std::vector<Ref> Controller::detectRefs(std::string_view text) const { return detectRefsMode(text, false); }
 
 std::string Controller::SessionPath() const {
   std::lock_guard lock(mu_);
@@ -188,7 +217,7 @@ bool Controller::PlanMode() const {
 
 std::vector<std::string> Controller::staleRewindPlans() const {
   std::lock_guard lock(mu_);
-  return rewinds_.Stale();
+  return rewinds_->Stale();
 }
 
 void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
@@ -227,7 +256,7 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
 
 void Controller::addRewindPlan(const std::string& plan_id) {
   std::lock_guard lock(mu_);
-  rewinds_.Add(plan_id);
+  rewinds_->Add(plan_id);
 }
 
 std::function<void()> Controller::acquireWriterLifecycle() {
@@ -275,7 +304,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
-  rewinds_.Invalidate();
+  rewinds_->Invalidate();
 }
 
 void Controller::setActiveJobSession(std::string_view path) {

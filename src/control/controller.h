@@ -3,7 +3,7 @@
 // queued turns in order, ends every admitted turn with exactly one turn-done event,
 // keeps the bound session file and the stores that follow it, and closes once.
 //
-//   ControllerOptions opts;
+//   ControllerOptions opts;                                  // control/controller_options.h
 //   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
 //   auto ctl = control::New(std::move(opts));               // an error for leases that differ
 //   (*ctl)->admitGuardedTurn(body, /*may_wait=*/true, "sub-1");  // kQueued while one runs
@@ -37,38 +37,24 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
-#include "capability/entry.h"
-#include "command/command.h"
 #include "control/admission.h"
-#include "control/balance_source.h"
 #include "control/collaborators.h"
-#include "control/controller_options.h"
 #include "control/front_door.h"
-#include "control/memory_manager.h"
 #include "control/provenance_rejector.h"
-#include "control/questions.h"
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
-#include "control/rewind_registry.h"
-#include "control/permission_undos.h"
 #include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
 #include "control/service_records.h"
-#include "control/session_skills.h"
-#include "billing/balance.h"
 #include "control/session_recovery.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
-#include "permission/policy.h"
 #include "provider/message.h"
-#include "sandbox/settings.h"
-#include "skill/skill.h"
-#include "tool/registry.h"
 
 namespace kestrune::agent {
-class Agent;
+class Executor;
 class Coordinator;
 class ForwardingGate;
 class Session;
@@ -108,7 +94,32 @@ struct BranchInfo;
 }
 namespace kestrune::permission {
 struct Approval;
+struct Policy;
 }
+namespace kestrune::billing {
+struct Balance;
+}
+namespace kestrune::capability {
+struct Skill;
+}
+namespace kestrune::command {
+struct Command;
+}
+namespace kestrune::memory {
+struct Memory;
+struct Set;
+}
+namespace kestrune::sandbox {
+struct Shell;
+}
+namespace kestrune::skill {
+struct Skill;
+}
+namespace kestrune::tool {
+struct ContractEntry;
+class Registry;
+}
+
 namespace kestrune::config {
 struct PluginEntry;
 }
@@ -128,6 +139,13 @@ struct Usage;
 namespace kestrune::control {
 
 class ApprovalManager;
+struct BalanceSource;
+struct ControllerOptions;
+class MemoryManager;
+class PermissionUndos;
+class Questions;
+class RewindRegistry;
+struct SessionSkills;
 using ForwardingGate = agent::ForwardingGate;
 class AutoPlanClassifier;
 
@@ -281,7 +299,7 @@ class Controller : public SessionAPI,
   bool Running() const;
   bool CancelRequested() const;
   // An approval or a question waits for the user.
-  bool PendingPrompt() const { return questions_.Pending() || hasPendingPrompt(); }
+  bool PendingPrompt() const;
   control::RuntimeStatus RuntimeStatus() const;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   bool lastRunCompletedTodoPlan() const;
@@ -360,8 +378,8 @@ class Controller : public SessionAPI,
   std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
   // The executor's memory queue: keeps note for the next prompt.
   void QueueMemory(std::string note);
-  std::shared_ptr<const memory::Set> Memory() const { return memory_.current(); }
-  std::vector<std::string> drainPendingMemory() { return memory_.drainPending(); }
+  std::shared_ptr<const memory::Set> Memory() const;
+  std::vector<std::string> drainPendingMemory();
   void enqueueHookContexts(const std::vector<std::string>& texts);
   // Takes the hook contexts no prompt has shown yet.
   std::vector<std::string> drainHookContexts();
@@ -370,7 +388,7 @@ class Controller : public SessionAPI,
   std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
   SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
-  const permission::Policy& policy() const { return policy_; }
+  const permission::Policy& policy() const;
   bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
   // The workspace's research tasks; null without a workspace root.
   autoresearch::Store* autoResearch() const { return auto_research_.get(); }
@@ -382,7 +400,7 @@ class Controller : public SessionAPI,
   ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) const;
   bool HasRefs(std::string_view text) const;
   std::vector<Ref> detectRefsMode(std::string_view text, bool scoped) const;
-  std::vector<Ref> detectRefs(std::string_view text) const { return detectRefsMode(text, false); }
+  std::vector<Ref> detectRefs(std::string_view text) const;
   void SetMCPResources(std::shared_ptr<MCPResourceReader> reader);
   // Where the read-only tools learn the tokens of registered folders.
   void SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver);
@@ -465,7 +483,7 @@ class Controller : public SessionAPI,
 
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
-  Controller() = default;
+  Controller();
 
   struct ParkedTurn {
     TurnBody body;
@@ -538,7 +556,7 @@ class Controller : public SessionAPI,
 
   // Fixed after New.
   std::shared_ptr<agent::Runner> runner_;
-  std::shared_ptr<agent::Agent> executor_;
+  std::shared_ptr<agent::Executor> executor_;
   event::SinkPtr sink_;
   std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
@@ -552,13 +570,16 @@ class Controller : public SessionAPI,
   std::shared_ptr<Snapshotter> snapshots_;
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
-  std::chrono::nanoseconds autosave_interval_ = kAutosaveInterval;
-  sandbox::Shell shell_;
-  std::chrono::nanoseconds shell_timeout_ = kShellTimeout;
+  // These two are set by New from the options.
+  std::chrono::nanoseconds autosave_interval_{0};
+  std::unique_ptr<sandbox::Shell> shell_;
+  std::chrono::nanoseconds shell_timeout_{0};
   FrontDoorOptions front_door_;
   std::shared_ptr<CheckpointManager> checkpoint_manager_;
 
-  Questions questions_;
+  // The owners here and below (the shell too) are held behind pointers, made with the
+  // controller, so that this header only names them.
+  std::unique_ptr<Questions> questions_;
   std::mutex rewind_lifecycle_mu_;
   std::mutex snapshot_mu_;
   mutable std::mutex mu_;
@@ -574,7 +595,7 @@ class Controller : public SessionAPI,
   bool canceling_ = false;
   bool closed_ = false;
   // The previewed plans, the stale ids and the undoable code rewinds.
-  RewindRegistry rewinds_;
+  std::unique_ptr<RewindRegistry> rewinds_;
   std::function<void()> apply_rewind_before_restore_;
   RewindTranscriptState rewindTranscriptState() const;
   // Empty when the plan may still be applied; else why it is stale.
@@ -603,11 +624,11 @@ class Controller : public SessionAPI,
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
   std::shared_ptr<GuardianSession> guardian_;
-  permission::Policy policy_;
+  std::unique_ptr<permission::Policy> policy_;
   std::shared_ptr<tool::Registry> registry_;
   std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
-  MemoryManager memory_;
+  std::unique_ptr<MemoryManager> memory_;
   std::shared_ptr<autoresearch::Store> auto_research_;
   // Guarded by mu_.
   std::vector<std::string> hook_contexts_;
@@ -838,7 +859,7 @@ class Controller : public SessionAPI,
   RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
   RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
   // The undo ids of the rules saved from approvals.
-  PermissionUndos permission_undos_;
+  std::unique_ptr<PermissionUndos> permission_undos_;
   // Guarded by mu_.
   std::string auto_plan_ = "off";
   // ---- auto-plan (auto_plan_check.cpp) ----
@@ -932,8 +953,8 @@ class Controller : public SessionAPI,
  private:
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
   std::shared_ptr<MCPManager> mcp_;
-  SessionSkills skill_set_;
-  BalanceSource balance_;
+  std::unique_ptr<SessionSkills> skill_set_;
+  std::unique_ptr<BalanceSource> balance_;
 
   // ---- local management commands (management.cpp, memory_v5.cpp) ----
  public:

@@ -26,7 +26,7 @@
 #include "sandbox/settings.h"
 
 namespace kestrune::agent {
-class Agent;
+class Executor;
 class ForwardingGate;
 class Runner;
 }  // namespace kestrune::agent
@@ -60,7 +60,7 @@ inline constexpr std::chrono::seconds kShellTimeout{120};
 
 struct ControllerOptions {
   std::shared_ptr<agent::Runner> Runner;
-  std::shared_ptr<agent::Agent> Executor;
+  std::shared_ptr<agent::Executor> Executor;
   event::SinkPtr Sink;
   std::string Label;
   std::string ModelRef;

@@ -9,6 +9,7 @@
 #include "control/command_catalog.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/session_skills.h"
 #include "plugin/host.h"
 #include "skill/index.h"
 
@@ -80,7 +81,7 @@ std::optional<std::string> Controller::CustomCommand(std::string_view input) con
 std::optional<std::string> Controller::RunSkill(std::string_view input) const {
   std::optional<SlashLine> line = ParseSlashLine(input);
   if (!line) return std::nullopt;
-  std::optional<skill::Skill> found = skill_set_.ByName(line->name);
+  std::optional<skill::Skill> found = skill_set_->ByName(line->name);
   if (!found) return std::nullopt;
   return skill::Render(strings::Join(line->args, " "), *found);
 }

@@ -11,6 +11,7 @@
 #include "command/slashtool.h"
 #include "config/home_test_util.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "plugin/host.h"

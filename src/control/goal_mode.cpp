@@ -1,6 +1,6 @@
 #include "control/goal_mode.h"
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "control/controller.h"

@@ -2,7 +2,7 @@
 // last answer, the display of a new user message and the image requests in it.
 #include <algorithm>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/controller.h"
 

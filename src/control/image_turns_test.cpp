@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "agent/test_util.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "tool/registry.h"
 
 namespace kestrune::control {

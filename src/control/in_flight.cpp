@@ -3,7 +3,7 @@
 // the user keeps the request without the partial answer.
 #include <array>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/steering.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"

@@ -2,7 +2,7 @@
 // the slash commands the controller answers itself, the path-like lines that are
 // model turns after all, and the custom commands, skills and MCP prompts of input
 // composition. Whatever a line is, the user hears of it: a turn, or a notice.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "command/command.h"
 #include "config/roots.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"

@@ -3,7 +3,7 @@
 // in-flight mark to the plan approval after a plan-mode turn and the execution of the
 // approved plan in the same turn. Whatever way a turn ends, the Stop hook runs, the
 // display and edit of its user message are kept and the session is saved.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/context_values.h"
 #include "agent/language.h"
 #include "agent/prefix_shape.h"
@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "evidence/ledger.h"
 #include "jobs/job_context.h"
 
 namespace kestrune::control {

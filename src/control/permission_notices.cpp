@@ -5,15 +5,17 @@
 #include "control/approval_manager.h"
 #include "control/controller.h"
 
+#include "control/permission_undos.h"
+
 namespace kestrune::control {
 void Controller::SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill) {
-  permission_undos_.SetRandom(std::move(fill));
+  permission_undos_->SetRandom(std::move(fill));
 }
 
-std::string Controller::registerPermissionUndo(std::string_view rule) { return permission_undos_.Register(rule); }
+std::string Controller::registerPermissionUndo(std::string_view rule) { return permission_undos_->Register(rule); }
 
 Error Controller::UndoRememberedPermission(std::string_view undo_id) {
-  return permission_undos_.Undo(undo_id, [&](const std::string& rule) { approval_->revokeSessionRule(rule); });
+  return permission_undos_->Undo(undo_id, [&](const std::string& rule) { approval_->revokeSessionRule(rule); });
 }
 
 void Controller::emitRememberResult(const RememberResult& result) {

@@ -1,6 +1,6 @@
 // An approved plan as the agent's task list, and the "/plan-exec" command that hands
 // the task list to a conductor turn routing its steps to the project's modules.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/plan_todos.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/controller.h"
+#include "control/controller_options.h"
 
 namespace kestrune::control::testing {
 

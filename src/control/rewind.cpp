@@ -4,7 +4,7 @@
 // rewinds wait for it rather than interleave; the registries live under mu_ only.
 #include <algorithm>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/transcript/session.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -13,6 +13,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/rewind_hold.h"
+#include "control/rewind_registry.h"
 
 namespace kestrune::control {
 
@@ -72,7 +73,7 @@ void Controller::SetApplyRewindBeforeRestore(std::function<void()> hook) {
 
 std::vector<std::string> Controller::undoRewindIDs() const {
   std::lock_guard lock(mu_);
-  return rewinds_.UndoIDs();
+  return rewinds_->UndoIDs();
 }
 
 RewindTranscriptState Controller::rewindTranscriptState() const {
@@ -122,7 +123,7 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
     restore->conversation_turns += UserMessagesFrom(*session, plan.boundary);
   std::lock_guard lock(mu_);
   plan.session_path = session_path_;
-  rewinds_.Register(restore->id, std::move(plan));
+  rewinds_->Register(restore->id, std::move(plan));
   return restore;
 }
 
@@ -136,14 +137,14 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
   std::string path;
   {
     std::lock_guard lock(mu_);
-    std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : rewinds_.Undo(id);
+    std::optional<UndoRewindBinding> found = id.empty() ? std::nullopt : rewinds_->Undo(id);
     if (!found) return {{}, checkpoint::kErrRestorePlanNotFound};
     entry = std::move(*found);
     path = session_path_;
   }
   auto refuse = [&](std::string_view reason) {
     std::lock_guard lock(mu_);
-    rewinds_.ForgetUndo(id);
+    rewinds_->ForgetUndo(id);
     return RewindResult{{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
   };
   if (!executor_ || executor_->Session() != entry.session || path != entry.session_path ||
@@ -158,14 +159,14 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
     if (applied.err.Is(checkpoint::kErrRestorePlanStale) ||
         applied.err.Is(checkpoint::kErrRestorePlanNotFound) || !r.written.empty() || !r.deleted.empty()) {
       std::lock_guard lock(mu_);
-      rewinds_.ForgetUndo(id);
+      rewinds_->ForgetUndo(id);
     }
     return {applied.result, applied.err};
   }
   {
     std::lock_guard lock(mu_);
-    rewinds_.ForgetUndo(id);
-    rewinds_.Invalidate();
+    rewinds_->ForgetUndo(id);
+    rewinds_->Invalidate();
   }
   emitNotice(event::Level::kInfo, Sprintf("undid code rewind \u2014 %d file(s) restored, %d removed",
                                           r.written.size(), r.deleted.size()));
@@ -179,7 +180,7 @@ Error Controller::Rewind(int64_t turn, RewindScope scope) {
   if (applied.err) {
     {
       std::lock_guard lock(mu_);
-      rewinds_.Forget(plan->id);
+      rewinds_->Forget(plan->id);
     }
     return rewindFail(applied.err);
   }

@@ -2,13 +2,14 @@
 // checkpoint binding, the transcript or the boundary moved since the preview; then
 // the store restores the files (keeping an undo plan for a code-only rewind) or only
 // validates the plan, and the conversation is cut (rewind_truncate.cpp).
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/format.h"
 #include "checkpoint/errors.h"
 #include "checkpoint/store.h"
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/rewind_hold.h"
+#include "control/rewind_registry.h"
 
 namespace kestrune::control {
 
@@ -23,17 +24,17 @@ RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
   std::function<void()> before_restore;
   {
     std::lock_guard lock(mu_);
-    bool was_stale = rewinds_.TakeStale(id);
-    if (!rewinds_.Live(id)) {
+    bool was_stale = rewinds_->TakeStale(id);
+    if (!rewinds_->Live(id)) {
       return {{}, was_stale ? checkpoint::kErrRestorePlanStale : checkpoint::kErrRestorePlanNotFound};
     }
-    if (std::optional<RewindPlanBinding> found = rewinds_.Binding(id)) plan = std::move(*found);
+    if (std::optional<RewindPlanBinding> found = rewinds_->Binding(id)) plan = std::move(*found);
     path = session_path_;
     before_restore = apply_rewind_before_restore_;
   }
   if (std::string reason = rewindApplyRefusal(plan, path); !reason.empty()) {
     std::lock_guard lock(mu_);
-    rewinds_.Forget(id);
+    rewinds_->Forget(id);
     return {{}, Errorf("%w: %s", checkpoint::kErrRestorePlanStale, reason)};
   }
   if (plan.scope != RewindScope::kConversation && before_restore) before_restore();
@@ -43,7 +44,7 @@ RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
     // A plan refused for conflicts stays live, so it can be applied again with force.
     if (!err.Is(checkpoint::kErrRestoreConflicts)) {
       std::lock_guard lock(mu_);
-      rewinds_.Retire(id);
+      rewinds_->Retire(id);
     }
     return {std::move(result), err};
   }
@@ -94,7 +95,7 @@ checkpoint::RestoreResult Controller::applyRewindStore(const std::string& plan_i
                          0};
   {
     std::lock_guard lock(mu_);
-    rewinds_.RememberUndo(applied.undo.id, std::move(undo));
+    rewinds_->RememberUndo(applied.undo.id, std::move(undo));
   }
   applied.result.undo_plan_id = applied.undo.id;
   return std::move(applied.result);
@@ -104,7 +105,7 @@ void Controller::finishRewind(const std::string& plan_id, const RewindPlanBindin
                               const checkpoint::RestoreResult& result) {
   {
     std::lock_guard lock(mu_);
-    rewinds_.Retire(plan_id);
+    rewinds_->Retire(plan_id);
   }
   if (!result.written.empty() || !result.deleted.empty()) {
     emitNotice(event::Level::kInfo, Sprintf("rewound code to turn %d \u2014 %d file(s) restored, %d removed",

@@ -4,13 +4,15 @@
 // turns from the rewound one on. Every failure either compensates, so transcript,
 // journal and conversation agree again, or leaves the intent from which the store
 // decides at its next open which side won.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "agent/transcript/session.h"
 #include "checkpoint/errors.h"
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
+
+#include "control/rewind_registry.h"
 
 namespace kestrune::control {
 
@@ -54,7 +56,7 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
   auto fail = [&](std::string_view format, Error cause) {
     {
       std::lock_guard lock(mu_);
-      rewinds_.Retire(plan_id);
+      rewinds_->Retire(plan_id);
     }
     return RewindResult{std::move(result), Errorf(format, cause)};
   };

@@ -1,7 +1,7 @@
 // The steps around a run that the orchestrated turn takes: the lease probe, the
 // session's start, the in-flight mark, the activity snapshot and the capability route;
 // and Run, one composed-prompt run outside admission.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
 #include "agent/transient_blocks.h"
 #include "base/log.h"

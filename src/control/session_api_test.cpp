@@ -9,12 +9,14 @@
 
 #include "autoresearch/records.h"
 #include "autoresearch/summary.h"
+#include "billing/balance.h"
 #include "checkpoint/records.h"
 #include "control/approvals_test_util.h"
 #include "control/chat_controller.h"
 #include "control/session_abilities.h"
 #include "fileutil/test_util.h"
 #include "jobs/job.h"
+#include "memory/docs.h"
 
 namespace kestrune::control {
 namespace {

@@ -1,6 +1,6 @@
 // Binding a session path without loading a transcript, and binding a transcript the
 // host already holds.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "base/log.h"

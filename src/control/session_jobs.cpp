@@ -1,9 +1,10 @@
 // The session's background jobs, the executor's figures, one tool call's result and
 // the provider balance. Every job operation is filed under the bound session, so a
 // session never sees or stops another's jobs.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "billing/balance.h"
+#include "control/balance_source.h"
 #include "control/controller.h"
 #include "evidence/receipt.h"
 #include "jobs/manager.h"
@@ -73,7 +74,7 @@ std::optional<ToolResultData> Controller::ToolResult(std::string_view call_id) c
 }
 
 Result<std::optional<billing::Balance>> Controller::Balance(const Context& ctx) const {
-  return balance_.Fetch(ctx);
+  return balance_->Fetch(ctx);
 }
 
 }  // namespace kestrune::control

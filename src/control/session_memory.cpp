@@ -3,6 +3,8 @@
 
 #include "control/controller.h"
 
+#include "control/memory_manager.h"
+
 namespace kestrune::control {
 
 namespace {
@@ -27,19 +29,19 @@ std::shared_ptr<MemoryNotes> NewSessionMemoryNotes(std::weak_ptr<Controller> con
 }
 
 Result<std::string> Controller::QuickAdd(std::string_view scope, std::string_view note) {
-  return memory_.quickAdd(scope, note);
+  return memory_->quickAdd(scope, note);
 }
 
 Result<std::string> Controller::SaveDoc(std::string_view doc, std::string_view contents) {
-  return memory_.saveDoc(doc, contents);
+  return memory_->saveDoc(doc, contents);
 }
 
 Result<std::string> Controller::SaveMemory(const memory::Memory& entry) {
-  return memory_.saveMemory(entry);
+  return memory_->saveMemory(entry);
 }
 
 Error Controller::ForgetMemory(std::string_view name) {
-  return memory_.forget(name);
+  return memory_->forget(name);
 }
 
 }  // namespace kestrune::control

@@ -3,7 +3,7 @@
 // (an outdated system prompt, a cut-off turn, stale tool results) are repaired.
 #include <filesystem>
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "base/format.h"

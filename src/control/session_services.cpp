@@ -7,10 +7,13 @@
 #include "config/vision.h"
 #include "control/controller.h"
 
+#include "control/memory_manager.h"
+#include "tool/registry.h"
+
 namespace kestrune::control {
 
 void Controller::QueueMemory(std::string note) {
-  memory_.queue(std::move(note));
+  memory_->queue(std::move(note));
 }
 
 void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/strings.h"
+#include "billing/balance.h"
 #include "config/load.h"
 #include "config/load_test_util.h"
 #include "config/plugin_packages.h"

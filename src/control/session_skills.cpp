@@ -9,6 +9,7 @@
 #include "config/save.h"
 #include "config/setters.h"
 #include "control/controller.h"
+#include "control/session_skills.h"
 #include "skill/index.h"
 
 namespace kestrune::control {
@@ -25,11 +26,11 @@ std::string_view SkillSettingsRoot(const std::string& workspace_root) {
 }  // namespace
 
 std::vector<skill::Skill> Controller::Skills() const {
-  return skill_set_.Enabled();
+  return skill_set_->Enabled();
 }
 
 std::vector<skill::Skill> Controller::AllSkills() const {
-  return skill_set_.All();
+  return skill_set_->All();
 }
 
 std::vector<skill::Skill> Controller::DisabledSkills() const {
@@ -64,7 +65,7 @@ Error Controller::SetSkillEnabled(std::string_view name, bool enabled) {
 }
 
 std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {
-  return skill_set_.ByName(name);
+  return skill_set_->ByName(name);
 }
 
 }  // namespace kestrune::control

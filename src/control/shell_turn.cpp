@@ -11,6 +11,7 @@
 #include "i18n/messages.h"
 #include "proc/run.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/settings.h"
 #include "sandbox/shell.h"
 #include "tool/builtin/bash_capture.h"
 #include "tool/builtin/bash_command.h"
@@ -68,7 +69,7 @@ void Controller::RunShell(std::string_view command) {
 
 Error Controller::runShellTurn(const Context& ctx, const std::string& command) {
   sink_->Emit(ToolEvent(event::Kind::kTurnStarted, ""));
-  const sandbox::Shell shell = shell_.path.empty() ? sandbox::ResolveShell("", "") : shell_;
+  const sandbox::Shell shell = shell_->path.empty() ? sandbox::ResolveShell("", "") : *shell_;
   const std::vector<std::string> argv = sandbox::Command(shell, command, sandbox::Confinement{}).argv;
   const std::string id = ShellCallID(command);
   const std::string preview = tool::builtin::commandPreview(command);

@@ -3,7 +3,7 @@
 // either the newer transcript from disk is adopted or the local one is saved as a
 // recovery branch that the controller then follows. Nothing typed is dropped: it
 // stays in memory with an error, or it lands in a branch.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/coordinator.h"
 #include "agent/store/branch_meta.h"
 #include "agent/store/recovery_branch.h"

@@ -7,6 +7,7 @@
 
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
+#include "memory/docs.h"
 #include "memory/queue.h"
 
 namespace kestrune::control {

@@ -1,7 +1,7 @@
 // The submission entry points: where each piece of user input goes, the tracked
 // submissions that tell their caller what became of them, and the reference turn
 // that resolves a text's @-references before it runs.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/recognizers.h"

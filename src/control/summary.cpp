@@ -5,10 +5,12 @@
 // message indices no longer match the transcript, so their boundaries are forgotten.
 #include "control/summary.h"
 
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "agent/store/session_store.h"
 #include "base/format.h"
 #include "control/controller.h"
+
+#include "control/rewind_registry.h"
 
 namespace kestrune::control {
 namespace {
@@ -83,7 +85,7 @@ Error Controller::snapshotLockedForSummarizeBinding(const SummarizeBinding& bind
 bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding) {
   if (!checkpoint_manager_->clearBoundsForBinding(binding)) return false;
   std::lock_guard lock(mu_);
-  rewinds_.Invalidate();
+  rewinds_->Invalidate();
   return true;
 }
 

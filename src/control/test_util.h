@@ -15,6 +15,7 @@
 #include "agent/agent_steps.h"
 #include "base/json.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "event/sink.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"

@@ -1,9 +1,10 @@
 // The turn operations of the session interface: sending, the synchronous chat turn,
 // steering, cancelling and the run-state queries.
-#include "agent/agent.h"
+#include "agent/executor.h"
 #include "base/strings.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
+#include "control/questions.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -82,7 +83,7 @@ void Controller::Cancel() {
     if (cancel) canceling_ = true;
   }
   if (cancel) {
-    questions_.DropAll();
+    questions_->DropAll();
     approval_->clearAll();
     cancel();
   } else if (goals_) {
@@ -100,7 +101,7 @@ bool Controller::CancelRun(uint64_t generation) {
     canceling_ = true;
     cancel = cancel_;
   }
-  questions_.DropAll();
+  questions_->DropAll();
   approval_->clearAll();
   cancel();
   return true;
@@ -126,7 +127,7 @@ RuntimeStatus Controller::RuntimeStatus() const {
     s.RunGeneration = active_run_generation_;
     s.TurnStartedAt = active_run_started_at_;
   }
-  s.PendingPrompt = questions_.Pending();
+  s.PendingPrompt = questions_->Pending();
   s.PendingPrompt = s.PendingPrompt || approval_->hasPending();
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
   s.Cancellable = s.Running || s.PendingPrompt;

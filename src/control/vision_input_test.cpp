@@ -10,6 +10,7 @@
 #include "config/load_test_util.h"
 #include "control/attachments.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "control/image_test_util.h"
 #include "fileutil/os_error.h"
 #include "provider/provider.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "boot/test_util.h"
+#include "command/command.h"
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/bound_services.h"

@@ -8,6 +8,7 @@
 #include "agent/agent.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
+#include "control/controller_options.h"
 #include "control/test_util.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
