@@ -3,9 +3,14 @@
 // a record is written does.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/env.h"
 #include "base/json.h"
+#include "config/credentials.h"
+#include "config/presets.h"
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/memory_suggestions.h"
@@ -13,11 +18,13 @@
 #include "desktop/project_tree.h"
 #include "desktop/prompt_history.h"
 #include "desktop/rewind_view.h"
+#include "desktop/settings_view.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_operations.h"
+#include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -237,7 +244,159 @@ MemoryView FullMemoryView() {
   return v;
 }
 
+// The settings views read keys through the credentials of a home of the test's own,
+// with no key of the machine running it in the environment, and one key the test sets.
+class SettingsPinHome {
+ public:
+  SettingsPinHome()
+      : env_({{"HOME", home_.path()},
+              {"XDG_CONFIG_HOME", std::nullopt},
+              {"KESTRUNE_HOME", home_.Join("config")},
+              {"KESTRUNE_STATE_HOME", home_.Join("state")},
+              {"KESTRUNE_CACHE_HOME", home_.Join("cache")},
+              {"DEEPSEEK_API_KEY", std::nullopt},
+              {"PIN_PROVIDER_KEY", "k"},
+              {"PIN_BOT_SECRET", "s"}}) {
+    for (const auto& p : config::CuratedProviderPresets()) {
+      unset_.push_back(std::make_unique<ScopedEnv>(p.key_env, std::nullopt));
+      for (const auto& e : p.entries)
+        if (!e.api_key_env.empty()) unset_.push_back(std::make_unique<ScopedEnv>(e.api_key_env, std::nullopt));
+    }
+    resolver_ = config::NewCredentialResolverForRoot(kRoot);
+  }
+  static constexpr const char* kRoot = "/pin/w";
+  config::CredentialResolver* resolver() { return resolver_.get(); }
+
+ private:
+  fileutil::testing::TempDir home_;
+  ScopedEnv env_;
+  std::vector<std::unique_ptr<ScopedEnv>> unset_;
+  std::unique_ptr<config::CredentialResolver> resolver_;
+};
+
+config::ProviderEntry FullProviderEntry() {
+  config::ProviderEntry p;
+  p.name = "loop";
+  p.kind = "openai";
+  p.base_url = "https://api.loop.test/v1";
+  p.chat_url = "https://api.loop.test/v1/chat";
+  p.models = {"m1", "m2", "text-embedding-3"};
+  p.models_url = "https://api.loop.test/v1/models";
+  p.default_model = "m2";
+  p.api_key_env = "PIN_PROVIDER_KEY";
+  p.headers = {{"Authorization", "Bearer sk-secret"}, {"X-Team", "blue"}};
+  p.extra_body = Json{{"api_key", "sk-secret"}, {"top_k", 4}};
+  p.auth_header = true;
+  p.balance_url = "https://api.loop.test/balance";
+  p.context_window = 128000;
+  p.thinking = " Enabled ";
+  p.vision_models = std::vector<std::string>{"m2", "gone"};
+  p.reasoning_protocol = "openai";
+  p.supported_efforts = {"low", "high"};
+  p.default_effort = "low";
+  p.model_overrides["m1"] = config::ProviderModelOverride{"anthropic", std::vector<std::string>{"max"}, "max", true};
+  p.model_overrides["m2"] = config::ProviderModelOverride{};
+  p.model_overrides["other"] = config::ProviderModelOverride{"x", std::nullopt, "", false};
+  return p;
+}
+
+config::BotConfig FullBotConfig() {
+  config::BotConfig b;
+  b.enabled = true;
+  b.model = "loop/m1";
+  b.tool_approval_mode = "full-access";
+  b.max_steps = 9;
+  b.debounce_ms = 250;
+  b.queue_mode = "collect";
+  b.queue_cap = 5;
+  b.queue_drop = "old";
+  b.ignore_self_messages = true;
+  b.allowlist.enabled = true;
+  b.allowlist.allow_all = true;
+  b.allowlist.qq_users = {"q1"};
+  b.allowlist.feishu_users = {"f1"};
+  b.allowlist.weixin_users = {"w1"};
+  b.allowlist.qq_admins = {"hidden"};
+  b.allowlist.qq_groups = {"qg"};
+  b.allowlist.feishu_groups = {"fg"};
+  b.allowlist.weixin_groups = {"wg"};
+  b.qq = {true, "app", "PIN_BOT_SECRET", true};
+  b.feishu = {true, " lark ", "hidden-app", "PIN_BOT_SECRET", "hidden-token", " ws ", 9000, true};
+  b.weixin = {true, "hidden-account", "PIN_UNSET_TOKEN", "https://wx.test"};
+  config::BotConnectionConfig c;
+  c.id = "c1";
+  c.provider = "feishu";
+  c.domain = "lark";
+  c.label = "Team";
+  c.enabled = true;
+  c.status = "ready";
+  c.model = "loop/m2";
+  c.tool_approval_mode = "bypass";
+  c.workspace_root = "/w";
+  c.last_error = "e";
+  c.created_at = "2026-01-02T03:04:05Z";
+  c.updated_at = "2026-01-02T03:04:06Z";
+  b.connections = {c, config::BotConnectionConfig{}};
+  return b;
+}
+
+config::Config FullSettingsConfig() {
+  config::Config cfg;
+  cfg.default_model = "loop/m1";
+  cfg.agent.planner_model = "loop/m2";
+  cfg.agent.subagent_model = "loop/m1";
+  cfg.agent.subagent_effort = "high";
+  cfg.agent.auto_plan = " ASK ";
+  cfg.agent.temperature = 0.5;
+  cfg.agent.max_steps = 40;
+  cfg.agent.planner_max_steps = 8;
+  cfg.agent.system_prompt = "be \"brief\"";
+  cfg.agent.max_subagent_depth = 1;
+  cfg.agent.reasoning_language = "zh";
+  cfg.providers = {FullProviderEntry(), config::ProviderEntry{}};
+  cfg.desktop.provider_access = {"loop"};
+  cfg.permissions.mode = "yolo";
+  cfg.permissions.allow = {"bash(ls)"};
+  cfg.permissions.deny = {"web"};
+  cfg.sandbox.bash = "strict";
+  cfg.sandbox.network = true;
+  cfg.sandbox.allow_write = {"/tmp/out"};
+  cfg.tools.shell.prefer = "bash";
+  cfg.network.proxy_url = "http://user:pw@proxy.test:8080";
+  cfg.network.no_proxy = "localhost";
+  cfg.network.proxy.type = "http";
+  cfg.network.proxy.server = "proxy.test";
+  cfg.network.proxy.port = 8080;
+  cfg.network.proxy.username = "user";
+  cfg.network.proxy.password = "pw";
+  cfg.bot = FullBotConfig();
+  cfg.desktop.expand_thinking = true;
+  return cfg;
+}
+
+// The settings view without its presets, which are the preset views of its
+// configuration (pinned on their own).
+std::string WithoutPresets(Json view) {
+  view.erase("providerPresets");
+  return view.dump();
+}
+
+SettingsViewFacts FullSettingsFacts() {
+  return {.workspace_root = SettingsPinHome::kRoot,
+          .has_tab = true,
+          .tab_model = " loop/m2 ",
+          .ctrl_label = "ctrl",
+          .auto_approve_tools = true,
+          .bot_access = true,
+          .config_path = "/pin/config.toml"};
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
+  SettingsPinHome settings_home;
+  config::CredentialResolver* resolver = settings_home.resolver();
+  config::Config settings_cfg = FullSettingsConfig();
+  config::Config preset_cfg;
+  preset_cfg.providers.push_back(config::CuratedProviderPresets().front().entries.front());
   struct Case {
     const char* name;
     std::string got;
@@ -363,6 +522,27 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"PromptHistoryResult empty",
            Json(PromptHistoryResult{std::vector<PromptHistoryEntry>{}, "", "", false}).dump(),
            R"({"entries":[],"nonce":"","hasOlder":false})"},
+          {"ProviderView full",
+           ProviderViewFromEntry(false, true, SettingsPinHome::kRoot, resolver, FullProviderEntry()).dump(), R"json({"name":"loop","builtIn":false,"added":true,"kind":"openai","baseUrl":"https://api.loop.test/v1","chatUrl":"https://api.loop.test/v1/chat","modelsUrl":"https://api.loop.test/v1/models","apiKeyEnv":"PIN_PROVIDER_KEY","balanceUrl":"https://api.loop.test/balance","models":["m1","m2"],"visionModels":["m2"],"visionModelsConfigured":true,"default":"m2","headers":{"Authorization":"[stored]","X-Team":"blue"},"extraBody":{"api_key":"[stored]","top_k":4},"authHeader":true,"contextWindow":128000,"reasoningProtocol":"openai","thinking":"enabled","supportedEfforts":["low","high"],"defaultEffort":"low","modelOverrides":[{"model":"m1","reasoningProtocol":"anthropic","thinking":"","supportedEfforts":["max"],"defaultEffort":"max","vision":true},{"model":"m2","reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","vision":null}],"keySet":true,"requiresKey":true,"configured":true,"keySource":"environment variable"})json"},
+          {"ProviderView empty",
+           ProviderViewFromEntry(true, false, SettingsPinHome::kRoot, resolver, config::ProviderEntry{}).dump(),
+           R"json({"name":"","builtIn":true,"added":false,"kind":"","baseUrl":"","chatUrl":"","modelsUrl":"","apiKeyEnv":"","balanceUrl":"","models":[],"visionModels":[],"visionModelsConfigured":false,"default":"","headers":{},"extraBody":{},"authHeader":false,"contextWindow":0,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":false,"configured":true})json"},
+          {"ProviderView official", OfficialProviderViews({"deepseek"}, SettingsPinHome::kRoot, resolver).dump(),
+           R"json([{"name":"deepseek","builtIn":true,"added":true,"kind":"openai","baseUrl":"https://api.deepseek.com","chatUrl":"","modelsUrl":"","apiKeyEnv":"DEEPSEEK_API_KEY","balanceUrl":"https://api.deepseek.com/user/balance","models":["deepseek-v4-flash","deepseek-v4-pro"],"visionModels":[],"visionModelsConfigured":false,"default":"deepseek-v4-flash","headers":{},"extraBody":{},"authHeader":false,"contextWindow":1000000,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":true,"configured":false}])json"},
+          {"ProviderPresetView none configured", ProviderPresetViews(nullptr, SettingsPinHome::kRoot, resolver).dump(),
+           R"json([{"id":"kimi-cn","label":"Kimi CN API","description":"Moonshot Kimi China OpenAI-compatible API.","keyEnv":"KIMI_API_KEY","providerNames":["kimi-cn"],"models":["kimi-k2.7-code","kimi-k2.7-code-highspeed","kimi-k2.6","kimi-k2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"kimi-global","label":"Kimi Global API","description":"Moonshot Kimi international OpenAI-compatible API.","keyEnv":"MOONSHOT_API_KEY","providerNames":["kimi-global"],"models":["kimi-k2.7-code","kimi-k2.7-code-highspeed","kimi-k2.6","kimi-k2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"kimi-coding-plan","label":"Kimi Coding Plan","description":"Kimi Coding Plan via its dedicated Anthropic-compatible endpoint.","keyEnv":"KIMI_CODING_API_KEY","providerNames":["kimi-coding-plan"],"models":["kimi-for-coding"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-api","label":"MiMo API","description":"Xiaomi MiMo direct API with text and vision-capable models.","keyEnv":"MIMO_API_KEY","providerNames":["mimo-api"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-anthropic","label":"MiMo Anthropic","description":"Xiaomi MiMo direct Anthropic-compatible endpoint.","keyEnv":"MIMO_API_KEY","providerNames":["mimo-anthropic"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-cn","label":"MiMo Token Plan CN","description":"Xiaomi MiMo token-plan China endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-cn"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-cn-anthropic","label":"MiMo Token Plan CN Anthropic","description":"Xiaomi MiMo token-plan China Anthropic-compatible endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-cn-anthropic"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-sgp","label":"MiMo Token Plan SGP","description":"Xiaomi MiMo token-plan Singapore endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-sgp"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-sgp-anthropic","label":"MiMo Token Plan SGP Anthropic","description":"Xiaomi MiMo token-plan Singapore Anthropic-compatible endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-sgp-anthropic"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-ams","label":"MiMo Token Plan AMS","description":"Xiaomi MiMo token-plan Amsterdam endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-ams"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"mimo-token-plan-ams-anthropic","label":"MiMo Token Plan AMS Anthropic","description":"Xiaomi MiMo token-plan Amsterdam Anthropic-compatible endpoint.","keyEnv":"MIMO_TOKEN_PLAN_API_KEY","providerNames":["mimo-token-plan-ams-anthropic"],"models":["mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"minimax-cn-api","label":"MiniMax CN API","description":"MiniMax China OpenAI-compatible M-series API endpoint.","keyEnv":"MINIMAX_API_KEY","providerNames":["minimax-cn-api"],"models":["MiniMax-M3","MiniMax-M2.7","MiniMax-M2.7-highspeed"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"minimax-global-api","label":"MiniMax Global API","description":"MiniMax international OpenAI-compatible M-series API endpoint.","keyEnv":"MINIMAX_API_KEY","providerNames":["minimax-global-api"],"models":["MiniMax-M3","MiniMax-M2.7","MiniMax-M2.7-highspeed"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"minimax-cn-anthropic","label":"MiniMax CN Anthropic","description":"MiniMax China Anthropic-compatible M-series endpoint.","keyEnv":"MINIMAX_PLAN_API_KEY","providerNames":["minimax-cn-anthropic"],"models":["MiniMax-M3","MiniMax-M2.7","MiniMax-M2.7-highspeed"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"minimax-global-anthropic","label":"MiniMax Global Anthropic","description":"MiniMax international Anthropic-compatible endpoint with Bearer auth.","keyEnv":"MINIMAX_API_KEY","providerNames":["minimax-global-anthropic"],"models":["MiniMax-M3","MiniMax-M2.7","MiniMax-M2.7-highspeed"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"glm-cn","label":"GLM CN API","description":"Zhipu GLM China OpenAI-compatible API with thinking controls.","keyEnv":"GLM_API_KEY","providerNames":["glm-cn"],"models":["glm-5.2","glm-5.1","glm-5","glm-5-turbo","glm-5v-turbo","glm-4.7","glm-4.7-flash","glm-4.7-flashx","glm-4.6","glm-4.5","glm-4.5-air","glm-4.5-flash"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"zai-global","label":"Z.AI Global API","description":"Z.AI international OpenAI-compatible GLM API.","keyEnv":"ZAI_API_KEY","providerNames":["zai-global"],"models":["glm-5.2","glm-5.1","glm-5","glm-5-turbo","glm-5v-turbo","glm-4.7","glm-4.7-flash","glm-4.7-flashx","glm-4.6","glm-4.5","glm-4.5-air","glm-4.5-flash"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"glm-coding-plan-cn","label":"GLM Coding Plan CN","description":"Zhipu GLM China coding-plan endpoint.","keyEnv":"GLM_PLAN_API_KEY","providerNames":["glm-coding-plan-cn"],"models":["glm-5.2","glm-5.1","glm-5","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"glm-coding-plan-cn-anthropic","label":"GLM Coding Plan CN Anthropic","description":"Zhipu GLM China coding-plan Anthropic-compatible endpoint.","keyEnv":"GLM_PLAN_API_KEY","providerNames":["glm-coding-plan-cn-anthropic"],"models":["glm-5.2[1m]","glm-5.2","glm-5.1","glm-5","glm-4.7","glm-4.5-air"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"zai-coding-plan-global","label":"Z.AI Coding Plan Global","description":"Z.AI international coding-plan endpoint.","keyEnv":"ZAI_CODING_API_KEY","providerNames":["zai-coding-plan-global"],"models":["glm-5.2","glm-5.1","glm-5","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"zai-coding-plan-global-anthropic","label":"Z.AI Coding Plan Global Anthropic","description":"Z.AI international coding-plan Anthropic-compatible endpoint.","keyEnv":"ZAI_CODING_API_KEY","providerNames":["zai-coding-plan-global-anthropic"],"models":["glm-5.2[1m]","glm-5.2","glm-5.1","glm-5","glm-4.7","glm-4.5-air"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"opencode-go","label":"OpenCode Go","description":"OpenCode Go relay with per-model capability overrides.","keyEnv":"OPENCODE_GO_API_KEY","providerNames":["opencode-go"],"models":["glm-5.2","glm-5.1","kimi-k2.7-code","kimi-k2.6","deepseek-v4-pro","deepseek-v4-flash","mimo-v2.5-pro","mimo-v2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"opencode-go-anthropic","label":"OpenCode Go Anthropic","description":"OpenCode Go subscription Anthropic-compatible route for Qwen and MiniMax models.","keyEnv":"OPENCODE_GO_API_KEY","providerNames":["opencode-go-anthropic"],"models":["qwen3.7-plus","qwen3.7-max","qwen3.6-plus","minimax-m3","minimax-m2.7","minimax-m2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"opencode-zen-anthropic","label":"OpenCode Zen Anthropic","description":"OpenCode Zen Anthropic-compatible route for Claude and Qwen models.","keyEnv":"OPENCODE_API_KEY","providerNames":["opencode-zen-anthropic"],"models":["claude-sonnet-4-6","claude-opus-4-8","claude-haiku-4-5","qwen3.6-plus","qwen3.5-plus","qwen3.6-plus-free"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-cn","label":"Qwen CN API","description":"Alibaba DashScope China standard OpenAI-compatible endpoint.","keyEnv":"QWEN_API_KEY","providerNames":["qwen-cn"],"models":["qwen3.7-plus","qwen3.7-max","qwen3.6-plus","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","MiniMax-M2.5","glm-5","glm-4.7","kimi-k2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-global","label":"Qwen Global API","description":"Alibaba DashScope international standard OpenAI-compatible endpoint.","keyEnv":"QWEN_API_KEY","providerNames":["qwen-global"],"models":["qwen3.7-plus","qwen3.7-max","qwen3.6-plus","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","MiniMax-M2.5","glm-5","glm-4.7","kimi-k2.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-coding-plan-cn","label":"Qwen Coding Plan CN","description":"Alibaba Cloud Qwen Coding Plan China endpoint.","keyEnv":"QWEN_CODING_API_KEY","providerNames":["qwen-coding-plan-cn"],"models":["qwen3.7-plus","qwen3.6-plus","kimi-k2.5","glm-5","MiniMax-M2.5","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-coding-plan-cn-anthropic","label":"Qwen Coding Plan CN Anthropic","description":"Alibaba Cloud Qwen Coding Plan China Anthropic-compatible endpoint.","keyEnv":"QWEN_CODING_API_KEY","providerNames":["qwen-coding-plan-cn-anthropic"],"models":["qwen3.7-plus","qwen3.6-plus","kimi-k2.5","glm-5","MiniMax-M2.5","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-coding-plan-global","label":"Qwen Coding Plan Global","description":"Alibaba Cloud Qwen Coding Plan international endpoint.","keyEnv":"QWEN_CODING_API_KEY","providerNames":["qwen-coding-plan-global"],"models":["qwen3.7-plus","qwen3.6-plus","kimi-k2.5","glm-5","MiniMax-M2.5","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"qwen-coding-plan-global-anthropic","label":"Qwen Coding Plan Global Anthropic","description":"Alibaba Cloud Qwen Coding Plan international Anthropic-compatible endpoint.","keyEnv":"QWEN_CODING_API_KEY","providerNames":["qwen-coding-plan-global-anthropic"],"models":["qwen3.7-plus","qwen3.6-plus","kimi-k2.5","glm-5","MiniMax-M2.5","qwen3.5-plus","qwen3-max-2026-01-23","qwen3-coder-next","qwen3-coder-plus","glm-4.7"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"stepfun","label":"StepFun","description":"StepFun coding-plan OpenAI-compatible endpoint.","keyEnv":"STEPFUN_API_KEY","providerNames":["stepfun"],"models":["step-3.7-flash","step-3.5-flash","step-3.5-flash-2603"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"stepfun-anthropic","label":"StepFun Anthropic","description":"StepFun coding-plan Anthropic-compatible endpoint.","keyEnv":"STEPFUN_API_KEY","providerNames":["stepfun-anthropic"],"models":["step-3.7-flash","step-3.5-flash","step-3.5-flash-2603"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"novita","label":"NovitaAI","description":"NovitaAI OpenAI-compatible multi-model gateway.","keyEnv":"NOVITA_API_KEY","providerNames":["novita"],"models":["zai-org/glm-5.2","moonshotai/kimi-k2.7-code","minimax/minimax-m3","deepseek/deepseek-v4-pro","deepseek/deepseek-v4-flash","qwen/qwen3.7-max","qwen/qwen3.6-plus","zai-org/glm-5v-turbo"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"gmi","label":"GMI Cloud","description":"GMI Cloud direct multi-model OpenAI-compatible gateway.","keyEnv":"GMI_API_KEY","providerNames":["gmi"],"models":["zai-org/GLM-5.2-FP8","deepseek-ai/DeepSeek-V4-Pro","deepseek-ai/DeepSeek-V4-Flash","moonshotai/Kimi-K2.7-Code","anthropic/claude-sonnet-4.6","openai/gpt-5.5"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"vercel-ai-gateway","label":"Vercel AI Gateway","description":"Vercel AI Gateway via Anthropic-compatible Messages API.","keyEnv":"AI_GATEWAY_API_KEY","providerNames":["vercel-ai-gateway"],"models":["anthropic/claude-sonnet-4.6","anthropic/claude-opus-4.8","openai/gpt-5.4","openai/gpt-5.4-pro","moonshotai/kimi-k2.7-code","zai/glm-5.2","deepseek/deepseek-v4-pro"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"huggingface","label":"HuggingFace Router","description":"HuggingFace Inference Router OpenAI-compatible endpoint.","keyEnv":"HF_TOKEN","providerNames":["huggingface"],"models":["zai-org/GLM-5.2","deepseek-ai/DeepSeek-V3.2","Qwen/Qwen3.5-72B-Instruct"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"nvidia","label":"NVIDIA NIM","description":"NVIDIA NIM OpenAI-compatible accelerated inference endpoint.","keyEnv":"NVIDIA_API_KEY","providerNames":["nvidia"],"models":["nvidia/nemotron-3-nano-30b-a3b","nvidia/nemotron-3-super-120b-a12b","nvidia/nemotron-3-ultra-550b-a55b","deepseek-ai/deepseek-v4-pro","qwen/qwen3.5-397b-a17b"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"kilocode","label":"KiloCode","description":"Kilo Code gateway OpenAI-compatible endpoint.","keyEnv":"KILOCODE_API_KEY","providerNames":["kilocode"],"models":["kilo/auto"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false},{"id":"ollama-cloud","label":"Ollama Cloud","description":"Hosted Ollama Cloud OpenAI-compatible endpoint with max reasoning effort.","keyEnv":"OLLAMA_API_KEY","providerNames":["ollama-cloud"],"models":["glm-5.2","kimi-k2.7-code","deepseek-v4-pro","deepseek-v4-flash","minimax-m3","nemotron-3-nano:30b","qwen3-coder-next"],"added":false,"status":"available","statusProviderNames":null,"keySet":false,"requiresKey":true,"configured":false}])json"},
+          {"ProviderPresetView one installed", ProviderPresetViews(&preset_cfg, SettingsPinHome::kRoot, resolver).at(0).dump(), R"json({"id":"kimi-cn","label":"Kimi CN API","description":"Moonshot Kimi China OpenAI-compatible API.","keyEnv":"KIMI_API_KEY","providerNames":["kimi-cn"],"models":["kimi-k2.7-code","kimi-k2.7-code-highspeed","kimi-k2.6","kimi-k2.5"],"added":true,"status":"installed","statusProviderNames":["kimi-cn"],"keySet":false,"requiresKey":true,"configured":false})json"},
+          {"BotSettingsView full", BotSettingsViewJson(FullBotConfig(), resolver).dump(), R"json({"enabled":true,"model":"loop/m1","toolApprovalMode":"yolo","maxSteps":9,"debounceMs":250,"queueMode":"collect","queueCap":5,"queueDrop":"old","ignoreSelfMessages":true,"allowlist":{"enabled":true,"allowAll":true,"qqUsers":["q1"],"feishuUsers":["f1"],"weixinUsers":["w1"],"qqGroups":["qg"],"feishuGroups":["fg"],"weixinGroups":["wg"]},"qq":{"enabled":true,"appId":"app","appSecretEnv":"PIN_BOT_SECRET","secretSet":true,"sandbox":true},"feishu":{"enabled":true,"domain":"lark","appSecretEnv":"PIN_BOT_SECRET","secretSet":true,"mode":"ws","webhookPort":9000,"requireMention":true},"weixin":{"enabled":true,"tokenEnv":"PIN_UNSET_TOKEN","apiBase":"https://wx.test","tokenSet":false},"connections":[{"id":"c1","provider":"feishu","domain":"lark","label":"Team","enabled":true,"status":"ready","model":"loop/m2","toolApprovalMode":"yolo","workspaceRoot":"/w","lastError":"e","createdAt":"2026-01-02T03:04:05Z","updatedAt":"2026-01-02T03:04:06Z"},{"id":"","provider":"","domain":"","label":"","enabled":false,"status":"","model":"","toolApprovalMode":"","workspaceRoot":"","lastError":"","createdAt":"","updatedAt":""}]})json"},
+          {"BotSettingsView empty", BotSettingsViewJson(config::BotConfig{}, nullptr).dump(), R"json({"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":[],"feishuUsers":[],"weixinUsers":[],"qqGroups":[],"feishuGroups":[],"weixinGroups":[]},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"feishu","appSecretEnv":"","secretSet":false,"mode":"webhook","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":[]})json"},
+          {"SettingsView full", WithoutPresets(SettingsViewFromConfig(FullSettingsFacts(), settings_cfg, resolver)), R"json({"defaultModel":"loop/m1","currentModel":"loop/m2","knowledgeModelMode":"follow_session","knowledgeModelRef":"","plannerModel":"loop/m2","subagentModel":"loop/m1","subagentEffort":"high","autoPlan":"on","providers":[{"name":"loop","builtIn":false,"added":true,"kind":"openai","baseUrl":"https://api.loop.test/v1","chatUrl":"https://api.loop.test/v1/chat","modelsUrl":"https://api.loop.test/v1/models","apiKeyEnv":"PIN_PROVIDER_KEY","balanceUrl":"https://api.loop.test/balance","models":["m1","m2"],"visionModels":["m2"],"visionModelsConfigured":true,"default":"m2","headers":{"Authorization":"[stored]","X-Team":"blue"},"extraBody":{"api_key":"[stored]","top_k":4},"authHeader":true,"contextWindow":128000,"reasoningProtocol":"openai","thinking":"enabled","supportedEfforts":["low","high"],"defaultEffort":"low","modelOverrides":[{"model":"m1","reasoningProtocol":"anthropic","thinking":"","supportedEfforts":["max"],"defaultEffort":"max","vision":true},{"model":"m2","reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","vision":null}],"keySet":true,"requiresKey":true,"configured":true,"keySource":"environment variable"},{"name":"","builtIn":false,"added":false,"kind":"","baseUrl":"","chatUrl":"","modelsUrl":"","apiKeyEnv":"","balanceUrl":"","models":[],"visionModels":[],"visionModelsConfigured":false,"default":"","headers":{},"extraBody":{},"authHeader":false,"contextWindow":0,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":false,"configured":true}],"officialProviders":[{"name":"deepseek","builtIn":true,"added":false,"kind":"openai","baseUrl":"https://api.deepseek.com","chatUrl":"","modelsUrl":"","apiKeyEnv":"DEEPSEEK_API_KEY","balanceUrl":"https://api.deepseek.com/user/balance","models":["deepseek-v4-flash","deepseek-v4-pro"],"visionModels":[],"visionModelsConfigured":false,"default":"deepseek-v4-flash","headers":{},"extraBody":{},"authHeader":false,"contextWindow":1000000,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":true,"configured":false}],"permissions":{"mode":"yolo","allow":["bash(ls)"],"ask":[],"deny":["web"]},"sandbox":{"bash":"strict","network":true,"workspaceRoot":"","allowWrite":["/tmp/out"],"effectiveWriteRoots":["/pin/w","/tmp/out"],"effectiveWorkspaceRoot":"/pin/w","shell":"bash"},"network":{"proxyMode":"auto","proxyUrl":"http://user@proxy.test:8080","noProxy":"localhost","proxy":{"type":"http","server":"proxy.test","port":8080,"username":"user","password":"","passwordSet":true}},"agent":{"temperature":0.5,"maxSteps":40,"plannerMaxSteps":8,"systemPrompt":"be \"brief\"","maxSubagentDepth":1,"coldResumePrune":true,"reasoningLanguage":"zh"},"bot":{"enabled":true,"model":"loop/m1","toolApprovalMode":"yolo","maxSteps":9,"debounceMs":250,"queueMode":"collect","queueCap":5,"queueDrop":"old","ignoreSelfMessages":true,"allowlist":{"enabled":true,"allowAll":true,"qqUsers":["q1"],"feishuUsers":["f1"],"weixinUsers":["w1"],"qqGroups":["qg"],"feishuGroups":["fg"],"weixinGroups":["wg"]},"qq":{"enabled":true,"appId":"app","appSecretEnv":"PIN_BOT_SECRET","secretSet":true,"sandbox":true},"feishu":{"enabled":true,"domain":"lark","appSecretEnv":"PIN_BOT_SECRET","secretSet":true,"mode":"ws","webhookPort":9000,"requireMention":true},"weixin":{"enabled":true,"tokenEnv":"PIN_UNSET_TOKEN","apiBase":"https://wx.test","tokenSet":false},"connections":[{"id":"c1","provider":"feishu","domain":"lark","label":"Team","enabled":true,"status":"ready","model":"loop/m2","toolApprovalMode":"yolo","workspaceRoot":"/w","lastError":"e","createdAt":"2026-01-02T03:04:05Z","updatedAt":"2026-01-02T03:04:06Z"},{"id":"","provider":"","domain":"","label":"","enabled":false,"status":"","model":"","toolApprovalMode":"","workspaceRoot":"","lastError":"","createdAt":"","updatedAt":""}]},"closeBehavior":"background","defaultToolApprovalMode":"ask","memoryCompilerEnabled":true,"expandThinking":true,"configPath":"/pin/config.toml","providerKinds":["anthropic","openai"],"autoApproveTools":true,"bypass":true,"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
+          {"SettingsView no tab nor bot access", WithoutPresets(SettingsViewFromConfig(SettingsViewFacts{}, config::Config{}, resolver)), R"json({"defaultModel":"","currentModel":"","knowledgeModelMode":"follow_session","knowledgeModelRef":"","plannerModel":"","subagentModel":"","subagentEffort":"","autoPlan":"off","providers":[],"officialProviders":[{"name":"deepseek","builtIn":true,"added":false,"kind":"openai","baseUrl":"https://api.deepseek.com","chatUrl":"","modelsUrl":"","apiKeyEnv":"DEEPSEEK_API_KEY","balanceUrl":"https://api.deepseek.com/user/balance","models":["deepseek-v4-flash","deepseek-v4-pro"],"visionModels":[],"visionModelsConfigured":false,"default":"deepseek-v4-flash","headers":{},"extraBody":{},"authHeader":false,"contextWindow":1000000,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":true,"configured":false}],"permissions":{"mode":"ask","allow":[],"ask":[],"deny":[]},"sandbox":{"bash":"off","network":false,"workspaceRoot":"","allowWrite":[],"effectiveWriteRoots":["/work/wt/views"],"effectiveWorkspaceRoot":"/work/wt/views","shell":"auto"},"network":{"proxyMode":"auto","proxyUrl":"","noProxy":"","proxy":{"type":"socks5","server":"","port":0,"username":"","password":"","passwordSet":false}},"agent":{"temperature":0.0,"maxSteps":0,"plannerMaxSteps":0,"systemPrompt":"","maxSubagentDepth":2,"coldResumePrune":true,"reasoningLanguage":"auto"},"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":[],"feishuUsers":[],"weixinUsers":[],"qqGroups":[],"feishuGroups":[],"weixinGroups":[]},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"feishu","appSecretEnv":"","secretSet":false,"mode":"webhook","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":[]},"closeBehavior":"background","defaultToolApprovalMode":"ask","memoryCompilerEnabled":true,"expandThinking":false,"configPath":"","providerKinds":["anthropic","openai"],"autoApproveTools":false,"bypass":false,"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
+          {"SettingsView presets",
+           SettingsViewFromConfig(FullSettingsFacts(), preset_cfg, resolver).at("providerPresets").dump(),
+           ProviderPresetViews(&preset_cfg, SettingsPinHome::kRoot, resolver).dump()},
+          {"SettingsView fallback", WithoutPresets(SettingsFallbackView(SettingsPinHome::kRoot)), R"json({"defaultModel":"","currentModel":"","knowledgeModelMode":"","knowledgeModelRef":"","plannerModel":"","subagentModel":"","subagentEffort":"","autoPlan":"off","providers":[],"officialProviders":[{"name":"deepseek","builtIn":true,"added":false,"kind":"openai","baseUrl":"https://api.deepseek.com","chatUrl":"","modelsUrl":"","apiKeyEnv":"DEEPSEEK_API_KEY","balanceUrl":"https://api.deepseek.com/user/balance","models":["deepseek-v4-flash","deepseek-v4-pro"],"visionModels":[],"visionModelsConfigured":false,"default":"deepseek-v4-flash","headers":{},"extraBody":{},"authHeader":false,"contextWindow":1000000,"reasoningProtocol":"","thinking":"","supportedEfforts":[],"defaultEffort":"","modelOverrides":[],"keySet":false,"requiresKey":true,"configured":false}],"permissions":{"mode":"ask","allow":[],"ask":[],"deny":[]},"sandbox":{"bash":"off","network":true,"workspaceRoot":"","allowWrite":[],"effectiveWriteRoots":[],"effectiveWorkspaceRoot":"","shell":"auto"},"network":{"proxyMode":"","proxyUrl":"","noProxy":"","proxy":{"type":"","server":"","port":0,"username":"","password":"","passwordSet":false}},"agent":{"temperature":0.0,"maxSteps":0,"plannerMaxSteps":0,"systemPrompt":"","maxSubagentDepth":2,"coldResumePrune":true,"reasoningLanguage":"auto"},"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":[],"feishuUsers":[],"weixinUsers":[],"qqGroups":[],"feishuGroups":[],"weixinGroups":[]},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"feishu","appSecretEnv":"","secretSet":false,"mode":"webhook","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":[]},"closeBehavior":"background","defaultToolApprovalMode":"ask","memoryCompilerEnabled":true,"expandThinking":false,"configPath":"","providerKinds":["anthropic","openai"],"autoApproveTools":false,"bypass":false,"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
+          {"SettingsView zero", SettingsZeroView().dump(), R"json({"defaultModel":"","currentModel":"","knowledgeModelMode":"","knowledgeModelRef":"","plannerModel":"","subagentModel":"","subagentEffort":"","autoPlan":"","providers":null,"officialProviders":null,"providerPresets":null,"permissions":{"mode":"","allow":null,"ask":null,"deny":null},"sandbox":{"bash":"","network":false,"workspaceRoot":"","allowWrite":null,"effectiveWriteRoots":null,"effectiveWorkspaceRoot":"","shell":""},"network":{"proxyMode":"","proxyUrl":"","noProxy":"","proxy":{"type":"","server":"","port":0,"username":"","password":"","passwordSet":false}},"agent":{"temperature":0.0,"maxSteps":0,"plannerMaxSteps":0,"systemPrompt":"","maxSubagentDepth":0,"coldResumePrune":false,"reasoningLanguage":""},"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":null,"feishuUsers":null,"weixinUsers":null,"qqGroups":null,"feishuGroups":null,"weixinGroups":null},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"","appSecretEnv":"","secretSet":false,"mode":"","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":null},"closeBehavior":"","defaultToolApprovalMode":"","memoryCompilerEnabled":false,"expandThinking":false,"configPath":"","providerKinds":null,"autoApproveTools":false,"bypass":false,"desktopLanguage":"","desktopLayoutStyle":"","desktopTheme":"","desktopThemeStyle":"","displayMode":"","statusBarStyle":"","statusBarItems":null,"checkUpdates":false})json"},
+          {"DesktopStartupSettingsView full", DesktopStartupSettingsFromConfig(&settings_cfg).dump(), R"json({"bot":{"enabled":true,"model":"loop/m1","toolApprovalMode":"yolo","maxSteps":9,"debounceMs":250,"queueMode":"collect","queueCap":5,"queueDrop":"old","ignoreSelfMessages":true,"allowlist":{"enabled":true,"allowAll":true,"qqUsers":["q1"],"feishuUsers":["f1"],"weixinUsers":["w1"],"qqGroups":["qg"],"feishuGroups":["fg"],"weixinGroups":["wg"]},"qq":{"enabled":true,"appId":"app","appSecretEnv":"PIN_BOT_SECRET","secretSet":false,"sandbox":true},"feishu":{"enabled":true,"domain":"lark","appSecretEnv":"PIN_BOT_SECRET","secretSet":false,"mode":"ws","webhookPort":9000,"requireMention":true},"weixin":{"enabled":true,"tokenEnv":"PIN_UNSET_TOKEN","apiBase":"https://wx.test","tokenSet":false},"connections":[{"id":"c1","provider":"feishu","domain":"lark","label":"Team","enabled":true,"status":"ready","model":"loop/m2","toolApprovalMode":"yolo","workspaceRoot":"/w","lastError":"e","createdAt":"2026-01-02T03:04:05Z","updatedAt":"2026-01-02T03:04:06Z"},{"id":"","provider":"","domain":"","label":"","enabled":false,"status":"","model":"","toolApprovalMode":"","workspaceRoot":"","lastError":"","createdAt":"","updatedAt":""}]},"appearance":{"persisted":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"},"runtime":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"}},"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
+          {"DesktopStartupSettingsView defaults", DesktopStartupSettingsFromConfig(nullptr).dump(), R"json({"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":[],"feishuUsers":[],"weixinUsers":[],"qqGroups":[],"feishuGroups":[],"weixinGroups":[]},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"feishu","appSecretEnv":"","secretSet":false,"mode":"webhook","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":[]},"appearance":{"persisted":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"},"runtime":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"}},"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
