@@ -9,8 +9,10 @@
 
 #include "base/env.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "config/credentials.h"
 #include "config/presets.h"
+#include "desktop/app.h"
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/memory_suggestions.h"
@@ -18,7 +20,9 @@
 #include "desktop/project_tree.h"
 #include "desktop/prompt_history.h"
 #include "desktop/rewind_view.h"
+#include "desktop/session_stub_test.h"
 #include "desktop/settings_view.h"
+#include "desktop/skills_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
@@ -391,12 +395,65 @@ SettingsViewFacts FullSettingsFacts() {
           .config_path = "/pin/config.toml"};
 }
 
+// A session that offers one skill of each kind and one custom command with a hint.
+class PinExtensionsSession : public control::stub::StubSession {
+ public:
+  std::vector<skill::Skill> Skills() const override { return {PinSkill("review", "project")}; }
+  std::vector<skill::Skill> AllSkills() const override {
+    return {PinSkill("review", "project"), PinSkill("off-skill", "user")};
+  }
+  std::shared_ptr<const std::vector<command::Command>> Commands() const override {
+    command::Command with_hint{"deploy", "ship it", "<env>", "", ""};
+    command::Command bare{"plain", "", "", "", ""};
+    return std::make_shared<const std::vector<command::Command>>(std::vector{with_hint, bare});
+  }
+
+ private:
+  static skill::Skill PinSkill(std::string name, std::string scope) {
+    skill::Skill s;
+    s.name = std::move(name);
+    s.description = "does " + s.name;
+    s.scope = std::move(scope);
+    s.run_as = "subagent";
+    return s;
+  }
+};
+
+// The App's extension views, with the test's folders said as $HOME and $WORK so the
+// bytes do not depend on where the folders were made.
+class PinExtensionsApp {
+ public:
+  explicit PinExtensionsApp(bool with_tab) {
+    if (!with_tab) return;
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "tab_pin";
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->ctrl = std::make_shared<PinExtensionsSession>();
+    app_.AddTab(tab);
+    EXPECT_FALSE(app_.SetActiveTab(tab->id));
+  }
+  std::string Said(const Json& view) const {
+    std::string text = view.dump();
+    // The state folder names a project by its path with its slashes as dashes.
+    text = strings::ReplaceAll(text, strings::ReplaceAll(work_.path(), "/", "-"), "$WORK_KEY");
+    text = strings::ReplaceAll(text, work_.path(), "$WORK");
+    return strings::ReplaceAll(text, Getenv("HOME").value_or("?"), "$HOME");
+  }
+  App& app() { return app_; }
+
+ private:
+  fileutil::testing::TempDir work_;
+  App app_;
+};
+
 TEST(WireRecords, BytesOfEachRecord) {
   SettingsPinHome settings_home;
   config::CredentialResolver* resolver = settings_home.resolver();
   config::Config settings_cfg = FullSettingsConfig();
   config::Config preset_cfg;
   preset_cfg.providers.push_back(config::CuratedProviderPresets().front().entries.front());
+  PinExtensionsApp with_tab(true), without_tab(false);
   struct Case {
     const char* name;
     std::string got;
@@ -543,6 +600,23 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"SettingsView zero", SettingsZeroView().dump(), R"json({"defaultModel":"","currentModel":"","knowledgeModelMode":"","knowledgeModelRef":"","plannerModel":"","subagentModel":"","subagentEffort":"","autoPlan":"","providers":null,"officialProviders":null,"providerPresets":null,"permissions":{"mode":"","allow":null,"ask":null,"deny":null},"sandbox":{"bash":"","network":false,"workspaceRoot":"","allowWrite":null,"effectiveWriteRoots":null,"effectiveWorkspaceRoot":"","shell":""},"network":{"proxyMode":"","proxyUrl":"","noProxy":"","proxy":{"type":"","server":"","port":0,"username":"","password":"","passwordSet":false}},"agent":{"temperature":0.0,"maxSteps":0,"plannerMaxSteps":0,"systemPrompt":"","maxSubagentDepth":0,"coldResumePrune":false,"reasoningLanguage":""},"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":null,"feishuUsers":null,"weixinUsers":null,"qqGroups":null,"feishuGroups":null,"weixinGroups":null},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"","appSecretEnv":"","secretSet":false,"mode":"","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":null},"closeBehavior":"","defaultToolApprovalMode":"","memoryCompilerEnabled":false,"expandThinking":false,"configPath":"","providerKinds":null,"autoApproveTools":false,"bypass":false,"desktopLanguage":"","desktopLayoutStyle":"","desktopTheme":"","desktopThemeStyle":"","displayMode":"","statusBarStyle":"","statusBarItems":null,"checkUpdates":false})json"},
           {"DesktopStartupSettingsView full", DesktopStartupSettingsFromConfig(&settings_cfg).dump(), R"json({"bot":{"enabled":true,"model":"loop/m1","toolApprovalMode":"yolo","maxSteps":9,"debounceMs":250,"queueMode":"collect","queueCap":5,"queueDrop":"old","ignoreSelfMessages":true,"allowlist":{"enabled":true,"allowAll":true,"qqUsers":["q1"],"feishuUsers":["f1"],"weixinUsers":["w1"],"qqGroups":["qg"],"feishuGroups":["fg"],"weixinGroups":["wg"]},"qq":{"enabled":true,"appId":"app","appSecretEnv":"PIN_BOT_SECRET","secretSet":false,"sandbox":true},"feishu":{"enabled":true,"domain":"lark","appSecretEnv":"PIN_BOT_SECRET","secretSet":false,"mode":"ws","webhookPort":9000,"requireMention":true},"weixin":{"enabled":true,"tokenEnv":"PIN_UNSET_TOKEN","apiBase":"https://wx.test","tokenSet":false},"connections":[{"id":"c1","provider":"feishu","domain":"lark","label":"Team","enabled":true,"status":"ready","model":"loop/m2","toolApprovalMode":"yolo","workspaceRoot":"/w","lastError":"e","createdAt":"2026-01-02T03:04:05Z","updatedAt":"2026-01-02T03:04:06Z"},{"id":"","provider":"","domain":"","label":"","enabled":false,"status":"","model":"","toolApprovalMode":"","workspaceRoot":"","lastError":"","createdAt":"","updatedAt":""}]},"appearance":{"persisted":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"},"runtime":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"}},"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
           {"DesktopStartupSettingsView defaults", DesktopStartupSettingsFromConfig(nullptr).dump(), R"json({"bot":{"enabled":false,"model":"","toolApprovalMode":"","maxSteps":0,"debounceMs":0,"queueMode":"","queueCap":0,"queueDrop":"","ignoreSelfMessages":false,"allowlist":{"enabled":false,"allowAll":false,"qqUsers":[],"feishuUsers":[],"weixinUsers":[],"qqGroups":[],"feishuGroups":[],"weixinGroups":[]},"qq":{"enabled":false,"appId":"","appSecretEnv":"","secretSet":false,"sandbox":false},"feishu":{"enabled":false,"domain":"feishu","appSecretEnv":"","secretSet":false,"mode":"webhook","webhookPort":0,"requireMention":false},"weixin":{"enabled":false,"tokenEnv":"","apiBase":"","tokenSet":false},"connections":[]},"appearance":{"persisted":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"},"runtime":{"theme":"light","themeStyle":"slate","density":"standard","scale":"default","uiFont":"system","uiFontCustom":"","codeFont":"system","codeFontCustom":"","codeSize":13,"motion":"system","contrast":"system","transparency":"system"}},"desktopLanguage":"","desktopLayoutStyle":"workbench","desktopTheme":"light","desktopThemeStyle":"slate","displayMode":"standard","statusBarStyle":"text","statusBarItems":["model","workspace","git_branch","cache","cache_avg","session_tokens","turn_tokens","turn_cost","session_turns","context","compact","cost","balance"],"checkUpdates":true})json"},
+          {"SkillView full", Json(SkillView{"s", "d", "project", "subagent", false}).dump(), R"json({"name":"s","description":"d","scope":"project","runAs":"subagent","enabled":false})json"},
+          {"SkillView empty", Json(SkillView{}).dump(), R"json({"name":"","description":"","scope":"","runAs":"","enabled":true})json"},
+          {"SkillRootSkillView", Json(SkillRootSkillView{"s", "d", "user", "inline"}).dump(), R"json({"name":"s","description":"d","scope":"user","runAs":"inline"})json"},
+          {"SkillRootView full",
+           Json(SkillRootView{"/r", "user", 2, "ok", true, false, 1, {{"s", "d", "user", "inline"}}, "w"}).dump(),
+           R"json({"dir":"/r","scope":"user","priority":2,"status":"ok","configured":true,"removable":false,"skills":1,"skillItems":[{"name":"s","description":"d","scope":"user","runAs":"inline"}],"warning":"w"})json"},
+          {"SkillRootView empty", Json(SkillRootView{}).dump(), R"json({"dir":"","scope":"","priority":0,"status":"","configured":false,"removable":true,"skills":0})json"},
+          {"SkillsSettingsView with a tab", with_tab.Said(with_tab.app().SkillsSettings()), R"json({"skills":[{"name":"review","description":"does review","scope":"project","runAs":"subagent","enabled":true},{"name":"off-skill","description":"does off-skill","scope":"user","runAs":"subagent","enabled":true}],"skillRoots":[{"dir":"$WORK/.kestrune/skills","scope":"project","priority":1,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agents/skills","scope":"project","priority":2,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agent/skills","scope":"project","priority":3,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.claude/skills","scope":"project","priority":4,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/state/projects/$WORK_KEY/skill-profiles/standard","scope":"project","priority":5,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/state/skill-profiles/standard/global","scope":"global","priority":6,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/config/skills","scope":"global","priority":7,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agents/skills","scope":"global","priority":8,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agent/skills","scope":"global","priority":9,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.claude/skills","scope":"global","priority":10,"status":"missing","configured":false,"removable":true,"skills":0}]})json"},
+          {"SkillsSettingsView without a tab", without_tab.Said(without_tab.app().SkillsSettings()), R"json({"skills":[],"skillRoots":[]})json"},
+          {"HooksSettingsView global", with_tab.Said(with_tab.app().HooksSettings("global")), R"json({"scope":"global","path":"$HOME/config/settings.json","projectRoot":"","trusted":true,"hooks":[],"events":["PreToolUse","PostToolUse","PermissionRequest","UserPromptSubmit","Stop","CompletionGate","PostLLMCall","SessionStart","SessionEnd","SubagentStop","Notification","PreCompact"]})json"},
+          {"HooksSettingsView project", with_tab.Said(with_tab.app().HooksSettings("project")), R"json({"scope":"project","path":"$WORK/.kestrune/settings.json","projectRoot":"$WORK","trusted":false,"hooks":[],"events":["PreToolUse","PostToolUse","PermissionRequest","UserPromptSubmit","Stop","CompletionGate","PostLLMCall","SessionStart","SessionEnd","SubagentStop","Notification","PreCompact"]})json"},
+          {"HooksSettingsView no project", without_tab.Said(without_tab.app().HooksSettings("project")),
+           R"json({"scope":"project","path":"","projectRoot":"","trusted":false,"hooks":[],"events":["PreToolUse","PostToolUse","PermissionRequest","UserPromptSubmit","Stop","CompletionGate","PostLLMCall","SessionStart","SessionEnd","SubagentStop","Notification","PreCompact"]})json"},
+          {"CommandInfo with a tab", with_tab.Said(with_tab.app().Commands()), R"json([{"name":"new","description":"start new session; save transcript","kind":"builtin"},{"name":"clear","description":"discard current context","kind":"builtin"},{"name":"compact","description":"compact context","kind":"builtin"},{"name":"model","description":"switch model","kind":"builtin"},{"name":"provider","description":"switch provider","kind":"builtin"},{"name":"effort","description":"set reasoning effort","kind":"builtin"},{"name":"memory","description":"show memory files","kind":"builtin"},{"name":"goal","description":"set or clear the active goal","kind":"builtin"},{"name":"remember","description":"save a memory note","kind":"builtin"},{"name":"mcp","description":"MCP servers","kind":"builtin"},{"name":"hooks","description":"manage hooks","kind":"builtin"},{"name":"plugins","description":"manage plugin packages","kind":"builtin"},{"name":"theme","description":"switch CLI theme","kind":"builtin"},{"name":"skill","description":"manage skills","kind":"builtin"},{"name":"reload-cmd","description":"reload custom commands","kind":"builtin"},{"name":"review","description":"does review","kind":"skill"},{"name":"deploy","description":"ship it","hint":"<env>","kind":"custom"},{"name":"plain","description":"","kind":"custom"}])json"},
+          {"CommandInfo without a tab", without_tab.Said(without_tab.app().Commands()), R"json([{"name":"new","description":"start new session; save transcript","kind":"builtin"},{"name":"clear","description":"discard current context","kind":"builtin"},{"name":"compact","description":"compact context","kind":"builtin"},{"name":"model","description":"switch model","kind":"builtin"},{"name":"provider","description":"switch provider","kind":"builtin"},{"name":"effort","description":"set reasoning effort","kind":"builtin"},{"name":"memory","description":"show memory files","kind":"builtin"},{"name":"goal","description":"set or clear the active goal","kind":"builtin"},{"name":"remember","description":"save a memory note","kind":"builtin"},{"name":"mcp","description":"MCP servers","kind":"builtin"},{"name":"hooks","description":"manage hooks","kind":"builtin"},{"name":"plugins","description":"manage plugin packages","kind":"builtin"},{"name":"theme","description":"switch CLI theme","kind":"builtin"},{"name":"skill","description":"manage skills","kind":"builtin"},{"name":"reload-cmd","description":"reload custom commands","kind":"builtin"}])json"},
+          {"CapabilitiesView with a tab", with_tab.Said(with_tab.app().Capabilities()), R"json({"servers":[],"skills":[{"name":"review","description":"does review","scope":"project","runAs":"subagent","enabled":true},{"name":"off-skill","description":"does off-skill","scope":"user","runAs":"subagent","enabled":true}],"skillRoots":[{"dir":"$WORK/.kestrune/skills","scope":"project","priority":1,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agents/skills","scope":"project","priority":2,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agent/skills","scope":"project","priority":3,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.claude/skills","scope":"project","priority":4,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/state/projects/$WORK_KEY/skill-profiles/standard","scope":"project","priority":5,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/state/skill-profiles/standard/global","scope":"global","priority":6,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/config/skills","scope":"global","priority":7,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agents/skills","scope":"global","priority":8,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agent/skills","scope":"global","priority":9,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.claude/skills","scope":"global","priority":10,"status":"missing","configured":false,"removable":true,"skills":0}],"plugins":[]})json"},
+          {"CapabilitiesView without a tab", without_tab.Said(without_tab.app().Capabilities()), R"json({"servers":[],"skills":[],"skillRoots":[],"plugins":[]})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
