@@ -10,11 +10,13 @@
 #include "base/env.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "config/credentials.h"
 #include "config/presets.h"
 #include "desktop/app.h"
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
+#include "desktop/knowledge_protected_items.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/project_tree.h"
@@ -447,6 +449,28 @@ class PinExtensionsApp {
   App app_;
 };
 
+knowledge::vault::ProtectedItem FullProtectedItem() {
+  knowledge::vault::ProtectedItem item;
+  item.id = "protected-0123456789abcdef0123456789abcdef";
+  item.category = "api_key";
+  item.service = "loop";
+  item.account_alias = "work";
+  item.tags = {"a", "b"};
+  item.project_id = "p1";
+  item.source_refs = {"note-1"};
+  item.policy.local_mode = "strict";
+  item.policy.model_send = "never";
+  item.policy.epoch = 3;
+  item.created_at = Time::Unix(1765000000, 123456789);
+  item.updated_at = Time::UnixMilli(1765000001000);
+  return item;
+}
+
+knowledge::vault::ProtectedAccessEvent FullAccessEvent() {
+  return {"trusted_local_user", "reveal", "protected-0123456789abcdef0123456789abcdef", "reveal", "allowed",
+          "grant-1", "ok", Time::Unix(1765000000, 5)};
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   SettingsPinHome settings_home;
   config::CredentialResolver* resolver = settings_home.resolver();
@@ -617,6 +641,15 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"CommandInfo without a tab", without_tab.Said(without_tab.app().Commands()), R"json([{"name":"new","description":"start new session; save transcript","kind":"builtin"},{"name":"clear","description":"discard current context","kind":"builtin"},{"name":"compact","description":"compact context","kind":"builtin"},{"name":"model","description":"switch model","kind":"builtin"},{"name":"provider","description":"switch provider","kind":"builtin"},{"name":"effort","description":"set reasoning effort","kind":"builtin"},{"name":"memory","description":"show memory files","kind":"builtin"},{"name":"goal","description":"set or clear the active goal","kind":"builtin"},{"name":"remember","description":"save a memory note","kind":"builtin"},{"name":"mcp","description":"MCP servers","kind":"builtin"},{"name":"hooks","description":"manage hooks","kind":"builtin"},{"name":"plugins","description":"manage plugin packages","kind":"builtin"},{"name":"theme","description":"switch CLI theme","kind":"builtin"},{"name":"skill","description":"manage skills","kind":"builtin"},{"name":"reload-cmd","description":"reload custom commands","kind":"builtin"}])json"},
           {"CapabilitiesView with a tab", with_tab.Said(with_tab.app().Capabilities()), R"json({"servers":[],"skills":[{"name":"review","description":"does review","scope":"project","runAs":"subagent","enabled":true},{"name":"off-skill","description":"does off-skill","scope":"user","runAs":"subagent","enabled":true}],"skillRoots":[{"dir":"$WORK/.kestrune/skills","scope":"project","priority":1,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agents/skills","scope":"project","priority":2,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.agent/skills","scope":"project","priority":3,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$WORK/.claude/skills","scope":"project","priority":4,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/state/projects/$WORK_KEY/skill-profiles/standard","scope":"project","priority":5,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/state/skill-profiles/standard/global","scope":"global","priority":6,"status":"missing","configured":true,"removable":false,"skills":0},{"dir":"$HOME/config/skills","scope":"global","priority":7,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agents/skills","scope":"global","priority":8,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.agent/skills","scope":"global","priority":9,"status":"missing","configured":false,"removable":true,"skills":0},{"dir":"$HOME/.claude/skills","scope":"global","priority":10,"status":"missing","configured":false,"removable":true,"skills":0}],"plugins":[]})json"},
           {"CapabilitiesView without a tab", without_tab.Said(without_tab.app().Capabilities()), R"json({"servers":[],"skills":[],"skillRoots":[],"plugins":[]})json"},
+          {"ProtectedItem list", ProtectedItemsJson({FullProtectedItem(), knowledge::vault::ProtectedItem{}}).dump(),
+           R"json([{"id":"protected-0123456789abcdef0123456789abcdef","category":"api_key","service":"loop","accountAlias":"work","tags":["a","b"],"projectId":"p1","sourceRefs":["note-1"],"policy":{"localMode":"strict","modelSend":"never","epoch":3},"createdAt":"2025-12-06T05:46:40.123456789Z","updatedAt":"2025-12-06T05:46:41Z"},{"id":"","category":"","service":"","accountAlias":"","tags":[],"projectId":"","sourceRefs":[],"policy":{"localMode":"","modelSend":"","epoch":0},"createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"}])json"},
+          {"ProtectedItem none", ProtectedItemsJson({}).dump(), R"json([])json"},
+          {"ProtectedAccessEvent list",
+           ProtectedAccessEventsJson({FullAccessEvent(), knowledge::vault::ProtectedAccessEvent{}}).dump(),
+           R"json([{"actor":"trusted_local_user","operation":"reveal","itemId":"protected-0123456789abcdef0123456789abcdef","purpose":"reveal","decision":"allowed","grantId":"grant-1","result":"ok","at":"2025-12-06T05:46:40.000000005Z"},{"actor":"","operation":"","itemId":"","purpose":"","decision":"","grantId":"","result":"","at":"0001-01-01T00:00:00Z"}])json"},
+          {"ProtectedAccessEvent none", ProtectedAccessEventsJson({}).dump(), R"json([])json"},
+          {"KnowledgeProtectedSaveResult",
+           Json(DesktopKnowledgeProtectedSaveResult{FullProtectedItem(), "complete"}).dump(), R"json({"item":{"id":"protected-0123456789abcdef0123456789abcdef","category":"api_key","service":"loop","accountAlias":"work","tags":["a","b"],"projectId":"p1","sourceRefs":["note-1"],"policy":{"localMode":"strict","modelSend":"never","epoch":3},"createdAt":"2025-12-06T05:46:40.123456789Z","updatedAt":"2025-12-06T05:46:41Z"},"status":"complete"})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
