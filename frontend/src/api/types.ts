@@ -1751,6 +1751,9 @@ export interface KnowledgeProtectedIndexRequest {
 }
 export type KnowledgeProtectedGrantRequest = KnowledgeProtectedGrantSummary & { capability: string };
 export interface KnowledgeProtectedArchiveRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   passphrase: string;
 }
@@ -1806,6 +1809,9 @@ export interface ProtectedAccessEvent {
   at: string;
 }
 export interface KnowledgeSaveProtectedRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   category: string;
   service?: string;
@@ -1817,10 +1823,16 @@ export interface KnowledgeSaveProtectedRequest {
   modelSend?: string;
 }
 export interface KnowledgeProtectedSearchRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   query?: string;
 }
 export interface KnowledgeProtectedIDRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   id: string;
 }
