@@ -23,6 +23,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/rewind_view.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_appearance.h"
 #include "desktop/settings_view.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab_meta.h"
@@ -650,6 +651,19 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"ProtectedAccessEvent none", ProtectedAccessEventsJson({}).dump(), R"json([])json"},
           {"KnowledgeProtectedSaveResult",
            Json(DesktopKnowledgeProtectedSaveResult{FullProtectedItem(), "complete"}).dump(), R"json({"item":{"id":"protected-0123456789abcdef0123456789abcdef","category":"api_key","service":"loop","accountAlias":"work","tags":["a","b"],"projectId":"p1","sourceRefs":["note-1"],"policy":{"localMode":"strict","modelSend":"never","epoch":3},"createdAt":"2025-12-06T05:46:40.123456789Z","updatedAt":"2025-12-06T05:46:41Z"},"status":"complete"})json"},
+          {"DesktopAppearanceView full",
+           Json(DesktopAppearanceView{
+                    SettingsScope{"project", "/w", "student"},
+                    "rev",
+                    DesktopAppearanceSnapshot{"dark", "slate", "compact", "110", "system", "", "custom", "Iosevka", 13,
+                                              "reduced", "high", "off"},
+                    DesktopAppearanceSnapshot{},
+                    true,
+                    {DesktopFontOption{"system", "ui", "System", true, false},
+                     DesktopFontOption{"custom", "code", "Custom", false, true}}})
+               .dump(),
+           R"json({"scope":{"kind":"project","workspaceRoot":"/w","skillProfile":"student"},"revision":"rev","persisted":{"theme":"dark","themeStyle":"slate","density":"compact","scale":"110","uiFont":"system","uiFontCustom":"","codeFont":"custom","codeFontCustom":"Iosevka","codeSize":13,"motion":"reduced","contrast":"high","transparency":"off"},"runtime":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"legacyTheme":true,"availableFonts":[{"id":"system","kind":"ui","label":"System","available":true},{"id":"custom","kind":"code","label":"Custom","available":false,"custom":true}]})json"},
+          {"DesktopAppearanceView empty", Json(DesktopAppearanceView{}).dump(), R"json({"scope":{"kind":""},"revision":"","persisted":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"runtime":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"legacyTheme":false,"availableFonts":[]})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
