@@ -17,6 +17,7 @@
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/knowledge_protected_items.h"
+#include "desktop/mcp_servers_view.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
 #include "desktop/project_tree.h"
@@ -472,6 +473,34 @@ knowledge::vault::ProtectedAccessEvent FullAccessEvent() {
           "grant-1", "ok", Time::Unix(1765000000, 5)};
 }
 
+ServerView FullServerView() {
+  ServerView v;
+  v.name = "files";
+  v.transport = "stdio";
+  v.status = "connected";
+  v.start_intent = "automatic";
+  v.runtime_state = "ready";
+  v.configured = true;
+  v.auto_start = true;
+  v.tier = "eager";
+  v.command = "mcp-files";
+  v.args = {"--root", "/w"};
+  v.url = "http://127.0.0.1:9/mcp";
+  v.env_keys = {"TOKEN"};
+  v.header_keys = {"Authorization"};
+  v.tools = 2;
+  v.prompts = 1;
+  v.resources = 3;
+  v.error = "e";
+  v.tool_list = {{"read", "reads", true}, {"write", "", false}};
+  v.trusted_read_only_tools = {"read"};
+  v.auth_status = "required";
+  v.auth_url = "https://auth.test";
+  v.auth_configured = true;
+  v.held_back = "trust the workspace";
+  return v;
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   SettingsPinHome settings_home;
   config::CredentialResolver* resolver = settings_home.resolver();
@@ -664,6 +693,9 @@ TEST(WireRecords, BytesOfEachRecord) {
                .dump(),
            R"json({"scope":{"kind":"project","workspaceRoot":"/w","skillProfile":"student"},"revision":"rev","persisted":{"theme":"dark","themeStyle":"slate","density":"compact","scale":"110","uiFont":"system","uiFontCustom":"","codeFont":"custom","codeFontCustom":"Iosevka","codeSize":13,"motion":"reduced","contrast":"high","transparency":"off"},"runtime":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"legacyTheme":true,"availableFonts":[{"id":"system","kind":"ui","label":"System","available":true},{"id":"custom","kind":"code","label":"Custom","available":false,"custom":true}]})json"},
           {"DesktopAppearanceView empty", Json(DesktopAppearanceView{}).dump(), R"json({"scope":{"kind":""},"revision":"","persisted":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"runtime":{"theme":"","themeStyle":"","density":"","scale":"","uiFont":"","uiFontCustom":"","codeFont":"","codeFontCustom":"","codeSize":0,"motion":"","contrast":"","transparency":""},"legacyTheme":false,"availableFonts":[]})json"},
+          {"MCPServerView full", ToJson(FullServerView()).dump(), R"json({"name":"files","transport":"stdio","status":"connected","startIntent":"automatic","runtimeState":"ready","configured":true,"autoStart":true,"tier":"eager","command":"mcp-files","args":["--root","/w"],"url":"http://127.0.0.1:9/mcp","envKeys":["TOKEN"],"headerKeys":["Authorization"],"tools":2,"prompts":1,"resources":3,"error":"e","toolList":[{"name":"read","description":"reads","readOnlyHint":true},{"name":"write","description":""}],"trustedReadOnlyTools":["read"],"authStatus":"required","authUrl":"https://auth.test","authConfigured":true,"heldBack":"trust the workspace"})json"},
+          {"MCPServerView empty", ToJson(ServerView{}).dump(), R"json({"name":"","transport":"","status":"","autoStart":false,"tools":0,"prompts":0,"resources":0})json"},
+          {"MCPToolView", ToJson(McpToolView{"t", "d", false}).dump(), R"json({"name":"t","description":"d"})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
