@@ -406,6 +406,10 @@ class PinExtensionsSession : public control::stub::StubSession {
   std::vector<skill::Skill> AllSkills() const override {
     return {PinSkill("review", "project"), PinSkill("off-skill", "user")};
   }
+  std::optional<control::ToolResultData> ToolResult(std::string_view call) const override {
+    if (call != "call_1") return std::nullopt;
+    return control::ToolResultData{R"({"path":"a"})", "line 1\n"};
+  }
   std::shared_ptr<const std::vector<command::Command>> Commands() const override {
     command::Command with_hint{"deploy", "ship it", "<env>", "", ""};
     command::Command bare{"plain", "", "", "", ""};
@@ -445,6 +449,11 @@ class PinExtensionsApp {
     return strings::ReplaceAll(text, Getenv("HOME").value_or("?"), "$HOME");
   }
   App& app() { return app_; }
+  // What the page receives of a bound method, or its error.
+  std::string Bound(const char* method, Json args) {
+    Result<Json> got = app_.Methods().at(method)(Context::Background(), args);
+    return got ? Said(*got) : "error: " + got.error().Text();
+  }
 
  private:
   fileutil::testing::TempDir work_;
@@ -696,6 +705,9 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"MCPServerView full", ToJson(FullServerView()).dump(), R"json({"name":"files","transport":"stdio","status":"connected","startIntent":"automatic","runtimeState":"ready","configured":true,"autoStart":true,"tier":"eager","command":"mcp-files","args":["--root","/w"],"url":"http://127.0.0.1:9/mcp","envKeys":["TOKEN"],"headerKeys":["Authorization"],"tools":2,"prompts":1,"resources":3,"error":"e","toolList":[{"name":"read","description":"reads","readOnlyHint":true},{"name":"write","description":""}],"trustedReadOnlyTools":["read"],"authStatus":"required","authUrl":"https://auth.test","authConfigured":true,"heldBack":"trust the workspace"})json"},
           {"MCPServerView empty", ToJson(ServerView{}).dump(), R"json({"name":"","transport":"","status":"","autoStart":false,"tools":0,"prompts":0,"resources":0})json"},
           {"MCPToolView", ToJson(McpToolView{"t", "d", false}).dump(), R"json({"name":"t","description":"d"})json"},
+          {"ToolResultData", with_tab.Bound("ToolResultForTab", Json::array({"tab_pin", "call_1"})), R"json({"args":"{\"path\":\"a\"}","output":"line 1\n"})json"},
+          {"ToolResultData none", with_tab.Bound("ToolResultForTab", Json::array({"tab_pin", "call_2"})),
+           R"json(null)json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
