@@ -17,6 +17,7 @@
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/knowledge_protected_items.h"
+#include "desktop/knowledge_workbench.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
@@ -510,6 +511,13 @@ ServerView FullServerView() {
   return v;
 }
 
+DesktopKnowledgeWorkbench GroupedWorkbench() {
+  DesktopKnowledgeWorkbench wb;
+  wb.conflict_groups = {{"conflict-group-0123456789abcdef01234567", {"i1", "i2"}, {"p1"}, {"s1"}, {"e1"}},
+                        {"conflict-group-", {}, {}, {}, {}}};
+  return wb;
+}
+
 TEST(WireRecords, BytesOfEachRecord) {
   SettingsPinHome settings_home;
   config::CredentialResolver* resolver = settings_home.resolver();
@@ -708,6 +716,9 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"ToolResultData", with_tab.Bound("ToolResultForTab", Json::array({"tab_pin", "call_1"})), R"json({"args":"{\"path\":\"a\"}","output":"line 1\n"})json"},
           {"ToolResultData none", with_tab.Bound("ToolResultForTab", Json::array({"tab_pin", "call_2"})),
            R"json(null)json"},
+          {"KnowledgeWorkbench empty", ToJson(DesktopKnowledgeWorkbench{}).dump(), R"json({"overview":{"status":{"root":"","sequence":0,"chainHash":"","readOnly":false,"objectCount":0,"operationCount":0},"stats":{"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,"knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,"lintErrors":0,"lintWarnings":0,"schemaVersion":0}},"items":[],"pages":[],"sources":[],"sets":[],"candidates":[],"conflicts":[],"receipts":[],"schema":{"id":"","version":0,"name":"","description":"","pageRules":null,"allowedRelations":null,"namingPolicy":"","mergePolicy":"","evidencePolicy":"","conflictPolicy":"","humanReviewPolicy":"","lintRules":null,"promptTemplateHash":"","lifecycleState":"","createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"},"health":{"id":"","schemaId":"","inputHash":"","healthScore":0,"status":"","pagesScanned":0,"claimsScanned":0,"sourcesScanned":0,"errors":0,"warnings":0,"information":0,"createdAt":"0001-01-01T00:00:00Z"},"events":[],"claims":[],"claimConflicts":[],"aliases":[],"deletionJobs":[],"conflictGroups":[],"compilationReceipts":[],"compilationRollbacks":[]})json"},
+          {"KnowledgeWorkbench grouped", ToJson(GroupedWorkbench()).dump(), R"json({"overview":{"status":{"root":"","sequence":0,"chainHash":"","readOnly":false,"objectCount":0,"operationCount":0},"stats":{"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,"knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,"lintErrors":0,"lintWarnings":0,"schemaVersion":0}},"items":[],"pages":[],"sources":[],"sets":[],"candidates":[],"conflicts":[],"receipts":[],"schema":{"id":"","version":0,"name":"","description":"","pageRules":null,"allowedRelations":null,"namingPolicy":"","mergePolicy":"","evidencePolicy":"","conflictPolicy":"","humanReviewPolicy":"","lintRules":null,"promptTemplateHash":"","lifecycleState":"","createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"},"health":{"id":"","schemaId":"","inputHash":"","healthScore":0,"status":"","pagesScanned":0,"claimsScanned":0,"sourcesScanned":0,"errors":0,"warnings":0,"information":0,"createdAt":"0001-01-01T00:00:00Z"},"events":[],"claims":[],"claimConflicts":[],"aliases":[],"deletionJobs":[],"conflictGroups":[{"id":"conflict-group-0123456789abcdef01234567","itemIds":["i1","i2"],"projectIds":["p1"],"sourceIds":["s1"],"evidenceIds":["e1"]},{"id":"conflict-group-","itemIds":[]}],"compilationReceipts":[],"compilationRollbacks":[]})json"},
+          {"KnowledgeOverview empty", knowledge::ToJson(knowledge::LibraryOverview{}).dump(), R"json({"status":{"root":"","sequence":0,"chainHash":"","readOnly":false,"objectCount":0,"operationCount":0},"stats":{"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,"knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,"lintErrors":0,"lintWarnings":0,"schemaVersion":0}})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""
