@@ -1628,21 +1628,21 @@ export interface KnowledgeConflictGroup {
 export interface KnowledgeWorkbench {
   overview: KnowledgeOverview;
   items: KnowledgeRecord[];
-  pages: KnowledgeRecord[];
+  pages: WikiPage[];
   sources: KnowledgeRecord[];
-  sets: KnowledgeRecord[];
+  sets: KnowledgeSet[];
   candidates: KnowledgeRecord[];
   conflicts: KnowledgeRecord[];
-  receipts: KnowledgeRecord[];
+  receipts: KnowledgeContextReceipt[];
   schema: KnowledgeRecord;
-  health: KnowledgeRecord;
+  health: WikiLintReport;
   events: KnowledgeRecord[];
   claims: KnowledgeRecord[];
   claimConflicts: KnowledgeRecord[];
-  aliases: KnowledgeRecord[];
-  deletionJobs: KnowledgeRecord[];
+  aliases: AliasRule[];
+  deletionJobs: DeletionJob[];
   conflictGroups: KnowledgeConflictGroup[];
-  compilationReceipts: KnowledgeRecord[];
+  compilationReceipts: KnowledgeCompilationReceipt[];
   compilationRollbacks: KnowledgeRecord[];
 }
 // A deletion's job as the store keeps it: the objects it hides and removes, how far
