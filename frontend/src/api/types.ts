@@ -1869,16 +1869,26 @@ export interface SensitiveSubmissionTarget {
 }
 export interface KnowledgeCaptureResult {
   operationId: string;
+  sequence: number;
+  chainHash: string;
+  manifestHash?: string;
+  committedAt: string;
+  duplicate: boolean;
   sourceId: string;
   snapshotId: string;
   evidenceId: string;
   knowledgeId: string;
-  duplicate: boolean;
+  wikiPageId: string;
+  revisionId: string;
+  derivationId: string;
+  claimIds: string[] | null;
   protectedItemIds?: string[];
   conflictCount: number;
   // How far the text of an added file could be read; left out when not known.
   processingStatus?: "text_readable" | "partially_readable" | "waiting_for_model" | "no_reliable_path";
   textStatus?: "available" | "partial" | "unavailable";
+  coverage: KnowledgeRecord;
+  managedAsset?: KnowledgeRecord;
 }
 export interface KnowledgeImportRequest {
   tabId?: string;
@@ -2247,13 +2257,18 @@ export interface KnowledgeAttachResult {
   set: KnowledgeSet;
 }
 export interface KnowledgeContextBlock {
-  knowledgeId?: string;
+  knowledgeId: string;
   objectId: string;
-  objectType?: string;
+  objectType: string;
   title: string;
   content: string;
+  sourceId?: string;
   sourceIds?: string[] | null;
+  evidenceId?: string;
+  evidenceIds?: string[];
   speakerRoles?: string[] | null;
+  reasons: string[];
+  tokenCount: number;
 }
 export interface KnowledgeContextReceipt {
   id: string;
@@ -2279,6 +2294,7 @@ export interface KnowledgeContextReceipt {
 export interface KnowledgeAssembleResult {
   blocks: KnowledgeContextBlock[] | null;
   receipt: KnowledgeContextReceipt;
+  plan: KnowledgeRecord;
   conflictNotices?: KnowledgeConflictNotice[] | null;
   usedTokens: number;
   maxTokens: number;
