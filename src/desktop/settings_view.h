@@ -105,8 +105,6 @@ struct ProviderModelOverrideView {
   std::vector<std::string> supported_efforts;
   std::string default_effort;
   std::optional<bool> vision;
-  // Sent empty: a model's thinking is the provider's own, which the page shows.
-  std::string thinking;
   bool operator==(const ProviderModelOverrideView&) const = default;
 };
 void to_json(Json& j, const ProviderModelOverrideView& v);

@@ -152,7 +152,9 @@ std::string ProviderThinkingForSettings(std::string_view thinking) {
 constexpr auto kModelOverrideViewFields =
     json::Fields(json::Field{"model", &ProviderModelOverrideView::model},
                  json::Field{"reasoningProtocol", &ProviderModelOverrideView::reasoning_protocol},
-                 json::Field{"thinking", &ProviderModelOverrideView::thinking},
+                 // Always empty: a model's thinking is its provider's, which the page shows.
+                 json::Field{"thinking", &ProviderModelOverrideView::model, json::Omit::kNever,
+                             +[](const std::string&) { return Json(""); }},
                  json::Field{"supportedEfforts", &ProviderModelOverrideView::supported_efforts},
                  json::Field{"defaultEffort", &ProviderModelOverrideView::default_effort},
                  json::Field{"vision", &ProviderModelOverrideView::vision});
@@ -173,7 +175,7 @@ std::vector<ProviderModelOverrideView> ProviderModelOverridesForView(
   std::vector<ProviderModelOverrideView> out;
   for (const auto& [model, o] : kept)
     out.push_back({model, o->reasoning_protocol, o->supported_efforts.value_or(std::vector<std::string>{}),
-                   o->default_effort, o->vision, ""});
+                   o->default_effort, o->vision});
   return out;
 }
 
