@@ -1,10 +1,27 @@
 // The bound methods of checkpoints, rewinds, their undo and hunk rejection. The
 // short names act on the active tab.
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
+
+namespace {
+
+// A tool call's arguments and output as the page receives them.
+struct ToolResultPageView {
+  std::string args;
+  std::string output;
+};
+constexpr auto kToolResultPageViewFields = json::Fields(json::Field{"args", &ToolResultPageView::args},
+                                                        json::Field{"output", &ToolResultPageView::output});
+void to_json(Json& j, const ToolResultPageView& v) { json::Encode(j, v, kToolResultPageViewFields); }
+
+}  // namespace
+
+KESTRUNE_WIRE_RECORD(ToolResultPageView, kToolResultPageViewFields, "ToolResultData");
 
 void App::BindRewindMethods(shell::Methods& m) {
   page::Bind<"Checkpoints">(m, [this]() { return Checkpoints(); });
@@ -12,7 +29,7 @@ void App::BindRewindMethods(shell::Methods& m) {
   page::Bind<"ToolResultForTab">(m, [this](std::string tab, std::string call) -> Json {
     auto data = ToolResultForTab(tab, call);
     if (!data) return nullptr;
-    return Json{{"args", data->Args}, {"output", data->Output}};
+    return Json(ToolResultPageView{data->Args, data->Output});
   });
   page::Bind<"PreviewRewind">(m,
                               [this](int64_t turn, std::string scope) { return PreviewRewind(turn, scope); });

@@ -2,6 +2,8 @@
 // read-only answers about the active tab that never fail.
 #include <set>
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "command/command.h"
 #include "config/load.h"
 #include "config/roots.h"
@@ -38,15 +40,40 @@ constexpr BuiltinCommand kBuiltinCommands[] = {
     {"reload-cmd", "reload custom commands"},
 };
 
+// One entry of the composer's slash menu.
+struct CommandInfo {
+  std::string name;
+  std::string description;
+  std::string hint;
+  std::string kind;  // "builtin", "skill", "custom" or "mcp"
+};
+constexpr auto kCommandInfoFields =
+    json::Fields(json::Field{"name", &CommandInfo::name}, json::Field{"description", &CommandInfo::description},
+                 json::Field{"hint", &CommandInfo::hint, json::Omit::kEmpty}, json::Field{"kind", &CommandInfo::kind});
+void to_json(Json& j, const CommandInfo& v) { json::Encode(j, v, kCommandInfoFields); }
+
 Json commandInfo(const std::string& name, const std::string& description, const std::string& hint,
                  const char* kind) {
-  Json j{{"name", name}, {"description", description}};
-  if (!hint.empty()) j["hint"] = hint;
-  j["kind"] = kind;
-  return j;
+  return Json(CommandInfo{name, description, hint, kind});
 }
 
+// The settings pages' combined view. The servers and plugins are the lists their own
+// methods answer, written by those views' writers, so they are held as written.
+struct CapabilitiesView {
+  Json servers;
+  Json skills;
+  Json skill_roots;
+  Json plugins;
+};
+constexpr auto kCapabilitiesViewFields = json::Fields(
+    json::Field{"servers", &CapabilitiesView::servers}, json::Field{"skills", &CapabilitiesView::skills},
+    json::Field{"skillRoots", &CapabilitiesView::skill_roots}, json::Field{"plugins", &CapabilitiesView::plugins});
+void to_json(Json& j, const CapabilitiesView& v) { json::Encode(j, v, kCapabilitiesViewFields); }
+
 }  // namespace
+
+KESTRUNE_WIRE_RECORD(CommandInfo, kCommandInfoFields, "CommandInfo");
+KESTRUNE_WIRE_RECORD(CapabilitiesView, kCapabilitiesViewFields, "CapabilitiesView");
 
 Json App::Commands() {
   Json out = Json::array();
@@ -121,10 +148,8 @@ Json App::Capabilities() {
   Json skills = SkillsSettings();
   Json servers = MCPServers();
   Json plugins = Plugins();
-  return Json{{"servers", servers.is_array() ? servers : Json::array()},
-              {"skills", skills["skills"]},
-              {"skillRoots", skills["skillRoots"]},
-              {"plugins", plugins}};
+  return Json(CapabilitiesView{servers.is_array() ? servers : Json::array(), skills["skills"], skills["skillRoots"],
+                               plugins});
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
@@ -28,20 +30,29 @@ std::string hookRootKey(std::string_view root) {
   return p.string();
 }
 
-Json hooksView(const HooksScope& s, bool trusted, const std::vector<HookConfigView>& rows) {
-  Json j = Json::object();
-  j["scope"] = s.scope;
-  j["path"] = s.path;
-  j["projectRoot"] = s.root;
-  j["trusted"] = trusted;
-  Json list = Json::array();
-  for (const HookConfigView& r : rows) list.push_back(r);
-  j["hooks"] = std::move(list);
-  j["events"] = HookEventNames();
-  return j;
+// The hooks page of one place: its file, whether its project is trusted, its rows and
+// every event a row may name.
+struct HooksSettingsView {
+  std::string scope;
+  std::string path;
+  std::string project_root;
+  bool trusted = false;
+  std::vector<HookConfigView> hooks;
+  std::vector<std::string> events;
+};
+constexpr auto kHooksSettingsViewFields = json::Fields(
+    json::Field{"scope", &HooksSettingsView::scope}, json::Field{"path", &HooksSettingsView::path},
+    json::Field{"projectRoot", &HooksSettingsView::project_root}, json::Field{"trusted", &HooksSettingsView::trusted},
+    json::Field{"hooks", &HooksSettingsView::hooks}, json::Field{"events", &HooksSettingsView::events});
+void to_json(Json& j, const HooksSettingsView& v) { json::Encode(j, v, kHooksSettingsViewFields); }
+
+Json hooksView(const HooksScope& s, bool trusted, std::vector<HookConfigView> rows) {
+  return Json(HooksSettingsView{s.scope, s.path, s.root, trusted, std::move(rows), HookEventNames()});
 }
 
 }  // namespace
+
+KESTRUNE_WIRE_RECORD(HooksSettingsView, kHooksSettingsViewFields, "HooksSettingsView");
 
 std::string App::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
@@ -67,7 +78,7 @@ Json App::HooksSettings(std::string_view scope_text) {
   bool trusted = s.scope == hook::kScopeGlobal || (!s.root.empty() && hook::IsTrusted(s.root, ""));
   std::vector<HookConfigView> rows;
   if (CheckProjectHooksPlace(s).ok()) rows = HookRowsOfFile(s.path);
-  return hooksView(s, trusted, rows);
+  return hooksView(s, trusted, std::move(rows));
 }
 
 Error App::SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows) {

@@ -30,6 +30,9 @@ constexpr auto kArchiveResultFields =
                  json::Field{"imported", &DesktopKnowledgeProtectedArchiveResult::imported, json::Omit::kEmpty},
                  json::Field{"status", &DesktopKnowledgeProtectedArchiveResult::status, json::Omit::kEmpty});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedArchiveResult, kArchiveResultFields, "KnowledgeProtectedArchiveResult");
+// "actor" is read and has no effect: every desktop call acts as the trusted local user.
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedArchiveRequest, kArchiveRequestFields,
+                      "KnowledgeProtectedArchiveRequest");
 
 // Wipes a buffer of secret or archive bytes on every way out.
 class desktopBytesWipe {

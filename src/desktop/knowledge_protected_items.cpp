@@ -50,19 +50,90 @@ constexpr auto kMutationFields =
     json::Fields(json::Field{"status", &DesktopKnowledgeProtectedMutationResult::status});
 KESTRUNE_WIRE_RECORD(DesktopKnowledgeProtectedMutationResult, kMutationFields, "KnowledgeProtectedMutationResult");
 
+// The page's forms of an item (its metadata, never a value) and of an access event,
+// with the times as RFC 3339 text.
+struct ProtectedItemPolicyPart {
+  std::string local_mode;
+  std::string model_send;
+  int64_t epoch = 0;
+};
+struct ProtectedItemPageView {
+  std::string id, category, service, account_alias;
+  std::vector<std::string> tags;
+  std::string project_id;
+  std::vector<std::string> source_refs;
+  ProtectedItemPolicyPart policy;
+  std::string created_at, updated_at;
+};
+struct ProtectedAccessEventPageView {
+  std::string actor, operation, item_id, purpose, decision, grant_id, result, at;
+};
+// The result as written: the page's form of the item beside the status.
+struct ProtectedSaveResultPageView {
+  ProtectedItemPageView item;
+  std::string status;
+};
+
+constexpr auto kItemPolicyPartFields = json::Fields(json::Field{"localMode", &ProtectedItemPolicyPart::local_mode},
+                                                    json::Field{"modelSend", &ProtectedItemPolicyPart::model_send},
+                                                    json::Field{"epoch", &ProtectedItemPolicyPart::epoch});
+void to_json(Json& j, const ProtectedItemPolicyPart& v) { json::Encode(j, v, kItemPolicyPartFields); }
+
+constexpr auto kItemPageViewFields = json::Fields(
+    json::Field{"id", &ProtectedItemPageView::id}, json::Field{"category", &ProtectedItemPageView::category},
+    json::Field{"service", &ProtectedItemPageView::service},
+    json::Field{"accountAlias", &ProtectedItemPageView::account_alias},
+    json::Field{"tags", &ProtectedItemPageView::tags}, json::Field{"projectId", &ProtectedItemPageView::project_id},
+    json::Field{"sourceRefs", &ProtectedItemPageView::source_refs},
+    json::Field{"policy", &ProtectedItemPageView::policy},
+    json::Field{"createdAt", &ProtectedItemPageView::created_at},
+    json::Field{"updatedAt", &ProtectedItemPageView::updated_at});
+void to_json(Json& j, const ProtectedItemPageView& v) { json::Encode(j, v, kItemPageViewFields); }
+
+constexpr auto kAccessEventPageViewFields = json::Fields(
+    json::Field{"actor", &ProtectedAccessEventPageView::actor},
+    json::Field{"operation", &ProtectedAccessEventPageView::operation},
+    json::Field{"itemId", &ProtectedAccessEventPageView::item_id},
+    json::Field{"purpose", &ProtectedAccessEventPageView::purpose},
+    json::Field{"decision", &ProtectedAccessEventPageView::decision},
+    json::Field{"grantId", &ProtectedAccessEventPageView::grant_id},
+    json::Field{"result", &ProtectedAccessEventPageView::result}, json::Field{"at", &ProtectedAccessEventPageView::at});
+void to_json(Json& j, const ProtectedAccessEventPageView& v) { json::Encode(j, v, kAccessEventPageViewFields); }
+
+constexpr auto kSaveResultPageViewFields = json::Fields(json::Field{"item", &ProtectedSaveResultPageView::item},
+                                                        json::Field{"status", &ProtectedSaveResultPageView::status});
+void to_json(Json& j, const ProtectedSaveResultPageView& v) { json::Encode(j, v, kSaveResultPageViewFields); }
+
+ProtectedItemPageView PageViewOf(const ProtectedItem& item) {
+  return {item.id,
+          item.category,
+          item.service,
+          item.account_alias,
+          item.tags,
+          item.project_id,
+          item.source_refs,
+          {item.policy.local_mode, item.policy.model_send, item.policy.epoch},
+          FormatRFC3339Nano(item.created_at),
+          FormatRFC3339Nano(item.updated_at)};
+}
+
 // Wipes a secret buffer on every way out of a method.
 struct SecretWipe {
   std::string& bytes;
   ~SecretWipe() { clearProtectedDesktopBytes(bytes); }
 };
 
-Json Strings(const std::vector<std::string>& texts) {
-  Json out = Json::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
-}
-
 }  // namespace
+
+KESTRUNE_WIRE_RECORD(ProtectedItemPageView, kItemPageViewFields, "ProtectedItem");
+KESTRUNE_WIRE_RECORD(ProtectedAccessEventPageView, kAccessEventPageViewFields, "ProtectedAccessEvent");
+KESTRUNE_WIRE_RECORD(ProtectedSaveResultPageView, kSaveResultPageViewFields, "KnowledgeProtectedSaveResult");
+// The page may send "actor"; it is read and has no effect, since every desktop call
+// acts as the trusted local user.
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeSaveProtectedRequest, kSaveRequestFields, "KnowledgeSaveProtectedRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedSearchRequest, kSearchRequestFields,
+                      "KnowledgeProtectedSearchRequest");
+KESTRUNE_WIRE_REQUEST(DesktopKnowledgeProtectedIDRequest, kIDRequestFields, "KnowledgeProtectedIDRequest");
 
 Error FromJson(const Json& j, DesktopKnowledgeSaveProtectedRequest* out) {
   return json::Decode(j, out, kSaveRequestFields, "DesktopKnowledgeSaveProtectedRequest");
@@ -74,44 +145,24 @@ Error FromJson(const Json& j, DesktopKnowledgeProtectedIDRequest* out) {
   return json::Decode(j, out, kIDRequestFields, "DesktopKnowledgeProtectedIDRequest");
 }
 
-Json ProtectedItemJson(const ProtectedItem& item) {
-  return Json{{"id", item.id},
-              {"category", item.category},
-              {"service", item.service},
-              {"accountAlias", item.account_alias},
-              {"tags", Strings(item.tags)},
-              {"projectId", item.project_id},
-              {"sourceRefs", Strings(item.source_refs)},
-              {"policy",
-               Json{{"localMode", item.policy.local_mode},
-                    {"modelSend", item.policy.model_send},
-                    {"epoch", item.policy.epoch}}},
-              {"createdAt", FormatRFC3339Nano(item.created_at)},
-              {"updatedAt", FormatRFC3339Nano(item.updated_at)}};
-}
+Json ProtectedItemJson(const ProtectedItem& item) { return Json(PageViewOf(item)); }
 
 Json ProtectedItemsJson(const std::vector<ProtectedItem>& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(ProtectedItemJson(item));
+  for (const auto& item : items) out.push_back(PageViewOf(item));
   return out;
 }
 
 Json ProtectedAccessEventsJson(const std::vector<ProtectedAccessEvent>& events) {
   Json out = Json::array();
   for (const auto& e : events)
-    out.push_back(Json{{"actor", e.actor},
-                       {"operation", e.operation},
-                       {"itemId", e.item_id},
-                       {"purpose", e.purpose},
-                       {"decision", e.decision},
-                       {"grantId", e.grant_id},
-                       {"result", e.result},
-                       {"at", FormatRFC3339Nano(e.at)}});
+    out.push_back(ProtectedAccessEventPageView{e.actor, e.operation, e.item_id, e.purpose, e.decision, e.grant_id,
+                                               e.result, FormatRFC3339Nano(e.at)});
   return out;
 }
 
 void to_json(Json& j, const DesktopKnowledgeProtectedSaveResult& v) {
-  j = Json{{"item", ProtectedItemJson(v.item)}, {"status", v.status}};
+  j = Json(ProtectedSaveResultPageView{PageViewOf(v.item), v.status});
 }
 void to_json(Json& j, const DesktopKnowledgeProtectedReveal& v) { json::Encode(j, v, kRevealFields); }
 void to_json(Json& j, const DesktopKnowledgeProtectedMutationResult& v) { json::Encode(j, v, kMutationFields); }

@@ -1,5 +1,8 @@
 #include "desktop/knowledge_search.h"
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +16,11 @@ namespace kestrune::desktop {
 namespace cap = knowledge::capture;
 namespace ks = knowledge::search;
 
-void to_json(Json& j, const DesktopKnowledgeAttachResult& v) { j = Json{{"plan", v.plan}, {"set", v.set}}; }
+constexpr auto kAttachResultFields = json::Fields(json::Field{"plan", &DesktopKnowledgeAttachResult::plan},
+                                                 json::Field{"set", &DesktopKnowledgeAttachResult::set});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeAttachResult, kAttachResultFields, "KnowledgeAttachResult");
+
+void to_json(Json& j, const DesktopKnowledgeAttachResult& v) { json::Encode(j, v, kAttachResultFields); }
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "base/hash.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "knowledge/compile/change_set_apply.h"
 #include "knowledge/compile/compilation_rollback.h"
@@ -89,33 +91,35 @@ bool InConflict(const k::KnowledgeItem& item) {
 
 }  // namespace
 
-void to_json(Json& j, const DesktopKnowledgeConflictGroup& v) {
-  j = Json{{"id", v.id}, {"itemIds", v.item_ids}};
-  if (!v.project_ids.empty()) j["projectIds"] = v.project_ids;
-  if (!v.source_ids.empty()) j["sourceIds"] = v.source_ids;
-  if (!v.evidence_ids.empty()) j["evidenceIds"] = v.evidence_ids;
-}
+constexpr auto kConflictGroupFields = json::Fields(
+    json::Field{"id", &DesktopKnowledgeConflictGroup::id}, json::Field{"itemIds", &DesktopKnowledgeConflictGroup::item_ids},
+    json::Field{"projectIds", &DesktopKnowledgeConflictGroup::project_ids, json::Omit::kEmpty},
+    json::Field{"sourceIds", &DesktopKnowledgeConflictGroup::source_ids, json::Omit::kEmpty},
+    json::Field{"evidenceIds", &DesktopKnowledgeConflictGroup::evidence_ids, json::Omit::kEmpty});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeConflictGroup, kConflictGroupFields, "KnowledgeConflictGroup");
 
-Json ToJson(const DesktopKnowledgeWorkbench& v) {
-  return Json{{"overview", k::ToJson(v.overview)},
-              {"items", v.items},
-              {"pages", v.pages},
-              {"sources", v.sources},
-              {"sets", v.sets},
-              {"candidates", v.candidates},
-              {"conflicts", v.conflicts},
-              {"receipts", v.receipts},
-              {"schema", v.schema},
-              {"health", v.health},
-              {"events", v.events},
-              {"claims", v.claims},
-              {"claimConflicts", v.claim_conflicts},
-              {"aliases", v.aliases},
-              {"deletionJobs", v.deletion_jobs},
-              {"conflictGroups", v.conflict_groups},
-              {"compilationReceipts", v.compilation_receipts},
-              {"compilationRollbacks", v.compilation_rollbacks}};
-}
+void to_json(Json& j, const DesktopKnowledgeConflictGroup& v) { json::Encode(j, v, kConflictGroupFields); }
+
+// The overview has a writer of its own in the knowledge service.
+constexpr auto kWorkbenchFields = json::Fields(
+    json::Field{"overview", &DesktopKnowledgeWorkbench::overview, json::Omit::kNever,
+                +[](const k::LibraryOverview& o) { return k::ToJson(o); }},
+    json::Field{"items", &DesktopKnowledgeWorkbench::items}, json::Field{"pages", &DesktopKnowledgeWorkbench::pages},
+    json::Field{"sources", &DesktopKnowledgeWorkbench::sources}, json::Field{"sets", &DesktopKnowledgeWorkbench::sets},
+    json::Field{"candidates", &DesktopKnowledgeWorkbench::candidates},
+    json::Field{"conflicts", &DesktopKnowledgeWorkbench::conflicts},
+    json::Field{"receipts", &DesktopKnowledgeWorkbench::receipts},
+    json::Field{"schema", &DesktopKnowledgeWorkbench::schema}, json::Field{"health", &DesktopKnowledgeWorkbench::health},
+    json::Field{"events", &DesktopKnowledgeWorkbench::events}, json::Field{"claims", &DesktopKnowledgeWorkbench::claims},
+    json::Field{"claimConflicts", &DesktopKnowledgeWorkbench::claim_conflicts},
+    json::Field{"aliases", &DesktopKnowledgeWorkbench::aliases},
+    json::Field{"deletionJobs", &DesktopKnowledgeWorkbench::deletion_jobs},
+    json::Field{"conflictGroups", &DesktopKnowledgeWorkbench::conflict_groups},
+    json::Field{"compilationReceipts", &DesktopKnowledgeWorkbench::compilation_receipts},
+    json::Field{"compilationRollbacks", &DesktopKnowledgeWorkbench::compilation_rollbacks});
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeWorkbench, kWorkbenchFields, "KnowledgeWorkbench");
+
+Json ToJson(const DesktopKnowledgeWorkbench& v) { return json::Encoded(v, kWorkbenchFields); }
 
 std::vector<DesktopKnowledgeConflictGroup> DesktopKnowledgeConflictGroups(std::span<const k::KnowledgeItem> items) {
   std::map<std::string, std::vector<const k::KnowledgeItem*>> by_title;

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "mcpdiag/auth.h"
 
@@ -20,51 +22,38 @@ std::vector<std::string> McpServersViewSortedKeys(const std::map<std::string, st
 
 }  // namespace
 
-Json ToJson(const McpToolView& v) {
-  Json j = Json::object();
-  j["name"] = v.name;
-  j["description"] = v.description;
-  if (v.read_only_hint) j["readOnlyHint"] = true;
-  return j;
-}
+constexpr auto kMcpToolViewFields =
+    json::Fields(json::Field{"name", &McpToolView::name}, json::Field{"description", &McpToolView::description},
+                 json::Field{"readOnlyHint", &McpToolView::read_only_hint, json::Omit::kZero});
+void to_json(Json& j, const McpToolView& v) { json::Encode(j, v, kMcpToolViewFields); }
+KESTRUNE_WIRE_RECORD(McpToolView, kMcpToolViewFields, "MCPToolView");
 
-Json ToJson(const ServerView& v) {
-  Json j = Json::object();
-  auto text = [&j](const char* key, const std::string& s) {
-    if (!s.empty()) j[key] = s;
-  };
-  auto list = [&j](const char* key, const std::vector<std::string>& l) {
-    if (!l.empty()) j[key] = l;
-  };
-  j["name"] = v.name;
-  j["transport"] = v.transport;
-  j["status"] = v.status;
-  text("startIntent", v.start_intent);
-  text("runtimeState", v.runtime_state);
-  if (v.configured) j["configured"] = true;
-  j["autoStart"] = v.auto_start;
-  text("tier", v.tier);
-  text("command", v.command);
-  list("args", v.args);
-  text("url", v.url);
-  list("envKeys", v.env_keys);
-  list("headerKeys", v.header_keys);
-  j["tools"] = v.tools;
-  j["prompts"] = v.prompts;
-  j["resources"] = v.resources;
-  text("error", v.error);
-  if (!v.tool_list.empty()) {
-    Json tools = Json::array();
-    for (const auto& t : v.tool_list) tools.push_back(ToJson(t));
-    j["toolList"] = std::move(tools);
-  }
-  list("trustedReadOnlyTools", v.trusted_read_only_tools);
-  text("authStatus", v.auth_status);
-  text("authUrl", v.auth_url);
-  if (v.auth_configured) j["authConfigured"] = true;
-  text("heldBack", v.held_back);
-  return j;
-}
+constexpr auto kServerViewFields = json::Fields(
+    json::Field{"name", &ServerView::name}, json::Field{"transport", &ServerView::transport},
+    json::Field{"status", &ServerView::status},
+    json::Field{"startIntent", &ServerView::start_intent, json::Omit::kEmpty},
+    json::Field{"runtimeState", &ServerView::runtime_state, json::Omit::kEmpty},
+    json::Field{"configured", &ServerView::configured, json::Omit::kZero},
+    json::Field{"autoStart", &ServerView::auto_start}, json::Field{"tier", &ServerView::tier, json::Omit::kEmpty},
+    json::Field{"command", &ServerView::command, json::Omit::kEmpty},
+    json::Field{"args", &ServerView::args, json::Omit::kEmpty},
+    json::Field{"url", &ServerView::url, json::Omit::kEmpty},
+    json::Field{"envKeys", &ServerView::env_keys, json::Omit::kEmpty},
+    json::Field{"headerKeys", &ServerView::header_keys, json::Omit::kEmpty},
+    json::Field{"tools", &ServerView::tools}, json::Field{"prompts", &ServerView::prompts},
+    json::Field{"resources", &ServerView::resources}, json::Field{"error", &ServerView::error, json::Omit::kEmpty},
+    json::Field{"toolList", &ServerView::tool_list, json::Omit::kEmpty},
+    json::Field{"trustedReadOnlyTools", &ServerView::trusted_read_only_tools, json::Omit::kEmpty},
+    json::Field{"authStatus", &ServerView::auth_status, json::Omit::kEmpty},
+    json::Field{"authUrl", &ServerView::auth_url, json::Omit::kEmpty},
+    json::Field{"authConfigured", &ServerView::auth_configured, json::Omit::kZero},
+    json::Field{"heldBack", &ServerView::held_back, json::Omit::kEmpty});
+void to_json(Json& j, const ServerView& v) { json::Encode(j, v, kServerViewFields); }
+KESTRUNE_WIRE_RECORD(ServerView, kServerViewFields, "MCPServerView");
+
+Json ToJson(const McpToolView& v) { return Json(v); }
+
+Json ToJson(const ServerView& v) { return Json(v); }
 
 std::string McpStartIntent(const config::PluginEntry& entry) {
   return entry.ShouldAutoStart() ? "automatic" : "off";

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/credentials.h"
@@ -54,6 +55,29 @@ constexpr auto kProviderViewFields = json::Fields(
     json::Field{"thinking", &ProviderView::thinking},
     json::Field{"supportedEfforts", &ProviderView::supported_efforts},
     json::Field{"defaultEffort", &ProviderView::default_effort});
+
+// What the settings view writes, in its order; the page's record read back keeps
+// its own readers above, whose order decides which error of several is said.
+constexpr auto kProviderViewWriteFields = json::Fields(
+    json::Field{"name", &ProviderView::name}, json::Field{"builtIn", &ProviderView::built_in},
+    json::Field{"added", &ProviderView::added}, json::Field{"kind", &ProviderView::kind},
+    json::Field{"baseUrl", &ProviderView::base_url}, json::Field{"chatUrl", &ProviderView::chat_url},
+    json::Field{"modelsUrl", &ProviderView::models_url}, json::Field{"apiKeyEnv", &ProviderView::api_key_env},
+    json::Field{"balanceUrl", &ProviderView::balance_url}, json::Field{"models", &ProviderView::models},
+    json::Field{"visionModels", &ProviderView::vision_models},
+    json::Field{"visionModelsConfigured", &ProviderView::vision_models_configured},
+    json::Field{"default", &ProviderView::default_model}, json::Field{"headers", &ProviderView::headers},
+    json::Field{"extraBody", &ProviderView::extra_body}, json::Field{"authHeader", &ProviderView::auth_header},
+    json::Field{"contextWindow", &ProviderView::context_window},
+    json::Field{"reasoningProtocol", &ProviderView::reasoning_protocol},
+    json::Field{"thinking", &ProviderView::thinking},
+    json::Field{"supportedEfforts", &ProviderView::supported_efforts},
+    json::Field{"defaultEffort", &ProviderView::default_effort},
+    json::Field{"modelOverrides", &ProviderView::model_overrides},
+    json::Field{"keySet", &ProviderView::key_set}, json::Field{"requiresKey", &ProviderView::requires_key},
+    json::Field{"configured", &ProviderView::configured},
+    json::Field{"keySource", &ProviderView::key_source, json::Omit::kEmpty},
+    json::Field{"keySourcePath", &ProviderView::key_source_path, json::Omit::kEmpty});
 
 bool IsMask(std::string_view v) { return v == kStoredSecretMask; }
 
@@ -142,6 +166,10 @@ Error CheckKeyAddress(const std::string& url, const std::string& env) {
 }
 
 }  // namespace
+
+KESTRUNE_WIRE_RECORD(ProviderView, kProviderViewWriteFields, "ProviderView");
+
+void to_json(Json& j, const ProviderView& v) { json::Encode(j, v, kProviderViewWriteFields); }
 
 Result<ProviderView> ProviderViewFromJson(const Json& j) {
   ProviderView v;

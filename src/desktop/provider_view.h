@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "config/credentials.h"
 #include "desktop/settings_view.h"
 
 namespace kestrune::desktop {
@@ -52,7 +53,14 @@ struct ProviderView {
   std::string default_effort;
   std::vector<ProviderModelOverrideView> model_overrides;
 };
-// Decodes the page's record ("invalid provider view: ..." for a wrong shape).
+// The page's form of one provider, as ProviderViewFromEntry writes it.
+void to_json(Json& j, const ProviderView& v);
+ProviderView ProviderViewOfEntry(bool built_in, bool added, std::string_view root, config::CredentialResolver* resolver,
+                                 const config::ProviderEntry& entry);
+std::vector<ProviderView> OfficialProviderViewList(const std::set<std::string>& added, std::string_view root,
+                                                   config::CredentialResolver* resolver);
+// Decodes the page's record ("invalid provider view: ..." for a wrong shape); its
+// readers keep the providers page's own errors, so it is not read by the table.
 Result<ProviderView> ProviderViewFromJson(const Json& j);
 
 // The entry SaveProvider upserts: a copy of existing (the configured provider of the

@@ -45,17 +45,16 @@ KESTRUNE_WIRE_RECORD(DesktopAppearanceSnapshot, kDesktopAppearanceSnapshotFields
 KESTRUNE_JSON_RECORD(DesktopFontOption, kDesktopFontOptionFields, "DesktopFontOption")
 KESTRUNE_WIRE_RECORD(DesktopFontOption, kDesktopFontOptionFields, "DesktopFontOption");
 
-void to_json(Json& j, const DesktopAppearanceView& v) {
-  j = Json::object();
-  j["scope"] = Json(v.scope);
-  j["revision"] = v.revision;
-  j["persisted"] = Json(v.persisted);
-  j["runtime"] = Json(v.runtime);
-  j["legacyTheme"] = v.legacy_theme;
-  Json fonts = Json::array();
-  for (const DesktopFontOption& f : v.available_fonts) fonts.push_back(Json(f));
-  j["availableFonts"] = std::move(fonts);
-}
+constexpr auto kDesktopAppearanceViewFields =
+    json::Fields(json::Field{"scope", &DesktopAppearanceView::scope},
+                 json::Field{"revision", &DesktopAppearanceView::revision},
+                 json::Field{"persisted", &DesktopAppearanceView::persisted},
+                 json::Field{"runtime", &DesktopAppearanceView::runtime},
+                 json::Field{"legacyTheme", &DesktopAppearanceView::legacy_theme},
+                 json::Field{"availableFonts", &DesktopAppearanceView::available_fonts});
+KESTRUNE_WIRE_RECORD(DesktopAppearanceView, kDesktopAppearanceViewFields, "DesktopAppearanceView");
+
+void to_json(Json& j, const DesktopAppearanceView& v) { json::Encode(j, v, kDesktopAppearanceViewFields); }
 
 DesktopAppearanceSnapshot SnapshotFromConfig(const config::Config& cfg, bool runtime) {
   const config::DesktopAppearancePreferences p = config::DesktopAppearancePreferencesOf(cfg);

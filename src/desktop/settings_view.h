@@ -11,6 +11,7 @@
 //   Json startup = DesktopStartupSettingsFromConfig(&cfg);
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,28 @@ Json ProviderViewFromEntry(bool built_in, bool added, std::string_view root, con
                            const config::ProviderEntry& entry);
 Json OfficialProviderViews(const std::set<std::string>& added, std::string_view root,
                            config::CredentialResolver* resolver);
+
+// A curated preset as the providers page lists it, with its relation to the
+// configured providers and whether its key resolves.
+struct ProviderPresetView {
+  std::string id;
+  std::string label;
+  std::string description;
+  std::string key_env;
+  std::vector<std::string> provider_names;
+  std::vector<std::string> models;
+  bool added = false;
+  std::string status;
+  std::optional<std::vector<std::string>> status_provider_names;  // none for "available"
+  bool key_set = false;
+  bool requires_key = false;
+  bool configured = false;
+  std::string key_source;
+  std::string key_source_path;
+};
+void to_json(Json& j, const ProviderPresetView& v);
+std::vector<ProviderPresetView> ProviderPresetViewList(const config::Config* cfg, std::string_view root,
+                                                       config::CredentialResolver* resolver);
 Json ProviderPresetViews(const config::Config* cfg, std::string_view root, config::CredentialResolver* resolver);
 
 // The relation of a preset to the configured providers: "name_conflict",
@@ -104,6 +127,63 @@ std::string NormalizeBotConnectionToolApprovalMode(std::string_view mode);
 // desktop's own use (control, pairing, routes, own ids, approvers, administrators,
 // the Feishu app id and verification token, the WeChat account id).
 // The secret variables are asked of the resolver (null: none is set).
+struct BotSettingsAllowlistPart {
+  bool enabled = false;
+  bool allow_all = false;
+  std::vector<std::string> qq_users, feishu_users, weixin_users;
+  std::vector<std::string> qq_groups, feishu_groups, weixin_groups;
+};
+struct BotSettingsQQPart {
+  bool enabled = false;
+  std::string app_id;
+  std::string app_secret_env;
+  bool secret_set = false;
+  bool sandbox = false;
+};
+struct BotSettingsFeishuPart {
+  bool enabled = false;
+  std::string domain;
+  std::string app_secret_env;
+  bool secret_set = false;
+  std::string mode;
+  int64_t webhook_port = 0;
+  bool require_mention = false;
+};
+struct BotSettingsWeixinPart {
+  bool enabled = false;
+  std::string token_env;
+  std::string api_base;
+  bool token_set = false;
+};
+// A connection: its credential is named, never held, and not even its names go out.
+struct BotSettingsConnectionItem {
+  std::string id, provider, domain, label;
+  bool enabled = false;
+  std::string status, model, tool_approval_mode, workspace_root, last_error, created_at, updated_at;
+};
+struct BotSettingsView {
+  bool enabled = false;
+  std::string model;
+  std::string tool_approval_mode;
+  int64_t max_steps = 0;
+  int64_t debounce_ms = 0;
+  std::string queue_mode;
+  int64_t queue_cap = 0;
+  std::string queue_drop;
+  bool ignore_self_messages = false;
+  BotSettingsAllowlistPart allowlist;
+  BotSettingsQQPart qq;
+  BotSettingsFeishuPart feishu;
+  BotSettingsWeixinPart weixin;
+  std::vector<BotSettingsConnectionItem> connections;
+};
+void to_json(Json& j, const BotSettingsAllowlistPart& v);
+void to_json(Json& j, const BotSettingsQQPart& v);
+void to_json(Json& j, const BotSettingsFeishuPart& v);
+void to_json(Json& j, const BotSettingsWeixinPart& v);
+void to_json(Json& j, const BotSettingsConnectionItem& v);
+void to_json(Json& j, const BotSettingsView& v);
+BotSettingsView BotSettingsViewOf(const config::BotConfig& bot, config::CredentialResolver* resolver);
 Json BotSettingsViewJson(const config::BotConfig& bot, config::CredentialResolver* resolver);
 // A proxy URL as the settings view shows it: a password in its user information is
 // left out, everything else kept.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/migrations.h"
 #include "config/official_prices.h"
@@ -16,6 +18,7 @@
 #include "config/providers.h"
 #include "config/secret_shapes.h"
 #include "config/vendor_hosts.h"
+#include "desktop/provider_view.h"
 #include "desktop/settings_view.h"
 #include "netclient/url.h"
 
@@ -25,14 +28,9 @@ namespace {
 
 std::string SettingsViewLowerTrim(std::string_view s) { return strings::ToLower(strings::TrimSpace(s)); }
 
-Json SettingsViewStringList(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const auto& s : list) out.push_back(s);
-  return out;
-}
-
 // Fills "keySet", "requiresKey", "configured" and the key's source from one lookup.
-void SettingsViewKeyFacts(Json& view, config::CredentialResolver* resolver, std::string_view key_env,
+template <class View>
+void SettingsViewKeyFacts(View& view, config::CredentialResolver* resolver, std::string_view key_env,
                           bool requires_key) {
   bool set = false;
   config::CredentialSource source;
@@ -41,11 +39,11 @@ void SettingsViewKeyFacts(Json& view, config::CredentialResolver* resolver, std:
     set = r.set && !strings::IsBlank(r.value);
     if (set) source = r.source;
   }
-  view["keySet"] = set;
-  view["requiresKey"] = requires_key;
-  view["configured"] = requires_key ? set : true;
-  if (!source.label.empty()) view["keySource"] = source.label;
-  if (!source.path.empty()) view["keySourcePath"] = source.path;
+  view.key_set = set;
+  view.requires_key = requires_key;
+  view.configured = requires_key ? set : true;
+  view.key_source = source.label;
+  view.key_source_path = source.path;
 }
 
 // A header's or body field's value as the page may see it.
@@ -150,14 +148,19 @@ std::string ProviderThinkingForSettings(std::string_view thinking) {
   return t == "enabled" || t == "adaptive" || t == "disabled" ? t : "";
 }
 
-void to_json(Json& j, const ProviderModelOverrideView& v) {
-  j = Json{{"model", v.model},
-           {"reasoningProtocol", v.reasoning_protocol},
-           {"thinking", ""},
-           {"supportedEfforts", SettingsViewStringList(v.supported_efforts)},
-           {"defaultEffort", v.default_effort},
-           {"vision", v.vision ? Json(*v.vision) : Json(nullptr)}};
-}
+// Written only: the providers page's record reads its overrides by its own readers.
+constexpr auto kModelOverrideViewFields =
+    json::Fields(json::Field{"model", &ProviderModelOverrideView::model},
+                 json::Field{"reasoningProtocol", &ProviderModelOverrideView::reasoning_protocol},
+                 // Always empty: a model's thinking is its provider's, which the page shows.
+                 json::Field{"thinking", &ProviderModelOverrideView::model, json::Omit::kNever,
+                             +[](const std::string&) { return Json(""); }},
+                 json::Field{"supportedEfforts", &ProviderModelOverrideView::supported_efforts},
+                 json::Field{"defaultEffort", &ProviderModelOverrideView::default_effort},
+                 json::Field{"vision", &ProviderModelOverrideView::vision});
+KESTRUNE_WIRE_RECORD(ProviderModelOverrideView, kModelOverrideViewFields, "ProviderModelOverrideView");
+
+void to_json(Json& j, const ProviderModelOverrideView& v) { json::Encode(j, v, kModelOverrideViewFields); }
 
 std::vector<ProviderModelOverrideView> ProviderModelOverridesForView(
     const std::map<std::string, config::ProviderModelOverride>& overrides, const std::vector<std::string>& models) {
@@ -207,62 +210,67 @@ std::string ProviderRemovalFallbackRef(const config::Config& cfg, std::string_vi
   return "";
 }
 
-Json ProviderViewFromEntry(bool built_in, bool added, std::string_view root, config::CredentialResolver* resolver,
-                           const config::ProviderEntry& entry) {
+ProviderView ProviderViewOfEntry(bool built_in, bool added, std::string_view root, config::CredentialResolver* resolver,
+                                 const config::ProviderEntry& entry) {
   std::unique_ptr<config::CredentialResolver> own;
   if (resolver == nullptr) {
     own = config::NewCredentialResolverForRoot(root);
     resolver = own.get();
   }
-  const std::vector<std::string> models = entry.ChatModelList();
-  std::vector<std::string> vision;
+  ProviderView view;
+  view.name = entry.name;
+  view.built_in = built_in;
+  view.added = added;
+  view.kind = entry.kind;
+  view.base_url = entry.base_url;
+  view.chat_url = entry.chat_url;
+  view.models_url = entry.models_url;
+  view.api_key_env = entry.api_key_env;
+  view.balance_url = entry.balance_url;
+  view.models = entry.ChatModelList();
   if (entry.vision)
-    vision = models;
+    view.vision_models = view.models;
   else if (entry.vision_models)
-    vision = ProviderVisionModels(models, *entry.vision_models);
-  Json headers = Json::object();
+    view.vision_models = ProviderVisionModels(view.models, *entry.vision_models);
+  view.vision_models_configured = entry.vision || entry.vision_models.has_value();
+  view.default_model = ProviderEntryDefaultModel(entry);
   for (const auto& [name, value] : entry.headers)
-    headers[name] = SettingsViewHeaderSecret(name, value) ? std::string(kStoredSecretMask) : value;
-  Json body = Json::object();
+    view.headers[name] = SettingsViewHeaderSecret(name, value) ? std::string(kStoredSecretMask) : value;
+  view.extra_body = Json::object();
   if (entry.extra_body.is_object())
     for (const auto& [name, value] : entry.extra_body.items())
-      body[name] = SettingsViewBodySecret(name, value) ? Json(std::string(kStoredSecretMask)) : value;
-  Json overrides = Json::array();
-  for (const auto& o : ProviderModelOverridesForView(entry.model_overrides, models)) overrides.push_back(o);
-  Json view = {{"name", entry.name},
-               {"builtIn", built_in},
-               {"added", added},
-               {"kind", entry.kind},
-               {"baseUrl", entry.base_url},
-               {"chatUrl", entry.chat_url},
-               {"modelsUrl", entry.models_url},
-               {"apiKeyEnv", entry.api_key_env},
-               {"balanceUrl", entry.balance_url},
-               {"models", SettingsViewStringList(models)},
-               {"visionModels", SettingsViewStringList(vision)},
-               {"visionModelsConfigured", entry.vision || entry.vision_models.has_value()},
-               {"default", ProviderEntryDefaultModel(entry)},
-               {"headers", std::move(headers)},
-               {"extraBody", std::move(body)},
-               {"authHeader", entry.auth_header},
-               {"contextWindow", entry.context_window},
-               {"reasoningProtocol", entry.reasoning_protocol},
-               {"thinking", ProviderThinkingForSettings(entry.thinking)},
-               {"supportedEfforts", SettingsViewStringList(entry.supported_efforts)},
-               {"defaultEffort", entry.default_effort},
-               {"modelOverrides", std::move(overrides)}};
+      view.extra_body[name] = SettingsViewBodySecret(name, value) ? Json(std::string(kStoredSecretMask)) : value;
+  view.auth_header = entry.auth_header;
+  view.context_window = entry.context_window;
+  view.reasoning_protocol = entry.reasoning_protocol;
+  view.thinking = ProviderThinkingForSettings(entry.thinking);
+  view.supported_efforts = entry.supported_efforts;
+  view.default_effort = entry.default_effort;
+  view.model_overrides = ProviderModelOverridesForView(entry.model_overrides, view.models);
   SettingsViewKeyFacts(view, resolver, entry.api_key_env, entry.RequiresAPIKey());
   return view;
+}
+
+Json ProviderViewFromEntry(bool built_in, bool added, std::string_view root, config::CredentialResolver* resolver,
+                           const config::ProviderEntry& entry) {
+  return Json(ProviderViewOfEntry(built_in, added, root, resolver, entry));
+}
+
+std::vector<ProviderView> OfficialProviderViewList(const std::set<std::string>& added, std::string_view root,
+                                                   config::CredentialResolver* resolver) {
+  std::vector<ProviderView> out;
+  for (std::string_view kind : {"deepseek"}) {
+    auto entries = OfficialProviderTemplate(kind);
+    if (!entries) continue;
+    for (const auto& e : *entries) out.push_back(ProviderViewOfEntry(true, added.contains(e.name), root, resolver, e));
+  }
+  return out;
 }
 
 Json OfficialProviderViews(const std::set<std::string>& added, std::string_view root,
                            config::CredentialResolver* resolver) {
   Json out = Json::array();
-  for (std::string_view kind : {"deepseek"}) {
-    auto entries = OfficialProviderTemplate(kind);
-    if (!entries) continue;
-    for (const auto& e : *entries) out.push_back(ProviderViewFromEntry(true, added.contains(e.name), root, resolver, e));
-  }
+  for (const ProviderView& v : OfficialProviderViewList(added, root, resolver)) out.push_back(v);
   return out;
 }
 
@@ -331,37 +339,58 @@ std::pair<std::string, std::vector<std::string>> ClassifyProviderPresetStatus(co
   return {"available", {}};
 }
 
-Json ProviderPresetViews(const config::Config* cfg, std::string_view root, config::CredentialResolver* resolver) {
+constexpr auto kProviderPresetViewFields =
+    json::Fields(json::Field{"id", &ProviderPresetView::id}, json::Field{"label", &ProviderPresetView::label},
+                 json::Field{"description", &ProviderPresetView::description},
+                 json::Field{"keyEnv", &ProviderPresetView::key_env},
+                 json::Field{"providerNames", &ProviderPresetView::provider_names},
+                 json::Field{"models", &ProviderPresetView::models}, json::Field{"added", &ProviderPresetView::added},
+                 json::Field{"status", &ProviderPresetView::status},
+                 json::Field{"statusProviderNames", &ProviderPresetView::status_provider_names},
+                 json::Field{"keySet", &ProviderPresetView::key_set},
+                 json::Field{"requiresKey", &ProviderPresetView::requires_key},
+                 json::Field{"configured", &ProviderPresetView::configured},
+                 json::Field{"keySource", &ProviderPresetView::key_source, json::Omit::kEmpty},
+                 json::Field{"keySourcePath", &ProviderPresetView::key_source_path, json::Omit::kEmpty});
+KESTRUNE_WIRE_RECORD(ProviderPresetView, kProviderPresetViewFields, "ProviderPresetView");
+
+void to_json(Json& j, const ProviderPresetView& v) { json::Encode(j, v, kProviderPresetViewFields); }
+
+std::vector<ProviderPresetView> ProviderPresetViewList(const config::Config* cfg, std::string_view root,
+                                                       config::CredentialResolver* resolver) {
   std::unique_ptr<config::CredentialResolver> own;
   if (resolver == nullptr) {
     own = config::NewCredentialResolverForRoot(root);
     resolver = own.get();
   }
-  Json out = Json::array();
+  std::vector<ProviderPresetView> out;
   for (const auto& preset : config::CuratedProviderPresets()) {
-    std::vector<std::string> names, models;
-    std::string key_env = strings::Trimmed(preset.key_env);
+    ProviderPresetView view;
+    view.key_env = strings::Trimmed(preset.key_env);
     bool requires_key = false;
     for (const auto& e : preset.entries) {
-      if (!strings::IsBlank(e.name)) names.push_back(strings::Trimmed(e.name));
+      if (!strings::IsBlank(e.name)) view.provider_names.push_back(strings::Trimmed(e.name));
       for (auto& m : ChatProviderModels(e.ChatModelList()))
-        if (std::ranges::find(models, m) == models.end()) models.push_back(std::move(m));
-      if (key_env.empty() && !strings::IsBlank(e.api_key_env)) key_env = strings::Trimmed(e.api_key_env);
+        if (std::ranges::find(view.models, m) == view.models.end()) view.models.push_back(std::move(m));
+      if (view.key_env.empty() && !strings::IsBlank(e.api_key_env)) view.key_env = strings::Trimmed(e.api_key_env);
       requires_key = requires_key || e.RequiresAPIKey();
     }
     auto [status, status_names] = ClassifyProviderPresetStatus(cfg, preset);
-    Json view = {{"id", preset.id},
-                 {"label", preset.label},
-                 {"description", preset.description},
-                 {"keyEnv", key_env},
-                 {"providerNames", SettingsViewStringList(names)},
-                 {"models", SettingsViewStringList(models)},
-                 {"added", status == "installed" || status == "installed_modified" || status == "name_conflict"},
-                 {"status", status},
-                 {"statusProviderNames", status == "available" ? Json(nullptr) : SettingsViewStringList(status_names)}};
-    SettingsViewKeyFacts(view, resolver, key_env, requires_key);
+    view.id = preset.id;
+    view.label = preset.label;
+    view.description = preset.description;
+    view.added = status == "installed" || status == "installed_modified" || status == "name_conflict";
+    if (status != "available") view.status_provider_names = std::move(status_names);
+    view.status = std::move(status);
+    SettingsViewKeyFacts(view, resolver, view.key_env, requires_key);
     out.push_back(std::move(view));
   }
+  return out;
+}
+
+Json ProviderPresetViews(const config::Config* cfg, std::string_view root, config::CredentialResolver* resolver) {
+  Json out = Json::array();
+  for (const ProviderPresetView& v : ProviderPresetViewList(cfg, root, resolver)) out.push_back(v);
   return out;
 }
 
@@ -401,69 +430,99 @@ bool BotSettingsSecretSet(config::CredentialResolver* resolver, const std::strin
   return r.set && !strings::IsBlank(r.value);
 }
 
-Json BotConnectionViewJson(const config::BotConnectionConfig& c) {
-  // The credential of a connection is named, never held: only the names go out.
-  return Json{{"id", c.id},
-              {"provider", c.provider},
-              {"domain", c.domain},
-              {"label", c.label},
-              {"enabled", c.enabled},
-              {"status", c.status},
-              {"model", c.model},
-              {"toolApprovalMode", NormalizeBotConnectionToolApprovalMode(c.tool_approval_mode)},
-              {"workspaceRoot", c.workspace_root},
-              {"lastError", c.last_error},
-              {"createdAt", c.created_at},
-              {"updatedAt", c.updated_at}};
-}
-
 }  // namespace
 
-Json BotSettingsViewJson(const config::BotConfig& bot, config::CredentialResolver* resolver) {
+constexpr auto kBotAllowlistPartFields =
+    json::Fields(json::Field{"enabled", &BotSettingsAllowlistPart::enabled},
+                 json::Field{"allowAll", &BotSettingsAllowlistPart::allow_all},
+                 json::Field{"qqUsers", &BotSettingsAllowlistPart::qq_users},
+                 json::Field{"feishuUsers", &BotSettingsAllowlistPart::feishu_users},
+                 json::Field{"weixinUsers", &BotSettingsAllowlistPart::weixin_users},
+                 json::Field{"qqGroups", &BotSettingsAllowlistPart::qq_groups},
+                 json::Field{"feishuGroups", &BotSettingsAllowlistPart::feishu_groups},
+                 json::Field{"weixinGroups", &BotSettingsAllowlistPart::weixin_groups});
+constexpr auto kBotQQPartFields = json::Fields(
+    json::Field{"enabled", &BotSettingsQQPart::enabled}, json::Field{"appId", &BotSettingsQQPart::app_id},
+    json::Field{"appSecretEnv", &BotSettingsQQPart::app_secret_env},
+    json::Field{"secretSet", &BotSettingsQQPart::secret_set}, json::Field{"sandbox", &BotSettingsQQPart::sandbox});
+constexpr auto kBotFeishuPartFields =
+    json::Fields(json::Field{"enabled", &BotSettingsFeishuPart::enabled},
+                 json::Field{"domain", &BotSettingsFeishuPart::domain},
+                 json::Field{"appSecretEnv", &BotSettingsFeishuPart::app_secret_env},
+                 json::Field{"secretSet", &BotSettingsFeishuPart::secret_set},
+                 json::Field{"mode", &BotSettingsFeishuPart::mode},
+                 json::Field{"webhookPort", &BotSettingsFeishuPart::webhook_port},
+                 json::Field{"requireMention", &BotSettingsFeishuPart::require_mention});
+constexpr auto kBotWeixinPartFields = json::Fields(
+    json::Field{"enabled", &BotSettingsWeixinPart::enabled}, json::Field{"tokenEnv", &BotSettingsWeixinPart::token_env},
+    json::Field{"apiBase", &BotSettingsWeixinPart::api_base},
+    json::Field{"tokenSet", &BotSettingsWeixinPart::token_set});
+constexpr auto kBotConnectionItemFields = json::Fields(
+    json::Field{"id", &BotSettingsConnectionItem::id}, json::Field{"provider", &BotSettingsConnectionItem::provider},
+    json::Field{"domain", &BotSettingsConnectionItem::domain}, json::Field{"label", &BotSettingsConnectionItem::label},
+    json::Field{"enabled", &BotSettingsConnectionItem::enabled},
+    json::Field{"status", &BotSettingsConnectionItem::status}, json::Field{"model", &BotSettingsConnectionItem::model},
+    json::Field{"toolApprovalMode", &BotSettingsConnectionItem::tool_approval_mode},
+    json::Field{"workspaceRoot", &BotSettingsConnectionItem::workspace_root},
+    json::Field{"lastError", &BotSettingsConnectionItem::last_error},
+    json::Field{"createdAt", &BotSettingsConnectionItem::created_at},
+    json::Field{"updatedAt", &BotSettingsConnectionItem::updated_at});
+KESTRUNE_WIRE_RECORD(BotSettingsConnectionItem, kBotConnectionItemFields, "BotConnectionView");
+constexpr auto kBotSettingsViewFields = json::Fields(
+    json::Field{"enabled", &BotSettingsView::enabled}, json::Field{"model", &BotSettingsView::model},
+    json::Field{"toolApprovalMode", &BotSettingsView::tool_approval_mode},
+    json::Field{"maxSteps", &BotSettingsView::max_steps}, json::Field{"debounceMs", &BotSettingsView::debounce_ms},
+    json::Field{"queueMode", &BotSettingsView::queue_mode}, json::Field{"queueCap", &BotSettingsView::queue_cap},
+    json::Field{"queueDrop", &BotSettingsView::queue_drop},
+    json::Field{"ignoreSelfMessages", &BotSettingsView::ignore_self_messages},
+    json::Field{"allowlist", &BotSettingsView::allowlist}, json::Field{"qq", &BotSettingsView::qq},
+    json::Field{"feishu", &BotSettingsView::feishu}, json::Field{"weixin", &BotSettingsView::weixin},
+    json::Field{"connections", &BotSettingsView::connections});
+KESTRUNE_WIRE_RECORD(BotSettingsView, kBotSettingsViewFields, "BotSettingsView");
+
+void to_json(Json& j, const BotSettingsAllowlistPart& v) { json::Encode(j, v, kBotAllowlistPartFields); }
+void to_json(Json& j, const BotSettingsQQPart& v) { json::Encode(j, v, kBotQQPartFields); }
+void to_json(Json& j, const BotSettingsFeishuPart& v) { json::Encode(j, v, kBotFeishuPartFields); }
+void to_json(Json& j, const BotSettingsWeixinPart& v) { json::Encode(j, v, kBotWeixinPartFields); }
+void to_json(Json& j, const BotSettingsConnectionItem& v) { json::Encode(j, v, kBotConnectionItemFields); }
+void to_json(Json& j, const BotSettingsView& v) { json::Encode(j, v, kBotSettingsViewFields); }
+
+BotSettingsView BotSettingsViewOf(const config::BotConfig& bot, config::CredentialResolver* resolver) {
   const auto& a = bot.allowlist;
-  Json connections = Json::array();
-  for (const auto& c : bot.connections) connections.push_back(BotConnectionViewJson(c));
+  BotSettingsView v;
+  v.enabled = bot.enabled;
+  v.model = bot.model;
+  v.tool_approval_mode = NormalizeBotConnectionToolApprovalMode(bot.tool_approval_mode);
+  v.max_steps = bot.max_steps;
+  v.debounce_ms = bot.debounce_ms;
+  v.queue_mode = bot.queue_mode;
+  v.queue_cap = bot.queue_cap;
+  v.queue_drop = bot.queue_drop;
+  v.ignore_self_messages = bot.ignore_self_messages;
+  v.allowlist = {a.enabled,      a.allow_all,    a.qq_users,     a.feishu_users,
+                 a.weixin_users, a.qq_groups,    a.feishu_groups, a.weixin_groups};
+  v.qq = {bot.qq.enabled, bot.qq.app_id, bot.qq.app_secret_env, BotSettingsSecretSet(resolver, bot.qq.app_secret_env),
+          bot.qq.sandbox};
   const std::string domain = strings::Trimmed(bot.feishu.domain);
   const std::string mode = strings::Trimmed(bot.feishu.mode);
-  return Json{
-      {"enabled", bot.enabled},
-      {"model", bot.model},
-      {"toolApprovalMode", NormalizeBotConnectionToolApprovalMode(bot.tool_approval_mode)},
-      {"maxSteps", bot.max_steps},
-      {"debounceMs", bot.debounce_ms},
-      {"queueMode", bot.queue_mode},
-      {"queueCap", bot.queue_cap},
-      {"queueDrop", bot.queue_drop},
-      {"ignoreSelfMessages", bot.ignore_self_messages},
-      {"allowlist",
-       {{"enabled", a.enabled},
-        {"allowAll", a.allow_all},
-        {"qqUsers", SettingsViewStringList(a.qq_users)},
-        {"feishuUsers", SettingsViewStringList(a.feishu_users)},
-        {"weixinUsers", SettingsViewStringList(a.weixin_users)},
-        {"qqGroups", SettingsViewStringList(a.qq_groups)},
-        {"feishuGroups", SettingsViewStringList(a.feishu_groups)},
-        {"weixinGroups", SettingsViewStringList(a.weixin_groups)}}},
-      {"qq",
-       {{"enabled", bot.qq.enabled},
-        {"appId", bot.qq.app_id},
-        {"appSecretEnv", bot.qq.app_secret_env},
-        {"secretSet", BotSettingsSecretSet(resolver, bot.qq.app_secret_env)},
-        {"sandbox", bot.qq.sandbox}}},
-      {"feishu",
-       {{"enabled", bot.feishu.enabled},
-        {"domain", domain.empty() ? "feishu" : domain},
-        {"appSecretEnv", bot.feishu.app_secret_env},
-        {"secretSet", BotSettingsSecretSet(resolver, bot.feishu.app_secret_env)},
-        {"mode", mode.empty() ? "webhook" : mode},
-        {"webhookPort", bot.feishu.webhook_port},
-        {"requireMention", bot.feishu.require_mention}}},
-      {"weixin",
-       {{"enabled", bot.weixin.enabled},
-        {"tokenEnv", bot.weixin.token_env},
-        {"apiBase", bot.weixin.api_base},
-        {"tokenSet", BotSettingsSecretSet(resolver, bot.weixin.token_env)}}},
-      {"connections", std::move(connections)}};
+  v.feishu = {bot.feishu.enabled,
+              domain.empty() ? "feishu" : domain,
+              bot.feishu.app_secret_env,
+              BotSettingsSecretSet(resolver, bot.feishu.app_secret_env),
+              mode.empty() ? "webhook" : mode,
+              bot.feishu.webhook_port,
+              bot.feishu.require_mention};
+  v.weixin = {bot.weixin.enabled, bot.weixin.token_env, bot.weixin.api_base,
+              BotSettingsSecretSet(resolver, bot.weixin.token_env)};
+  for (const auto& c : bot.connections)
+    v.connections.push_back({c.id, c.provider, c.domain, c.label, c.enabled, c.status, c.model,
+                             NormalizeBotConnectionToolApprovalMode(c.tool_approval_mode), c.workspace_root,
+                             c.last_error, c.created_at, c.updated_at});
+  return v;
+}
+
+Json BotSettingsViewJson(const config::BotConfig& bot, config::CredentialResolver* resolver) {
+  return Json(BotSettingsViewOf(bot, resolver));
 }
 
 }  // namespace kestrune::desktop

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/accessors.h"
 #include "config/load.h"
@@ -16,25 +18,33 @@
 
 namespace kestrune::desktop {
 
-void to_json(Json& j, const SkillView& v) {
-  j = Json{{"name", v.name},
-           {"description", v.description},
-           {"scope", v.scope},
-           {"runAs", v.run_as},
-           {"enabled", v.enabled}};
-}
+constexpr auto kSkillViewFields =
+    json::Fields(json::Field{"name", &SkillView::name}, json::Field{"description", &SkillView::description},
+                 json::Field{"scope", &SkillView::scope}, json::Field{"runAs", &SkillView::run_as},
+                 json::Field{"enabled", &SkillView::enabled});
+KESTRUNE_WIRE_RECORD(SkillView, kSkillViewFields, "SkillView");
+void to_json(Json& j, const SkillView& v) { json::Encode(j, v, kSkillViewFields); }
 
-void to_json(Json& j, const SkillRootSkillView& v) {
-  j = Json{{"name", v.name}, {"description", v.description}, {"scope", v.scope}, {"runAs", v.run_as}};
-}
+constexpr auto kSkillRootSkillViewFields = json::Fields(
+    json::Field{"name", &SkillRootSkillView::name}, json::Field{"description", &SkillRootSkillView::description},
+    json::Field{"scope", &SkillRootSkillView::scope}, json::Field{"runAs", &SkillRootSkillView::run_as});
+KESTRUNE_WIRE_RECORD(SkillRootSkillView, kSkillRootSkillViewFields, "SkillRootSkillView");
+void to_json(Json& j, const SkillRootSkillView& v) { json::Encode(j, v, kSkillRootSkillViewFields); }
 
-void to_json(Json& j, const SkillRootView& v) {
-  j = Json{{"dir", v.dir},       {"scope", v.scope},           {"priority", v.priority},
-           {"status", v.status}, {"configured", v.configured}, {"removable", v.removable},
-           {"skills", v.skills}};
-  if (!v.skill_items.empty()) j["skillItems"] = v.skill_items;
-  if (!v.warning.empty()) j["warning"] = v.warning;
-}
+constexpr auto kSkillRootViewFields = json::Fields(
+    json::Field{"dir", &SkillRootView::dir}, json::Field{"scope", &SkillRootView::scope},
+    json::Field{"priority", &SkillRootView::priority}, json::Field{"status", &SkillRootView::status},
+    json::Field{"configured", &SkillRootView::configured}, json::Field{"removable", &SkillRootView::removable},
+    json::Field{"skills", &SkillRootView::skills},
+    json::Field{"skillItems", &SkillRootView::skill_items, json::Omit::kEmpty},
+    json::Field{"warning", &SkillRootView::warning, json::Omit::kEmpty});
+KESTRUNE_WIRE_RECORD(SkillRootView, kSkillRootViewFields, "SkillRootView");
+void to_json(Json& j, const SkillRootView& v) { json::Encode(j, v, kSkillRootViewFields); }
+
+constexpr auto kSkillsSettingsViewFields = json::Fields(json::Field{"skills", &SkillsSettingsView::skills},
+                                                        json::Field{"skillRoots", &SkillsSettingsView::skill_roots});
+KESTRUNE_WIRE_RECORD(SkillsSettingsView, kSkillsSettingsViewFields, "SkillsSettingsView");
+void to_json(Json& j, const SkillsSettingsView& v) { json::Encode(j, v, kSkillsSettingsViewFields); }
 
 const std::vector<std::string>& ConventionSkillDirNames() {
   static const std::vector<std::string> names = {".kestrune", ".agents", ".agent", ".claude"};

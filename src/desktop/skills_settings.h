@@ -42,6 +42,13 @@ struct SkillRootView {
 };
 void to_json(Json& j, const SkillRootView& v);
 
+// The skills page: every skill of the active tab, and the folders skills are found in.
+struct SkillsSettingsView {
+  std::vector<SkillView> skills;
+  std::vector<SkillRootView> skill_roots;
+};
+void to_json(Json& j, const SkillsSettingsView& v);
+
 // ".kestrune", ".agents", ".agent", ".claude".
 const std::vector<std::string>& ConventionSkillDirNames();
 

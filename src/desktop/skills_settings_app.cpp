@@ -55,9 +55,9 @@ std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_
 }
 
 Json App::SkillsSettings() {
-  Json out{{"skills", Json::array()}, {"skillRoots", Json::array()}};
+  SkillsSettingsView out;
   auto [tab, ctrl] = TabAndCtrlByID("");
-  if (!tab || !ctrl) return out;
+  if (!tab || !ctrl) return Json(out);
   std::string root;
   bool student = false;
   {
@@ -71,10 +71,10 @@ Json App::SkillsSettings() {
   for (const std::string& n : profile.disabled_names)
     if (std::string k = config::SkillNameKey(n); !k.empty()) disabled.insert(k);
   for (const skill::Skill& s : ctrl->AllSkills())
-    out["skills"].push_back(SkillView{s.name, s.description, s.scope, s.run_as,
-                                      !disabled.contains(config::SkillNameKey(s.name))});
-  for (const SkillRootView& r : CachedSkillRootsView(root, profile)) out["skillRoots"].push_back(r);
-  return out;
+    out.skills.push_back(
+        SkillView{s.name, s.description, s.scope, s.run_as, !disabled.contains(config::SkillNameKey(s.name))});
+  out.skill_roots = CachedSkillRootsView(root, profile);
+  return Json(out);
 }
 
 // The active tab's skill mode and root; a student-mode change needs an idle tab.

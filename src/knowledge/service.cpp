@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/pinned.h"
@@ -305,12 +307,15 @@ Json ToJson(const LibraryStats& v) {
   return j;
 }
 
-Json ToJson(const LibraryOverview& v) {
-  Json j = Json::object();
-  j["status"] = ToJson(v.status);
-  j["stats"] = ToJson(v.stats);
-  return j;
-}
+// The store's status and the counts keep writers of their own, which the page reads
+// as open records.
+constexpr auto kLibraryOverviewFields = json::Fields(
+    json::Field{"status", &LibraryOverview::status, json::Omit::kNever,
+                +[](const StoreStatus& s) { return ToJson(s); }},
+    json::Field{"stats", &LibraryOverview::stats, json::Omit::kNever, +[](const LibraryStats& s) { return ToJson(s); }});
+KESTRUNE_WIRE_RECORD(LibraryOverview, kLibraryOverviewFields, "KnowledgeOverview");
+
+Json ToJson(const LibraryOverview& v) { return json::Encoded(v, kLibraryOverviewFields); }
 
 namespace {
 bool ServiceConflicted(std::string_view state) { return state == "suspected" || state == "confirmed_conflict"; }

@@ -1628,21 +1628,21 @@ export interface KnowledgeConflictGroup {
 export interface KnowledgeWorkbench {
   overview: KnowledgeOverview;
   items: KnowledgeRecord[];
-  pages: KnowledgeRecord[];
+  pages: WikiPage[];
   sources: KnowledgeRecord[];
-  sets: KnowledgeRecord[];
+  sets: KnowledgeSet[];
   candidates: KnowledgeRecord[];
   conflicts: KnowledgeRecord[];
-  receipts: KnowledgeRecord[];
+  receipts: KnowledgeContextReceipt[];
   schema: KnowledgeRecord;
-  health: KnowledgeRecord;
+  health: WikiLintReport;
   events: KnowledgeRecord[];
   claims: KnowledgeRecord[];
   claimConflicts: KnowledgeRecord[];
-  aliases: KnowledgeRecord[];
-  deletionJobs: KnowledgeRecord[];
+  aliases: AliasRule[];
+  deletionJobs: DeletionJob[];
   conflictGroups: KnowledgeConflictGroup[];
-  compilationReceipts: KnowledgeRecord[];
+  compilationReceipts: KnowledgeCompilationReceipt[];
   compilationRollbacks: KnowledgeRecord[];
 }
 // A deletion's job as the store keeps it: the objects it hides and removes, how far
@@ -1751,6 +1751,9 @@ export interface KnowledgeProtectedIndexRequest {
 }
 export type KnowledgeProtectedGrantRequest = KnowledgeProtectedGrantSummary & { capability: string };
 export interface KnowledgeProtectedArchiveRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   passphrase: string;
 }
@@ -1806,6 +1809,9 @@ export interface ProtectedAccessEvent {
   at: string;
 }
 export interface KnowledgeSaveProtectedRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   category: string;
   service?: string;
@@ -1817,10 +1823,16 @@ export interface KnowledgeSaveProtectedRequest {
   modelSend?: string;
 }
 export interface KnowledgeProtectedSearchRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   query?: string;
 }
 export interface KnowledgeProtectedIDRequest {
+  // Read and without effect: the desktop always acts as the trusted local user, so the
+  // page leaves it out.
+  actor?: string;
   capability: string;
   id: string;
 }
@@ -1857,16 +1869,26 @@ export interface SensitiveSubmissionTarget {
 }
 export interface KnowledgeCaptureResult {
   operationId: string;
+  sequence: number;
+  chainHash: string;
+  manifestHash?: string;
+  committedAt: string;
+  duplicate: boolean;
   sourceId: string;
   snapshotId: string;
   evidenceId: string;
   knowledgeId: string;
-  duplicate: boolean;
+  wikiPageId: string;
+  revisionId: string;
+  derivationId: string;
+  claimIds: string[] | null;
   protectedItemIds?: string[];
   conflictCount: number;
   // How far the text of an added file could be read; left out when not known.
   processingStatus?: "text_readable" | "partially_readable" | "waiting_for_model" | "no_reliable_path";
   textStatus?: "available" | "partial" | "unavailable";
+  coverage: KnowledgeRecord;
+  managedAsset?: KnowledgeRecord;
 }
 export interface KnowledgeImportRequest {
   tabId?: string;
@@ -2235,13 +2257,18 @@ export interface KnowledgeAttachResult {
   set: KnowledgeSet;
 }
 export interface KnowledgeContextBlock {
-  knowledgeId?: string;
+  knowledgeId: string;
   objectId: string;
-  objectType?: string;
+  objectType: string;
   title: string;
   content: string;
+  sourceId?: string;
   sourceIds?: string[] | null;
+  evidenceId?: string;
+  evidenceIds?: string[];
   speakerRoles?: string[] | null;
+  reasons: string[];
+  tokenCount: number;
 }
 export interface KnowledgeContextReceipt {
   id: string;
@@ -2267,6 +2294,7 @@ export interface KnowledgeContextReceipt {
 export interface KnowledgeAssembleResult {
   blocks: KnowledgeContextBlock[] | null;
   receipt: KnowledgeContextReceipt;
+  plan: KnowledgeRecord;
   conflictNotices?: KnowledgeConflictNotice[] | null;
   usedTokens: number;
   maxTokens: number;

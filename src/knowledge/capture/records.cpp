@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/timeutil.h"
 
@@ -74,6 +75,15 @@ constexpr auto kCaptureResultFields =
 }  // namespace
 
 KESTRUNE_JSON_RECORD(CaptureRequest, kCaptureRequestFields, "CaptureRequest")
+
+// The commit's members sit beside the result's own in one object, which one table of
+// the record cannot say; its shape is the two tables' in turn.
+[[maybe_unused]] static const bool kestrune_wire_record_CaptureResult = json::RegisterWireRecord(
+    {"KnowledgeCaptureResult", &typeid(CaptureResult), [] {
+       std::vector<json::FieldShape> shape = json::ShapeOf(kCommitResultFields);
+       for (json::FieldShape& f : json::ShapeOf(kCaptureResultFields)) shape.push_back(std::move(f));
+       return shape;
+     }});
 
 void to_json(Json& j, const CaptureResult& v) {
   json::Encode(j, v.commit, kCommitResultFields);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json_shape.h"
 #include "base/format.h"
 #include "base/json_table.h"
 #include "base/strings.h"
@@ -301,6 +302,8 @@ Result<ContextReceipt> AssemblyRecord(const Context& ctx, Service& service, cons
 KESTRUNE_JSON_RECORD(AssembleContextRequest, kAssembleContextRequestFields, "AssembleContextRequest")
 KESTRUNE_JSON_RECORD(ContextBlock, kContextBlockFields, "ContextBlock")
 KESTRUNE_JSON_RECORD(AssembleContextResult, kAssembleContextResultFields, "AssembleContextResult")
+KESTRUNE_WIRE_RECORD(ContextBlock, kContextBlockFields, "KnowledgeContextBlock");
+KESTRUNE_WIRE_RECORD(AssembleContextResult, kAssembleContextResultFields, "KnowledgeAssembleResult");
 
 SearchRequest contextBranchSearchRequest(const SearchRequest& regular, const KnowledgeSet& set) {
   SearchRequest r = regular;

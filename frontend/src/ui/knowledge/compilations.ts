@@ -9,7 +9,7 @@ import type { KnowledgeRecord, KnowledgeWorkbench, RollbackCompilationResult } f
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { confirmed } from "../confirm";
-import { count, errorText, label, plural, row, section, text, texts, when } from "./library_records";
+import { count, errorText, label, plural, records, row, section, text, texts, when } from "./library_records";
 
 // Where the library shows a withdrawal's outcome.
 export interface CompilationHost {
@@ -158,12 +158,12 @@ function rollbackRow(b: KnowledgeRecord, receipts: Map<string, KnowledgeRecord>)
 export function compilationSections(host: CompilationHost, wb: KnowledgeWorkbench): HTMLElement[] {
   const names = titles(wb);
   const withdrawn = withdrawals(wb);
-  const receipts = new Map((wb.compilationReceipts ?? []).map((r) => [text(r, "id"), r]));
+  const receipts = new Map(records(wb.compilationReceipts).map((r) => [text(r, "id"), r]));
   return [
     section(
       "Compilations",
       "knowledge-compilations",
-      (wb.compilationReceipts ?? []).map((r) => compilationRow(host, r, names, withdrawn.get(text(r, "id")))),
+      records(wb.compilationReceipts).map((r) => compilationRow(host, r, names, withdrawn.get(text(r, "id")))),
       "No knowledge has been organised with AI yet.",
     ),
     section("Withdrawn compilations", "knowledge-rollbacks", (wb.compilationRollbacks ?? []).map((b) => rollbackRow(b, receipts)), "No compilation has been withdrawn."),

@@ -15,7 +15,7 @@ import { backupsSection } from "./backups";
 import { deleteButton, resumeDeletion, type DeletionHost } from "./deletion";
 import { aliasSection } from "./library_aliases";
 import { graphView } from "./library_graph";
-import { count, errorText, label, row, section, text, texts, when } from "./library_records";
+import { count, errorText, label, records, row, section, text, texts, when } from "./library_records";
 import { LibrarySearch } from "./library_search";
 import { openWikiPage } from "./library_wiki";
 import { protectedArchiveSection } from "./protected_archive";
@@ -147,12 +147,12 @@ export class KnowledgeLibrary {
       aliasSection(wb.aliases ?? []),
       section("Knowledge items", "knowledge-items", (wb.items ?? []).map((i) => itemRow(i, this.del(i)))),
       section("Sources", "knowledge-sources", (wb.sources ?? []).map((s) => row(label(s), ` (${text(s, "type")})`, this.del(s)))),
-      section("Knowledge sets", "knowledge-sets", (wb.sets ?? []).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
+      section("Knowledge sets", "knowledge-sets", records(wb.sets).map((s) => row(label(s), text(s, "evaluationState") ? ` (${text(s, "evaluationState")})` : "", this.del(s)))),
       conflictSection(wb),
       claimConflictSection(wb.claimConflicts ?? [], wb.claims ?? []),
       candidateSection(wb.candidates ?? []),
-      section("Unfinished deletions", "knowledge-deletions", (wb.deletionJobs ?? []).map((j) => this.unfinished(j))),
-      section("Recent context receipts", "knowledge-receipts", (wb.receipts ?? []).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
+      section("Unfinished deletions", "knowledge-deletions", records(wb.deletionJobs).map((j) => this.unfinished(j))),
+      section("Recent context receipts", "knowledge-receipts", records(wb.receipts).map((r) => row(text(r, "query") || text(r, "id"), ` · ${receiptStage(r)}`, text(r, "model") ? ` · ${text(r, "provider")}/${text(r, "model")}` : ""))),
       section("Recent knowledge events", "knowledge-events", (wb.events ?? []).map((e) => row(text(e, "kind"), text(e, "summary") ? ` ${text(e, "summary")}` : "", text(e, "createdAt") ? ` · ${when(text(e, "createdAt"))}` : ""))),
       ...compilationSections({ show: (v) => this.show(v) }, wb),
     );

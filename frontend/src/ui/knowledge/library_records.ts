@@ -4,6 +4,12 @@
 import type { KnowledgeRecord } from "../../api/types";
 import { h } from "../dom";
 
+// A list of declared records as the records these rows read by key: the rows read
+// every field defensively whatever shape the list declares.
+export function records(list: readonly object[] | null | undefined): KnowledgeRecord[] {
+  return (list ?? []) as KnowledgeRecord[];
+}
+
 export function text(r: KnowledgeRecord | undefined | null, key: string): string {
   const v = r?.[key];
   return typeof v === "string" ? v : typeof v === "number" || typeof v === "boolean" ? String(v) : "";
