@@ -138,8 +138,8 @@ config::ProviderEntry entryFor(const std::string& kind, const std::string& url) 
   return e;
 }
 
-// Each limit cut short for both client kinds; the whole test stays within a few of
-// those short limits, far below any default.
+// Each limit cut short for both client kinds; each case ends within a few of those
+// short limits, below the shortest default.
 TEST(ProviderTimeoutsTest, ConfiguredLimitsEndStalledExchanges) {
   struct Case {
     const char* name;
@@ -174,8 +174,11 @@ TEST(ProviderTimeoutsTest, ConfiguredLimitsEndStalledExchanges) {
       const std::string err = streamError(**p);
       const auto took = std::chrono::steady_clock::now() - start;
       EXPECT_NE(strings::ToLower(err).find(c.want), std::string::npos) << err;
-      // Every try of the request ends at the short limit, far below the defaults.
-      EXPECT_LT(took, 10s);
+      // Every try of the request ends at the short limit: at the defaults (120 s of
+      // silence or for the headers, 30 s for the dial, or none) a single try would
+      // take longer than all of them together, also on a loaded two-core machine,
+      // where the tries of one case took up to 14 s.
+      EXPECT_LT(took, 30s);
     }
   }
 }
