@@ -208,7 +208,7 @@ Result<Token> Tokenizer::Next() {
   return Fail(SyntaxError(pos_, "unexpected state"));
 }
 
-Result<std::string_view> Tokenizer::NextRawString() {
+Result<size_t> Tokenizer::RawStringBody() {
   if (failed_) return Fail(failed_);
   SkipSpace();
   const size_t n = in_.size();
@@ -218,7 +218,14 @@ Result<std::string_view> Tokenizer::NextRawString() {
   ++pos_;
   SkipSpace();
   if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
-  const size_t body = pos_ + 1;
+  return pos_ + 1;
+}
+
+Result<std::string_view> Tokenizer::NextRawString() {
+  auto started = RawStringBody();
+  if (!started) return Fail(started.error());
+  const size_t n = in_.size();
+  const size_t body = *started;
   const size_t end = body + TokenizerQuoteOrEscape(in_.data() + body, n - body);
   if (end == n) return Fail(SyntaxError(n, "unterminated string"));
   if (in_[end] == '\\') return Fail(SyntaxError(body, "escape in a raw string"));
@@ -228,16 +235,10 @@ Result<std::string_view> Tokenizer::NextRawString() {
 }
 
 Result<std::string_view> Tokenizer::NextRawStringClosedAt(size_t close) {
-  if (failed_) return Fail(failed_);
-  SkipSpace();
+  auto started = RawStringBody();
+  if (!started) return Fail(started.error());
   const size_t n = in_.size();
-  if (state_ != State::kObjectColon || pos_ >= n || in_[pos_] != ':') {
-    return Fail(SyntaxError(pos_, "expected ':' and a member's string value"));
-  }
-  ++pos_;
-  SkipSpace();
-  if (pos_ >= n || in_[pos_] != '"') return Fail(SyntaxError(pos_, "expected a string"));
-  const size_t body = pos_ + 1;
+  const size_t body = *started;
   if (close < body || close >= n || in_[close] != '"') {
     return Fail(SyntaxError(body, "string end not a quote"));
   }

@@ -137,6 +137,9 @@ class Tokenizer {
   };
 
   void SkipSpace();
+  // Past the ':' of a member and its value's opening quote: the index where the
+  // string's body starts, or the error NextRawString and NextRawStringClosedAt give.
+  Result<size_t> RawStringBody();
   Error SyntaxError(size_t at, std::string_view what);
   Result<Token> ReadValue(bool key);
   Result<Token> ReadString(bool key);
