@@ -14,6 +14,7 @@
 #include "config/credentials.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -228,16 +229,10 @@ class OnboardingServices {
       ++vendor_hits_;
       res.status = 500;
     });
-    service_port_ = service_.bind_to_any_port("127.0.0.1");
-    vendor_port_ = vendor_.bind_to_any_port("127.0.0.1");
-    threads_[0] = std::thread([this] { service_.listen_after_bind(); });
-    threads_[1] = std::thread([this] { vendor_.listen_after_bind(); });
-    // Both sockets listen once bound: a request before the loops run waits for them.
-  }
-  ~OnboardingServices() {
-    service_.stop();
-    vendor_.stop();
-    for (auto& t : threads_) t.join();
+    // Serving until the peers go, even when a test ends before asking either: a stop
+    // that came before a loop began would leave it listening, and its join hanging.
+    service_port_ = service_serving_.Start();
+    vendor_port_ = vendor_serving_.Start();
   }
   std::string ServiceURL() const { return "http://127.0.0.1:" + std::to_string(service_port_) + "/v1"; }
   std::string VendorURL() const { return "https://127.0.0.1:" + std::to_string(vendor_port_); }
@@ -253,10 +248,11 @@ class OnboardingServices {
  private:
   httplib::Server service_, vendor_;
   int service_port_ = 0, vendor_port_ = 0;
-  std::thread threads_[2];
   std::mutex mu_;
   std::vector<std::string> service_keys_;
   int vendor_hits_ = 0;
+  // Stopped and joined before the servers and the state their handlers use go.
+  testpeers::ServeThread service_serving_{service_}, vendor_serving_{vendor_};
 };
 
 std::string ReadConfigFile(const std::string& path) {

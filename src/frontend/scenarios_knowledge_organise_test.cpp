@@ -20,6 +20,7 @@
 #include "knowledge/search/wiki.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -314,19 +315,16 @@ class OutsideThePage {
       act();
       res.set_content("done", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~OutsideThePage() {
-    server_.stop();
-    thread_.join();
+    // Serving until it goes, even when the page never asks: a stop that came before
+    // the loop began would leave it listening, and its join hanging.
+    port_ = serving_.Start();
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/act"; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  testpeers::ServeThread serving_{server_};
 };
 
 // The compilations the library lists: what each row says and whether it can still

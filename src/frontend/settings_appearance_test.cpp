@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "frontend/page_scenarios.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -298,19 +299,16 @@ class LookOtherWriter {
       change();
       res.set_content("written", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~LookOtherWriter() {
-    server_.stop();
-    thread_.join();
+    // Serving until it goes, even when the page never asks: a stop that came before
+    // the loop began would leave it listening, and its join hanging.
+    port_ = serving_.Start();
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/write"; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  testpeers::ServeThread serving_{server_};
 };
 
 class AppearanceConflict : public Scenarios {};
