@@ -16,6 +16,7 @@
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
 #include "mutation/lease.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -150,8 +151,9 @@ TEST_F(ReviewHostile, OnlyTheUsersCredentialHelperIsAsked) {
   };
   server.Get(".*", deny);
   server.Post(".*", deny);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+  testpeers::ServeThread serving(server);
+  const int port = serving.Start();
+  ASSERT_GT(port, 0);
 
   const std::string home = tmp_ + "/user-home";
   const std::string users = tmp_ + "/users-helper.sh";
@@ -175,8 +177,7 @@ TEST_F(ReviewHostile, OnlyTheUsersCredentialHelperIsAsked) {
                    {"all_proxy", std::nullopt}});
     r = Apply("t", Plan({"a.txt"}, true));
   }
-  server.stop();
-  serving.join();
+  serving.Stop();
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["error"], "push-failed");
   EXPECT_GT(asked.load(), 0) << "the server was asked";

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <utility>
 
 #include "base/context.h"
 #include "frontend/embedded.h"
+#include "netclient/serve_test.h"
 #include "platform/shell/assets.h"
 #include "platform/shell/loopback.h"
 #include "proc/command.h"
@@ -46,12 +46,7 @@ class PageServer {
         if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
       res.set_content(out.body, shell::HeaderValue(out.headers, "Content-Type"));
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
+    port_ = serving_.Start("127.0.0.1");
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/index.html"; }
   void SetMiddleware(shell::Middleware m) {
@@ -73,8 +68,10 @@ class PageServer {
   std::mutex mu_;
   shell::Middleware middleware_;
   httplib::Server server_;
+  // A page a test never loaded stops its server at once: ServeThread waits for the
+  // accept loop, which would otherwise miss the stop and keep the join waiting.
+  testpeers::ServeThread serving_{server_};
   int port_ = 0;
-  std::thread thread_;
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/random.h"
+#include "netclient/serve_test.h"
 
 namespace kestrune::shell {
 
@@ -16,7 +16,9 @@ struct LoopbackBridge::Impl {
   Methods methods;
   Handler assets;
   httplib::Server server;
-  std::thread thread;
+  // Stopping before the accept loop began would otherwise leave the loop running and
+  // the destructor waiting on it for ever.
+  testpeers::ServeThread serving{server};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;  // "data: ...\n\n" records
@@ -101,8 +103,7 @@ LoopbackBridge::~LoopbackBridge() {
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->serving.Stop();
 }
 
 void LoopbackBridge::ServeAssets(Handler assets) {
@@ -113,9 +114,8 @@ Result<std::string> LoopbackBridge::Start() {
   // The token keeps other local programs away from the bound methods.
   std::string prefix = "/" + RandomHex(16);
   impl_->Routes(prefix);
-  int port = impl_->server.bind_to_any_port("127.0.0.1");
+  const int port = impl_->serving.Start("127.0.0.1");
   if (port <= 0) return Fail(Error::New("loopback bridge: cannot listen on 127.0.0.1"));
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   return "http://127.0.0.1:" + std::to_string(port) + prefix;
 }
 

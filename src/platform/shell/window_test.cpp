@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "netclient/serve_test.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/x11_probe_test_util.h"
@@ -102,8 +103,9 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
         R"(<script>window.webkit.messageHandlers.kestrune.postMessage('{"name":"Pwned"}')</script>)",
         "text/html");
   });
-  int port = foreign.bind_to_any_port("127.0.0.1");
-  std::thread server([&] { foreign.listen_after_bind(); });
+  testpeers::ServeThread server(foreign);
+  const int port = server.Start();
+  ASSERT_GT(port, 0);
 
   Window* window = nullptr;
   Latch released;
@@ -179,8 +181,7 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   o.on_startup = [&](Window& w) { window = &w; };
   Watchdog watchdog(&window);
   Error err = shell::Run(std::move(o));
-  foreign.stop();
-  server.join();
+  server.Stop();
   ASSERT_FALSE(err) << err.Text();
   ASSERT_FALSE(watchdog.fired()) << "the page never reported";
 
