@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/format.h"
+#include "base/json_shape.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "bot/credential.h"
@@ -79,13 +80,14 @@ bool BotForwardListedUser(const config::BotAllowlist& a, std::string_view provid
 
 }  // namespace
 
-void to_json(Json& j, const BotRuntimeStatusView& v) {
-  j = Json{{"running", v.running},
-           {"status", v.status},
-           {"message", v.message},
-           {"connections", v.connections},
-           {"startedAt", v.started_at}};
-}
+constexpr auto kBotRuntimeStatusFields = json::Fields(
+    json::Field{"running", &BotRuntimeStatusView::running}, json::Field{"status", &BotRuntimeStatusView::status},
+    json::Field{"message", &BotRuntimeStatusView::message},
+    json::Field{"connections", &BotRuntimeStatusView::connections},
+    json::Field{"startedAt", &BotRuntimeStatusView::started_at});
+
+void to_json(Json& j, const BotRuntimeStatusView& v) { json::Encode(j, v, kBotRuntimeStatusFields); }
+KESTRUNE_WIRE_RECORD(BotRuntimeStatusView, kBotRuntimeStatusFields, "BotRuntimeStatusView");
 
 BotRuntimeStatusView BotRuntimeNotStarted() { return {false, "stopped", "bot runtime is not started", 0, ""}; }
 

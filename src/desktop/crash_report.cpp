@@ -63,6 +63,7 @@ constexpr auto kPayloadFields = json::Fields(
 KESTRUNE_JSON_RECORD(CrashReport, kReportFields, "crashReport")
 
 void to_json(Json& j, const FrontendCrashPayload& v) { json::Encode(j, v, kPayloadFields); }
+KESTRUNE_WIRE_REQUEST(FrontendCrashPayload, kPayloadFields, "FrontendCrashPayload");
 
 Error FromJson(const Json& j, FrontendCrashPayload* out) {
   return json::Decode(j, out, kPayloadFields, "frontendCrashPayload");

@@ -31,6 +31,7 @@ constexpr auto kReviewDeliveryFileViewFields =
 void to_json(Json& j, const ReviewDeliveryFileView& v) {
   json::Encode(j, v, kReviewDeliveryFileViewFields);
 }
+KESTRUNE_WIRE_RECORD(ReviewDeliveryFileView, kReviewDeliveryFileViewFields, "ReviewDeliveryFileView");
 
 constexpr auto kReviewDeliveryPreviewFields = json::Fields(
     json::Field{"planId", &ReviewDeliveryPreview::plan_id}, json::Field{"message", &ReviewDeliveryPreview::message},

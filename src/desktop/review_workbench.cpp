@@ -32,6 +32,7 @@ constexpr auto kWorkspaceReviewFileViewFields = json::Fields(
 void to_json(Json& j, const WorkspaceReviewFileView& v) {
   json::Encode(j, v, kWorkspaceReviewFileViewFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceReviewFileView, kWorkspaceReviewFileViewFields, "WorkspaceReviewFileView");
 
 constexpr auto kWorkspaceReviewViewFields = json::Fields(
     json::Field{"scope", &WorkspaceReviewView::scope},

@@ -177,15 +177,22 @@ SettingsNetworkDomainView NetworkView(const config::Config& cfg) {
 }  // namespace
 
 void to_json(Json& j, const SettingsCurrentSessionModelView& v) { json::Encode(j, v, kCurrentSessionModelFields); }
+KESTRUNE_WIRE_RECORD(SettingsCurrentSessionModelView, kCurrentSessionModelFields, "SettingsCurrentSessionModelView");
 void to_json(Json& j, const SettingsSummaryView& v) { json::Encode(j, v, kSummaryFields); }
 KESTRUNE_WIRE_RECORD(SettingsSummaryView, kSummaryFields, "SettingsSummaryView");
 void to_json(Json& j, const SettingsGeneralDomainView& v) { json::Encode(j, v, kGeneralFields); }
+KESTRUNE_WIRE_RECORD(SettingsGeneralDomainView, kGeneralFields, "SettingsGeneralDomainView");
 void to_json(Json& j, const SettingsProviderSummaryView& v) { json::Encode(j, v, kProviderSummaryFields); }
+KESTRUNE_WIRE_RECORD(SettingsProviderSummaryView, kProviderSummaryFields, "SettingsProviderSummaryView");
 void to_json(Json& j, const SettingsModelsDomainView& v) { json::Encode(j, v, kModelsFields); }
+KESTRUNE_WIRE_RECORD(SettingsModelsDomainView, kModelsFields, "SettingsModelsDomainView");
 void to_json(Json& j, const SettingsPermissionsDomainView& v) { json::Encode(j, v, kPermissionsFields); }
+KESTRUNE_WIRE_RECORD(SettingsPermissionsDomainView, kPermissionsFields, "SettingsPermissionsDomainView");
 void to_json(Json& j, const SettingsSandboxDomainView& v) { json::Encode(j, v, kSandboxFields); }
+KESTRUNE_WIRE_RECORD(SettingsSandboxDomainView, kSandboxFields, "SettingsSandboxDomainView");
 void to_json(Json& j, const SettingsNetworkProxyDomainView& v) { json::Encode(j, v, kNetworkProxyFields); }
 void to_json(Json& j, const SettingsNetworkDomainView& v) { json::Encode(j, v, kNetworkFields); }
+KESTRUNE_WIRE_RECORD(SettingsNetworkDomainView, kNetworkFields, "SettingsNetworkDomainView");
 void to_json(Json& j, const SettingsAppearanceDomainView& v) { json::Encode(j, v, kAppearanceDomainFields); }
 void to_json(Json& j, const SettingsUpdatesDomainView& v) { json::Encode(j, v, kUpdatesFields); }
 void to_json(Json& j, const SettingsDomainView& v) { json::Encode(j, v, kDomainViewFields); }

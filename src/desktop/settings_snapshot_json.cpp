@@ -182,9 +182,11 @@ Error FromJson(const Json& j, SettingsSnapshotPayload* out) { return json::Decod
 void to_json(Json& j, const SettingsSnapshotPayload& v) { json::Encode(j, v, kSnapshotPayloadFields); }
 void to_json(Json& j, const SettingsSnapshotDocument& v) { json::Encode(j, v, kSnapshotDocumentFields); }
 void to_json(Json& j, const SettingsSnapshotChangeView& v) { json::Encode(j, v, kSnapshotChangeFields); }
+KESTRUNE_WIRE_RECORD(SettingsSnapshotChangeView, kSnapshotChangeFields, "SettingsSnapshotChangeView");
 void to_json(Json& j, const SettingsSnapshotView& v) { json::Encode(j, v, kSnapshotViewFields); }
 KESTRUNE_WIRE_RECORD(SettingsSnapshotView, kSnapshotViewFields, "SettingsSnapshotView");
 void to_json(Json& j, const SettingsSnapshotCapacityView& v) { json::Encode(j, v, kSnapshotCapacityFields); }
+KESTRUNE_WIRE_RECORD(SettingsSnapshotCapacityView, kSnapshotCapacityFields, "SettingsSnapshotCapacityView");
 
 Result<SettingsSnapshotDocument> DecodeSettingsSnapshotDocument(std::string_view text) {
   if (!telemetry::TelemetryJsonHasUniqueObjectKeys(text)) return Fail(kErrSettingsSnapshotCorrupt);

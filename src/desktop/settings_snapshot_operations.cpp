@@ -45,6 +45,7 @@ KESTRUNE_WIRE_REQUEST(CreateSettingsSnapshotRequest, kCreateSettingsSnapshotRequ
 KESTRUNE_JSON_RECORD(DeleteSettingsSnapshotRequest, kDeleteSettingsSnapshotRequestFields, "DeleteSettingsSnapshotRequest")
 void to_json(Json& j, const SettingsDiagnosticTargetView& v) { json::Encode(j, v, kDiagnosticTargetFields); }
 void to_json(Json& j, const SettingsDiagnosticItemView& v) { json::Encode(j, v, kDiagnosticItemFields); }
+KESTRUNE_WIRE_RECORD(SettingsDiagnosticItemView, kDiagnosticItemFields, "SettingsDiagnosticItemView");
 void to_json(Json& j, const SettingsDiagnosticsView& v) { json::Encode(j, v, kDiagnosticsFields); }
 KESTRUNE_WIRE_RECORD(SettingsDiagnosticsView, kDiagnosticsFields, "SettingsDiagnosticsView");
 

@@ -14,6 +14,7 @@
 #include "config/credentials.h"
 #include "config/presets.h"
 #include "desktop/app.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/context_panel.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/knowledge_protected_items.h"
@@ -728,6 +729,10 @@ TEST(WireRecords, BytesOfEachRecord) {
           {"KnowledgeWorkbench grouped", ToJson(GroupedWorkbench()).dump(), R"json({"overview":{"status":{"root":"","sequence":0,"chainHash":"","readOnly":false,"objectCount":0,"operationCount":0},"stats":{"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,"knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,"lintErrors":0,"lintWarnings":0,"schemaVersion":0}},"items":[],"pages":[],"sources":[],"sets":[],"candidates":[],"conflicts":[],"receipts":[],"schema":{"id":"","version":0,"name":"","description":"","pageRules":null,"allowedRelations":null,"namingPolicy":"","mergePolicy":"","evidencePolicy":"","conflictPolicy":"","humanReviewPolicy":"","lintRules":null,"promptTemplateHash":"","lifecycleState":"","createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"},"health":{"id":"","schemaId":"","inputHash":"","healthScore":0,"status":"","pagesScanned":0,"claimsScanned":0,"sourcesScanned":0,"errors":0,"warnings":0,"information":0,"createdAt":"0001-01-01T00:00:00Z"},"events":[],"claims":[],"claimConflicts":[],"aliases":[],"deletionJobs":[],"conflictGroups":[{"id":"conflict-group-0123456789abcdef01234567","itemIds":["i1","i2"],"projectIds":["p1"],"sourceIds":["s1"],"evidenceIds":["e1"]},{"id":"conflict-group-","itemIds":[]}],"compilationReceipts":[],"compilationRollbacks":[]})json"},
           {"KnowledgeOverview empty", knowledge::ToJson(knowledge::LibraryOverview{}).dump(), R"json({"status":{"root":"","sequence":0,"chainHash":"","readOnly":false,"objectCount":0,"operationCount":0},"stats":{"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,"knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,"lintErrors":0,"lintWarnings":0,"schemaVersion":0}})json"},
           {"KnowledgeAttachResult empty", Json(DesktopKnowledgeAttachResult{}).dump(), R"json({"plan":{"action":"none","scope":"current_project","recall":"relevant","cleanQuery":"","explanation":"","continuousSync":false,"modelCallExpected":false},"set":{"id":"","name":"","query":"","lastEvaluatedAt":"0001-01-01T00:00:00Z","continuousSync":false,"createdAt":"0001-01-01T00:00:00Z","updatedAt":"0001-01-01T00:00:00Z"}})json"},
+          {"BotRuntimeStatusView running", Json(BotRuntimeStatusView{true, "degraded", "m \"q\"", 2, "2026-01-02T03:04:05Z"}).dump(),
+           R"json({"running":true,"status":"degraded","message":"m \"q\"","connections":2,"startedAt":"2026-01-02T03:04:05Z"})json"},
+          {"BotRuntimeStatusView empty", Json(BotRuntimeStatusView{}).dump(),
+           R"json({"running":false,"status":"","message":"","connections":0,"startedAt":""})json"},
           {"tabs file empty", EncodeTabsFile({}), R"({
   "tabs": null,
   "activeTab": ""

@@ -21,6 +21,7 @@ constexpr auto kWorkspaceChangeOmittedGroupFields = json::Fields(
 void to_json(Json& j, const WorkspaceChangeOmittedGroup& v) {
   json::Encode(j, v, kWorkspaceChangeOmittedGroupFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceChangeOmittedGroup, kWorkspaceChangeOmittedGroupFields, "WorkspaceChangeOmittedGroup");
 
 constexpr auto kWorkspaceHunkViewFields = json::Fields(
     json::Field{"id", &WorkspaceHunkView::id}, json::Field{"beforeLine", &WorkspaceHunkView::before_line},
@@ -32,6 +33,7 @@ constexpr auto kWorkspaceHunkViewFields = json::Fields(
 void to_json(Json& j, const WorkspaceHunkView& v) {
   json::Encode(j, v, kWorkspaceHunkViewFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceHunkView, kWorkspaceHunkViewFields, "WorkspaceHunkView");
 
 constexpr auto kWorkspaceChangeViewFields = json::Fields(
     json::Field{"path", &WorkspaceChangeView::path},
@@ -50,6 +52,7 @@ constexpr auto kWorkspaceChangeViewFields = json::Fields(
 void to_json(Json& j, const WorkspaceChangeView& v) {
   json::Encode(j, v, kWorkspaceChangeViewFields);
 }
+KESTRUNE_WIRE_RECORD(WorkspaceChangeView, kWorkspaceChangeViewFields, "WorkspaceChangeView");
 
 constexpr auto kWorkspaceChangesViewFields = json::Fields(
     json::Field{"files", &WorkspaceChangesView::files},

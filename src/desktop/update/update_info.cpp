@@ -42,5 +42,6 @@ KESTRUNE_WIRE_RECORD(UpdateDownloadResult, kDownloadResultFields, "UpdateDownloa
 void to_json(Json& j, const UpdateProgress& progress) {
   json::Encode(j, progress, kProgressFields);
 }
+KESTRUNE_WIRE_RECORD(UpdateProgress, kProgressFields, "UpdateProgress");
 
 }  // namespace kestrune::desktop::update
