@@ -1,5 +1,6 @@
 #include "checkpoint/records.h"
 
+#include "base/json_shape.h"
 #include "base/hash.h"
 #include "base/json_table.h"
 
@@ -79,6 +80,7 @@ constexpr auto kJournalViewFields = json::Fields(
 }  // namespace
 
 KESTRUNE_JSON_RECORD(Fingerprint, kFingerprintFields, "fingerprint")
+KESTRUNE_WIRE_RECORD(Fingerprint, kFingerprintFields, "RejectFingerprint");
 KESTRUNE_JSON_RECORD(FileSnap, kFileSnapFields, "files")
 KESTRUNE_JSON_RECORD(WriteReceipt, kReceiptFields, "receipts")
 KESTRUNE_JSON_RECORD(Checkpoint, kCheckpointFields, "checkpoint")

@@ -97,6 +97,8 @@ KESTRUNE_JSON_RECORD(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, 
 KESTRUNE_WIRE_REQUEST(DesktopKnowledgeAIOrganizeRequest, kOrganizeRequestFields, "KnowledgeAIOrganizeRequest");
 void to_json(Json& j, const DesktopKnowledgeAIModelOption& v) { json::Encode(j, v, kModelOptionFields); }
 void to_json(Json& j, const DesktopKnowledgeAISourcePreview& v) { json::Encode(j, v, kSourcePreviewFields); }
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeAIModelOption, kModelOptionFields, "KnowledgeAIModelOption");
+KESTRUNE_WIRE_RECORD(DesktopKnowledgeAISourcePreview, kSourcePreviewFields, "KnowledgeAISourcePreview");
 void to_json(Json& j, const DesktopKnowledgeAIOrganizePreview& v) { json::Encode(j, v, kPreviewFields); }
 void to_json(Json& j, const DesktopKnowledgeAIOrganizeResult& v) { json::Encode(j, v, kResultFields); }
 

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "base/json_shape.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -115,6 +116,7 @@ std::string JoinNonEmpty(const std::vector<std::string>& parts, std::string_view
 void to_json(Json& j, const DesktopProtectedGrantSummary& v) {
   json::Encode(j, v, kGrantSummaryFields);
 }
+KESTRUNE_WIRE_RECORD(DesktopProtectedGrantSummary, kGrantSummaryFields, "KnowledgeProtectedGrantSummary");
 
 Error FromJson(const Json& j, DesktopProtectedGrantSummary* out) {
   return json::Decode(j, out, kGrantSummaryFields, "DesktopProtectedGrantSummary");

@@ -483,6 +483,7 @@ constexpr auto kCompilationCursorFields = json::Fields(
     json::Field{"expiresAt", &CompilationCursor::expires_at},
     json::Field{"cursorHash", &CompilationCursor::cursor_hash});
 KESTRUNE_JSON_RECORD(CompilationCursor, kCompilationCursorFields, "CompilationCursor")
+KESTRUNE_WIRE_RECORD(CompilationCursor, kCompilationCursorFields, "KnowledgeCompilationCursor");
 
 constexpr auto kKnowledgeCompilationRunFields = json::Fields(
     json::Field{"id", &KnowledgeCompilationRun::id},

@@ -2099,14 +2099,27 @@ export interface KnowledgeSearchHit {
   objectType: string;
   wikiPage?: WikiPage;
   source?: KnowledgeRecord;
-  excerpt?: string;
-  score?: number;
-  reasons?: string[];
+  excerpt: string;
+  score: number;
+  reasons: string[];
+  evidence?: KnowledgeRecord;
+  snapshotId?: string;
+  objectHash: string;
+  lineageId?: string;
+  lexicalScore: number;
+  semanticScore: number;
+  metadataScore: number;
+  claimIds?: string[];
+  evidenceIds?: string[];
 }
-export interface KnowledgeConflictNotice extends KnowledgeRecord {
+export interface KnowledgeConflictNotice {
   conflictId: string;
-  pageId?: string;
+  pageId: string;
   message: string;
+  subject: string;
+  predicate: string;
+  claimCount: number;
+  evidenceCount: number;
 }
 export interface KnowledgeSearchResponse {
   hits: KnowledgeSearchHit[];
@@ -2136,29 +2149,46 @@ export interface KnowledgeGraphRequest {
 export interface KnowledgeGraphNode {
   id: string;
   objectType: string;
-  type?: string;
+  type: string;
   label: string;
   subtitle?: string;
-  island?: string;
+  island: string;
   x: number;
   y: number;
   size: number;
+  description?: string;
+  path?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  conflictState?: string;
+  validityState?: string;
+  lifecycleState?: string;
+  assertionState?: string;
+  sourceCount?: number;
+  evidenceCount?: number;
+  revisionCount?: number;
+  tags?: string[];
 }
 export interface KnowledgeGraphEdge {
   id: string;
   fromId: string;
   toId: string;
   type: string;
-  label?: string;
-  state?: string;
-  directed?: boolean;
+  label: string;
+  state: string;
+  directed: boolean;
+  confidence: number;
+  evidenceIds?: string[];
+  createdAt?: string;
 }
 export interface KnowledgeGraphIsland {
   id: string;
   label: string;
-  nodeIds?: string[];
+  nodeIds: string[];
   centerX: number;
   centerY: number;
+  knowledge: number;
+  sources: number;
 }
 export interface KnowledgeGraphResponse {
   nodes: KnowledgeGraphNode[] | null;
@@ -2381,7 +2411,7 @@ export interface KnowledgeAISourcePreview {
 }
 export interface KnowledgeCompilationUnavailable {
   sourceId: string;
-  title?: string;
+  title: string;
   unitIndex?: number;
   page?: number;
   reasonCode: string;

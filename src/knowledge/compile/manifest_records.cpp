@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/json_shape.h"
 #include "base/json_table.h"
 
 namespace kestrune::knowledge::compile {
@@ -36,6 +37,7 @@ constexpr auto kUnavailableInputFields = json::Fields(
     json::Field{"page", &CompilationUnavailableInput::page, json::Omit::kZero},
     json::Field{"reasonCode", &CompilationUnavailableInput::reason_code});
 KESTRUNE_JSON_RECORD(CompilationUnavailableInput, kUnavailableInputFields, "CompilationUnavailableInput")
+KESTRUNE_WIRE_RECORD(CompilationUnavailableInput, kUnavailableInputFields, "KnowledgeCompilationUnavailable");
 
 constexpr auto kInputManifestFields = json::Fields(
     json::Field{"provider", &CompilationInputManifest::provider},

@@ -70,6 +70,9 @@ KESTRUNE_WIRE_REQUEST(GraphRequest, kGraphRequestFields, "KnowledgeGraphRequest"
 KESTRUNE_JSON_RECORD(GraphNode, kGraphNodeFields, "GraphNode")
 KESTRUNE_JSON_RECORD(GraphEdge, kGraphEdgeFields, "GraphEdge")
 KESTRUNE_JSON_RECORD(GraphIsland, kGraphIslandFields, "GraphIsland")
+KESTRUNE_WIRE_RECORD(GraphNode, kGraphNodeFields, "KnowledgeGraphNode");
+KESTRUNE_WIRE_RECORD(GraphEdge, kGraphEdgeFields, "KnowledgeGraphEdge");
+KESTRUNE_WIRE_RECORD(GraphIsland, kGraphIslandFields, "KnowledgeGraphIsland");
 KESTRUNE_JSON_RECORD(GraphTimelineSummary, kGraphTimelineSummaryFields, "GraphTimelineSummary")
 KESTRUNE_JSON_RECORD(GraphResponse, kGraphResponseFields, "GraphResponse")
 KESTRUNE_WIRE_RECORD(GraphResponse, kGraphResponseFields, "KnowledgeGraphResponse");

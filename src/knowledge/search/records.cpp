@@ -85,6 +85,8 @@ KESTRUNE_WIRE_REQUEST(SearchRequest, kSearchRequestFields, "KnowledgeSearchReque
 KESTRUNE_JSON_RECORD(SearchHit, kSearchHitFields, "SearchHit")
 KESTRUNE_JSON_RECORD(SearchPlan, kSearchPlanFields, "SearchPlan")
 KESTRUNE_JSON_RECORD(WikiConflictNotice, kWikiConflictNoticeFields, "WikiConflictNotice")
+KESTRUNE_WIRE_RECORD(SearchHit, kSearchHitFields, "KnowledgeSearchHit");
+KESTRUNE_WIRE_RECORD(WikiConflictNotice, kWikiConflictNoticeFields, "KnowledgeConflictNotice");
 KESTRUNE_JSON_RECORD(SearchResponse, kSearchResponseFields, "SearchResponse")
 KESTRUNE_WIRE_RECORD(SearchResponse, kSearchResponseFields, "KnowledgeSearchResponse");
 KESTRUNE_JSON_RECORD(WikiUsableProjection, kWikiUsableProjectionFields, "WikiUsableProjection")
