@@ -164,6 +164,37 @@ TEST_F(PluginPageTest, TheDoctorReportsAMissingPackageFolder) {
   EXPECT_EQ((*Call("Plugins"))[0].value("error", ""), err);
 }
 
+// The rows the page lists, byte for byte: a package with every part (its details in
+// the manifest's order, its warnings), the same row once its folder went away (the
+// reader's error last), and the doctor's row for a name not installed.
+TEST_F(PluginPageTest, TheRowsThePageListsKeepTheirBytes) {
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  const std::string pkg = home_.Join("full");
+  Put(pkg + "/skills/fmt/SKILL.md", "---\nname: fmt\ndescription: formats\n---\nbody\n");
+  Put(pkg + "/kestrune-plugin.json",
+      R"({"name":"full","version":"2.1","description":"all parts","skills":["skills"],)"
+      R"("hooks":{"Stop":[{"command":"echo done","description":"says done"}]},)"
+      R"("mcpServers":{"files":{"command":"mcp-files","args":["--root","."]}},"unknownPart":1})");
+  Put(pkg + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":"x"}]}]}})");
+  ASSERT_EQ(Install(pkg, Json{{"link", true}}), "");
+  const std::string rows = Call("Plugins")->dump();
+  EXPECT_EQ(rows, R"([{"name":"full","version":"2.1","description":"all parts","source":")" + pkg +
+                      R"(","root":")" + pkg + R"(","manifestKind":"kestrune","enabled":true,"skills":1,"hooks":1,)"
+                      R"("mcpServers":1,"skillDetails":[{"name":"fmt","description":"formats","path":")" + pkg +
+                      R"(/skills/fmt/SKILL.md","invocation":"/fmt","runAs":"inline"}],)"
+                      R"("hookDetails":[{"event":"Stop","command":"echo done","description":"says done"}],)"
+                      R"("mcpServerDetails":[{"name":"files","transport":"stdio","command":"mcp-files"}],)"
+                      R"("warnings":[".claude/settings.json: skipped unsupported hook type \"prompt\" for Stop"]}])");
+  fs::remove_all(pkg);
+  EXPECT_EQ(Call("PluginDoctor", Json::array({"full"}))->dump(),
+            R"({"name":"full","version":"2.1","description":"all parts","source":")" + pkg + R"(","root":")" + pkg +
+                R"(","manifestKind":"kestrune","enabled":true,"skills":0,"hooks":0,"mcpServers":0,)"
+                R"("error":"no kestrune-plugin.json or .codex-plugin/plugin.json found"})");
+  EXPECT_EQ(Call("PluginDoctor", Json::array({"nope"}))->dump(), R"({"name":"nope","error":"plugin is not installed"})");
+}
+
 // A tab waiting on its user refuses every package change before the installer runs:
 // no dialog, no package, no record.
 TEST_F(PluginPageTest, ABusyTabRefusesBeforeTheInstallerRuns) {

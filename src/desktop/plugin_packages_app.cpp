@@ -4,10 +4,14 @@
 // after the device owner has read the package's commands in the window's dialog.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/filepath.h"
+#include "base/json_shape.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
@@ -57,59 +61,119 @@ std::string pluginHome() {
   return roots ? roots->config_home : std::string();
 }
 
-void applyPluginPackageDetails(Json& v, const std::vector<std::string>& warnings,
+// One row of the plugin page. What a row leaves out stays out of its bytes: the
+// doctor's answer for a name not installed holds only the name and the error.
+struct PluginSkillDetail {
+  std::string name, description, path, invocation, run_as;
+};
+struct PluginHookDetail {
+  std::string event, match, command, context_file, description;
+};
+struct PluginServerDetail {
+  std::string name, transport, command, url;
+};
+struct PluginView {
+  std::string name;
+  std::string version, description, source;
+  std::optional<std::string> root;
+  std::string manifest_kind;
+  std::optional<bool> enabled;
+  std::optional<size_t> skills, hooks, mcp_servers;
+  std::vector<PluginSkillDetail> skill_details;
+  std::vector<PluginHookDetail> hook_details;
+  std::vector<PluginServerDetail> mcp_server_details;
+  std::vector<std::string> warnings;
+  std::string error;
+};
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kPluginSkillDetailFields = json::Fields(
+    Field{"name", &PluginSkillDetail::name}, Field{"description", &PluginSkillDetail::description, Omit::kEmpty},
+    Field{"path", &PluginSkillDetail::path, Omit::kEmpty},
+    Field{"invocation", &PluginSkillDetail::invocation, Omit::kEmpty},
+    Field{"runAs", &PluginSkillDetail::run_as, Omit::kEmpty});
+constexpr auto kPluginHookDetailFields = json::Fields(
+    Field{"event", &PluginHookDetail::event}, Field{"match", &PluginHookDetail::match, Omit::kEmpty},
+    Field{"command", &PluginHookDetail::command, Omit::kEmpty},
+    Field{"contextFile", &PluginHookDetail::context_file, Omit::kEmpty},
+    Field{"description", &PluginHookDetail::description, Omit::kEmpty});
+constexpr auto kPluginServerDetailFields = json::Fields(
+    Field{"name", &PluginServerDetail::name}, Field{"transport", &PluginServerDetail::transport, Omit::kEmpty},
+    Field{"command", &PluginServerDetail::command, Omit::kEmpty},
+    Field{"url", &PluginServerDetail::url, Omit::kEmpty});
+constexpr auto kPluginViewFields = json::Fields(
+    Field{"name", &PluginView::name}, Field{"version", &PluginView::version, Omit::kEmpty},
+    Field{"description", &PluginView::description, Omit::kEmpty},
+    Field{"source", &PluginView::source, Omit::kEmpty}, Field{"root", &PluginView::root, Omit::kAbsent},
+    Field{"manifestKind", &PluginView::manifest_kind, Omit::kEmpty},
+    Field{"enabled", &PluginView::enabled, Omit::kAbsent}, Field{"skills", &PluginView::skills, Omit::kAbsent},
+    Field{"hooks", &PluginView::hooks, Omit::kAbsent},
+    Field{"mcpServers", &PluginView::mcp_servers, Omit::kAbsent},
+    Field{"skillDetails", &PluginView::skill_details, Omit::kEmpty},
+    Field{"hookDetails", &PluginView::hook_details, Omit::kEmpty},
+    Field{"mcpServerDetails", &PluginView::mcp_server_details, Omit::kEmpty},
+    Field{"warnings", &PluginView::warnings, Omit::kEmpty}, Field{"error", &PluginView::error, Omit::kEmpty});
+
+void to_json(Json& j, const PluginSkillDetail& v) { json::Encode(j, v, kPluginSkillDetailFields); }
+void to_json(Json& j, const PluginHookDetail& v) { json::Encode(j, v, kPluginHookDetailFields); }
+void to_json(Json& j, const PluginServerDetail& v) { json::Encode(j, v, kPluginServerDetailFields); }
+void to_json(Json& j, const PluginView& v) { json::Encode(j, v, kPluginViewFields); }
+KESTRUNE_WIRE_RECORD(PluginView, kPluginViewFields, "PluginView");
+
+void applyPluginPackageDetails(PluginView& v, const std::vector<std::string>& warnings,
                                const pluginpkg::Package& pkg) {
   pluginpkg::CapabilityCount c = pluginpkg::CapabilityCounts(pkg);
-  v["skills"] = c.skills;
-  v["hooks"] = c.hooks;
-  v["mcpServers"] = c.mcp_servers;
+  v.skills = c.skills;
+  v.hooks = c.hooks;
+  v.mcp_servers = c.mcp_servers;
   pluginpkg::Inventory inv = pluginpkg::PackageInventory(pkg);
-  auto put = [](Json& o, const char* k, const std::string& s) {
-    if (!s.empty()) o[k] = s;
-  };
-  Json skills = Json::array(), hooks = Json::array(), servers = Json::array();
-  for (const auto& s : inv.skills) {
-    Json o{{"name", s.name}};
-    put(o, "description", s.description), put(o, "path", s.path), put(o, "invocation", s.invocation);
-    put(o, "runAs", s.run_as);
-    skills.push_back(std::move(o));
-  }
-  for (const auto& h : inv.hooks) {
-    Json o{{"event", h.event}};
-    put(o, "match", h.match), put(o, "command", h.command), put(o, "contextFile", h.context_file);
-    put(o, "description", h.description);
-    hooks.push_back(std::move(o));
-  }
-  for (const auto& m : inv.mcp_servers) {
-    Json o{{"name", m.name}};
-    put(o, "transport", m.transport), put(o, "command", m.command), put(o, "url", m.url);
-    servers.push_back(std::move(o));
-  }
-  if (!skills.empty()) v["skillDetails"] = std::move(skills);
-  if (!hooks.empty()) v["hookDetails"] = std::move(hooks);
-  if (!servers.empty()) v["mcpServerDetails"] = std::move(servers);
-  if (!warnings.empty()) v["warnings"] = warnings;
+  for (const auto& s : inv.skills)
+    v.skill_details.push_back({s.name, s.description, s.path, s.invocation, s.run_as});
+  for (const auto& h : inv.hooks)
+    v.hook_details.push_back({h.event, h.match, h.command, h.context_file, h.description});
+  for (const auto& m : inv.mcp_servers) v.mcp_server_details.push_back({m.name, m.transport, m.command, m.url});
+  v.warnings = warnings;
 }
 
-Json pluginRow(const pluginpkg::InstalledPlugin& p, const std::string& home) {
-  Json v{{"name", p.name}};
-  if (!p.version.empty()) v["version"] = p.version;
-  if (!p.description.empty()) v["description"] = p.description;
-  if (!p.source.empty()) v["source"] = p.source;
-  v["root"] = pluginpkg::ResolveRoot(home, p.root);
-  if (!p.manifest_kind.empty()) v["manifestKind"] = p.manifest_kind;
-  v["enabled"] = p.enabled;
-  v["skills"] = 0;
-  v["hooks"] = 0;
-  v["mcpServers"] = 0;
+PluginView pluginRow(const pluginpkg::InstalledPlugin& p, const std::string& home) {
+  PluginView v;
+  v.name = p.name;
+  v.version = p.version;
+  v.description = p.description;
+  v.source = p.source;
+  v.root = pluginpkg::ResolveRoot(home, p.root);
+  v.manifest_kind = p.manifest_kind;
+  v.enabled = p.enabled;
+  v.skills = v.hooks = v.mcp_servers = 0;
   return v;
 }
 
-// Moves "error" last, where the page's record has it.
-Json withError(Json v, const std::string& err) {
-  v.erase("error");
-  v["error"] = err;
-  return v;
+// Every installed package's row, in the state's order; one row holding the error
+// when the state cannot be read.
+std::vector<PluginView> pluginViews() {
+  const std::string home = pluginHome();
+  auto state = pluginpkg::LoadState(home);
+  if (!state || home.empty()) {
+    PluginView v;
+    v.root = "";
+    v.enabled = false;
+    v.skills = v.hooks = v.mcp_servers = 0;
+    v.error = state ? std::string("Kestrune configuration directory is unavailable") : state.error().Text();
+    return {std::move(v)};
+  }
+  std::vector<PluginView> out;
+  for (const pluginpkg::InstalledPlugin& p : state->plugins) {
+    PluginView v = pluginRow(p, home);
+    auto parsed = pluginpkg::ParseDir(*v.root);
+    if (!parsed)
+      v.error = parsed.error().Text();
+    else
+      applyPluginPackageDetails(v, parsed->warnings, parsed->package);
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 // What the dialog shows of a plan: each action's name, source, mode and every
@@ -126,28 +190,7 @@ std::string planSummary(const std::vector<installsource::Action>& actions) {
 
 }  // namespace
 
-Json App::Plugins() {
-  Json out = Json::array();
-  const std::string home = pluginHome();
-  auto state = pluginpkg::LoadState(home);
-  if (!state || home.empty()) {
-    Json v{{"name", ""}, {"root", ""}, {"enabled", false}, {"skills", 0}, {"hooks", 0}, {"mcpServers", 0}};
-    v["error"] =
-        state ? std::string("Kestrune configuration directory is unavailable") : state.error().Text();
-    out.push_back(std::move(v));
-    return out;
-  }
-  for (const pluginpkg::InstalledPlugin& p : state->plugins) {
-    Json v = pluginRow(p, home);
-    auto parsed = pluginpkg::ParseDir(v["root"].get<std::string>());
-    if (!parsed)
-      v["error"] = parsed.error().Text();
-    else
-      applyPluginPackageDetails(v, parsed->warnings, parsed->package);
-    out.push_back(std::move(v));
-  }
-  return out;
-}
+Json App::Plugins() { return Json(pluginViews()); }
 
 installsource::ApprovalFunc App::PluginInstallApproval() {
   return [this](const std::vector<installsource::Action>& actions) -> Error {
@@ -253,15 +296,24 @@ Result<std::string> App::UpdatePlugin(std::string_view name_in, std::string_view
 
 Json App::PluginDoctor(std::string_view name_in) {
   std::string name(strings::TrimSpace(name_in));
-  Json v = PluginByName(name);
-  if (v.is_null()) return Json{{"name", name}, {"error", "plugin is not installed"}};
-  if (!v.value("error", "").empty()) return v;
-  std::string root = v.value("root", "");
-  if (root.empty()) return withError(v, "missing plugin root");
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0)
-    return withError(v, Errorf("stat %s: %s", root, std::strerror(errno)).Text());
-  return v;
+  std::vector<PluginView> rows = pluginViews();
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const PluginView& v) { return !name.empty() && v.name == name; });
+  if (row == rows.end()) {
+    PluginView missing;
+    missing.name = name;
+    missing.error = "plugin is not installed";
+    return Json(missing);
+  }
+  PluginView& v = *row;
+  if (!v.error.empty()) return Json(v);
+  const std::string root = v.root.value_or("");
+  if (root.empty()) {
+    v.error = "missing plugin root";
+  } else if (struct stat st {}; ::stat(root.c_str(), &st) != 0) {
+    v.error = Errorf("stat %s: %s", root, std::strerror(errno)).Text();
+  }
+  return Json(v);
 }
 
 }  // namespace kestrune::desktop
