@@ -18,6 +18,26 @@ namespace kestrune::desktop {
 
 namespace {
 
+// The completion menu's answer: the items for the argument being typed, and the byte
+// offset where that argument begins.
+struct SlashArgItemView {
+  std::string label, insert, hint;
+  bool descend = false;
+};
+struct SlashArgsView {
+  std::vector<SlashArgItemView> items;
+  size_t from = 0;
+};
+constexpr auto kSlashArgItemFields = json::Fields(
+    json::Field{"label", &SlashArgItemView::label}, json::Field{"insert", &SlashArgItemView::insert},
+    json::Field{"hint", &SlashArgItemView::hint}, json::Field{"descend", &SlashArgItemView::descend});
+constexpr auto kSlashArgsFields =
+    json::Fields(json::Field{"items", &SlashArgsView::items}, json::Field{"from", &SlashArgsView::from});
+void to_json(Json& j, const SlashArgItemView& v) { json::Encode(j, v, kSlashArgItemFields); }
+void to_json(Json& j, const SlashArgsView& v) { json::Encode(j, v, kSlashArgsFields); }
+KESTRUNE_WIRE_RECORD(SlashArgItemView, kSlashArgItemFields, "SlashArgItem");
+KESTRUNE_WIRE_RECORD(SlashArgsView, kSlashArgsFields, "SlashArgsResult");
+
 struct BuiltinCommand {
   const char* name;
   const char* description;
@@ -122,7 +142,7 @@ control::SlashArgContext App::SlashArgContextFor(const std::shared_ptr<Workspace
 }
 
 Json App::SlashArgs(std::string_view line) {
-  Json out{{"items", Json::array()}, {"from", 0}};
+  SlashArgsView out;
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string model, root;
@@ -130,18 +150,16 @@ Json App::SlashArgs(std::string_view line) {
     auto found = TabAndCtrlByID("");
     tab = found.first;
     ctrl = found.second;
-    if (!tab || !ctrl) return out;
+    if (!tab || !ctrl) return Json(out);
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     model = tab->model;
     root = tab->workspace_root;
   }
   control::SlashArgResult r = control::SlashArgItems(line, SlashArgContextFor(tab, *ctrl, model, root));
-  for (const control::SlashItem& i : r.items)
-    out["items"].push_back(
-        Json{{"label", i.Label}, {"insert", i.Insert}, {"hint", i.Hint}, {"descend", i.Descend}});
-  out["from"] = r.from;
-  return out;
+  for (const control::SlashItem& i : r.items) out.items.push_back({i.Label, i.Insert, i.Hint, i.Descend});
+  out.from = r.from;
+  return Json(out);
 }
 
 Json App::Capabilities() {
