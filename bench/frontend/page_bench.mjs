@@ -26,10 +26,14 @@
 //
 //   node bench/frontend/page_bench.mjs [--dist DIR] [--chromium PATH] [--only NAME,...]
 //        [--messages 2000,10000] [--tokens 50000] [--rate 1000] [--flood 30000]
-//        [--flood-seconds 5] [--boot-delay 6000] [--repeat 1] [--json FILE]
+//        [--flood-seconds 5] [--boot-delay 6000] [--repeat 1] [--trace 1] [--json FILE]
 //
 // On a busy machine --repeat N keeps the best of N runs of each measurement, the
-// floor's too.
+// floor's too. With --trace 1 the conversation's scroll frames are also measured
+// from a Chromium trace of a run of their own: the CPU time the renderer's main
+// thread spent on each frame (what other processes on the machine took from it does
+// not count, as it does in the wall-clock figures), and the layout objects the
+// frames laid out.
 //
 // DIR is the built page (build/test/src/frontend/dist by default). The page's bridge
 // to the back end is a stand-in that answers the calls of its start and lets the
@@ -55,6 +59,7 @@ const opts = parseArgs(process.argv.slice(2), {
   "flood-seconds": "5",
   "boot-delay": "6000",
   repeat: "1",
+  trace: "",
   json: "",
 });
 
@@ -198,7 +203,7 @@ const repeat = Math.max(1, Number(opts.repeat));
 
 // The best of the repeated runs of one measurement, field by field: the least time,
 // the most frames per second; of the counts of what must not happen, the most.
-const COUNTS = new Set(["outside", "replaced", "rerendered", "over16", "wheelOver16", "blocks"]);
+const COUNTS = new Set(["outside", "replaced", "rerendered", "over16", "wheelOver16", "blocks", "cpuOver16"]);
 async function best(run) {
   const runs = [];
   for (let i = 0; i < repeat; i++) runs.push(await run());
@@ -220,6 +225,9 @@ async function open(callDelay = 0) {
   await page.waitForFunction(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden);
   return page;
 }
+
+// The traced figures of a scroll, where there are any.
+const cpuOf = (r) => ("cpuWorst" in r ? { cpuWorst: r.cpuWorst, cpuOver16: r.cpuOver16, cpu95: r.cpu95, laid: r.laid } : {});
 
 const ev = (kind, text) => (text === undefined ? { kind, tabId: "" } : { kind, tabId: "", text });
 
@@ -248,6 +256,23 @@ function messages(n) {
     html.push(`<div class="msg msg-assistant markdown">${out}</div>${end}`);
   }
   return { texts, html: html.join("") };
+}
+
+// Runs the scroll script under a Chromium trace; beside its own figures, the main
+// thread's CPU time per frame (each frame's BeginMainFrame: its frame callbacks,
+// style, layout and paint) and the layout objects those frames laid out.
+async function tracedScroll(page, script) {
+  await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "cc"] });
+  const got = await page.evaluate(script);
+  const trace = JSON.parse(String(await browser.stopTracing()));
+  const events = trace.traceEvents ?? trace;
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const on = events.filter((e) => e.ph === "X" && e.pid === main.pid && e.tid === main.tid);
+  const frames = on.filter((e) => e.name === "ProxyMain::BeginMainFrame");
+  const cpu = frames.map((f) => (f.tdur ?? f.dur) / 1000).sort((a, b) => b - a);
+  const laid = on.filter((e) => e.name === "Layout" && frames.some((f) => e.ts >= f.ts && e.ts <= f.ts + f.dur));
+  return { ...got, cpuWorst: cpu[0], cpuOver16: cpu.filter((c) => c > 16).length, cpu95: cpu[Math.floor(cpu.length * 0.05)],
+           laid: laid.reduce((n, e) => n + (e.args?.beginData?.dirtyObjects ?? 0), 0) };
 }
 
 // Messages added one at a time at the end of a long conversation.
@@ -282,7 +307,7 @@ async function conversation(n) {
 
   // The page: the events in batches of 32, as the window's drains hand them over.
   let same = true;
-  const pageRun = async (batch) => {
+  const pageRun = async (batch, traced = false) => {
   const page = await open();
   const got = await page.evaluate(async ([events, batch]) => {
     const rec = __frames();
@@ -304,7 +329,7 @@ async function conversation(n) {
   const expected = html.match(/<div class="msg msg-assistant markdown">[\s\S]*?<\/div>(?=<div class="turn-end")/g).slice(-3);
   if (process.env.BENCH_DEBUG) console.log(JSON.stringify({ shown, expected }, null, 1));
   same &&= shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
-  const pageScroll = await page.evaluate(`(${scroll})()`);
+  const pageScroll = traced ? await tracedScroll(page, `(${scroll})()`) : await page.evaluate(`(${scroll})()`);
   const more = await page.evaluate(async ([texts, k]) => {
     const stage = document.querySelector("#stage");
     const times = [];
@@ -319,9 +344,9 @@ async function conversation(n) {
   }, [texts.slice(0, 3), MORE]);
   await page.close();
   return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered, more,
-           wheel: pageScroll.wheel, wheelOver16: pageScroll.wheelOver16 };
+           wheel: pageScroll.wheel, wheelOver16: pageScroll.wheelOver16, ...cpuOf(pageScroll) };
   };
-  const floorRun = async () => {
+  const floorRun = async (traced = false) => {
   const page = await open();
   const ms = await page.evaluate(async (html) => {
     const conv = document.querySelector("#stage .conversation:not([hidden])");
@@ -329,7 +354,7 @@ async function conversation(n) {
     conv.insertAdjacentHTML("afterbegin", html);
     return (await __painted()) - start;
   }, html);
-  const worst = await page.evaluate(`(${scroll})()`);
+  const worst = traced ? await tracedScroll(page, `(${scroll})()`) : await page.evaluate(`(${scroll})()`);
   const more = await page.evaluate(async ([html, k]) => {
     const stage = document.querySelector("#stage");
     const conv = document.querySelector("#stage .conversation:not([hidden])");
@@ -346,7 +371,7 @@ async function conversation(n) {
   }, [html.match(/<div class="msg msg-assistant markdown">[\s\S]*?<\/div><div class="turn-end"[^>]*><\/div>/)[0], MORE]);
   await page.close();
   return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered, more,
-           wheel: worst.wheel, wheelOver16: worst.wheelOver16 };
+           wheel: worst.wheel, wheelOver16: worst.wheelOver16, ...cpuOf(worst) };
   };
   const got = await best(() => pageRun(32));
   // The same events handed over at once, as a page that opens on a long session
@@ -363,6 +388,13 @@ async function conversation(n) {
   report(`conversation ${n} messages: 95th percentile scroll frame`, got.scroll95, floor.scroll95, "ms");
   report(`conversation ${n} messages: answers rendered again in scrolling`, got.rerendered, floor.rerendered, "", "(goal 0)");
   report(`conversation ${n} messages: one more message painted`, got.more, floor.more, "ms", `(median of ${MORE})`);
+  if (!opts.trace) return;
+  const gotCpu = await best(() => pageRun(32, true));
+  const floorCpu = await best(() => floorRun(true));
+  report(`conversation ${n} messages: scroll frame CPU, worst`, gotCpu.cpuWorst, floorCpu.cpuWorst, "ms",
+         `(traced; ${gotCpu.cpuOver16} frames over 16 ms, the floor ${floorCpu.cpuOver16})`);
+  report(`conversation ${n} messages: scroll frame CPU, 95th percentile`, gotCpu.cpu95, floorCpu.cpu95, "ms", "(traced)");
+  report(`conversation ${n} messages: objects laid out in scroll frames`, gotCpu.laid, floorCpu.laid, "", "(traced)");
 }
 
 // Tokens of a long answer: prose in paragraphs with some inline Markdown, or one
