@@ -457,31 +457,10 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 template <int kCurrencyForm>
 void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
                                                  PlainBatch* batch) const {
-  // Read once: the stores to the batch could otherwise be taken to change them.
-  const uint64_t from = plain_from_;
-  const uint64_t width = plain_width_;
+  // Read once: the stores to the batch could otherwise be taken to change them. What
+  // only the sums need is read after the models' pass, which needs the registers.
   const size_t currency_size = plain_currency_size_;
-  const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
-  const std::string& currency = last_bucket_->currency;
   const SettingsOverviewRankAccumulator::Finder models = plain_models_;
-  // Nonzero when a currency of currency_size bytes differs from the period's.
-  const auto other_currency = [&](const std::string& c) -> uint64_t {
-    if constexpr (kCurrencyForm == 0) {
-      return std::memcmp(c.data(), currency.data(), currency_size) != 0;
-    } else {
-      const SettingsOverviewCurrencyKey k = AggregateCurrencyKeyOf<kCurrencyForm>(c.data(), currency_size);
-      if constexpr (kCurrencyForm != 3) return k.first ^ currency_key.first;  // the last words are 0
-      return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
-    }
-  };
-  // Nonzero unless a run is valid, of a profile the request counts, with known usage,
-  // price and duration, in the period's currency (of its length already); its terms
-  // are tested apart.
-  const uint64_t low = plain_low_, high = plain_high_;
-  const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
-    return (AggregateOutOfBounds(AggregateRunFlags(run), low, high) & kAggregatePlainTopBits) |
-           other_currency(run.currency);
-  };
   n = std::min(n, kPlainBatch);
   // The models first, on a pass of their own (their lookups need registers the sums
   // would take): a model not counted before and a currency of another length end the
@@ -500,6 +479,28 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     if (at->currency.size() != currency_size || !models.SlotOf(at->model, slot)) break;
   }
   const size_t taken = static_cast<size_t>(at - runs);
+  const uint64_t from = plain_from_;
+  const uint64_t width = plain_width_;
+  const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
+  const std::string& currency = last_bucket_->currency;
+  // Nonzero when a currency of currency_size bytes differs from the period's.
+  const auto other_currency = [&](const std::string& c) -> uint64_t {
+    if constexpr (kCurrencyForm == 0) {
+      return std::memcmp(c.data(), currency.data(), currency_size) != 0;
+    } else {
+      const SettingsOverviewCurrencyKey k = AggregateCurrencyKeyOf<kCurrencyForm>(c.data(), currency_size);
+      if constexpr (kCurrencyForm != 3) return k.first ^ currency_key.first;  // the last words are 0
+      return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
+    }
+  };
+  // Nonzero unless a run is valid, of a profile the request counts, with known usage,
+  // price and duration, in the period's currency (of its length already); its terms
+  // are tested apart.
+  const uint64_t low = plain_low_, high = plain_high_;
+  const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
+    return (AggregateOutOfBounds(AggregateRunFlags(run), low, high) & kAggregatePlainTopBits) |
+           other_currency(run.currency);
+  };
   // Most batches are plain throughout: the runs are summed as if they were, and what
   // each must be is gathered on the way (the window from the earliest and latest
   // moments, the one-byte fields by their bounds), so only one test decides. The five

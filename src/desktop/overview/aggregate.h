@@ -193,15 +193,15 @@ class SettingsOverviewRankAccumulator {
       // Those of 4 to 7 (most model names) are asked first.
       const auto find_first = [this, n, slot](uint64_t first) {
         size_t i = settings_overview_names::KeyHash({first, 0}) >> shift_;
-        for (const Place* at = &table_[i];; at = &table_[i = (i + 1) & mask_]) {
-          if (at->size == n && at->key.first == first) {
-            *slot = at->slot;
-            return true;
-          }
+        const Place* at = &table_[i];
+        while (at->size != n || at->key.first != first) [[unlikely]] {
           if (at->slot == kNoSlot) return false;
+          at = &table_[i = (i + 1) & mask_];
         }
+        *slot = at->slot;
+        return true;
       };
-      if (n - 4 < 4) {
+      if (n - 4 < 4) [[likely]] {
         uint32_t a = 0, b = 0;
         std::memcpy(&a, p, 4);
         std::memcpy(&b, p + n - 4, 4);
