@@ -738,7 +738,8 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
        [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStandard; }, "student"},
       // Bytes no reader writes, about the top bit of a byte, where a test of the bytes
       // by subtraction could go wrong.
-      {"a profile byte of 4", [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(4); }},
+      {"a profile byte of 4",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(4); }},
       {"a profile byte of 127",
        [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(127); }},
       {"a profile byte of 128",
@@ -747,7 +748,8 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
        [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(130); }},
       {"a profile byte of 255",
        [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(255); }, "standard"},
-      {"an outcome byte of 5", [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(5); }},
+      {"an outcome byte of 5",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(5); }},
       {"an outcome byte of 129",
        [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(129); }},
       {"an outcome byte of 131",
