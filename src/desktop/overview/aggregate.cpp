@@ -78,17 +78,29 @@ AggregateCounts AggregateCountsOf(const R& run) {
   return c;
 }
 
-// The word from duration_present on, one byte a field (the two after them padding);
-// a plain run's: duration present, usage and price known, no mixed currency, and a
-// profile and outcome below 8 (the sets of them are tested apart).
+// The word from duration_present on, one byte a field (the two after them padding).
 uint64_t AggregateRunFlags(const R& run) {
   uint64_t w = 0;
   std::memcpy(&w, reinterpret_cast<const unsigned char*>(&run) + offsetof(R, duration_present), 8);
   return w;
 }
-constexpr uint64_t kAggregatePlainFlagMask = 0xFFFFFF0000FFULL;
-constexpr uint64_t kAggregatePlainFlags =
-    uint64_t{1} | (uint64_t{2} << 24) | (uint64_t{2} << 32) | (uint64_t{1} << 40);
+// A plain run's bytes lie within bounds, byte by byte: duration present, a profile
+// the request counts, an outcome that counts, usage and price known, no mixed
+// currency. With every bound below 128 the test takes two subtractions of the word:
+// at the lowest byte out of bounds no borrow comes from below, so one of the two
+// differences has that byte's top bit set, and none has one while all are within.
+// The padding's bytes are masked; borrows only ever move up into them.
+constexpr uint64_t kAggregatePlainTopBits = 0x808080808080ULL;
+constexpr uint64_t AggregateBoundBytes(uint8_t duration, uint8_t profile, uint8_t outcome, uint8_t usage,
+                                       uint8_t pricing, uint8_t mixed) {
+  return uint64_t{duration} | (uint64_t{profile} << 8) | (uint64_t{outcome} << 16) | (uint64_t{usage} << 24) |
+         (uint64_t{pricing} << 32) | (uint64_t{mixed} << 40);
+}
+// Nonzero in a top bit of kAggregatePlainTopBits when a byte is out of bounds (and
+// only then); the other bits are noise.
+uint64_t AggregateOutOfBounds(uint64_t flags, uint64_t low, uint64_t high) {
+  return (flags - low) | (high - flags);
+}
 // The bytes of a currency of n bytes (1 to 16; more are compared whole) in two
 // words, as few loads as the length allows: of 3 bytes (a currency's usual code)
 // those and the terminating zero in one load, of 1 or 2 the first two and the last
@@ -147,11 +159,27 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
-  plain_unlike_.fill(1);
-  if (all_profiles_ || !student_) plain_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStandard)] = 0;
-  if (all_profiles_ || student_) plain_unlike_[static_cast<uint8_t>(SettingsOverviewRunProfile::kStudent)] = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    if (AggregateCountedOutcome(static_cast<SettingsOverviewRunOutcome>(b))) plain_unlike_[256 + b] = 0;
+  {
+    // The profiles the request counts are standard, student or both, which lie side
+    // by side; the outcomes that count are completed to failed.
+    using P = SettingsOverviewRunProfile;
+    using O = SettingsOverviewRunOutcome;
+    const uint8_t lowest = static_cast<uint8_t>(all_profiles_ || !student_ ? P::kStandard : P::kStudent);
+    const uint8_t highest = static_cast<uint8_t>(all_profiles_ || student_ ? P::kStudent : P::kStandard);
+    static_assert(static_cast<uint8_t>(P::kStudent) == static_cast<uint8_t>(P::kStandard) + 1);
+    static_assert(AggregateCountedOutcome(O::kCompleted) && AggregateCountedOutcome(O::kFailed) &&
+                  !AggregateCountedOutcome(static_cast<O>(static_cast<uint8_t>(O::kCompleted) - 1)) &&
+                  !AggregateCountedOutcome(static_cast<O>(static_cast<uint8_t>(O::kFailed) + 1)));
+    constexpr SettingsOverviewTriState kTrue(true), kFalse(false);
+    const auto byte = [](SettingsOverviewTriState t) {
+      uint8_t b = 0;
+      std::memcpy(&b, &t, 1);
+      return b;
+    };
+    plain_low_ = AggregateBoundBytes(1, lowest, static_cast<uint8_t>(O::kCompleted), byte(kTrue), byte(kTrue),
+                                     byte(kFalse));
+    plain_high_ = AggregateBoundBytes(1, highest, static_cast<uint8_t>(O::kFailed), byte(kTrue), byte(kTrue),
+                                      byte(kFalse));
   }
   granularity_ = request_.granularity == "week"    ? Granularity::kWeek
                  : request_.granularity == "month" ? Granularity::kMonth
@@ -429,13 +457,32 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 template <int kCurrencyForm>
 void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n,
                                                  PlainBatch* batch) const {
-  // Read once: the stores to the batch could otherwise be taken to change them.
+  // Read once: the stores to the batch could otherwise be taken to change them. What
+  // only the sums need is read after the models' pass, which needs the registers.
+  const size_t currency_size = plain_currency_size_;
+  const SettingsOverviewRankAccumulator::Finder models = plain_models_;
+  n = std::min(n, kPlainBatch);
+  // The models first, on a pass of their own (their lookups need registers the sums
+  // would take): a model not counted before and a currency of another length end the
+  // batch there, so the bytes of neither are read further.
+  const SettingsOverviewRunRecord* at = runs;
+  const SettingsOverviewRunRecord* const end = runs + n;
+  uint32_t* slot = batch->slots.data();
+  for (; at != end; ++at, ++slot) {
+    // A run spans three cache lines and this is where they are read first: asking
+    // for the first two of the run four ahead (its third is the next one's first)
+    // lets their waits overlap the work on these. Past the end of the runs a request
+    // only asks for nothing needed.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(at) + 4 * sizeof(SettingsOverviewRunRecord);
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+    if (at->currency.size() != currency_size || !models.SlotOf(at->model, slot)) break;
+  }
+  const size_t taken = static_cast<size_t>(at - runs);
   const uint64_t from = plain_from_;
   const uint64_t width = plain_width_;
-  const size_t currency_size = plain_currency_size_;
   const SettingsOverviewCurrencyKey currency_key = plain_currency_key_;
   const std::string& currency = last_bucket_->currency;
-  const SettingsOverviewRankAccumulator::Finder models = plain_models_;
   // Nonzero when a currency of currency_size bytes differs from the period's.
   const auto other_currency = [&](const std::string& c) -> uint64_t {
     if constexpr (kCurrencyForm == 0) {
@@ -446,47 +493,26 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
       return (k.first ^ currency_key.first) | (k.last ^ currency_key.last);
     }
   };
-  // Nonzero unless a run is valid, with known usage, price and duration, in the
-  // period's currency (of its length already); its profile, outcome and terms are
-  // tested apart.
+  // Nonzero unless a run is valid, of a profile the request counts, with known usage,
+  // price and duration, in the period's currency (of its length already); its terms
+  // are tested apart.
+  const uint64_t low = plain_low_, high = plain_high_;
   const auto unlike = [&](const SettingsOverviewRunRecord& run) -> uint64_t {
-    return ((AggregateRunFlags(run) & kAggregatePlainFlagMask) ^ kAggregatePlainFlags) |
+    return (AggregateOutOfBounds(AggregateRunFlags(run), low, high) & kAggregatePlainTopBits) |
            other_currency(run.currency);
   };
-  n = std::min(n, kPlainBatch);
-  // The models first, on a pass of their own (their lookups need registers the sums
-  // would take): a model not counted before and a currency of another length end the
-  // batch there, so the bytes of neither are read further.
-  size_t taken = 0;
-  for (; taken < n; ++taken) {
-    const SettingsOverviewRunRecord& run = runs[taken];
-    {
-      // A run spans three cache lines and this is where they are read first: asking
-      // for the first two of the run four ahead (its third is the next one's first)
-      // lets their waits overlap the work on these. Past the end of the runs a
-      // request only asks for nothing needed.
-      const uintptr_t ahead =
-          reinterpret_cast<uintptr_t>(runs) + (taken + 4) * sizeof(SettingsOverviewRunRecord);
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
-    }
-    if (run.currency.size() != currency_size) break;
-    uint32_t slot = SettingsOverviewRankAccumulator::kNoSlot;
-    if (!models.SlotOf(run.model, &slot)) break;
-    batch->slots[taken] = slot;
-  }
   // Most batches are plain throughout: the runs are summed as if they were, and what
   // each must be is gathered on the way (the window from the earliest and latest
-  // moments, the profiles and outcomes through tables), so only one test decides. The five
+  // moments, the one-byte fields by their bounds), so only one test decides. The five
   // counts of a run lie side by side, so they are summed two at a time.
   AggregateLanes sum_requests_prompt = {}, sum_completion_hits = {}, sum_misses = {};
-  AggregateLanes terms_requests_prompt = {}, terms_completion_hits = {}, terms_misses = {};  // ORs
+  AggregateLanes terms = {};  // every count ORed
   uint64_t other = 0;      // nonzero once a run is not plain
-  uint8_t other_kind = 0;  // nonzero once a run's profile or outcome is not plain
+  uint64_t out_of_bounds = 0;  // AggregateOutOfBounds of every run, ORed
   int64_t first = std::numeric_limits<int64_t>::max(), latest = std::numeric_limits<int64_t>::min();
   int64_t longest = std::numeric_limits<int64_t>::min();
-  for (size_t i = 0; i < taken; ++i) {
-    const SettingsOverviewRunRecord& run = runs[i];
+  for (const SettingsOverviewRunRecord* next = runs; next != at; ++next) {
+    const SettingsOverviewRunRecord& run = *next;
     first = std::min(first, run.completed_at);
     latest = std::max(latest, run.completed_at);
     longest = std::max(longest, run.duration_ms);
@@ -494,25 +520,19 @@ void SettingsOverviewAggregation::SumPlainRunsAs(const SettingsOverviewRunRecord
     sum_requests_prompt += counts.requests_prompt;
     sum_completion_hits += counts.completion_hits;
     sum_misses += counts.misses;
-    terms_requests_prompt |= counts.requests_prompt;
-    terms_completion_hits |= counts.completion_hits;
-    terms_misses |= counts.misses;
-    other_kind |= plain_unlike_[static_cast<uint8_t>(run.profile)] |
-                  plain_unlike_[256 + static_cast<uint8_t>(run.outcome)];
-    other |= unlike(run);
+    terms |= counts.requests_prompt | counts.completion_hits | counts.misses;
+    out_of_bounds |= AggregateOutOfBounds(AggregateRunFlags(run), low, high);
+    other |= other_currency(run.currency);
   }
   // Inside the window when its earliest and latest moments are; summed without a
   // test when every term is small.
-  const AggregateLanes terms = terms_requests_prompt | terms_completion_hits | terms_misses;
-  other |= ((terms[0] | terms[1]) >> kSmallTermBits) | other_kind;
+  other |= ((terms[0] | terms[1]) >> kSmallTermBits) | (out_of_bounds & kAggregatePlainTopBits);
   const bool in_window = taken > 0 && static_cast<uint64_t>(first) - from < width &&
                          static_cast<uint64_t>(latest) - from < width;
   if (other != 0 || !in_window) {
     // Some run is not plain: the ones before the first of them, summed once more.
     const auto plain = [&](const SettingsOverviewRunRecord& run) {
       return static_cast<uint64_t>(run.completed_at) - from < width && unlike(run) == 0 &&
-             plain_unlike_[static_cast<uint8_t>(run.profile)] == 0 &&
-             plain_unlike_[256 + static_cast<uint8_t>(run.outcome)] == 0 &&
              (AggregateTerms(run) >> kSmallTermBits) == 0;
     };
     size_t k = 0;

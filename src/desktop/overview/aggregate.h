@@ -99,15 +99,17 @@ struct ShortKey {
 // Two multiplications by factors that fit an instruction, read by their top bits
 // (which pick a place): every bit of the key reaches those, so names that differ in
 // one late letter (provider-model-1, provider-model-2) do not share a probe chain.
-inline uint64_t KeyHash(const ShortKey& k, size_t n) {
-  return ((k.first * 0x5BD1E995ULL) ^ k.last ^ n) * 0x2545F491ULL;
+// The length is left out: a place is compared by it anyway, and a key of one word
+// (a name of up to 7 bytes) then costs one multiplication.
+inline uint64_t KeyHash(const ShortKey& k) {
+  return ((k.first * 0x5BD1E995ULL) ^ k.last) * 0x2545F491ULL;
 }
 
 // A quick hash of a name: of a short one by its key, of a longer one whole words,
 // then the last (overlapping) word.
 inline uint64_t Hash(std::string_view s) {
   const size_t n = s.size();
-  if (n <= kShortName) return KeyHash(KeyOf(s), n);
+  if (n <= kShortName) return KeyHash(KeyOf(s));
   const char* p = s.data();
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
   const auto word = [p](size_t at) {
@@ -182,35 +184,36 @@ class SettingsOverviewRankAccumulator {
       return SlotOf(name, &slot) ? slot : kNoSlot;
     }
     // True with the slot of a name counted already, or with kNoSlot for the empty
-    // name (which is never counted); false for any other name.
+    // name (which is never counted); false, *slot unchanged, for any other name.
     [[gnu::always_inline]] bool SlotOf(std::string_view name, uint32_t* slot) const {
       const size_t n = name.size();
       const char* p = name.data();
       // A short name is all in its place: no name is read. Names of 1 to 7 bytes fit
       // the first word of their key, the last being 0 in every place of their size.
-      if (n - 1 < 7) {
-        uint64_t first;
-        if (n >= 4) {
-          uint32_t a = 0, b = 0;
-          std::memcpy(&a, p, 4);
-          std::memcpy(&b, p + n - 4, 4);
-          first = (uint64_t{a} << 32) | b;
-        } else {
-          first = (uint64_t{static_cast<uint8_t>(p[0])} << 16) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
-                  static_cast<uint8_t>(p[n - 1]);
+      // Those of 4 to 7 (most model names) are asked first.
+      const auto find_first = [this, n, slot](uint64_t first) {
+        size_t i = settings_overview_names::KeyHash({first, 0}) >> shift_;
+        const Place* at = &table_[i];
+        while (at->size != n || at->key.first != first) [[unlikely]] {
+          if (at->slot == kNoSlot) return false;
+          at = &table_[i = (i + 1) & mask_];
         }
-        for (size_t i = settings_overview_names::KeyHash({first, 0}, n) >> shift_;; i = (i + 1) & mask_) {
-          const Place& at = table_[i];
-          if (at.size == n && at.key.first == first) {
-            *slot = at.slot;
-            return true;
-          }
-          if (at.slot == kNoSlot) return false;
-        }
+        *slot = at->slot;
+        return true;
+      };
+      if (n - 4 < 4) [[likely]] {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return find_first((uint64_t{a} << 32) | b);
+      }
+      if (n - 1 < 3) {
+        return find_first((uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+                          (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]));
       }
       if (n - 8 <= settings_overview_names::kShortName - 8) {
         const settings_overview_names::ShortKey key = settings_overview_names::KeyOf(name);
-        for (size_t i = settings_overview_names::KeyHash(key, n) >> shift_;; i = (i + 1) & mask_) {
+        for (size_t i = settings_overview_names::KeyHash(key) >> shift_;; i = (i + 1) & mask_) {
           const Place& at = table_[i];
           if (at.size == n && at.key == key) {
             *slot = at.slot;
@@ -219,7 +222,10 @@ class SettingsOverviewRankAccumulator {
           if (at.slot == kNoSlot) return false;
         }
       }
-      if (n == 0) return true;
+      if (n == 0) {
+        *slot = kNoSlot;
+        return true;
+      }
       *slot = FindLong(name);
       return *slot != kNoSlot;
     }
@@ -475,10 +481,9 @@ class SettingsOverviewAggregation {
   // (last_bucket_) and the range, where PlainRun may count a run; empty when 0.
   uint64_t plain_from_ = 0;
   uint64_t plain_width_ = 0;
-  // By a run's profile byte, then by 256 plus its outcome byte: 0 for a profile the
-  // request counts and an outcome of a run that counts, 1 for any other (one table,
-  // so one address serves both).
-  std::array<uint8_t, 512> plain_unlike_{};
+  // The bounds of a plain run's one-byte fields, from duration_present on, a byte
+  // each: the profiles the request counts, the outcomes that count, the flags exact.
+  uint64_t plain_low_ = 0, plain_high_ = 0;
   size_t plain_currency_size_ = 0;                  // of last_bucket_'s currency
   SettingsOverviewCurrencyKey plain_currency_key_;  // of a currency of at most 16 bytes
   // The models' table as the window opened: only ConsumeRun adds a model, and it

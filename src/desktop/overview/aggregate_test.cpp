@@ -734,6 +734,28 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
       {"the profile asked for", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStudent; },
        "student"},
       {"an unknown profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kOther; }},
+      {"the standard profile, the student one asked for",
+       [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStandard; }, "student"},
+      // Bytes no reader writes, about the top bit of a byte, where a test of the bytes
+      // by subtraction could go wrong.
+      {"a profile byte of 4",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(4); }},
+      {"a profile byte of 127",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(127); }},
+      {"a profile byte of 128",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(128); }, "student"},
+      {"a profile byte of 130",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(130); }},
+      {"a profile byte of 255",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(255); }, "standard"},
+      {"an outcome byte of 5",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(5); }},
+      {"an outcome byte of 129",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(129); }},
+      {"an outcome byte of 131",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(131); }},
+      {"an outcome byte of 255",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(255); }},
       {"an unknown outcome", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kOther; }},
       {"cancelled", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kCancelled; }},
       {"failed", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kFailed; }},
@@ -892,6 +914,17 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
       ASSERT_TRUE(by_batches(c.terms, size, &batched)) << size;
       EXPECT_EQ(batched.ToDouble(), c.want) << size;
     }
+    // Batches of 31 with a term added alone after each, as runs that are not plain
+    // come between batches: the room a batch found must not be trusted after them.
+    SettingsOverviewExactSum mixed;
+    for (size_t at = 0; at < c.terms.size(); at += 32) {
+      const size_t n = std::min<size_t>(31, c.terms.size() - at);
+      ASSERT_TRUE(mixed.AddEach(n, [&](size_t i) { return c.terms[at + i]; }));
+      if (at + n < c.terms.size()) {
+        ASSERT_TRUE(mixed.Add(c.terms[at + n]));
+      }
+    }
+    EXPECT_EQ(mixed.ToDouble(), c.want);
   }
   SettingsOverviewExactSum sum;
   EXPECT_FALSE(sum.Add(-1.0));

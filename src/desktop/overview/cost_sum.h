@@ -71,6 +71,10 @@ class SettingsOverviewExactSum {
   std::array<uint64_t, kLimbs> limbs_{};  // little-endian
   size_t used_ = 0;                       // limbs up to the highest non-zero one
   std::array<Pending, kPendingSlots> pending_{};
+  // How many more mantissas every slot takes without wrapping, as AddEach last found
+  // (less the terms it placed since); 0 after Add, which does not keep it. Slots only
+  // empty otherwise, so it never claims more room than there is.
+  uint64_t room_terms_ = 0;
 };
 
 // Inline: a period adds one term per run, millions of them in a scan.
@@ -88,6 +92,7 @@ inline bool SettingsOverviewExactSum::Add(double v) {
   // An empty slot holds a sum of 0 under whatever unit it last had, so a term of
   // that unit may join it as it is.
   Pending& slot = pending_[exponent % kPendingSlots];
+  room_terms_ = 0;
   if (slot.Unit() == unit && slot.sum <= kPendingRoom) {
     slot.sum += mantissa;
     return true;
@@ -101,15 +106,24 @@ inline bool SettingsOverviewExactSum::AddEach(size_t n, const Term& term, const 
     for (size_t i = from; i < n; ++i) each(i);
   };
   // Each term adds below 2^53 to at most one slot: with room for n of them in the
-  // fullest, the terms need no test of room one by one.
-  uint64_t fullest = 0;
-  for (const Pending& slot : pending_) fullest = std::max(fullest, slot.sum);
-  const bool few = n < 2048;
-  const uint64_t room = few ? ~uint64_t{0} - (uint64_t{n} << 53) : 0;
-  // A slot without room moves its sum into the limbs first (it keeps its binade),
-  // as Add would when it came to it.
-  if (few && fullest > room && MakeRoom(room)) fullest = 0;
-  if (!few || fullest > room) {
+  // fullest, the terms need no test of room one by one. The room found is kept, so a
+  // run of batches looks at the slots once in many.
+  bool roomy = n <= room_terms_;
+  if (roomy) {
+    room_terms_ -= n;
+  } else {
+    uint64_t fullest = 0;
+    for (const Pending& slot : pending_) fullest = std::max(fullest, slot.sum);
+    const bool few = n < 2048;
+    const uint64_t room = few ? ~uint64_t{0} - (uint64_t{n} << 53) : 0;
+    // A slot without room moves its sum into the limbs first (it keeps its binade),
+    // as Add would when it came to it; every slot left holds at most room then.
+    if (few && fullest > room && MakeRoom(room)) fullest = room;
+    roomy = few && fullest <= room;
+    // fullest <= room: (~0 - fullest) >> 53 is at least n.
+    if (roomy) room_terms_ = ((~uint64_t{0} - fullest) >> 53) - n;
+  }
+  if (!roomy) {
     for (size_t i = 0; i < n; ++i) {
       each(i);
       if (!Add(term(i))) {
