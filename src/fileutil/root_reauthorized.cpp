@@ -109,16 +109,16 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   // bytes are what the later checks expect.
   PinnedRead current;
   if (authorized && opts.read_bound > 0 && opts.authorized_status) {
+    auto open_err = [](const Error& err) {
+      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", err)};
+    };
     auto f = openPinnedFileNoFollow(*parent, n.base, false);
-    if (!f) return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", f.error())};
+    if (!f) return open_err(f.error());
     auto first = f->Stat();
-    if (!first) return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", first.error())};
-    if (!S_ISREG(first->st_mode)) {
-      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w",
-                                 Error::New("final target is not a regular file"))};
-    }
+    if (!first) return open_err(first.error());
+    if (!S_ISREG(first->st_mode)) return open_err(Error::New("final target is not a regular file"));
     auto second = f->Stat();
-    if (!second) return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", second.error())};
+    if (!second) return open_err(second.error());
     if (!SameFile(*second, *opts.authorized_status) || second->st_size < 0 ||
         static_cast<size_t>(second->st_size) != authorized->size()) {
       return R{false, {}, staleRootPathError("authorized final bytes changed")};

@@ -157,7 +157,8 @@ TEST_F(Reauthorized, TheCallersReadAuthorizesByItsStatus) {
   const std::vector<Case> cases = {
       {"unchanged", [] {}, ""},
       {"replaced by a copy", [&] { ReplaceWithCopy("d/f"); }, kStale + "authorized final bytes changed"},
-      {"grown in place", [&] { WriteFileOrDie(In("d/f"), "old!"); }, kStale + "authorized final bytes changed"},
+      {"grown in place", [&] { WriteFileOrDie(In("d/f"), "old!"); },
+       kStale + "authorized final bytes changed"},
       {"rewritten in place, same size", [&] { WriteFileOrDie(In("d/f"), "olx"); },
        kStale + "reauthorized final changed"},
       {"rewritten in place after authorization", nullptr, kStale + "reauthorized final changed"},
