@@ -130,7 +130,8 @@ Error verifyPinnedParentFinalAndSize(const Root* root, std::string_view dir, con
 Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
                                                           int64_t limit, const ObserverHook& before_read,
                                                           const ObserverHook& after_read,
-                                                          const ReadBufferFor& buffer_for) {
+                                                          const ReadBufferFor& buffer_for,
+                                                          struct stat* recorded) {
   if (root == nullptr || !IsLocal(name) || limit <= 0) {
     return Fail(Errorf("bounded strict rooted read: invalid path %q or limit", name));
   }
@@ -146,6 +147,7 @@ Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std:
     ZeroBytes(read->bytes);
     return Fail(err);
   }
+  if (recorded != nullptr) *recorded = read->recorded;
   return std::move(read->bytes);
 }
 

@@ -108,7 +108,24 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   // With authorized bytes the file is only compared with them, not kept; without, its
   // bytes are what the later checks expect.
   PinnedRead current;
-  if (authorized && opts.read_bound > 0) {
+  if (authorized && opts.read_bound > 0 && opts.authorized_status) {
+    auto open_err = [](const Error& err) {
+      return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", err)};
+    };
+    auto f = openPinnedFileNoFollow(*parent, n.base, false);
+    if (!f) return open_err(f.error());
+    auto first = f->Stat();
+    if (!first) return open_err(first.error());
+    if (!S_ISREG(first->st_mode)) return open_err(Error::New("final target is not a regular file"));
+    auto second = f->Stat();
+    if (!second) return open_err(second.error());
+    if (!SameFile(*second, *opts.authorized_status) || second->st_size < 0 ||
+        static_cast<size_t>(second->st_size) != authorized->size()) {
+      return R{false, {}, staleRootPathError("authorized final bytes changed")};
+    }
+    current.first = *first;
+    current.second = *second;
+  } else if (authorized && opts.read_bound > 0) {
     auto compared = comparePinnedRegularFileAtomicBounded(*parent, n.base, *authorized, opts.read_bound);
     if (!compared)
       return R{false, {}, Errorf("reauthorized strict rooted atomic open final: %w", compared.error())};

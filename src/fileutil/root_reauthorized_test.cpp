@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
@@ -141,6 +142,67 @@ TEST_F(Reauthorized, AFileRewrittenInPlaceIsRefused) {
     EXPECT_EQ(r.err.Text(), kStale + "reauthorized final changed") << c.after.size();
     EXPECT_EQ(ReadFileOrDie(In("d/f")), c.after) << c.after.size();
   }
+}
+
+// A caller that read the authorized bytes itself hands in the status it read them
+// with: the write then checks the name still holds that file of that size, and the
+// bytes are still compared before the rename, so every change since that read is
+// refused and leaves the file as it is.
+TEST_F(Reauthorized, TheCallersReadAuthorizesByItsStatus) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // between the caller's read and the write
+    std::string want;              // empty: committed
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, ""},
+      {"replaced by a copy", [&] { ReplaceWithCopy("d/f"); }, kStale + "authorized final bytes changed"},
+      {"grown in place", [&] { WriteFileOrDie(In("d/f"), "old!"); },
+       kStale + "authorized final bytes changed"},
+      {"rewritten in place, same size", [&] { WriteFileOrDie(In("d/f"), "olx"); },
+       kStale + "reauthorized final changed"},
+      {"rewritten in place after authorization", nullptr, kStale + "reauthorized final changed"},
+      {"a link at the name",
+       [&] {
+         ASSERT_EQ(::unlink(In("d/f").c_str()), 0);
+         ASSERT_EQ(::symlink(tmp_.Join("outside").c_str(), In("d/f").c_str()), 0);
+       },
+       "reauthorized strict rooted atomic open final: "},
+  };
+  WriteFileOrDie(tmp_.Join("outside"), "precious");
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(In("d"));
+    ASSERT_EQ(::mkdir(In("d").c_str(), 0700), 0);
+    WriteFileOrDie(In("d/f"), "old");
+    struct stat read_status {};
+    auto read = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr, nullptr, nullptr,
+                                                              &read_status);
+    ASSERT_TRUE(read) << c.name;
+    ASSERT_EQ(*read, "old");
+    if (c.change) c.change();
+    const std::string before = c.name == "a link at the name" ? "" : ReadFileOrDie(In("d/f"));
+    detail::ReauthorizedOptions opts;
+    opts.mode = 0600;
+    opts.read_bound = 100;
+    opts.ops = detail::defaultRootStrictAtomicOps();
+    opts.compare_final_only = true;
+    opts.authorized_status = read_status;
+    if (!c.change) opts.hooks.observer = [&] { WriteFileOrDie(In("d/f"), "olx"); };
+    auto r = detail::atomicWriteFileRootStrictReauthorizedExpected(&*root_, "d/f", *read, "new", opts);
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+      EXPECT_TRUE(r.committed);
+      EXPECT_EQ(ReadFileOrDie(In("d/f")), "new");
+      continue;
+    }
+    EXPECT_FALSE(r.committed) << c.name;
+    EXPECT_TRUE(r.err.Text().starts_with(c.want)) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(ListNames(In("d")), std::vector<std::string>{"f"}) << c.name;
+    if (c.name != "a link at the name") {
+      EXPECT_EQ(ReadFileOrDie(In("d/f")), c.change ? before : "olx") << c.name;
+    }
+  }
+  EXPECT_EQ(ReadFileOrDie(tmp_.Join("outside")), "precious");
 }
 
 TEST_F(Reauthorized, ChangesAfterTheRenameReportCommitted) {

@@ -111,10 +111,13 @@ Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string
 // files over and over can hand one in whose pages are already there. Its bytes are
 // overwritten by the read.
 using ReadBufferFor = std::function<std::string(size_t n)>;
+// recorded, when given, receives the status of the file read (its identity for a
+// later write authorized by these bytes).
 Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
                                                           int64_t limit, const ObserverHook& before_read,
                                                           const ObserverHook& after_read,
-                                                          const ReadBufferFor& buffer_for = nullptr);
+                                                          const ReadBufferFor& buffer_for = nullptr,
+                                                          struct stat* recorded = nullptr);
 
 struct BoundedRead {
   std::string bytes;
@@ -137,6 +140,12 @@ struct ReauthorizedOptions {
   // a caller that only wipes them: a file of tens of megabytes is then not copied whole
   // into fresh memory once more.
   bool compare_final_only = false;
+  // With a read bound and authorized bytes: the status of the final file as the caller
+  // read those bytes from it. The write then checks only that the name still holds that
+  // file, of that size, instead of reading it whole once more before the temporary file
+  // is made; its bytes are compared with the authorized ones just before the rename, as
+  // always, so a change in between is refused there.
+  std::optional<struct stat> authorized_status;
 };
 ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     const Root* root, std::string_view name, const std::optional<std::string>& authorized,

@@ -166,7 +166,7 @@ Error ProtectedVault::ExportProtectedArchive(const Context& ctx, std::string_vie
     lease->Release(true);
     return err;
   }
-  protectedWriteResult written = writeStateLocked(state, read.bytes);
+  protectedWriteResult written = writeStateLocked(state, read);
   if (!written.committed) {
     lease->Release(true);
     return written.err;
@@ -218,7 +218,7 @@ Error ProtectedVault::FinalizeProtectedArchiveExport(const Context& ctx, const P
   // before its preparation: the state would fail validation.
   journal.finalized_at = now.Before(journal.prepared_at) ? journal.prepared_at : now;
   TRY(protectedContextError(ctx));
-  protectedWriteResult written = writeStateLocked(state, read.bytes);
+  protectedWriteResult written = writeStateLocked(state, read);
   if (!written.committed) return written.err;
   leased->second.Release(true);
   archive_leases_.erase(leased);

@@ -87,7 +87,7 @@ Error ProtectedVault::ImportProtectedArchive(const Context& ctx, std::string_vie
   }
   appendAccessEventsLocked(state, std::move(events), limits_);
   TRY(protectedContextError(ctx));
-  protectedWriteResult written = writeStateLocked(state, read.bytes);
+  protectedWriteResult written = writeStateLocked(state, read);
   if (written.committed) {
     result->Imported = static_cast<int64_t>(ids.size());
     result->ItemIDs.assign(ids.begin(), ids.end());

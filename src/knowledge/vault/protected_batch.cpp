@@ -180,7 +180,7 @@ Error ProtectedVault::saveProtectedCaptureBatch(const Context& ctx, std::span<co
   appendAccessEventsLocked(state, cloneProtectedAccessEvents(record->events), limits_);
   record->audit_after = protectedCaptureAuditStateFromVault(state);
   TRY(protectedContextError(ctx));
-  protectedWriteResult written = writeStateLocked(state, read.bytes);
+  protectedWriteResult written = writeStateLocked(state, read);
   if (written.err && !written.committed) return written.err;
   for (const ProtectedItem& item : record->items) batch->item_ids.push_back(item.id);
   batch->record = std::move(record);
@@ -251,7 +251,7 @@ Error ProtectedVault::rollbackProtectedCaptureBatch(const Context& ctx, const Pr
   state.omitted_access_events = restored.omitted;
   appendAccessEventsLocked(state, std::move(revoked), limits_);
   TRY(protectedContextError(ctx));
-  return writeStateLocked(state, read.bytes).err;
+  return writeStateLocked(state, read).err;
 }
 
 }  // namespace kestrune::knowledge::vault

@@ -90,7 +90,7 @@ Error ProtectedVault::CreateProtectedScopedGrant(const Context& ctx, const Prote
   appendAccessEventsLocked(
       read.state,
       {protectedAccessEvent(access, "policy_change", made.item_id, decision, "grant_created", now)}, limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   // A committed grant is stored whatever the final check said; its id goes back so the
   // caller can show and revoke it.
   if (written.committed) *grant = made;
@@ -125,7 +125,7 @@ Error ProtectedVault::RevokeProtectedGrant(const Context& ctx, std::string_view 
                            {protectedAccessEvent(access, "policy_change", removed->item_id, decision,
                                                  "grant_revoked", nowLocked())},
                            limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (written.committed) *settings = cloneProtectedSettings(stored);
   return written.err;
 }
@@ -146,7 +146,7 @@ Error ProtectedVault::RevokeAllProtectedGrants(const Context& ctx, const Protect
       {protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative grant revocation"),
                             "grants_revoked_all", nowLocked())},
       limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (!written.committed) return written.err;
   *settings = cloneProtectedSettings(*read.state.settings);
   return finishProtectedEpochAdvanceLocked(*this, written);
@@ -188,7 +188,7 @@ Error ProtectedVault::AuthorizeProtectedModelUse(const Context& ctx, const Prote
       read.state,
       {protectedAccessEvent(access, operation, request.ItemID, d, d.Allowed ? "authorized" : "denied", now)},
       limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   *decision = d;
   return written.err;
 }

@@ -213,7 +213,7 @@ Error ProtectedVault::EnableProtectedIndex(const Context& ctx, const ProtectedAc
   TRY(advanceProtectedEpochLocked(read.state));
   read.state.settings->index = config;
   appendAccessEventsLocked(read.state, {indexChangeEvent(access, "index_enabled", nowLocked())}, limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (!written.committed) {
     // The settings still name the old generation: the file that fits them goes back.
     (void)restoreProtectedIndexRawLocked(previous, sealed);
@@ -236,7 +236,7 @@ Error ProtectedVault::DisableProtectedIndex(const Context& ctx, const ProtectedA
   protectedStateWipe wipe(nullptr, read.state);
   TRY(advanceProtectedEpochLocked(read.state));
   appendAccessEventsLocked(read.state, {indexChangeEvent(access, "index_disabled", nowLocked())}, limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (!written.committed) return written.err;
   result->Settings = cloneProtectedSettings(*read.state.settings);
   Error err = finishProtectedEpochAdvanceLocked(*this, written);
@@ -290,7 +290,7 @@ Result<std::vector<ProtectedItem>> ProtectedVault::SearchProtectedIndex(
   // grown one character at a time is seen in the audit.
   if (!events.empty()) {
     appendAccessEventsLocked(read.state, std::move(events), limits_);
-    protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+    protectedWriteResult written = writeStateLocked(read.state, read);
     if (written.err) return Fail(written.err);
   }
   return found;

@@ -59,7 +59,7 @@ Error ProtectedVault::readProtectedSecret(const Context& ctx, std::string_view i
                              {protectedAccessEvent(access, "retrieve", item_id, decision,
                                                    protectedPolicyResult(decision), nowLocked())},
                              limits_);
-    return Join({protectedPolicyError(decision), writeStateLocked(read.state, read.bytes).err});
+    return Join({protectedPolicyError(decision), writeStateLocked(read.state, read).err});
   }
   appendAccessEventsLocked(read.state, {protectedAccessEvent(access, "retrieve", item_id, decision, result, nowLocked())},
                            limits_);
@@ -67,7 +67,7 @@ Error ProtectedVault::readProtectedSecret(const Context& ctx, std::string_view i
   ProtectedSecret copy;
   copy.item_id = std::string(item_id);
   copy.secret.assign(it->second.secret.secret);
-  Error err = writeStateLocked(read.state, read.bytes).err;
+  Error err = writeStateLocked(read.state, read).err;
   *secret = std::move(copy);
   return err;
 }
@@ -91,7 +91,7 @@ Error ProtectedVault::DeleteProtected(const Context& ctx, const ProtectedAccessC
     appendAccessEventsLocked(
         state, {protectedAccessEvent(access, "delete", item_id, decision, protectedPolicyResult(decision), nowLocked())},
         limits_);
-    return Join({protectedPolicyError(decision), writeStateLocked(state, read.bytes).err});
+    return Join({protectedPolicyError(decision), writeStateLocked(state, read).err});
   }
   clearOwnedBytes(nullptr, it->second.secret.secret);
   state.items->erase(it);
@@ -105,7 +105,7 @@ Error ProtectedVault::DeleteProtected(const Context& ctx, const ProtectedAccessC
   events.insert(events.begin(), protectedAccessEvent(access, "delete", item_id, decision, "deleted", now));
   appendAccessEventsLocked(state, std::move(events), limits_);
   TRY(protectedContextError(ctx));
-  protectedWriteResult written = writeStateLocked(state, read.bytes);
+  protectedWriteResult written = writeStateLocked(state, read);
   if (index_was_on) return finishProtectedEpochAdvanceLocked(*this, written);
   return written.err;
 }

@@ -91,7 +91,7 @@ Error ProtectedVault::SearchProtected(const Context& ctx, const ProtectedAccessC
   }
   appendAccessEventsLocked(read.state, std::move(events), limits_);
   TRY(protectedContextError(ctx));
-  Error err = writeStateLocked(read.state, read.bytes).err;
+  Error err = writeStateLocked(read.state, read).err;
   *items = std::move(found);
   return err;
 }

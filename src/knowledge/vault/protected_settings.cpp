@@ -73,7 +73,7 @@ Error ProtectedVault::UpdateProtectedSettings(const Context& ctx, const Protecte
       {protectedAccessEvent(access, "policy_change", "", protectedAllow("authoritative settings change"),
                             "settings_updated", now)},
       limits_);
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (!written.committed) return written.err;
   result->Settings = cloneProtectedSettings(next);
   Error err = finishProtectedEpochAdvanceLocked(*this, written);

@@ -130,7 +130,7 @@ Result<ProtectedSecret> ProtectedVault::ResolveProtectedForTool(const Context& c
   appendAccessEventsLocked(
       read.state, {protectedAccessEvent(access, "act", binding.ItemID, d, "injected", nowLocked())}, limits_);
   ProtectedSecret out{.item_id = binding.ItemID, .secret = record.secret.secret};
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   if (written.err) {
     clearOwnedBytes(nullptr, out.secret);
     return Fail(written.err);

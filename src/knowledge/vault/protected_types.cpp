@@ -327,13 +327,20 @@ void appendAccessEventsLocked(protectedVaultState& state, std::vector<ProtectedA
   if (events.empty()) return;
   if (!state.access_events) state.access_events.emplace();
   std::vector<ProtectedAccessEvent>& log = *state.access_events;
-  log.insert(log.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
   const auto cap = static_cast<size_t>(std::max<int64_t>(limits.max_access_events, 0));
-  if (log.size() <= cap) return;
-  const uint64_t dropped = log.size() - cap;
-  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(dropped));
-  const uint64_t room = std::numeric_limits<uint64_t>::max() - state.omitted_access_events;
-  state.omitted_access_events += std::min(dropped, room);
+  const size_t total = log.size() + events.size();
+  if (total > cap) {
+    // The oldest go before the new ones come in: a full log then takes them in the room
+    // it has, instead of moving all its events into a larger copy first and then
+    // shifting them all back.
+    const uint64_t dropped = total - cap;
+    const size_t from_log = std::min(static_cast<size_t>(dropped), log.size());
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(from_log));
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(dropped - from_log));
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - state.omitted_access_events;
+    state.omitted_access_events += std::min(dropped, room);
+  }
+  log.insert(log.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
 
 ProtectedItem cloneProtectedItem(const ProtectedItem& item) {

@@ -127,17 +127,19 @@ Result<ProtectedVault::readState> ProtectedVault::readStateLocked() const {
   if (!isOpenLocked()) return Fail(kErrProtectedMasterKeyUnavailable);
   // Into a buffer kept from an earlier read or seal: a file of tens of megabytes read
   // into fresh memory pays a page fault for every page of it.
+  struct stat status {};
   auto bytes = fileutil::detail::readFileRootStrictReauthorizedBounded(
       &*root_handle_, kProtectedStateName, limits_.max_file_size, nullptr, nullptr,
-      [](size_t n) { return takeProtectedBuffer(n); });
+      [](size_t n) { return takeProtectedBuffer(n); }, &status);
   if (!bytes || bytes->empty()) return Fail(kErrProtectedVaultCorrupt);
   auto state = openProtectedVaultState(*bytes, key_, limits_, nullptr);
   if (!state) return Fail(kErrProtectedVaultCorrupt);
-  return readState{std::move(*state), std::move(*bytes)};
+  return readState{std::move(*state), std::move(*bytes), status};
 }
 
 protectedWriteResult ProtectedVault::writeStateLocked(const protectedVaultState& state,
-                                                      const std::optional<std::string>& expected) const {
+                                                      const std::optional<std::string>& expected,
+                                                      const struct stat* expected_status) const {
   if (!isOpenLocked()) return {false, kErrProtectedSaveFailed};
   auto sealed = sealProtectedVaultState(state, key_, limits_, nullptr);
   if (!sealed) {
@@ -158,6 +160,7 @@ protectedWriteResult ProtectedVault::writeStateLocked(const protectedVaultState&
     opts.ops = file_ops_;
     // The bytes read back are only compared: not copied whole to be wiped again.
     opts.compare_final_only = true;
+    if (expected_status != nullptr) opts.authorized_status = *expected_status;
     fileutil::ReauthorizedWriteResult r = fileutil::detail::atomicWriteFileRootStrictReauthorizedExpected(
         &*root_handle_, kProtectedStateName, expected, *sealed, opts);
     clearOwnedBytes(nullptr, r.final_bytes);
@@ -198,7 +201,7 @@ Error ProtectedVault::reconcileLocked(readState& read) {
   auto leases = TRY(reconcileInterruptedProtectedArchiveExportsLocked(*root_handle_, read.state, nowLocked(),
                                                                       limits_));
   if (leases.empty()) return {};
-  protectedWriteResult written = writeStateLocked(read.state, read.bytes);
+  protectedWriteResult written = writeStateLocked(read.state, read);
   Error result = written.err;
   if (result && result.Is(kErrProtectedCommitUnverified)) {
     // The change is at the name; whether it is the one intended is read, not assumed.

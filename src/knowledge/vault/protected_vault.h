@@ -196,8 +196,12 @@ class ProtectedVault final : public knowledge::ProtectedVault {
     // are (an optional, so no copy of tens of megabytes is made for the call). Sealed
     // bytes only: their buffer is kept for the next read.
     std::optional<std::string> bytes;
+    // The file they were read from: the next write checks that "vault.json" still is
+    // that file instead of reading it once more before its bytes are compared.
+    struct stat status {};
 
-    readState(protectedVaultState s, std::string b) : state(std::move(s)), bytes(std::move(b)) {}
+    readState(protectedVaultState s, std::string b, const struct stat& st)
+        : state(std::move(s)), bytes(std::move(b)), status(st) {}
     readState(readState&&) = default;
     readState& operator=(readState&&) = default;
     ~readState();
@@ -206,7 +210,12 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   // With expected bytes a compare-and-replace; without, the first write, which needs
   // "vault.json" absent.
   protectedWriteResult writeStateLocked(const protectedVaultState& state,
-                                        const std::optional<std::string>& expected) const;
+                                        const std::optional<std::string>& expected,
+                                        const struct stat* expected_status = nullptr) const;
+  // The compare-and-replace of the file read.
+  protectedWriteResult writeStateLocked(const protectedVaultState& state, const readState& read) const {
+    return writeStateLocked(state, read.bytes, &read.status);
+  }
   Time nowLocked() const;
   bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
   const protectedVaultLimits& limits() const { return limits_; }
