@@ -145,6 +145,14 @@ struct TabShutdownHooks {
   std::function<void()> retire_telemetry;
 };
 
+// The tab's running build, under the App lock: each build takes the next generation,
+// so that a build a newer one superseded neither binds its controller nor clears the
+// newer one's cancel.
+struct TabBuildSlot {
+  std::function<void()> cancel;  // null when no build runs
+  uint64_t generation = 0;
+};
+
 // The record of one tab. Locks, outermost first (lock_order.h):
 //  - controller_mu, taken for writing by operations that replace the controller and
 //    for reading by those that use it across a call;
@@ -180,8 +188,7 @@ struct WorkspaceTab {
   // The tab's builds.
   bool ready = false;  // the last build has finished, with or without success
   std::string startup_err;
-  std::function<void()> build_cancel;
-  uint64_t build_generation = 0;
+  TabBuildSlot build;
   bool removed = false;
 
   TabEventIdentity event_identity;

@@ -15,7 +15,7 @@ namespace kestrune::desktop {
 
 CancelFunc App::MarkTabRemovedLocked(WorkspaceTab& tab) {
   tab.removed = true;
-  return std::exchange(tab.build_cancel, nullptr);
+  return std::exchange(tab.build.cancel, nullptr);
 }
 
 void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
