@@ -216,9 +216,9 @@ void App::CloseMainWindow() {
 }
 
 void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
-  if (!tab->quiesce_autosave) {
+  if (!tab->shutdown.quiesce_autosave) {
     std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-    tab->quiesce_autosave = [this, weak] {
+    tab->shutdown.quiesce_autosave = [this, weak] {
       if (auto t = weak.lock()) QuiesceTabAutosave(t);
     };
   }

@@ -1498,8 +1498,6 @@ class App : private TabRebuildHost {
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
   void RecordOpenedProject(const std::string& root, bool remember);
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
-  friend class IslandTestPeer;
-  friend class TabOrderTestPeer;
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
@@ -1517,9 +1515,6 @@ class App : private TabRebuildHost {
   // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
   void BindKnowledgeOrganiseMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
-  friend class SettingsScopeTestPeer;
-  friend class SettingsWriteTestPeer;
-  friend class SettingsPagesTestPeer;
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;

@@ -58,7 +58,7 @@ void App::ShutdownSteps() {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = CollectRuntimeTabs();
   StopForeground(tabs);
   for (const auto& tab : tabs)
-    if (tab->quiesce_autosave) tab->quiesce_autosave();
+    if (tab->shutdown.quiesce_autosave) tab->shutdown.quiesce_autosave();
   for (const auto& tab : tabs)
     if (Error err = SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
@@ -117,12 +117,12 @@ void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
   std::set<const TabEventSink*> detached;
   std::set<const control::SessionAPI*> closed;
   for (const auto& tab : tabs) {
-    if (tab->flush_telemetry) {
-      if (Error err = tab->flush_telemetry(TelemetrySidecarPath(CurrentSessionPath(*tab))))
+    if (tab->shutdown.flush_telemetry) {
+      if (Error err = tab->shutdown.flush_telemetry(TelemetrySidecarPath(CurrentSessionPath(*tab))))
         log::Warn("desktop: shutdown telemetry flush failed", {{"tab", tab->id}, {"err", err}});
     }
     if (tab->sink && detached.insert(tab->sink.get()).second) tab->sink->Detach();
-    if (tab->retire_telemetry) tab->retire_telemetry();
+    if (tab->shutdown.retire_telemetry) tab->shutdown.retire_telemetry();
     if (tab->ctrl && closed.insert(tab->ctrl.get()).second) tab->ctrl->Close();
     if (tab->session_lease) {
       tab->session_lease->Release();

@@ -30,15 +30,7 @@ void App::ScheduleTabSnapshot(const std::string& tab_id) {
     for (const auto& [key, detached] : registry_.detached())
       if (!tab && detached && detached->id == tab_id) tab = detached;
   }
-  if (!tab) return;
-  std::lock_guard lock(tab->save_mu);
-  if (tab->closing) return;
-  if (tab->saving) {
-    tab->save_again = true;
-    return;
-  }
-  tab->saving = true;
-  tab->save_failures = 0;
+  if (!tab || !tab->autosave.Request()) return;
   tab_tasks_.Go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
 }
 
@@ -67,31 +59,60 @@ void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
                                                         : MaybeAutoTitleTopic(*tab))) {
       EmitProjectTreeChanged();
     }
-    std::unique_lock lock(tab->save_mu);
-    tab->save_failures = err ? tab->save_failures + 1 : 0;
-    if (tab->save_again && !tab->closing) {
-      tab->save_again = false;
-      continue;
-    }
-    if (tab->closing || !err || tab->save_failures >= kAutosaveAttempts) break;
-    int failures = tab->save_failures;
-    lock.unlock();
-    auto pause = AutosaveRetryPause(failures);
+    TabAutosave::Next next = tab->autosave.PassDone(static_cast<bool>(err));
+    if (next.kind == TabAutosave::Next::kPassAgain) continue;
+    if (next.kind == TabAutosave::Next::kStop) return;
+    auto pause = AutosaveRetryPause(next.failures);
     if (tab_seams_.pause)
       tab_seams_.pause(pause);
     else
       std::this_thread::sleep_for(pause);
   }
-  std::lock_guard lock(tab->save_mu);
-  tab->saving = false;
-  tab->save_cond.notify_all();
 }
 
 void App::QuiesceTabAutosave(const std::shared_ptr<WorkspaceTab>& tab) {
-  if (!tab) return;
-  std::unique_lock lock(tab->save_mu);
-  tab->closing = true;
-  tab->save_cond.wait(lock, [&] { return !tab->saving; });
+  if (tab) tab->autosave.Quiesce();
+}
+
+bool TabAutosave::Request() {
+  std::lock_guard lock(mu_);
+  if (closing_) return false;
+  if (saving_) {
+    save_again_ = true;
+    return false;
+  }
+  saving_ = true;
+  failures_ = 0;
+  return true;
+}
+
+TabAutosave::Next TabAutosave::PassDone(bool failed) {
+  std::lock_guard lock(mu_);
+  failures_ = failed ? failures_ + 1 : 0;
+  if (save_again_ && !closing_) {
+    save_again_ = false;
+    return {Next::kPassAgain, failures_};
+  }
+  if (!closing_ && failed && failures_ < kAutosaveAttempts) return {Next::kRetry, failures_};
+  saving_ = false;
+  idle_.notify_all();
+  return {Next::kStop, failures_};
+}
+
+void TabAutosave::Quiesce() {
+  std::unique_lock lock(mu_);
+  closing_ = true;
+  idle_.wait(lock, [&] { return !saving_; });
+}
+
+bool TabAutosave::Closing() const {
+  std::lock_guard lock(mu_);
+  return closing_;
+}
+
+bool TabAutosave::WaitIdleFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_for(lock, limit, [&] { return !saving_; });
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace kestrune::desktop {
 
@@ -15,5 +17,39 @@ inline std::chrono::milliseconds AutosaveRetryPause(int failures) {
 }
 // The attempts of one task before it gives up until the next finished turn.
 inline constexpr int kAutosaveAttempts = 3;
+
+// The autosave state of one tab: whether its task runs, owes another pass, how many
+// passes in a row failed, and whether the tab is closing. Its lock is taken last:
+// nothing else is locked while it is held.
+class TabAutosave {
+ public:
+  // A save is asked for. True when the caller must start the task; false when one
+  // runs (it makes one more pass) or the tab is closing (no save starts any more).
+  bool Request();
+
+  // What the task does after a pass.
+  struct Next {
+    enum Kind { kPassAgain, kRetry, kStop } kind = kStop;
+    int failures = 0;  // the consecutive failures so far, for kRetry's pause
+  };
+  // The task's pass ended, failed or not. On kStop the task is over: it ends in the
+  // same step, so that a save asked for meanwhile starts a new task rather than
+  // being left to a task that is leaving.
+  Next PassDone(bool failed);
+
+  // Marks the tab closing and waits until no task runs.
+  void Quiesce();
+  bool Closing() const;
+  // Waits until no task runs, at most for the time; false when one still runs.
+  bool WaitIdleFor(std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  bool saving_ = false;
+  bool save_again_ = false;
+  int failures_ = 0;
+  bool closing_ = false;
+};
 
 }  // namespace kestrune::desktop

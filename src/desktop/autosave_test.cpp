@@ -72,8 +72,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
   ~AutosaveTest() override { app_.QuiesceTabAutosave(tab_); }
 
   bool WaitIdle() {
-    std::unique_lock lock(tab_->save_mu);
-    return tab_->save_cond.wait_for(lock, 60s, [&] { return !tab_->saving; });
+    return tab_->autosave.WaitIdleFor(60s);
   }
   std::vector<std::chrono::milliseconds> pauses() {
     std::lock_guard lock(mu_);
@@ -135,8 +134,7 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   // Release the save only once the closer has begun: before that, the pass asked for
   // is one the tab still owes.
   EXPECT_TRUE(testing::WaitUntil([&] {
-    std::lock_guard lock(tab_->save_mu);
-    return tab_->closing;
+    return tab_->autosave.Closing();
   }));
   EXPECT_FALSE(quiesced.load());  // still waiting for the running save
   session_->Hold(false);

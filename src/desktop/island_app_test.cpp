@@ -18,7 +18,7 @@ class IslandTestPeer {
   template <class F>
   static void UnderAppLock(App& app, F&& f) {
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app.registry_.mutex());
+    std::unique_lock lock(app.tab_registry().mutex());
     f();
   }
 };

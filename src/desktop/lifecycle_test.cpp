@@ -147,12 +147,12 @@ class Lifecycle : public testing::PrivateRootsTest {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
     tab->ctrl = std::move(ctrl);
-    tab->quiesce_autosave = [this, id] { journal_.Add(id + " autosave quiesced"); };
-    tab->flush_telemetry = [this, id](const std::string& sidecar) {
+    tab->shutdown.quiesce_autosave = [this, id] { journal_.Add(id + " autosave quiesced"); };
+    tab->shutdown.flush_telemetry = [this, id](const std::string& sidecar) {
       journal_.Add(id + " telemetry flushed to " + sidecar);
       return Error();
     };
-    tab->retire_telemetry = [this, id] { journal_.Add(id + " telemetry retired"); };
+    tab->shutdown.retire_telemetry = [this, id] { journal_.Add(id + " telemetry retired"); };
     return tab;
   }
 

@@ -20,11 +20,13 @@ std::shared_ptr<telemetry::TabTelemetry> InstallTabTelemetry(
     WorkspaceTab& tab, std::shared_ptr<telemetry::TabTelemetry> record) {
   std::string id = tab.id;
   if (record) {
-    tab.flush_telemetry = [record](const std::string& sidecar) { return record->FlushTelemetryNow(sidecar); };
-    tab.retire_telemetry = [record, id] { telemetry::ShutdownTabTelemetry(*record, id); };
+    tab.shutdown.flush_telemetry = [record](const std::string& sidecar) {
+      return record->FlushTelemetryNow(sidecar);
+    };
+    tab.shutdown.retire_telemetry = [record, id] { telemetry::ShutdownTabTelemetry(*record, id); };
   } else {
-    tab.flush_telemetry = nullptr;
-    tab.retire_telemetry = nullptr;
+    tab.shutdown.flush_telemetry = nullptr;
+    tab.shutdown.retire_telemetry = nullptr;
   }
   return std::exchange(tab.telemetry, std::move(record));
 }
@@ -39,8 +41,7 @@ std::shared_ptr<WorkspaceTab> CloneDetachedRuntimeTab(WorkspaceTab& tab, const s
   copy->topic_id = tab.topic_id;
   copy->topic_title = tab.topic_title;
   auto [session_id, binding_id] = EnsureEventIdentity(&tab);
-  copy->event_session_id = std::move(session_id);
-  copy->event_binding_id = std::move(binding_id);
+  copy->event_identity.Set(std::move(session_id), std::move(binding_id));
   copy->ctrl = tab.ctrl;
   copy->label = tab.label;
   copy->ready = tab.ready;
@@ -120,7 +121,7 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
     copy->session_lease = std::move(tab->session_lease);
     // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
     std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
-    copy->quiesce_autosave = [this, weak] {
+    copy->shutdown.quiesce_autosave = [this, weak] {
       if (auto held = weak.lock()) QuiesceTabAutosave(held);
     };
     registry_.detached()[path] = copy;

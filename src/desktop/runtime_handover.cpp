@@ -75,11 +75,7 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
     sink->SetContext(ctx);
     sink->SetEventIdentity(session_id, binding_id);  // drops what was queued for the old one
   }
-  {
-    std::lock_guard identity(target.event_identity_mu);
-    target.event_session_id = session_id;
-    target.event_binding_id = binding_id;
-  }
+  target.event_identity.Set(session_id, binding_id);
   target.ctrl = source.ctrl;
   if (auto* handlers = target.ctrl ? target.ctrl->HostHandlers() : nullptr)
     handlers->SetCheckpointBindingChangedHandler(

@@ -59,7 +59,7 @@ void App::WaitForEndingRuntime(std::string_view session_path) {
 }
 
 void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
-  if (holder->quiesce_autosave) holder->quiesce_autosave();
+  if (holder->shutdown.quiesce_autosave) holder->shutdown.quiesce_autosave();
   if (Error err = SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));

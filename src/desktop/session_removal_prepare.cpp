@@ -101,8 +101,8 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   for (ControllerPreparation& p : ctrls)
     if (p.snapshot_item) p.ctrl->SetSessionPath("");
   for (const RemovedSessionRuntime* r : tabs) {
-    if (r->tab->quiesce_autosave)
-      r->tab->quiesce_autosave();
+    if (r->tab->shutdown.quiesce_autosave)
+      r->tab->shutdown.quiesce_autosave();
     else
       QuiesceTabAutosave(r->tab);
     if (r->sink) r->sink->ClearContext();
@@ -119,8 +119,8 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   for (const RemovedSessionRuntime* r : tabs) {
     if (telemetry_failed.contains(r->tab.get())) {
       ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
-    } else if (r->tab->retire_telemetry) {
-      r->tab->retire_telemetry();
+    } else if (r->tab->shutdown.retire_telemetry) {
+      r->tab->shutdown.retire_telemetry();
     } else if (r->tab->telemetry) {
       r->tab->telemetry->RetireTelemetryPersistence();
     }

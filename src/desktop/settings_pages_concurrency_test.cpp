@@ -22,7 +22,7 @@ namespace kestrune::desktop {
 class SettingsPagesTestPeer {
  public:
   static void PreferWriters(App& app) {
-    auto* lock = static_cast<pthread_rwlock_t*>(app.registry_.mutex().native_handle());
+    auto* lock = static_cast<pthread_rwlock_t*>(app.tab_registry().mutex().native_handle());
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);

@@ -18,13 +18,13 @@ namespace kestrune::desktop {
 class SettingsScopeTestPeer {
  public:
   static void SetStudentMode(App& app, WorkspaceTab& tab, bool on) {
-    std::unique_lock lock(app.registry_.mutex());
+    std::unique_lock lock(app.tab_registry().mutex());
     tab.student_mode = on;
     tab.skill_profile = on ? "student" : "standard";
   }
   // Marked removed while still registered, as a close in progress leaves it.
   static void MarkRemoving(App& app, WorkspaceTab& tab) {
-    std::unique_lock lock(app.registry_.mutex());
+    std::unique_lock lock(app.tab_registry().mutex());
     tab.removed = true;
   }
 };

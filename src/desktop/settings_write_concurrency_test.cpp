@@ -29,7 +29,7 @@ namespace kestrune::desktop {
 class SettingsWriteTestPeer {
  public:
   static void PreferWriters(App& app) {
-    auto* lock = static_cast<pthread_rwlock_t*>(app.registry_.mutex().native_handle());
+    auto* lock = static_cast<pthread_rwlock_t*>(app.tab_registry().mutex().native_handle());
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
@@ -39,8 +39,8 @@ class SettingsWriteTestPeer {
   }
   // Whether a new reader would get in now (false once a writer is queued).
   static bool ReaderGetsIn(App& app) {
-    if (!app.registry_.mutex().try_lock_shared()) return false;
-    app.registry_.mutex().unlock_shared();
+    if (!app.tab_registry().mutex().try_lock_shared()) return false;
+    app.tab_registry().mutex().unlock_shared();
     return true;
   }
 };

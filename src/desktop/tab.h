@@ -4,18 +4,21 @@
 // subsystem fills the rest of the record and the hooks; an empty hook does nothing.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/store/lease.h"
 #include "base/error.h"
 #include "control/session_api.h"
+#include "desktop/autosave.h"
 #include "desktop/event_queue.h"
 #include "desktop/mcp_server_view.h"
 #include "desktop/planner_display.h"
@@ -99,27 +102,81 @@ class TabEventSink final : public event::Sink {
   RuntimeEventQueue runtime_events_;
 };
 
-struct WorkspaceTab {
-  std::string id;
-  std::string session_path;  // the saved one; the controller's own wins when set
-  bool read_only = false;
-  std::shared_ptr<control::SessionAPI> ctrl;
-  std::shared_ptr<TabEventSink> sink;
-  std::unique_ptr<agent::SessionLease> session_lease;
-  // Taken for writing by operations that replace the controller.
-  std::shared_mutex controller_mu;
-  // Held by the workspace repair from its first look to its rebuild; after controller_mu.
-  std::mutex reconcile_mu;
+// The identities stamped on a tab's events, the session's and the binding's. Their
+// lock is taken last: nothing else is locked while it is held.
+class TabEventIdentity {
+ public:
+  // The session id and the binding id.
+  using Pair = std::pair<std::string, std::string>;
 
+  Pair Get() const {
+    std::lock_guard lock(mu_);
+    return {session_id_, binding_id_};
+  }
+  void Set(std::string session_id, std::string binding_id) {
+    std::lock_guard lock(mu_);
+    session_id_ = std::move(session_id);
+    binding_id_ = std::move(binding_id);
+  }
+  // Fills a blank identity from its maker, called only then, and gives the pair.
+  template <class MakeSession, class MakeBinding>
+  Pair Ensure(MakeSession make_session, MakeBinding make_binding) {
+    std::lock_guard lock(mu_);
+    if (session_id_.empty()) session_id_ = make_session();
+    if (binding_id_.empty()) binding_id_ = make_binding();
+    return {session_id_, binding_id_};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string session_id_;
+  std::string binding_id_;
+};
+
+// How the tab's autosave and usage telemetry are brought to rest when the tab closes,
+// its session is removed or the App shuts down. Set when the tab is opened or its
+// session's usage record is bound; an empty hook does nothing.
+struct TabShutdownHooks {
   // Marks the tab closing for autosave and waits for a running save.
   std::function<void()> quiesce_autosave;
   // Writes the tab's usage telemetry now to the sidecar at the path.
   std::function<Error(const std::string& sidecar)> flush_telemetry;
   // Waits for running telemetry writes, cancels a scheduled one, drops persistence.
   std::function<void()> retire_telemetry;
+};
 
-  // The workspace and topic the session belongs to, the registry's view of the tab;
-  // written under the App's lock (tab_registry.h).
+// The tab's running build, under the App lock: each build takes the next generation,
+// so that a build a newer one superseded neither binds its controller nor clears the
+// newer one's cancel.
+struct TabBuildSlot {
+  std::function<void()> cancel;  // null when no build runs
+  uint64_t generation = 0;
+};
+
+// The record of one tab. Locks, outermost first (lock_order.h):
+//  - controller_mu, taken for writing by operations that replace the controller and
+//    for reading by those that use it across a call;
+//  - reconcile_mu, after controller_mu;
+//  - the App lock (TabRegistry::mutex()), under which the registry's fields (the place,
+//    the builds, the runtime's pointers, the settings) are read and written once the
+//    tab is registered; before that only its maker touches them;
+//  - the autosave's and the event identity's own locks, taken last (nothing is locked
+//    under them).
+struct WorkspaceTab {
+  std::string id;
+  std::string session_path;  // the saved one; the controller's own wins when set
+  bool read_only = false;
+  // The session runtime: the controller, the sink it emits into, its writer lease.
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::shared_ptr<TabEventSink> sink;
+  std::unique_ptr<agent::SessionLease> session_lease;
+  std::shared_mutex controller_mu;
+  // Held by the workspace repair from its first look to its rebuild.
+  std::mutex reconcile_mu;
+
+  TabShutdownHooks shutdown;
+
+  // The workspace and topic the session belongs to, the registry's view of the tab.
   std::string scope = "global";  // "project" or "global"
   std::string workspace_root;
   std::string topic_id;
@@ -127,17 +184,17 @@ struct WorkspaceTab {
   // The shared host on which the tab holds one reference; "" while it holds none.
   std::string shared_host_key;
   std::string label;
+
+  // The tab's builds.
   bool ready = false;  // the last build has finished, with or without success
   std::string startup_err;
-  std::function<void()> build_cancel;
-  uint64_t build_generation = 0;
+  TabBuildSlot build;
   bool removed = false;
-  // The identities stamped on the tab's events.
-  std::mutex event_identity_mu;
-  std::string event_session_id;
-  std::string event_binding_id;
-  // Under the App's lock; see ActivityStatusForTab.
+
+  TabEventIdentity event_identity;
+  // See ActivityStatusForTab.
   std::string activity_status;
+
   // The tab's settings, saved with the tabs file and applied by the build; held here
   // until a controller carries them.
   std::string model;
@@ -151,21 +208,18 @@ struct WorkspaceTab {
   // The MCP servers the tab has switched off, and its order of MCP servers.
   std::map<std::string, McpServerView> disabled_mcp_servers;
   std::vector<std::string> mcp_order;
-  // The usage record the tab's events feed; set under the App's lock when a build
-  // binds a session (tab_telemetry.cpp).
+
+  // The usage record the tab's events feed; set when a build binds a session
+  // (tab_telemetry.cpp).
   std::shared_ptr<telemetry::TabTelemetry> telemetry;
   // Usage telemetry, display sidecars and autosave, fed by the tab's events; null
   // for the App's own recording of them, which is what the program uses.
   std::shared_ptr<TabEventConsumers> consumers;
-  // What the planner did in the current turn, until the turn's end stores it.
+  // What the planner did in the current turn, until the turn's end stores it; fed by
+  // the tab's events only (display_recording.cpp), under its own lock.
   PlannerDisplay planner_display;
-  // The session autosave (autosave.h), under save_mu.
-  std::mutex save_mu;
-  bool saving = false;
-  bool save_again = false;
-  int save_failures = 0;
-  bool closing = false;
-  std::condition_variable save_cond;
+  // The session autosave (autosave.h).
+  TabAutosave autosave;
 };
 
 // The controller's current session path when set, else the tab's saved one.

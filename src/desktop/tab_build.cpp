@@ -139,8 +139,8 @@ void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
       build.cancel();
       return;
     }
-    generation = ++tab->build_generation;
-    tab->build_cancel = build.cancel;
+    generation = ++tab->build.generation;
+    tab->build.cancel = build.cancel;
   }
   if (!parent) return BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
   tab_tasks_.Go("buildTabController", [this, tab, build, generation] {
@@ -154,7 +154,7 @@ void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
   {
     std::unique_lock lock(registry_.mutex());
     tab->removed = true;
-    cancel = std::exchange(tab->build_cancel, nullptr);
+    cancel = std::exchange(tab->build.cancel, nullptr);
     auto it = registry_.tabs().find(tab->id);
     if (it != registry_.tabs().end() && it->second == tab) {
       registry_.tabs().erase(it);

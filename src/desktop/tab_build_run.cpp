@@ -33,7 +33,7 @@ class TabBuild {
     return app_.tab_registry().TabGoneLocked(*tab_);
   }
   // Whether a newer build of the tab was started; the caller holds the App lock.
-  bool SupersededLocked() const { return generation_ != 0 && tab_->build_generation != generation_; }
+  bool SupersededLocked() const { return generation_ != 0 && tab_->build.generation != generation_; }
   // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
     std::unique_lock lock(app_.tab_registry().mutex());
@@ -255,7 +255,7 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
   if (cancel) {
     {
       std::unique_lock lock(registry_.mutex());
-      if (tab->build_generation == generation) tab->build_cancel = nullptr;
+      if (tab->build.generation == generation) tab->build.cancel = nullptr;
     }
     // The controller of a successful build runs in this context; any other ends it.
     if (!ok) cancel();

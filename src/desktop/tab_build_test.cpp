@@ -402,7 +402,7 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   other->ctrl->Close();
   other->session_lease.reset();
   app_->ReleaseSharedHost(other->workspace_root);
-  EXPECT_EQ(tab->build_cancel, nullptr);
+  EXPECT_EQ(tab->build.cancel, nullptr);
   EXPECT_TRUE(boot::testing::ChildProcesses().empty());
 }
 
@@ -415,10 +415,10 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
   for (Case c : {Case{1, true}, Case{2, false}}) {
     auto tab = ProjectTab();
     bool newer_called = false, own_called = false;
-    tab->build_generation = c.tab_generation;
-    tab->build_cancel = [&] { newer_called = true; };
+    tab->build.generation = c.tab_generation;
+    tab->build.cancel = [&] { newer_called = true; };
     app_->BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1, [&] { own_called = true; });
-    EXPECT_EQ(tab->build_cancel == nullptr, c.cleared) << c.tab_generation;
+    EXPECT_EQ(tab->build.cancel == nullptr, c.cleared) << c.tab_generation;
     EXPECT_TRUE(own_called);  // a failed build ends its own context
     EXPECT_FALSE(newer_called);
   }

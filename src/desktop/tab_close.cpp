@@ -15,7 +15,7 @@ namespace kestrune::desktop {
 
 CancelFunc App::MarkTabRemovedLocked(WorkspaceTab& tab) {
   tab.removed = true;
-  return std::exchange(tab.build_cancel, nullptr);
+  return std::exchange(tab.build.cancel, nullptr);
 }
 
 void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
@@ -30,8 +30,8 @@ void App::SettleDetachedRuntime(const std::string& holder_id) {
 
 void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) {
   // The save task takes the controller lock for reading: the caller has let it go.
-  if (tab->quiesce_autosave)
-    tab->quiesce_autosave();
+  if (tab->shutdown.quiesce_autosave)
+    tab->shutdown.quiesce_autosave();
   else
     QuiesceTabAutosave(tab);
   ctrl.Cancel();

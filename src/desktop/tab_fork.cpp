@@ -116,7 +116,7 @@ class TabFork {
     t.disabled_mcp_servers = std::move(source_.disabled_mcp_servers);
     t.mcp_order = source_.mcp_order;
     std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
-    t.quiesce_autosave = [app = &app_, weak] {
+    t.shutdown.quiesce_autosave = [app = &app_, weak] {
       if (auto held = weak.lock()) app->QuiesceTabAutosave(held);
     };
     shell::Window* ctx = app_.window();

@@ -143,7 +143,7 @@ void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool ac
   // restored ones do.
   tab->sink = TabEventSink::ForTab(tab.get(), this, window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-  tab->quiesce_autosave = [this, weak] {
+  tab->shutdown.quiesce_autosave = [this, weak] {
     if (auto t = weak.lock()) QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;

@@ -28,11 +28,9 @@ std::string TabCurrentSessionPath(const WorkspaceTab* tab) {
 std::pair<std::string, std::string> EnsureEventIdentity(WorkspaceTab* tab) {
   if (tab == nullptr) return {};
   std::string from_path = OpaqueSessionIDForPath(TabCurrentSessionPath(tab));
-  std::lock_guard lock(tab->event_identity_mu);
-  if (tab->event_session_id.empty())
-    tab->event_session_id = from_path.empty() ? NewEventIdentity("session_") : from_path;
-  if (tab->event_binding_id.empty()) tab->event_binding_id = NewEventIdentity("binding_");
-  return {tab->event_session_id, tab->event_binding_id};
+  return tab->event_identity.Ensure(
+      [&] { return from_path.empty() ? NewEventIdentity("session_") : from_path; },
+      [] { return NewEventIdentity("binding_"); });
 }
 
 std::pair<std::string, std::string> RotateEventIdentity(WorkspaceTab* tab, std::string_view session_path) {
@@ -40,16 +38,13 @@ std::pair<std::string, std::string> RotateEventIdentity(WorkspaceTab* tab, std::
   std::string session_id = OpaqueSessionIDForPath(session_path);
   if (session_id.empty()) session_id = NewEventIdentity("session_");
   std::string binding_id = NewEventIdentity("binding_");
-  std::lock_guard lock(tab->event_identity_mu);
-  tab->event_session_id = session_id;
-  tab->event_binding_id = binding_id;
+  tab->event_identity.Set(session_id, binding_id);
   return {session_id, binding_id};
 }
 
 std::pair<std::string, std::string> EventIdentitySnapshot(WorkspaceTab* tab) {
   if (tab == nullptr) return {};
-  std::lock_guard lock(tab->event_identity_mu);
-  return {tab->event_session_id, tab->event_binding_id};
+  return tab->event_identity.Get();
 }
 
 void AdoptEventSink(WorkspaceTab* tab, std::shared_ptr<TabEventSink> sink, std::string_view session_path) {
@@ -59,11 +54,7 @@ void AdoptEventSink(WorkspaceTab* tab, std::shared_ptr<TabEventSink> sink, std::
   if (!from_path.empty() && from_path != route.session_id)
     sink->SetEventIdentity(from_path, route.binding_id);
   route = sink->EventRouteSnapshot();
-  {
-    std::lock_guard lock(tab->event_identity_mu);
-    tab->event_session_id = route.session_id;
-    tab->event_binding_id = route.binding_id;
-  }
+  tab->event_identity.Set(route.session_id, route.binding_id);
   tab->sink = std::move(sink);
 }
 

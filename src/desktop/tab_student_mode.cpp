@@ -149,8 +149,8 @@ Error StudentModeSwitch::FlipWithoutController() {
     const bool before = tab_->student_mode;
     SetFlagLocked(enabled_);
     TRY(host_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
-    rebuild = !tab_->ctrl && tab_->build_cancel != nullptr;
-    if (rebuild) cancel = std::exchange(tab_->build_cancel, nullptr);
+    rebuild = !tab_->ctrl && tab_->build.cancel != nullptr;
+    if (rebuild) cancel = std::exchange(tab_->build.cancel, nullptr);
   }
   if (!rebuild) return {};
   cancel();

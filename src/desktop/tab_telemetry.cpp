@@ -38,10 +38,10 @@ void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const s
       made = true;
     }
     record = tab->telemetry;
-    tab->flush_telemetry = [record](const std::string& sidecar) {
+    tab->shutdown.flush_telemetry = [record](const std::string& sidecar) {
       return record->FlushTelemetryNow(sidecar);
     };
-    tab->retire_telemetry = [record, id = tab->id] { telemetry::ShutdownTabTelemetry(*record, id); };
+    tab->shutdown.retire_telemetry = [record, id = tab->id] { telemetry::ShutdownTabTelemetry(*record, id); };
   }
   // A tab's first record, made after its build began, gets the hook now.
   if (made) InstallOverviewHooks(*tab);

@@ -59,15 +59,16 @@ void CopyIdentity(WorkspaceTab& from, WorkspaceTab& to) {
   to.tool_approval_mode = from.tool_approval_mode;
   to.student_mode = from.student_mode;
   to.skill_profile = from.skill_profile;
-  std::lock_guard lock(from.event_identity_mu);
-  to.event_session_id = from.event_session_id;
-  to.event_binding_id = from.event_binding_id;
+  auto [session_id, binding_id] = from.event_identity.Get();
+  to.event_identity.Set(std::move(session_id), std::move(binding_id));
 }
 
 // The shutdown hooks of a tab whose record is record.
 void SetWriteHooks(WorkspaceTab& tab, const std::shared_ptr<telemetry::TabTelemetry>& record) {
-  tab.flush_telemetry = [record](const std::string& sidecar) { return record->FlushTelemetryNow(sidecar); };
-  tab.retire_telemetry = [record, id = tab.id] { telemetry::ShutdownTabTelemetry(*record, id); };
+  tab.shutdown.flush_telemetry = [record](const std::string& sidecar) {
+    return record->FlushTelemetryNow(sidecar);
+  };
+  tab.shutdown.retire_telemetry = [record, id = tab.id] { telemetry::ShutdownTabTelemetry(*record, id); };
 }
 
 // A copy of the tab without controller or sink that holds its record, settings and
