@@ -22,12 +22,14 @@ test: deps build/test/CMakeCache.txt
 	$(MAKE) tsan
 
 # The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan;
-# the target tsan_tests builds every test program that holds such tests.
+# the target tsan_tests builds every test program that holds such tests. The page is the same bytes in
+# both trees: the sanitizer tree builds it (or finds it up to date) and this tree embeds that build.
 build/tsan/CMakeCache.txt: | deps
 	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF \
-	  -DKESTRUNE_DYNAMIC_ISLAND_BUILD_MODE=enabled
+	  -DKESTRUNE_DYNAMIC_ISLAND_BUILD_MODE=enabled -DKESTRUNE_FRONTEND_DIST=$(CURDIR)/build/test/src/frontend/dist
 
-tsan: deps build/tsan/CMakeCache.txt
+tsan: deps build/test/CMakeCache.txt build/tsan/CMakeCache.txt
+	cmake --build build/test -j $(JOBS) --target frontend_page
 	cmake --build build/tsan -j $(JOBS) --target tsan_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 

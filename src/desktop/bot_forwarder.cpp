@@ -30,7 +30,9 @@ std::string BotForwardAskText(const event::Ask& ask) {
 struct BotEventForwarder::State {
   std::shared_ptr<BotMessageSender> runtime;
   std::vector<BotForwardTarget> targets;
-  Channel<std::string> queue{kQueueRoom};
+  // Qualified: the package's build Channel() (build_settings.h) hides the template
+  // in any batch of the package's files that includes both.
+  ::kestrune::Channel<std::string> queue{kQueueRoom};
   std::mutex queue_mu;  // makes the closed check and the put one step
   bool closed = false;
   std::mutex done_mu;

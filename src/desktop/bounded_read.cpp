@@ -122,7 +122,7 @@ size_t BoundedFileReads::Pending() const {
 Result<std::string> BoundedFileReads::Read(const std::string& path, std::chrono::nanoseconds limit) {
   if (limit <= std::chrono::nanoseconds::zero()) return pathaudit::ReadFile(path);
   // Room for the one result, so the read never waits for a caller that gave up.
-  auto result = std::make_shared<Channel<Result<std::string>>>(1);
+  auto result = std::make_shared<::kestrune::Channel<Result<std::string>>>(1);
   Impl* impl = impl_.get();
   {
     std::lock_guard lock(impl->mu);

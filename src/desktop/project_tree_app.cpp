@@ -280,7 +280,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
   }
   // The workers outlive this call when a listing is slow: they own what they use.
   const size_t started = queue->dirs.size();
-  auto reports = std::make_shared<Channel<ProjectTreeDirLoad>>(std::max<size_t>(started, 1));
+  auto reports = std::make_shared<::kestrune::Channel<ProjectTreeDirLoad>>(std::max<size_t>(started, 1));
   for (size_t w = 0; w < ProjectTreeWorkers(started); ++w) {
     tab_tasks_.Go("projectTreeListing", [queue, token, reports, &cache] {
       for (size_t i = queue->next.fetch_add(1); i < queue->dirs.size(); i = queue->next.fetch_add(1)) {
