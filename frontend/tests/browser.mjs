@@ -14,7 +14,12 @@
 // runner) again at every load. Other switches start another browser.
 import fs from "node:fs";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { createRequire } from "node:module";
+
+// Required, not imported: an import of the package's CommonJS bundle from here has
+// node scan all of its text for the names it exports first, a third of the
+// runner's start.
+const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 const STEP_MS = 60000;
 
