@@ -14,9 +14,21 @@
 // runner) again at every load. Other switches start another browser.
 import fs from "node:fs";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { createRequire } from "node:module";
+
+// Required, not imported: an import of the package's CommonJS bundle from here has
+// node scan all of its text for the names it exports first, a third of the
+// runner's start.
+const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 const STEP_MS = 60000;
+
+// Each new context opens a browser window whose omnibox popups (web pages of the
+// browser's own, in a renderer of their own) load and keep animating while the page
+// lives: most of a load's CPU on a small machine, for a view no test sees.
+const QUIET_FEATURES = ["WebUIOmniboxPopup", "WebUIOmniboxAimPopup"];
+// Joins that list with playwright's own (see chromium.sh).
+const CHROMIUM = new URL("./chromium.sh", import.meta.url).pathname;
 
 let browser = null;
 let browserKey = "";
@@ -26,9 +38,10 @@ async function browserFor(cfg) {
   if (browser) await browser.close().catch(() => {});
   browser = null;
   browser = await chromium.launch({
-    executablePath: cfg.chromium,
+    executablePath: CHROMIUM,
+    env: { ...process.env, KESTRUNE_CHROMIUM: cfg.chromium },
     headless: true,
-    args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])],
+    args: ["--no-sandbox", `--disable-features=${QUIET_FEATURES.join(",")}`, ...(cfg.chromiumArgs ?? [])],
     timeout: STEP_MS,  // its own default, 30 s, is short for a start beside a full build
   });
   browserKey = key;

@@ -10,6 +10,7 @@
 #include "agent/gate.h"
 #include "agent/image_request.h"
 #include "agent/language.h"
+#include "agent/prefix_shape.h"
 #include "agent/readiness_error.h"
 #include "agent/test_util.h"
 #include "agent/token_estimate.h"
@@ -233,6 +234,20 @@ TEST(TokenEstimate, Texts) {
   provider::Message m = Msg("assistant", "abcd");
   m.tool_calls.push_back({"id", "bash", "{}", "", 0, 0});
   EXPECT_EQ(estimateMessagesTokens({m}), 4 + 4 + (2 + 4 + 2 + 8));
+}
+
+// The count of the last tools asked is kept: asked in turn, each set gets its own.
+TEST(TokenEstimate, SchemasAskedInTurnCountTheirOwnText) {
+  const std::vector<provider::ToolSchema> one = {{"read_file", "Read a file", R"({"type":"object"})"}};
+  std::vector<provider::ToolSchema> two = one;
+  two.push_back({"bash", "Run a command in the workspace's shell", R"({"type":"object"})"});
+  auto own = [](const std::vector<provider::ToolSchema>& s) { return estimateTextTokens(*detail::toolSchemaText(s)); };
+  ASSERT_LT(own(one), own(two));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(estimateSchemasTokens(one), own(one)) << round;
+    EXPECT_EQ(estimateSchemasTokens(two), own(two)) << round;
+    EXPECT_EQ(estimateSchemasTokens({}), own({})) << round;
+  }
 }
 
 TEST(AgentWriter, EditHooksAndLifecycle) {

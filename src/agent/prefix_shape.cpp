@@ -1,6 +1,8 @@
 #include "agent/prefix_shape.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "base/hash.h"
@@ -80,6 +82,24 @@ CheckpointAssociation checkpointAssociationFromContext(const Context& ctx) {
 
 PrefixShape CaptureShape(std::string_view system_prompt, const std::vector<provider::ToolSchema>& schemas,
                          int64_t rewrite_version) {
+  // Every round of every turn asks, nearly always with the prompt and schemas of the
+  // round before; the schema text re-parses each tool's parameters and both hashes
+  // encode it again, several milliseconds a round. The last answer is kept.
+  struct Last {
+    std::string system_prompt;
+    std::vector<provider::ToolSchema> schemas;
+    PrefixShape shape;
+  };
+  static std::mutex mu;
+  static std::optional<Last> last;
+  {
+    std::lock_guard lock(mu);
+    if (last && last->system_prompt == system_prompt && last->schemas == schemas) {
+      PrefixShape shape = last->shape;
+      shape.log_rewrite_version = rewrite_version;
+      return shape;
+    }
+  }
   std::string tools = detail::toolSchemaText(detail::normalizeToolSchemas(schemas)).value_or("");
   PrefixShape shape;
   shape.system_hash = detail::shortHash(Json(std::string(system_prompt)));
@@ -90,6 +110,8 @@ PrefixShape CaptureShape(std::string_view system_prompt, const std::vector<provi
   shape.prefix_hash = detail::shortHash(both);
   shape.log_rewrite_version = rewrite_version;
   shape.tool_schema_tokens = static_cast<int64_t>(tools.size() / 4);
+  std::lock_guard lock(mu);
+  last = Last{std::string(system_prompt), schemas, shape};
   return shape;
 }
 

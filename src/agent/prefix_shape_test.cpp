@@ -26,6 +26,30 @@ TEST(PrefixShape, Hashes) {
   EXPECT_EQ(detail::shortHash(Json("system")), "0dc8cd0a92280156");
 }
 
+// The shape of the round before is kept: asked again, alternately and with another
+// rewrite version, each answer is the one its own inputs give.
+TEST(PrefixShape, AKeptShapeAnswersOnlyItsOwnInputs) {
+  auto other_params = Schemas();
+  other_params[1].parameters = R"({"type":"object","required":["cmd"]})";
+  const PrefixShape a = CaptureShape("system", Schemas(), 0);
+  const PrefixShape p = CaptureShape("system", other_params, 0);
+  const PrefixShape s = CaptureShape("system!", Schemas(), 0);
+  EXPECT_NE(p.tools_hash, a.tools_hash);
+  EXPECT_NE(p.tool_schema_tokens, a.tool_schema_tokens);
+  EXPECT_EQ(s.tools_hash, a.tools_hash);
+  EXPECT_NE(s.system_hash, a.system_hash);
+  EXPECT_NE(s.prefix_hash, a.prefix_hash);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(CaptureShape("system", Schemas(), 0), a) << round;
+    EXPECT_EQ(CaptureShape("system", other_params, 0), p) << round;
+    PrefixShape later = CaptureShape("system", other_params, 7);
+    EXPECT_EQ(later.log_rewrite_version, 7);
+    later.log_rewrite_version = 0;
+    EXPECT_EQ(later, p) << round;
+    EXPECT_EQ(CaptureShape("system!", Schemas(), 0), s) << round;
+  }
+}
+
 TEST(PrefixShape, Compare) {
   PrefixShape first = CaptureShape("system", Schemas(), 0);
   auto changed_tools = Schemas();

@@ -3,6 +3,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,8 +102,19 @@ int64_t estimateMessagesTokens(const std::vector<provider::Message>& messages) {
 }
 
 int64_t estimateSchemasTokens(const std::vector<provider::ToolSchema>& schemas) {
+  // Asked at every context reading (the page asks often) with the tools of the last
+  // one; their text re-parses each tool's parameters. The last answer is kept.
+  static std::mutex mu;
+  static std::optional<std::pair<std::vector<provider::ToolSchema>, int64_t>> last;
+  {
+    std::lock_guard lock(mu);
+    if (last && last->first == schemas) return last->second;
+  }
   auto text = detail::toolSchemaText(schemas);
-  return text ? estimateTextTokens(*text) : 0;
+  const int64_t tokens = text ? estimateTextTokens(*text) : 0;
+  std::lock_guard lock(mu);
+  last.emplace(schemas, tokens);
+  return tokens;
 }
 
 }  // namespace kestrune::agent

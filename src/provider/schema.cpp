@@ -1,6 +1,8 @@
 #include "provider/schema.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,8 +109,9 @@ Json GoGenericValue(const Json& value) {
   }
 }
 
-std::string CanonicalizeSchema(std::string_view schema) {
-  if (schema.empty()) return std::string(kEmptyObjectSchema);
+namespace {
+
+std::string canonicalizeSchemaText(std::string_view schema) {
   auto parsed = ParseJson(schema);
   if (!parsed) return std::string(schema);
   Json v = std::move(*parsed);
@@ -117,6 +120,27 @@ std::string CanonicalizeSchema(std::string_view schema) {
   auto text = Marshal(GoGenericValue(v));
   if (!text) return std::string(schema);
   return std::move(*text);
+}
+
+}  // namespace
+
+std::string CanonicalizeSchema(std::string_view schema) {
+  if (schema.empty()) return std::string(kEmptyObjectSchema);
+  // Each tool registry built (every tab's start, every rebuild) canonicalizes the
+  // same built-in schemas again; the texts already seen are kept, a bounded number
+  // so that servers whose schemas keep changing cannot grow it without end.
+  constexpr size_t kKept = 1024;
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::string> kept;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = kept.find(std::string(schema)); it != kept.end()) return it->second;
+  }
+  std::string text = canonicalizeSchemaText(schema);
+  std::lock_guard lock(mu);
+  if (kept.size() >= kKept) kept.clear();
+  kept.emplace(std::string(schema), text);
+  return text;
 }
 
 }  // namespace kestrune::provider

@@ -36,7 +36,9 @@ TEST(CanonicalizeSchema, Table) {
       {R"({"description":"a < b & c > d"})", R"({"description":"a \u003c b \u0026 c \u003e d"})"},
       {"[1,{\"b\":1,\"a\":2}]", "[1,{\"a\":2,\"b\":1}]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CanonicalizeSchema(c.in), c.want) << c.in;
+  // The second pass is answered from the texts kept by the first.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(CanonicalizeSchema(c.in), c.want) << pass << " " << c.in;
 }
 
 TEST(CanonicalizeSchema, SameSchemaSameBytesWhateverTheOrder) {
