@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace kestrune::fileutil::testing {
 namespace {
@@ -288,6 +289,57 @@ ForkServer::Started ForkServer::Start(long arg) {
   }
   child_ = out.pid = pid;
   return out;
+}
+
+namespace {
+
+// Waits until pid, a process the caller did not fork, has ended or until the time
+// given; true when it ended. Its process descriptor tells; a kernel without them
+// gets the whole wait.
+bool AwaitExit(pid_t pid, Clock::time_point until) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    struct timespec ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = ::ppoll(&p, 1, &ts, nullptr);
+    if (ready > 0) {
+      ::close(fd);
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) break;
+  }
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
+ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
+                             std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  const ForkServer::Started started = server.Start(arg);
+  std::vector<Child> one(1);
+  one[0].pid = started.pid;
+  one[0].out = started.out;
+  if (started.pid <= 0) {
+    if (started.out >= 0) ::close(started.out);
+    one[0].outcome.status = -1;
+    return std::move(one[0].outcome);
+  }
+  Pump(one, until, true);
+  std::uniform_int_distribution<int> delay_us(0, std::max(0, max_delay_us));
+  // A child that ends before its moment has nothing left to kill: the wait ends with it.
+  const auto moment = Clock::now() + std::chrono::microseconds(delay_us(rng));
+  if (!AwaitExit(started.pid, moment)) ::kill(started.pid, SIGKILL);
+  one[0].outcome.status = server.Wait();
+  while (one[0].out >= 0) Drain(one[0]);  // the child is gone: its pipe ends
+  return std::move(one[0].outcome);
 }
 
 int ForkServer::Wait() {

@@ -73,4 +73,8 @@ class ForkServer {
   pid_t child_ = -1;  // the started child not yet waited for
 };
 
+// RunAndKillChild with the child started from server with arg.
+ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
+                             std::chrono::seconds deadline = std::chrono::seconds(60));
+
 }  // namespace kestrune::fileutil::testing
