@@ -280,7 +280,9 @@ ForkServer::Started ForkServer::Start(long arg) {
   }
   if (n != static_cast<ssize_t>(sizeof pid)) return out;
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&out.out, CMSG_DATA(c), sizeof(int));
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&out.out, CMSG_DATA(c), sizeof(int));
+    }
   }
   if (pid <= 0) {
     if (out.out >= 0) ::close(out.out);

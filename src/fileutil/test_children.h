@@ -58,7 +58,7 @@ class ForkServer {
 
   struct Started {
     pid_t pid = -1;  // the child's, -1 when it could not be started
-    int out = -1;  // the read end of its report pipe, the caller's to close
+    int out = -1;    // the read end of its report pipe, the caller's to close
   };
   // Starts a child; one at a time.
   Started Start(long arg);
@@ -69,7 +69,7 @@ class ForkServer {
 
  private:
   pid_t server_ = -1;
-  int sock_ = -1;  // the control socket
+  int sock_ = -1;     // the control socket
   pid_t child_ = -1;  // the started child not yet waited for
 };
 

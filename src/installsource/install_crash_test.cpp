@@ -209,8 +209,9 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
   Killer killer(114, [&](int out) {
     ReportSteps(out);
     for (int i = 0;; ++i) {
-      Json r = std::filesystem::exists(std::filesystem::symlink_status(installed)) ? Remove("skill", "fmtskill")
-                                                                                   : install(i % 2);
+      Json r = std::filesystem::exists(std::filesystem::symlink_status(installed))
+                   ? Remove("skill", "fmtskill")
+                   : install(i % 2);
       if (r["status"] != "done") _exit(4);
       Report(out);
     }

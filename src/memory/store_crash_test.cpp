@@ -179,9 +179,8 @@ TEST(StoreCrash, KilledWritersLeaveWholeIndexedMemories) {
   // The writers come from a fork server made now: forks from the test process, which
   // the sanitizer grows as the rounds go on, and their copies on write took a third
   // of the loop's CPU and lengthened each writer's first change, and so its span.
-  fileutil::testing::ForkServer writers([&store](long round, int out) -> int {
-    RunWriter(store, static_cast<int>(round), out);
-  });
+  fileutil::testing::ForkServer writers(
+      [&store](long round, int out) -> int { RunWriter(store, static_cast<int>(round), out); });
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(Sprintf("round %d", round));
     std::vector<Op> ops = RunAndKill(writers, round, span, rng);

@@ -102,7 +102,8 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     // over and over, which took a third of the loop's CPU.
     const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(events, 0);
-    ASSERT_GE(::inotify_add_watch(events, ws_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    ASSERT_GE(::inotify_add_watch(events, ws_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE),
+              0);
     for (int kill = 0; kill < 40; ++kill) {
       const fileutil::testing::ForkServer::Started child = writers.Start(&c - cases.data());
       ASSERT_GT(child.pid, 0);
