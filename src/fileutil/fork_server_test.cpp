@@ -17,7 +17,7 @@
 namespace kestrune::fileutil::testing {
 namespace {
 
-std::string ReadLine(int fd) {
+std::string ReadReportLine(int fd) {
   std::string line;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
@@ -35,8 +35,8 @@ TEST(ForkServer, ChildrenStartFromTheServersStateAndKeepTheirPidUntilWaitedFor) 
 
   ForkServer::Started ends = server.Start(0);
   ASSERT_GT(ends.pid, 0);
-  EXPECT_EQ(ReadLine(ends.out), "1 0");
-  EXPECT_EQ(ReadLine(ends.out), "");  // its end closes the pipe
+  EXPECT_EQ(ReadReportLine(ends.out), "1 0");
+  EXPECT_EQ(ReadReportLine(ends.out), "");  // its end closes the pipe
   ::close(ends.out);
   EXPECT_EQ(::kill(ends.pid, 0), 0) << "ended but not waited for, the pid is still the child's";
   const int status = server.Wait();
@@ -44,7 +44,7 @@ TEST(ForkServer, ChildrenStartFromTheServersStateAndKeepTheirPidUntilWaitedFor) 
 
   ForkServer::Started runs = server.Start(5);
   ASSERT_GT(runs.pid, 0);
-  EXPECT_EQ(ReadLine(runs.out), "1 5");
+  EXPECT_EQ(ReadReportLine(runs.out), "1 5");
   EXPECT_EQ(server.Start(6).pid, -1) << "one child at a time";
   ASSERT_EQ(::kill(runs.pid, SIGKILL), 0);
   const int killed = server.Wait();
@@ -73,7 +73,7 @@ TEST(ForkServer, AChildStillRunningEndsWithTheServer) {
     });
     ForkServer::Started child = server.Start(0);
     ASSERT_GT(child.pid, 0);
-    EXPECT_EQ(ReadLine(child.out), "up");
+    EXPECT_EQ(ReadReportLine(child.out), "up");
     ::close(child.out);
     pid = child.pid;
   }
