@@ -53,9 +53,12 @@ class RecordingSink : public event::Sink {
     }
     return "";
   }
+  // Counted in place: a test polling for its n-th turn would otherwise copy every
+  // event so far at each look, which grows with the square of a long session's turns.
   int count(event::Kind kind) const {
+    std::lock_guard lock(mu_);
     return static_cast<int>(
-        std::ranges::count_if(events(), [kind](const event::Event& e) { return e.kind == kind; }));
+        std::ranges::count_if(events_, [kind](const event::Event& e) { return e.kind == kind; }));
   }
   // Until an event that pred accepts has come.
   template <class Pred>

@@ -45,11 +45,7 @@ class RealTabTest : public boot::testing::BootTest {
   }
 
   // The turns the sink has seen end.
-  size_t TurnsDone() const {
-    size_t n = 0;
-    for (const auto& e : sink_->events()) n += e.kind == event::Kind::kTurnDone;
-    return n;
-  }
+  size_t TurnsDone() const { return static_cast<size_t>(sink_->count(event::Kind::kTurnDone)); }
 
   std::unique_ptr<App> app_;
   std::shared_ptr<WorkspaceTab> tab_;

@@ -100,11 +100,7 @@ class RuntimeTest : public boot::testing::BootTest {
     EXPECT_TRUE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
     return tab;
   }
-  size_t Count(event::Kind kind) const {
-    size_t n = 0;
-    for (const auto& e : sink_->events()) n += e.kind == kind;
-    return n;
-  }
+  size_t Count(event::Kind kind) const { return static_cast<size_t>(sink_->count(kind)); }
   std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
   // A stored conversation of one question and its answer.
   std::string StoredSession(const std::string& name) {

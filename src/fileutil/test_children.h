@@ -4,6 +4,8 @@
 // a child still running at the deadline is killed and reported as such.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <random>
@@ -32,6 +34,47 @@ std::vector<ChildOutcome> RunChildren(int children, const ChildBody& body,
 // Forks one child running body, waits for its first report line, lets it run on for
 // a random 0..max_delay_us and kills it with SIGKILL.
 ChildOutcome RunAndKillChild(const ChildBody& body, int max_delay_us, std::mt19937& rng,
+                             std::chrono::seconds deadline = std::chrono::seconds(60));
+
+// A process forked once, before a kill loop, that forks the loop's children: a fork
+// copies the page tables of the process it is made from, and a test process under the
+// address sanitizer grows by hundreds of megabytes as a loop goes on (the sanitizer
+// keeps freed memory aside), so that forks from it and the copies on write after
+// them took a third of such a loop's CPU. A child runs body as the test process was
+// when the server was made: make the server once the state the children start from is
+// set up in memory (what they find on disk is current either way), and while the test
+// holds no file lock: the server keeps the files the test had open then, as the
+// children need the ones their objects hold.
+class ForkServer {
+ public:
+  // body(arg, out) runs in each child with the arg of Start; it writes its reports to
+  // out, and what it returns is its exit status.
+  using Body = std::function<int(long arg, int out)>;
+  explicit ForkServer(Body body);
+  // Kills a child still running and ends the server.
+  ~ForkServer();
+  ForkServer(const ForkServer&) = delete;
+  ForkServer& operator=(const ForkServer&) = delete;
+
+  struct Started {
+    pid_t pid = -1;  // the child's, -1 when it could not be started
+    int out = -1;    // the read end of its report pipe, the caller's to close
+  };
+  // Starts a child; one at a time.
+  Started Start(long arg);
+  // Waits for the started child to end (kill it first to end it) and returns its
+  // status as waitpid gives it, or -1 when the server is gone. Until then the child's
+  // pid stays its own, so that a kill of it never reaches another process.
+  int Wait();
+
+ private:
+  pid_t server_ = -1;
+  int sock_ = -1;     // the control socket
+  pid_t child_ = -1;  // the started child not yet waited for
+};
+
+// RunAndKillChild with the child started from server with arg.
+ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
                              std::chrono::seconds deadline = std::chrono::seconds(60));
 
 }  // namespace kestrune::fileutil::testing

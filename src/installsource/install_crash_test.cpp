@@ -21,6 +21,7 @@
 #include "config/save.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/temp_file.h"
+#include "fileutil/test_children.h"
 #include "installsource/install_txn.h"
 #include "installsource/plugin_test_util.h"
 
@@ -34,31 +35,30 @@ using Clock = std::chrono::steady_clock;
 // Starts body in a child, which reports a line on out after each step it finishes
 // and never returns; waits for its first line and a random count of further ones,
 // then for a random part of one step's span as the child has paced them, and kills
-// it. Fails the test when the child ends by itself or stays silent for a minute.
+// it. Fails the test when the child ends by itself or stays silent for a minute. The
+// children come from a fork server made with the Killer, before the loop: forks from
+// the test process, which the sanitizer grows as the loop goes on, took a third of
+// the loop's CPU.
 class Killer {
  public:
-  explicit Killer(uint32_t seed) : rng_(seed) {}
+  Killer(uint32_t seed, const std::function<void(int out)>& body)
+      : rng_(seed), server_([body](long, int out) {
+          body(out);
+          return 3;
+        }) {}
 
-  void Run(const std::function<void(int out)>& body, int max_extra_lines) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      body(fds[1]);
-      _exit(3);
-    }
-    close(fds[1]);
+  void Run(int max_extra_lines) {
+    const fileutil::testing::ForkServer::Started child = server_.Start(0);
+    ASSERT_GT(child.pid, 0);
     const int want = 1 + static_cast<int>(rng_() % static_cast<uint32_t>(max_extra_lines + 1));
     int seen = 0;
     const Clock::time_point start = Clock::now();
     Clock::time_point first;
     while (seen < want) {
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{child.out, POLLIN, 0};
       if (poll(&p, 1, 60000) <= 0) break;
       char buf[256];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
+      const ssize_t n = read(child.out, buf, sizeof buf);
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == '\n' && ++seen == 1) first = Clock::now();
@@ -71,16 +71,16 @@ class Killer {
       const auto span = (Clock::now() - first) / (seen - 1);
       std::this_thread::sleep_for(span * (rng_() % 1000) / 1000);
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    kill(child.pid, SIGKILL);
+    const int status = server_.Wait();
+    close(child.out);
     EXPECT_GE(seen, 1) << "the child never reported (started " << (Clock::now() - start).count() << ")";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   }
 
  private:
   std::mt19937 rng_;
+  fileutil::testing::ForkServer server_;
 };
 
 void Report(int out) {
@@ -206,22 +206,20 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
     return Apply({{"source", sources[v]}, {"mode", "copy"}, {"scope", "global"}});
   };
 
-  Killer killer(114);
+  Killer killer(114, [&](int out) {
+    ReportSteps(out);
+    for (int i = 0;; ++i) {
+      Json r = std::filesystem::exists(std::filesystem::symlink_status(installed))
+                   ? Remove("skill", "fmtskill")
+                   : install(i % 2);
+      if (r["status"] != "done") _exit(4);
+      Report(out);
+    }
+  });
   int present = 0;
   for (int kill = 0; kill < 300; ++kill) {
     SCOPED_TRACE(kill);
-    killer.Run(
-        [&](int out) {
-          ReportSteps(out);
-          for (int i = 0;; ++i) {
-            Json r = std::filesystem::exists(std::filesystem::symlink_status(installed))
-                         ? Remove("skill", "fmtskill")
-                         : install(i % 2);
-            if (r["status"] != "done") _exit(4);
-            Report(out);
-          }
-        },
-        4);
+    killer.Run(4);
     (void)Tool();  // the next start
     ASSERT_EQ(Leftovers(KH("skills")), std::vector<std::string>{});
     if (std::filesystem::exists(std::filesystem::symlink_status(installed))) {
@@ -267,21 +265,19 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
     return "";
   };
 
-  Killer killer(1140);
+  Killer killer(1140, [&](int out) {
+    ReportSteps(out);
+    for (int i = 0;; ++i) {
+      const bool here = !Recorded().empty();
+      Json r = !here ? install(i % 3, false) : i % 3 == 0 ? Uninstall("fmt") : install(i % 3, true);
+      if (r["status"] != "done") _exit(4);
+      Report(out);
+    }
+  });
   int present = 0;
   for (int kill = 0; kill < 300; ++kill) {
     SCOPED_TRACE(kill);
-    killer.Run(
-        [&](int out) {
-          ReportSteps(out);
-          for (int i = 0;; ++i) {
-            const bool here = !Recorded().empty();
-            Json r = !here ? install(i % 3, false) : i % 3 == 0 ? Uninstall("fmt") : install(i % 3, true);
-            if (r["status"] != "done") _exit(4);
-            Report(out);
-          }
-        },
-        6);
+    killer.Run(6);
     const std::string found = check();
     ASSERT_EQ(found, "");
     if (!Recorded().empty()) {
@@ -348,22 +344,20 @@ TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
     return "";
   };
 
-  Killer killer(11400);
+  Killer killer(11400, [&](int out) {
+    auto got = configured();
+    bool here = got && !got->empty();
+    for (int i = 0;; ++i) {
+      const std::string what = !here ? "install" : i % 3 == 0 ? "remove" : "replace";
+      if (act(what, i % 2)) _exit(4);
+      here = what != "remove";
+      Report(out);
+    }
+  });
   int present = 0;
   for (int kill = 0; kill < 300; ++kill) {
     SCOPED_TRACE(kill);
-    killer.Run(
-        [&](int out) {
-          auto got = configured();
-          bool here = got && !got->empty();
-          for (int i = 0;; ++i) {
-            const std::string what = !here ? "install" : i % 3 == 0 ? "remove" : "replace";
-            if (act(what, i % 2)) _exit(4);
-            here = what != "remove";
-            Report(out);
-          }
-        },
-        2);
+    killer.Run(2);
     ASSERT_EQ(check(), "");
     // The next install (when it is gone), replace and removal of the name.
     if (configured()->empty()) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "memory/index_file.h"
 #include "memory/pending.h"
@@ -108,20 +109,20 @@ std::chrono::microseconds OperationTime() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
 }
 
-std::vector<Op> RunAndKill(const Store& store, int round, std::chrono::microseconds span, std::mt19937& rng) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    RunWriter(store, round, fds[1]);
-  }
-  close(fds[1]);
+// Starts the writer of round from writers, lets it run for a random while and kills
+// it; the operations it reported.
+std::vector<Op> RunAndKill(fileutil::testing::ForkServer& writers, int round, std::chrono::microseconds span,
+                           std::mt19937& rng) {
+  const fileutil::testing::ForkServer::Started started = writers.Start(round);
+  EXPECT_GT(started.pid, 0);
+  if (started.pid <= 0) return {};
+  const pid_t child = started.pid;
+  const int out = started.out;
   std::string text;
   char buf[4096];
   ssize_t n = 0;
   auto read_until = [&](std::string_view mark) {
-    while (text.find(mark) == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) {
+    while (text.find(mark) == std::string::npos && (n = read(out, buf, sizeof buf)) > 0) {
       text.append(buf, static_cast<size_t>(n));
     }
     return std::chrono::steady_clock::now();
@@ -135,11 +136,10 @@ std::vector<Op> RunAndKill(const Store& store, int round, std::chrono::microseco
   span = std::max(span, 2 * first);
   std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span.count() + 1)));
   kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = writers.Wait();
   EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  while ((n = read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out);
   std::vector<Op> ops;
   for (const std::string& line : strings::Split(text, "\n")) {
     if (line == "A" && !ops.empty()) {
@@ -176,9 +176,14 @@ TEST(StoreCrash, KilledWritersLeaveWholeIndexedMemories) {
   Model model;
   int in_flight_seen = 0;
   const auto span = 2 * OperationTime();
+  // The writers come from a fork server made now: forks from the test process, which
+  // the sanitizer grows as the rounds go on, and their copies on write took a third
+  // of the loop's CPU and lengthened each writer's first change, and so its span.
+  fileutil::testing::ForkServer writers(
+      [&store](long round, int out) -> int { RunWriter(store, static_cast<int>(round), out); });
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(Sprintf("round %d", round));
-    std::vector<Op> ops = RunAndKill(store, round, span, rng);
+    std::vector<Op> ops = RunAndKill(writers, round, span, rng);
     Model before = model;
     std::optional<Op> in_flight;
     for (const Op& op : ops) {

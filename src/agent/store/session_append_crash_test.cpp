@@ -99,11 +99,14 @@ TEST(SessionAppendCrash, KilledWriterLeavesTheOldHistoryOrTheNew) {
   std::mt19937 rng(20261217);
   int torn = 0;
   int cycles = 0;
+  // The writers come from a fork server made now: forks from the test process, which
+  // the sanitizer grows by the megabytes each cycle frees, cost a fifth of the loop.
+  fileutil::testing::ForkServer writers(
+      [&path](long seed, int out) { return appendCrashWriter(path, out, static_cast<unsigned>(seed)); });
   for (; cycles < 40; ++cycles) {
     SCOPED_TRACE("cycle " + std::to_string(cycles));
     unsigned seed = static_cast<unsigned>(rng());
-    auto outcome = fileutil::testing::RunAndKillChild(
-        [&](int, int out) { return appendCrashWriter(path, out, seed); }, 60000, rng);
+    auto outcome = fileutil::testing::RunAndKillChild(writers, seed, 60000, rng);
     AppendCrashReport report = readAppendCrashReport(outcome.lines);
     ASSERT_TRUE(report.error.empty()) << report.error;
     ASSERT_GE(report.loaded, 0) << "the writer never reported";

@@ -4,7 +4,9 @@
 // file whose bytes would not survive the decode and encode is refused rather than
 // rewritten with losses.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <random>
 
 #include "fileutil/encoding/encoding.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
@@ -72,6 +75,18 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
        {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "B"}},
        {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "A"}}},
   };
+  // The writers come from a fork server made before the first write: forks from the
+  // test process, which the sanitizer grows by what each write frees, took a sixth of
+  // the loop's CPU. A writer of case i changes the file to its new text and back.
+  fileutil::testing::ForkServer writers([&](long i, int ready) {
+    const Case& c = cases[static_cast<size_t>(i)];
+    (void)!::write(ready, "r", 1);
+    for (;;) {
+      (void)Call(c.tool, c.to_b);
+      (void)Call(c.tool, c.to_a);
+    }
+    return 0;
+  });
   std::mt19937 random(12345);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,39 +97,46 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     const std::string b = ReadFileOrDie(path);
     ASSERT_FALSE(Call(c.tool, c.to_a).err);
     const std::string a = ReadFileOrDie(path);
+    // Every change of the file's size comes with an event of its folder (a write, a
+    // truncation, a rename onto it), so the size is looked at on each instead of
+    // over and over, which took a third of the loop's CPU.
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, ws_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE),
+              0);
     for (int kill = 0; kill < 40; ++kill) {
-      int ready[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::close(ready[0]);
-        (void)!::write(ready[1], "r", 1);
-        for (;;) {
-          (void)Call(c.tool, c.to_b);
-          (void)Call(c.tool, c.to_a);
-        }
-      }
-      ::close(ready[1]);
+      const fileutil::testing::ForkServer::Started child = writers.Start(&c - cases.data());
+      ASSERT_GT(child.pid, 0);
       char byte;
-      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-      ::close(ready[0]);
+      ASSERT_EQ(::read(child.out, &byte, 1), 1);
+      ::close(child.out);
       // Killed at a random moment, or sooner when the file is seen half-written.
       const auto until = std::chrono::steady_clock::now() +
                          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random));
-      while (std::chrono::steady_clock::now() < until) {
+      for (;;) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) != a.size() &&
             static_cast<size_t>(st.st_size) != b.size()) {
           break;
         }
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        struct timespec ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        struct pollfd p = {events, POLLIN, 0};
+        if (::ppoll(&p, 1, &ts, nullptr) > 0) {
+          char buf[4096];
+          while (::read(events, buf, sizeof buf) > 0) {
+          }
+        }
       }
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ::kill(child.pid, SIGKILL);
+      const int status = writers.Wait();
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
       const std::string now = ReadFileOrDie(path);
       ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes after kill " << kill;
     }
+    ::close(events);
   }
 }
 
