@@ -132,10 +132,15 @@ function(_kestrune_pch_first target pch)
   target_compile_options(${target} BEFORE PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include \"${pch}\">")
 endfunction()
 
-# The memory file system the kill loops use, when the machine has one with room for
-# them: a container's /dev/shm is often 64 MB, which their stores and vaults outgrow.
-set(KESTRUNE_MEMORY_TMPDIR "")
-if(IS_DIRECTORY /dev/shm)
+# The memory file system the tests make their folders on, when the machine has one with
+# room for them: a container's /dev/shm is often 64 MB, which the kill loops' stores and
+# vaults outgrow. The whole suite at -j11 held at most 73 MB there at once, so the 2 GB
+# asked for leave room for many more cores. Off, only the kill loops (HEAVY) use it and
+# every other test keeps TMPDIR as it is.
+option(KESTRUNE_TESTS_IN_MEMORY "Give the tests' temporary folders a memory file system where there is room" ON)
+# A folder given as KESTRUNE_MEMORY_TMPDIR is used as it is.
+set(KESTRUNE_MEMORY_TMPDIR "" CACHE PATH "The tests' memory folder (empty: /dev/shm where it has room)")
+if(NOT KESTRUNE_MEMORY_TMPDIR AND IS_DIRECTORY /dev/shm)
   execute_process(COMMAND df --output=avail -B1M /dev/shm OUTPUT_VARIABLE _shm_avail
                   RESULT_VARIABLE _shm_rc ERROR_QUIET)
   string(REGEX MATCH "[0-9]+" _shm_avail "${_shm_avail}")
@@ -145,7 +150,7 @@ if(IS_DIRECTORY /dev/shm)
 endif()
 
 # kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...]
-#               [HEAVY pattern ...])
+#               [HEAVY pattern ...] [DISK pattern ...])
 # builds <name>_test with GoogleTest and registers every test case with CTest. The
 # cases that HEAVY names (gtest filter patterns such as "InstallCrashTest.*") load the
 # machine for long, kill loops and the like: they share one CTest resource lock, so
@@ -153,8 +158,15 @@ endif()
 # also start first: one after another they take minutes, and begun last (a new
 # checkout has no timings of an earlier run to order by) they would run alone at the
 # end while the other cores wait.
+# TMPDIR is the memory file system (KESTRUNE_MEMORY_TMPDIR) for every case but those
+# that DISK names: the cases about the disk itself, which keep TMPDIR as it is (a move
+# across two file systems needs TMPDIR on another one than /dev/shm). Everything else
+# writes files only to read them back, which the page cache answers whether or not they
+# reached a disk; the flushes are still made, and cost nothing instead of waiting for a
+# busy disk. The cases are registered once the folder's list has run, so a later
+# kestrune_tests_in of the same program can name its own DISK cases.
 function(kestrune_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;HEAVY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;HEAVY;DISK" ${ARGN})
   set(target "${name}_test")
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE "${KESTRUNE_SRC_DIR}")
@@ -183,35 +195,53 @@ function(kestrune_test name)
       set_property(GLOBAL APPEND PROPERTY KESTRUNE_TSAN_TESTS ${target})
     endif()
   endif()
-  set(rest "")
-  if(ARG_HEAVY)
-    list(JOIN ARG_HEAVY ":" heavy)
-    set(rest TEST_FILTER "-${heavy}")
-    # A kill loop tests the order of a change's file steps, which the page cache keeps
-    # whether or not they reached the disk: its folders go to a memory file system,
-    # where there is one, so that its hundreds of flushes do not wait for a busy disk
-    # (a flush-bound loop took ten to twenty times as long on the disk). The flushes are
-    # still made, and counted where a loop kills at each of them.
-    set(memory_tmp "")
-    if(KESTRUNE_MEMORY_TMPDIR)
-      set(memory_tmp ENVIRONMENT_MODIFICATION "TMPDIR=set:${KESTRUNE_MEMORY_TMPDIR}")
-    endif()
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${heavy}"
-      ${props} RESOURCE_LOCK heavy COST 1000 ${memory_tmp})
-  endif()
-  gtest_discover_tests(${target}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    ${rest}
-    ${props})
+  set_property(TARGET ${target} PROPERTY KESTRUNE_TEST_PROPS "${props}")
+  set_property(TARGET ${target} PROPERTY KESTRUNE_HEAVY "${ARG_HEAVY}")
+  set_property(TARGET ${target} PROPERTY KESTRUNE_DISK "${ARG_DISK}")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestrune_discover [[${target}]])")
 endfunction()
 
-# kestrune_tests_in(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...])
+# Registers the cases of test program target with CTest in three disjoint sets: the
+# HEAVY ones (the lock, first, in memory), the DISK ones that are not HEAVY (TMPDIR as
+# it is) and the rest (in memory where the suite is).
+function(_kestrune_discover target)
+  get_property(props TARGET ${target} PROPERTY KESTRUNE_TEST_PROPS)
+  get_property(heavy_list TARGET ${target} PROPERTY KESTRUNE_HEAVY)
+  get_property(disk_list TARGET ${target} PROPERTY KESTRUNE_DISK)
+  list(JOIN heavy_list ":" heavy)
+  list(JOIN disk_list ":" disk)
+  set(memory_tmp "")
+  if(KESTRUNE_MEMORY_TMPDIR)
+    set(memory_tmp ENVIRONMENT_MODIFICATION "TMPDIR=set:${KESTRUNE_MEMORY_TMPDIR}")
+  endif()
+  set(discover ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" DISCOVERY_MODE PRE_TEST
+               DISCOVERY_TIMEOUT 60)
+  if(heavy)
+    # A kill loop tests the order of a change's file steps, which the page cache keeps
+    # whether or not they reached the disk: its hundreds of flushes took ten to twenty
+    # times as long on a busy disk. In memory whether or not the rest of the suite is.
+    gtest_discover_tests(${discover} TEST_FILTER "${heavy}" ${props} RESOURCE_LOCK heavy COST 1000 ${memory_tmp})
+  endif()
+  if(disk)
+    set(filter "${disk}")
+    if(heavy)
+      set(filter "${disk}-${heavy}")
+    endif()
+    gtest_discover_tests(${discover} TEST_FILTER "${filter}" ${props})
+  endif()
+  set(filter "")
+  if(heavy OR disk)
+    string(JOIN ":" rest ${heavy} ${disk})
+    set(filter TEST_FILTER "-${rest}")
+  endif()
+  if(NOT KESTRUNE_TESTS_IN_MEMORY)
+    set(memory_tmp "")
+  endif()
+  gtest_discover_tests(${discover} ${filter} ${props} ${memory_tmp})
+endfunction()
+
+# kestrune_tests_in(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...]
+#                   [DISK pattern ...])
 # adds test files to the shared test program <name>_test of a folder: the first call
 # makes it as kestrune_test does, the later calls of the folder add their files and
 # packages, and their path definitions go to <name>_test. Programs that link the same
@@ -219,12 +249,13 @@ endfunction()
 # one program compiles their files in batches of its own and pays them once a batch
 # (about nine CPU seconds a desktop program under the sanitizers). Each case still runs
 # in a process of its own. Every part carries the program's labels; cases that need a
-# machine to themselves (HEAVY) stay in a program of their own.
+# machine to themselves (HEAVY) stay in a program of their own; a part's cases about the
+# disk (DISK) keep TMPDIR as it is, as in kestrune_test.
 function(kestrune_tests_in name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;DISK" ${ARGN})
   set(target "${name}_test")
   if(NOT TARGET ${target})
-    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+    kestrune_test(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS} DISK ${ARG_DISK})
     set_property(TARGET ${target} PROPERTY KESTRUNE_PART_LABELS "${ARG_LABELS}")
     return()
   endif()
@@ -233,6 +264,7 @@ function(kestrune_tests_in name)
     message(FATAL_ERROR "${target}: its parts carry different labels (${labels} and ${ARG_LABELS})")
   endif()
   target_sources(${target} PRIVATE ${ARG_SOURCES})
+  set_property(TARGET ${target} APPEND PROPERTY KESTRUNE_DISK ${ARG_DISK})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   _kestrune_unity_alone(${ARG_SOURCES})
 endfunction()
