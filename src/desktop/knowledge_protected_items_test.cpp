@@ -232,15 +232,9 @@ TEST_F(ProtectedItemsTest, EachMethodSpendsItsCapabilityAndActsOnce) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), 1u);
 
-  std::vector<std::string> kinds;
-  for (const auto& e : window_.Events()) {
-    if (e.name != "knowledge:changed") continue;
-    EXPECT_FALSE(e.payload.dump().contains(kSecret));
-    const Json& p = e.payload.is_array() ? e.payload[0] : e.payload;
-    kinds.push_back(p["kind"].get<std::string>() + " " + p["id"].get<std::string>());
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"protected_saved " + id, "protected_saved " + other,
-                                             "protected_deleted " + id}));
+  // The events reach the window on their own thread: read once a later marker is in.
+  EXPECT_EQ(ProtectedChanges(bridge(), window_, kSecret),
+            (std::vector<std::string>{"protected_saved " + id, "protected_saved " + other, "protected_deleted " + id}));
 }
 
 // A change the vault put in place whose final check then failed: a save and a delete

@@ -157,6 +157,16 @@ class RemovalTest : public boot::testing::BootTest {
       return st.BackgroundJobs > 0 && !st.Running;
     }));
   }
+  // A job that outlives a removal's 1 ns grace whatever the machine's speed: the
+  // removal kills the job's group at once, and a job gone before the grace is checked
+  // would be removed on the spot. A process of its own session keeps the job's output
+  // open, so the job is not over until the output's wait runs out, long after the
+  // grace; it ends when the test lets the job go.
+  void StartLingeringJob(const std::shared_ptr<WorkspaceTab>& tab) {
+    const std::string go = work_.Join("go");
+    StartBackgroundJob(tab, "setsid sh -c \"while [ ! -e '" + go + "' ]; do sleep 0.05; done\" & trap '' TERM; " +
+                                "while [ ! -e '" + go + "' ]; do sleep 0.05; done");
+  }
   void ReleaseBackgroundJob() { std::ofstream(work_.Join("go")) << "go"; }
 
   // The base names of the sessions in the trash and in the directory.

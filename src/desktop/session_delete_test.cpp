@@ -182,13 +182,7 @@ TEST_F(SessionDeleteTest, ASnapshotConflictIsOnlyAWarning) {
 TEST_F(SessionDeleteTest, AJobPastItsGraceMarksTheSessionAndTheMoveFollowsWhenItEnds) {
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_job");
-  // The removal kills the job's group at once, and a job gone before the grace is
-  // checked would be trashed on the spot. A process of its own session keeps the
-  // job's output open, so the job is not over until the output's wait runs out,
-  // long after the grace; it ends when the test lets the job go.
-  const std::string go = work_.Join("go");
-  StartBackgroundJob(tab, "setsid sh -c \"while [ ! -e '" + go + "' ]; do sleep 0.05; done\" & trap '' TERM; " +
-                              "while [ ! -e '" + go + "' ]; do sleep 0.05; done");
+  StartLingeringJob(tab);
   const std::string path = tab->ctrl->SessionPath();
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
@@ -48,15 +49,18 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
   auto topic = app_->CreateTopic("project", work_.path(), "With a job");
   ASSERT_TRUE(topic);
   auto tab = OpenTab(topic->id);
-  StartBackgroundJob(tab);
+  StartLingeringJob(tab);
   const std::string path = tab->ctrl->SessionPath();
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   App::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
-  steps.trash_mover = [open](std::string_view dir, std::string_view p, std::string_view key,
-                             const std::function<void()>& before) {
-    open.wait();
+  steps.trash_mover = [open, trashing = std::this_thread::get_id()](
+                          std::string_view dir, std::string_view p, std::string_view key,
+                          const std::function<void()>& before) {
+    // A move made inside the trash itself fails the checks below rather than waiting
+    // for a gate that opens only after the trash returns.
+    if (std::this_thread::get_id() != trashing) open.wait();
     return TrashSessionArtifactsBeforeMove(dir, p, key, before);
   };
   app_->SetRemovalSteps(steps);
@@ -97,15 +101,16 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
     if (delayed) {
       auto doomed = OpenTab(topic->id);
       Converse(doomed, words);
-      StartBackgroundJob(doomed);
+      StartLingeringJob(doomed);
       doomed_path = doomed->ctrl->SessionPath();
       App::RemovalSteps steps;
       steps.teardown_grace = std::chrono::nanoseconds(1);
-      // The move waits for the test, so the trash is seen to be left to the background.
-      steps.trash_mover = [open = gate->get_future().share()](std::string_view dir, std::string_view p,
-                                                              std::string_view key,
-                                                              const std::function<void()>& before) {
-        open.wait();
+      // The move waits for the test, so the trash is seen to be left to the background;
+      // one made inside the trash itself fails the checks instead of waiting.
+      steps.trash_mover = [open = gate->get_future().share(), trashing = std::this_thread::get_id()](
+                              std::string_view dir, std::string_view p, std::string_view key,
+                              const std::function<void()>& before) {
+        if (std::this_thread::get_id() != trashing) open.wait();
         return TrashSessionArtifactsBeforeMove(dir, p, key, before);
       };
       app_->SetRemovalSteps(steps);
