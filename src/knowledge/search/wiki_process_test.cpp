@@ -3,6 +3,8 @@
 // which the next run completes the store exactly as an uninterrupted run does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "base/format.h"
@@ -133,17 +135,26 @@ TEST(WikiProcesses, TwoBackfillsAtOnceLeaveOnePagePerItem) {
 
 TEST(WikiProcesses, ABackfillKilledAnywhereIsCompletedByTheNextRun) {
   constexpr int kItems = 8;
-  // The store an uninterrupted run leaves, every time fixed by the same clock.
+  // The store an uninterrupted run leaves, every time fixed by the same clock; how long
+  // that run took is the span a child's kill is drawn from, so that kills fall inside
+  // the run however fast the machine and its files are.
   std::vector<std::string> want;
+  int kill_span_us = 0;
   {
     WikiWorld reference;
     ProcessAddLegacyItems(reference, kItems);
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(reference.MustBackfill(), kItems);
+    kill_span_us = static_cast<int>(std::max<int64_t>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                  .count()));
     want = ProcessObjectsOf(reference.store());
   }
   std::mt19937 rng(20261220);
   int interrupted = 0;
-  for (int round = 0; round < 5; ++round) {
+  // Five rounds, and more while none has been interrupted yet: a child can still be
+  // quicker than its kill.
+  for (int round = 0; round < 5 || (interrupted == 0 && round < 40); ++round) {
     WikiWorld w;
     ProcessAddLegacyItems(w, kItems);
     const std::string dir = w.state_dir();
@@ -157,7 +168,7 @@ TEST(WikiProcesses, ABackfillKilledAnywhereIsCompletedByTheNextRun) {
           auto got = BackfillWikiProjections(Context::Background(), *service);
           return got ? 0 : 1;
         },
-        1'500'000, rng);
+        kill_span_us, rng);
     if (outcome.killed()) ++interrupted;
     auto next = OpenWikiService(dir);
     ASSERT_NE(next, nullptr) << "round " << round;
