@@ -49,6 +49,10 @@ class AtomicWritersTest : public testing::WorkspaceAndOutside {
 
 TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   const std::string filler(1 << 20, 'x');
+  // The notebook writer parses and formats the whole notebook: under the sanitizer an
+  // edit of a 1 MiB cell takes longer than the span its kills fall in, and every kill
+  // would find the writer still reading. A smaller cell keeps its writes inside it.
+  const std::string cell(1 << 14, 'x');
   struct Case {
     std::string name;
     ToolPtr tool;
@@ -70,10 +74,10 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
        {{"path", "f"}, {"edits", Json::array({{{"old_string", "state=B"}, {"new_string", "state=A"}}})}}},
       {"notebook_edit",
        NewNotebookEdit(writer_),
-       Notebook(filler + "A"),
-       Notebook(filler + "B"),
-       {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "B"}},
-       {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "A"}}},
+       Notebook(cell + "A"),
+       Notebook(cell + "B"),
+       {{"path", "f"}, {"cell_number", 0}, {"new_source", cell + "B"}},
+       {{"path", "f"}, {"cell_number", 0}, {"new_source", cell + "A"}}},
   };
   // The writers come from a fork server made before the first write: forks from the
   // test process, which the sanitizer grows by what each write frees, took a sixth of
@@ -104,6 +108,7 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     ASSERT_GE(events, 0);
     ASSERT_GE(::inotify_add_watch(events, ws_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE),
               0);
+    bool ended_old = false, ended_new = false;
     for (int kill = 0; kill < 40; ++kill) {
       const fileutil::testing::ForkServer::Started child = writers.Start(&c - cases.data());
       ASSERT_GT(child.pid, 0);
@@ -135,8 +140,12 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
       const std::string now = ReadFileOrDie(path);
       ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes after kill " << kill;
+      (now == a ? ended_old : ended_new) = true;
     }
     ::close(events);
+    // Kills at random moments of a writer that goes back and forth leave either form;
+    // only one of them means no kill ever came after a write.
+    EXPECT_TRUE(ended_old && ended_new) << "every kill left the " << (ended_old ? "old" : "new") << " file";
   }
 }
 
