@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -97,10 +98,16 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     const std::string path = ws_ + "/f";
     WriteFileOrDie(path, c.a);
     // The notebook writer formats what it writes; its own two forms are the old and new.
+    // How long the writer takes there and back is the least span its kills are drawn
+    // from, so that they fall inside its writes however fast the machine is.
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_FALSE(Call(c.tool, c.to_b).err);
     const std::string b = ReadFileOrDie(path);
     ASSERT_FALSE(Call(c.tool, c.to_a).err);
     const std::string a = ReadFileOrDie(path);
+    const int kill_span_us = static_cast<int>(std::max<int64_t>(
+        100000,
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count()));
     // Every change of the file's size comes with an event of its folder (a write, a
     // truncation, a rename onto it), so the size is looked at on each instead of
     // over and over, which took a third of the loop's CPU.
@@ -117,7 +124,7 @@ TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
       ::close(child.out);
       // Killed at a random moment, or sooner when the file is seen half-written.
       const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random));
+                         std::chrono::microseconds(std::uniform_int_distribution<int>(0, kill_span_us)(random));
       for (;;) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) != a.size() &&
