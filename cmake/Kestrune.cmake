@@ -22,6 +22,8 @@ function(kestrune_pch)
   add_library(kestrune_test_pch OBJECT "${PROJECT_BINARY_DIR}/kestrune_test_pch.cpp")
   target_link_libraries(kestrune_test_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
   target_precompile_headers(kestrune_test_pch PRIVATE ${KESTRUNE_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  # Compiled as the test programs' units are (see the sanitizer options).
+  set_property(TARGET kestrune_test_pch PROPERTY KESTRUNE_TEST_UNITS ON)
 endfunction()
 
 # Files of the batched builds that are compiled alone, by path under src/, and why.
@@ -172,6 +174,9 @@ function(kestrune_test name)
   target_include_directories(${target} PRIVATE "${KESTRUNE_SRC_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM kestrune_test_pch)
+  # Its units take fewer of the sanitizers' checks than the packages it tests (see the
+  # sanitizer options in CMakeLists.txt).
+  set_property(TARGET ${target} PROPERTY KESTRUNE_TEST_UNITS ON)
   _kestrune_unity(${target} ${KESTRUNE_TEST_BATCH})
   # Fixtures are found by this absolute path, so a test binary passes when started by
   # hand from any directory.
