@@ -16,10 +16,10 @@ build/test/CMakeCache.txt: | deps
 	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_WERROR=ON -DKESTRUNE_BENCH=OFF \
 	  -DKESTRUNE_DYNAMIC_ISLAND_BUILD_MODE=enabled
 
-test: deps build/test/CMakeCache.txt
+# The ThreadSanitizer programs are built while the sanitizer tree's tests run (see the script).
+test: deps build/test/CMakeCache.txt build/tsan/CMakeCache.txt
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
-	$(MAKE) tsan
+	bash scripts/run-tests.sh $(JOBS)
 
 # The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan;
 # the target tsan_tests builds every test program that holds such tests. The page is the same bytes in

@@ -39,8 +39,9 @@ run() {  # label, command...: runs it on the chosen cores and prints its wall an
 
 echo "clone of $(git rev-parse --short HEAD) in $work/src, cores $cores, -j $jobs; log $log"
 run "dependencies" make deps
-run "configure" make build/test/CMakeCache.txt
+run "configure" make build/test/CMakeCache.txt build/tsan/CMakeCache.txt
 run "build (sanitizers)" cmake --build build/test -j "$jobs"
-run "tests (sanitizers)" bash -c "cd build/test && ctest --output-on-failure -j $jobs -LE tsan"
-run "build + tests (tsan)" make tsan JOBS="$jobs"
+# The suite, the ThreadSanitizer build beside it, then the stress tests: as `make test` runs them.
+run "tests + tsan" bash scripts/run-tests.sh "$jobs"
+grep -h -e "^Total Test time" -e "^-- the ThreadSanitizer build ended" "$log" | sed 's/^/  /'
 printf '%-22s %s\n' "disk, build folders" "$(du -sh build | cut -f1)"
