@@ -248,14 +248,4 @@ void App::AddSharedHost(std::string key, SharedHost host) {
   shared_hosts_[std::move(key)] = std::move(host);
 }
 
-std::vector<std::shared_ptr<WorkspaceTab>> App::Tabs() const {
-  std::shared_lock lock(registry_.mutex());
-  std::vector<std::shared_ptr<WorkspaceTab>> out;
-  for (const std::string& id : registry_.order()) {
-    auto it = registry_.tabs().find(id);
-    if (it != registry_.tabs().end()) out.push_back(it->second);
-  }
-  return out;
-}
-
 }  // namespace kestrune::desktop

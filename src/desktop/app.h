@@ -149,9 +149,6 @@ struct AppSlots {
   std::function<void(App&)> restore_tabs;
 };
 
-// Whether a controller has work that a change of its settings would cut short: a
-// running turn, a prompt waiting for the user or background jobs.
-bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
 // "finish or cancel the current turn, answer pending prompts, and stop background
 // jobs before changing <subject>": why a rebuild of a busy controller is refused.
 Error RebuildControllerActiveWorkError(std::string_view subject);
@@ -234,7 +231,6 @@ class App : private TabRebuildHost {
   void AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab);
   void AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion);
   void AddSharedHost(std::string key, SharedHost host);
-  std::vector<std::shared_ptr<WorkspaceTab>> Tabs() const;
   // Workspace files, previews, media, attachments and exports for the page; they act
   // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
   WorkspaceFiles& workspace_files() { return workspace_files_; }
@@ -292,8 +288,6 @@ class App : private TabRebuildHost {
   void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) { review_delivery_hooks_ = std::move(hooks); }
 
   // Tab events.
-  // The tab registered under id, else the detached runtime whose tab has it.
-  std::shared_ptr<WorkspaceTab> EventTab(std::string_view tab_id) const;
   // How the App records a tab's events beside the page: the usage record, the
   // display sidecars and, after a finished turn, the autosave of the session of the
   // tab the sink carries. A sink uses it, for one emission (it refers to the sink),
@@ -376,16 +370,9 @@ class App : private TabRebuildHost {
   int SharedHostRefs(const std::string& key);
   void CloseSharedHosts() { CloseAllSharedHosts(); }
 
-  // Lookups of the registry (tab_registry.cpp): a blank id means the active tab;
-  // any other id is looked up exactly as passed.
-  std::shared_ptr<WorkspaceTab> TabByID(std::string_view id) const;
   // What the island needs of a tab now (blank id: only the active tab's id); takes
   // the App lock for reading, then asks the controller for its status outside it.
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
-  std::shared_ptr<WorkspaceTab> ActiveTab() const;
-  std::shared_ptr<control::SessionAPI> CtrlByTabID(std::string_view id) const;
-  std::shared_ptr<control::SessionAPI> ActiveCtrl() const { return CtrlByTabID(""); }
-  bool HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const;
 
   // Session snapshots (tab_snapshot.cpp): the tab's controller saves its session;
   // read-only tabs and tabs without a controller succeed at once. The Locked forms
@@ -799,11 +786,6 @@ class App : private TabRebuildHost {
   // Gives a newly installed controller the recorder of its displayed texts; the
   // recorder lives in the controller and so never outlives it.
   void BindControllerDisplayRecorder(control::SessionAPI* ctrl);
-  // The tab under id (blank: the active one) and its controller; the controller only
-  // while this very tab is still registered.
-  std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> TabAndCtrlByID(
-      std::string_view tab_id) const;
-  std::shared_ptr<control::SessionAPI> CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const;
   // "workspace failed to start: <err>" for a tab with a start-up error, else
   // "workspace is still starting" (also without a tab).
   Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
@@ -1203,8 +1185,6 @@ class App : private TabRebuildHost {
   // Writes the tab's usage record now to that session's sidecar; nothing without a
   // tab or a record. Takes the App lock: never call it holding that lock.
   Error FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path);
-  // The holder filed under the session's canonical path; nullptr without one.
-  std::shared_ptr<WorkspaceTab> DetachedRuntime(std::string_view session_path) const;
   // After a turn or a background job of a detached runtime ended: once the runtime
   // has nothing running, parked, pending or in the background, it is snapshotted,
   // its telemetry written, its controller closed and its lease and host released.
@@ -1228,7 +1208,7 @@ class App : private TabRebuildHost {
   // a knowledge bridge of their own.
   KnowledgeDesktop* knowledge() const { return own_knowledge_.get(); }
   const AppServices& services() const { return services_; }
-  // The tabs and detached runtimes with their lock (tab_registry.h).
+  // The tabs and detached runtimes with their lock and lookups (tab_registry.h).
   TabRegistry& tab_registry() { return registry_; }
   const TabRegistry& tab_registry() const { return registry_; }
   // What a tab's sink delivers to this App. Detaching a sink stops only the events
@@ -1248,9 +1228,6 @@ class App : private TabRebuildHost {
   };
   void SetRestarter(Restarter r) { restarter_ = std::move(r); }
 
-  // Display recording, status queries and the context panel. The controller of a
-  // tab, open or detached, read under the App's lock (display_recording.cpp).
-  std::shared_ptr<control::SessionAPI> TabController(const WorkspaceTab& tab) const;
   // The polled state of one tab (tab_status_queries.cpp); a blank id means the
   // active tab, and a missing tab or controller gives a neutral record.
   ContextInfo ContextUsageForTab(std::string_view tab_id);

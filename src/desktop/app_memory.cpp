@@ -20,7 +20,7 @@ MemoryView App::Memory() {
 }
 
 MemoryView App::MemoryForTab(std::string_view tab_id) {
-  return MemoryViewFor(CtrlByTabID(tab_id).get());
+  return MemoryViewFor(registry_.CtrlByTabID(tab_id).get());
 }
 
 Result<std::string> App::Remember(std::string_view scope, std::string_view note) {
@@ -29,7 +29,7 @@ Result<std::string> App::Remember(std::string_view scope, std::string_view note)
 
 Result<std::string> App::RememberForTab(std::string_view tab_id, std::string_view scope,
                                         std::string_view note) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return std::string();
   return ctrl->QuickAdd(RememberScope(scope), note);
 }
@@ -39,7 +39,7 @@ Error App::Forget(std::string_view name) {
 }
 
 Error App::ForgetForTab(std::string_view tab_id, std::string_view name) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return {};
   return ctrl->ForgetMemory(name);
 }
@@ -50,7 +50,7 @@ Result<std::string> App::SaveDoc(std::string_view path, std::string_view content
 
 Result<std::string> App::SaveDocForTab(std::string_view tab_id, std::string_view path,
                                        std::string_view content) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return std::string();
   return ctrl->SaveDoc(path, content);
 }
@@ -87,7 +87,7 @@ Error App::CheckProviderKey(std::string_view key) {
 Result<std::string> App::ConnectKey(std::string_view api_key) {
   std::string key(strings::TrimSpace(api_key));
   if (key.empty()) return Fail(Error::New("key is required"));
-  if (ControllerHasActiveRuntimeWork(ActiveCtrl().get()))
+  if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError("provider key"));
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
@@ -102,7 +102,7 @@ Result<std::string> App::ConnectKey(std::string_view api_key) {
 // failure is the tab's to show, as its start-up error, since the key itself was
 // connected.
 void App::RebuildActiveTabForKey() {
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return;
   std::unique_lock hold(tab->controller_mu);
   std::shared_ptr<control::SessionAPI> old;

@@ -20,7 +20,7 @@ Result<App::KnownSessionPath> App::TrashedSessionDir(std::string_view trashed_pa
 }
 
 std::string App::ActiveSessionDir() {
-  std::shared_ptr<WorkspaceTab> tab = ActiveTab();
+  std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
   if (!tab) return DesktopSessionDir("");
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
       pinned && !strings::TrimSpace(*pinned).empty())
@@ -45,7 +45,7 @@ std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
 }
 
 std::string App::ActiveSessionPath(std::string_view dir) const {
-  std::shared_ptr<WorkspaceTab> tab = ActiveTab();
+  std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
   if (!tab) return "";
   std::string path;
   {

@@ -112,14 +112,15 @@ TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
   auto meta = agent::LoadBranchMeta(first->session_path);
   ASSERT_TRUE(meta && meta->found);
   EXPECT_EQ(meta->meta.topic_id, first->topic_id);
-  ASSERT_NE(app_->TabByID(first->id)->ctrl, nullptr) << "the second call asks the built controller";
+  ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
+      << "the second call asks the built controller";
 
   // Through the page's binding too.
   shell::Methods methods = app_->Methods();
   auto again = methods.at("EnsureBlankTab")(Context::Background(), Json::array({"project", root}));
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ((*again)["id"], first->id);
-  EXPECT_EQ(app_->Tabs().size(), 1u);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
   EXPECT_EQ(tree_changes_, 1) << "a reused tab changes no project tree";
 
   // A tab whose controller is not built yet is judged by its empty session file.
@@ -128,7 +129,7 @@ TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   EXPECT_EQ(global->id, building->id);
   EXPECT_TRUE(global->active);
-  EXPECT_EQ(app_->Tabs().size(), 2u);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
 
   EXPECT_EQ(app_->EnsureBlankTab("project", "  ").error().Text(), "workspaceRoot is required");
 }
@@ -164,7 +165,7 @@ TEST_F(BlankTabTest, OnlyAnIdleTabOfTheTargetWithoutConversationIsReused) {
     auto got = app_->EnsureBlankTab("project", root);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id == tab->id, c.reused);
-    EXPECT_EQ(app_->Tabs().size(), c.reused ? 1u : 2u);
+    EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), c.reused ? 1u : 2u);
   }
 }
 
@@ -267,7 +268,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
 TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   auto opened = app_->OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
-  auto tab = app_->TabByID(opened->id);
+  auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
   auto path = app_->TransientBlankSessionArtifactPath(tab);
   ASSERT_TRUE(path.has_value()) << "a built idle tab without a topic";

@@ -183,7 +183,7 @@ TEST_F(BotAccessTest, ATabBeingOpenedWaitsForTheLeasedOperation) {
   lease.join();
   open.join();
   EXPECT_TRUE(opened.load());
-  EXPECT_NE(app_.ActiveTab(), nullptr);
+  EXPECT_NE(app_.tab_registry().ActiveTab(), nullptr);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
   });
   std::thread pruner([&] {
     while (!stop.load()) {
-      auto tabs = app_->Tabs();
+      auto tabs = app_->tab_registry().OrderedTabs();
       if (!tabs.empty()) (void)app_->KeepOnlyVisibleTab(tabs.back()->id);
       (void)app_->ApplySingleSurfaceTabPolicy();
     }
@@ -59,16 +59,16 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
   events.join();
 
   for (const auto& [tab, ctrl] : made) {
-    const bool registered = app_->TabByID(tab->id) == tab;
+    const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
     if (ctrl->busy) {
       EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << tab->id;
-      EXPECT_TRUE(registered || app_->DetachedRuntime(tab->session_path) == tab) << tab->id;
+      EXPECT_TRUE(registered || app_->tab_registry().DetachedRuntime(tab->session_path) == tab) << tab->id;
     } else {
       EXPECT_EQ(tab->removed, !registered) << tab->id;
       EXPECT_EQ(ctrl->closes.load(), registered ? 0 : 1) << tab->id;
     }
   }
-  EXPECT_FALSE(app_->Tabs().empty());
+  EXPECT_FALSE(app_->tab_registry().OrderedTabs().empty());
 }
 
 // A look at the active workspace follows the active tab's session binding, and so

@@ -72,7 +72,7 @@ class ClosingTest : public RuntimeTest {
   }
   std::vector<std::string> TabIDs() const {
     std::vector<std::string> ids;
-    for (const auto& t : app_->Tabs()) ids.push_back(t->id);
+    for (const auto& t : app_->tab_registry().OrderedTabs()) ids.push_back(t->id);
     return ids;
   }
 

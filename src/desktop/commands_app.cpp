@@ -99,7 +99,7 @@ Json App::Commands() {
   Json out = Json::array();
   for (const BuiltinCommand& c : kBuiltinCommands)
     out.push_back(commandInfo(c.name, c.description, "", "builtin"));
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return out;
   for (const skill::Skill& s : ctrl->Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
   if (auto cmds = ctrl->Commands())
@@ -147,7 +147,7 @@ Json App::SlashArgs(std::string_view line) {
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string model, root;
   {
-    auto found = TabAndCtrlByID("");
+    auto found = registry_.TabAndCtrlByID("");
     tab = found.first;
     ctrl = found.second;
     if (!tab || !ctrl) return Json(out);

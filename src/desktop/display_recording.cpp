@@ -24,7 +24,7 @@ struct Resolved {
 
 Resolved Resolve(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
   Resolved r{&app, tab, nullptr};
-  if (tab) r.ctrl = app.TabController(*tab);
+  if (tab) r.ctrl = app.tab_registry().TabController(*tab);
   return r;
 }
 
@@ -76,11 +76,6 @@ void FlushTranscriptDisplays(const Resolved& r, bool all_turns) {
 }
 
 }  // namespace
-
-std::shared_ptr<control::SessionAPI> App::TabController(const WorkspaceTab& tab) const {
-  std::shared_lock lock(registry_.mutex());
-  return tab.ctrl;
-}
 
 void ResetPlannerDisplayTurn(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
   Resolved r = Resolve(app, tab);

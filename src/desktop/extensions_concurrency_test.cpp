@@ -91,7 +91,7 @@ TEST_F(ExtensionsTest, ChangesRaceTheCompletionAndTheTabsClose) {
   EXPECT_TRUE(config::LoadForRoot(work_.path()));
   // The tab left is rebuilt on all of it.
   ASSERT_EQ(CallError("RefreshSkills", Json::array()), "");
-  auto [tab, ctrl] = app_->TabAndCtrlByID("");
+  auto [tab, ctrl] = app_->tab_registry().TabAndCtrlByID("");
   ASSERT_TRUE(ctrl);
   bool has = false;
   for (const auto& s : ctrl->Skills()) has = has || s.name == "fmt";

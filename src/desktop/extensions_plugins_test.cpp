@@ -29,7 +29,7 @@ class PluginPageTest : public ExtensionsTest {
     WritePackage(dir, "srvpkg", Json{{"mcpServers", servers}});
     return dir;
   }
-  std::shared_ptr<control::SessionAPI> ActiveCtrl() { return app_->TabAndCtrlByID("").second; }
+  std::shared_ptr<control::SessionAPI> ActiveCtrl() { return app_->tab_registry().TabAndCtrlByID("").second; }
   static bool Connected(const std::shared_ptr<control::SessionAPI>& ctrl, const std::string& server) {
     auto host = ctrl ? ctrl->Host() : nullptr;
     if (!host) return false;

@@ -151,7 +151,7 @@ TEST_F(SkillModesTest, ASkillChangeReachesTheNextTurnsSystemPrompt) {
   const std::string dir = home_.Join("turn-skills");
   WriteSkill(dir, "quokka-helper", "answers questions about quokkas");
   auto next_prompt = [&] {
-    auto [t, ctrl] = app_->TabAndCtrlByID("");
+    auto [t, ctrl] = app_->tab_registry().TabAndCtrlByID("");
     if (!ctrl) return std::string("<no controller>");
     server_.Push(boot::testing::TextReply("ok"));
     Error err = ctrl->RunTurn(Context::Background(), "hello");

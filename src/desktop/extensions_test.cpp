@@ -172,7 +172,7 @@ TEST_F(ExtensionsTest, AConfirmedTrustRunsTheProjectsHookOnTheNextTurn) {
   EXPECT_NE(dialogs.back().message.find(Quote("touch " + marker)), std::string::npos);
   // The next controller reads the trust; its next turn runs the hook.
   ASSERT_EQ(CallError("RefreshSkills", Json::array()), "");
-  auto [t, ctrl] = app_->TabAndCtrlByID("");
+  auto [t, ctrl] = app_->tab_registry().TabAndCtrlByID("");
   ASSERT_TRUE(ctrl);
   server_.Push(boot::testing::TextReply("hi"));
   Error turn = ctrl->RunTurn(Context::Background(), "hello");
@@ -405,7 +405,7 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   EXPECT_EQ(rows[0]["name"], "fmt");
   EXPECT_EQ(rows[0]["skills"], 1);
   EXPECT_EQ(rows[0]["hooks"], 1);
-  auto [t, ctrl] = app_->TabAndCtrlByID("");
+  auto [t, ctrl] = app_->tab_registry().TabAndCtrlByID("");
   ASSERT_TRUE(ctrl);
   bool has = false;
   for (const auto& s : ctrl->Skills()) has = has || s.name == "fmt";

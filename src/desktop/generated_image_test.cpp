@@ -58,7 +58,7 @@ class GeneratedImage : public boot::testing::BootTest {
   }
   ~GeneratedImage() override {
     app_.WaitTabTasks();
-    for (const auto& tab : app_.Tabs())
+    for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
 

@@ -61,7 +61,7 @@ class AppHeartbeatHost final : public HeartbeatHost {
     return TRY(app_.OpenGlobalTabInactive(topic_id)).id;
   }
   std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) override {
-    auto ctrl = app_.CtrlByTabID(tab_id);
+    auto ctrl = app_.tab_registry().CtrlByTabID(tab_id);
     if (!ctrl) return std::nullopt;
     return ctrl->RuntimeStatus();
   }
@@ -72,7 +72,7 @@ class AppHeartbeatHost final : public HeartbeatHost {
     return app_.SubmitUserTurnToTab(tab_id, text);
   }
   bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) override {
-    auto tab = app_.TabByID(tab_id);
+    auto tab = app_.tab_registry().TabByID(tab_id);
     if (!tab || !tab->sink) return false;
     tab->sink->SetBotSink(std::move(sink));
     return true;

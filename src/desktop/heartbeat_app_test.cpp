@@ -100,12 +100,12 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   ASSERT_FALSE(topic.empty());
 
   std::shared_ptr<WorkspaceTab> tab;
-  for (const auto& t : app_->Tabs())
+  for (const auto& t : app_->tab_registry().OrderedTabs())
     if (t->topic_id == topic) tab = t;
   ASSERT_NE(tab, nullptr) << "the topic's tab is open";
   EXPECT_EQ(tab->scope, "global");
-  ASSERT_NE(app_->TabByID(""), nullptr);
-  EXPECT_EQ(app_->TabByID("")->id, mine->id) << "the task's tab opened in the background";
+  ASSERT_NE(app_->tab_registry().TabByID(""), nullptr);
+  EXPECT_EQ(app_->tab_registry().TabByID("")->id, mine->id) << "the task's tab opened in the background";
   EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Heartbeat: Tide");
   for (auto until = std::chrono::steady_clock::now() + 120s;
        TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)
@@ -158,12 +158,12 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
   const Json ran = Task();
   const std::string topic = ran["topicId"].get<std::string>();
   std::string tab_id;
-  for (const auto& t : app_->Tabs())
+  for (const auto& t : app_->tab_registry().OrderedTabs())
     if (t->topic_id == topic) tab_id = t->id;
   ASSERT_FALSE(tab_id.empty());
   // The controller is idle and ready, so the check is all that can stop the next run.
   auto idle = [&] {
-    auto ctrl = app_->CtrlByTabID(tab_id);
+    auto ctrl = app_->tab_registry().CtrlByTabID(tab_id);
     if (!ctrl) return false;
     const control::RuntimeStatus st = ctrl->RuntimeStatus();
     return !st.Running && !st.PendingPrompt;

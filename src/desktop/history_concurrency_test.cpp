@@ -64,7 +64,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
     for (int i = 0; i < 20; ++i) {
       Error err = app_->SubmitToTab("tab_1", "racing " + std::to_string(i));
       (err ? refused : reached)++;
-      if (auto ctrl = app_->CtrlByTabID("tab_1"))
+      if (auto ctrl = app_->tab_registry().CtrlByTabID("tab_1"))
         testing::WaitUntil([&] { return !ctrl->Running(); });
     }
   });
@@ -80,7 +80,8 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   app_->WaitTabTasks();
   // Every detached runtime finishes its turn and leaves.
   EXPECT_TRUE(testing::WaitUntil([&] {
-    return app_->DetachedRuntime(first) == nullptr && app_->DetachedRuntime(other) == nullptr;
+    return app_->tab_registry().DetachedRuntime(first) == nullptr &&
+           app_->tab_registry().DetachedRuntime(other) == nullptr;
   }));
 }
 

@@ -43,7 +43,7 @@ class HistoryRealTest : public RealTabTest {
   ::testing::AssertionResult Turn(const std::string& tab_id, const std::string& prompt) {
     const size_t before = TurnsDone();
     if (Error err = app_->SubmitToTab(tab_id, prompt)) return ::testing::AssertionFailure() << err.Text();
-    auto ctrl = app_->CtrlByTabID(tab_id);
+    auto ctrl = app_->tab_registry().CtrlByTabID(tab_id);
     if (!WaitUntil([&] { return TurnsDone() > before && ctrl && !ctrl->Running(); }))
       return ::testing::AssertionFailure() << "turn " << prompt << " did not end";
     return ::testing::AssertionSuccess();

@@ -68,7 +68,7 @@ class ResumeTest : public testing::HistoryRealTest {
     EXPECT_FALSE(agent::Save(*session, path));
     return path;
   }
-  std::string Current() { return CurrentSessionPath(*app_->TabByID("tab_1")); }
+  std::string Current() { return CurrentSessionPath(*app_->tab_registry().TabByID("tab_1")); }
 
   std::string first_, dir_;
 };
@@ -126,7 +126,7 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
          EXPECT_EQ(Current(), other);
          EXPECT_NE(tab_->ctrl, ctrl_before);
          ASSERT_NE(tab_->ctrl, nullptr);
-         EXPECT_EQ(app_->DetachedRuntime(first_), nullptr);  // idle: closed, not detached
+         EXPECT_EQ(app_->tab_registry().DetachedRuntime(first_), nullptr);  // idle: closed, not detached
        }},
       {"a channel session elsewhere rebinds and turns read-only",
        [&] {
@@ -163,7 +163,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   ASSERT_NE(tab_->ctrl, nullptr);
   EXPECT_NE(tab_->ctrl, old);
   EXPECT_EQ(Current(), other);
-  auto detached = app_->DetachedRuntime(first_);
+  auto detached = app_->tab_registry().DetachedRuntime(first_);
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, old);
   EXPECT_TRUE(old->Running());
@@ -177,7 +177,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
     return !messages.empty() && messages.back().content == "late answer";
   })) << "the detached turn did not write its session";
   // Once idle it is saved, closed and forgotten.
-  EXPECT_TRUE(testing::WaitUntil([&] { return app_->DetachedRuntime(first_) == nullptr; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return app_->tab_registry().DetachedRuntime(first_) == nullptr; }));
 }
 
 TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
@@ -237,16 +237,17 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "resume session: no model");
   EXPECT_EQ(Current(), other);
-  EXPECT_EQ(app_->CtrlByTabID("tab_1"), nullptr);
-  EXPECT_EQ(app_->DetachedRuntime(first_), nullptr);
+  EXPECT_EQ(app_->tab_registry().CtrlByTabID("tab_1"), nullptr);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(first_), nullptr);
 
   const std::string third = SavedSession("third.jsonl", "third");
   App::RebindSteps no_build;
   no_build.build = [](const std::shared_ptr<WorkspaceTab>&, const LoadedTabSession&) {};
   app_->SetRebindSteps(no_build);
-  EXPECT_EQ(app_->RebindTabToSessionPath(app_->TabByID("tab_1"), third).Text(),
+  EXPECT_EQ(app_->RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
             "resume session: controller was not built");
-  EXPECT_EQ(app_->RebindTabToSessionPath(app_->TabByID("tab_1"), "  ").Text(), "session path is required");
+  EXPECT_EQ(app_->RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
+            "session path is required");
   EXPECT_EQ(app_->RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(), "tab is not ready");
 }
 

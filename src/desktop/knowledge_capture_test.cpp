@@ -132,7 +132,7 @@ class KnowledgeCaptureTest : public testing::RealTabTest {
     }
   }
   KnowledgeDesktop& Bridge() { return *app_->knowledge(); }
-  std::string SessionPath() { return app_->TabByID(tab_->id)->session_path; }
+  std::string SessionPath() { return app_->tab_registry().TabByID(tab_->id)->session_path; }
 };
 
 TEST_F(KnowledgeCaptureTest, AMessageIsSavedAsTheTranscriptShowsIt) {

@@ -165,16 +165,16 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
 
   App& app = bridge.app();
-  auto [tab, first_ctrl] = app.TabAndCtrlByID(strings::TrimSpace(request.tab_id));
+  auto [tab, first_ctrl] = app.tab_registry().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
   if (!tab) return Fail(app.WorkspaceNotReadyErr(nullptr));
   if (bridge.SnapshotOf(*tab).read_only) return Fail(Error::New("channel session is read-only"));
   if (!first_ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
   // Held to the end: the controller that admits the text is the one checked here.
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
-  if (!app.CurrentCtrlForTab(tab)) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.WorkspaceNotReadyErr(tab.get()));
   TRY(app.RepairTabWorkspaceUnderReadHold(tab, hold));
-  std::shared_ptr<control::SessionAPI> ctrl = app.CurrentCtrlForTab(tab);
+  std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
   if (!ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
 
   KnowledgeTabSnapshot snap = bridge.SnapshotOf(*tab);

@@ -179,7 +179,7 @@ TEST_F(SensitivePreflightTest, EverySubmitPathRefusesAKeyWithoutAuthorisation) {
 TEST_F(SensitivePreflightTest, TheBoundSubmitMethodsHandTheRefusalBackUnchanged) {
   shell::Methods m = app_->Methods();
   const std::string secret = "deploy with " + kKey;
-  std::shared_ptr<WorkspaceTab> active = app_->TabByID("");
+  std::shared_ptr<WorkspaceTab> active = app_->tab_registry().TabByID("");
   ASSERT_NE(active, nullptr);
   // "TEXT" marks the argument the text goes into; a tracked request gets it as "input".
   struct Case {

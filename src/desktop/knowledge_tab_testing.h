@@ -33,7 +33,7 @@ class KnowledgeTabWorld : public RealTabTest {
   ~KnowledgeTabWorld() override { app_->ShutdownForExit(); }
 
   KnowledgeDesktop& Bridge() { return *app_->knowledge(); }
-  std::string SessionPath() { return app_->TabByID(tab_->id)->session_path; }
+  std::string SessionPath() { return app_->tab_registry().TabByID(tab_->id)->session_path; }
 
   // A bound method, called as the page calls it.
   Result<Json> Call(const std::string& name, Json args) {

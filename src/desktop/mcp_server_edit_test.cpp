@@ -51,7 +51,7 @@ class McpServerEditTest : public McpServersTest {
   void CloseApp() {
     if (!app_) return;
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
     app_.reset();
   }

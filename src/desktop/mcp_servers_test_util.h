@@ -39,7 +39,7 @@ class McpServersTest : public boot::testing::BootTest {
   ~McpServersTest() override {
     if (app_) {
       app_->WaitTabTasks();
-      for (const auto& tab : app_->Tabs())
+      for (const auto& tab : app_->tab_registry().OrderedTabs())
         if (tab->ctrl) tab->ctrl->Close();
       app_.reset();
     }

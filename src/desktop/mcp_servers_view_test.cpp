@@ -269,7 +269,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   EXPECT_TRUE(RowOf(rows, "ghost").is_null());
   std::vector<std::string> order;
   {
-    auto again = app_->TabByID("t1");
+    auto again = app_->tab_registry().TabByID("t1");
     ASSERT_EQ(again, tab);
   }
   app_->WaitTabTasks();

@@ -38,7 +38,7 @@ MemorySuggestionsView App::MemorySuggestions() {
 MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
   MemorySuggestionsView view;
   view.generated_at = FormatRFC3339(SystemClock().Now().UTC());
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!ctrl) return view;
   std::string root;
   {
@@ -67,7 +67,7 @@ Result<std::string> App::AcceptMemorySuggestion(const MemorySuggestion& s) {
 }
 
 Result<std::string> App::AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return std::string();
   const std::string description = SuggestionOneLine(s.description);
   const std::string body = strings::Trimmed(s.body);

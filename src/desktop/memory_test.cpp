@@ -45,7 +45,7 @@ class MemoryTest : public boot::testing::BootTest {
   }
   ~MemoryTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
 

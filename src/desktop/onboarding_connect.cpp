@@ -61,7 +61,7 @@ Result<std::string> App::ConnectProvider(std::string_view name_in, std::string_v
   // Plain http carries the key readable by anyone on the way: only to this machine.
   if (!key.empty() && url->scheme == "http" && !OnboardingHostIsThisMachine(url->Hostname()))
     return Fail(Error::New("a key is sent only over https, or over http to this machine"));
-  if (ControllerHasActiveRuntimeWork(ActiveCtrl().get()))
+  if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
     return Fail(RebuildControllerActiveWorkError("provider"));
 
   config::ProviderEntry entry;

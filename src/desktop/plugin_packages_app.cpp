@@ -257,7 +257,7 @@ Error App::RemovePlugin(std::string_view name) {
   // Only the running server stops; no configuration file of any project is edited
   // on the package's behalf.
   installsource::OnDisconnectFunc disconnect = [this](const std::string& server) {
-    auto [tab, ctrl] = TabAndCtrlByID("");
+    auto [tab, ctrl] = registry_.TabAndCtrlByID("");
     return ctrl ? ctrl->DisconnectMCPServer(server) : false;
   };
   tool::ToolPtr t = installsource::NewTool(ActiveWorkspaceRoot(), "", std::nullopt, nullptr, disconnect,

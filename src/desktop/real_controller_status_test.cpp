@@ -32,7 +32,7 @@ class RealControllerTest : public boot::testing::BootTest {
   }
   ~RealControllerTest() override {
     app_.WaitTabTasks();
-    for (const auto& tab : app_.Tabs())
+    for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   Json Turns(const std::string& dir, const char* file, const std::string& session) {

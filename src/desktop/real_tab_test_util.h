@@ -16,7 +16,7 @@ class RealTabTest : public boot::testing::BootTest {
  protected:
   ~RealTabTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
 

@@ -17,11 +17,11 @@ class RemovalConcurrencyTest : public testing::RemovalTest {
  protected:
   // Every registered tab is in the order once, and the active one is registered.
   void ExpectConsistent() {
-    auto tabs = app_->Tabs();
+    auto tabs = app_->tab_registry().OrderedTabs();
     auto metas = app_->ListTabs();
     EXPECT_EQ(metas.size(), tabs.size());
     if (!tabs.empty()) {
-      EXPECT_NE(app_->ActiveTab(), nullptr);
+      EXPECT_NE(app_->tab_registry().ActiveTab(), nullptr);
     }
     for (const auto& t : tabs) EXPECT_FALSE(t->removed) << t->id;
   }

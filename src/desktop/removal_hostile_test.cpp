@@ -114,7 +114,7 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
     EXPECT_TRUE(fs::is_symlink(link));
   }
   EXPECT_TRUE(LoadProjectsFile().projects.empty());
-  EXPECT_TRUE(app_->TabByID(meta->id) == nullptr) << "the link's tab closed";
+  EXPECT_TRUE(app_->tab_registry().TabByID(meta->id) == nullptr) << "the link's tab closed";
 }
 
 TEST_F(RemovalHostileTest, TheBoundMethodsTakeTheirArgumentsAndGiveThePagesRecords) {

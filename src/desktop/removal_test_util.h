@@ -121,7 +121,7 @@ class RemovalTest : public boot::testing::BootTest {
     auto meta = app_->OpenProjectTab(work_.path(), topic);
     EXPECT_TRUE(meta) << meta.error().Text();
     if (!meta) return nullptr;
-    auto tab = app_->TabByID(meta->id);
+    auto tab = app_->tab_registry().TabByID(meta->id);
     EXPECT_TRUE(WaitUntil([&] { return tab->ready; }));
     EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
     return tab;
@@ -190,7 +190,7 @@ class RemovalTest : public boot::testing::BootTest {
     return s;
   }
   std::string ActiveID() {
-    auto tab = app_->ActiveTab();
+    auto tab = app_->tab_registry().ActiveTab();
     return tab ? tab->id : "";
   }
 

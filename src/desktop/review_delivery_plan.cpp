@@ -200,7 +200,7 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
                                                          const std::vector<std::string>& paths,
                                                          std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
-  if (auto tab = TabByID(id)) {
+  if (auto tab = registry_.TabByID(id)) {
     std::shared_lock lock(registry_.mutex());
     if (tab->read_only) return Fail(Error::New("channel session is read-only"));
   }

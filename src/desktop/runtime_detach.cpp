@@ -72,13 +72,6 @@ Error App::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view ses
   return FlushTabRecord(*tab, session_path);
 }
 
-std::shared_ptr<WorkspaceTab> App::DetachedRuntime(std::string_view session_path) const {
-  LockRankGuard rank(LockRank::kApp);
-  std::shared_lock lock(registry_.mutex());
-  auto it = registry_.detached().find(CanonicalTabSessionPath(session_path));
-  return it == registry_.detached().end() ? nullptr : it->second;
-}
-
 bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   {
     LockRankGuard rank(LockRank::kApp);

@@ -40,11 +40,11 @@ TEST_F(DetachTest, FilesNothingWithoutAPathAndOnlyRemovalSurvivesAFailedFlush) {
     tab->telemetry = DirtyRecord();
     bool got = c.replacement ? app_->DetachRuntimeForReplacement(tab) : app_->DetachSessionRuntime(tab);
     EXPECT_EQ(got, c.want) << c.name;
-    const bool registered = app_->TabByID(tab->id) == tab;
+    const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
     EXPECT_EQ(registered, !c.want) << c.name;
-    EXPECT_EQ(app_->DetachedRuntime(c.path) == tab, c.want) << c.name;
+    EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path) == tab, c.want) << c.name;
     if (c.replacement) {
-      EXPECT_EQ(app_->DetachedRuntime(c.path), nullptr) << c.name;
+      EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
     }
     EXPECT_TRUE(tab->telemetry->PersistenceState().dirty) << c.name << ": the record is not lost";
   }
@@ -66,7 +66,7 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   auto [session_id, binding_id] = EventIdentitySnapshot(tab.get());
 
   ASSERT_TRUE(app_->DetachRuntimeForReplacement(tab));
-  auto copy = app_->DetachedRuntime(path);
+  auto copy = app_->tab_registry().DetachedRuntime(path);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, tab);
   EXPECT_EQ(copy->id, DetachedRuntimeTabID(path));
@@ -83,8 +83,8 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   EXPECT_EQ(copy->telemetry->PersistenceState().generation, tab->telemetry->PersistenceState().generation);
   EXPECT_TRUE(std::filesystem::exists(TelemetrySidecarPath(path))) << "written before the move";
   EXPECT_EQ(copy->sink->EventRouteSnapshot().tab_id, copy->id);
-  EXPECT_EQ(app_->EventTab(copy->id), copy);
-  EXPECT_EQ(app_->TabByID(tab->id), tab) << "the visible tab stays for its new session";
+  EXPECT_EQ(app_->tab_registry().EventTabByID(copy->id), copy);
+  EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << "the visible tab stays for its new session";
 }
 
 // A detached runtime whose turn ends with nothing else to do is saved and closed,
@@ -101,7 +101,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "held while the turn waits";
 
   ctrl->Cancel();
-  ASSERT_TRUE(WaitUntil([&] { return app_->DetachedRuntime(path) == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
   app_->WaitTabTasks();
   EXPECT_EQ(busy->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());

@@ -19,8 +19,8 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
   ASSERT_TRUE(app_->DetachSessionRuntime(busy));
-  EXPECT_EQ(app_->TabByID(busy->id), nullptr);
-  EXPECT_EQ(app_->DetachedRuntime(path), busy);
+  EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
 
   auto other = ProjectTab(path);
   other->ctrl = std::make_shared<PathSession>(path);
@@ -28,8 +28,8 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   auto opener = BuiltTab(path);
 
   EXPECT_EQ(opener->ctrl, ctrl);
-  EXPECT_EQ(app_->DetachedRuntime(path), nullptr);
-  EXPECT_EQ(app_->TabByID(other->id), other) << "the other visible tab keeps its place";
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), nullptr);
+  EXPECT_EQ(app_->tab_registry().TabByID(other->id), other) << "the other visible tab keeps its place";
   ASSERT_NE(opener->session_lease, nullptr);
   EXPECT_EQ(opener->session_lease->Path(), path);
   EXPECT_EQ(busy->session_lease, nullptr);
@@ -68,13 +68,13 @@ TEST_F(ReattachTest, TakingFromAVisibleTabRemovesItAndPassesOnTheActiveTab) {
   WriteUserConfig();
   const std::string path = StoredSession("s1.jsonl");
   auto busy = BusyTab(path);
-  ASSERT_EQ(app_->ActiveTab(), busy);
+  ASSERT_EQ(app_->tab_registry().ActiveTab(), busy);
   const size_t approvals = Count(event::Kind::kApprovalRequest);
   auto opener = BuiltTab(path);
 
   EXPECT_EQ(opener->ctrl, busy->ctrl);
-  EXPECT_EQ(app_->TabByID(busy->id), nullptr);
-  EXPECT_EQ(app_->ActiveTab(), opener);
+  EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), opener);
   EXPECT_EQ(Count(event::Kind::kApprovalRequest), approvals + 1);
   DesktopTabsFile file = SavedTabs();
   EXPECT_EQ(file.active_tab, opener->id);

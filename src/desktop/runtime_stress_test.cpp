@@ -31,14 +31,14 @@ TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
       usage.usage->prompt_tokens = 1;
       while (!stop.load()) {
         sink->Emit(usage);
-        (void)app_->DetachedRuntime(path);
+        (void)app_->tab_registry().DetachedRuntime(path);
         ++emitted;
       }
     });
   }
   for (int round = 0; round < 40; ++round) {
     ASSERT_TRUE(app_->DetachSessionRuntime(holder)) << round;
-    ASSERT_EQ(app_->DetachedRuntime(path), holder);
+    ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), holder);
     auto next = ProjectTab(path);
     ASSERT_TRUE(app_->AttachExistingSessionRuntime(next, path, &window_)) << round;
     ASSERT_EQ(sink->EventRouteSnapshot().tab_id, next->id);
@@ -47,9 +47,10 @@ TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
   ASSERT_TRUE(WaitUntil([&] { return emitted.load() > 100; }));
   stop = true;
   for (auto& t : emitters) t.join();
-  EXPECT_EQ(app_->EventTab(holder->id), holder);
-  EXPECT_EQ(app_->DetachedRuntime(path), nullptr);
-  EXPECT_EQ(app_->Tabs().size(), 1u) << "each holder left the list as the next took over";
+  EXPECT_EQ(app_->tab_registry().EventTabByID(holder->id), holder);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), nullptr);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u)
+      << "each holder left the list as the next took over";
 }
 
 }  // namespace

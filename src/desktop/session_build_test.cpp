@@ -53,7 +53,7 @@ class SessionBuildTest : public boot::testing::BootTest {
   }
   ~SessionBuildTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   std::string Dir() const { return config::ProjectSessionDir(work_.path()); }
@@ -238,7 +238,7 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->session_path, newest);
   app_->WaitTabTasks();
-  auto tab = app_->TabByID(opened->id);
+  auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
   EXPECT_EQ(tab->ctrl->SessionPath(), newest);

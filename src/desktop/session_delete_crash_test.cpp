@@ -64,7 +64,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto meta = app.OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
     ASSERT_TRUE(meta);
-    auto tab = app.TabByID(meta->id);
+    auto tab = app.tab_registry().TabByID(meta->id);
     ASSERT_TRUE(tab && tab->ctrl);
     ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
     server.Script(

@@ -218,13 +218,13 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
   };
   for (const Case& c : {Case{"same topic", true}, Case{"transient blank", false}}) {
     SCOPED_TRACE(c.name);
-    for (const auto& t : app_->Tabs()) app_->MarkTabRemoved(t);
+    for (const auto& t : app_->tab_registry().OrderedTabs()) app_->MarkTabRemoved(t);
     const std::string topic = std::string("topic_only_") + (c.older_session ? "a" : "b");
     auto tab = OpenTab(topic);
     const std::string path = tab->ctrl->SessionPath();
     std::string older = c.older_session ? StoredTopicSession(std::string("older_") + topic, topic, "an older question") : "";
     ASSERT_FALSE(app_->DeleteSession(path));
-    auto tabs = app_->Tabs();
+    auto tabs = app_->tab_registry().OrderedTabs();
     ASSERT_EQ(tabs.size(), 1u);
     auto fallback = tabs.front();
     EXPECT_EQ(ActiveID(), fallback->id);

@@ -133,7 +133,7 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   app_.AddTab(moved);
   ASSERT_FALSE(app_.SetActiveTab("tab_moved"));
   EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
-  EXPECT_EQ(app_.TabByID("tab_moved")->workspace_root, gamma);
+  EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);

@@ -83,7 +83,7 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
       Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled) : SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
-    if (!HasActiveRuntimeWork(tab)) {
+    if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush ? steps.barrier_flush(*tab, old_path)
                                           : FlushTabTelemetryForLifecycle(tab.get(), old_path);
       if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);

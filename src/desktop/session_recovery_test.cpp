@@ -144,8 +144,8 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     EXPECT_EQ(EventIdentitySnapshot(h.tab.get()) == identity, !c.moved) << c.name;
     EXPECT_EQ(h.tab->telemetry->PersistenceState().path, TelemetrySidecarPath(want_path)) << c.name;
     if (c.detached) {
-      EXPECT_EQ(app_->DetachedRuntime(info.RecoveryPath), h.tab) << c.name;
-      EXPECT_EQ(app_->DetachedRuntime(h.path), nullptr) << c.name;
+      EXPECT_EQ(app_->tab_registry().DetachedRuntime(info.RecoveryPath), h.tab) << c.name;
+      EXPECT_EQ(app_->tab_registry().DetachedRuntime(h.path), nullptr) << c.name;
       EXPECT_EQ(tabs_writes, writes_before) << c.name << ": a detached runtime has no tabs entry";
     }
     if (!c.moved && c.reason.empty() && !c.err.empty()) {

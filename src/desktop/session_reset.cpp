@@ -100,7 +100,7 @@ Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std
   }
   if (auto repaired = EnsureTabControllerWorkspace(o.tab, ControllerHold::kWrite); !repaired)
     return Fail(repaired.error());
-  o.ctrl = CurrentCtrlForTab(o.tab);
+  o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
   if (Error err = FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
@@ -210,10 +210,10 @@ Error App::Compact() {
     if (!tab || !tab->ctrl) return {};
   }
   std::shared_lock hold(tab->controller_mu);
-  if (CurrentCtrlForTab(tab)) {
+  if (registry_.CurrentCtrlForTab(tab)) {
     if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
-  auto ctrl = CurrentCtrlForTab(tab);
+  auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};
   return ctrl->Compact(RuntimeContext().value_or(Context::Background()), "");
 }

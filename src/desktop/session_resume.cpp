@@ -72,7 +72,7 @@ void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
 }
 
 Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id) {
-  std::shared_ptr<WorkspaceTab> tab = TabByID(strings::TrimSpace(tab_id));
+  std::shared_ptr<WorkspaceTab> tab = registry_.TabByID(strings::TrimSpace(tab_id));
   if (!tab) return Fail(kErrResumeTabNotReady);
   std::shared_lock lock(registry_.mutex());
   if (!tab->ctrl) return Fail(kErrResumeTabNotReady);
@@ -80,7 +80,7 @@ Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id)
 }
 
 Error App::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel) {
-  std::shared_ptr<control::SessionAPI> ctrl = CurrentCtrlForTab(tab);
+  std::shared_ptr<control::SessionAPI> ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return kErrResumeTabNotReady;
   ValidatedSessionPath valid = TRY(ValidateSessionPath(ControllerSessionDir(ctrl.get()), session_path));
   // A runtime of the session that is ending still writes its last state and holds the

@@ -37,7 +37,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
   }
   ~SettingsPagesTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs()) {
+    for (const auto& tab : app_->tab_registry().OrderedTabs()) {
       if (tab->sink) tab->sink->Detach();
       if (tab->ctrl) tab->ctrl->Close();
       kept_.push_back(tab);

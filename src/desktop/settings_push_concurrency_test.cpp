@@ -163,8 +163,8 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
     watches.insert(watches.end(), round_watches.begin(), round_watches.end());
   }
   for (const auto& w : watches) EXPECT_EQ(w->late.load(), 0) << "a push reached a closing or closed controller";
-  ASSERT_EQ(app_->Tabs().size(), 1u);
-  EXPECT_EQ(app_->Tabs()[0]->id, keeper->id);
+  ASSERT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs()[0]->id, keeper->id);
 }
 
 }  // namespace

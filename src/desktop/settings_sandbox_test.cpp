@@ -101,7 +101,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
   void TearDown() override {
     if (app_) {
       app_->WaitTabTasks();
-      for (const auto& tab : app_->Tabs()) {
+      for (const auto& tab : app_->tab_registry().OrderedTabs()) {
         if (tab->sink) tab->sink->Detach();
         if (tab->ctrl) tab->ctrl->Close();
         kept_.push_back(tab);

@@ -90,7 +90,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       const size_t k = rng() % tabs.size();
       app_.MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
-      if (!app_.ActiveTab()) (void)app_.SetActiveTab(tabs.front()->id);
+      if (!app_.tab_registry().ActiveTab()) (void)app_.SetActiveTab(tabs.front()->id);
     }
   }
   stop = true;

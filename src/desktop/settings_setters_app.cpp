@@ -42,7 +42,7 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
 }
 
 Error App::SetDefaultModel(std::string_view ref) {
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   std::string previous;
   {

@@ -485,7 +485,7 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   ASSERT_FALSE(app_->SetDesktopLayoutStyle("workspace"));
   EXPECT_EQ(config::DesktopLayoutStyle(Saved()), "workbench");
   std::vector<std::string> open;
-  for (const auto& tab : app_->Tabs()) open.push_back(tab->id);
+  for (const auto& tab : app_->tab_registry().OrderedTabs()) open.push_back(tab->id);
   EXPECT_EQ(open, std::vector<std::string>{second->id});
 }
 

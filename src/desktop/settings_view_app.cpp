@@ -22,7 +22,7 @@ Json App::Settings() {
   facts.workspace_root = root;
   facts.bot_access = false;  // the bot section is projected below, checked again
   facts.config_path = loaded->path;
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (tab) {
     facts.has_tab = true;
     if (ctrl) {

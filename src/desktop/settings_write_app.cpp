@@ -51,7 +51,7 @@ Error App::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
 }
 
 Error App::EnsureActiveTabRebuildAllowed(std::string_view reason) {
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return window() != nullptr ? Error::New("no active tab") : Error();
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
   return {};

@@ -155,7 +155,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   auto snap = LoadDesktopConfigSnapshot(UserPath());
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->config.bot.model, "bot/m");
-  EXPECT_NE(app.TabByID("tab_b"), nullptr);
+  EXPECT_NE(app.tab_registry().TabByID("tab_b"), nullptr);
 }
 
 }  // namespace

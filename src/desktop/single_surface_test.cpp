@@ -20,7 +20,7 @@ TEST_F(SingleSurfaceTest, KeepingTheOnlyTabMakesItActive) {
   auto meta = app_->KeepOnlyVisibleTab(only->id);
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_EQ(meta->id, only->id);
-  EXPECT_EQ(app_->ActiveTab(), only);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), only);
   EXPECT_EQ(TabOrderTestPeer::Order(*app_), std::vector<std::string>{only->id});
   EXPECT_EQ(tree_changes_.load(), 1);
   EXPECT_EQ(app_->KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
@@ -40,10 +40,10 @@ TEST_F(SingleSurfaceTest, IdleHiddenTabsCloseAndBusyOnesRunOnDetached) {
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_TRUE(meta->active);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{kept->id});
-  EXPECT_EQ(app_->ActiveTab(), kept);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), kept);
   EXPECT_TRUE(idle->removed);
   EXPECT_TRUE(agent::TryAcquireSessionLease(idle_path).has_value());
-  EXPECT_EQ(app_->DetachedRuntime(busy_path), busy);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(busy_path), busy);
   EXPECT_FALSE(busy->removed);
   EXPECT_TRUE(ControllerHasActiveRuntimeWork(busy_ctrl.get()));
   EXPECT_FALSE(agent::TryAcquireSessionLease(busy_path).has_value());
@@ -98,7 +98,7 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
   EXPECT_EQ(meta.error().Text(), "visible tabs changed while saving before switching tabs");
   EXPECT_FALSE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 0);
-  EXPECT_EQ(app_->TabByID(hidden->id), hidden);
+  EXPECT_EQ(app_->tab_registry().TabByID(hidden->id), hidden);
   EXPECT_TRUE(close_saw_saves_done.load()) << "the close ran only after the pruning";
   EXPECT_TRUE(kept->removed);
   EXPECT_EQ(TabIDs(), (std::vector<std::string>{hidden->id, opened->id}));
@@ -118,7 +118,7 @@ TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
   app_->MarkTabRemoved(b);  // the active tab is gone
   ASSERT_FALSE(app_->ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});
-  EXPECT_EQ(app_->ActiveTab(), e);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), e);
   EXPECT_TRUE(a->removed && c->removed && d->removed);
 }
 
@@ -130,8 +130,8 @@ TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
   auto failed = app_->ActivateTopic("project", work_.path(), "topic_a", "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "save current session before switching tabs: disk full");
-  ASSERT_EQ(app_->Tabs().size(), 2u);
-  auto opened = app_->ActiveTab();
+  ASSERT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
+  auto opened = app_->tab_registry().ActiveTab();
   ASSERT_NE(opened, other);
 
   other_ctrl->snapshot_err = {};
@@ -156,7 +156,7 @@ TEST_F(SingleSurfaceTest, ABusyHiddenTabWithoutASessionIsClosedLikeAnIdleOne) {
   auto meta = methods.at("ActivateTopic")(Context::Background(),
                                           Json::array({"project", work_.path(), "topic_b", ""}));
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
-  auto opened = app_->ActiveTab();
+  auto opened = app_->tab_registry().ActiveTab();
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ((*meta)["id"], opened->id);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{opened->id});
@@ -165,7 +165,7 @@ TEST_F(SingleSurfaceTest, ABusyHiddenTabWithoutASessionIsClosedLikeAnIdleOne) {
     EXPECT_EQ(ctrl->cancels.load(), 1) << tab->id;
     EXPECT_EQ(ctrl->closes.load(), 1) << tab->id;
   }
-  EXPECT_EQ(app_->DetachedRuntime(""), nullptr);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(""), nullptr);
   DesktopTabsFile saved = SavedTabs();
   ASSERT_EQ(saved.tabs.size(), 1u);
   EXPECT_EQ(saved.tabs[0].id, opened->id);
@@ -184,7 +184,7 @@ TEST_F(SingleSurfaceTest, ABlankSurfaceKeepsOnlyTheBlankTab) {
   auto methods = app_->Methods();
   auto meta = methods.at("EnsureBlankSurface")(Context::Background(), Json::array({"global", ""}));
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
-  auto blank = app_->ActiveTab();
+  auto blank = app_->tab_registry().ActiveTab();
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ((*meta)["id"], blank->id);
   EXPECT_EQ((*meta)["active"], true);

@@ -56,7 +56,7 @@ std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_
 
 Json App::SkillsSettings() {
   SkillsSettingsView out;
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Json(out);
   std::string root;
   bool student = false;
@@ -79,7 +79,7 @@ Json App::SkillsSettings() {
 
 // The active tab's skill mode and root; a student-mode change needs an idle tab.
 Result<bool> App::ActiveTabStudentSkillMode(std::string* root) {
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
@@ -106,7 +106,7 @@ Error App::AddSkillPath(std::string_view path_in) {
       return Error();
     }));
   }
-  if (ActiveTab()) TRY(ValidateSkillRootForProfile(path, root, "standard"));
+  if (registry_.ActiveTab()) TRY(ValidateSkillRootForProfile(path, root, "standard"));
   const std::string ws = ActiveWorkspaceRoot();
   TRY(ApplyConfigChange([&](config::Config& cfg) {
     if (IsConventionSkillRoot(path, ws)) return config::RestoreSkillPath(cfg, path);
@@ -167,7 +167,7 @@ Error App::RefreshSkills() {
 
 Error App::ReloadCommands() {
   if (!window()) return Error();
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Error::New("no active session");
   if (ctrl->Running() || ctrl->RuntimeStatus().Running)
     return Error::New("wait for the current turn to finish, then retry");
@@ -192,7 +192,7 @@ Result<std::string> App::PickSkillFolder() {
 }
 
 Result<std::string> App::PickPluginFolder() {
-  std::string preferred = ActiveTab() ? ActiveWorkspaceRoot() : std::string(".");
+  std::string preferred = registry_.ActiveTab() ? ActiveWorkspaceRoot() : std::string(".");
   std::string chosen = TRY(PickFolder("Choose plugin folder", preferred));
   if (chosen.empty()) return chosen;
   return filepath::Clean(chosen);

@@ -283,7 +283,7 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
                                 : "student mode change became stale because the controller changed");
     EXPECT_FALSE(tab->student_mode);
     if (close) {
-      EXPECT_EQ(app_->TabByID(tab->id), nullptr) << "the tab stays closed";
+      EXPECT_EQ(app_->tab_registry().TabByID(tab->id), nullptr) << "the tab stays closed";
       old->Close();
     } else {
       EXPECT_EQ(tab->ctrl, second->ctrl);
@@ -307,7 +307,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   ASSERT_TRUE(gate.WaitHeld());
   ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
   EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
-  ASSERT_TRUE(WaitUntil([&] { return app_->CtrlByTabID(tab->id) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().CtrlByTabID(tab->id) != nullptr; }));
   gate.Open();
   app_->WaitTabTasks();
   ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;

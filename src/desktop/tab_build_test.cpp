@@ -79,7 +79,7 @@ class TabBuildTest : public boot::testing::BootTest {
   }
   ~TabBuildTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
 
@@ -452,7 +452,7 @@ class ProgramTabTest : public boot::testing::BootTest {
   }
   ~ProgramTabTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
@@ -491,7 +491,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   boot::testing::WriteFile(home_.Join("state/desktop-tabs.json"), EncodeTabsFile(saved));
 
   app_->RestoreOrBuildTabs();  // without a runtime context the build runs here
-  auto tab = app_->TabByID("tab_p");
+  auto tab = app_->tab_registry().TabByID("tab_p");
   ASSERT_NE(tab, nullptr);
   ASSERT_EQ(tab->startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);

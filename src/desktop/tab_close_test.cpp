@@ -20,7 +20,7 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   app_->AddDetachedSession(work_.Join("b.jsonl"), detached);
 
   EXPECT_EQ(app_->CloseTab(only->id).Text(), "cannot close the last tab");
-  EXPECT_EQ(app_->TabByID(only->id), only);
+  EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
   EXPECT_FALSE(only->removed);
   EXPECT_EQ(app_->CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
 }
@@ -39,9 +39,9 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
     ASSERT_FALSE(app_->SetActiveTab(t[c.active]->id)) << c.name;
     ASSERT_FALSE(app_->CloseTab(t[c.closed]->id)) << c.name;
-    EXPECT_EQ(app_->ActiveTab(), t[c.want]) << c.name;
+    EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
-    EXPECT_EQ(app_->TabByID(t[c.closed]->id), nullptr) << c.name;
+    EXPECT_EQ(app_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
     DesktopTabsFile saved = SavedTabs();
     EXPECT_EQ(saved.active_tab, t[c.want]->id) << c.name;
     for (const auto& e : saved.tabs) EXPECT_NE(e.id, t[c.closed]->id) << c.name;
@@ -71,11 +71,11 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
     EXPECT_EQ(app_->CloseTab(tab->id).Text(), want) << c.name;
-    EXPECT_EQ(app_->TabByID(tab->id), tab) << c.name;
-    EXPECT_EQ(app_->ActiveTab(), tab) << c.name;
+    EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << c.name;
+    EXPECT_EQ(app_->tab_registry().ActiveTab(), tab) << c.name;
     EXPECT_FALSE(tab->removed) << c.name;
     EXPECT_EQ(ctrl->cancels + ctrl->closes, 0) << c.name;
-    EXPECT_EQ(app_->DetachedRuntime(c.path), nullptr) << c.name;
+    EXPECT_EQ(app_->tab_registry().DetachedRuntime(c.path), nullptr) << c.name;
   }
 }
 
@@ -92,8 +92,8 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   const size_t page_events = PageEvents("agent:event").size();
 
   ASSERT_FALSE(app_->CloseTab(busy->id));
-  EXPECT_EQ(app_->ActiveTab(), idle);
-  EXPECT_EQ(app_->DetachedRuntime(path), busy);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), idle);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
   EXPECT_FALSE(busy->removed);
   EXPECT_TRUE(ControllerHasActiveRuntimeWork(ctrl.get())) << "the turn was not cancelled";
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "the runtime keeps its session";
@@ -102,7 +102,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   for (const auto& e : sink_->events())
     if (e.kind == event::Kind::kApprovalRequest) approval = e.approval.id;
   ASSERT_TRUE(ctrl->Approve(approval, false, false, false));
-  ASSERT_TRUE(WaitUntil([&] { return app_->DetachedRuntime(path) == nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
   app_->WaitTabTasks();
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
   EXPECT_EQ(PageEvents("agent:event").size(), page_events);
@@ -117,9 +117,9 @@ TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
   auto [tab, ctrl] = ScriptedTab(path);
   ctrl->busy = true;
   ASSERT_FALSE(app_->CloseTab(tab->id));
-  ASSERT_EQ(app_->DetachedRuntime(path), tab);
+  ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
   ctrl->busy = false;  // no turn end is emitted any more
-  EXPECT_TRUE(WaitUntil([&] { return app_->DetachedRuntime(path) == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
   app_->WaitTabTasks();
   EXPECT_EQ(ctrl->closes.load(), 1);
   EXPECT_EQ(ctrl->cancels.load(), 0);

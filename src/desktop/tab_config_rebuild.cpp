@@ -185,7 +185,7 @@ Error ConfigRebuild::Run() {
 
 Error App::Rebuild() {
   if (window() == nullptr) return {};
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   return ConfigRebuild(*this, *this, std::move(tab)).Run();
 }

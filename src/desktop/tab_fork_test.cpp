@@ -159,7 +159,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
 
   auto meta = app_->Fork(1);
   ASSERT_TRUE(meta) << meta.error().Text();
-  auto forked = app_->ActiveTab();
+  auto forked = app_->tab_registry().ActiveTab();
   ASSERT_NE(forked, tab_);
   EXPECT_EQ(meta->id, forked->id);
   EXPECT_TRUE(meta->active);
@@ -223,7 +223,7 @@ TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_survey", "Reef survey · 分叉", "manual"));
   auto opened = app_->OpenGlobalTab("topic_survey");
   ASSERT_TRUE(opened) << opened.error().Text();
-  auto global = app_->ActiveTab();
+  auto global = app_->tab_registry().ActiveTab();
   ASSERT_EQ(global->id, opened->id);
   Answers(server_, {"start the survey"});
   RunTurns(global, {"start the survey"});
@@ -231,7 +231,7 @@ TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   sessions_->Clear();
   auto meta = app_->Fork(0);
   ASSERT_TRUE(meta) << meta.error().Text();
-  auto forked = app_->ActiveTab();
+  auto forked = app_->tab_registry().ActiveTab();
   ASSERT_NE(forked, global);
   EXPECT_EQ(forked->topic_title, "Reef survey · 分叉");
   EXPECT_EQ(forked->scope, "global");
@@ -278,8 +278,8 @@ TEST_F(TabForkTest, AFailingStepLeavesTheFilesAndOpensNoTab) {
     if (!c.want.empty()) {
       EXPECT_EQ(meta.error().Text(), c.want);
     }
-    EXPECT_EQ(app_->Tabs().size(), 1u);
-    EXPECT_EQ(app_->ActiveTab(), tab_);
+    EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
+    EXPECT_EQ(app_->tab_registry().ActiveTab(), tab_);
     EXPECT_EQ(SessionFiles().size(), before.size() + 1) << "the forked session stays";
     std::vector<std::string> calls = sessions_->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "tree changed"), 0);
@@ -310,8 +310,8 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   auto empty = app_->Fork(0);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(empty->id, "");
-  EXPECT_EQ(app_->Tabs().size(), 2u);
-  EXPECT_EQ(app_->ActiveTab(), starting);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
+  EXPECT_EQ(app_->tab_registry().ActiveTab(), starting);
   // The page's methods: a turn is a whole number, and an empty entry is an entry.
   shell::Methods methods = app_->Methods();
   auto bad = methods["Fork"](Context::Background(), Json::array({"1"}));

@@ -132,7 +132,7 @@ NewTabSessionState App::DefaultNewTabSessionState() {
 NewTabSessionState App::CaptureNewTabSessionState() {
   NewTabSessionState s = DefaultNewTabSessionState();
   for (;;) {
-    std::shared_ptr<WorkspaceTab> tab = ActiveTab();
+    std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
     if (!tab) return s;
     // The controller lock comes before the App lock, as everywhere.
     std::shared_lock ctrl_hold(tab->controller_mu);

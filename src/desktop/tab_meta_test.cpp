@@ -170,7 +170,7 @@ TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
 
   auto opened = app_->OpenProjectTab(Project("beta"), "t");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
-  auto tab = app_->TabByID(opened->id);
+  auto tab = app_->tab_registry().TabByID(opened->id);
   EXPECT_EQ(tab->effort, std::optional<std::string>("high"));
   EXPECT_EQ(tab->token_mode, "economy");
   EXPECT_EQ(tab->disabled_mcp_servers, active->disabled_mcp_servers);

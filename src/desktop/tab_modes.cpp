@@ -79,7 +79,7 @@ Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
 }
 
 void App::FollowControllerMode(std::string_view tab_id) {
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab || !ctrl) return;
   // Asked outside the App lock, which is never held across the controller.
   const std::string live = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
@@ -96,7 +96,7 @@ void App::FollowControllerMode(std::string_view tab_id) {
 }
 
 std::string App::CurrentModeForTab(std::string_view tab_id) const {
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
   if (ctrl) return TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
@@ -112,7 +112,7 @@ Error App::SetPlanMode(bool on) {
 Error App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeCollaborationMode(mode);
   bool plan = word == "plan";
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab) return {};
   std::optional<std::string> live_approval;
   bool live_plan = false;

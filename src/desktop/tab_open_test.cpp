@@ -51,7 +51,7 @@ TEST_F(OpeningTest, ANewTabGetsAnEmptySessionFileWithItsSettingsAndIsReusedAfter
   ASSERT_TRUE(by_session.has_value()) << by_session.error().Text();
   EXPECT_EQ(by_session->id, opened->id);
   EXPECT_TRUE(by_session->active);
-  EXPECT_EQ(app_->Tabs().size(), 2u);
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
 }
 
 TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
@@ -64,8 +64,9 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   ASSERT_TRUE(rebound.has_value()) << rebound.error().Text();
   EXPECT_EQ(rebound->id, first->id);
   EXPECT_EQ(rebound->session_path, other);
-  EXPECT_EQ(app_->Tabs().size(), 1u);
-  ASSERT_NE(app_->TabByID(first->id)->ctrl, nullptr) << app_->TabByID(first->id)->startup_err;
+  EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
+  ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
+      << app_->tab_registry().TabByID(first->id)->startup_err;
   EXPECT_EQ(app_->SharedHostRefs(root), 1) << "the old controller's host reference is given back";
 
   // A tab in the middle of a turn moves on; its runtime goes on detached.
@@ -91,7 +92,7 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   ASSERT_TRUE(moved.has_value()) << moved.error().Text();
   EXPECT_EQ(moved->id, "tab_busy");
   EXPECT_EQ(busy->session_path, third);
-  auto detached = app_->DetachedRuntime(first->session_path + ".busy.jsonl");
+  auto detached = app_->tab_registry().DetachedRuntime(first->session_path + ".busy.jsonl");
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, busy_runtime);
 
@@ -107,7 +108,7 @@ TEST_F(OpeningTest, InactiveFormsKeepTheActiveTab) {
   auto project = app_->OpenProjectTabInactive(root, "topic_1");
   ASSERT_TRUE(project.has_value());
   EXPECT_FALSE(project->active);
-  EXPECT_EQ(app_->ActiveTab()->id, global->id);
+  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, global->id);
   EXPECT_EQ(LoadWorkspace(), "") << "an inactive opening records no last workspace";
   EXPECT_EQ(sessions_->ProjectRoots(), std::vector<std::string>{root});
 
@@ -118,7 +119,7 @@ TEST_F(OpeningTest, InactiveFormsKeepTheActiveTab) {
   auto still_active = app_->OpenGlobalTabInactive("g");
   ASSERT_TRUE(still_active.has_value());
   EXPECT_TRUE(still_active->active);
-  EXPECT_EQ(app_->ActiveTab()->id, global->id);
+  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, global->id);
 }
 
 TEST_F(OpeningTest, OnlyANewProjectTabAnnouncesTheProjectTree) {
@@ -139,7 +140,7 @@ TEST_F(OpeningTest, RequiredRootsAndOtherScopes) {
   for (auto err : {app_->OpenProjectTab("", "t").error(), app_->OpenProjectTabInactive("", "t").error(),
                    app_->OpenTopicSession("project", "  ", "t", "x.jsonl").error()})
     EXPECT_EQ(err.Text(), "workspaceRoot is required");
-  EXPECT_TRUE(app_->Tabs().empty());
+  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
 
   // Any scope but "project" is global, whatever root comes with it.
   std::string path = filepath::Join(config::SessionDir(), "given.jsonl");
@@ -171,7 +172,7 @@ TEST_F(OpeningTest, AFailedMetadataWriteRemovesOnlyTheFileMadeForTheTab) {
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(made.error().Text().starts_with("save initial tab profile: ")) << made.error().Text();
   EXPECT_EQ(FileCount(long_dir), 0u) << "the empty session file is removed";
-  EXPECT_TRUE(app_->Tabs().empty());
+  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
   EXPECT_EQ(tree_changes_, 0);
 
   sessions_->session_dir.clear();
@@ -182,7 +183,7 @@ TEST_F(OpeningTest, AFailedMetadataWriteRemovesOnlyTheFileMadeForTheTab) {
   ASSERT_FALSE(kept.has_value());
   EXPECT_TRUE(kept.error().Text().starts_with("save initial tab profile: ")) << kept.error().Text();
   EXPECT_TRUE(fs::exists(given)) << "a session the caller gave is never removed";
-  EXPECT_TRUE(app_->Tabs().empty());
+  EXPECT_TRUE(app_->tab_registry().OrderedTabs().empty());
 }
 
 TEST(CreateEmptySessionFile, NeedsADirectoryAndMakesOne) {
@@ -226,12 +227,12 @@ TEST_F(OpeningTest, SwitchingSavesTheTabItLeavesAndAFailedSaveChangesNothing) {
   ctrl->fail = Error::New("disk full");
   Error err = app_->SetActiveTab("tab_b");
   EXPECT_EQ(err.Text(), "save current session before switching tabs: disk full");
-  EXPECT_EQ(app_->ActiveTab()->id, "tab_a");
+  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, "tab_a");
   EXPECT_FALSE(fs::exists(State("desktop-tabs.json")));
 
   ctrl->fail = {};
   ASSERT_FALSE(app_->SetActiveTab("tab_b"));
-  EXPECT_EQ(app_->ActiveTab()->id, "tab_b");
+  EXPECT_EQ(app_->tab_registry().ActiveTab()->id, "tab_b");
   EXPECT_EQ(app_->LoadSavedTabs().active_tab, "tab_b");
 }
 

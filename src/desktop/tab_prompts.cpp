@@ -9,7 +9,7 @@ namespace kestrune::desktop {
 
 Error App::ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
                       bool persist) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Error::New("approval target is no longer available");
   if (!ctrl->Approve(std::string(approval_id), allow, session, persist))
     return Errorf("approval request %q is no longer pending", approval_id);
@@ -17,8 +17,8 @@ Error App::ApproveTab(std::string_view tab_id, std::string_view approval_id, boo
 }
 
 Error App::UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id) {
-  if (auto ctrl = CtrlByTabID(tab_id)) return ctrl->UndoRememberedPermission(undo_id);
-  return WorkspaceNotReadyErr(TabByID(tab_id).get());
+  if (auto ctrl = registry_.CtrlByTabID(tab_id)) return ctrl->UndoRememberedPermission(undo_id);
+  return WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
 }
 
 bool App::ApprovalCanRemember(std::string_view tool_name, std::string_view subject) {
@@ -27,7 +27,7 @@ bool App::ApprovalCanRemember(std::string_view tool_name, std::string_view subje
 
 Error App::AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
                                 const std::vector<QuestionAnswer>& answers) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Error::New("question target is no longer available");
   std::vector<event::AskAnswer> converted;
   converted.reserve(answers.size());

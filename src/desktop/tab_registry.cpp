@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"
@@ -95,30 +96,74 @@ bool TabRegistry::OwnsRuntimeTabLocked(const WorkspaceTab* holder) const {
   return false;
 }
 
-// ---- the App's lookups ----
+// ---- the lookups that take the lock ----
 
-std::shared_ptr<WorkspaceTab> App::TabByID(std::string_view id) const {
-  std::shared_lock lock(registry_.mutex());
-  return registry_.TabByIDLocked(id);
+std::shared_ptr<WorkspaceTab> TabRegistry::TabByID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  return TabByIDLocked(id);
 }
 
-std::shared_ptr<WorkspaceTab> App::ActiveTab() const {
-  std::shared_lock lock(registry_.mutex());
-  if (registry_.active_id().empty()) return nullptr;
-  return registry_.TabByIDLocked("");
+std::shared_ptr<WorkspaceTab> TabRegistry::ActiveTab() const {
+  std::shared_lock lock(mu_);
+  if (active_id_.empty()) return nullptr;
+  return TabByIDLocked("");
 }
 
-std::shared_ptr<control::SessionAPI> App::CtrlByTabID(std::string_view id) const {
-  std::shared_lock lock(registry_.mutex());
-  auto tab = registry_.TabByIDLocked(id);
+std::shared_ptr<control::SessionAPI> TabRegistry::CtrlByTabID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked(id);
   return tab ? tab->ctrl : nullptr;
 }
 
-bool App::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {
+std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> TabRegistry::TabAndCtrlByID(
+    std::string_view id) const {
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked(id);
+  if (!tab) return {nullptr, nullptr};
+  return {tab, tab->ctrl};
+}
+
+std::shared_ptr<control::SessionAPI> TabRegistry::CurrentCtrlForTab(
+    const std::shared_ptr<WorkspaceTab>& tab) const {
+  if (!tab) return nullptr;
+  std::shared_lock lock(mu_);
+  auto it = tabs_.find(tab->id);
+  if (it == tabs_.end() || it->second != tab) return nullptr;
+  return tab->ctrl;
+}
+
+std::shared_ptr<control::SessionAPI> TabRegistry::TabController(const WorkspaceTab& tab) const {
+  std::shared_lock lock(mu_);
+  return tab.ctrl;
+}
+
+std::vector<std::shared_ptr<WorkspaceTab>> TabRegistry::OrderedTabs() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  for (const std::string& id : order_) {
+    auto it = tabs_.find(id);
+    if (it != tabs_.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::EventTabByID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  return EventTabByIDLocked(id);
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::DetachedRuntime(std::string_view session_path) const {
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(mu_);
+  auto it = detached_.find(CanonicalTabSessionPath(session_path));
+  return it == detached_.end() ? nullptr : it->second;
+}
+
+bool TabRegistry::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {
   if (!tab) return false;
   std::shared_ptr<control::SessionAPI> ctrl;
   {
-    std::shared_lock lock(registry_.mutex());
+    std::shared_lock lock(mu_);
     ctrl = tab->ctrl;
   }
   return ControllerHasActiveRuntimeWork(ctrl.get());

@@ -79,13 +79,19 @@ struct TabSeams {
   std::function<void(WorkspaceTab&, control::SessionAPI&)> prepare_controller;
 };
 
+// Whether a controller has work that a change of its settings would cut short: a
+// running turn, a prompt waiting for the user or background jobs.
+bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
+
 // The key of a session runtime: the canonical session path.
 std::string SessionRuntimeKey(std::string_view session_path);
 
 // The tabs of the App and the session runtimes that outlived their tab, under one
 // lock. The ...Locked lookups and the containers want the lock held by the caller
-// (shared for reading, unique for a change); the App also keeps a few records of its
-// own under this lock, so it is "the App lock" in the lock order (lock_order.h).
+// (shared for reading, unique for a change); the other lookups take it for reading
+// themselves, so they are never called with it held. The App also keeps a few
+// records of its own under this lock, so it is "the App lock" in the lock order
+// (lock_order.h).
 class TabRegistry {
  public:
   using TabMap = std::map<std::string, std::shared_ptr<WorkspaceTab>>;
@@ -132,6 +138,30 @@ class TabRegistry {
   std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
   // Whether holder is an open tab's record or a detached runtime (and not removed).
   bool OwnsRuntimeTabLocked(const WorkspaceTab* holder) const;
+
+  // The lookups that take the lock themselves. A blank id means the active tab; any
+  // other id is looked up exactly as passed. Null when there is none.
+  std::shared_ptr<WorkspaceTab> TabByID(std::string_view id) const;
+  // Null without an active tab.
+  std::shared_ptr<WorkspaceTab> ActiveTab() const;
+  std::shared_ptr<control::SessionAPI> CtrlByTabID(std::string_view id) const;
+  std::shared_ptr<control::SessionAPI> ActiveCtrl() const { return CtrlByTabID(""); }
+  // The tab under id and its controller, read together.
+  std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> TabAndCtrlByID(
+      std::string_view id) const;
+  // The tab's controller only while this very tab is still registered under its id.
+  std::shared_ptr<control::SessionAPI> CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const;
+  // The controller of a tab, open or detached.
+  std::shared_ptr<control::SessionAPI> TabController(const WorkspaceTab& tab) const;
+  // The open tabs in the order's sequence (ids of the order that are gone are skipped).
+  std::vector<std::shared_ptr<WorkspaceTab>> OrderedTabs() const;
+  // The open tab of the id, else the detached runtime held under it (EventTabByIDLocked).
+  std::shared_ptr<WorkspaceTab> EventTabByID(std::string_view id) const;
+  // The detached runtime filed under the session's canonical path; null without one.
+  std::shared_ptr<WorkspaceTab> DetachedRuntime(std::string_view session_path) const;
+  // Whether the tab's controller has work a change of its settings would cut short
+  // (ControllerHasActiveRuntimeWork); false without a tab.
+  bool HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -23,19 +23,20 @@ class TabRegistryTest : public testing::PrivateRootsTest {
 };
 
 TEST_F(TabRegistryTest, BlankIdsMeanTheActiveTabAndOthersAreExact) {
-  EXPECT_EQ(app_.ActiveTab(), nullptr);
-  EXPECT_EQ(app_.TabByID(""), nullptr);
+  EXPECT_EQ(app_.tab_registry().ActiveTab(), nullptr);
+  EXPECT_EQ(app_.tab_registry().TabByID(""), nullptr);
   auto a = Add("tab_a");
   auto b = Add("tab_b");
   a->ctrl = std::make_shared<testing::StubSession>();
-  EXPECT_EQ(app_.ActiveTab(), a);  // the first tab added
-  for (std::string_view id : {"", "   ", "\t"}) EXPECT_EQ(app_.TabByID(id), a) << "[" << id << "]";
-  EXPECT_EQ(app_.TabByID("tab_b"), b);
-  EXPECT_EQ(app_.TabByID(" tab_b"), nullptr);
-  EXPECT_EQ(app_.ActiveCtrl(), a->ctrl);
-  EXPECT_EQ(app_.CtrlByTabID("tab_b"), nullptr);
-  EXPECT_FALSE(app_.HasActiveRuntimeWork(a));
-  EXPECT_FALSE(app_.HasActiveRuntimeWork(nullptr));
+  EXPECT_EQ(app_.tab_registry().ActiveTab(), a);  // the first tab added
+  for (std::string_view id : {"", "   ", "\t"})
+    EXPECT_EQ(app_.tab_registry().TabByID(id), a) << "[" << id << "]";
+  EXPECT_EQ(app_.tab_registry().TabByID("tab_b"), b);
+  EXPECT_EQ(app_.tab_registry().TabByID(" tab_b"), nullptr);
+  EXPECT_EQ(app_.tab_registry().ActiveCtrl(), a->ctrl);
+  EXPECT_EQ(app_.tab_registry().CtrlByTabID("tab_b"), nullptr);
+  EXPECT_FALSE(app_.tab_registry().HasActiveRuntimeWork(a));
+  EXPECT_FALSE(app_.tab_registry().HasActiveRuntimeWork(nullptr));
 }
 
 TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {

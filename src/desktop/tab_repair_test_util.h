@@ -27,7 +27,7 @@ class RepairTest : public boot::testing::BootTest {
   }
   ~RepairTest() override {
     app_.WaitTabTasks();
-    for (const auto& tab : app_.Tabs())
+    for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   // A project tab in work_, built.

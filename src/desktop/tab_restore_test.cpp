@@ -45,17 +45,17 @@ class TabRestoreTest : public testing::PrivateRootsTest {
     WatchWrites(app);
     app.RestoreOrBuildTabs();
     std::vector<Restored> out;
-    for (const auto& t : app.Tabs())
+    for (const auto& t : app.tab_registry().OrderedTabs())
       out.push_back({t->id, t->scope, t->workspace_root, t->mode, t->tool_approval_mode, t->skill_profile,
                      t->topic_title, t->student_mode});
-    auto active = app.ActiveTab();
+    auto active = app.tab_registry().ActiveTab();
     CloseControllers(app);
     return {out, active ? active->id : ""};
   }
   static void CloseControllers(App& app) {
     app.WaitTabTasks();
-    for (const auto& t : app.Tabs())
-      if (auto ctrl = app.CtrlByTabID(t->id)) ctrl->Close();
+    for (const auto& t : app.tab_registry().OrderedTabs())
+      if (auto ctrl = app.tab_registry().CtrlByTabID(t->id)) ctrl->Close();
   }
   // Counts the tabs file writes, and how many had happened when the first build began.
   void WatchWrites(App& app) {
@@ -196,12 +196,12 @@ TEST_F(TabRestoreTest, ASavedIDTakenAlreadyGetsANewOne) {
   Setup(File({Entry("a", R"(,"model":"first")"), Entry("a", R"(,"model":"second")")}, "a"), kClassic);
   App app;
   app.RestoreOrBuildTabs();
-  auto tabs = app.Tabs();
+  auto tabs = app.tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 2u);
   EXPECT_EQ(tabs[0]->id, "a");
   EXPECT_NE(tabs[1]->id, "a");
   EXPECT_EQ(tabs[1]->id.rfind("tab_", 0), 0u);
-  EXPECT_EQ(app.ActiveTab(), tabs[0]);
+  EXPECT_EQ(app.tab_registry().ActiveTab(), tabs[0]);
   CloseControllers(app);
 }
 
@@ -272,7 +272,7 @@ void StartTheRuntime(bool gate_fails) {
   app.Startup(window);
   app.StartAuthenticatedRuntime();
   if (!gate_fails) {
-    EXPECT_TRUE(testing::WaitUntil([&] { return app.CtrlByTabID("a") != nullptr; }));
+    EXPECT_TRUE(testing::WaitUntil([&] { return app.tab_registry().CtrlByTabID("a") != nullptr; }));
     app.ShutdownForExit();
   }
 }  // the App's end waits for the restore task

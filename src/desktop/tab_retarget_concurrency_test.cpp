@@ -39,7 +39,7 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
       }
       // The next turn only once this one is over (or never started).
       WaitUntil([&] {
-        auto ctrl = app_->CtrlByTabID(tab->id);
+        auto ctrl = app_->tab_registry().CtrlByTabID(tab->id);
         return ctrl && !ControllerHasActiveRuntimeWork(ctrl.get());
       });
     }

@@ -42,7 +42,7 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
     src.tab = it->second;
   }
   src.hold = std::shared_lock(src.tab->controller_mu);
-  src.ctrl = CurrentCtrlForTab(src.tab);
+  src.ctrl = registry_.CurrentCtrlForTab(src.tab);
   if (!SourceTabCurrent(src)) return Fail(Unavailable(family, "source tab changed"));
   bool read_only = false;
   {
@@ -60,14 +60,14 @@ std::string App::ActiveTabIDForRewind() const {
 }
 
 std::vector<CheckpointMeta> App::CheckpointsForTab(std::string_view tab_id) {
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!ctrl) return {};
   return CheckpointMetas(*ctrl);
 }
 
 std::optional<control::ToolResultData> App::ToolResultForTab(std::string_view tab_id,
                                                              std::string_view call_id) {
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!ctrl) return std::nullopt;
   return ctrl->ToolResult(call_id);
 }

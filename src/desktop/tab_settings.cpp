@@ -15,7 +15,7 @@ Error RebuildControllerActiveWorkError(std::string_view subject) {
 }
 
 void App::NoticeForTab(std::string_view tab_id, const std::string& text) {
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (!tab) return;
   std::shared_ptr<TabEventSink> sink;
   {

@@ -39,7 +39,7 @@ Json ToJson(const EffortInfo& e) {
 
 std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
   std::string model, root;
-  if (auto tab = TabByID(tab_id)) {
+  if (auto tab = registry_.TabByID(tab_id)) {
     std::shared_lock lock(registry_.mutex());
     model = tab->model;
     root = tab->workspace_root;
@@ -62,7 +62,7 @@ std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
 }
 
 Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view tab_id) {
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (tab) ReconcileTabWithPinnedSessionMeta(tab.get());
   std::optional<std::string> effort;
   std::string model, root;

@@ -264,19 +264,19 @@ Error tabNotFound(std::string_view id) {
 
 Error App::SetModelForTab(std::string_view tab_id, std::string_view ref) {
   if (!RuntimeContext() || blankID(ref)) return {};
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
   return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kModel, ref).Run();
 }
 
 Error App::SetEffortForTab(std::string_view tab_id, std::string_view level) {
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? SetEffortWithoutTab(level) : tabNotFound(tab_id);
   return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kEffort, level).Run();
 }
 
 Error App::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
   return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
 }

@@ -81,7 +81,7 @@ class TabSettingsTest : public boot::testing::BootTest {
   // their sinks, and must not drop the last reference to their own tab.
   ~TabSettingsTest() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs()) {
+    for (const auto& tab : app_->tab_registry().OrderedTabs()) {
       if (tab->sink) tab->sink->Detach();
       if (tab->ctrl) tab->ctrl->Close();
       kept_.push_back(tab);

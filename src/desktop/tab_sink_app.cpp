@@ -67,11 +67,6 @@ std::shared_ptr<TabEventConsumers> App::TabEventRecording(const TabEventSink& si
   return std::make_shared<AppTabEventConsumers>(sink);
 }
 
-std::shared_ptr<WorkspaceTab> App::EventTab(std::string_view tab_id) const {
-  std::shared_lock lock(registry_.mutex());
-  return registry_.EventTabByIDLocked(tab_id);
-}
-
 bool App::SetTabActivityStatus(std::string_view tab_id, std::string_view status) {
   std::unique_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByIDLocked(tab_id);

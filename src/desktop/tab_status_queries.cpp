@@ -69,7 +69,7 @@ ContextInfo App::ContextUsageForTab(std::string_view tab_id) {
 }
 
 BalanceInfo App::BalanceForTab(std::string_view tab_id) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return {false, "", "", "unavailable", 0};
   auto balance = ctrl->Balance(RuntimeContext().value_or(Context::Background()));
   if (!balance) return {false, "", balance.error().Text(), "error", statusNowMs()};
@@ -82,11 +82,11 @@ std::vector<jobs::View> App::JobsForCtrl(const control::SessionAPI* ctrl) {
 }
 
 std::vector<jobs::View> App::JobsForTab(std::string_view tab_id) {
-  return JobsForCtrl(CtrlByTabID(tab_id).get());
+  return JobsForCtrl(registry_.CtrlByTabID(tab_id).get());
 }
 
 Result<JobDetailView> App::InspectJobForTab(std::string_view tab_id, std::string_view job_id) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Fail(kErrNoSession);
   auto job = ctrl->InspectJob(job_id);
   if (!job) return Fail(Errorf("background job %q not found", job_id));
@@ -94,14 +94,14 @@ Result<JobDetailView> App::InspectJobForTab(std::string_view tab_id, std::string
 }
 
 Error App::StopJobForTab(std::string_view tab_id, std::string_view job_id) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrNoSession;
   if (!ctrl->StopJob(job_id)) return Errorf("background job %q is no longer running", job_id);
   return {};
 }
 
 Error App::DismissJobForTab(std::string_view tab_id, std::string_view job_id) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrNoSession;
   return ctrl->DismissJob(job_id);
 }
@@ -178,14 +178,14 @@ std::optional<AutoResearchCompactView> App::CompactAutoResearch(const TabRefs& r
 }
 
 AutoResearchStatusView App::AutoResearchStatus(std::string_view tab_id) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   auto s = ctrl ? ctrl->AutoResearchSummary() : std::nullopt;
   return AutoResearchStatusViewOf(s ? &*s : nullptr);
 }
 
 std::vector<AutoResearchStatusView> App::AutoResearchList(std::string_view tab_id) {
   std::vector<AutoResearchStatusView> out;
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   auto list = ctrl ? ctrl->AutoResearchList() : std::nullopt;
   if (list)
     for (const auto& s : *list) out.push_back(AutoResearchStatusViewOf(&s));
@@ -194,7 +194,7 @@ std::vector<AutoResearchStatusView> App::AutoResearchList(std::string_view tab_i
 
 std::vector<AutoResearchFindingView> App::AutoResearchFindings(std::string_view tab_id, int limit) {
   std::vector<AutoResearchFindingView> out;
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   auto findings = ctrl ? ctrl->AutoResearchFindings(limit) : std::nullopt;
   if (findings)
     for (const auto& f : *findings) out.push_back(AutoResearchFindingViewOf(f));
@@ -209,7 +209,7 @@ Error App::AutoResearchOpenTask(std::string_view tab_id) {
 
 Error App::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
                                       const AutoResearchEvidenceView& evidence) {
-  auto ctrl = CtrlByTabID(tab_id);
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrInvalidArgument;
   control::AutoResearchEvidenceInput input{evidence.id,      evidence.kind,    evidence.summary,
                                            evidence.source,  evidence.command, evidence.paths,

@@ -219,14 +219,14 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
 
 Error App::SetStudentMode(bool enabled) {
   if (!RuntimeContext()) return {};
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   return SetStudentModeForTab(tab->id, enabled);
 }
 
 Error App::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
   if (!RuntimeContext()) return {};
-  auto tab = TabByID(tab_id);
+  auto tab = registry_.TabByID(tab_id);
   if (!tab) return Errorf("tab %q not found", tab_id);
   return StudentModeSwitch(*this, *this, std::move(tab), enabled).Run();
 }

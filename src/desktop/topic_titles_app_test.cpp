@@ -35,7 +35,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
   }
   ~TitlesThroughTheApp() override {
     app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
+    for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
   static std::string FileText(const std::string& path) {

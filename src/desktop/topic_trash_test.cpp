@@ -36,7 +36,7 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   EXPECT_EQ(Trashed(), (std::set<std::string>{Base(shown), Base(older)}));
   EXPECT_TRUE(fs::exists(other)) << "another topic's session stays";
   EXPECT_FALSE(LoadTopicTitles(NormalizeProjectRoot(work_.path())).contains(topic->id));
-  auto tabs = app_->Tabs();
+  auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_EQ(tabs.front()->topic_id, "") << "a topic's removal opens a blank tab";
   EXPECT_EQ(tabs.front()->scope, "project");

@@ -16,22 +16,6 @@ const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
 
 }  // namespace
 
-std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> App::TabAndCtrlByID(
-    std::string_view tab_id) const {
-  std::shared_lock lock(registry_.mutex());
-  auto tab = registry_.TabByIDLocked(tab_id);
-  if (!tab) return {nullptr, nullptr};
-  return {tab, tab->ctrl};
-}
-
-std::shared_ptr<control::SessionAPI> App::CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const {
-  if (!tab) return nullptr;
-  std::shared_lock lock(registry_.mutex());
-  auto it = registry_.tabs().find(tab->id);
-  if (it == registry_.tabs().end() || it->second != tab) return nullptr;
-  return tab->ctrl;
-}
-
 Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   std::string startup_err;
   if (tab) {
@@ -43,17 +27,17 @@ Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
 }
 
 Error App::GuardedTurnCall(std::string_view tab_id, const TurnCall& call, const TurnShortcut& before_ready) {
-  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (tab && tab->read_only) return kErrReadOnlyChannel;
   if (before_ready)
     if (std::optional<Error> answered = before_ready(tab)) return *answered;
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   std::shared_lock hold(tab->controller_mu);
-  if (!CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
+  if (!registry_.CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
   if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
-  ctrl = CurrentCtrlForTab(tab);
+  ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
 }
@@ -157,7 +141,7 @@ bool App::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
 }
 
 void App::CancelTab(std::string_view tab_id) {
-  if (auto ctrl = CtrlByTabID(tab_id)) ctrl->Cancel();
+  if (auto ctrl = registry_.CtrlByTabID(tab_id)) ctrl->Cancel();
 }
 
 void App::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {

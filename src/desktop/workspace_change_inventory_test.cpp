@@ -442,7 +442,8 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
          if (Error err = app_->SubmitToTab("tab_1", "work")) return err;
          if (!testing::WaitUntil([&] { return server_.count() > asked && tab_->ctrl->RuntimeStatus().Running; }))
            return Error::New("the turn never started");
-         if (!app_->HasActiveRuntimeWork(tab_)) return Error::New("the turn ended before the clear");
+         if (!app_->tab_registry().HasActiveRuntimeWork(tab_))
+           return Error::New("the turn ended before the clear");
          Error err = app_->ClearSession();
          server_.Script({TextReply("done")});
          return err;
@@ -522,7 +523,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return next->ready; }));
   ASSERT_EQ(next->ctrl, runtime) << next->startup_err;
-  for (const auto& t : app_->Tabs()) EXPECT_NE(t->id, "tab_1");
+  for (const auto& t : app_->tab_registry().OrderedTabs()) EXPECT_NE(t->id, "tab_1");
   EXPECT_EQ(cache_->CurrentID("tab_1"), "");
   EXPECT_EQ(cache_->CurrentID(next->id), "");
   for (const char* tab : {"tab_1", "tab_taker"}) {
@@ -569,7 +570,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   ASSERT_FALSE(app_->RebindTabToSessionPath(tab_, other));
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->ready; }));
-  ASSERT_NE(app_->DetachedRuntime(old_path), nullptr);
+  ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
   EXPECT_TRUE(busy->Running());
   EXPECT_EQ(cache_->CurrentID("tab_1"), "");
   EXPECT_EQ(RejectText("tab_1", h[0]), "selective reject snapshot is stale");
@@ -587,7 +588,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return back->ready; }));
   ASSERT_EQ(back->ctrl, busy) << back->startup_err;
-  EXPECT_EQ(app_->DetachedRuntime(old_path), nullptr);
+  EXPECT_EQ(app_->tab_registry().DetachedRuntime(old_path), nullptr);
   EXPECT_EQ(cache_->CurrentID(back->id), "");
   EXPECT_EQ(RejectText("tab_back", h[0]), "selective reject snapshot is stale");
   server_.Release();

@@ -20,7 +20,7 @@ class TabRegistryScope final : public WorkspaceScope {
   }
   // The controller is read under the App lock and asked outside it.
   std::shared_ptr<ExternalFolderBrowser> ExternalFolders() override {
-    return ControllerExternalFolders(app_.ActiveCtrl());
+    return ControllerExternalFolders(app_.tab_registry().ActiveCtrl());
   }
   Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view path) override {
     return app_.RegisterExternalFolderWithActiveTab(path);
@@ -37,7 +37,7 @@ std::shared_ptr<WorkspaceScope> App::TabRegistryWorkspaceScope() {
 }
 
 std::string App::ActiveWorkspaceRoot() {
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return GlobalTabWorkspaceRoot();
   // A tab whose session was moved to another workspace follows it before its files
   // are shown.
@@ -65,14 +65,14 @@ Result<std::string> App::WorkspaceBaseForTab(std::string_view tab_id) {
 }
 
 Result<control::ExternalFolderRegistration> App::RegisterExternalFolderWithActiveTab(std::string_view path) {
-  auto [tab, ctrl] = TabAndCtrlByID("");
+  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Fail(kErrWorkspaceNotReady);
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
   // A controller that runs in another workspace than the tab's is rebuilt first, so
   // the folder joins the one the tab goes on with; that one is read again afterwards.
   TRY(RepairTabWorkspaceUnderReadHold(tab, hold));
-  ctrl = CurrentCtrlForTab(tab);
+  ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return Fail(kErrWorkspaceNotReady);
   return ctrl->RegisterExternalFolderRef(path);
 }

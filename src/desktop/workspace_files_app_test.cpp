@@ -38,7 +38,7 @@ class TabWorkspaceTest : public testing::PrivateRootsTest {
     tab_b_ = Tab("tab_b", b_);
   }
   ~TabWorkspaceTest() override {
-    for (const auto& tab : app_.Tabs())
+    for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
 

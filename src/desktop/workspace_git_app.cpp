@@ -197,7 +197,7 @@ Result<std::vector<std::string>> App::GitBranches() {
 }
 
 Error App::GitCheckout(std::string_view branch) {
-  auto tab = ActiveTab();
+  auto tab = registry_.ActiveTab();
   if (!tab) return kErrGitCheckoutNeedsProject;
   std::string root, key, scope;
   bool read_only = false;

@@ -129,7 +129,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
 
   ASSERT_FALSE(app_->RemoveWorkspace(work_.path()));
   EXPECT_TRUE(tab->removed);
-  auto tabs = app_->Tabs();
+  auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_EQ(tabs.front()->scope, "global");
   EXPECT_EQ(tabs.front()->topic_title, "Global");
@@ -150,7 +150,7 @@ TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFil
   const std::string loose = Folder("loose");
   auto meta = app_->OpenProjectTab(loose, "topic_loose");
   ASSERT_TRUE(meta);
-  auto tab = app_->TabByID(meta->id);
+  auto tab = app_->tab_registry().TabByID(meta->id);
   ASSERT_FALSE(RemoveProject(loose));
   WriteLegacy({loose});
   const std::string file = ReadAll(ProjectsFilePath());
@@ -182,7 +182,7 @@ TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
   DesktopProjectFile f = LoadProjectsFile();
   ASSERT_EQ(f.projects.size(), 1u);
   ASSERT_EQ(f.projects.front().topics.size(), 2u) << "two topics";
-  auto active = app_->ActiveTab();
+  auto active = app_->tab_registry().ActiveTab();
   ASSERT_NE(active, nullptr);
   EXPECT_EQ(f.projects.front().topics.front(), active->topic_id) << "the newer first, and open";
   EXPECT_EQ(LoadTopicTitles(folder)[active->topic_id], "新的会话");
@@ -219,7 +219,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   auto opened = app_->PickWorkspace();
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(*opened, chosen);
-  EXPECT_EQ(NormalizeProjectRoot(app_->ActiveTab()->workspace_root), chosen);
+  EXPECT_EQ(NormalizeProjectRoot(app_->tab_registry().ActiveTab()->workspace_root), chosen);
 
   shell::RecordingWindow::Answers broken;
   broken.folder_error = Error::New("no portal");

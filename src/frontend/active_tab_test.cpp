@@ -28,7 +28,7 @@ std::vector<Json> SentArgs(const BrowserRun& run, const std::string& name) {
 
 // The global tab's session directory, where the stored sessions go.
 std::string ActiveTabSessionDir(Scenarios& s) {
-  for (const auto& tab : s.app_.Tabs())
+  for (const auto& tab : s.app_.tab_registry().OrderedTabs())
     if (tab->id == s.GlobalID() && tab->ctrl) return desktop::ControllerSessionDir(tab->ctrl.get());
   return "";
 }
@@ -261,7 +261,7 @@ const Scenario kActiveTabRows[] = {
          EXPECT_TRUE(SentArgs(run, m).empty()) << m;
        // The memory went to the shown tab's store.
        std::shared_ptr<desktop::WorkspaceTab> tab;
-       for (const auto& t : s.app_.Tabs())
+       for (const auto& t : s.app_.tab_registry().OrderedTabs())
          if (t->id == s.GlobalID()) tab = t;
        ASSERT_TRUE(tab && tab->ctrl);
        auto set = tab->ctrl->Memory();

@@ -102,7 +102,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   // The tab the runtime opened on the global workspace.
   std::shared_ptr<desktop::WorkspaceTab> GlobalTab() const {
-    auto tabs = app_.Tabs();
+    auto tabs = app_.tab_registry().OrderedTabs();
     for (const auto& tab : tabs)
       if (tab->scope == "global") return tab;
     return tabs.empty() ? nullptr : tabs.front();

@@ -446,7 +446,7 @@ const Scenario kScenarios[] = {
        // Escape in the empty box stopped the running turn.
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["outcomes"].back(), "cancelled") << o["outcomes"];
-       EXPECT_FALSE(s.app_.CtrlByTabID(s.GlobalID())->Running());
+       EXPECT_FALSE(s.app_.tab_registry().CtrlByTabID(s.GlobalID())->Running());
      }},
     {"TheLastTabOffersNoCloseThatFails",
      [](Scenarios& s) { s.Dir("second"); },
@@ -1198,7 +1198,7 @@ const Scenario kScenarios[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["outcomes"], Json::array({"cancelled"}));
-       EXPECT_FALSE(s.app_.CtrlByTabID(s.GlobalTab()->id)->Running());
+       EXPECT_FALSE(s.app_.tab_registry().CtrlByTabID(s.GlobalTab()->id)->Running());
      }},
     {"QueuedMessageAndSteer",
      [](Scenarios& s) {
@@ -1384,13 +1384,14 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Listed(other).workspace_root, s.Dir("other"));
        EXPECT_EQ(s.Listed(s.GlobalID()).id, "");
        // The closed tab's turn goes on without a tab, holding its session.
-       EXPECT_NE(s.app_.DetachedRuntime(session), nullptr);
+       EXPECT_NE(s.app_.tab_registry().DetachedRuntime(session), nullptr);
        s.model_.Release();
        EXPECT_TRUE(desktop::testing::WaitUntil(
            [&] { return Contains(s.Read(session), "Finished after the close."); }))
            << s.Read(session);
        // Its runtime ends once the turn is done.
-       EXPECT_TRUE(desktop::testing::WaitUntil([&] { return s.app_.DetachedRuntime(session) == nullptr; }));
+       EXPECT_TRUE(desktop::testing::WaitUntil(
+           [&] { return s.app_.tab_registry().DetachedRuntime(session) == nullptr; }));
        EXPECT_EQ(s.model_.Requests().size(), 1u);
      }},
     {"OnboardingWithAnEmptyConfiguration",

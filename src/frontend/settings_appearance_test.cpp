@@ -394,7 +394,7 @@ TEST_F(AppearanceRecovery, AJournalOthersMayReadShowsWhatToDo) {
   for (const Json& n : run->observed["notices"])
     said = said || n.get<std::string>().starts_with("desktop appearance recovery is required: an appearance change");
   EXPECT_TRUE(said) << run->observed["notices"];
-  EXPECT_TRUE(app_.Tabs().empty());
+  EXPECT_TRUE(app_.tab_registry().OrderedTabs().empty());
 
   auto opened = page_.Run(OpenProject(project, 1), 0, "");
   ASSERT_TRUE(opened) << opened.error().Text();
