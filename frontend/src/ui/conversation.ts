@@ -469,15 +469,18 @@ export class Conversation {
     if (!scroller || this.el.hidden) return;
     if (!k?.el.isConnected) {
       this.kept = null;
+      this.layOutView();
       return this.pickKept();
     }
-    // What the correction brings into view is laid out before the paint too, and moves
-    // the entry again where it lies above it.
+    // What the change of size or the correction brings into view (the browser's own
+    // anchoring moves the view too) is laid out before the paint, and moves the entry
+    // again where it lies above it.
     for (let round = 0; round < 4; round++) {
       const moved = k.el.getBoundingClientRect().top - k.top;
-      if (Math.abs(moved) < 1) return;
-      scroller.scrollTop += moved;
-      this.keptScroll = scroller.scrollTop;
+      if (Math.abs(moved) >= 1) {
+        scroller.scrollTop += moved;
+        this.keptScroll = scroller.scrollTop;
+      }
       if (!this.layOutView()) break;
     }
     // Where the scroll could not go all the way (the end), the entry is kept where it is.
