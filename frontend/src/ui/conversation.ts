@@ -391,9 +391,6 @@ export class Conversation {
       const mark = (box: Element) => {
         inView.add(box);
         if (box.classList.contains("in-view") || box.classList.contains("open")) return;
-        // One the browser lays out already is left to it: a change of its containment
-        // would lay it out anew.
-        if (box.firstElementChild?.checkVisibility({ contentVisibilityAuto: true })) return;
         box.classList.add("in-view");
         this.laidOut.add(box);
         more = true;
