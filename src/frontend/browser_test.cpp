@@ -524,8 +524,8 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
 
 // Jumps across a conversation of many sections (a dragged scroll bar) land where they
 // were sent and stay there. What the view shows is read where a person sees it, by
-// hit testing: once it shows after each jump, and again once the following frames and
-// an idle moment laid out and rendered what is near. The answer at the top keeps its
+// hit testing: in the frame that paints each jump, and again once the following frames
+// and an idle moment laid out and rendered what is near. The answer at the top keeps its
 // place, nothing in view shows its plain text, and the answers in view are consecutive.
 // Steps of a wheel after them move what is shown by each step exactly.
 TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
@@ -559,8 +559,10 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
       // What comes into view is laid out a frame or two after the jump, a level of the
       // conversation's boxes at a time.
       let first = [];
-      for (let f = 0; f < 12 && !first.length; f++) {
+      let waited = 0;
+      while (waited < 12 && !first.length) {
         await painted();
+        waited++;
         first = shown();
       }
       if (!first.length) {
@@ -575,6 +577,7 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
       const numbers = later.map(number);
       jumps.push({
         at,
+        waited,
         answers: first.length,
         moved: Math.round(top.getBoundingClientRect().top - before),
         sameTop: later[0] === top,
@@ -621,6 +624,8 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   for (const Json& j : jumps) {
     SCOPED_TRACE(j.dump());
     ASSERT_FALSE(j.value("blank", false)) << "the view showed no answer after the jump";
+    // Nor does it show empty boxes first: the frame that paints the jump shows it.
+    EXPECT_EQ(j["waited"], 1);
     EXPECT_GT(j["answers"].get<int>(), 1);
     // The scroll offset is whole pixels, the boxes are not: a pixel of rounding.
     EXPECT_LE(std::abs(j["moved"].get<int>()), 1);

@@ -83,6 +83,8 @@ export class Conversation {
   private kept: { el: Element; top: number } | null = null;
   private keptScroll = -1;
   private sizes = new ResizeObserver(() => this.keepPlace());
+  // The boxes laid out because they are in the view, ahead of the browser.
+  private laidOut = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -165,6 +167,7 @@ export class Conversation {
     this.chunk = null;
     this.sections = [];
     this.kept = null;
+    this.laidOut.clear();
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
@@ -359,8 +362,52 @@ export class Conversation {
   private nearSoon(): void {
     this.nearFrame ||= requestAnimationFrame(() => {
       this.nearFrame = 0;
-      this.renderDeferredNear();
+      // What the frame shows is laid out and rendered in it; each changes the heights
+      // of what the view holds, and so what comes into it.
+      for (let round = 0; round < 4; round++) {
+        const opened = this.layOutView();
+        if (!this.renderDeferredNear() && !opened) break;
+      }
+      // The entry the person sees at the top once this frame is painted is what stays.
+      this.pickKept();
     });
+  }
+
+  // Lays out the sections and chunks in the view now. The browser finds what nears
+  // the view only after the frame that moved it, so a jump far away would be painted
+  // with empty boxes of the estimated size, then with the entries of the first boxes
+  // it laid out, which grow or shrink and move the others into view empty, and so on
+  // for a few frames. Each box in view is laid out here before the frame is painted,
+  // until what shows is all laid out; one that left the view is the browser's again,
+  // which keeps it at its last size while it is away. Says whether it laid out any.
+  private layOutView(): boolean {
+    const scroller = this.el.parentElement;
+    if (!scroller || this.el.hidden) return false;
+    const inView = new Set<Element>();
+    let opened = false;
+    for (let round = 0; round < 4; round++) {
+      const view = scroller.getBoundingClientRect();
+      let more = false;
+      const mark = (box: Element) => {
+        inView.add(box);
+        if (box.classList.contains("in-view") || box.classList.contains("open")) return;
+        box.classList.add("in-view");
+        this.laidOut.add(box);
+        more = true;
+      };
+      for (const section of within(this.sections, view.top, view.bottom)) {
+        mark(section);
+        for (const chunk of within([...section.children], view.top, view.bottom)) mark(chunk);
+      }
+      if (!more) break;
+      opened = true;
+    }
+    for (const box of this.laidOut) {
+      if (inView.has(box)) continue;
+      box.classList.remove("in-view");
+      this.laidOut.delete(box);
+    }
+    return opened;
   }
 
   // Renders the waiting answers of the chunks in the viewport now, and those of the
@@ -422,12 +469,20 @@ export class Conversation {
     if (!scroller || this.el.hidden) return;
     if (!k?.el.isConnected) {
       this.kept = null;
+      this.layOutView();
       return this.pickKept();
     }
-    const moved = k.el.getBoundingClientRect().top - k.top;
-    if (Math.abs(moved) < 1) return;
-    scroller.scrollTop += moved;
-    this.keptScroll = scroller.scrollTop;
+    // What the change of size or the correction brings into view (the browser's own
+    // anchoring moves the view too) is laid out before the paint, and moves the entry
+    // again where it lies above it.
+    for (let round = 0; round < 4; round++) {
+      const moved = k.el.getBoundingClientRect().top - k.top;
+      if (Math.abs(moved) >= 1) {
+        scroller.scrollTop += moved;
+        this.keptScroll = scroller.scrollTop;
+      }
+      if (!this.layOutView()) break;
+    }
     // Where the scroll could not go all the way (the end), the entry is kept where it is.
     k.top = k.el.getBoundingClientRect().top;
   }
