@@ -18,12 +18,25 @@ using Json = nlohmann::ordered_json;
 
 }  // namespace kestrune
 
-// Json's members, and the iterators and serializer behind them, are compiled once, in
-// json_instances.cpp, instead of again in every file that uses a Json: that code was
-// the largest part of what the build generated twice.
+// Json's members, its const iterator, its serializer, its parser and the vector of its
+// arrays are compiled once, in json_instances.cpp, instead of again in every file that
+// uses a Json: that code was the largest part of what the build generated twice. The
+// parser comes in two forms, for the two inputs it is given here: text read through
+// char pointers (string views, literals) and a std::string's iterators.
+namespace kestrune::json_detail {
+using CharsInput = nlohmann::detail::iterator_input_adapter<const char*>;
+using StringInput = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
+}  // namespace kestrune::json_detail
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 extern template class nlohmann::detail::iter_impl<const kestrune::Json>;
 extern template class nlohmann::detail::serializer<kestrune::Json>;
+extern template class nlohmann::detail::json_sax_dom_parser<kestrune::Json>;
+extern template class nlohmann::detail::json_sax_dom_callback_parser<kestrune::Json>;
+extern template class nlohmann::detail::lexer<kestrune::Json, kestrune::json_detail::CharsInput>;
+extern template class nlohmann::detail::lexer<kestrune::Json, kestrune::json_detail::StringInput>;
+extern template class nlohmann::detail::parser<kestrune::Json, kestrune::json_detail::CharsInput>;
+extern template class nlohmann::detail::parser<kestrune::Json, kestrune::json_detail::StringInput>;
+extern template class std::vector<kestrune::Json>;
 
 namespace kestrune {
 
