@@ -190,9 +190,11 @@ async function act(page, a, results, state) {
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
 }
 
-// Resolves once the back end answered n calls of the method, bounded as every step is.
+// Resolves once the back end answered n calls of the method (or of the methods of a
+// list, together), bounded as every step is.
 function waitAnswered({ answered, answeredWaiters }, name, n) {
-  const count = () => answered.get(name) ?? 0;
+  const names = Array.isArray(name) ? name : [name];
+  const count = () => names.reduce((sum, m) => sum + (answered.get(m) ?? 0), 0);
   if (count() >= n) return Promise.resolve();
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {

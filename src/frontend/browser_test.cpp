@@ -1168,9 +1168,11 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
       // skill's file and the panel is shown again.
       Json{{"waitText", {".skill-suggestion", "desktop page"}}},
       Json{{"click", ".skill-suggestion button:text-is('Accept')"}},
-      // The page holds the tab the App holds active: it accepts through the
-      // methods of the active tab.
-      Json{{"waitAnswered", {"AcceptSkillSuggestion", 1}}},
+      // Through the method of the active tab while the page knows the App holds
+      // this tab active, else through the one that names it: a listing of the tabs
+      // answered while a change of tabs was on its way (as at a loaded start)
+      // leaves the page unsure, and both create the skill in this tab.
+      Json{{"waitAnswered", {Json::array({"AcceptSkillSuggestion", "AcceptSkillSuggestionForTab"}), 1}}},
       Json{{"eval", {kSkillGone, nullptr}}},
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
