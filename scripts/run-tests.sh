@@ -4,7 +4,7 @@
 #
 #   scripts/run-tests.sh [jobs]        (default: the number of cores)
 #
-# The suite leaves the cores idle for a third of its time while its tests wait for
+# On two cores the suite leaves about a quarter of their time idle while its tests wait for
 # their child processes, browsers and servers, so the ThreadSanitizer programs are
 # compiled beside it at the lowest priority: they take the time the tests leave and
 # give it back the moment a test wants it. The compiler's output goes to
