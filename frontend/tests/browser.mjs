@@ -116,7 +116,8 @@ async function run(cfg) {
     page.on("pageerror", (e) => errors.push(String(e)));
     // Hostile text that ran script would push here.
     await page.addInitScript({
-      content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};\n${cfg.bridgeScript}`,
+      content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};
+(${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});\n${cfg.bridgeScript}`,
     });
     await page.goto(cfg.page);
     // Attached is enough: the sign-in and onboarding views hide the workbench.
@@ -176,7 +177,16 @@ async function act(page, a, results, state) {
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
-  if (a.waitAnswered) await waitAnswered(state, a.waitAnswered[0], a.waitAnswered[1]);
+  if (a.waitAnswered) {
+    await waitAnswered(state, a.waitAnswered[0], a.waitAnswered[1]);
+    // The runner hears of an answer before the page has read it: the step ends once the
+    // page has also handled it.
+    const names = [a.waitAnswered[0]].flat();
+    await page.waitForFunction(
+      ([names, n]) => names.reduce((sum, m) => sum + (window.__handledAnswers.get(m) ?? 0), 0) >= n,
+      [names, a.waitAnswered[1]],
+    );
+  }
   if (a.release) {
     state.released.add(a.release);
     for (const route of state.held.get(a.release) ?? []) await route.continue();
@@ -188,6 +198,25 @@ async function act(page, a, results, state) {
   // Clicks every match in place, as a user would, without leaving the page.
   if (a.clickAll)
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
+}
+
+// Runs in the page before its bridge: counts, by method, the answers whose handling
+// by the page is over. The bridge reads each answer of the loopback transport through
+// fetch; here that answer is read first and handed on as text already there, so what
+// the bridge and the page do with it runs in the microtasks that follow, and a task
+// queued now counts the answer after them.
+function countAnswersInPage(callURL) {
+  const handled = new Map();
+  window.__handledAnswers = handled;
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const res = await realFetch(input, init);
+    if (String(input) !== callURL || init?.method !== "POST") return res;
+    const name = JSON.parse(init.body).name;
+    const text = await res.text();
+    setTimeout(() => handled.set(name, (handled.get(name) ?? 0) + 1));
+    return { ok: res.ok, status: res.status, text: () => Promise.resolve(text) };
+  };
 }
 
 // Resolves once the back end answered n calls of the method (or of the methods of a
