@@ -288,9 +288,13 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   const uint64_t key_hash = SettingsOverviewDigestSet::Hash(r.session_key);
   seen_sessions_.Prefetch(key_hash);
+  // With a summary of the runs after the first, only the first is sorted out here.
+  const bool summarized = t != nullptr && t->run_summary.runs != 0 && t->run_summary.runs + 1 == t->runs.size();
   PlainBatch batch;
-  if (t != nullptr) SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  if (t != nullptr) SumPlainRuns(t->runs.data(), summarized ? 1 : t->runs.size(), &batch);
   const size_t plain = batch.runs;
+  SummarySlots summary_slots;
+  bool summary_plain = summarized && plain == 1 && SummarizedRunsPlain(t->run_summary, &summary_slots);
   if (!seen_sessions_.Insert(r.session_key, key_hash)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
@@ -312,7 +316,20 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
       counted = true;
       i = plain;
     }
-    if (plain < kPlainBatch && i < t->runs.size()) {
+    if (summarized) {
+      // The first run, unless it was plain, opens the window the others must fall in.
+      if (i == 0) {
+        const SettingsOverviewRunRecord& run = t->runs[i++];
+        AggregateLower(&oldest, run.completed_at);
+        counted = ConsumeRun(run, &invalid) || counted;
+        summary_plain = SummarizedRunsPlain(t->run_summary, &summary_slots);
+      }
+      if (summary_plain) {
+        CountSummarizedRuns(t->run_summary, summary_slots, &oldest);
+        counted = true;
+        i = t->runs.size();
+      }
+    } else if (plain < kPlainBatch && i < t->runs.size()) {
       // The first run that is not plain.
       const SettingsOverviewRunRecord& run = t->runs[i++];
       AggregateLower(&oldest, run.completed_at);
@@ -608,6 +625,11 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
       }
     }
   }
+  AddPlainSums(b, batch, oldest);
+}
+
+void SettingsOverviewAggregation::AddPlainSums(Bucket& b, const PlainBatch& batch, int64_t* oldest) {
+  const size_t n = batch.runs;
   AggregateLower(oldest, batch.first);
   updated_at_ = std::max(updated_at_, batch.latest);
   longest_task_ms_ = std::max(longest_task_ms_, batch.longest);
@@ -628,6 +650,70 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   add(&cache_requests_, batch.requests, &cache_overflow_);
   add(&cache_hits_, batch.hits, &cache_overflow_);
   add(&cache_misses_, batch.misses, &cache_overflow_);
+}
+
+bool SettingsOverviewAggregation::SummarizedRunsPlain(const SettingsOverviewRunSummary& s,
+                                                      SummarySlots* slots) const {
+  // The tests of SumPlainRunsAs, on the summary: every moment in the window, every
+  // one-byte field within its bounds (the lowest and highest of each are), the
+  // period's currency and models counted already. Every count is small enough that
+  // the sums stay below 2^63, as a batch's.
+  const uint64_t from = plain_from_, width = plain_width_;
+  if (width == 0 || static_cast<uint64_t>(s.first) - from >= width ||
+      static_cast<uint64_t>(s.latest) - from >= width) {
+    return false;
+  }
+  if ((((s.flags_low - plain_low_) | (plain_high_ - s.flags_high)) & kAggregatePlainTopBits) != 0) return false;
+  // Two counts of a run, of below 2^53 each, summed over at most 511 runs.
+  static_assert(SettingsOverviewRunSummary::kCountBits + 1 + 9 <= 63 && kSettingsOverviewMaxRuns <= 512);
+  if (!settings_overview_names::Same(last_bucket_->currency, s.Currency())) return false;
+  for (size_t k = 0; k < s.model_count; ++k) {
+    (*slots)[k] = plain_models_.Find(s.ModelName(s.models[k]));
+    if ((*slots)[k] == SettingsOverviewRankAccumulator::kNoSlot) return false;
+  }
+  return true;
+}
+
+void SettingsOverviewAggregation::CountSummarizedRuns(const SettingsOverviewRunSummary& s,
+                                                      const SummarySlots& slots, int64_t* oldest) {
+  Bucket& b = *last_bucket_;
+  // The prices by binade: the exact sum is the same in any order and grouping.
+  if (!b.cost_overflow) {
+    for (size_t k = 0; k < s.binade_count; ++k) {
+      if (!b.cost.AddBinade(s.costs[k].exponent, s.costs[k].mantissas)) {
+        Overflowed(&b.cost_overflow);
+        break;
+      }
+    }
+  }
+  if (!b.model_overflow && models_.ReserveUses(s.runs)) {
+    int64_t* const uses = models_.UseCounts();
+    int64_t* const counts = b.models.data();
+    for (size_t k = 0; k < s.model_count; ++k) {
+      uses[slots[k]] += s.models[k].uses;
+      counts[slots[k]] += s.models[k].uses;
+    }
+  } else {
+    for (size_t k = 0; k < s.model_count; ++k) {
+      for (uint16_t u = 0; u < s.models[k].uses; ++u) {
+        if (models_.AddToSlot(slots[k], false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
+        if (!b.model_overflow) {
+          int64_t& count = b.models[slots[k]];
+          if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b.model_overflow);
+        }
+      }
+    }
+  }
+  PlainBatch batch;
+  batch.runs = s.runs;
+  batch.tokens = s.tokens;
+  batch.requests = s.requests;
+  batch.hits = s.hits;
+  batch.misses = s.misses;
+  batch.first = s.first;
+  batch.latest = s.latest;
+  batch.longest = s.longest;
+  AddPlainSums(b, batch, oldest);
 }
 
 size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,
