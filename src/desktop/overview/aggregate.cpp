@@ -2,6 +2,7 @@
 #include "desktop/overview/aggregate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -288,13 +289,17 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   const uint64_t key_hash = SettingsOverviewDigestSet::Hash(r.session_key);
   seen_sessions_.Prefetch(key_hash);
-  // With a summary of the runs after the first, only the first is sorted out here.
-  const bool summarized = t != nullptr && t->run_summary.runs != 0 && t->run_summary.runs + 1 == t->runs.size();
+  // Runs the decoder summed are sorted out by their summary, all at once.
+  const bool summarized = t != nullptr && t->run_summary.runs != 0 && t->run_summary.runs == t->runs.size();
   PlainBatch batch;
-  if (t != nullptr) SumPlainRuns(t->runs.data(), summarized ? 1 : t->runs.size(), &batch);
-  const size_t plain = batch.runs;
   SummarySlots summary_slots;
-  bool summary_plain = summarized && plain == 1 && SummarizedRunsPlain(t->run_summary, &summary_slots);
+  bool summary_plain = false;
+  if (summarized) {
+    summary_plain = SummarizedRunsPlain(t->run_summary, &summary_slots);
+  } else if (t != nullptr) {
+    SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  }
+  const size_t plain = batch.runs;
   if (!seen_sessions_.Insert(r.session_key, key_hash)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
@@ -317,17 +322,20 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
       i = plain;
     }
     if (summarized) {
-      // The first run, unless it was plain, opens the window the others must fall in.
-      if (i == 0) {
+      if (summary_plain) {
+        CountSummarizedRuns(t->run_summary, summary_slots, nullptr, &oldest);
+        counted = true;
+        i = t->runs.size();
+      } else {
+        // The first run opens the window the others may fall in, as it did theirs.
         const SettingsOverviewRunRecord& run = t->runs[i++];
         AggregateLower(&oldest, run.completed_at);
         counted = ConsumeRun(run, &invalid) || counted;
-        summary_plain = SummarizedRunsPlain(t->run_summary, &summary_slots);
-      }
-      if (summary_plain) {
-        CountSummarizedRuns(t->run_summary, summary_slots, &oldest);
-        counted = true;
-        i = t->runs.size();
+        if (SummarizedRunsPlain(t->run_summary, &summary_slots)) {
+          CountSummarizedRuns(t->run_summary, summary_slots, &run, &oldest);
+          counted = true;
+          i = t->runs.size();
+        }
       }
     } else if (plain < kPlainBatch && i < t->runs.size()) {
       // The first run that is not plain.
@@ -664,7 +672,7 @@ bool SettingsOverviewAggregation::SummarizedRunsPlain(const SettingsOverviewRunS
     return false;
   }
   if ((((s.flags_low - plain_low_) | (plain_high_ - s.flags_high)) & kAggregatePlainTopBits) != 0) return false;
-  // Two counts of a run, of below 2^53 each, summed over at most 511 runs.
+  // Two counts of a run, of below 2^53 each, summed over at most 512 runs.
   static_assert(SettingsOverviewRunSummary::kCountBits + 1 + 9 <= 63 && kSettingsOverviewMaxRuns <= 512);
   if (!settings_overview_names::Same(last_bucket_->currency, s.Currency())) return false;
   for (size_t k = 0; k < s.model_count; ++k) {
@@ -675,27 +683,52 @@ bool SettingsOverviewAggregation::SummarizedRunsPlain(const SettingsOverviewRunS
 }
 
 void SettingsOverviewAggregation::CountSummarizedRuns(const SettingsOverviewRunSummary& s,
-                                                      const SummarySlots& slots, int64_t* oldest) {
+                                                      const SummarySlots& slots,
+                                                      const SettingsOverviewRunRecord* counted,
+                                                      int64_t* oldest) {
   Bucket& b = *last_bucket_;
+  // The first run counted already is taken out of the sums: its model and binade are
+  // the first ones listed. The moments and durations need not be: it is in the window
+  // (or the summary was not plain), and lowering or raising by it again changes nothing.
+  std::array<uint64_t, SettingsOverviewRunSummary::kMaxBinades> mantissas;
+  std::array<uint16_t, SettingsOverviewRunSummary::kMaxModels> model_uses;
+  for (size_t k = 0; k < s.binade_count; ++k) mantissas[k] = s.costs[k].mantissas;
+  for (size_t k = 0; k < s.model_count; ++k) model_uses[k] = s.models[k].uses;
+  PlainBatch batch;
+  batch.runs = s.runs;
+  batch.tokens = s.tokens;
+  batch.requests = s.requests;
+  batch.hits = s.hits;
+  batch.misses = s.misses;
+  if (counted != nullptr) {
+    --batch.runs;
+    batch.tokens -= static_cast<uint64_t>(counted->prompt_tokens) + static_cast<uint64_t>(counted->completion_tokens);
+    batch.requests -= static_cast<uint64_t>(counted->request_count);
+    batch.hits -= static_cast<uint64_t>(counted->cache_hit_tokens);
+    batch.misses -= static_cast<uint64_t>(counted->cache_miss_tokens);
+    const uint64_t bits = std::bit_cast<uint64_t>(counted->cost);
+    if (bits != 0) mantissas[0] -= (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    if (!counted->model.empty()) --model_uses[0];
+  }
   // The prices by binade: the exact sum is the same in any order and grouping.
   if (!b.cost_overflow) {
     for (size_t k = 0; k < s.binade_count; ++k) {
-      if (!b.cost.AddBinade(s.costs[k].exponent, s.costs[k].mantissas)) {
+      if (!b.cost.AddBinade(s.costs[k].exponent, mantissas[k])) {
         Overflowed(&b.cost_overflow);
         break;
       }
     }
   }
-  if (!b.model_overflow && models_.ReserveUses(s.runs)) {
+  if (!b.model_overflow && models_.ReserveUses(batch.runs)) {
     int64_t* const uses = models_.UseCounts();
     int64_t* const counts = b.models.data();
     for (size_t k = 0; k < s.model_count; ++k) {
-      uses[slots[k]] += s.models[k].uses;
-      counts[slots[k]] += s.models[k].uses;
+      uses[slots[k]] += model_uses[k];
+      counts[slots[k]] += model_uses[k];
     }
   } else {
     for (size_t k = 0; k < s.model_count; ++k) {
-      for (uint16_t u = 0; u < s.models[k].uses; ++u) {
+      for (uint16_t u = 0; u < model_uses[k]; ++u) {
         if (models_.AddToSlot(slots[k], false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
         if (!b.model_overflow) {
           int64_t& count = b.models[slots[k]];
@@ -704,12 +737,6 @@ void SettingsOverviewAggregation::CountSummarizedRuns(const SettingsOverviewRunS
       }
     }
   }
-  PlainBatch batch;
-  batch.runs = s.runs;
-  batch.tokens = s.tokens;
-  batch.requests = s.requests;
-  batch.hits = s.hits;
-  batch.misses = s.misses;
   batch.first = s.first;
   batch.latest = s.latest;
   batch.longest = s.longest;

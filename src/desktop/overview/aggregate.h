@@ -459,8 +459,10 @@ class SettingsOverviewAggregation {
   // nothing; with their models' slots.
   using SummarySlots = std::array<uint32_t, SettingsOverviewRunSummary::kMaxModels>;
   bool SummarizedRunsPlain(const SettingsOverviewRunSummary& s, SummarySlots* slots) const;
-  // Then counts them at once, as plain runs.
-  void CountSummarizedRuns(const SettingsOverviewRunSummary& s, const SummarySlots& slots, int64_t* oldest);
+  // Then counts them at once, as plain runs, all or all but the first (counted, which
+  // ConsumeRun counted already).
+  void CountSummarizedRuns(const SettingsOverviewRunSummary& s, const SummarySlots& slots,
+                           const SettingsOverviewRunRecord* counted, int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.
   void OpenPlainWindow(const DaySpan& day);
   void MarkActive(DaySpan& span);  // a span not active yet

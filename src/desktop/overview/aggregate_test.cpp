@@ -1005,7 +1005,7 @@ TEST_F(SettingsOverviewAggregationTest, RunsTakenTogetherBySummaryCountAsOneByOn
   };
   // The summaries are taken: the ordinary runs have one, as have runs of the most
   // names, binades and runs it allows.
-  EXPECT_EQ(SummarizeSettingsOverviewRuns(ordinary()).runs, 19u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(ordinary()).runs, 20u);
   for (const auto& [name, runs] : wholes) {
     SCOPED_TRACE(name);
     check(runs);
@@ -1016,8 +1016,8 @@ TEST_F(SettingsOverviewAggregationTest, RunsTakenTogetherBySummaryCountAsOneByOn
   EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[3].second).runs, 0u);
   EXPECT_NE(SummarizeSettingsOverviewRuns(wholes[4].second).runs, 0u);
   EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[5].second).runs, 0u);
-  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[6].second).runs, 511u);
-  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[7].second).runs, 511u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[6].second).runs, 512u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[7].second).runs, 512u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const size_t pos : {size_t{0}, size_t{1}, size_t{19}}) {

@@ -238,7 +238,7 @@ SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<Setti
   using Summary = SettingsOverviewRunSummary;
   Summary s;
   if (runs.size() < 2 || runs.size() > kSettingsOverviewMaxRuns) return s;
-  const std::string& currency = runs[1].currency;
+  const std::string& currency = runs[0].currency;
   if (currency.size() > s.currency.size()) return s;
   std::memcpy(s.currency.data(), currency.data(), currency.size());
   s.currency_size = static_cast<uint8_t>(currency.size());
@@ -249,7 +249,7 @@ SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<Setti
   std::array<uint8_t, 6> low, high;
   low.fill(0xFF);
   high.fill(0);
-  for (size_t i = 1; i < runs.size(); ++i) {
+  for (size_t i = 0; i < runs.size(); ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
     const uint64_t counts = static_cast<uint64_t>(run.request_count | run.prompt_tokens | run.completion_tokens |
                                                   run.cache_hit_tokens | run.cache_miss_tokens);
@@ -302,7 +302,7 @@ SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<Setti
     s.flags_low |= uint64_t{low[b]} << (8 * b);
     s.flags_high |= uint64_t{high[b]} << (8 * b);
   }
-  s.runs = static_cast<uint32_t>(runs.size() - 1);
+  s.runs = static_cast<uint32_t>(runs.size());
   return s;
 }
 

@@ -100,18 +100,18 @@ inline uint64_t SettingsOverviewRunFlagBytes(const SettingsOverviewRunRecord& ru
          (byte(run.usage_known) << 24) | (byte(run.pricing_known) << 32) | (byte(run.mixed_currency) << 40);
 }
 
-// The runs after a record's first, taken together when they are alike, made once as
-// the file is decoded. The first run places the session's day and period; when the
-// rest fall in the same and would each be counted the same way, the aggregation adds
-// these sums instead of reading every run again. It describes runs[1, 1 + runs) of
-// the record it was made for and stands for nothing otherwise (runs is 0 when the
-// runs are not alike, or too few): a record built or changed elsewhere is counted
-// run by run.
+// A record's runs taken together when they are alike, made once as the file is
+// decoded: when they all fall in one day and period and would each be counted the
+// same way, the aggregation adds these sums instead of reading every run again (or,
+// when the first run opens a day of its own, all but that one). It describes the
+// runs of the record it was made for and stands for nothing otherwise (runs is 0
+// when they are not alike, or fewer than two): a record built or changed elsewhere
+// is counted run by run.
 struct SettingsOverviewRunSummary {
   static constexpr size_t kMaxModels = 16;   // distinct model names
   static constexpr size_t kMaxBinades = 8;   // distinct exponents of the costs
   static constexpr size_t kModelBytes = 192;  // of the distinct names together
-  // Every count of a run summed is below this, so the sums of up to 511 runs stay
+  // Every count of a run summed is below this, so the sums of up to 512 runs stay
   // below 2^63.
   static constexpr unsigned kCountBits = 53;
 
@@ -123,7 +123,8 @@ struct SettingsOverviewRunSummary {
   // Byte by byte (SettingsOverviewRunFlagBytes), the lowest and the highest of the runs.
   uint64_t flags_low = 0, flags_high = 0;
   // The currency of every run, and each model name that is not empty with how many
-  // of the runs hold it, their bytes kept here: the aggregation reads no run.
+  // of the runs hold it (the first run's first), their bytes kept here: the
+  // aggregation reads no run.
   std::array<char, 16> currency{};
   uint8_t currency_size = 0;
   struct Model {
@@ -136,8 +137,8 @@ struct SettingsOverviewRunSummary {
   std::array<char, kModelBytes> model_bytes{};
   std::string_view Currency() const { return {currency.data(), currency_size}; }
   std::string_view ModelName(const Model& m) const { return {model_bytes.data() + m.at, m.size}; }
-  // The costs by binade (a normal exponent; a cost of +0 adds nothing): the sum of
-  // their mantissas with the implicit bit.
+  // The costs by binade (a normal exponent; a cost of +0 adds nothing), the first
+  // run's first: the sum of their mantissas with the implicit bit.
   struct Binade {
     uint64_t mantissas = 0;
     uint16_t exponent = 0;
@@ -146,10 +147,10 @@ struct SettingsOverviewRunSummary {
   uint8_t binade_count = 0;
 };
 
-// The summary of runs[1, runs.size()), or one of no runs when they are not alike: a
+// The summary of the runs, or one of no runs when they are not alike: a
 // count of 2^53 or more (or a negative one), a cost that is not +0 or a positive
 // normal double, a one-byte field of 128 or more (never decoded: a code or a flag
-// is small), another currency than the second run's (or one of more than 16
+// is small), another currency than the first run's (or one of more than 16
 // bytes), more than 16 model names or more than 192 bytes of them, or more than 8
 // exponents of costs.
 SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<SettingsOverviewRunRecord>& runs);

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <vector>
 #include <limits>
@@ -341,7 +342,7 @@ TEST(SettingsOverviewReaders, ReadWhatTheLandedWritersWrote) {
 }
 
 // The summary the decoder makes of a sidecar the writer wrote: what a loop over the
-// runs after the first finds, or none when they are not alike.
+// runs finds, or none when they are not alike.
 TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
   TempDir dir;
   const auto ordinary = [] {
@@ -365,10 +366,6 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
       run.currency = "USD";
       runs.push_back(run);
     }
-    // The first run is left out: it may be of anything.
-    runs[0].currency = "EUR";
-    runs[0].prompt_tokens = int64_t{1} << 60;
-    runs[0].model = "first";
     return runs;
   };
   struct Case {
@@ -382,6 +379,8 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
       {"counts just below 2^53", [](Runs& r) { r[5].cache_hit_tokens = (int64_t{1} << 53) - 1; }, true},
       {"a count of 2^53", [](Runs& r) { r[5].cache_hit_tokens = int64_t{1} << 53; }, false},
       {"another currency", [](Runs& r) { r[11].currency = "EUR"; }, false},
+      {"another currency first", [](Runs& r) { r[0].currency = "EUR"; }, false},
+      {"a large count first", [](Runs& r) { r[0].prompt_tokens = int64_t{1} << 60; }, false},
       {"no currency", [](Runs& r) { r[3].currency.clear(); }, false},
       {"a subnormal cost", [](Runs& r) { r[2].cost = std::numeric_limits<double>::denorm_min(); }, false},
       {"unknown flags and outcomes are kept",
@@ -439,13 +438,12 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
       EXPECT_EQ(s.runs, 0u);
       continue;
     }
-    ASSERT_EQ(s.runs, runs.size() - 1);
-    int64_t first = runs[1].completed_at, latest = first, longest = 0;
+    ASSERT_EQ(s.runs, runs.size());
+    int64_t first = runs[0].completed_at, latest = first, longest = 0;
     uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
     std::map<std::string, int> models;
     std::map<unsigned, uint64_t> binades;
-    for (size_t i = 1; i < runs.size(); ++i) {
-      const SettingsOverviewRunRecord& r = runs[i];
+    for (const SettingsOverviewRunRecord& r : runs) {
       first = std::min(first, r.completed_at);
       latest = std::max(latest, r.completed_at);
       longest = std::max(longest, r.duration_ms);
@@ -472,7 +470,14 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
     EXPECT_EQ(s.requests, requests);
     EXPECT_EQ(s.hits, hits);
     EXPECT_EQ(s.misses, misses);
-    EXPECT_EQ(s.Currency(), runs[1].currency);
+    EXPECT_EQ(s.Currency(), runs[0].currency);
+    // The first run's model and binade come first.
+    ASSERT_GT(s.model_count, 0);
+    EXPECT_EQ(s.ModelName(s.models[0]), runs[0].model.empty() ? runs[1].model : runs[0].model);
+    if (runs[0].cost != 0) {
+      ASSERT_GT(s.binade_count, 0);
+      EXPECT_EQ(s.costs[0].exponent, std::bit_cast<uint64_t>(runs[0].cost) >> 52);
+    }
     std::map<std::string, int> summarized_models;
     for (size_t k = 0; k < s.model_count; ++k) {
       EXPECT_TRUE(summarized_models.emplace(std::string(s.ModelName(s.models[k])), s.models[k].uses).second);
@@ -485,9 +490,9 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
     for (int b = 0; b < 6; ++b) {
       const auto byte = [b](uint64_t w) { return (w >> (8 * b)) & 0xFF; };
       bool low = false, high = false;
-      for (size_t i = 1; i < runs.size(); ++i) {
-        low |= byte(SettingsOverviewRunFlagBytes(runs[i])) == byte(s.flags_low);
-        high |= byte(SettingsOverviewRunFlagBytes(runs[i])) == byte(s.flags_high);
+      for (const SettingsOverviewRunRecord& r : runs) {
+        low |= byte(SettingsOverviewRunFlagBytes(r)) == byte(s.flags_low);
+        high |= byte(SettingsOverviewRunFlagBytes(r)) == byte(s.flags_high);
       }
       EXPECT_TRUE(low && high) << b;
     }
