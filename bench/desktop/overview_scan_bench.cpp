@@ -228,10 +228,11 @@ void BM_SumTokenFieldsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SumTokenFieldsOnly)->Unit(benchmark::kMillisecond);
 
-// A second floor, beside the first: a loop that reads every field of a run the
-// aggregation must look at (its moment and duration, its five counts, its price, its
+// A second floor, beside the first: a loop that reads every field of a run that
+// counting it alone looks at (its moment and duration, its five counts, its price, its
 // flags and the bytes of its model and currency) and only sums them. The first floor
-// reads one of a run's three cache lines, this one all three, as the aggregation must.
+// reads one of a run's three cache lines, this one all three, as a run counted alone
+// needs (runs taken together by the decoder's summary are not read again).
 void BM_SumEveryFieldTheAggregationReads(benchmark::State& state) {
   const std::vector<SettingsOverviewSessionRecord>& shapes = BenchRecords();
   for (auto _ : state) {
