@@ -671,7 +671,8 @@ bool SettingsOverviewAggregation::SummarizedRunsPlain(const SettingsOverviewRunS
       static_cast<uint64_t>(s.latest) - from >= width) {
     return false;
   }
-  if ((((s.flags_low - plain_low_) | (plain_high_ - s.flags_high)) & kAggregatePlainTopBits) != 0) return false;
+  if ((((s.flags_low - plain_low_) | (plain_high_ - s.flags_high)) & kAggregatePlainTopBits) != 0)
+    return false;
   // Two counts of a run, of below 2^53 each, summed over at most 512 runs.
   static_assert(SettingsOverviewRunSummary::kCountBits + 1 + 9 <= 63 && kSettingsOverviewMaxRuns <= 512);
   if (!settings_overview_names::Same(last_bucket_->currency, s.Currency())) return false;
@@ -702,7 +703,8 @@ void SettingsOverviewAggregation::CountSummarizedRuns(const SettingsOverviewRunS
   batch.misses = s.misses;
   if (counted != nullptr) {
     --batch.runs;
-    batch.tokens -= static_cast<uint64_t>(counted->prompt_tokens) + static_cast<uint64_t>(counted->completion_tokens);
+    batch.tokens -=
+        static_cast<uint64_t>(counted->prompt_tokens) + static_cast<uint64_t>(counted->completion_tokens);
     batch.requests -= static_cast<uint64_t>(counted->request_count);
     batch.hits -= static_cast<uint64_t>(counted->cache_hit_tokens);
     batch.misses -= static_cast<uint64_t>(counted->cache_miss_tokens);

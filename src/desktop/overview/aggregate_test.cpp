@@ -957,21 +957,20 @@ TEST_F(SettingsOverviewAggregationTest, RunsTakenTogetherBySummaryCountAsOneByOn
       {"seventeen models", many(20, [](int i, AggRunRecord& r) { r.model = Sprintf("m%d", i % 17); })},
       {"model names of 192 bytes",
        many(20, [](int i, AggRunRecord& r) { r.model = std::string(48, static_cast<char>('a' + i % 4)); })},
-      {"model names of 193 bytes",
-       many(20,
-            [](int i, AggRunRecord& r) {
-              r.model = std::string(i % 4 == 3 ? 49 : 48, static_cast<char>('a' + i % 4));
-            })},
+      {"model names of 193 bytes", many(20,
+                                        [](int i, AggRunRecord& r) {
+                                          r.model = std::string(i % 4 == 3 ? 49 : 48,
+                                                                static_cast<char>('a' + i % 4));
+                                        })},
       {"eight binades", many(20, [](int i, AggRunRecord& r) { r.cost = std::ldexp(1.25, i % 8); })},
       {"nine binades", many(20, [](int i, AggRunRecord& r) { r.cost = std::ldexp(1.25, i % 9); })},
       {"512 runs", many(512, [](int i, AggRunRecord& r) { r.cost = 0.001 * (i % 7 + 1); })},
-      {"512 runs of the largest counts",
-       many(512,
-            [&](int, AggRunRecord& r) {
-              r.prompt_tokens = r.completion_tokens = r.request_count = r.cache_hit_tokens =
-                  r.cache_miss_tokens = big - 1;
-              r.cost = std::ldexp(2 - 0x1p-52, -3);
-            })},
+      {"512 runs of the largest counts", many(512,
+                                              [&](int, AggRunRecord& r) {
+                                                r.prompt_tokens = r.completion_tokens = r.request_count =
+                                                    r.cache_hit_tokens = r.cache_miss_tokens = big - 1;
+                                                r.cost = std::ldexp(2 - 0x1p-52, -3);
+                                              })},
       {"two runs", many(2, [](int, AggRunRecord&) {})},
   };
   const auto view = [&](const NormalizedSettingsOverviewRequest& q, const std::vector<Rec>& records) {

@@ -251,13 +251,14 @@ SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<Setti
   high.fill(0);
   for (size_t i = 0; i < runs.size(); ++i) {
     const SettingsOverviewRunRecord& run = runs[i];
-    const uint64_t counts = static_cast<uint64_t>(run.request_count | run.prompt_tokens | run.completion_tokens |
-                                                  run.cache_hit_tokens | run.cache_miss_tokens);
+    const uint64_t counts =
+        static_cast<uint64_t>(run.request_count | run.prompt_tokens | run.completion_tokens |
+                              run.cache_hit_tokens | run.cache_miss_tokens);
     if ((counts >> Summary::kCountBits) != 0 || run.currency != currency) return {};
     const uint64_t bits = std::bit_cast<uint64_t>(run.cost);
     if (bits != 0) {
       const uint16_t exponent = static_cast<uint16_t>(bits >> 52);  // the sign bit too
-      if (exponent == 0 || exponent >= 0x7FF) return {};           // subnormal, negative, infinite or NaN
+      if (exponent == 0 || exponent >= 0x7FF) return {};            // subnormal, negative, infinite or NaN
       const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
       size_t k = 0;
       while (k < s.binade_count && s.costs[k].exponent != exponent) ++k;

@@ -108,8 +108,8 @@ inline uint64_t SettingsOverviewRunFlagBytes(const SettingsOverviewRunRecord& ru
 // when they are not alike, or fewer than two): a record built or changed elsewhere
 // is counted run by run.
 struct SettingsOverviewRunSummary {
-  static constexpr size_t kMaxModels = 16;   // distinct model names
-  static constexpr size_t kMaxBinades = 8;   // distinct exponents of the costs
+  static constexpr size_t kMaxModels = 16;    // distinct model names
+  static constexpr size_t kMaxBinades = 8;    // distinct exponents of the costs
   static constexpr size_t kModelBytes = 192;  // of the distinct names together
   // Every count of a run summed is below this, so the sums of up to 512 runs stay
   // below 2^63.

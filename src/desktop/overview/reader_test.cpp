@@ -9,13 +9,13 @@
 
 #include <bit>
 #include <chrono>
-#include <vector>
-#include <limits>
 #include <cmath>
-#include <map>
 #include <functional>
+#include <limits>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -484,7 +484,8 @@ TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
     }
     EXPECT_EQ(summarized_models, models);
     std::map<unsigned, uint64_t> summarized_binades;
-    for (size_t k = 0; k < s.binade_count; ++k) summarized_binades[s.costs[k].exponent] += s.costs[k].mantissas;
+    for (size_t k = 0; k < s.binade_count; ++k)
+      summarized_binades[s.costs[k].exponent] += s.costs[k].mantissas;
     EXPECT_EQ(summarized_binades, binades);
     // The lowest and highest bytes are some run's.
     for (int b = 0; b < 6; ++b) {
