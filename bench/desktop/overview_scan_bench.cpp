@@ -15,9 +15,11 @@
 
 #include "agent/store/branch_meta.h"
 #include "base/format.h"
+#include "base/json_tokens.h"
 #include "desktop/overview/aggregate.h"
 #include "desktop/overview/scan.h"
 #include "desktop/telemetry/sidecar.h"
+#include "desktop/telemetry/snapshot.h"
 
 namespace {
 
@@ -136,7 +138,9 @@ BENCHMARK(BM_PlainReadOfTheSameFiles)->Unit(benchmark::kMillisecond);
 constexpr int kBenchRecords = 100000;
 constexpr int kBenchDistinct = 1000;  // telemetry shapes; every record has a key of its own
 
-// Mutable: the aggregation bench gives each consumed record a key of its own.
+// Mutable: the aggregation bench gives each consumed record a key of its own. Each
+// record's telemetry is written by the real encoder and read by the scan's decoder,
+// so it holds what a scanned one holds.
 std::vector<SettingsOverviewSessionRecord>& BenchRecords() {
   static std::vector<SettingsOverviewSessionRecord> records = [] {
     std::vector<SettingsOverviewSessionRecord> out;
@@ -145,19 +149,16 @@ std::vector<SettingsOverviewSessionRecord>& BenchRecords() {
       SettingsOverviewSessionRecord r;
       r.meta = SettingsOverviewRecordMeta{};
       r.meta_state = 1;
-      SettingsOverviewTelemetryRecord t;
-      t.version = 4;
-      t.retention_present = t.retention_complete = true;
+      desktop::telemetry::TabTelemetrySnapshot snap = desktop::telemetry::EmptyUnknownSnapshot();
+      snap.history_unknown = false;
       int64_t oldest = 0;
       for (int i = 0; i < 20; ++i) {
-        SettingsOverviewRunRecord run;
+        desktop::telemetry::SessionRunUsage run;
         run.completed_at = now - (static_cast<int64_t>(s) * 7919 + i * 104729) % (300LL * 86400000);
         run.duration_ms = 1000 + i;
-        run.duration_present = true;
         run.model = Sprintf("model-%d", (s + i) % 9);
-        run.profile =
-            i % 3 == 0 ? SettingsOverviewRunProfile::kStudent : SettingsOverviewRunProfile::kStandard;
-        run.outcome = SettingsOverviewRunOutcome::kCompleted;
+        run.profile = i % 3 == 0 ? "student" : "standard";
+        run.outcome = "completed";
         run.request_count = 2;
         run.usage_known = run.pricing_known = true;
         run.mixed_currency = false;
@@ -168,10 +169,14 @@ std::vector<SettingsOverviewSessionRecord>& BenchRecords() {
         run.cost = 0.0013 * (i + 1);
         run.currency = "USD";
         oldest = oldest == 0 ? run.completed_at : std::min(oldest, run.completed_at);
-        t.runs.push_back(run);
+        snap.runs.push_back(run);
       }
-      t.retention.oldest_retained_at = oldest;
-      r.telemetry = std::move(t);
+      snap.retention.oldest_retained_at = oldest;
+      const std::string bytes = desktop::telemetry::EncodeSnapshot(snap).value();
+      json::Tokenizer tok(bytes);
+      auto t = DecodeSettingsOverviewTelemetry(tok);
+      if (!t || t->runs.size() != 20 || t->history_unknown) std::abort();
+      r.telemetry = std::move(*t);
       r.telemetry_state = 1;
       out.push_back(std::move(r));
     }
@@ -223,10 +228,11 @@ void BM_SumTokenFieldsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SumTokenFieldsOnly)->Unit(benchmark::kMillisecond);
 
-// A second floor, beside the first: a loop that reads every field of a run the
-// aggregation must look at (its moment and duration, its five counts, its price, its
+// A second floor, beside the first: a loop that reads every field of a run that
+// counting it alone looks at (its moment and duration, its five counts, its price, its
 // flags and the bytes of its model and currency) and only sums them. The first floor
-// reads one of a run's three cache lines, this one all three, as the aggregation must.
+// reads one of a run's three cache lines, this one all three, as a run counted alone
+// needs (runs taken together by the decoder's summary are not read again).
 void BM_SumEveryFieldTheAggregationReads(benchmark::State& state) {
   const std::vector<SettingsOverviewSessionRecord>& shapes = BenchRecords();
   for (auto _ : state) {

@@ -2,6 +2,7 @@
 #include "desktop/overview/aggregate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -288,8 +289,16 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   // the first runs are sorted out, which changes nothing (a repeat is not counted).
   const uint64_t key_hash = SettingsOverviewDigestSet::Hash(r.session_key);
   seen_sessions_.Prefetch(key_hash);
+  // Runs the decoder summed are sorted out by their summary, all at once.
+  const bool summarized = t != nullptr && t->run_summary.runs != 0 && t->run_summary.runs == t->runs.size();
   PlainBatch batch;
-  if (t != nullptr) SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  SummarySlots summary_slots;
+  bool summary_plain = false;
+  if (summarized) {
+    summary_plain = SummarizedRunsPlain(t->run_summary, &summary_slots);
+  } else if (t != nullptr) {
+    SumPlainRuns(t->runs.data(), t->runs.size(), &batch);
+  }
   const size_t plain = batch.runs;
   if (!seen_sessions_.Insert(r.session_key, key_hash)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
@@ -312,7 +321,23 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
       counted = true;
       i = plain;
     }
-    if (plain < kPlainBatch && i < t->runs.size()) {
+    if (summarized) {
+      if (summary_plain) {
+        CountSummarizedRuns(t->run_summary, summary_slots, nullptr, &oldest);
+        counted = true;
+        i = t->runs.size();
+      } else {
+        // The first run opens the window the others may fall in, as it did theirs.
+        const SettingsOverviewRunRecord& run = t->runs[i++];
+        AggregateLower(&oldest, run.completed_at);
+        counted = ConsumeRun(run, &invalid) || counted;
+        if (SummarizedRunsPlain(t->run_summary, &summary_slots)) {
+          CountSummarizedRuns(t->run_summary, summary_slots, &run, &oldest);
+          counted = true;
+          i = t->runs.size();
+        }
+      }
+    } else if (plain < kPlainBatch && i < t->runs.size()) {
       // The first run that is not plain.
       const SettingsOverviewRunRecord& run = t->runs[i++];
       AggregateLower(&oldest, run.completed_at);
@@ -608,6 +633,11 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
       }
     }
   }
+  AddPlainSums(b, batch, oldest);
+}
+
+void SettingsOverviewAggregation::AddPlainSums(Bucket& b, const PlainBatch& batch, int64_t* oldest) {
+  const size_t n = batch.runs;
   AggregateLower(oldest, batch.first);
   updated_at_ = std::max(updated_at_, batch.latest);
   longest_task_ms_ = std::max(longest_task_ms_, batch.longest);
@@ -628,6 +658,91 @@ void SettingsOverviewAggregation::CountPlainRuns(const SettingsOverviewRunRecord
   add(&cache_requests_, batch.requests, &cache_overflow_);
   add(&cache_hits_, batch.hits, &cache_overflow_);
   add(&cache_misses_, batch.misses, &cache_overflow_);
+}
+
+bool SettingsOverviewAggregation::SummarizedRunsPlain(const SettingsOverviewRunSummary& s,
+                                                      SummarySlots* slots) const {
+  // The tests of SumPlainRunsAs, on the summary: every moment in the window, every
+  // one-byte field within its bounds (the lowest and highest of each are), the
+  // period's currency and models counted already. Every count is small enough that
+  // the sums stay below 2^63, as a batch's.
+  const uint64_t from = plain_from_, width = plain_width_;
+  if (width == 0 || static_cast<uint64_t>(s.first) - from >= width ||
+      static_cast<uint64_t>(s.latest) - from >= width) {
+    return false;
+  }
+  if ((((s.flags_low - plain_low_) | (plain_high_ - s.flags_high)) & kAggregatePlainTopBits) != 0)
+    return false;
+  // Two counts of a run, of below 2^53 each, summed over at most 512 runs.
+  static_assert(SettingsOverviewRunSummary::kCountBits + 1 + 9 <= 63 && kSettingsOverviewMaxRuns <= 512);
+  if (!settings_overview_names::Same(last_bucket_->currency, s.Currency())) return false;
+  for (size_t k = 0; k < s.model_count; ++k) {
+    (*slots)[k] = plain_models_.Find(s.ModelName(s.models[k]));
+    if ((*slots)[k] == SettingsOverviewRankAccumulator::kNoSlot) return false;
+  }
+  return true;
+}
+
+void SettingsOverviewAggregation::CountSummarizedRuns(const SettingsOverviewRunSummary& s,
+                                                      const SummarySlots& slots,
+                                                      const SettingsOverviewRunRecord* counted,
+                                                      int64_t* oldest) {
+  Bucket& b = *last_bucket_;
+  // The first run counted already is taken out of the sums: its model and binade are
+  // the first ones listed. The moments and durations need not be: it is in the window
+  // (or the summary was not plain), and lowering or raising by it again changes nothing.
+  std::array<uint64_t, SettingsOverviewRunSummary::kMaxBinades> mantissas;
+  std::array<uint16_t, SettingsOverviewRunSummary::kMaxModels> model_uses;
+  for (size_t k = 0; k < s.binade_count; ++k) mantissas[k] = s.costs[k].mantissas;
+  for (size_t k = 0; k < s.model_count; ++k) model_uses[k] = s.models[k].uses;
+  PlainBatch batch;
+  batch.runs = s.runs;
+  batch.tokens = s.tokens;
+  batch.requests = s.requests;
+  batch.hits = s.hits;
+  batch.misses = s.misses;
+  if (counted != nullptr) {
+    --batch.runs;
+    batch.tokens -=
+        static_cast<uint64_t>(counted->prompt_tokens) + static_cast<uint64_t>(counted->completion_tokens);
+    batch.requests -= static_cast<uint64_t>(counted->request_count);
+    batch.hits -= static_cast<uint64_t>(counted->cache_hit_tokens);
+    batch.misses -= static_cast<uint64_t>(counted->cache_miss_tokens);
+    const uint64_t bits = std::bit_cast<uint64_t>(counted->cost);
+    if (bits != 0) mantissas[0] -= (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    if (!counted->model.empty()) --model_uses[0];
+  }
+  // The prices by binade: the exact sum is the same in any order and grouping.
+  if (!b.cost_overflow) {
+    for (size_t k = 0; k < s.binade_count; ++k) {
+      if (!b.cost.AddBinade(s.costs[k].exponent, mantissas[k])) {
+        Overflowed(&b.cost_overflow);
+        break;
+      }
+    }
+  }
+  if (!b.model_overflow && models_.ReserveUses(batch.runs)) {
+    int64_t* const uses = models_.UseCounts();
+    int64_t* const counts = b.models.data();
+    for (size_t k = 0; k < s.model_count; ++k) {
+      uses[slots[k]] += model_uses[k];
+      counts[slots[k]] += model_uses[k];
+    }
+  } else {
+    for (size_t k = 0; k < s.model_count; ++k) {
+      for (uint16_t u = 0; u < model_uses[k]; ++u) {
+        if (models_.AddToSlot(slots[k], false, false)) Raise(SettingsOverviewRaised::kNumericOverflow);
+        if (!b.model_overflow) {
+          int64_t& count = b.models[slots[k]];
+          if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b.model_overflow);
+        }
+      }
+    }
+  }
+  batch.first = s.first;
+  batch.latest = s.latest;
+  batch.longest = s.longest;
+  AddPlainSums(b, batch, oldest);
 }
 
 size_t SettingsOverviewAggregation::PlainRuns(const SettingsOverviewRunRecord* runs, size_t n,

@@ -452,6 +452,17 @@ class SettingsOverviewAggregation {
   template <int kCurrencyForm>
   void SumPlainRunsAs(const SettingsOverviewRunRecord* runs, size_t n, PlainBatch* batch) const;
   void CountPlainRuns(const SettingsOverviewRunRecord* runs, const PlainBatch& batch, int64_t* oldest);
+  // The sums of plain runs (batch.runs of them) added to the counters, the bucket's
+  // and the totals, once.
+  void AddPlainSums(Bucket& b, const PlainBatch& batch, int64_t* oldest);
+  // Whether the runs a summary stands for are all plain in the window, changing
+  // nothing; with their models' slots.
+  using SummarySlots = std::array<uint32_t, SettingsOverviewRunSummary::kMaxModels>;
+  bool SummarizedRunsPlain(const SettingsOverviewRunSummary& s, SummarySlots* slots) const;
+  // Then counts them at once, as plain runs, all or all but the first (counted, which
+  // ConsumeRun counted already).
+  void CountSummarizedRuns(const SettingsOverviewRunSummary& s, const SummarySlots& slots,
+                           const SettingsOverviewRunRecord* counted, int64_t* oldest);
   // After a run counted in a period: where the next plain run may fall.
   void OpenPlainWindow(const DaySpan& day);
   void MarkActive(DaySpan& span);  // a span not active yet

@@ -273,5 +273,47 @@ TEST(SettingsOverviewAggregationCorpus, EveryRequestGivesTheViewItGaveBefore) {
   }
 }
 
+// The same corpora with the summaries the decoder makes of each session's runs: the
+// runs they take together count as they did one by one, for every request.
+TEST(SettingsOverviewAggregationCorpus, SummariesOfTheRunsChangeNoView) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  const int64_t now = 1781700000000;
+  for (const bool messy : {false, true}) {
+    SCOPED_TRACE(messy ? "messy" : "clean");
+    const std::vector<SettingsOverviewSessionRecord> plain = CorpusSessions(now, messy);
+    std::vector<SettingsOverviewSessionRecord> summarized = plain;
+    size_t taken = 0;
+    for (SettingsOverviewSessionRecord& r : summarized) {
+      if (!r.telemetry) continue;
+      r.telemetry->run_summary = SummarizeSettingsOverviewRuns(r.telemetry->runs);
+      taken += r.telemetry->run_summary.runs != 0;
+    }
+    EXPECT_GT(taken, 0u);
+    for (const char* range : {"30d", "90d", "365d", "all"}) {
+      for (const char* granularity : {"day", "week", "month"}) {
+        for (const char* profile : {"all", "standard", "student"}) {
+          SCOPED_TRACE(Sprintf("%s %s %s", range, granularity, profile));
+          NormalizedSettingsOverviewRequest q;
+          q.range = range;
+          q.granularity = granularity;
+          q.profile = profile;
+          q.request_key = SettingsOverviewCanonicalKey(q.range, q.granularity, q.profile);
+          const auto view = [&](const std::vector<SettingsOverviewSessionRecord>& records) {
+            auto agg = NewSettingsOverviewAggregation(q, Time::UnixMilli(now), LocalZone::Current());
+            EXPECT_TRUE(agg);
+            if (!agg) return std::string();
+            for (const SettingsOverviewSessionRecord& r : records) (*agg)->Consume(r);
+            const auto marshalled = MarshalSettingsOverviewCachedValue(SettingsOverviewCachedValue{
+                messy ? (*agg)->Finish(3, {"root_limit"}) : (*agg)->Finish(0, {}), 0});
+            EXPECT_TRUE(marshalled);
+            return marshalled ? *marshalled : std::string();
+          };
+          EXPECT_EQ(Sha256Hex(view(summarized)), Sha256Hex(view(plain)));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop::overview

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -859,6 +860,224 @@ TEST_F(SettingsOverviewAggregationTest, ARunUnlikeTheOnesBeforeCountsAsIfItCameF
                 view(c, {AggSession(2, {odd}), AggSession(1, ordinary)}));
       EXPECT_EQ(view(c, {AggSession(1, ordinary), AggSession(1, {odd})}), view(c, {AggSession(1, ordinary)}));
     }
+  }
+}
+
+// The records as the decoder gives them: with the summary of their runs.
+std::vector<Rec> AggSummarized(std::vector<Rec> records) {
+  for (Rec& r : records) {
+    if (r.telemetry) r.telemetry->run_summary = SummarizeSettingsOverviewRuns(r.telemetry->runs);
+  }
+  return records;
+}
+
+TEST_F(SettingsOverviewAggregationTest, RunsTakenTogetherBySummaryCountAsOneByOne) {
+  UseZone("Europe/Berlin");
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  const int64_t at = AggLocal(2026, 6, 17, 9);
+  // Twenty runs alike but for their tokens, models and prices (four binades); one of
+  // them changed by a case, at the first, second or last place.
+  const auto ordinary = [&] {
+    std::vector<AggRunRecord> runs;
+    for (int i = 0; i < 20; ++i) {
+      AggRunRecord r = AggRun(at + i * 60000, 100 + i);
+      r.completion_tokens = 7 + i;
+      r.request_count = 2;
+      r.cache_hit_tokens = 30;
+      r.cache_miss_tokens = 70;
+      r.cost = 0.0013 * (i + 1);
+      r.model = Sprintf("model-%d", i % 5);
+      runs.push_back(r);
+    }
+    return runs;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(AggRunRecord&)> change;
+  };
+  const int64_t big = int64_t{1} << 53;
+  const std::vector<Case> cases = {
+      {"none", [](AggRunRecord&) {}},
+      {"the student profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kStudent; }},
+      {"no profile", [](AggRunRecord& r) { r.profile = SettingsOverviewRunProfile::kNone; }},
+      {"a profile byte of 130",
+       [](AggRunRecord& r) { r.profile = static_cast<SettingsOverviewRunProfile>(130); }},
+      {"cancelled", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kCancelled; }},
+      {"an unknown outcome", [](AggRunRecord& r) { r.outcome = SettingsOverviewRunOutcome::kOther; }},
+      {"an outcome byte of 129",
+       [](AggRunRecord& r) { r.outcome = static_cast<SettingsOverviewRunOutcome>(129); }},
+      {"usage unknown", [](AggRunRecord& r) { r.usage_known = false; }},
+      {"usage not said", [](AggRunRecord& r) { r.usage_known.reset(); }},
+      {"pricing unknown", [](AggRunRecord& r) { r.pricing_known = false; }},
+      {"mixed currency", [](AggRunRecord& r) { r.mixed_currency = true; }},
+      {"mixed currency not said", [](AggRunRecord& r) { r.mixed_currency.reset(); }},
+      {"no duration", [](AggRunRecord& r) { r.duration_present = false; }},
+      {"the longest duration", [](AggRunRecord& r) { r.duration_ms = 99000; }},
+      {"another currency", [](AggRunRecord& r) { r.currency = "EUR"; }},
+      {"no currency", [](AggRunRecord& r) { r.currency.clear(); }},
+      {"a currency of 20 bytes", [](AggRunRecord& r) { r.currency = std::string(20, 'U'); }},
+      {"no model", [](AggRunRecord& r) { r.model.clear(); }},
+      {"a model not counted before", [](AggRunRecord& r) { r.model = "m2"; }},
+      {"a model of 40 bytes", [](AggRunRecord& r) { r.model = std::string(40, 'm'); }},
+      {"a model name too long", [](AggRunRecord& r) { r.model = std::string(97, 'm'); }},
+      {"a model name that is not UTF-8", [](AggRunRecord& r) { r.model = "m\xff"; }},
+      {"tokens just below the summed bound", [&](AggRunRecord& r) { r.prompt_tokens = big - 1; }},
+      {"tokens at the summed bound", [&](AggRunRecord& r) { r.completion_tokens = big; }},
+      {"requests at the summed bound", [&](AggRunRecord& r) { r.request_count = big; }},
+      {"cache misses at the summed bound", [&](AggRunRecord& r) { r.cache_miss_tokens = big; }},
+      {"negative cache hits", [](AggRunRecord& r) { r.cache_hit_tokens = -5; }},
+      {"tokens that overflow", [](AggRunRecord& r) { r.prompt_tokens = kAggMax - 20; }},
+      {"no cost", [](AggRunRecord& r) { r.cost = 0; }},
+      {"a cost of -0", [](AggRunRecord& r) { r.cost = -0.0; }},
+      {"a subnormal cost", [](AggRunRecord& r) { r.cost = std::numeric_limits<double>::denorm_min(); }},
+      {"a negative cost", [](AggRunRecord& r) { r.cost = -0.5; }},
+      {"a cost that is not a number", [](AggRunRecord& r) { r.cost = std::nan(""); }},
+      {"the largest cost", [](AggRunRecord& r) { r.cost = std::numeric_limits<double>::max(); }},
+      {"a cost of a binade sharing a slot", [](AggRunRecord& r) { r.cost = 0.0013 * 256; }},
+      {"no time", [](AggRunRecord& r) { r.completed_at = 0; }},
+      {"after now", [&](AggRunRecord& r) { r.completed_at = now + 1; }},
+      {"exactly now", [&](AggRunRecord& r) { r.completed_at = now; }},
+      {"the day before", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 6, 16, 23, 59); }},
+      {"the first moment of the day", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 6, 17, 0); }},
+      {"before the range", [&](AggRunRecord& r) { r.completed_at = AggLocal(2026, 5, 18, 9); }},
+  };
+  // Sessions that change a whole record: more names or binades than a summary takes,
+  // the most runs a file holds.
+  const auto many = [&](int runs, const std::function<void(int, AggRunRecord&)>& change) {
+    std::vector<AggRunRecord> out;
+    for (int i = 0; i < runs; ++i) {
+      AggRunRecord r = AggRun(at + i * 1000, 100 + i);
+      change(i, r);
+      out.push_back(r);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::vector<AggRunRecord>>> wholes = {
+      {"sixteen models", many(20, [](int i, AggRunRecord& r) { r.model = Sprintf("m%d", i % 16); })},
+      {"seventeen models", many(20, [](int i, AggRunRecord& r) { r.model = Sprintf("m%d", i % 17); })},
+      {"model names of 192 bytes",
+       many(20, [](int i, AggRunRecord& r) { r.model = std::string(48, static_cast<char>('a' + i % 4)); })},
+      {"model names of 193 bytes", many(20,
+                                        [](int i, AggRunRecord& r) {
+                                          r.model = std::string(i % 4 == 3 ? 49 : 48,
+                                                                static_cast<char>('a' + i % 4));
+                                        })},
+      {"eight binades", many(20, [](int i, AggRunRecord& r) { r.cost = std::ldexp(1.25, i % 8); })},
+      {"nine binades", many(20, [](int i, AggRunRecord& r) { r.cost = std::ldexp(1.25, i % 9); })},
+      {"512 runs", many(512, [](int i, AggRunRecord& r) { r.cost = 0.001 * (i % 7 + 1); })},
+      {"512 runs of the largest counts", many(512,
+                                              [&](int, AggRunRecord& r) {
+                                                r.prompt_tokens = r.completion_tokens = r.request_count =
+                                                    r.cache_hit_tokens = r.cache_miss_tokens = big - 1;
+                                                r.cost = std::ldexp(2 - 0x1p-52, -3);
+                                              })},
+      {"two runs", many(2, [](int, AggRunRecord&) {})},
+  };
+  const auto view = [&](const NormalizedSettingsOverviewRequest& q, const std::vector<Rec>& records) {
+    AggInput in;
+    in.now = now;
+    in.request = q;
+    in.records = records;
+    const auto marshalled = MarshalSettingsOverviewCachedValue(SettingsOverviewCachedValue{Aggregate(in), 0});
+    EXPECT_TRUE(marshalled);
+    return marshalled ? *marshalled : std::string();
+  };
+  const std::vector<NormalizedSettingsOverviewRequest> requests = {
+      AggRequest("30d"), AggRequest("30d", "day", "standard"), AggRequest("30d", "day", "student"),
+      AggRequest("all", "week")};
+  // Each session alone, after one of the same day (so its first run is plain too)
+  // and after one of the day before (so its first run places a day anew).
+  const auto check = [&](const std::vector<AggRunRecord>& runs) {
+    std::vector<AggRunRecord> earlier = ordinary();
+    for (AggRunRecord& r : earlier) r.completed_at -= 86400000;
+    const std::vector<std::vector<Rec>> inputs = {
+        {AggSession(1, runs)},
+        {AggSession(2, ordinary()), AggSession(1, runs)},
+        {AggSession(2, earlier), AggSession(1, runs), AggSession(3, ordinary())},
+    };
+    for (const auto& q : requests) {
+      SCOPED_TRACE(q.request_key);
+      for (const std::vector<Rec>& records : inputs) {
+        EXPECT_EQ(view(q, AggSummarized(records)), view(q, records));
+      }
+    }
+  };
+  // The summaries are taken: the ordinary runs have one, as have runs of the most
+  // names, binades and runs it allows.
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(ordinary()).runs, 20u);
+  for (const auto& [name, runs] : wholes) {
+    SCOPED_TRACE(name);
+    check(runs);
+  }
+  EXPECT_NE(SummarizeSettingsOverviewRuns(wholes[0].second).runs, 0u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[1].second).runs, 0u);
+  EXPECT_NE(SummarizeSettingsOverviewRuns(wholes[2].second).runs, 0u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[3].second).runs, 0u);
+  EXPECT_NE(SummarizeSettingsOverviewRuns(wholes[4].second).runs, 0u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[5].second).runs, 0u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[6].second).runs, 512u);
+  EXPECT_EQ(SummarizeSettingsOverviewRuns(wholes[7].second).runs, 512u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t pos : {size_t{0}, size_t{1}, size_t{19}}) {
+      SCOPED_TRACE(pos);
+      std::vector<AggRunRecord> runs = ordinary();
+      c.change(runs[pos]);
+      check(runs);
+    }
+  }
+}
+
+TEST(SettingsOverviewExactSum, BinadesAddAsTheirTerms) {
+  // Terms by binade: the sums of their mantissas added at once give the sum of the
+  // terms one by one, beside terms added one by one and in batches.
+  const auto mantissa = [](double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    return (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  };
+  const auto exponent = [](double v) { return static_cast<unsigned>(std::bit_cast<uint64_t>(v) >> 52); };
+  struct Case {
+    std::string name;
+    std::vector<std::vector<double>> groups;  // each of one binade, added at once
+    std::vector<double> between;              // added one by one after each group
+  };
+  const double max = std::numeric_limits<double>::max();
+  const std::vector<Case> cases = {
+      {"tenths", {std::vector<double>(10, 0.1)}, {}},
+      {"binades that share a slot", {{1.0, 1.5}, {256.0, 300.0}, {1.25}}, {0.1}},
+      {"a slot's worth of the largest mantissa", {std::vector<double>(511, 2 - 0x1p-52)}, {2 - 0x1p-52}},
+      {"more than a slot holds, in groups",
+       std::vector<std::vector<double>>(12, std::vector<double>(511, 1.5)),
+       {1.5}},
+      {"the smallest normals beside subnormals", {{0x1p-1022, 0x1p-1022}, {0x1p-1014}}, {0x1p-1074}},
+      {"beyond the largest double", {{max, max}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsOverviewExactSum one_by_one, grouped, batched;
+    for (const std::vector<double>& group : c.groups) {
+      uint64_t sum = 0;
+      for (double v : group) {
+        ASSERT_EQ(exponent(v), exponent(group[0]));
+        ASSERT_TRUE(one_by_one.Add(v));
+        sum += mantissa(v);
+      }
+      ASSERT_TRUE(grouped.AddBinade(exponent(group[0]), sum));
+      ASSERT_TRUE(batched.AddEach(group.size(), [&](size_t i) { return group[i]; }));
+      for (double v : c.between) {
+        ASSERT_TRUE(one_by_one.Add(v));
+        ASSERT_TRUE(grouped.Add(v));
+        ASSERT_TRUE(batched.Add(v));
+      }
+      // A batch after a group: the room it finds must count the group's sum.
+      ASSERT_TRUE(grouped.AddEach(group.size(), [&](size_t i) { return group[i]; }));
+      ASSERT_TRUE(one_by_one.AddEach(group.size(), [&](size_t i) { return group[i]; }));
+      ASSERT_TRUE(batched.AddEach(group.size(), [&](size_t i) { return group[i]; }));
+    }
+    EXPECT_EQ(grouped.ToDouble(), one_by_one.ToDouble());
+    EXPECT_EQ(grouped.ToDouble(), batched.ToDouble());
+    EXPECT_EQ(grouped.Finite(), one_by_one.Finite());
+    EXPECT_EQ(grouped.Empty(), one_by_one.Empty());
   }
 }
 

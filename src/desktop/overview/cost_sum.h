@@ -28,6 +28,10 @@ class SettingsOverviewExactSum {
   bool AddEach(size_t n, const Term& term) {
     return AddEach(n, term, [](size_t) {});
   }
+  // Adds terms of one binade (a normal exponent, 1 to 2046) given as the sum of their
+  // mantissas with the implicit bit (below 2^63): the sum is the same as if each term
+  // were added. False (the sum unchanged) once the limbs are nearly used up.
+  bool AddBinade(unsigned exponent, uint64_t mantissas);
   // The nearest double, ties to even; infinity once the sum is beyond the largest.
   double ToDouble() const;
   // Whether ToDouble is finite, without rounding while the sum is far below the limit.
@@ -98,6 +102,17 @@ inline bool SettingsOverviewExactSum::Add(double v) {
     return true;
   }
   return Spill(slot, unit, mantissa);
+}
+
+inline bool SettingsOverviewExactSum::AddBinade(unsigned exponent, uint64_t mantissas) {
+  const unsigned unit = exponent - 1;
+  Pending& slot = pending_[exponent % kPendingSlots];
+  room_terms_ = 0;
+  if (slot.Unit() == unit && slot.sum <= ~uint64_t{0} - mantissas) {
+    slot.sum += mantissas;
+    return true;
+  }
+  return Spill(slot, unit, mantissas);
 }
 
 template <typename Term, typename Each>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <unordered_set>
 
@@ -230,6 +232,83 @@ Result<SettingsOverviewRunRecord> ReaderRun(json::Tokenizer& tok) {
   return r;
 }
 
+}  // namespace
+
+SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<SettingsOverviewRunRecord>& runs) {
+  using Summary = SettingsOverviewRunSummary;
+  Summary s;
+  if (runs.size() < 2 || runs.size() > kSettingsOverviewMaxRuns) return s;
+  const std::string& currency = runs[0].currency;
+  if (currency.size() > s.currency.size()) return s;
+  std::memcpy(s.currency.data(), currency.data(), currency.size());
+  s.currency_size = static_cast<uint8_t>(currency.size());
+  size_t model_bytes = 0;
+  s.first = std::numeric_limits<int64_t>::max();
+  s.latest = std::numeric_limits<int64_t>::min();
+  s.longest = std::numeric_limits<int64_t>::min();
+  std::array<uint8_t, 6> low, high;
+  low.fill(0xFF);
+  high.fill(0);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SettingsOverviewRunRecord& run = runs[i];
+    const uint64_t counts =
+        static_cast<uint64_t>(run.request_count | run.prompt_tokens | run.completion_tokens |
+                              run.cache_hit_tokens | run.cache_miss_tokens);
+    if ((counts >> Summary::kCountBits) != 0 || run.currency != currency) return {};
+    const uint64_t bits = std::bit_cast<uint64_t>(run.cost);
+    if (bits != 0) {
+      const uint16_t exponent = static_cast<uint16_t>(bits >> 52);  // the sign bit too
+      if (exponent == 0 || exponent >= 0x7FF) return {};            // subnormal, negative, infinite or NaN
+      const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+      size_t k = 0;
+      while (k < s.binade_count && s.costs[k].exponent != exponent) ++k;
+      if (k == s.binade_count) {
+        if (k == Summary::kMaxBinades) return {};
+        s.costs[k].exponent = exponent;
+        ++s.binade_count;
+      }
+      s.costs[k].mantissas += mantissa;
+    }
+    if (!run.model.empty()) {
+      size_t k = 0;
+      while (k < s.model_count && s.ModelName(s.models[k]) != run.model) ++k;
+      if (k == s.model_count) {
+        if (k == Summary::kMaxModels || run.model.size() > Summary::kModelBytes - model_bytes) return {};
+        std::memcpy(s.model_bytes.data() + model_bytes, run.model.data(), run.model.size());
+        s.models[k].at = static_cast<uint8_t>(model_bytes);
+        s.models[k].size = static_cast<uint8_t>(run.model.size());
+        model_bytes += run.model.size();
+        ++s.model_count;
+      }
+      ++s.models[k].uses;
+    }
+    s.first = std::min(s.first, run.completed_at);
+    s.latest = std::max(s.latest, run.completed_at);
+    s.longest = std::max(s.longest, run.duration_ms);
+    s.tokens += static_cast<uint64_t>(run.prompt_tokens) + static_cast<uint64_t>(run.completion_tokens);
+    s.requests += static_cast<uint64_t>(run.request_count);
+    s.hits += static_cast<uint64_t>(run.cache_hit_tokens);
+    s.misses += static_cast<uint64_t>(run.cache_miss_tokens);
+    // The aggregation tests the bounds of the bytes by subtracting whole words,
+    // which holds for bytes below 128 only (no reader writes others).
+    const uint64_t flags = SettingsOverviewRunFlagBytes(run);
+    if ((flags & 0x808080808080ULL) != 0) return {};
+    for (size_t b = 0; b < low.size(); ++b) {
+      const uint8_t v = static_cast<uint8_t>(flags >> (8 * b));
+      low[b] = std::min(low[b], v);
+      high[b] = std::max(high[b], v);
+    }
+  }
+  for (size_t b = 0; b < low.size(); ++b) {
+    s.flags_low |= uint64_t{low[b]} << (8 * b);
+    s.flags_high |= uint64_t{high[b]} << (8 * b);
+  }
+  s.runs = static_cast<uint32_t>(runs.size());
+  return s;
+}
+
+namespace {
+
 constexpr std::string_view kReaderCapabilityKeys[] = {"kind",        "name",          "profile", "usedAt",
                                                       "resultKnown", "durationKnown", "failed",  "durationMs"};
 
@@ -438,6 +517,7 @@ Result<SettingsOverviewTelemetryRecord> ReaderTelemetry(json::Tokenizer& tok) {
     return rec;
   }
   if (rec.version <= 3 || !history_key) rec.history_unknown = true;
+  rec.run_summary = SummarizeSettingsOverviewRuns(rec.runs);
   return rec;
 }
 

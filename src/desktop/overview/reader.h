@@ -6,6 +6,8 @@
 // of the eight errors of source.h, and the partial record is dropped.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,6 +92,69 @@ struct SettingsOverviewRunRecord {
   std::string currency;
 };
 
+// A run's one-byte fields from duration_present to mixed_currency, one byte each
+// from the lowest, in the order they are declared.
+inline uint64_t SettingsOverviewRunFlagBytes(const SettingsOverviewRunRecord& run) {
+  const auto byte = [](auto v) { return uint64_t{std::bit_cast<uint8_t>(v)}; };
+  return byte(run.duration_present) | (byte(run.profile) << 8) | (byte(run.outcome) << 16) |
+         (byte(run.usage_known) << 24) | (byte(run.pricing_known) << 32) | (byte(run.mixed_currency) << 40);
+}
+
+// A record's runs taken together when they are alike, made once as the file is
+// decoded: when they all fall in one day and period and would each be counted the
+// same way, the aggregation adds these sums instead of reading every run again (or,
+// when the first run opens a day of its own, all but that one). It describes the
+// runs of the record it was made for and stands for nothing otherwise (runs is 0
+// when they are not alike, or fewer than two): a record built or changed elsewhere
+// is counted run by run.
+struct SettingsOverviewRunSummary {
+  static constexpr size_t kMaxModels = 16;    // distinct model names
+  static constexpr size_t kMaxBinades = 8;    // distinct exponents of the costs
+  static constexpr size_t kModelBytes = 192;  // of the distinct names together
+  // Every count of a run summed is below this, so the sums of up to 512 runs stay
+  // below 2^63.
+  static constexpr unsigned kCountBits = 53;
+
+  uint32_t runs = 0;
+  int64_t first = 0, latest = 0;  // the earliest and latest completed_at
+  int64_t longest = 0;            // of duration_ms
+  // Of prompt and completion tokens, requests, cache hits and misses.
+  uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
+  // Byte by byte (SettingsOverviewRunFlagBytes), the lowest and the highest of the runs.
+  uint64_t flags_low = 0, flags_high = 0;
+  // The currency of every run, and each model name that is not empty with how many
+  // of the runs hold it (the first run's first), their bytes kept here: the
+  // aggregation reads no run.
+  std::array<char, 16> currency{};
+  uint8_t currency_size = 0;
+  struct Model {
+    uint8_t at = 0;    // in model_bytes
+    uint8_t size = 0;  // of the name
+    uint16_t uses = 0;
+  };
+  std::array<Model, kMaxModels> models{};
+  uint8_t model_count = 0;
+  std::array<char, kModelBytes> model_bytes{};
+  std::string_view Currency() const { return {currency.data(), currency_size}; }
+  std::string_view ModelName(const Model& m) const { return {model_bytes.data() + m.at, m.size}; }
+  // The costs by binade (a normal exponent; a cost of +0 adds nothing), the first
+  // run's first: the sum of their mantissas with the implicit bit.
+  struct Binade {
+    uint64_t mantissas = 0;
+    uint16_t exponent = 0;
+  };
+  std::array<Binade, kMaxBinades> costs{};
+  uint8_t binade_count = 0;
+};
+
+// The summary of the runs, or one of no runs when they are not alike: a
+// count of 2^53 or more (or a negative one), a cost that is not +0 or a positive
+// normal double, a one-byte field of 128 or more (never decoded: a code or a flag
+// is small), another currency than the first run's (or one of more than 16
+// bytes), more than 16 model names or more than 192 bytes of them, or more than 8
+// exponents of costs.
+SettingsOverviewRunSummary SummarizeSettingsOverviewRuns(const std::vector<SettingsOverviewRunRecord>& runs);
+
 struct SettingsOverviewCapabilityRecord {
   std::string kind;  // "tool", "skill" or "mcp"
   std::string name;  // never empty
@@ -122,6 +187,7 @@ struct SettingsOverviewTelemetryRecord {
   uint64_t generation = 0;
   int64_t confirmed_total_tokens = 0;
   std::vector<SettingsOverviewRunRecord> runs;
+  SettingsOverviewRunSummary run_summary;  // the decoder's, of these runs
   std::vector<SettingsOverviewCapabilityRecord> capability_events;
   SettingsOverviewRetentionRecord retention;
   bool history_unknown = false;  // the file cannot vouch for complete history

@@ -7,10 +7,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -334,6 +339,165 @@ TEST(SettingsOverviewReaders, ReadWhatTheLandedWritersWrote) {
   ASSERT_TRUE(marker) << marker.error().Text();
   EXPECT_EQ(marker->operation, "delete");
   EXPECT_GE(marker->created_at, before);
+}
+
+// The summary the decoder makes of a sidecar the writer wrote: what a loop over the
+// runs finds, or none when they are not alike.
+TEST(SettingsOverviewReaders, RunSummaryAgreesWithTheRuns) {
+  TempDir dir;
+  const auto ordinary = [] {
+    std::vector<telemetry::SessionRunUsage> runs;
+    for (int i = 0; i < 12; ++i) {
+      telemetry::SessionRunUsage run;
+      run.completed_at = 1767225601000 + (i % 5) * 7000 - i * 10;
+      run.duration_ms = 2500 + (i * 37) % 300;
+      run.model = i % 3 == 0 ? "" : Sprintf("model-%d", i % 4);
+      run.profile = i % 2 == 0 ? "student" : "standard";
+      run.outcome = i % 5 == 0 ? "failed" : "completed";
+      run.request_count = i;
+      run.usage_known = true;
+      run.pricing_known = true;
+      run.mixed_currency = false;
+      run.prompt_tokens = 100 * i;
+      run.completion_tokens = 20 + i;
+      run.cache_hit_tokens = 60;
+      run.cache_miss_tokens = 40 + i;
+      run.cost = i == 4 ? 0.0 : 0.001 * (i + 1);
+      run.currency = "USD";
+      runs.push_back(run);
+    }
+    return runs;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<telemetry::SessionRunUsage>&)> change;
+    bool summarized;
+  };
+  using Runs = std::vector<telemetry::SessionRunUsage>;
+  const std::vector<Case> cases = {
+      {"alike", [](Runs&) {}, true},
+      {"counts just below 2^53", [](Runs& r) { r[5].cache_hit_tokens = (int64_t{1} << 53) - 1; }, true},
+      {"a count of 2^53", [](Runs& r) { r[5].cache_hit_tokens = int64_t{1} << 53; }, false},
+      {"another currency", [](Runs& r) { r[11].currency = "EUR"; }, false},
+      {"another currency first", [](Runs& r) { r[0].currency = "EUR"; }, false},
+      {"a large count first", [](Runs& r) { r[0].prompt_tokens = int64_t{1} << 60; }, false},
+      {"no currency", [](Runs& r) { r[3].currency.clear(); }, false},
+      {"a subnormal cost", [](Runs& r) { r[2].cost = std::numeric_limits<double>::denorm_min(); }, false},
+      {"unknown flags and outcomes are kept",
+       [](Runs& r) {
+         r[2].usage_known.reset();
+         r[3].mixed_currency = true;
+         r[4].outcome = "cancelled";
+       },
+       true},
+      {"sixteen models",
+       [](Runs& r) {
+         r.resize(17, r[1]);
+         for (size_t i = 1; i < r.size(); ++i) r[i].model = "m" + std::to_string(i);
+       },
+       true},
+      {"seventeen models",
+       [](Runs& r) {
+         r.resize(18, r[1]);
+         for (size_t i = 1; i < r.size(); ++i) r[i].model = "m" + std::to_string(i);
+       },
+       false},
+      {"names of 192 bytes",
+       [](Runs& r) {
+         for (size_t i = 1; i < r.size(); ++i) r[i].model = std::string(96, i % 2 == 0 ? 'a' : 'b');
+       },
+       true},
+      {"names of 193 bytes",
+       [](Runs& r) {
+         for (size_t i = 1; i < r.size(); ++i) r[i].model = std::string(96, static_cast<char>('a' + i % 3));
+       },
+       false},
+      {"nine binades",
+       [](Runs& r) {
+         for (size_t i = 1; i < r.size(); ++i) r[i].cost = std::ldexp(1.5, static_cast<int>(i % 9));
+       },
+       false},
+      {"one run", [](Runs& r) { r.resize(1); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    telemetry::TabTelemetrySnapshot snap = telemetry::EmptyUnknownSnapshot();
+    snap.history_unknown = false;
+    snap.runs = ordinary();
+    c.change(snap.runs);
+    const std::string sidecar = telemetry::TelemetrySidecarPath(dir.Join(Sprintf("s%d.jsonl", n++)));
+    const telemetry::TelemetrySaveResult saved = telemetry::DefaultTelemetrySave(sidecar, snap);
+    ASSERT_TRUE(saved.written) << saved.err.Text();
+    const auto rec = ReadSettingsOverviewTelemetryWithOptions(sidecar, {});
+    ASSERT_TRUE(rec) << rec.error().Text();
+    const SettingsOverviewRunSummary& s = rec->run_summary;
+    const std::vector<SettingsOverviewRunRecord>& runs = rec->runs;
+    ASSERT_EQ(runs.size(), snap.runs.size());
+    if (!c.summarized) {
+      EXPECT_EQ(s.runs, 0u);
+      continue;
+    }
+    ASSERT_EQ(s.runs, runs.size());
+    int64_t first = runs[0].completed_at, latest = first, longest = 0;
+    uint64_t tokens = 0, requests = 0, hits = 0, misses = 0;
+    std::map<std::string, int> models;
+    std::map<unsigned, uint64_t> binades;
+    for (const SettingsOverviewRunRecord& r : runs) {
+      first = std::min(first, r.completed_at);
+      latest = std::max(latest, r.completed_at);
+      longest = std::max(longest, r.duration_ms);
+      tokens += static_cast<uint64_t>(r.prompt_tokens + r.completion_tokens);
+      requests += static_cast<uint64_t>(r.request_count);
+      hits += static_cast<uint64_t>(r.cache_hit_tokens);
+      misses += static_cast<uint64_t>(r.cache_miss_tokens);
+      if (!r.model.empty()) ++models[r.model];
+      int exp = 0;
+      const double m = std::frexp(r.cost, &exp);
+      if (r.cost != 0) binades[static_cast<unsigned>(exp + 1022)] += static_cast<uint64_t>(std::ldexp(m, 53));
+      // Each one-byte field within the lowest and highest of its kind.
+      const uint64_t flags = SettingsOverviewRunFlagBytes(r);
+      for (int b = 0; b < 6; ++b) {
+        const auto byte = [b](uint64_t w) { return (w >> (8 * b)) & 0xFF; };
+        EXPECT_GE(byte(flags), byte(s.flags_low)) << b;
+        EXPECT_LE(byte(flags), byte(s.flags_high)) << b;
+      }
+    }
+    EXPECT_EQ(s.first, first);
+    EXPECT_EQ(s.latest, latest);
+    EXPECT_EQ(s.longest, longest);
+    EXPECT_EQ(s.tokens, tokens);
+    EXPECT_EQ(s.requests, requests);
+    EXPECT_EQ(s.hits, hits);
+    EXPECT_EQ(s.misses, misses);
+    EXPECT_EQ(s.Currency(), runs[0].currency);
+    // The first run's model and binade come first.
+    ASSERT_GT(s.model_count, 0);
+    EXPECT_EQ(s.ModelName(s.models[0]), runs[0].model.empty() ? runs[1].model : runs[0].model);
+    if (runs[0].cost != 0) {
+      ASSERT_GT(s.binade_count, 0);
+      EXPECT_EQ(s.costs[0].exponent, std::bit_cast<uint64_t>(runs[0].cost) >> 52);
+    }
+    std::map<std::string, int> summarized_models;
+    for (size_t k = 0; k < s.model_count; ++k) {
+      EXPECT_TRUE(summarized_models.emplace(std::string(s.ModelName(s.models[k])), s.models[k].uses).second);
+    }
+    EXPECT_EQ(summarized_models, models);
+    std::map<unsigned, uint64_t> summarized_binades;
+    for (size_t k = 0; k < s.binade_count; ++k)
+      summarized_binades[s.costs[k].exponent] += s.costs[k].mantissas;
+    EXPECT_EQ(summarized_binades, binades);
+    // The lowest and highest bytes are some run's.
+    for (int b = 0; b < 6; ++b) {
+      const auto byte = [b](uint64_t w) { return (w >> (8 * b)) & 0xFF; };
+      bool low = false, high = false;
+      for (const SettingsOverviewRunRecord& r : runs) {
+        low |= byte(SettingsOverviewRunFlagBytes(r)) == byte(s.flags_low);
+        high |= byte(SettingsOverviewRunFlagBytes(r)) == byte(s.flags_high);
+      }
+      EXPECT_TRUE(low && high) << b;
+    }
+  }
 }
 
 TEST(SettingsOverviewReaders, SizeBoundIsEightMebibytes) {
