@@ -23,8 +23,7 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
 
   std::thread opener([&] {
     for (int i = 0; i < 150; ++i) {
-      auto [tab, ctrl] = ScriptedTab(work_.Join(Sprintf("s%d.jsonl", i)));
-      ctrl->busy = i % 3 == 0;
+      auto [tab, ctrl] = ScriptedTab(work_.Join(Sprintf("s%d.jsonl", i)), i % 3 == 0);
       {
         std::lock_guard lock(made_mu);
         made.emplace_back(tab, ctrl);

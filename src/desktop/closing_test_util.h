@@ -49,10 +49,12 @@ class ClosingTest : public RuntimeTest {
     app_->SetStopWait({std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
   }
 
-  // A registered tab on a stand-in controller for session path.
+  // A registered tab on a stand-in controller for session path, busy from before the
+  // App sees it when asked: one made busy after would be idle to a pruning between.
   std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<ScriptedSession>> ScriptedTab(
-      const std::string& path) {
+      const std::string& path, bool busy = false) {
     auto ctrl = std::make_shared<ScriptedSession>(path);
+    ctrl->busy = busy;
     return {ProjectTab(path, ctrl), ctrl};
   }
   // An empty session file in the project's session directory, as a new conversation has.
