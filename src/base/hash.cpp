@@ -103,21 +103,42 @@ Result<std::string> Base64Decode(const Base64Alphabet& a, std::string_view src) 
   for (int& m : map) m = -1;
   for (int k = 0; k < 64; ++k) map[static_cast<unsigned char>(a.chars[k])] = k;
 
-  std::string out;
-  out.reserve(src.size() / 4 * 3 + 3);
+  // Written through a pointer into room for the longest result, not appended byte by
+  // byte: a recording of tens of megabytes spent most of its decode in the appends.
+  // Every quantum yields at most three bytes from at least two of the input's bytes.
+  std::string out(src.size() / 4 * 3 + 3, '\0');
+  char* const o = out.data();
+  size_t n = 0;
+  auto done = [&]() -> Result<std::string> {
+    out.resize(n);
+    return std::move(out);
+  };
+  const unsigned char* const s = reinterpret_cast<const unsigned char*>(src.data());
   size_t si = 0;
   while (si < src.size()) {
+    // Whole quanta of four symbols, the common case, without the checks below.
+    while (si + 4 <= src.size()) {
+      const int c0 = map[s[si]], c1 = map[s[si + 1]], c2 = map[s[si + 2]], c3 = map[s[si + 3]];
+      if ((c0 | c1 | c2 | c3) < 0) break;
+      const uint32_t val = (uint32_t(c0) << 18) | (uint32_t(c1) << 12) | (uint32_t(c2) << 6) | uint32_t(c3);
+      o[n] = static_cast<char>(val >> 16);
+      o[n + 1] = static_cast<char>(val >> 8);
+      o[n + 2] = static_cast<char>(val);
+      n += 3;
+      si += 4;
+    }
+    if (si == src.size()) break;
     unsigned char dbuf[4] = {0, 0, 0, 0};
     size_t dlen = 4;
     Error trailing;
     for (size_t j = 0; j < 4; ++j) {
       if (si == src.size()) {
-        if (j == 0) return out;
+        if (j == 0) return done();
         if (j == 1 || a.pad) return Fail(CorruptInput(si - j));
         dlen = j;
         break;
       }
-      unsigned char in = static_cast<unsigned char>(src[si]);
+      unsigned char in = s[si];
       ++si;
       if (map[in] >= 0) {
         dbuf[j] = static_cast<unsigned char>(map[in]);
@@ -142,12 +163,12 @@ Result<std::string> Base64Decode(const Base64Alphabet& a, std::string_view src) 
       break;
     }
     uint32_t val = (uint32_t(dbuf[0]) << 18) | (uint32_t(dbuf[1]) << 12) | (uint32_t(dbuf[2]) << 6) | dbuf[3];
-    if (dlen >= 2) out.push_back(static_cast<char>(val >> 16));
-    if (dlen >= 3) out.push_back(static_cast<char>(val >> 8));
-    if (dlen >= 4) out.push_back(static_cast<char>(val));
+    if (dlen >= 2) o[n++] = static_cast<char>(val >> 16);
+    if (dlen >= 3) o[n++] = static_cast<char>(val >> 8);
+    if (dlen >= 4) o[n++] = static_cast<char>(val);
     if (trailing) return Fail(trailing);
   }
-  return out;
+  return done();
 }
 
 }  // namespace

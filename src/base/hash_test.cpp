@@ -117,6 +117,7 @@ TEST(HashBase64, Rfc4648VectorsInEveryAlphabet) {
   EXPECT_FALSE(Base64URLDecode("+/8=").has_value());  // alphabets are not mixed
   EXPECT_FALSE(Base64StdDecode("-_8=").has_value());
   EXPECT_EQ(Base64StdDecode("Zm9v\r\nYmFy\n").value(), "foobar");  // newlines are skipped
+  EXPECT_EQ(Base64StdDecode("Zm\n9vYmFyZm9v\rYg\n==").value(), "foobarfoob");  // inside a quantum too
 
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));

@@ -34,8 +34,9 @@ bool ChangePathIsDesktopSideFile(const std::vector<std::string>& segments) {
   return false;
 }
 
-bool ChangePathSegmentIs(std::string_view segment, std::string_view name) {
-  return strings::ToLower(strings::TrimSpace(segment)) == name;
+// A segment as the hidden names are written: trimmed and lower case.
+std::string ChangePathSegmentFolded(std::string_view segment) {
+  return strings::ToLower(strings::TrimSpace(segment));
 }
 
 bool ChangeRootAsciiLetter(char c) {
@@ -50,12 +51,15 @@ bool WorkspaceChangePathAllowed(std::string_view path) {
   std::vector<std::string> segments = strings::Split(clean, "/");
   if (ChangePathIsDesktopSideFile(segments)) return false;
   for (size_t i = 0; i < segments.size(); ++i) {
+    // Folded once, not once per name: a listing of tens of thousands of paths spent
+    // most of its check folding the same segments again.
+    const std::string folded = ChangePathSegmentFolded(segments[i]);
     for (std::string_view name : kChangePathHiddenSegments) {
-      if (ChangePathSegmentIs(segments[i], name)) return false;
+      if (folded == name) return false;
     }
     if (i + 1 == segments.size()) {
       for (std::string_view name : kChangePathHiddenLeaves) {
-        if (ChangePathSegmentIs(segments[i], name)) return false;
+        if (folded == name) return false;
       }
     }
   }

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_tokens.h"
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "config/lock.h"
@@ -537,6 +540,21 @@ Error validateManifestMutation(std::string_view action, std::string_view type, s
   return Errorf("unsupported mutation action %q", action);
 }
 
+// One JSON value whose every number a double holds: what a reader that parses a stored
+// payload into a tree accepts, since the tree converts numbers. One pass of the
+// tokenizer, not a tree: a tree of a payload of tens of megabytes cost more than the
+// rest of a commit, and validateObjectPayload reads it again by the stricter rules.
+bool PayloadParsesAsATree(std::string_view payload) {
+  json::Tokenizer tok(payload);
+  for (;;) {
+    Result<json::Token> t = tok.Next();
+    if (!t) return false;
+    if (t->kind == json::TokenKind::kEnd) return true;
+    if (t->kind == json::TokenKind::kNumber && !std::isfinite(std::strtod(std::string(t->text).c_str(), nullptr)))
+      return false;
+  }
+}
+
 Error validateMutation(const Mutation& m) {
   if (!IsSupportedObjectType(m.type)) return Errorf("unsupported object type %q", m.type);
   TRY(validateIdentifier(m.id));
@@ -545,7 +563,7 @@ Error validateMutation(const Mutation& m) {
     return {};
   }
   if (m.action == kMutationUpsert) {
-    if (m.value.empty() || m.value.size() > kMaxObjectBytes || !ParseJson(m.value)) {
+    if (m.value.empty() || m.value.size() > kMaxObjectBytes || !PayloadParsesAsATree(m.value)) {
       return Errorf("upsert %s/%s has invalid JSON payload", m.type, m.id);
     }
     return validateObjectPayload(m.type, m.id, m.value);

@@ -287,6 +287,44 @@ TEST(KnowledgeStore, ExpectedSequenceAndPreconditions) {
   EXPECT_EQ(bad_op.error().Text(), "knowledge operation id: knowledge identifier \"a..b\" is unsafe");
 }
 
+// A commit refuses a payload that a reader parsing it into a tree could not read back:
+// bad syntax, and a number no double holds even where no field of the record names it.
+TEST(KnowledgeStore, PayloadsNoTreeReadsAreRefused) {
+  TempDir tmp;
+  auto store = StoreTestOpen(tmp.Join("store"));
+  ASSERT_TRUE(store);
+  const std::string good = StoreTestUpsert("source-9").value;
+  ASSERT_TRUE(good.ends_with("}"));
+  auto with = [&](const std::string& member) { return good.substr(0, good.size() - 1) + "," + member + "}"; };
+  struct Case {
+    std::string payload;
+    bool commits;
+  } cases[] = {
+      {with(R"("extra":1e300)"), true},
+      {with(R"("extra":[-1.5e-400,0])"), true},  // an underflow reads as zero
+      {with(R"("extra":1e999)"), false},
+      {with(R"("extra":{"deep":[-1e309]})"), false},
+      {with("\"extra\":1" + std::string(400, '0')), false},
+      {with(R"("extra":1,)"), false},
+      {good + " x", false},
+      {good + std::string(1, '\0'), false},
+  };
+  uint64_t sequence = store->Status().sequence;
+  int op = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.substr(good.size() - 1));
+    auto r = store->Commit(Context::Background(),
+                           StoreTestRequest("op-payload-" + std::to_string(++op),
+                                            {Mutation{"upsert", "source", "source-9", c.payload}}));
+    EXPECT_EQ(r.has_value(), c.commits) << (r ? "" : r.error().Text());
+    if (c.commits) ++sequence;
+    if (!r) {
+      EXPECT_NE(r.error().Text().find("source/source-9"), std::string::npos) << r.error().Text();
+    }
+    EXPECT_EQ(store->Status().sequence, sequence);
+  }
+}
+
 TEST(KnowledgeStore, RequestHashIsGolden) {
   CommitRequest req;
   req.reason = "  a<b&c\u2028d\xff  ";

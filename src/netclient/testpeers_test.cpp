@@ -10,6 +10,10 @@ namespace {
 TEST(TestPeers, ServerStartedAndStoppedAtOnceNeverHangs) {
   for (int i = 0; i < 2000; ++i) {
     HttpServer server;
+    // The race is between the loop's start and the stop; the pool's workers, one per
+    // core by default, serve no request here and only made each round start and join
+    // a dozen threads.
+    server.server.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server.Start();
     ASSERT_GT(server.port(), 0) << "round " << i;
     server.Stop();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -43,10 +45,21 @@ int main(int argc, char** argv) {
       root + "/settings-overview/settings-overview-v1-" + SettingsOverviewHex(key) + ".json";
   for (;; ++number) {
     if (!manager.Get(Context::Background(), CacheWriterRequest())) return 1;
-    // The write follows the answer; report the number once the file holds it.
+    // The write follows the answer; report the number once the file holds it. The
+    // file is read whole only when its bytes differ from the last ones read whole: the
+    // wait asks every 200 microseconds, and reading the same file again and again took
+    // the CPU the writer needs.
+    std::string seen;
+    bool have_seen = false;
     for (;;) {
-      auto read = ReadSettingsOverviewPersistedCache(path, key);
-      if (read && read->record.value.generated_at == number.load()) break;
+      std::ifstream in(path, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad() && (!have_seen || bytes != seen)) {
+        seen = std::move(bytes);
+        have_seen = true;
+        auto read = ReadSettingsOverviewPersistedCache(path, key);
+        if (read && read->record.value.generated_at == number.load()) break;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::string line = std::to_string(number.load()) + "\n";

@@ -142,7 +142,12 @@ std::vector<uint64_t> PairShingleKeys(std::string_view text, bool lower) {
     i += d.size;
     const char32_t r = lower ? strings::ToLowerRune(d.rune) : d.rune;
     if (strings::IsSpace(r)) continue;
-    if (have_prev) keys.push_back((static_cast<uint64_t>(prev) << 32) | r);
+    // A run of one shingle (a line of dashes, a padded field) is kept once before the
+    // sort, which otherwise orders the whole run for the unique to drop.
+    if (have_prev) {
+      const uint64_t key = (static_cast<uint64_t>(prev) << 32) | r;
+      if (keys.empty() || keys.back() != key) keys.push_back(key);
+    }
     prev = r;
     have_prev = true;
   }
