@@ -123,6 +123,9 @@ int64_t NanosInFreshChild(const std::function<void()>& work) {
 // (this benchmark is registered first and its parent side never calls it), so the
 // call pays for its first-use set-up and the empty kept order; the floor reads the
 // same files from the same warm page cache. "ratio" is the first call over the floor.
+// The child also pays for copying each page of its parent's it writes to (a second
+// call in the same child costs about a sixth less), where a process of its own would
+// fault in fresh pages instead.
 void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
   int64_t first_ns = 0, floor_ns = 0;
