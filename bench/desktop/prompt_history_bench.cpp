@@ -10,16 +10,21 @@
 // keeps the order between tapes and checks it by the directory's status and each
 // sidecar's, so a later tape's first page costs a status per sidecar and the
 // transcripts the page shows; the directory's entries are read again only when it
-// changed.
+// changed. BM_PromptHistoryFirstCallBesideFloor sets the goal's two figures side by
+// side: the first call of a process whose history has never run, and the floor, in
+// turns within one run.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +77,79 @@ const std::string& PromptHistoryBenchDir() {
   }();
   return dir;
 }
+
+// Every transcript of the directory read whole once: the floor the first page is set
+// beside.
+size_t ReadEveryTranscriptWhole(const std::string& dir) {
+  size_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".jsonl") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string data(std::filesystem::file_size(e.path()), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    bytes += static_cast<size_t>(in.gcount());
+  }
+  return bytes;
+}
+
+// The nanoseconds of work run in a child forked for it, whose prompt history has never
+// run: the first call of a process, with whatever it sets up on first use. -1 when
+// the child could not be had.
+int64_t NanosInFreshChild(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    (void)!::write(fds[1], &ns, sizeof ns);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int64_t ns = -1;
+  if (pid < 0 || ::read(fds[0], &ns, sizeof ns) != sizeof ns) ns = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return ns;
+}
+
+// The goal itself: the first page of a process's first call beside the floor, taken
+// in turns in each iteration so that a load that comes and goes weighs on both alike.
+// The call runs in a forked child of this process, whose history code has not run
+// (this benchmark is registered first and its parent side never calls it), so the
+// call pays for its first-use set-up and the empty kept order; the floor reads the
+// same files from the same warm page cache. "ratio" is the first call over the floor.
+// The child also pays for copying each page of its parent's it writes to (a second
+// call in the same child costs about a sixth less), where a process of its own would
+// fault in fresh pages instead.
+void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  int64_t first_ns = 0, floor_ns = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
+    const int64_t floor =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const int64_t first = NanosInFreshChild([&] {
+      agent::SessionOrderCache order;
+      auto tape = PromptHistoryTape::Build(dir, "", 1, &order);
+      if (tape) benchmark::DoNotOptimize(tape->ReadOlder("", 50));
+    });
+    if (first < 0) return state.SkipWithError("no child for the first call");
+    first_ns += first;
+    floor_ns += floor;
+    state.SetIterationTime(static_cast<double>(first) / 1e9);
+  }
+  state.counters["floor_ms"] =
+      benchmark::Counter(static_cast<double>(floor_ns) / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(first_ns) / static_cast<double>(floor_ns) : 0;
+}
+BENCHMARK(BM_PromptHistoryFirstCallBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PromptHistoryFirstPage(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
@@ -164,17 +242,7 @@ BENCHMARK(BM_PromptHistorySidecarSyscalls)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryTranscriptWhole(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (e.path().extension() != ".jsonl") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data(std::filesystem::file_size(e.path()), '\0');
-      in.read(data.data(), static_cast<std::streamsize>(data.size()));
-      bytes += static_cast<size_t>(in.gcount());
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
 }
 BENCHMARK(BM_ReadEveryTranscriptWhole)->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/topic_order.h"
+#include "desktop/topic_titles.h"
 
 namespace kestrune::desktop {
 
