@@ -659,6 +659,99 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          EXPECT_EQ(c.skipped_records, 2);
          EXPECT_EQ(c.partial_reasons, (std::vector<std::string>{"history_truncated", "record_limit"}));
        }},
+      {"a negative skipped count counts as none",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 1000)})};
+         in.skipped = -5;
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.skipped_records, 0);
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_FALSE(c.partial) << strings::Join(c.partial_reasons, ",");
+       }},
+      {"a run without a duration leaves the longest task unknown, bounded",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord timed = AggRun(now - 2000);
+         timed.duration_ms = 4000;
+         AggRunRecord untimed = AggRun(now - 1000);
+         untimed.duration_present = false;
+         untimed.duration_ms = 9000;  // not present: never the longest
+         in.records = {AggSession(1, {timed, untimed})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_FALSE(c.totals.longest_task_ms.value.has_value());
+         EXPECT_EQ(c.totals.longest_task_ms.unknown_reason, "duration_unknown");
+         EXPECT_EQ(c.totals.longest_task_ms.lower_bound, 4000);
+         EXPECT_EQ(c.totals.total_tokens.value, 20);
+         EXPECT_FALSE(c.partial) << strings::Join(c.partial_reasons, ",");
+       }},
+      {"names dropped by retention say so; the history stays complete",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 1000)});
+         r.telemetry->retention.names_dropped = 3;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"names_dropped"});
+         EXPECT_TRUE(AggHealth(c).empty());
+       }},
+      {"dropped run counts whose sum overflows leave run history unbounded",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 1000)});
+         r.telemetry->retention.dropped_runs.standard = kAggMax;
+         r.telemetry->retention.dropped_runs.student = 1;
+         r.telemetry->retention.newest_dropped_at = now - 5000;  // before the oldest kept run
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.skipped_records, 0);  // consistent, only too large to sum
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.totals.total_tokens.lower_bound, 10);
+         EXPECT_EQ(c.buckets.back().total_tokens.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.partial_reasons, (std::vector<std::string>{"history_truncated", "numeric_overflow"}));
+       }},
+      {"all: past 4096 active dates the day counts are lower bounds",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("all", "month");
+         // One run a day from today back over 4097 days, in sessions of at most 512 runs.
+         for (int d = 0, key = 1; d < 4097; ++key) {
+           std::vector<AggRunRecord> runs;
+           for (; d < 4097 && runs.size() < 512; ++d) {
+             const auto date = SettingsOverviewAddDays(std::chrono::year{2026} / 6 / 17, -d);
+             runs.push_back(AggRun(AggLocal(static_cast<int>(date.year()),
+                                            static_cast<int>(static_cast<unsigned>(date.month())),
+                                            static_cast<int>(static_cast<unsigned>(date.day())), 8)));
+           }
+           in.records.push_back(AggSession(key, std::move(runs)));
+         }
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         for (const SettingsNullableInt64View* v :
+              {&c.totals.active_days, &c.totals.current_streak_days, &c.totals.longest_streak_days}) {
+           EXPECT_FALSE(v->value.has_value());
+           EXPECT_EQ(v->unknown_reason, "history_truncated");
+           EXPECT_EQ(v->lower_bound, 4096);  // the oldest day was refused
+         }
+         EXPECT_EQ(c.totals.total_tokens.value, 40970);  // its run still counts
+         EXPECT_EQ(c.totals.task_count.value, 9);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"key_limit"});
+       }},
   };
   for (const AggCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1198,6 +1291,30 @@ TEST(SettingsOverviewRankAccumulator, NameLimitMovesTheLeastUsedToOther) {
   EXPECT_EQ(views[0].success_rate.value, 0.0);
   EXPECT_EQ(views[1].name, "t0000");
   EXPECT_EQ(views[1].failures.unknown_reason, "result_unknown");
+}
+
+// A count that reaches the largest int64 is still shown; one more use overflows it,
+// and the entry is left out of the ranking for good rather than shown smaller.
+TEST(SettingsOverviewRankAccumulator, ACountPastTheLargestInt64LeavesItsEntryOut) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  SettingsOverviewRankAccumulator rank("tool");
+  rank.Add("full", false, false);
+  rank.Add("kept", true, false);
+  const uint32_t slot = rank.Find("full");
+  ASSERT_NE(slot, SettingsOverviewRankAccumulator::kNoSlot);
+  rank.UseCounts()[slot] = kMax - 1;  // as if used that often
+  EXPECT_FALSE(rank.Add("full", false, false).overflow);
+  auto views = rank.Finish(true, false, false);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].name, "full");
+  EXPECT_EQ(views[0].count, kMax);
+
+  EXPECT_TRUE(rank.Add("full", false, false).overflow);
+  EXPECT_TRUE(rank.Add("full", false, false).overflow);  // sticky
+  views = rank.Finish(true, false, false);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].name, "kept");
+  EXPECT_EQ(views[0].failures.value, 0);
 }
 
 TEST_F(SettingsOverviewAggregationTest, ToolNameLimitThroughConsume) {
