@@ -971,6 +971,18 @@ TEST(SettingsOverviewScan, VerifyStoredFingerprint) {
        },
        {},
        false},
+      {"a lone telemetry sidecar touched: it never contributed",
+       [](const std::string& r, const std::string&, std::vector<std::string>*) {
+         ScanTouch(r + "/lone.jsonl.telemetry.json");
+       },
+       {},
+       true},
+      {"a cleanup marker added: the session no longer contributes, the marker does",
+       [](const std::string& r, const std::string&, std::vector<std::string>*) {
+         ASSERT_TRUE(agent::MarkCleanupPending(r + "/s.jsonl", "delete").ok());
+       },
+       {},
+       false},
       {"a root added",
        [](const std::string&, const std::string& other, std::vector<std::string>* dirs) {
          ScanWriteMeta(other + "/t.jsonl");
