@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/fake_session_test_util.h"
+#include "bot/gateway_command.h"
 #include "bot/gateway_texts.h"
 
 namespace kestrune::bot {

@@ -36,6 +36,17 @@ struct IslandStates {
   }
 };
 
+// Sends reasoning events through sink from a thread of its own until it goes out of
+// scope. The stop and join are the destructor's, so a failed assertion or a throw on
+// the way ends the test with its message instead of the program on a joinable thread.
+std::jthread EmitUntilDone(event::SinkPtr sink) {
+  return std::jthread([sink = std::move(sink)](std::stop_token stop) {
+    event::Event e;
+    e.kind = event::Kind::kReasoning;
+    while (!stop.stop_requested()) sink->Emit(e);
+  });
+}
+
 struct IslandStatesHolder {
   std::shared_ptr<IslandStates> states = std::make_shared<IslandStates>();
 };
@@ -124,17 +135,13 @@ TEST_F(IslandAppTest, AnApprovalShowsWaitingAndClosingTheTabDropsItsTask) {
 TEST_F(IslandAppTest, ClosingTabsWhoseControllersEmitDoesNotStall) {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   for (int i = 0; i < 3; ++i) tabs.push_back(BuiltTab(StoredSession("c" + std::to_string(i) + ".jsonl")));
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> emitters;
-  for (const auto& tab : tabs)
-    emitters.emplace_back([&stop, sink = tab->sink] {
-      event::Event e;
-      e.kind = event::Kind::kReasoning;
-      while (!stop.load()) sink->Emit(e);
-    });
-  for (size_t i = 0; i + 1 < tabs.size(); ++i) ASSERT_FALSE(app_->CloseTab(tabs[i]->id));
-  stop = true;
-  for (auto& t : emitters) t.join();
+  std::vector<std::jthread> emitters;
+  for (const auto& tab : tabs) emitters.push_back(EmitUntilDone(tab->sink));
+  for (size_t i = 0; i + 1 < tabs.size(); ++i) {
+    const Error closed = app_->CloseTab(tabs[i]->id);
+    ASSERT_FALSE(closed) << closed.Text();
+  }
+  emitters.clear();
   EXPECT_FALSE(StateFile().contains("taskId"));
 }
 
@@ -145,18 +152,14 @@ TEST_F(IslandAppTest, ARebindWhileTheTurnWaitsClearsItsTask) {
   auto busy = BusyTab(StoredSession("s1.jsonl"));
   ASSERT_EQ(StateFile()["lifecycle"], "waiting");
   const std::string old_binding = EventIdentitySnapshot(busy.get()).second;
-  std::atomic<bool> stop{false};
-  std::thread emitter([&stop, sink = busy->sink] {
-    event::Event e;
-    e.kind = event::Kind::kReasoning;
-    while (!stop.load()) sink->Emit(e);
-  });
-  ASSERT_FALSE(app_->RebindTabToSessionPath(busy, StoredSession("s2.jsonl")));
+  std::jthread emitter = EmitUntilDone(busy->sink);
+  const Error rebound = app_->RebindTabToSessionPath(busy, StoredSession("s2.jsonl"));
+  ASSERT_FALSE(rebound) << rebound.Text();
   ASSERT_NE(EventIdentitySnapshot(busy.get()).second, old_binding);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (StateFile().contains("taskId") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  stop = true;
+  emitter.request_stop();
   emitter.join();
   EXPECT_FALSE(StateFile().contains("taskId")) << "awaited the poller's clear of the rebound tab's task";
 }

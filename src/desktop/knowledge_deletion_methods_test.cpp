@@ -102,8 +102,9 @@ class KnowledgeDeletionMethodsTest : public boot::testing::BootTest {
     return out;
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
   shell::Methods methods_;
 };
 

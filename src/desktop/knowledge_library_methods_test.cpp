@@ -119,8 +119,9 @@ class KnowledgeLibraryMethodsTest : public boot::testing::BootTest {
     methods_ = app_->Methods();
   }
 
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
   shell::Methods methods_;
 };
 

@@ -80,8 +80,9 @@ class ProtectedArchiveExportTest : public boot::testing::BootTest {
     }
     return kinds;
   }
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
   std::shared_ptr<testing::MemoryKeychain> keychain_ = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<ArchiveAuthenticator> auth_ = std::make_shared<ArchiveAuthenticator>();
   FakeClock clock_;

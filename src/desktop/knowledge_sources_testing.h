@@ -133,8 +133,9 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
   std::mutex mu_;
   std::vector<knowledge::capture::CaptureRequest> requests_;
   Error capture_error_;
-  std::unique_ptr<App> app_ = std::make_unique<App>();
+  // Declared first, so that it outlives the App and the tasks the App ends on its way out.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_ = std::make_unique<App>();
   fileutil::testing::TempDir files_;
   bool started_ = false;
 };

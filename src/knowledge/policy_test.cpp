@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "knowledge/helpers.h"
 #include "knowledge/service_test_world.h"
 
 namespace kestrune::knowledge {

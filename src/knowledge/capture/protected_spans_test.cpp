@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/strings.h"
 #include "knowledge/capture/capture_test_world.h"
 
 namespace kestrune::knowledge::capture {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
 #include "knowledge/protected_testing.h"
 #include "knowledge/vault/errors.h"

@@ -16,6 +16,7 @@ using fileutil::testing::WriteFileOrDie;
 using testing::DeskAccess;
 using testing::IndexConfig;
 using testing::ItemID;
+using testing::StatePath;
 using testing::SwitchRecord;
 
 constexpr std::string_view kCorruptIndex = "protected index is corrupt or cannot be decrypted";

@@ -84,7 +84,22 @@ gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer
   return FALSE;
 }
 
-void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+// Said in the log, since the window then shows an empty view and a driver sees its
+// session gone: which of a crash, the renderer's memory limit or a stop asked for it was.
+const char* TerminationReason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated on request";
+  }
+  return "unknown";
+}
+
+void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  log::Warn("window shell: the page's renderer ended", {{"reason", TerminationReason(reason)}});
   static_cast<Shell*>(data)->Uncover(false);
 }
 
