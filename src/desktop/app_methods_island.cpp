@@ -76,8 +76,9 @@ DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
     WorkspaceTab& tab = *it->second;
     c.ctrl = tab.ctrl;
     c.binding_id = EventIdentitySnapshot(&tab).second;
-    c.task_title = std::string(strings::TrimSpace(tab.topic_title));
-    if (!tab.workspace_root.empty()) c.project_name = filepath::Base(filepath::Clean(tab.workspace_root));
+    c.task_title = std::string(strings::TrimSpace(tab.place.topic_title));
+    if (!tab.place.workspace_root.empty())
+      c.project_name = filepath::Base(filepath::Clean(tab.place.workspace_root));
   }
   // The controller is asked outside the App lock, which is never held across it.
   if (c.ctrl) c.status = c.ctrl->RuntimeStatus();

@@ -70,7 +70,7 @@ ContextPanelInfo App::ContextPanel(std::string_view tab_id) {
     tab = it->second;
     ctrl = tab->ctrl;
     telemetry = tab->telemetry;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   ContextPanelInfo info;
   if (ctrl) {

@@ -156,7 +156,8 @@ struct App::ProviderRemoval {
     std::shared_lock lock(app.tab_registry().mutex());
     for (const auto& tab : open)
       if (!app.tab_registry().TabGoneLocked(*tab))
-        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == app.tab_registry().active_id()});
+        scanned.push_back(
+            {tab, tab->ctrl, tab->settings.model, tab->read_only, tab->id == app.tab_registry().active_id()});
   }
 
   // Under the configuration file lock, without the App lock: the tabs to move (a busy
@@ -223,11 +224,11 @@ struct App::ProviderRemoval {
         tab.ctrl = nullptr;
         const std::string path = tab.session_path;
         AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, &app, app.window()), path);
-        tab.model = fallback;
+        tab.settings.model = fallback;
         tab.label = fallback;
-        tab.startup_err.clear();
+        tab.build.startup_err.clear();
         app.ReleaseTabSharedHostLocked(tab);
-        tab.ready = !started;
+        tab.build.ready = !started;
         if (started) queued.push_back(t.tab);
       }
       // The tabs file shows the fallback before any build has finished.

@@ -40,7 +40,7 @@ std::vector<std::string> App::GlobalWorkspaceSessionDirs() const {
 
 std::string App::TabSessionDir(const WorkspaceTab* tab) const {
   if (tab == nullptr) return "";
-  return TabSessionDirFor(tab->workspace_root, tab->ctrl.get());
+  return TabSessionDirFor(tab->place.workspace_root, tab->ctrl.get());
 }
 
 std::string App::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
