@@ -240,8 +240,7 @@ class McpServerEdits {
     if (!a.tab) return;
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
-    auto it = app_.tab_registry().tabs().find(a.tab->id);
-    if (it == app_.tab_registry().tabs().end() || it->second != a.tab) return;
+    if (!app_.tab_registry().RegisteredLocked(*a.tab)) return;
     fn(*a.tab);
   }
   void ForgetDisabled(const Active& a, const std::string& name) {

@@ -145,10 +145,9 @@ std::vector<ServerView> App::McpServersView() {
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(tab_id);
-    if (it != registry_.tabs().end()) {
-      it->second->settings.disabled_mcp_servers = std::move(kept);
-      it->second->settings.mcp_order = MergeServerOrder(order, views);
+    if (auto tab = registry_.OpenTabLocked(tab_id)) {
+      tab->settings.disabled_mcp_servers = std::move(kept);
+      tab->settings.mcp_order = MergeServerOrder(order, views);
     }
   }
   return views;

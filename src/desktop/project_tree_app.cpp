@@ -333,8 +333,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
       }
       live[TopicSummaryKey(tab->place.scope, tab->place.workspace_root, topic)].push_back(std::move(s));
     };
-    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first)
-      if (auto it = registry_.tabs().find(id); it != registry_.tabs().end()) visit(it->second, true);
+    for (const auto& tab : registry_.StripTabsLocked()) visit(tab, true);
     for (const auto& [key, tab] : registry_.detached()) visit(tab, false);
   }
   for (auto& [key, sessions] : live)

@@ -93,10 +93,7 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
     std::unique_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
-    if (auto it = registry_.detached().find(path); it != registry_.detached().end() && it->second) {
-      source = it->second;
-      detached = true;
-    }
+    if ((source = registry_.DetachedRuntimeLocked(path))) detached = true;
     for (auto it = registry_.tabs().begin(); !source && it != registry_.tabs().end(); ++it)
       if (it->second != tab && CanonicalTabSessionPath(CurrentSessionPath(*it->second)) == path)
         source = it->second;

@@ -114,10 +114,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {
-      if (auto it = registry_.detached().find(original); it != registry_.detached().end() && it->second == tab) {
-        registry_.detached().erase(it);
-        registry_.detached()[canonical] = tab;
-      }
+      registry_.RefileDetachedLocked(*tab, original, canonical);
     }
     CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;

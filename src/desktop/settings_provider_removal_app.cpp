@@ -145,11 +145,9 @@ struct App::ProviderRemoval {
 
   // The open tabs in tab order, copied while their controller locks are held.
   std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
-    std::vector<std::shared_ptr<WorkspaceTab>> open;
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app.tab_registry().mutex());
-    for (const std::string& id : app.tab_registry().OrderedTabIDsSnapshotLocked().first) open.push_back(app.tab_registry().tabs().at(id));
-    return open;
+    return app.tab_registry().StripTabsLocked();
   }
   void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
     LockRankGuard rank(LockRank::kApp);

@@ -22,10 +22,8 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first) {
-      auto it = registry_.tabs().find(id);
-      if (it != registry_.tabs().end() && it->second->ctrl) live.emplace_back(it->second, it->second->ctrl);
-    }
+    for (const auto& tab : registry_.StripTabsLocked())
+      if (tab->ctrl) live.emplace_back(tab, tab->ctrl);
   }
   for (const auto& [tab, ctrl] : live) {
     // A close or a rebuild replaces the controller under this lock for writing, so

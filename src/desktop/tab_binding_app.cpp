@@ -69,8 +69,8 @@ std::vector<std::string> App::KnownSessionDirs() const {
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
   std::shared_lock lock(registry_.mutex());
-  for (const auto& [id, tab] : registry_.tabs()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
-  for (const auto& [key, tab] : registry_.detached()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  for (const auto& tab : registry_.RuntimeTabsLocked())
+    AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
   return dirs;
 }
 

@@ -42,9 +42,9 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   Error unsaved;
   {
     std::unique_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(tab->id);
     // A closed tab keeps what its close read; a detached runtime's tab still follows.
-    if (tab->removed || (it != registry_.tabs().end() && it->second.get() != tab)) return false;
+    bool open = registry_.RegisteredLocked(*tab);
+    if (tab->removed || (!open && registry_.OpenTabLocked(tab->id))) return false;
     old_scope = tab->place.scope;
     old_root = tab->place.workspace_root;
     same_workspace = SameSessionBindingWorkspace(old_scope, old_root, scope, root);
@@ -54,7 +54,7 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
     tab->session_path = path;
     if (!topic_id.empty()) changed = Replace(tab->place.topic_id, topic_id) || changed;
     if (!topic_title.empty()) changed = Replace(tab->place.topic_title, topic_title) || changed;
-    changed = changed && it != registry_.tabs().end();
+    changed = changed && open;
     // The tabs file follows at once, so that a restart finds the tab where its session is.
     if (changed) unsaved = SaveTabsLocked();
   }

@@ -67,8 +67,7 @@ std::optional<TopicLocation> App::FindTopicLocation(std::string_view topic_id) c
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    for (const auto& [tab_id, tab] : registry_.tabs()) {
-      if (tab->place.topic_id != id) continue;
+    for (const auto& tab : registry_.TabsOnTopicLocked(id)) {
       if (tab->place.scope == "global") return TopicLocation{"global", ""};
       return TopicLocation{"project", NormalizeProjectRoot(tab->place.workspace_root)};
     }

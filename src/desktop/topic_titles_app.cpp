@@ -142,8 +142,7 @@ void App::MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view roo
 void App::UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title) {
   if (strings::IsBlank(topic_id) || strings::IsBlank(title)) return;
   std::unique_lock lock(registry_.mutex());
-  for (const auto& [id, tab] : registry_.tabs())
-    if (tab && tab->place.topic_id == topic_id) tab->place.topic_title = std::string(title);
+  for (const auto& tab : registry_.TabsOnTopicLocked(topic_id)) tab->place.topic_title = std::string(title);
 }
 
 void App::UpdateTopicSessionTitles(std::string_view topic_id, std::string_view title) {
