@@ -1475,7 +1475,6 @@ class App : private TabRebuildHost {
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
   void RecordOpenedProject(const std::string& root, bool remember);
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
-  friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).
   void BindKnowledgeMethods(shell::Methods& m);
   // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).

@@ -127,7 +127,7 @@ void App::RebuildActiveTabForKey() {
     // A failed build gave the session lease back: the old controller may not go on.
     if (tab->ctrl == old) {
       tab->ctrl = nullptr;
-      failure = tab->startup_err;
+      failure = tab->build.startup_err;
     }
   }
   CloseWorkspaceChangeSnapshot(tab->id);
@@ -140,7 +140,7 @@ void App::RebuildActiveTabForKey() {
 void App::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
   log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
   std::unique_lock lock(registry_.mutex());
-  tab.startup_err = err.Text();
+  tab.build.startup_err = err.Text();
 }
 
 }  // namespace kestrune::desktop

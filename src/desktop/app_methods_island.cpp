@@ -71,13 +71,14 @@ DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
     c.active_tab_id = registry_.active_id();
     c.active = !c.tab_id.empty() && c.tab_id == registry_.active_id();
     if (c.tab_id.empty()) return c;
-    auto it = registry_.tabs().find(c.tab_id);
-    if (it == registry_.tabs().end() || !it->second) return c;
-    WorkspaceTab& tab = *it->second;
+    auto found = registry_.OpenTabLocked(c.tab_id);
+    if (!found) return c;
+    WorkspaceTab& tab = *found;
     c.ctrl = tab.ctrl;
     c.binding_id = EventIdentitySnapshot(&tab).second;
-    c.task_title = std::string(strings::TrimSpace(tab.topic_title));
-    if (!tab.workspace_root.empty()) c.project_name = filepath::Base(filepath::Clean(tab.workspace_root));
+    c.task_title = std::string(strings::TrimSpace(tab.place.topic_title));
+    if (!tab.place.workspace_root.empty())
+      c.project_name = filepath::Base(filepath::Clean(tab.place.workspace_root));
   }
   // The controller is asked outside the App lock, which is never held across it.
   if (c.ctrl) c.status = c.ctrl->RuntimeStatus();

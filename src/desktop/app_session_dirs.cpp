@@ -33,8 +33,7 @@ std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
   std::vector<std::string> current;
   {
     std::shared_lock lock(registry_.mutex());
-    for (const auto& [id, tab] : registry_.tabs()) current.push_back(CurrentSessionPath(*tab));
-    for (const auto& [key, tab] : registry_.detached()) current.push_back(CurrentSessionPath(*tab));
+    for (const auto& tab : registry_.RuntimeTabsLocked()) current.push_back(CurrentSessionPath(*tab));
   }
   std::set<std::string> open;
   for (const std::string& path : current) {

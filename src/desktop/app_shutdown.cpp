@@ -74,10 +74,8 @@ std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
     if (tab && seen.insert(tab.get()).second) out.push_back(tab);
   };
   std::unique_lock lock(registry_.mutex());
-  for (const std::string& id : registry_.order())
-    if (auto it = registry_.tabs().find(id); it != registry_.tabs().end()) add(it->second);
-  for (const auto& [id, tab] : registry_.tabs()) add(tab);
-  for (const auto& [key, tab] : registry_.detached()) add(tab);
+  for (const auto& tab : registry_.StripTabsLocked()) add(tab);
+  for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
   std::lock_guard retry_lock(telemetry_retry_mu_);
   telemetry_retry_closed_ = true;
   for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);

@@ -23,13 +23,7 @@ void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& te
 }
 
 void App::ScheduleTabSnapshot(const std::string& tab_id) {
-  std::shared_ptr<WorkspaceTab> tab;
-  {
-    std::shared_lock lock(registry_.mutex());
-    if (auto it = registry_.tabs().find(tab_id); it != registry_.tabs().end()) tab = it->second;
-    for (const auto& [key, detached] : registry_.detached())
-      if (!tab && detached && detached->id == tab_id) tab = detached;
-  }
+  std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByID(tab_id);
   if (!tab || !tab->autosave.Request()) return;
   tab_tasks_.Go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
 }

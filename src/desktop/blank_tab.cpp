@@ -32,21 +32,21 @@ bool App::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
 // reuse checks ask controllers without their locks, which the App lock must not wait for.
 bool App::BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
                                       std::string_view root) const {
-  if (tab.scope != scope || (scope == "project" && tab.workspace_root != root)) return false;
+  if (tab.place.scope != scope || (scope == "project" && tab.place.workspace_root != root)) return false;
   if (!tab.ctrl) return BlankTabSessionPathHasNoContent(tab);
   return !ControllerHasActiveRuntimeWork(tab.ctrl.get()) &&
          !MessagesHaveConversationContent(tab.ctrl->History());
 }
 
 Error App::ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope, std::string_view root) {
-  if (tab == nullptr || tab->topic_id.empty()) return {};
+  if (tab == nullptr || tab->place.topic_id.empty()) return {};
   std::string title_root = TopicTitleRoot(scope, root);
-  if (services_.sessions->TopicTitleSource(title_root, tab->topic_id) != "auto") return {};
-  if (Error err =
-          services_.sessions->SetTopicTitleWithSource(title_root, tab->topic_id, kBlankTopicTitle, "auto"))
+  if (services_.sessions->TopicTitleSource(title_root, tab->place.topic_id) != "auto") return {};
+  if (Error err = services_.sessions->SetTopicTitleWithSource(title_root, tab->place.topic_id,
+                                                              kBlankTopicTitle, "auto"))
     return err;
-  services_.sessions->DeleteTopicAutoTitleMeta(title_root, tab->topic_id);
-  tab->topic_title = std::string(kBlankTopicTitle);
+  services_.sessions->DeleteTopicAutoTitleMeta(title_root, tab->place.topic_id);
+  tab->place.topic_title = std::string(kBlankTopicTitle);
   return {};
 }
 
@@ -55,8 +55,9 @@ std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_v
   if (candidates.empty()) return "";
   std::set<std::string> with_tab;
   for (const auto& [id, tab] : registry_.tabs())
-    if (tab->scope == scope && !tab->topic_id.empty() && (scope != "project" || tab->workspace_root == root))
-      with_tab.insert(tab->topic_id);
+    if (tab->place.scope == scope && !tab->place.topic_id.empty() &&
+        (scope != "project" || tab->place.workspace_root == root))
+      with_tab.insert(tab->place.topic_id);
   std::vector<std::string> dirs;
   auto add_dir = [&dirs](std::string_view dir) {
     std::string clean = CleanDesktopPath(dir);
@@ -164,10 +165,10 @@ std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::sha
   std::string path, root;
   {
     std::shared_lock lock(registry_.mutex());
-    if (tab->read_only || !tab->topic_id.empty()) return std::nullopt;
+    if (tab->read_only || !tab->place.topic_id.empty()) return std::nullopt;
     ctrl = tab->ctrl;
     path = tab->session_path;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   // A conversation the controller holds but has not saved yet is not blank either.
   if (ControllerHasActiveRuntimeWork(ctrl.get()) ||

@@ -74,10 +74,10 @@ class BlankTabTest : public testing::PrivateRootsTest {
                                        const std::string& session_text = "") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = scope;
-    tab->workspace_root = scope == "global" ? GlobalTabWorkspaceRoot() : root;
-    tab->topic_id = topic;
-    std::string dir = sessions_->DesktopSessionDir(tab->workspace_root);
+    tab->place.scope = scope;
+    tab->place.workspace_root = scope == "global" ? GlobalTabWorkspaceRoot() : root;
+    tab->place.topic_id = topic;
+    std::string dir = sessions_->DesktopSessionDir(tab->place.workspace_root);
     fs::create_directories(dir);
     tab->session_path = filepath::Join(dir, id + ".jsonl");
     Write(tab->session_path, session_text);
@@ -218,7 +218,7 @@ TEST_F(BlankTabTest, AReusedTabLosesAnAutomaticTitleAndKeepsAManualOne) {
     std::string title = c.want == kBlankTopicTitle ? "Derived from a first line" : c.want;
     ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_t", title, c.source));
     auto tab = AddTab("tab_titled", "global", "", "topic_t", Ctrl());
-    tab->topic_title = title;
+    tab->place.topic_title = title;
     auto got = app_->EnsureBlankTab("global", "");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id, tab->id);
@@ -269,7 +269,7 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   auto opened = app_->OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   auto path = app_->TransientBlankSessionArtifactPath(tab);
   ASSERT_TRUE(path.has_value()) << "a built idle tab without a topic";
   std::string dir = filepath::Dir(*path);

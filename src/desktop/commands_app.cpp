@@ -153,8 +153,8 @@ Json App::SlashArgs(std::string_view line) {
     if (!tab || !ctrl) return Json(out);
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    model = tab->model;
-    root = tab->workspace_root;
+    model = tab->settings.model;
+    root = tab->place.workspace_root;
   }
   control::SlashArgResult r = control::SlashArgItems(line, SlashArgContextFor(tab, *ctrl, model, root));
   for (const control::SlashItem& i : r.items) out.items.push_back({i.Label, i.Insert, i.Hint, i.Descend});

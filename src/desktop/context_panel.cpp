@@ -65,12 +65,11 @@ ContextPanelInfo App::ContextPanel(std::string_view tab_id) {
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(std::string(tab_id));  // exactly: an empty id is no tab
-    if (it == registry_.tabs().end() || !it->second) return {};
-    tab = it->second;
+    tab = registry_.OpenTabLocked(tab_id);  // exactly: an empty id is no tab
+    if (!tab) return {};
     ctrl = tab->ctrl;
     telemetry = tab->telemetry;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   ContextPanelInfo info;
   if (ctrl) {

@@ -116,7 +116,7 @@ TEST_F(ComposerTest, CompletionTakesModelsProvidersAndTheTabsOwnServers) {
 
   // A bare model name marks no model, while its provider is still the current one.
   auto bare = OpenTab("bare");
-  bare->model = "m";  // as the model selector leaves a bare name; nothing else runs on the tab
+  bare->settings.model = "m";  // as the model selector leaves a bare name; nothing else runs on the tab
   auto models = Complete("/model ");
   ASSERT_FALSE(models.empty());
   for (const auto& [label, hint] : models) EXPECT_EQ(hint, "") << label;

@@ -16,8 +16,8 @@ class SkillModesTest : public ExtensionsTest {
  protected:
   std::shared_ptr<WorkspaceTab> StudentTab(const std::string& id) {
     return OpenTab(id, "", [](WorkspaceTab& t) {
-      t.student_mode = true;
-      t.skill_profile = "student";
+      t.settings.student_mode = true;
+      t.settings.skill_profile = "student";
     });
   }
   std::string Profiles() const {
@@ -36,7 +36,7 @@ TEST_F(SkillModesTest, TheStudentProfileRefusesOverlapsManagedRootsAndBadNames) 
   WriteUser("[skills]\npaths = [\"" + standard_root + "\"]\n");
   MakeApp();
   auto tab = StudentTab("s1");
-  ASSERT_TRUE(tab->student_mode);
+  ASSERT_TRUE(tab->settings.student_mode);
   auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), work_.path(), "student");
   ASSERT_FALSE(global.empty());
   ASSERT_FALSE(project.empty());
@@ -108,8 +108,8 @@ TEST_F(SkillModesTest, ABusyTabRefusesSkillChangesInEitherMode) {
   for (const auto& m : modes) {
     SCOPED_TRACE(m.subject);
     auto tab = OpenTab(m.student ? "busy-student" : "busy-standard", "", [&](WorkspaceTab& t) {
-      t.student_mode = m.student;
-      t.skill_profile = m.student ? "student" : "standard";
+      t.settings.student_mode = m.student;
+      t.settings.skill_profile = m.student ? "student" : "standard";
     });
     MakeBusy(tab);
     const std::string user = Read(UserPath()), profiles = Profiles();

@@ -76,11 +76,11 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   // A tab that has no root builds on the global workspace, without the start directory's commands.
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_blank";
-  tab->scope = "global";
+  tab->place.scope = "global";
   app.AddTab(tab);
   app.BuildTabController(tab);
   app.WaitTabTasks();
-  ASSERT_TRUE(tab->startup_err.empty()) << tab->startup_err;
+  ASSERT_TRUE(tab->build.startup_err.empty()) << tab->build.startup_err;
   auto ctrl = std::dynamic_pointer_cast<control::Controller>(tab->ctrl);
   ASSERT_NE(ctrl, nullptr);
   EXPECT_EQ(ctrl->WorkspaceRoot(), GlobalTabWorkspaceRoot());

@@ -66,9 +66,9 @@ class GeneratedImage : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> ImageTab(const std::string& id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "img/gpt-image-1";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "img/gpt-image-1";
     app_.AddTab(tab);
     windows_.push_back(std::make_unique<shell::RecordingWindow>());
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, windows_.back().get());
@@ -111,7 +111,7 @@ TEST_F(GeneratedImage, LandsInTheWorkspaceAndTheConversation) {
   const std::string png = testing::TinyPNG();
   server_.Push(ImageReply(png, "  a lighthouse, at dusk  "));
   auto tab = ImageTab("tab_img");
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("a lighthouse at dusk");
 
   std::vector<Json> events = TurnEvents();
@@ -176,7 +176,7 @@ TEST_F(GeneratedImage, NeitherTheModelNorTheWorkspaceChoosesWhereAnImageGoes) {
       ASSERT_EQ(::symlink(outside_.path().c_str(), work_.Join(".kestrune").c_str()), 0);
     }
     auto tab = ImageTab("tab_case" + std::to_string(n++));
-    ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     tab->ctrl->Submit("draw");
     std::vector<Json> events = TurnEvents();
     Json done = Kind(events, "turn_done");
@@ -205,7 +205,7 @@ TEST_F(GeneratedImage, NeitherTheModelNorTheWorkspaceChoosesWhereAnImageGoes) {
 // workspace could have written gets an address, and the address serves that file.
 TEST_F(GeneratedImage, ThePageIsShownOnlyWhatTheStoreWrote) {
   auto tab = ImageTab("tab_refs");
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string png = testing::TinyPNG();
   const std::string store = work_.Join(".kestrune/attachments");
   std::filesystem::create_directories(store + "/sub");

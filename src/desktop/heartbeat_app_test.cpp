@@ -101,9 +101,9 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
 
   std::shared_ptr<WorkspaceTab> tab;
   for (const auto& t : app_->tab_registry().OrderedTabs())
-    if (t->topic_id == topic) tab = t;
+    if (t->place.topic_id == topic) tab = t;
   ASSERT_NE(tab, nullptr) << "the topic's tab is open";
-  EXPECT_EQ(tab->scope, "global");
+  EXPECT_EQ(tab->place.scope, "global");
   ASSERT_NE(app_->tab_registry().TabByID(""), nullptr);
   EXPECT_EQ(app_->tab_registry().TabByID("")->id, mine->id) << "the task's tab opened in the background";
   EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Heartbeat: Tide");
@@ -159,7 +159,7 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
   const std::string topic = ran["topicId"].get<std::string>();
   std::string tab_id;
   for (const auto& t : app_->tab_registry().OrderedTabs())
-    if (t->topic_id == topic) tab_id = t->id;
+    if (t->place.topic_id == topic) tab_id = t->id;
   ASSERT_FALSE(tab_id.empty());
   // The controller is idle and ready, so the check is all that can stop the next run.
   auto idle = [&] {

@@ -34,7 +34,7 @@ class HistoryAppTest : public testing::HistoryRealTest {};
 
 TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   OpenTab("tab_1");
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   if (auto* c = dynamic_cast<control::Controller*>(tab_->ctrl.get())) c->SetAutoApproveTools(true);
   server_.Push(ToolCallReply("call_1", "bash", Json{{"command", "printf 'a\\nb\\n'"}}));
   server_.Push(TextReply("done"));  // the service keeps answering with its last reply
@@ -97,8 +97,8 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   ASSERT_FALSE(app_->SnapshotTabForAction(*tab_, "the test"));
   auto idle = std::make_shared<WorkspaceTab>();
   idle->id = "tab_idle";
-  idle->scope = "project";
-  idle->workspace_root = work_.path();
+  idle->place.scope = "project";
+  idle->place.workspace_root = work_.path();
   idle->session_path = path;
   app_->AddTab(idle);
   HistoryPage live = app_->HistoryPageForTab("tab_1", 0, 60);
@@ -111,8 +111,8 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   // the empty results.
   auto stray = std::make_shared<WorkspaceTab>();
   stray->id = "tab_stray";
-  stray->scope = "project";
-  stray->workspace_root = work_.path();
+  stray->place.scope = "project";
+  stray->place.workspace_root = work_.path();
   stray->session_path = home_.Join("elsewhere/x.jsonl");
   app_->AddTab(stray);
   EXPECT_EQ(app_->HistoryPageForTab("tab_stray", 0, 60), HistoryPage{});
@@ -124,7 +124,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
 
 TEST_F(HistoryAppTest, BoundMethodsAnswerThePage) {
   OpenTab("tab_1");
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("hello back"));
   ASSERT_TRUE(Turn("tab_1", "hello"));
   ASSERT_FALSE(app_->SetActiveTab("tab_1"));

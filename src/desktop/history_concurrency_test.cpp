@@ -22,7 +22,7 @@ class HistoryConcurrencyTest : public testing::HistoryRealTest {};
 TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   server_.Push(TextReply("streamed answer"));
   OpenTab("tab_1");
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   ASSERT_TRUE(Turn("tab_1", "warm up"));
   const std::string first = tab_->ctrl->SessionPath();
   const std::string other = tab_->ctrl->SessionDir() + "/other.jsonl";

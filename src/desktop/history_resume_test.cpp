@@ -50,7 +50,7 @@ class ResumeTest : public testing::HistoryRealTest {
   void SetUp() override {
     server_.Push(TextReply("answer"));
     OpenTab("tab_1");
-    ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+    ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
     ASSERT_FALSE(app_->SetActiveTab("tab_1"));
     ASSERT_TRUE(Turn("tab_1", "hello"));
     first_ = tab_->ctrl->SessionPath();
@@ -230,7 +230,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   // A failed build after the move leaves the new path and its start-up error.
   App::RebindSteps failing_build;
   failing_build.build = [](const std::shared_ptr<WorkspaceTab>& t, const LoadedTabSession&) {
-    t->startup_err = "no model";  // what a build that failed leaves on the tab
+    t->build.startup_err = "no model";  // what a build that failed leaves on the tab
   };
   app_->SetRebindSteps(failing_build);
   auto failed = app_->ResumeSessionForTab("tab_1", other);
@@ -309,8 +309,8 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
 
   auto holder = std::make_shared<WorkspaceTab>();
   holder->id = "tab_holder";
-  holder->scope = "project";
-  holder->workspace_root = work_.path();
+  holder->place.scope = "project";
+  holder->place.workspace_root = work_.path();
   holder->session_path = other;
   app_->AddTab(holder);
   EXPECT_EQ(app_->RestoreSession(trashed).Text(), "session is open: other.jsonl");

@@ -58,8 +58,8 @@ std::string App::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
   auto tab = registry_.TabByIDLocked("");
-  if (!tab || tab->scope != "project") return "";
-  return std::string(strings::TrimSpace(tab->workspace_root));
+  if (!tab || tab->place.scope != "project") return "";
+  return std::string(strings::TrimSpace(tab->place.workspace_root));
 }
 
 std::string App::KnownHookProjectRoot(std::string_view root_in) const {

@@ -144,7 +144,9 @@ void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_v
 namespace {
 
 KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
-  return KnowledgeTabSnapshot{tab.id, tab.workspace_root, tab.topic_title, tab.session_path, tab.read_only, tab.model};
+  return KnowledgeTabSnapshot{
+      tab.id,        tab.place.workspace_root, tab.place.topic_title, tab.session_path,
+      tab.read_only, tab.settings.model};
 }
 
 }  // namespace

@@ -274,12 +274,12 @@ TEST_F(KnowledgeBridgeTest, TheBoundMethodsReachTheProgramsService) {
 std::shared_ptr<WorkspaceTab> KnowledgeTab(std::string id, std::string root, std::string session, bool read_only = false) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = std::move(id);
-  tab->scope = root.empty() ? "global" : "project";
-  tab->workspace_root = std::move(root);
+  tab->place.scope = root.empty() ? "global" : "project";
+  tab->place.workspace_root = std::move(root);
   tab->session_path = std::move(session);
   tab->read_only = read_only;
-  tab->topic_title = "Harbour";
-  tab->model = "loop/m";
+  tab->place.topic_title = "Harbour";
+  tab->settings.model = "loop/m";
   return tab;
 }
 
@@ -291,7 +291,7 @@ TEST_F(KnowledgeBridgeTest, TabsForCaptureAndForTheirProject) {
   auto global = KnowledgeTab("tab_global", "", home_.Join("sessions/g.jsonl"));
   app_->AddTab(global);
   auto scoped_global = KnowledgeTab("tab_scoped", work_.path(), home_.Join("sessions/s.jsonl"));
-  scoped_global->scope = "global";
+  scoped_global->place.scope = "global";
   app_->AddTab(scoped_global);
   KnowledgeDesktop& bridge = *app_->knowledge();
 

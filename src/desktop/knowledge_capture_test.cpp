@@ -116,12 +116,12 @@ class KnowledgeCaptureTest : public testing::RealTabTest {
     MakeApp();
     NewProjectTab("tab_k");
     Build();
-    tab_->topic_title = "";  // as a tab whose topic has no title yet
+    tab_->place.topic_title = "";  // as a tab whose topic has no title yet
   }
 
   void Turns(const std::vector<std::pair<std::string, std::string>>& display_and_input) {
     for (const auto& [display, input] : display_and_input) server_.Push(TextReply("answer to " + display));
-    ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+    ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
     for (const auto& [display, input] : display_and_input) {
       size_t done = TurnsDone();
       ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, display, input));
@@ -191,7 +191,7 @@ TEST_F(KnowledgeCaptureTest, AMessageIsSavedAsTheTranscriptShowsIt) {
 TEST_F(KnowledgeCaptureTest, AWholeConversationAndItsRefusals) {
   Turns({{"hello", "hello"}});
   app_->WaitTabTasks();
-  tab_->topic_title = "";  // a topic whose title is still empty
+  tab_->place.topic_title = "";  // a topic whose title is still empty
   auto whole = PrepareKnowledgeConversationCapture(Bridge(), {.message_id = "ignored",
                                                               .content = "ignored",
                                                               .selection = "ignored",

@@ -218,10 +218,10 @@ TEST_F(KnowledgeDispatchTest, AReceiptIsBoundToItsTabsSessionAndProject) {
   auto add = [&](const std::string& id, const std::string& root, const std::string& session) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = root.empty() ? "global" : "project";
-    tab->workspace_root = root;
+    tab->place.scope = root.empty() ? "global" : "project";
+    tab->place.workspace_root = root;
     tab->session_path = session;
-    tab->model = "loop/m";
+    tab->settings.model = "loop/m";
     app_->AddTab(tab);
   };
   add("tab_session", work_.path(), home_.Join("sessions/other.jsonl"));

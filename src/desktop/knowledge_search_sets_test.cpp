@@ -31,9 +31,9 @@ class KnowledgeSearchSetsTest : public KnowledgeTabWorld {
     project_ = *project;
     auto global = std::make_shared<WorkspaceTab>();
     global->id = "tab_g";
-    global->scope = "global";
+    global->place.scope = "global";
     global->session_path = home_.Join("sessions/global.jsonl");
-    global->model = "loop/m";
+    global->settings.model = "loop/m";
     app_->AddTab(global);
   }
   Json Search(const std::string& tab, Json request) {

@@ -40,7 +40,7 @@ class SensitiveConcurrencyTest : public boot::testing::BootTest {
     WriteUserConfig();
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "t1";
-    tab->model = "openai/gpt-x";
+    tab->settings.model = "openai/gpt-x";
     app_->AddTab(tab);
   }
   std::unique_ptr<KnowledgeDesktop> Bridge(ProtectedClipboardWait wait = nullptr) {

@@ -91,8 +91,8 @@ class SensitivePreflightTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->topic_id = "topic_1";
-    tab->model = "openai/gpt-x";
+    tab->place.topic_id = "topic_1";
+    tab->settings.model = "openai/gpt-x";
     tab->ctrl = std::make_shared<SubmitRecorder>();
     app_->AddTab(tab);
     return tab;
@@ -309,15 +309,15 @@ TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
   EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, Token("t1", secret) + " "));
   {
     const std::string t = Token("t1", secret);
-    tab1_->model = "openai/gpt-y";
+    tab1_->settings.model = "openai/gpt-y";
     EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another model";
-    tab1_->model = "openai/gpt-x";
+    tab1_->settings.model = "openai/gpt-x";
   }
   {
     const std::string t = Token("t1", secret);
-    tab1_->workspace_root = home_.Join("project-b");
+    tab1_->place.workspace_root = home_.Join("project-b");
     EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another project";
-    tab1_->workspace_root.clear();
+    tab1_->place.workspace_root.clear();
   }
   {
     const std::string t = Token("t1", secret);

@@ -26,10 +26,10 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
     WriteUserConfig();
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_k";
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     tab->session_path = home_.Join("sessions/k.jsonl");
-    tab->model = "loop/m";
+    tab->settings.model = "loop/m";
     app_->AddTab(tab);
     // The real capture, with each request kept for the test to read.
     KnowledgeDesktopSeams seams;

@@ -74,7 +74,7 @@ class McpServerEdits {
     a.tab = app_.tab_registry().TabByIDLocked("");
     if (!a.tab) return a;
     a.ctrl = a.tab->ctrl;
-    a.tab_root = a.tab->workspace_root;
+    a.tab_root = a.tab->place.workspace_root;
     a.shared_host = !a.tab->shared_host_key.empty();
     return a;
   }
@@ -233,19 +233,18 @@ class McpServerEdits {
     if (!a.tab) return false;
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app_.tab_registry().mutex());
-    return a.tab->disabled_mcp_servers.contains(name);
+    return a.tab->settings.disabled_mcp_servers.contains(name);
   }
   // Changes the tab's records only while it is still registered.
   void EditTabRecords(const Active& a, const std::function<void(WorkspaceTab&)>& fn) {
     if (!a.tab) return;
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
-    auto it = app_.tab_registry().tabs().find(a.tab->id);
-    if (it == app_.tab_registry().tabs().end() || it->second != a.tab) return;
+    if (!app_.tab_registry().RegisteredLocked(*a.tab)) return;
     fn(*a.tab);
   }
   void ForgetDisabled(const Active& a, const std::string& name) {
-    EditTabRecords(a, [&](WorkspaceTab& t) { t.disabled_mcp_servers.erase(name); });
+    EditTabRecords(a, [&](WorkspaceTab& t) { t.settings.disabled_mcp_servers.erase(name); });
   }
 
   // The trusted-tool edits: change maps the cleaned list to the new one.
@@ -346,8 +345,8 @@ Error App::RemoveMCPServer(std::string_view name) {
   const std::string n(name);
   McpServerEdits::ClearFailure(*a.ctrl, n);
   edits.EditTabRecords(a, [&](WorkspaceTab& t) {
-    t.disabled_mcp_servers.erase(n);
-    std::erase(t.mcp_order, n);
+    t.settings.disabled_mcp_servers.erase(n);
+    std::erase(t.settings.mcp_order, n);
   });
   return {};
 }
@@ -430,8 +429,8 @@ Error App::SetMCPServerEnabled(std::string_view name, bool enabled) {
   if (row) {
     const McpServerView rec = McpServerViewRecord(*row);
     edits.EditTabRecords(a, [&](WorkspaceTab& t) {
-      t.disabled_mcp_servers.insert_or_assign(n, rec);
-      t.mcp_order = MergeServerOrder(t.mcp_order, {*row});
+      t.settings.disabled_mcp_servers.insert_or_assign(n, rec);
+      t.settings.mcp_order = MergeServerOrder(t.settings.mcp_order, {*row});
     });
   }
   if (a.shared_host) {

@@ -218,7 +218,7 @@ TEST_F(McpServerEditTest, EditsLandInTheFileThatOwnsTheServer) {
        "",
        [&] {
          EXPECT_EQ(RowOf(Rows(), "srv")["status"], "connected");
-         EXPECT_FALSE(tab->disabled_mcp_servers.contains("srv"));
+         EXPECT_FALSE(tab->settings.disabled_mcp_servers.contains("srv"));
        }},
   };
   for (const Case& c : cases) {

@@ -87,12 +87,12 @@ class McpServersTest : public boot::testing::BootTest {
     auto tab = std::make_shared<WorkspaceTab>();
     if (prepare) prepare(*tab);
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = root.empty() ? work_.path() : root;
-    tab->model = "loop/m";
+    tab->place.scope = "project";
+    tab->place.workspace_root = root.empty() ? work_.path() : root;
+    tab->settings.model = "loop/m";
     app_->AddTab(tab);
     app_->BuildTabController(tab);
-    EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     EXPECT_FALSE(app_->SetActiveTab(tab->id));
     return tab;
   }

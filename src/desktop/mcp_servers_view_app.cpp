@@ -55,10 +55,10 @@ std::vector<ServerView> App::McpServersView() {
     auto tab = registry_.TabByIDLocked("");
     if (!tab) return {};
     tab_id = tab->id;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
     ctrl = tab->ctrl;
-    disabled = CloneServerViewMap(tab->disabled_mcp_servers);
-    order = tab->mcp_order;
+    disabled = CloneServerViewMap(tab->settings.disabled_mcp_servers);
+    order = tab->settings.mcp_order;
   }
   if (!ctrl) return {};
 
@@ -145,10 +145,9 @@ std::vector<ServerView> App::McpServersView() {
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(tab_id);
-    if (it != registry_.tabs().end()) {
-      it->second->disabled_mcp_servers = std::move(kept);
-      it->second->mcp_order = MergeServerOrder(order, views);
+    if (auto tab = registry_.OpenTabLocked(tab_id)) {
+      tab->settings.disabled_mcp_servers = std::move(kept);
+      tab->settings.mcp_order = MergeServerOrder(order, views);
     }
   }
   return views;

@@ -59,8 +59,8 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   // A tab whose controller is still being built.
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "building";
-  tab->scope = "project";
-  tab->workspace_root = work_.path();
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
   app_->AddTab(tab);
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   EXPECT_EQ(Rows().dump(), "[]");
@@ -170,11 +170,11 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
             "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() + NpmPlugins());
   MakeApp();
   auto tab = OpenTab("t1", "", [](WorkspaceTab& t) {
-    t.mcp_order = {"off", "run"};
+    t.settings.mcp_order = {"off", "run"};
     McpServerView ghost;
     ghost.name = "ghost";
     ghost.command = "gone";
-    t.disabled_mcp_servers["ghost"] = ghost;
+    t.settings.disabled_mcp_servers["ghost"] = ghost;
   });
   WaitStatus("run", "connected");
   WaitStatus("bare", "connected");
@@ -274,8 +274,8 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   }
   app_->WaitTabTasks();
   for (const auto& r : rows) order.push_back(r["name"]);
-  EXPECT_EQ(tab->mcp_order, order);
-  EXPECT_FALSE(tab->disabled_mcp_servers.contains("ghost"));
+  EXPECT_EQ(tab->settings.mcp_order, order);
+  EXPECT_FALSE(tab->settings.disabled_mcp_servers.contains("ghost"));
 
   // A running server that also failed shows twice.
   auto host = tab->ctrl->Host();
@@ -306,7 +306,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   EXPECT_EQ(off["runtimeState"], "idle");
   EXPECT_GT(off["tools"].get<int>(), 0);
   EXPECT_FALSE(off.contains("error"));
-  EXPECT_TRUE(tab->disabled_mcp_servers.contains("run"));
+  EXPECT_TRUE(tab->settings.disabled_mcp_servers.contains("run"));
 }
 
 }  // namespace

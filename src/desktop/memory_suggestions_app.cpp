@@ -43,7 +43,7 @@ MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   std::string dir;
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get()); pinned && !strings::IsBlank(*pinned)) {
@@ -90,7 +90,7 @@ Result<std::string> App::AcceptSkillSuggestionForTab(std::string_view tab_id, co
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
-    if (auto tab = registry_.TabByIDLocked(tab_id)) root = tab->workspace_root;
+    if (auto tab = registry_.TabByIDLocked(tab_id)) root = tab->place.workspace_root;
   }
   const std::string name = strings::Trimmed(s.name);
   const std::string description = SuggestionOneLine(s.description);

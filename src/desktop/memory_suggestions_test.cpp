@@ -269,8 +269,8 @@ class SuggestionAcceptTest : public testing::RealTabTest {
   std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& root, bool build = true) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = root.empty() ? "global" : "project";
-    tab->workspace_root = root;
+    tab->place.scope = root.empty() ? "global" : "project";
+    tab->place.workspace_root = root;
     app_->AddTab(tab);
     if (build) app_->BuildTabController(tab);
     return tab;
@@ -280,7 +280,7 @@ class SuggestionAcceptTest : public testing::RealTabTest {
 
 TEST_F(SuggestionAcceptTest, TheViewAndTheAcceptsGoThroughTheTabsController) {
   auto tab = NewTab("tab_p", work_.path());
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string dir = ControllerSessionDir(tab->ctrl.get());
   for (const char* id : {"one", "two"}) {
     fs::create_directories(dir);
@@ -382,7 +382,7 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
 // Names from the page never place a file outside the memory or skill directories.
 TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
   auto tab = NewTab("tab_h", work_.path());
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const memory::Store store = tab->ctrl->Memory()->store;  // a copy: each save reloads the set
   const std::string names[] = {"../../escape", "/etc/passwd", "a/../../b", "..", "name\\..\\x", "\n---\nname: x"};
   for (const std::string& name : names) {

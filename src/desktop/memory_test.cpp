@@ -52,8 +52,8 @@ class MemoryTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> ProjectTab(bool build = true) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(++tabs_made_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     app_->AddTab(tab);
     if (build) app_->BuildTabController(tab);
     return tab;
@@ -67,7 +67,7 @@ TEST_F(MemoryTest, TheViewAndTheWritesGoThroughTheTabsController) {
   WriteUserConfig();
   boot::testing::WriteFile(work_.Join("AGENTS.md"), "# Rules\nUse tabs.\n");
   auto tab = ProjectTab();
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   ASSERT_TRUE(tab->ctrl->SaveMemory(
       {.name = "tide", .description = "the tide word", .type = "project", .body = "heron"}));
@@ -320,7 +320,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
 
   // A new controller on the same session, which sends the stored key to the model
   // service; the old one gave its reference on the workspace's host back.
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_NE(tab->ctrl, before);
   EXPECT_EQ(tab->ctrl->SessionPath(), before->SessionPath());
@@ -411,8 +411,8 @@ TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {
   auto done = app_->ConnectKey("sk-good");
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_NE(Credentials().find("DEEPSEEK_API_KEY=sk-good"), std::string::npos);
-  EXPECT_TRUE(tab->ready);
-  EXPECT_NE(tab->startup_err.find("config"), std::string::npos) << tab->startup_err;
+  EXPECT_TRUE(tab->build.ready);
+  EXPECT_NE(tab->build.startup_err.find("config"), std::string::npos) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl, nullptr);
   EXPECT_EQ(tab->session_lease, nullptr);
   EXPECT_EQ(app_->SharedHostRefs(work_.path()), 0);

@@ -187,10 +187,10 @@ std::string ProjectTreeLookup(const TopicStringMap& m, const std::string& key) {
 // tab's topic title and the names of its session files.
 std::string RuntimeSessionTreeLabel(const WorkspaceTab& tab, std::string_view stored_title,
                                     const agent::SessionInfo* record, std::string_view session_path) {
-  for (std::string label : {strings::Trimmed(stored_title),
-                            record ? TopicTitleFromText(record->preview) : std::string(),
-                            strings::Trimmed(tab.topic_title), agent::BranchID(session_path),
-                            agent::BranchID(CurrentSessionPath(tab))})
+  for (std::string label :
+       {strings::Trimmed(stored_title), record ? TopicTitleFromText(record->preview) : std::string(),
+        strings::Trimmed(tab.place.topic_title), agent::BranchID(session_path),
+        agent::BranchID(CurrentSessionPath(tab))})
     if (!label.empty()) return label;
   return std::string(kNewTopicPlaceholderTitle);
 }
@@ -308,7 +308,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
     std::set<std::string> seen;
     auto visit = [&](const std::shared_ptr<WorkspaceTab>& tab, bool open) {
       if (!tab) return;
-      std::string topic = strings::Trimmed(tab->topic_id);
+      std::string topic = strings::Trimmed(tab->place.topic_id);
       if (topic.empty()) return;
       std::string path = SessionRuntimeKey(CurrentSessionPath(*tab));
       if (path.empty() || !seen.insert(path).second) return;
@@ -332,10 +332,9 @@ std::vector<ProjectNode> App::ListProjectTree() {
         control::RuntimeStatus run = tab->ctrl->RuntimeStatus();
         s.running = s.running || run.Running || run.PendingPrompt || run.BackgroundJobs > 0;
       }
-      live[TopicSummaryKey(tab->scope, tab->workspace_root, topic)].push_back(std::move(s));
+      live[TopicSummaryKey(tab->place.scope, tab->place.workspace_root, topic)].push_back(std::move(s));
     };
-    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first)
-      if (auto it = registry_.tabs().find(id); it != registry_.tabs().end()) visit(it->second, true);
+    for (const auto& tab : registry_.StripTabsLocked()) visit(tab, true);
     for (const auto& [key, tab] : registry_.detached()) visit(tab, false);
   }
   for (auto& [key, sessions] : live)

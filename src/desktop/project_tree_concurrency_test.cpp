@@ -52,9 +52,9 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
     for (int i = 0; i < kRounds; ++i) {
       auto tab = std::make_shared<WorkspaceTab>();
       tab->id = "tab_" + std::to_string(i);
-      tab->scope = "project";
-      tab->workspace_root = root_;
-      tab->topic_id = "t_race";
+      tab->place.scope = "project";
+      tab->place.workspace_root = root_;
+      tab->place.topic_id = "t_race";
       tab->session_path = sessions_[i % sessions_.size()];
       app_->AddTab(tab);
       (void)app_->SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");

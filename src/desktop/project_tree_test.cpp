@@ -53,9 +53,9 @@ class ProjectTreeTest : public boot::testing::BootTest {
                                     const std::string& path) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = root.empty() ? "global" : "project";
-    tab->workspace_root = root;
-    tab->topic_id = topic;
+    tab->place.scope = root.empty() ? "global" : "project";
+    tab->place.workspace_root = root;
+    tab->place.topic_id = topic;
     tab->session_path = path;
     app_->AddTab(tab);
     return tab;

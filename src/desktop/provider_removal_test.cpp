@@ -95,7 +95,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     SCOPED_TRACE(c.name);
     WriteProviders(c.config_extra);
     auto tab = Tab("loop/m");
-    if (c.model.empty()) tab->model = "";
+    if (c.model.empty()) tab->settings.model = "";
     ASSERT_FALSE(app_->SetActiveTab(tab->id));
     if (c.busy) MakeBusy(tab);
     const std::string before = UserFile();
@@ -114,10 +114,10 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     ASSERT_FALSE(err) << err.Text();
     WaitBuilt();
     EXPECT_FALSE(HasProvider(c.remove));
-    EXPECT_EQ(tab->model, c.want_model);
+    EXPECT_EQ(tab->settings.model, c.want_model);
     EXPECT_NE(tab->ctrl, nullptr);
     EXPECT_EQ(tab->ctrl != old, c.rebuilt);
-    EXPECT_EQ(tab->startup_err, "");
+    EXPECT_EQ(tab->build.startup_err, "");
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(ProviderRemovalTest, TheLastProviderCannotGoWhileATabOrTheDefaultNeedsIt)
             "remove provider: \"loop\" is used by open tabs and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
   // With the tab on a model of no provider, only default_model holds on to it.
-  tab->model = "gone/x";
+  tab->settings.model = "gone/x";
   EXPECT_EQ(app_->DeleteProvider("loop").Text(),
             "remove provider: \"loop\" is referenced by default_model and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
@@ -173,7 +173,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
     EXPECT_EQ(SavedTabModel(writable->id), "other/m");
     EXPECT_EQ(SavedTabModel(readonly->id), "other/m");
     EXPECT_EQ(SavedTabModel(stays->id), "other/m");
-    EXPECT_FALSE(writable->ready);
+    EXPECT_FALSE(writable->build.ready);
     EXPECT_EQ(writable->ctrl, nullptr);
     open = true;
     gate_cv.notify_all();
@@ -228,7 +228,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   EXPECT_TRUE(HasProvider("deepseek"));
   EXPECT_EQ(cfg.desktop.provider_access, (std::vector<std::string>{"loop", "other"}));
   EXPECT_EQ(cfg.agent.planner_model, "loop/m");
-  EXPECT_EQ(tab->model, "loop/m");
+  EXPECT_EQ(tab->settings.model, "loop/m");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->Label(), "m") << "built on the fallback, not on the session's official model";
 
@@ -255,7 +255,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
   config::Config cfg = Saved();
   EXPECT_TRUE(cfg.desktop.provider_access.empty());
   EXPECT_EQ(cfg.default_model, "deepseek/deepseek-v4-flash") << "no reference moves";
-  EXPECT_EQ(tab->model, "loop/m");
+  EXPECT_EQ(tab->settings.model, "loop/m");
   EXPECT_NE(tab->ctrl, old) << "the active tab is rebuilt";
 }
 

@@ -46,9 +46,9 @@ class RealControllerTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> BuiltTab(const std::string& id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
     app_.AddTab(tab);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
     app_.BuildTabController(tab);
@@ -66,7 +66,7 @@ TEST_F(RealControllerTest, PlannerWorkOfATurnIsStored) {
   server_.Push(ToolCallReply("e1", "read_file", Json{{"path", "notes.txt"}}));
   server_.Push(TextReply("done"));
   auto tab = BuiltTab("tab_p");
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("tidy up");
 
   // The session file is named once the turn has begun.
@@ -112,7 +112,7 @@ TEST_F(RealControllerTest, BalanceOfARealController) {
              "balance: refusing to send the account key over \"http\": the balance URL must use https"}}) {
     WriteUserConfig(c.extra);
     auto tab = BuiltTab("tab_" + c.status);
-    ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     BalanceInfo got = app_.BalanceForTab(tab->id);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, c.err);

@@ -34,9 +34,9 @@ class RealTabTest : public boot::testing::BootTest {
   void NewProjectTab(const std::string& id) {
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = id;
-    tab_->scope = "project";
-    tab_->workspace_root = work_.path();
-    tab_->model = "loop/m";
+    tab_->place.scope = "project";
+    tab_->place.workspace_root = work_.path();
+    tab_->settings.model = "loop/m";
   }
   // Registers tab_ and builds its controller.
   void Build() {

@@ -77,9 +77,9 @@ TEST_F(RemovalHostileTest, TrashTopicLeavesASessionPathOutsideTheSessionDirector
   // A tab whose recorded session lies outside: the claim of a damaged tabs file.
   auto stray = std::make_shared<WorkspaceTab>();
   stray->id = "tab_stray";
-  stray->scope = "project";
-  stray->workspace_root = work_.path();
-  stray->topic_id = "topic_evil";
+  stray->place.scope = "project";
+  stray->place.workspace_root = work_.path();
+  stray->place.topic_id = "topic_evil";
   stray->session_path = outside + "/claimed.jsonl";
   app_->AddTab(stray);
   ASSERT_FALSE(SetTopicTitleWithSource(NormalizeProjectRoot(work_.path()), "topic_evil", "Evil", "manual"));

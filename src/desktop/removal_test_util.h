@@ -122,8 +122,8 @@ class RemovalTest : public boot::testing::BootTest {
     EXPECT_TRUE(meta) << meta.error().Text();
     if (!meta) return nullptr;
     auto tab = app_->tab_registry().TabByID(meta->id);
-    EXPECT_TRUE(WaitUntil([&] { return tab->ready; }));
-    EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    EXPECT_TRUE(WaitUntil([&] { return tab->build.ready; }));
+    EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }
   // One finished exchange on the tab, so its session has content.

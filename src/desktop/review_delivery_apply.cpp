@@ -132,7 +132,8 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
     *ctrl = tab->ctrl;
     *read_only = tab->read_only;
     if (lease_key != nullptr)
-      *lease_key = tab->shared_host_key.empty() ? SharedHostKeyForRoot(tab->workspace_root) : tab->shared_host_key;
+      *lease_key = tab->shared_host_key.empty() ? SharedHostKeyForRoot(tab->place.workspace_root)
+                                                : tab->shared_host_key;
     return true;
   };
   std::shared_ptr<control::SessionAPI> ctrl;

@@ -50,8 +50,8 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
     app_.AddTab(tab);

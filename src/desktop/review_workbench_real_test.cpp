@@ -72,7 +72,7 @@ class ReviewRealTurns : public testing::RealTabTest {
 };
 
 TEST_F(ReviewRealTurns, TurnsCreateAndEdit) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{{"write_file", Json{{"path", "c.txt"}, {"content", "new\nfile\n"}}},
            {"edit_file", Json{{"path", "a.txt"}, {"old_string", "two"}, {"new_string", "TWO"}}}},
           {{"edit_file", Json{{"path", "a.txt"}, {"old_string", "one"}, {"new_string", "ONE"}}}}});

@@ -109,8 +109,8 @@ class ReviewWorkbench : public testing::GitWorkspaceTest {
   void AddTab(const std::string& id, std::shared_ptr<control::SessionAPI> ctrl) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = repo_;
+    tab->place.scope = "project";
+    tab->place.workspace_root = repo_;
     tab->shared_host_key = SharedHostKeyForRoot(repo_);
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);

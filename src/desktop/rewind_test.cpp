@@ -107,7 +107,7 @@ class RewindRealTest : public testing::RealTabTest {
 };
 
 TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "1\n")}, {Write("b", "2\n")}, {Write("a", "3\n"), Write("c", "4\n")}, {}});
   for (const char* prompt : {"first", "second", "third", "fourth"}) Turn(prompt);
   const std::string a = Ws("a"), b = Ws("b"), c = Ws("c");
@@ -144,7 +144,7 @@ TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
 }
 
 TEST_F(RewindRealTest, ManyPathsKeepTheSmallestSixty) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Calls writes;
   for (int i = 60; i >= 0; --i) writes.push_back(Write(Sprintf("p%d", 100 + i), "x\n"));
   Script({writes});
@@ -165,7 +165,7 @@ TEST_F(RewindRealTest, ManyPathsKeepTheSmallestSixty) {
 }
 
 TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   const std::string binary("\x89PNG\0\xff\x01", 7);
   { std::ofstream(Ws("logo.bin"), std::ios::binary) << binary; }
   // A command that names the file it rewrites: its earlier bytes are kept as they are.
@@ -229,7 +229,7 @@ TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
 }
 
 TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}, {Write("b", "agent\n")}});
   Turn("make it");
   ASSERT_FALSE(app_->SetActiveTab("tab_1"));
@@ -255,14 +255,14 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
 }
 
 TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto preview = PlanAfterCreatingA();
   ASSERT_TRUE(preview) << preview.error().Text();
 
   // A new controller of the tab does not hold the plan.
   auto old = tab_->ctrl;
   app_->BuildTabController(tab_);
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   ASSERT_NE(tab_->ctrl, old);
   old->Close();
   auto other = app_->ApplyRewindForTab("tab_1", preview->plan_id, false);
@@ -278,7 +278,7 @@ TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
 }
 
 TEST_F(RewindRealTest, TheBoundMethodsSpeakThePagesRecords) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}});
   Turn("make it");
   ASSERT_FALSE(app_->SetActiveTab("tab_1"));
@@ -311,7 +311,7 @@ TEST_F(RewindRealTest, TheBoundMethodsSpeakThePagesRecords) {
 // A replacement of the controller holds controller_mu for writing: a rewind waits
 // for it, and it cannot start while a rewind runs.
 TEST_F(RewindRealTest, ARewindAndAReplacementOfTheControllerExcludeEachOther) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto preview = PlanAfterCreatingA();
   ASSERT_TRUE(preview) << preview.error().Text();
 

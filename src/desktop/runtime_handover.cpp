@@ -41,16 +41,9 @@ void TakeSettings(WorkspaceTab& target, const WorkspaceTab& source, const std::s
   target.shared_host_key = source.shared_host_key;
   target.label = source.label;
   target.activity_status = source.activity_status;
-  target.model = source.model;
-  target.effort = source.effort;
-  target.token_mode = source.token_mode;
-  target.mode = source.mode;
-  target.goal = source.goal;
-  target.tool_approval_mode = source.tool_approval_mode;
-  target.student_mode = source.student_mode;
-  target.skill_profile = source.skill_profile;
-  target.ready = true;
-  target.startup_err.clear();
+  target.settings.CopySessionSettingsFrom(source.settings);
+  target.build.ready = true;
+  target.build.startup_err.clear();
 }
 
 }  // namespace
@@ -100,10 +93,7 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
     std::unique_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab)) return false;
     bool detached = false;
-    if (auto it = registry_.detached().find(path); it != registry_.detached().end() && it->second) {
-      source = it->second;
-      detached = true;
-    }
+    if ((source = registry_.DetachedRuntimeLocked(path))) detached = true;
     for (auto it = registry_.tabs().begin(); !source && it != registry_.tabs().end(); ++it)
       if (it->second != tab && CanonicalTabSessionPath(CurrentSessionPath(*it->second)) == path)
         source = it->second;

@@ -34,9 +34,7 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
       std::unique_lock lock(registry_.mutex());
       if (registry_.DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
         return;
-      for (const auto& [key, tab] : registry_.detached())
-        if (tab == holder) ending.push_back(key);
-      std::erase_if(registry_.detached(), [&](const auto& entry) { return entry.second == holder; });
+      ending = registry_.TakeOutDetachedLocked(*holder);
       // Noted before the lock goes, so that no resume finds the session neither
       // detached nor ending while its lease is still held.
       std::lock_guard noted(ending_runtimes_mu_);

@@ -72,9 +72,9 @@ class RuntimeTest : public boot::testing::BootTest {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->ctrl = std::move(ctrl);
     tab->id = "tab_" + std::to_string(++tabs_made_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
     tab->session_path = session_path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
     app_->AddTab(tab);
@@ -84,9 +84,9 @@ class RuntimeTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> BuiltTab(const std::string& session_path,
                                          const std::string& mode = "normal") {
     auto tab = ProjectTab(session_path);
-    tab->mode = mode;
+    tab->settings.mode = mode;
     app_->BuildTabController(tab);
-    EXPECT_EQ(tab->startup_err, "");
+    EXPECT_EQ(tab->build.startup_err, "");
     if (tab->ctrl) ctrls_.push_back(tab->ctrl);
     return tab;
   }

@@ -60,11 +60,11 @@ class SessionBuildTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> Build(const std::string& session_path = "", const std::string& topic = "") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(++tabs_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
     tab->session_path = session_path;
-    tab->topic_id = topic;
+    tab->place.topic_id = topic;
     app_->AddTab(tab);
     if (real_sink_) tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
     app_->BuildTabController(tab);
@@ -92,7 +92,7 @@ TEST_F(SessionBuildTest, BuildReconcilesDeleteAndClearMarkersAndReportsFailures)
   ASSERT_FALSE(agent::MarkCleanupPending(dir + "/F1.jsonl", "delete"));
 
   auto tab = Build();
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   EXPECT_EQ(ListNames(dir + "/.trash/D1.jsonl").size(), 9u);
   EXPECT_GT(TrashedSessionDeletedAt(dir + "/.trash/D1.jsonl/D1.jsonl"), 0);
   EXPECT_FALSE(Exists(dir + "/D1.jsonl"));
@@ -119,7 +119,7 @@ TEST_F(SessionBuildTest, RestoredSessionWithLeftoverMarkerStaysLive) {
   for (const auto& info : *listed) found = found || info.path == path;
   EXPECT_TRUE(found);
   auto tab = Build(path);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl->SessionPath(), path);
   bool resumed = false;
   for (const auto& m : tab->ctrl->History()) resumed = resumed || m.content == "keep me";
@@ -162,7 +162,7 @@ TEST_F(SessionBuildTest, KilledTrashIsFinishedByTheNextBuild) {
     ::waitpid(pid, nullptr, 0);
     ::close(fds[0]);
     auto tab = Build();
-    ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     bool whole_trash = Exists(dir + "/.trash/" + name + "/" + name) && !Exists(path) &&
                        ListNames(dir + "/.trash/" + name).size() == 9u;
     bool whole_live = Exists(path) && !agent::IsCleanupPending(path) && !Exists(dir + "/.trash/" + name) &&
@@ -177,7 +177,7 @@ TEST_F(SessionBuildTest, KilledTrashIsFinishedByTheNextBuild) {
 TEST_F(SessionBuildTest, FailedTurnNoticeFollowsTheTurnsMessages) {
   real_sink_ = true;
   auto tab = Build();
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   std::string dir = tab->ctrl->SessionDir(), path = tab->ctrl->SessionPath();
   // Without a visible user message nothing is recorded.
   FlushTurnFailureDisplay(*tab->ctrl, dir, "boom");
@@ -240,7 +240,7 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   app_->WaitTabTasks();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl->SessionPath(), newest);
 }
 

@@ -45,9 +45,9 @@ TEST_F(SessionDeleteTest, TwoTabsOnOneSessionAreBothTakenOutAndTheSessionIsTrash
   // A second view of the same runtime: one controller, two records.
   auto twin = std::make_shared<WorkspaceTab>();
   twin->id = "tab_twin";
-  twin->scope = "project";
-  twin->workspace_root = work_.path();
-  twin->topic_id = "topic_gone";
+  twin->place.scope = "project";
+  twin->place.workspace_root = work_.path();
+  twin->place.topic_id = "topic_gone";
   twin->session_path = path;
   twin->ctrl = tab->ctrl;
   app_->AddTab(twin);
@@ -229,18 +229,18 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
     auto fallback = tabs.front();
     EXPECT_EQ(ActiveID(), fallback->id);
     EXPECT_NE(fallback->id, tab->id);
-    EXPECT_EQ(fallback->scope, "project");
-    EXPECT_EQ(NormalizeProjectRoot(fallback->workspace_root), NormalizeProjectRoot(work_.path()));
+    EXPECT_EQ(fallback->place.scope, "project");
+    EXPECT_EQ(NormalizeProjectRoot(fallback->place.workspace_root), NormalizeProjectRoot(work_.path()));
     if (c.older_session) {
-      EXPECT_EQ(fallback->topic_id, topic);
+      EXPECT_EQ(fallback->place.topic_id, topic);
       EXPECT_EQ(CurrentSessionPath(*fallback), older);
     } else {
-      EXPECT_EQ(fallback->topic_id, "");
-      EXPECT_EQ(fallback->topic_title, "新的会话");
+      EXPECT_EQ(fallback->place.topic_id, "");
+      EXPECT_EQ(fallback->place.topic_title, "新的会话");
     }
     app_->WaitTabTasks();
-    EXPECT_TRUE(WaitUntil([&] { return fallback->ready; }));
-    EXPECT_NE(fallback->ctrl, nullptr) << fallback->startup_err;
+    EXPECT_TRUE(WaitUntil([&] { return fallback->build.ready; }));
+    EXPECT_NE(fallback->ctrl, nullptr) << fallback->build.startup_err;
   }
 }
 

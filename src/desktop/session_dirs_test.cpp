@@ -32,8 +32,8 @@ class SessionDirsTest : public testing::PrivateRootsTest {
                                     const std::string& session_path = "") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = scope;
-    tab->workspace_root = root;
+    tab->place.scope = scope;
+    tab->place.workspace_root = root;
     tab->session_path = session_path;
     return tab;
   }
@@ -133,7 +133,7 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   app_.AddTab(moved);
   ASSERT_FALSE(app_.SetActiveTab("tab_moved"));
   EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
-  EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->workspace_root, gamma);
+  EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->place.workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);

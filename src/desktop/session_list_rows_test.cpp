@@ -44,7 +44,7 @@ class SessionListRowsTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> GlobalTab(const std::string& id, const std::string& session_path) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "global";
+    tab->place.scope = "global";
     tab->session_path = session_path;
     return tab;
   }

@@ -65,8 +65,8 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
     old = tab->ctrl;
     old_sink = tab->sink;
     old_path = CurrentSessionPath(*tab);
-    student = tab->student_mode;
-    profile = tab->skill_profile;
+    student = tab->settings.student_mode;
+    profile = tab->settings.skill_profile;
   }
   const TabSessionState settings = LoadTabSessionState(key, student, profile).state;
 
@@ -111,8 +111,8 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
     }
     tab->session_path = key;
     ApplyTabSessionState(tab.get(), settings);
-    tab->ready = false;
-    tab->startup_err.clear();
+    tab->build.ready = false;
+    tab->build.startup_err.clear();
     tab->activity_status.clear();
     RotateEventIdentity(tab.get(), key);
     tab->sink = TabEventSink::ForTab(tab.get(), this, window());
@@ -137,7 +137,7 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
   }
   std::shared_lock lock(registry_.mutex());
   if (tab->ctrl) return {};
-  if (!strings::IsBlank(tab->startup_err)) return Errorf("resume session: %s", tab->startup_err);
+  if (!strings::IsBlank(tab->build.startup_err)) return Errorf("resume session: %s", tab->build.startup_err);
   return Error::New("resume session: controller was not built");
 }
 

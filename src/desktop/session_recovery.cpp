@@ -39,17 +39,17 @@ control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_p
     if (!t) return meta;
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->scope, t->workspace_root);
+    std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->place.scope, t->place.workspace_root);
     meta.topic_id = NewTopicID();
-    meta.topic_title = RecoveryTopicTitle(t->topic_title);
-    meta.model = std::string(strings::TrimSpace(t->model));
+    meta.topic_title = RecoveryTopicTitle(t->place.topic_title);
+    meta.model = std::string(strings::TrimSpace(t->settings.model));
     DesktopTabEntry persisted = TabEntryFromTab(*t);
     meta.token_mode = persisted.token_mode;
     meta.mode = persisted.mode;
     meta.tool_approval_mode = persisted.tool_approval_mode;
     meta.goal = persisted.goal;
-    meta.student_mode = t->student_mode;
-    meta.skill_profile = t->student_mode ? "student" : "standard";
+    meta.student_mode = t->settings.student_mode;
+    meta.skill_profile = t->settings.student_mode ? "student" : "standard";
     return meta;
   };
 }

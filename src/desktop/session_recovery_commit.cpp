@@ -114,22 +114,19 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {
-      if (auto it = registry_.detached().find(original); it != registry_.detached().end() && it->second == tab) {
-        registry_.detached().erase(it);
-        registry_.detached()[canonical] = tab;
-      }
+      registry_.RefileDetachedLocked(*tab, original, canonical);
     }
     CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);
-    tab->student_mode = student;
-    tab->skill_profile = profile;
+    tab->settings.student_mode = student;
+    tab->settings.skill_profile = profile;
     if (!topic_id.empty()) {
-      tab->scope = where.first;
-      tab->workspace_root = where.second;
-      tab->topic_id = topic_id;
-      tab->topic_title = info.Meta.topic_title;
+      tab->place.scope = where.first;
+      tab->place.workspace_root = where.second;
+      tab->place.topic_id = topic_id;
+      tab->place.topic_title = info.Meta.topic_title;
     }
   }
   InvalidatePromptHistoryCache();

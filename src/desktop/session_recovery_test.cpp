@@ -22,7 +22,7 @@ TEST_F(RecoveryTest, ControllerSavingAsideMovesTheTabOntoTheRecoveryBranch) {
   WriteUserConfig();
   const std::string path = StoredSession("s1.jsonl");
   auto tab = BuiltTab(path);
-  tab->topic_title = "Tides";
+  tab->place.topic_title = "Tides";
   auto [old_session, old_binding] = EventIdentitySnapshot(tab.get());
   ReplaceFile(
       path,
@@ -42,7 +42,7 @@ TEST_F(RecoveryTest, ControllerSavingAsideMovesTheTabOntoTheRecoveryBranch) {
   EXPECT_EQ(ev["topicTitle"], "Tides · 恢复");
   ASSERT_TRUE(ev.contains("topicId"));
   EXPECT_TRUE(strings::HasPrefix(ev["topicId"].get<std::string>(), "topic_"));
-  EXPECT_EQ(tab->topic_id, ev["topicId"]);
+  EXPECT_EQ(tab->place.topic_id, ev["topicId"]);
   auto meta = agent::LoadBranchMeta(branch);
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->meta.name, "Recovered unsaved changes from stale runtime");
@@ -58,7 +58,7 @@ TEST_F(RecoveryTest, ControllerSavingAsideMovesTheTabOntoTheRecoveryBranch) {
   DesktopTabsFile file = SavedTabs();
   ASSERT_EQ(file.tabs.size(), 1u);
   EXPECT_EQ(file.tabs[0].session_path, branch);
-  EXPECT_EQ(file.tabs[0].topic_id, tab->topic_id);
+  EXPECT_EQ(file.tabs[0].topic_id, tab->place.topic_id);
 }
 
 // A tab with a stand-in controller on a session of the work folder.

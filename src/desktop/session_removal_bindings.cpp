@@ -29,9 +29,9 @@ RemovedSessionRuntime RecordOf(const std::shared_ptr<WorkspaceTab>& tab) {
   r.tab = tab;
   r.ctrl = tab->ctrl;
   r.sink = tab->sink;
-  r.scope = tab->scope;
-  r.workspace_root = tab->workspace_root;
-  r.topic_id = tab->topic_id;
+  r.scope = tab->place.scope;
+  r.workspace_root = tab->place.workspace_root;
+  r.topic_id = tab->place.topic_id;
   r.read_only = tab->read_only;
   return r;
 }
@@ -108,7 +108,7 @@ RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
-      if (tab.topic_id != topic_id) return false;
+      if (tab.place.topic_id != topic_id) return false;
       r.session_dir = TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;

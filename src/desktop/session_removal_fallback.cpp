@@ -48,13 +48,13 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
     tab = CreateTabEntryWithID(scope, root, "", registry_.NewUniqueTabIDLocked());
-    tab->topic_title = std::string(kNewTopicPlaceholderTitle);
+    tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);
     tab->session_path = path;
-    tab->model = model;
-    tab->token_mode = "full";
-    tab->mode = approval == "yolo" ? "yolo" : "normal";
-    tab->tool_approval_mode = approval;
-    tab->disabled_mcp_servers.clear();
+    tab->settings.model = model;
+    tab->settings.token_mode = "full";
+    tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
+    tab->settings.tool_approval_mode = approval;
+    tab->settings.disabled_mcp_servers.clear();
     RegisterNewTabLocked(tab, true);
     // The tab is registered whatever the file says: its next write carries it.
     (void)SaveTabsLocked();

@@ -171,8 +171,8 @@ bool ActiveClear::Install() {
   AdoptEventSink(tab_.get(), sink_, new_path_);
   tab_->session_path = new_path_;
   tab_->label = next_->Label();
-  tab_->ready = true;
-  tab_->startup_err.clear();
+  tab_->build.ready = true;
+  tab_->build.startup_err.clear();
   tabs_err_ = app_.SaveTabsLocked();
   return true;
 }

@@ -58,21 +58,21 @@ class SessionResetTest : public testing::TabSettingsTest {
     }
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + name;
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
-    tab->topic_id = "topic_old";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
+    tab->place.topic_id = "topic_old";
     tab->session_path = path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
     app_->BuildTabController(tab);
-    EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }
   // A tab with a conversation whose model answer starts a background job.
   std::shared_ptr<WorkspaceTab> BusyTab() {
     auto tab = Tab("loop/m", "yolo");
-    tab->topic_id = "topic_busy";
+    tab->place.topic_id = "topic_busy";
     server_.Push(ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}));
     server_.Push(TextReply("started"));
     tab->ctrl->Submit("work");
@@ -116,11 +116,11 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
   const std::set<std::string> before = Files();
   ASSERT_FALSE(app_->NewSession());
   EXPECT_EQ(Files(), before) << "no session file for a session with nothing said";
-  EXPECT_EQ(empty->topic_id, "topic_old");
+  EXPECT_EQ(empty->place.topic_id, "topic_old");
   EXPECT_EQ(tree_changes_.load(), 0);
 
   auto tab = Tab();
-  tab->topic_id = "topic_old";
+  tab->place.topic_id = "topic_old";
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   const std::string old_path = tab->ctrl->SessionPath();
   ASSERT_FALSE(app_->NewSession());
@@ -128,9 +128,9 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
   EXPECT_NE(fresh, old_path);
   EXPECT_EQ(fs::path(fresh).parent_path(), fs::path(SessionDir()));
   EXPECT_TRUE(fs::exists(old_path)) << "the old transcript stays";
-  EXPECT_NE(tab->topic_id, "topic_old");
-  EXPECT_FALSE(tab->topic_id.empty());
-  EXPECT_EQ(tab->topic_title, "新的会话");
+  EXPECT_NE(tab->place.topic_id, "topic_old");
+  EXPECT_FALSE(tab->place.topic_id.empty());
+  EXPECT_EQ(tab->place.topic_title, "新的会话");
   EXPECT_EQ(tree_changes_.load(), 1);
   ASSERT_NE(tab->session_lease, nullptr);
   EXPECT_FALSE(LeaseFree(fresh)) << "the tab holds the new session";
@@ -163,7 +163,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
   for (bool telemetry_file : {true, false}) {
     SCOPED_TRACE(telemetry_file ? "with a telemetry file" : "without one");
     auto tab = Tab();
-    tab->topic_id = "topic_kept";
+    tab->place.topic_id = "topic_kept";
     ASSERT_FALSE(app_->SetActiveTab(tab->id));
     const std::string old_path = tab->ctrl->SessionPath();
     const std::string sidecar = TelemetrySidecarPath(old_path);
@@ -175,7 +175,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
     EXPECT_FALSE(Leftovers(old_path));
     EXPECT_FALSE(agent::IsCleanupPending(old_path));
     EXPECT_NE(tab->ctrl->SessionPath(), old_path);
-    EXPECT_EQ(tab->topic_id, "topic_kept");
+    EXPECT_EQ(tab->place.topic_id, "topic_kept");
     EXPECT_EQ(tree_changes_.load(), 0);
     EXPECT_TRUE(LeaseFree(old_path));
   }
@@ -196,8 +196,8 @@ TEST_F(SessionResetTest, BusyClearBuildsANewRuntimeAndRemovesTheOldFiles) {
   EXPECT_FALSE(agent::IsCleanupPending(old_path));
   EXPECT_TRUE(LeaseFree(old_path));
   EXPECT_FALSE(LeaseFree(tab->ctrl->SessionPath()));
-  EXPECT_EQ(tab->topic_id, "topic_busy");
-  EXPECT_EQ(tab->mode, "yolo");
+  EXPECT_EQ(tab->place.topic_id, "topic_busy");
+  EXPECT_EQ(tab->settings.mode, "yolo");
   EXPECT_EQ(tab->ctrl->ToolApprovalMode(), "yolo") << "the tab's words reach the new runtime";
   EXPECT_GT(tree_changes_.load(), tree_before);
 }
@@ -372,7 +372,7 @@ TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_FALSE(app_->Compact()) << "nothing to compact";
   auto starting = std::make_shared<WorkspaceTab>();
   starting->id = "tab_starting";
-  starting->startup_err = "no key";
+  starting->build.startup_err = "no key";
   app_->AddTab(starting);
   EXPECT_EQ(app_->NewSession().Text(), "workspace failed to start: no key");
   EXPECT_EQ(app_->ClearSession().Text(), "workspace failed to start: no key");

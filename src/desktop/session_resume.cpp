@@ -62,9 +62,9 @@ Error App::RenameSession(std::string_view session_path, std::string_view title) 
 void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  auto it = registry_.tabs().find(std::string(tab_id));
-  if (it == registry_.tabs().end() || it->second->read_only == read_only) return;
-  WorkspaceTab& tab = *it->second;
+  auto found = registry_.OpenTabLocked(tab_id);
+  if (!found || found->read_only == read_only) return;
+  WorkspaceTab& tab = *found;
   tab.read_only = read_only;
   // A flag the tabs file does not hold would be lost at the next start: keep both
   // as they were.

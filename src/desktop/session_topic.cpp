@@ -14,16 +14,17 @@ void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
   std::string scope, root;
   {
     std::shared_lock lock(registry_.mutex());
-    scope = tab->scope;
-    root = strings::TrimSpace(tab->scope) == "global" ? "" : NormalizeProjectRoot(tab->workspace_root);
+    scope = tab->place.scope;
+    root = strings::TrimSpace(tab->place.scope) == "global" ? ""
+                                                            : NormalizeProjectRoot(tab->place.workspace_root);
   }
   const std::string topic = NewTopicID();
   Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    tab->topic_id = topic;
-    tab->topic_title = kTitle;
+    tab->place.topic_id = topic;
+    tab->place.topic_title = kTitle;
     if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
   NoteTabsKeptInMemory(tab.get(), unsaved);

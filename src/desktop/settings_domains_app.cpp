@@ -64,10 +64,10 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     if (RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab) return Fail(kErrSettingsScopeUnavailable);
-    model = strings::Trimmed(tab->model);
+    model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
     ctrl = tab->ctrl;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   if (ctrl) {
     if (std::string own = strings::Trimmed(ctrl->Label()); !own.empty()) label = std::move(own);

@@ -189,7 +189,7 @@ TEST_F(SettingsDomainsTest, TheCurrentSessionModelIsTheActiveTabsResolvedAgainst
   {
     SCOPED_TRACE("a tab without a model falls back to its controller's label");
     auto bare = AddTab("tab_bare", "project", false, true, "");
-    bare->model.clear();  // the build names the model it chose; a tab may hold none
+    bare->settings.model.clear();  // the build names the model it chose; a tab may hold none
     models = Section("models");
     EXPECT_EQ(models["currentSessionModel"], (Json{{"ref", "loop/m"}, {"label", "m"}}));
   }

@@ -473,8 +473,8 @@ std::string RunMutationApp(const std::string& revision, const std::string& lang)
   App app(AppServices::Program());
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_p";
-  tab->scope = "global";
-  tab->skill_profile = "standard";
+  tab->place.scope = "global";
+  tab->settings.skill_profile = "standard";
   app.AddTab(tab);
   (void)app.SetActiveTab("tab_p");
   auto view = MutateOn(app, ChangeJson("general", "general-language", "set", {{"language", lang}}, revision));

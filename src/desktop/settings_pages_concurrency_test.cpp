@@ -62,8 +62,8 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> NewTab(const std::string& id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "global";
-    tab->skill_profile = "standard";
+    tab->place.scope = "global";
+    tab->settings.skill_profile = "standard";
     app_.AddTab(tab);
     return tab;
   }

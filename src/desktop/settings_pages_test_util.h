@@ -49,13 +49,13 @@ class SettingsPagesTest : public boot::testing::BootTest {
                                        bool build = false, const std::string& model = "loop/m") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = scope;
-    tab->workspace_root = scope == "project" ? work_.path() : "";
-    tab->student_mode = student;
-    tab->skill_profile = student ? "student" : "standard";
-    tab->model = model;
-    tab->tool_approval_mode = "ask";
-    tab->mode = "normal";
+    tab->place.scope = scope;
+    tab->place.workspace_root = scope == "project" ? work_.path() : "";
+    tab->settings.student_mode = student;
+    tab->settings.skill_profile = student ? "student" : "standard";
+    tab->settings.model = model;
+    tab->settings.tool_approval_mode = "ask";
+    tab->settings.mode = "normal";
     if (build) {
       const std::string dir = config::ProjectSessionDir(work_.path());
       std::filesystem::create_directories(dir);
@@ -67,7 +67,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     EXPECT_FALSE(app_->SetActiveTab(id));
     if (build) {
       app_->BuildTabController(tab);
-      EXPECT_EQ(tab->startup_err, "");
+      EXPECT_EQ(tab->build.startup_err, "");
       EXPECT_NE(tab->ctrl, nullptr);
     }
     return tab;

@@ -145,18 +145,17 @@ struct App::ProviderRemoval {
 
   // The open tabs in tab order, copied while their controller locks are held.
   std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
-    std::vector<std::shared_ptr<WorkspaceTab>> open;
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app.tab_registry().mutex());
-    for (const std::string& id : app.tab_registry().OrderedTabIDsSnapshotLocked().first) open.push_back(app.tab_registry().tabs().at(id));
-    return open;
+    return app.tab_registry().StripTabsLocked();
   }
   void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app.tab_registry().mutex());
     for (const auto& tab : open)
       if (!app.tab_registry().TabGoneLocked(*tab))
-        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == app.tab_registry().active_id()});
+        scanned.push_back(
+            {tab, tab->ctrl, tab->settings.model, tab->read_only, tab->id == app.tab_registry().active_id()});
   }
 
   // Under the configuration file lock, without the App lock: the tabs to move (a busy
@@ -223,11 +222,11 @@ struct App::ProviderRemoval {
         tab.ctrl = nullptr;
         const std::string path = tab.session_path;
         AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, &app, app.window()), path);
-        tab.model = fallback;
+        tab.settings.model = fallback;
         tab.label = fallback;
-        tab.startup_err.clear();
+        tab.build.startup_err.clear();
         app.ReleaseTabSharedHostLocked(tab);
-        tab.ready = !started;
+        tab.build.ready = !started;
         if (started) queued.push_back(t.tab);
       }
       // The tabs file shows the fallback before any build has finished.

@@ -59,8 +59,8 @@ class SettingsPushCloseTest : public TabSettingsTest {
     auto watch = std::make_shared<CloseWatch>();
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     tab->ctrl = watch;
     app_->AddTab(tab);
     return watch;

@@ -224,8 +224,8 @@ TEST_F(ConfigRebuildTest, TheConversationGoesOnUnderTheNewPromptWithTheSameOptio
   }));
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_NE(tab->ctrl, old);
-  EXPECT_TRUE(tab->ready);
-  EXPECT_EQ(tab->startup_err, "");
+  EXPECT_TRUE(tab->build.ready);
+  EXPECT_EQ(tab->build.startup_err, "");
   EXPECT_EQ(tab->session_path, path);
   EXPECT_EQ(tab->ctrl->SessionPath(), path);
   EXPECT_NE(SystemPromptFrom(tab->ctrl->History()).find("You keep herons"), std::string::npos);
@@ -253,7 +253,7 @@ TEST_F(ConfigRebuildTest, ARemovedModelFallsBackWithANotice) {
     std::erase_if(cfg.providers, [](const config::ProviderEntry& p) { return p.name == "other"; });
     return Error();
   }));
-  EXPECT_EQ(tab->model, "loop/m");
+  EXPECT_EQ(tab->settings.model, "loop/m");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(island_->Notices(),
             std::vector<std::string>{"model \"other/m\" is no longer available; switched to loop/m"});
@@ -272,8 +272,8 @@ TEST_F(ConfigRebuildTest, AFailingBuildLeavesTheFileSavedAndTheTabWithoutAContro
   EXPECT_NE(err.Text().find("system_prompt_file"), std::string::npos) << err.Text();
   EXPECT_NE(SavedUserFile().find("missing-prompt.md"), std::string::npos) << "the file stays saved";
   EXPECT_EQ(tab->ctrl, nullptr);
-  EXPECT_TRUE(tab->ready);
-  EXPECT_EQ(tab->startup_err, err.Text());
+  EXPECT_TRUE(tab->build.ready);
+  EXPECT_EQ(tab->build.startup_err, err.Text());
   EXPECT_EQ(tab->session_lease, nullptr);
   EXPECT_EQ(Readies(tab->id), 1);
   Error refused = app_->SubmitToTab(tab->id, "hello?");
@@ -302,8 +302,8 @@ TEST_F(ConfigRebuildTest, AFailingLeaseClosesTheNewController) {
   ASSERT_TRUE(err);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(tab->ctrl, nullptr);
-  EXPECT_TRUE(tab->ready);
-  EXPECT_EQ(tab->startup_err, err.Text());
+  EXPECT_TRUE(tab->build.ready);
+  EXPECT_EQ(tab->build.startup_err, err.Text());
   EXPECT_EQ(Readies(tab->id), 1);
   EXPECT_TRUE(app_->SubmitToTab(tab->id, "hello?"));
 }
@@ -319,8 +319,8 @@ TEST_F(ConfigRebuildTest, ASessionThatCannotBeSavedKeepsTheOldController) {
   auto stub = std::make_shared<Unsaved>();
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_unsaved";
-  tab->scope = "project";
-  tab->workspace_root = work_.path();
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
   tab->ctrl = stub;
   app_->AddTab(tab);
   Start();

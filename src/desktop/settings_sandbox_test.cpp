@@ -122,15 +122,15 @@ class SandboxSetterTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> YoloTab() {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_sandbox";
-    tab->scope = "project";
-    tab->workspace_root = Work();
-    tab->model = "loop/m";
-    tab->tool_approval_mode = "yolo";
-    tab->mode = "yolo";
+    tab->place.scope = "project";
+    tab->place.workspace_root = Work();
+    tab->settings.model = "loop/m";
+    tab->settings.tool_approval_mode = "yolo";
+    tab->settings.mode = "yolo";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
     app_->BuildTabController(tab);
-    EXPECT_EQ(tab->startup_err, "");
+    EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_FALSE(app_->SetActiveTab(tab->id));
     app_->Startup(window_);
     return tab;

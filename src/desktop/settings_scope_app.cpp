@@ -15,8 +15,9 @@ std::optional<SettingsScopeTabFacts> App::SettingsScopeTabFactsLocked() const {
   if (registry_.active_id().empty()) return std::nullopt;
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked("");
   if (!tab || tab->removed) return std::nullopt;
-  return SettingsScopeTabFacts{tab->id, tab->student_mode, strings::ToLower(strings::TrimSpace(tab->scope)),
-                               tab->workspace_root, CurrentTabSkillProfile(tab.get())};
+  return SettingsScopeTabFacts{tab->id, tab->settings.student_mode,
+                               strings::ToLower(strings::TrimSpace(tab->place.scope)),
+                               tab->place.workspace_root, CurrentTabSkillProfile(tab.get())};
 }
 
 Result<AuthorizedSettingsScope> App::AuthorizeSettingsScope(const SettingsScope& requested) const {

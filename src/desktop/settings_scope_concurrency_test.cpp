@@ -85,7 +85,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       (void)app_.SetActiveTab(tabs[rng() % tabs.size()]->id);
     } else if (step == 2) {
       auto& t = tabs[rng() % tabs.size()];
-      SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->student_mode);
+      SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
     } else if (tabs.size() > 2) {
       const size_t k = rng() % tabs.size();
       app_.MarkTabRemoved(tabs[k]);

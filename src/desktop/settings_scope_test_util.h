@@ -19,8 +19,8 @@ class SettingsScopeTestPeer {
  public:
   static void SetStudentMode(App& app, WorkspaceTab& tab, bool on) {
     std::unique_lock lock(app.tab_registry().mutex());
-    tab.student_mode = on;
-    tab.skill_profile = on ? "student" : "standard";
+    tab.settings.student_mode = on;
+    tab.settings.skill_profile = on ? "student" : "standard";
   }
   // Marked removed while still registered, as a close in progress leaves it.
   static void MarkRemoving(App& app, WorkspaceTab& tab) {
@@ -37,10 +37,10 @@ class SettingsScopeAppTest : public PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string scope, std::string root, bool student = false) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    tab->scope = std::move(scope);
-    tab->workspace_root = std::move(root);
-    tab->student_mode = student;
-    tab->skill_profile = student ? "student" : "standard";
+    tab->place.scope = std::move(scope);
+    tab->place.workspace_root = std::move(root);
+    tab->settings.student_mode = student;
+    tab->settings.skill_profile = student ? "student" : "standard";
     app_.AddTab(tab);
     return tab;
   }

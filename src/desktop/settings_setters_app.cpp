@@ -22,10 +22,8 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    for (const std::string& id : registry_.OrderedTabIDsSnapshotLocked().first) {
-      auto it = registry_.tabs().find(id);
-      if (it != registry_.tabs().end() && it->second->ctrl) live.emplace_back(it->second, it->second->ctrl);
-    }
+    for (const auto& tab : registry_.StripTabsLocked())
+      if (tab->ctrl) live.emplace_back(tab, tab->ctrl);
   }
   for (const auto& [tab, ctrl] : live) {
     // A close or a rebuild replaces the controller under this lock for writing, so
@@ -48,8 +46,8 @@ Error App::SetDefaultModel(std::string_view ref) {
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    previous = tab->model;
-    tab->model = std::string(ref);
+    previous = tab->settings.model;
+    tab->settings.model = std::string(ref);
   }
   std::string canonical;
   Error err = ApplyConfigChange(
@@ -61,12 +59,12 @@ Error App::SetDefaultModel(std::string_view ref) {
       [&] {
         LockRankGuard rank(LockRank::kApp);
         std::unique_lock lock(registry_.mutex());
-        tab->model = canonical;
+        tab->settings.model = canonical;
       });
   if (err) {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    tab->model = previous;
+    tab->settings.model = previous;
   }
   return err;
 }
@@ -146,7 +144,7 @@ Error App::SetAutoPlan(std::string_view mode) {
   return ApplyConfigLive("auto-plan", edit, [&]() -> Error {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
       // The workspace's own value where it loads; the saved one otherwise.
-      auto effective = config::LoadForRoot(tab.workspace_root);
+      auto effective = config::LoadForRoot(tab.place.workspace_root);
       ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
     });
     if (DesktopAutoPlanMode(saved) == "on" && classifier) return Rebuild();

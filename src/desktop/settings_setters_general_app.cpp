@@ -42,7 +42,7 @@ Error App::SetDesktopLanguage(std::string_view language) {
   i18n::DetectLanguage(language);
   UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
-    auto effective = config::LoadForRoot(tab.workspace_root);
+    auto effective = config::LoadForRoot(tab.place.workspace_root);
     ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
   });
   return {};
@@ -109,7 +109,7 @@ Error App::SetReasoningLanguage(std::string_view language) {
   };
   return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
     PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
-      auto effective = config::LoadForRoot(tab.workspace_root);
+      auto effective = config::LoadForRoot(tab.place.workspace_root);
       ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
                                           : fallback);
     });

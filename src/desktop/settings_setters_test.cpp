@@ -119,13 +119,13 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.ref);
     EXPECT_EQ(app_->SetDefaultModel(c.ref).Text(), c.err);
-    EXPECT_EQ(tab->model, "loop/m");
+    EXPECT_EQ(tab->settings.model, "loop/m");
     EXPECT_EQ(UserFile(), before);
   }
   auto old = tab->ctrl;
   ASSERT_FALSE(app_->SetDefaultModel("other"));
   EXPECT_EQ(Saved().default_model, "other/m");
-  EXPECT_EQ(tab->model, "other/m");
+  EXPECT_EQ(tab->settings.model, "other/m");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_NE(tab->ctrl, old);
   auto [first_model, approval] = app_->DesktopNewSessionDefaults();
@@ -215,7 +215,7 @@ TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call().Text(), busy);
     EXPECT_EQ(UserFile(), before);
-    EXPECT_EQ(tab->model, "loop/m");
+    EXPECT_EQ(tab->settings.model, "loop/m");
   }
   EXPECT_EQ(app_->SetAutoPlan("on").Text(),
             "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
@@ -246,8 +246,8 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
   for (const auto& ctrl : {a, b}) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "push_" + std::to_string(tabs.size());
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     tab->ctrl = ctrl;
     app_->AddTab(tab);
     tabs.push_back(tab);
@@ -383,8 +383,8 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
   for (const auto& [ctrl, root] : {std::pair{plain, work_.path()}, std::pair{pinned, own.path()}}) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "lang_" + std::to_string(tabs.size());
-    tab->scope = "project";
-    tab->workspace_root = root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
     tab->ctrl = ctrl;
     app_->AddTab(tab);
     tabs.push_back(tab);

@@ -31,7 +31,7 @@ Json App::Settings() {
     }
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    facts.tab_model = tab->model;
+    facts.tab_model = tab->settings.model;
   }
   // One resolver for every provider, preset and bot view of this call.
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);

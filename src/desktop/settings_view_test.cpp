@@ -63,9 +63,9 @@ class SettingsViewTest : public ::testing::Test {
   void ActiveTab(std::string model, std::shared_ptr<control::SessionAPI> ctrl) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_view";
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = std::move(model);
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = std::move(model);
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);
     ASSERT_FALSE(app_->SetActiveTab(tab->id));

@@ -122,7 +122,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   SettingsWriteTestPeer::PreferWriters(app);
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_a";
-  tab->scope = "global";
+  tab->place.scope = "global";
   app.AddTab(tab);
   ASSERT_FALSE(app.SetActiveTab("tab_a"));
   auto scope = app.AuthorizeSettingsScope(SettingsScope{"global", "", ""});

@@ -99,8 +99,8 @@ class SettingsWriteTest : public ::testing::Test {
   std::shared_ptr<WorkspaceTab> ActiveTab(std::shared_ptr<control::SessionAPI> ctrl = nullptr) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(++tabs_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);
     EXPECT_FALSE(app_->SetActiveTab(tab->id));

@@ -89,9 +89,8 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
     {
       LockRankGuard rank(LockRank::kApp);
       std::shared_lock lock(registry_.mutex());
-      auto it = registry_.tabs().find(id);
-      if (it == registry_.tabs().end()) return Fail(Errorf("tab %q not found", id));
-      kept = it->second;
+      kept = registry_.OpenTabLocked(id);
+      if (!kept) return Fail(Errorf("tab %q not found", id));
       hidden.registry = registry_.tabs();
     }
     for (const auto& [other_id, tab] : hidden.registry)

@@ -188,7 +188,7 @@ TEST_F(SingleSurfaceTest, ABlankSurfaceKeepsOnlyTheBlankTab) {
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ((*meta)["id"], blank->id);
   EXPECT_EQ((*meta)["active"], true);
-  EXPECT_EQ(blank->scope, "global");
+  EXPECT_EQ(blank->place.scope, "global");
   EXPECT_EQ(TabIDs(), std::vector<std::string>{blank->id});
   EXPECT_TRUE(conversation->removed && untitled->removed);
   EXPECT_EQ(SessionFiles(empty), std::vector<std::string>{});

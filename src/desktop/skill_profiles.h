@@ -6,7 +6,7 @@
 // Every build of a tab's controller gets a fresh RuntimeProfile from here, so an edit
 // takes effect at the next build; nothing is cached.
 //
-//   skill::RuntimeProfile p = DesktopSkillRuntimeProfileForMode(tab->workspace_root, tab->student_mode);
+//   skill::RuntimeProfile p = DesktopSkillRuntimeProfileForMode(tab->place.workspace_root, tab->settings.student_mode);
 //   TRY(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
 //     s.roots.push_back(root);   // the save normalises again
 //     return Error();

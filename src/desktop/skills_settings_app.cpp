@@ -63,8 +63,8 @@ Json App::SkillsSettings() {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    root = tab->workspace_root;
-    student = tab->student_mode;
+    root = tab->place.workspace_root;
+    student = tab->settings.student_mode;
   }
   skill::RuntimeProfile profile = DesktopSkillRuntimeProfileForMode(root, student);
   std::set<std::string> disabled;
@@ -83,8 +83,8 @@ Result<bool> App::ActiveTabStudentSkillMode(std::string* root) {
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
-  *root = tab->workspace_root;
-  return tab->student_mode;
+  *root = tab->place.workspace_root;
+  return tab->settings.student_mode;
 }
 
 Error App::FinishStudentSkillChange(const Error& updated) {

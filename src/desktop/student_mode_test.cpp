@@ -115,9 +115,9 @@ class StudentModeTest : public TabSettingsTest {
   std::shared_ptr<WorkspaceTab> Unbuilt() {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_unbuilt_" + std::to_string(++made_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
     return tab;
@@ -133,8 +133,8 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   auto old = tab->ctrl;
   ASSERT_FALSE(app_->SetStudentMode(true));
   ASSERT_NE(tab->ctrl, old);
-  EXPECT_TRUE(tab->student_mode);
-  EXPECT_EQ(tab->skill_profile, "student");
+  EXPECT_TRUE(tab->settings.student_mode);
+  EXPECT_EQ(tab->settings.skill_profile, "student");
   Json entry = TabEntry(tab->id);
   EXPECT_EQ(entry.value("studentMode", false), true) << entry.dump();
   EXPECT_EQ(entry.value("skillProfile", ""), "student") << entry.dump();
@@ -172,7 +172,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     });
     EXPECT_TRUE(app_->SetStudentModeForTab(tab->id, true));
     EXPECT_EQ(tab->ctrl, old);
-    EXPECT_FALSE(tab->student_mode);
+    EXPECT_FALSE(tab->settings.student_mode);
     EXPECT_EQ(TabsFile(), tabs_before);
     WithOptions(nullptr);
   }
@@ -201,7 +201,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     WithOptions(nullptr);
     EXPECT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
     EXPECT_EQ(tab->ctrl, old);
-    EXPECT_FALSE(tab->student_mode);
+    EXPECT_FALSE(tab->settings.student_mode);
     EXPECT_EQ(TabsFile(), tabs_before);
     std::ifstream starts(records + "/starts");
     int pid = 0;
@@ -229,17 +229,17 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
         "student mode";
     EXPECT_EQ(app_->SetStudentModeForTab(tab->id, false).Text(), busy);
     EXPECT_EQ(app_->SetStudentModeForTab(tab->id, true).Text(), busy);
-    EXPECT_FALSE(tab->student_mode);
+    EXPECT_FALSE(tab->settings.student_mode);
     app_->CancelTab(tab->id);
     ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
     EXPECT_FALSE(app_->SetModeForTab(tab->id, "normal"));
   }
   {
     SCOPED_TRACE("a model no longer configured: the fallback, told before the swap");
-    tab->model = "gone/x";
+    tab->settings.model = "gone/x";
     island_->Clear();
     ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
-    EXPECT_EQ(tab->model, "loop/m");
+    EXPECT_EQ(tab->settings.model, "loop/m");
     auto notices = island_->Notices();
     EXPECT_NE(std::find(notices.begin(), notices.end(),
                         "model \"gone/x\" is no longer available; switched to loop/m"),
@@ -250,8 +250,8 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     SCOPED_TRACE("a tab without a controller and without a build only flips");
     auto unbuilt = Unbuilt();
     ASSERT_FALSE(app_->SetStudentModeForTab(unbuilt->id, true));
-    EXPECT_TRUE(unbuilt->student_mode);
-    EXPECT_EQ(unbuilt->skill_profile, "student");
+    EXPECT_TRUE(unbuilt->settings.student_mode);
+    EXPECT_EQ(unbuilt->settings.skill_profile, "student");
     EXPECT_EQ(unbuilt->ctrl, nullptr);
     EXPECT_EQ(TabEntry(unbuilt->id).value("skillProfile", ""), "student");
   }
@@ -281,7 +281,7 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
     WithOptions(nullptr);
     EXPECT_EQ(err.Text(), close ? "student mode change became stale because the tab was closed"
                                 : "student mode change became stale because the controller changed");
-    EXPECT_FALSE(tab->student_mode);
+    EXPECT_FALSE(tab->settings.student_mode);
     if (close) {
       EXPECT_EQ(app_->tab_registry().TabByID(tab->id), nullptr) << "the tab stays closed";
       old->Close();
@@ -310,8 +310,8 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().CtrlByTabID(tab->id) != nullptr; }));
   gate.Open();
   app_->WaitTabTasks();
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
-  EXPECT_EQ(tab->startup_err, "");
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
+  EXPECT_EQ(tab->build.startup_err, "");
   EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos)
       << "the build of the old mode, finishing last, must not be installed";
   EXPECT_TRUE(HasSkill(*tab, "tutor"));

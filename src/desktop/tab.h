@@ -145,21 +145,65 @@ struct TabShutdownHooks {
   std::function<void()> retire_telemetry;
 };
 
-// The tab's running build, under the App lock: each build takes the next generation,
-// so that a build a newer one superseded neither binds its controller nor clears the
-// newer one's cancel.
-struct TabBuildSlot {
+// The tab's builds: whether the last one has finished and what it failed with, and
+// the running one. Each build takes the next generation, so that a build a newer one
+// superseded neither binds its controller, nor shows its failure, nor clears the newer
+// one's cancel. Under the App lock once the tab is registered.
+struct TabBuildStatus {
+  bool ready = false;            // the last build has finished, with or without success
+  std::string startup_err;       // what the last build failed with, shown on the tab
   std::function<void()> cancel;  // null when no build runs
   uint64_t generation = 0;
+};
+
+// Where the tab works: the workspace and the topic its session belongs to, the
+// registry's view of the tab (the tabs file, the project tree and the topic lookups
+// go by it). Under the App lock once the tab is registered.
+struct TabPlace {
+  std::string scope = "global";  // "project" or "global"
+  std::string workspace_root;
+  std::string topic_id;
+  std::string topic_title;
+};
+
+// The tab's settings, saved with the tabs file and applied by each build; held here
+// until a controller carries them (the controller's own then win, see
+// CurrentTabMode and its neighbours in tab_state.h). Under the App lock once the tab
+// is registered.
+struct TabSettings {
+  std::string model;
+  std::optional<std::string> effort;
+  std::string token_mode = "full";
+  std::string mode = "normal";
+  std::string goal;
+  std::string tool_approval_mode = "ask";
+  bool student_mode = false;
+  std::string skill_profile = "standard";
+  // The MCP servers the tab has switched off, and its order of MCP servers.
+  std::map<std::string, McpServerView> disabled_mcp_servers;
+  std::vector<std::string> mcp_order;
+
+  // Takes every setting but the MCP choices, which stay with the record they were
+  // made on: what a session runtime brings along when another record holds it.
+  void CopySessionSettingsFrom(const TabSettings& from) {
+    model = from.model;
+    effort = from.effort;
+    token_mode = from.token_mode;
+    mode = from.mode;
+    goal = from.goal;
+    tool_approval_mode = from.tool_approval_mode;
+    student_mode = from.student_mode;
+    skill_profile = from.skill_profile;
+  }
 };
 
 // The record of one tab. Locks, outermost first (lock_order.h):
 //  - controller_mu, taken for writing by operations that replace the controller and
 //    for reading by those that use it across a call;
 //  - reconcile_mu, after controller_mu;
-//  - the App lock (TabRegistry::mutex()), under which the registry's fields (the place,
-//    the builds, the runtime's pointers, the settings) are read and written once the
-//    tab is registered; before that only its maker touches them;
+//  - the App lock (TabRegistry::mutex()), under which the place, the settings, the
+//    builds, the runtime's pointers and the registry's flags are read and written once
+//    the tab is registered; before that only its maker touches them;
 //  - the autosave's and the event identity's own locks, taken last (nothing is locked
 //    under them).
 struct WorkspaceTab {
@@ -176,38 +220,19 @@ struct WorkspaceTab {
 
   TabShutdownHooks shutdown;
 
-  // The workspace and topic the session belongs to, the registry's view of the tab.
-  std::string scope = "global";  // "project" or "global"
-  std::string workspace_root;
-  std::string topic_id;
-  std::string topic_title;
+  TabPlace place;
   // The shared host on which the tab holds one reference; "" while it holds none.
   std::string shared_host_key;
   std::string label;
 
-  // The tab's builds.
-  bool ready = false;  // the last build has finished, with or without success
-  std::string startup_err;
-  TabBuildSlot build;
+  TabBuildStatus build;
   bool removed = false;
 
   TabEventIdentity event_identity;
   // See ActivityStatusForTab.
   std::string activity_status;
 
-  // The tab's settings, saved with the tabs file and applied by the build; held here
-  // until a controller carries them.
-  std::string model;
-  std::optional<std::string> effort;
-  std::string token_mode = "full";
-  std::string mode = "normal";
-  std::string goal;
-  std::string tool_approval_mode = "ask";
-  bool student_mode = false;
-  std::string skill_profile = "standard";
-  // The MCP servers the tab has switched off, and its order of MCP servers.
-  std::map<std::string, McpServerView> disabled_mcp_servers;
-  std::vector<std::string> mcp_order;
+  TabSettings settings;
 
   // The usage record the tab's events feed; set when a build binds a session
   // (tab_telemetry.cpp).

@@ -40,7 +40,7 @@ std::vector<std::string> App::GlobalWorkspaceSessionDirs() const {
 
 std::string App::TabSessionDir(const WorkspaceTab* tab) const {
   if (tab == nullptr) return "";
-  return TabSessionDirFor(tab->workspace_root, tab->ctrl.get());
+  return TabSessionDirFor(tab->place.workspace_root, tab->ctrl.get());
 }
 
 std::string App::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
@@ -69,8 +69,8 @@ std::vector<std::string> App::KnownSessionDirs() const {
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
   std::shared_lock lock(registry_.mutex());
-  for (const auto& [id, tab] : registry_.tabs()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
-  for (const auto& [key, tab] : registry_.detached()) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  for (const auto& tab : registry_.RuntimeTabsLocked())
+    AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
   return dirs;
 }
 

@@ -42,19 +42,19 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   Error unsaved;
   {
     std::unique_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(tab->id);
     // A closed tab keeps what its close read; a detached runtime's tab still follows.
-    if (tab->removed || (it != registry_.tabs().end() && it->second.get() != tab)) return false;
-    old_scope = tab->scope;
-    old_root = tab->workspace_root;
+    bool open = registry_.RegisteredLocked(*tab);
+    if (tab->removed || (!open && registry_.OpenTabLocked(tab->id))) return false;
+    old_scope = tab->place.scope;
+    old_root = tab->place.workspace_root;
     same_workspace = SameSessionBindingWorkspace(old_scope, old_root, scope, root);
-    changed = Replace(tab->scope, scope);
-    changed = Replace(tab->workspace_root, root) || changed;
+    changed = Replace(tab->place.scope, scope);
+    changed = Replace(tab->place.workspace_root, root) || changed;
     changed = CanonicalTabSessionPath(tab->session_path) != path || changed;
     tab->session_path = path;
-    if (!topic_id.empty()) changed = Replace(tab->topic_id, topic_id) || changed;
-    if (!topic_title.empty()) changed = Replace(tab->topic_title, topic_title) || changed;
-    changed = changed && it != registry_.tabs().end();
+    if (!topic_id.empty()) changed = Replace(tab->place.topic_id, topic_id) || changed;
+    if (!topic_title.empty()) changed = Replace(tab->place.topic_title, topic_title) || changed;
+    changed = changed && open;
     // The tabs file follows at once, so that a restart finds the tab where its session is.
     if (changed) unsaved = SaveTabsLocked();
   }
@@ -93,8 +93,8 @@ std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* 
   {
     std::shared_lock lock(registry_.mutex());
     ctrl = tab->ctrl;
-    root = tab->workspace_root;
-    scope = tab->scope;
+    root = tab->place.workspace_root;
+    scope = tab->place.scope;
   }
   if (!ctrl) return std::nullopt;
   std::string ctrl_path(strings::TrimSpace(ctrl->SessionPath()));
@@ -139,16 +139,16 @@ struct App::TabMetaFields {
 };
 
 App::TabMetaFields App::TabMetaFieldsOf(const WorkspaceTab& tab) {
-  return TabMetaFields{tab.scope,
-                       tab.workspace_root,
-                       tab.topic_id,
-                       tab.topic_title,
+  return TabMetaFields{tab.place.scope,
+                       tab.place.workspace_root,
+                       tab.place.topic_id,
+                       tab.place.topic_title,
                        PersistedTabTokenMode(CurrentTabTokenMode(&tab)),
                        PersistedTabMode(CurrentTabMode(&tab)),
                        PersistedToolApprovalMode(CurrentTabToolApprovalMode(&tab)),
                        PersistedTabGoal(&tab),
                        CurrentTabSkillProfile(&tab),
-                       tab.student_mode};
+                       tab.settings.student_mode};
 }
 
 // The tab's fields are copied under the App lock, since a topic's new title or a

@@ -51,8 +51,8 @@ class TabBinding : public testing::PrivateRootsTest {
                                     const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = scope;
-    tab->workspace_root = root;
+    tab->place.scope = scope;
+    tab->place.workspace_root = root;
     return tab;
   }
 
@@ -154,10 +154,10 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
   EXPECT_EQ(seen->events[0].level, event::Level::kWarn);
   EXPECT_EQ(seen->events[0].text, "Session belongs to project workspace \"" + p +
                                       "\"; switched tab from global workspace to match the saved session.");
-  EXPECT_EQ(tab->scope, "project");
-  EXPECT_EQ(tab->workspace_root, p);
-  EXPECT_EQ(tab->topic_id, "topic_1");
-  EXPECT_EQ(tab->topic_title, "新的会话") << "a topic without a stored title takes the default";
+  EXPECT_EQ(tab->place.scope, "project");
+  EXPECT_EQ(tab->place.workspace_root, p);
+  EXPECT_EQ(tab->place.topic_id, "topic_1");
+  EXPECT_EQ(tab->place.topic_title, "新的会话") << "a topic without a stored title takes the default";
   // A restart finds the tab where its session moved it.
   auto saved = SavedEntry("tab_1");
   ASSERT_TRUE(saved);
@@ -176,7 +176,7 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
   EXPECT_EQ(SavedEntry("tab_1")->session_path, s1);
   auto other = Tab("tab_1", "global", "");
   EXPECT_FALSE(app_.ApplySessionBindingToTab(other.get(), *app_.ResolveSessionBinding(s1)));
-  EXPECT_EQ(other->scope, "global") << "a record replaced in the registry is left alone";
+  EXPECT_EQ(other->place.scope, "global") << "a record replaced in the registry is left alone";
 }
 
 TEST_F(TabBinding, KnownSessionDirectoriesComeInOrderAndOnce) {
@@ -215,8 +215,8 @@ TEST_F(TabBinding, SavedMetaRecordsTheOwnersScopeAndLeavesDefaultsOut) {
 
   std::string in_project = Session(config::ProjectSessionDir(p), "s.jsonl", "global", "");
   tab = Tab("tab_2", "global", "");
-  tab->mode = "plan-yolo";
-  tab->goal = "ship";
+  tab->settings.mode = "plan-yolo";
+  tab->settings.goal = "ship";
   ASSERT_FALSE(app_.SaveTabSessionMeta(tab.get(), in_project));
   meta = Json::parse(Read(agent::BranchMetaPath(in_project)));
   EXPECT_EQ(meta["scope"], "project");
@@ -259,18 +259,18 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   tab->ctrl = std::make_shared<Ctrl>(global, p);
   app_.AddTab(tab);
   EXPECT_FALSE(app_.ReconcileTabWithPinnedSessionMeta(tab.get())) << "the project tab keeps its root";
-  EXPECT_EQ(tab->scope, "project");
+  EXPECT_EQ(tab->place.scope, "project");
 
   tab->ctrl = std::make_shared<Ctrl>(global, dir_.Join("elsewhere"));
   EXPECT_EQ(app_.ReconcileTabWithPinnedSessionMeta(tab.get()), global);
-  EXPECT_EQ(tab->scope, "global");
+  EXPECT_EQ(tab->place.scope, "global");
 
   std::string in_project = Session(config::ProjectSessionDir(p), "s.jsonl", "project", p);
   tab->ctrl = nullptr;
-  tab->token_mode = "economy";
+  tab->settings.token_mode = "economy";
   app_.PersistTabSessionPath(tab.get(), in_project);
   EXPECT_EQ(tab->session_path, in_project);
-  EXPECT_EQ(tab->scope, "project");
+  EXPECT_EQ(tab->place.scope, "project");
   auto saved = SavedEntry("tab_1");
   ASSERT_TRUE(saved) << "the tabs file follows the persisted path";
   EXPECT_EQ(saved->scope, "project");
@@ -279,7 +279,7 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   EXPECT_EQ(Json::parse(Read(agent::BranchMetaPath(in_project)))["token_mode"], "economy");
   EXPECT_EQ(app_.TabSessionMetaPathForCurrentSession(tab.get()), in_project);
   tab->read_only = true;
-  tab->token_mode = "full";
+  tab->settings.token_mode = "full";
   ASSERT_FALSE(app_.SaveTabSessionMetaForCurrentSession(tab.get()));
   EXPECT_EQ(Json::parse(Read(agent::BranchMetaPath(in_project)))["token_mode"], "economy")
       << "a read-only tab writes nothing";

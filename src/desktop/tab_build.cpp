@@ -49,9 +49,12 @@ std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, co
 }
 
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab) {
-  return TabBuildFields{tab.workspace_root, tab.session_path, tab.topic_id, tab.model,
-                        tab.effort,         tab.token_mode,   tab.mode,     tab.tool_approval_mode,
-                        tab.goal,           tab.student_mode, tab.scope};
+  return TabBuildFields{tab.place.workspace_root, tab.session_path,
+                        tab.place.topic_id,       tab.settings.model,
+                        tab.settings.effort,      tab.settings.token_mode,
+                        tab.settings.mode,        tab.settings.tool_approval_mode,
+                        tab.settings.goal,        tab.settings.student_mode,
+                        tab.place.scope};
 }
 
 std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
@@ -116,8 +119,8 @@ void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
 // The failure of a build step shown on the tab; false when the tab is gone.
 bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
   if (registry_.TabGoneLocked(tab)) return false;
-  tab.startup_err = err.Text();
-  tab.ready = true;
+  tab.build.startup_err = err.Text();
+  tab.build.ready = true;
   ReleaseTabSharedHostLocked(tab);
   ReleaseSessionLease(tab);
   return true;

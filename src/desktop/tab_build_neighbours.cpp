@@ -19,8 +19,8 @@ struct TopicOwner {
 
 // The caller holds the App lock over the tab's fields.
 TopicOwner TopicOwnerOf(const WorkspaceTab& tab) {
-  if (strings::TrimSpace(tab.scope) == "global") return {"global", ""};
-  return {"project", NormalizeProjectRoot(tab.workspace_root)};
+  if (strings::TrimSpace(tab.place.scope) == "global") return {"global", ""};
+  return {"project", NormalizeProjectRoot(tab.place.workspace_root)};
 }
 
 std::string Trimmed(std::string_view s) {
@@ -39,8 +39,8 @@ bool App::IndexTabTopic(WorkspaceTab& tab) {
   TopicOwner owner;
   {
     std::shared_lock lock(registry_.mutex());
-    topic = Trimmed(tab.topic_id);
-    title = tab.topic_title;
+    topic = Trimmed(tab.place.topic_id);
+    title = tab.place.topic_title;
     owner = TopicOwnerOf(tab);
   }
   if (topic.empty()) return false;

@@ -57,7 +57,8 @@ class TabBuild {
     std::string root;
     {
       std::shared_lock lock(app_.tab_registry().mutex());
-      if (strings::TrimSpace(tab_->scope) == "project") root = NormalizeProjectRoot(tab_->workspace_root);
+      if (strings::TrimSpace(tab_->place.scope) == "project")
+        root = NormalizeProjectRoot(tab_->place.workspace_root);
     }
     if (!root.empty()) app_.services_.sessions->AddProject(root);
   }
@@ -102,7 +103,7 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   {
     std::unique_lock lock(app_.tab_registry().mutex());
     if (app_.tab_registry().TabGoneLocked(*tab_)) return std::nullopt;
-    tab_->model = start.ref;
+    tab_->settings.model = start.ref;
     tab_->label = start.ref;
     unsaved = app_.SaveTabsLocked();
   }
@@ -240,8 +241,8 @@ bool TabBuild::Run(bool* announce) {
   }
   tab_->ctrl = ctrl;
   tab_->label = ctrl->Label();
-  tab_->ready = true;
-  tab_->startup_err.clear();
+  tab_->build.ready = true;
+  tab_->build.startup_err.clear();
   *announce = true;
   return true;
 }
@@ -276,7 +277,7 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   {
     std::shared_lock lock(registry_.mutex());
     key = tab->shared_host_key;
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
   o.Sink = DesktopControllerSink(std::move(sink), notifications);

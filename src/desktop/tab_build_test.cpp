@@ -90,9 +90,9 @@ class TabBuildTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> ProjectTab(const std::string& model = "loop/m") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(++tabs_made_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = model;
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = model;
     app_->AddTab(tab);
     return tab;
   }
@@ -135,11 +135,11 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   const std::string path = StoredSession("s1.jsonl");
   auto tab = ProjectTab();
   tab->session_path = "s1.jsonl";  // a relative saved path, pinned in the session directory
-  tab->effort = "high";
-  tab->token_mode = "eco";
-  tab->mode = "plan";
-  tab->tool_approval_mode = "auto";
-  tab->topic_id = "topic_1";
+  tab->settings.effort = "high";
+  tab->settings.token_mode = "eco";
+  tab->settings.mode = "plan";
+  tab->settings.tool_approval_mode = "auto";
+  tab->place.topic_id = "topic_1";
   app_->BuildTabController(tab);
 
   // The options handed to Build.
@@ -156,9 +156,9 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_EQ(opts->Sink, sink_);
 
   // The tab, ready on its session with its settings.
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
-  EXPECT_TRUE(tab->ready);
+  EXPECT_TRUE(tab->build.ready);
   EXPECT_EQ(tab->label, tab->ctrl->Label());
   EXPECT_EQ(tab->shared_host_key, work_.path());
   EXPECT_EQ(app_->SharedHostRefs(work_.path()), 1);
@@ -212,7 +212,7 @@ TEST_F(TabBuildTest, AnApprovalRaisesTheUsersPermissionRequestHook) {
   server_.Push(TextReply("made"));
   auto tab = ProjectTab();
   app_->BuildTabController(tab);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("make a file");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
   // The hook runs beside the prompt; a bound far above any loaded run.
@@ -252,8 +252,8 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     }
     auto tab = ProjectTab(c.own);
     app_->BuildTabController(tab);
-    EXPECT_EQ(tab->startup_err, "") << c.own;
-    EXPECT_EQ(tab->model, "loop/m") << c.own;
+    EXPECT_EQ(tab->build.startup_err, "") << c.own;
+    EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
     app_->MarkTabRemoved(tab);
     tab->ctrl->Close();
@@ -301,9 +301,10 @@ TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
     auto tab = ProjectTab(c.name == "build" ? "odd/m" : "loop/m");
     c.arrange(*tab);
     app_->BuildTabController(tab);
-    EXPECT_TRUE(tab->ready) << c.name;
-    EXPECT_NE(tab->startup_err, "") << c.name;
-    EXPECT_NE(tab->startup_err.find(c.want), std::string::npos) << c.name << ": " << tab->startup_err;
+    EXPECT_TRUE(tab->build.ready) << c.name;
+    EXPECT_NE(tab->build.startup_err, "") << c.name;
+    EXPECT_NE(tab->build.startup_err.find(c.want), std::string::npos)
+        << c.name << ": " << tab->build.startup_err;
     ExpectNothingHeld(*tab, work_.path());
     EXPECT_EQ(seen_.Get(&Seen::ready).back(), tab->id) << c.name;
   }
@@ -337,7 +338,7 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
   auto tab = ProjectTab();
   tab->session_path = path;
   app_->BuildTabController(tab);
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(app_->TelemetryRetryOwner(path), nullptr);
   ASSERT_NE(tab->session_lease, nullptr);
@@ -353,7 +354,7 @@ TEST_F(TabBuildTest, AReadOnlyTabTakesNoLease) {
   tab->session_path = StoredSession("channel.jsonl");
   LeaseHolder holder(tab->session_path);
   app_->BuildTabController(tab);
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->SessionPath(), tab->session_path);
   EXPECT_EQ(tab->session_lease, nullptr);
@@ -382,26 +383,26 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   // The other tab is built while the first one's build is held at the door of
   // Build, however long either takes on a loaded machine.
   auto other = ProjectTab();
-  other->workspace_root = home_.Join("other");
-  std::filesystem::create_directories(other->workspace_root);
+  other->place.workspace_root = home_.Join("other");
+  std::filesystem::create_directories(other->place.workspace_root);
   app_->StartTabControllerBuild(other);
   testing::WaitUntil([&] { return !seen_.Get(&Seen::ready).empty(); });
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
-  EXPECT_FALSE(tab->ready);
+  EXPECT_FALSE(tab->build.ready);
 
   // The server has started: the build is inside Build, waiting for it.
   release.set_value();
   ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(fake_dir + "/starting"); }));
-  EXPECT_FALSE(tab->ready);
+  EXPECT_FALSE(tab->build.ready);
 
   app_->MarkTabRemoved(tab);
   app_->WaitTabTasks();
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   ExpectNothingHeld(*tab, work_.path());
-  EXPECT_EQ(app_->SharedHostRefs(other->workspace_root), 1);
+  EXPECT_EQ(app_->SharedHostRefs(other->place.workspace_root), 1);
   other->ctrl->Close();
   other->session_lease.reset();
-  app_->ReleaseSharedHost(other->workspace_root);
+  app_->ReleaseSharedHost(other->place.workspace_root);
   EXPECT_EQ(tab->build.cancel, nullptr);
   EXPECT_TRUE(boot::testing::ChildProcesses().empty());
 }
@@ -493,10 +494,10 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   app_->RestoreOrBuildTabs();  // without a runtime context the build runs here
   auto tab = app_->tab_registry().TabByID("tab_p");
   ASSERT_NE(tab, nullptr);
-  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->SessionPath(), path);
-  EXPECT_EQ(tab->topic_id, "topic_tides");
+  EXPECT_EQ(tab->place.topic_id, "topic_tides");
   auto tabs = SavedTabs();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_EQ(tabs[0].topic_id, "topic_tides") << "a restart finds the tab on its session's topic";
@@ -512,7 +513,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
       << "the autosave ran after the turn";
   app_->WaitTabTasks();
   EXPECT_EQ(LoadTopicAutoTitleMeta(work_.path())["topic_tides"].user_turns, 1) << "one saved turn";
-  EXPECT_EQ(tab->topic_title, "heron tide tables") << "the open tab shows the automatic title";
+  EXPECT_EQ(tab->place.topic_title, "heron tide tables") << "the open tab shows the automatic title";
   EXPECT_EQ(telemetry::LoadTelemetry(TelemetrySidecarPath(path)).runs.size(), 1u)
       << "the finished turn reached the session's usage record";
 }

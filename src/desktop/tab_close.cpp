@@ -88,9 +88,8 @@ Error App::CloseTab(std::string_view tab_id) {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(id);
-    if (it == registry_.tabs().end()) return Errorf("tab %q not found", id);
-    tab = it->second;
+    tab = registry_.OpenTabLocked(id);
+    if (!tab) return Errorf("tab %q not found", id);
   }
   LockRankGuard controller_rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);

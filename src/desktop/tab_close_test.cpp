@@ -177,7 +177,7 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
       tab = BuiltTab(path);
       ASSERT_NE(tab->ctrl, nullptr);
     }
-    tab->topic_id = c.topic;
+    tab->place.topic_id = c.topic;
     ASSERT_FALSE(app_->CloseTab(tab->id));
     EXPECT_EQ(SessionFiles(path).empty(), c.discarded) << ::testing::PrintToString(SessionFiles(path));
     EXPECT_EQ(std::filesystem::exists(path), !c.discarded);
@@ -192,7 +192,7 @@ TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
   WriteUserConfig();
   auto tab = ProjectTab(StoredSession("s.jsonl"));
   app_->BuildTabController(tab);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   ASSERT_NE(tab->telemetry, nullptr);
   std::weak_ptr<control::SessionAPI> ctrl = tab->ctrl;
   std::weak_ptr<WorkspaceTab> weak = tab;

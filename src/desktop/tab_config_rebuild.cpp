@@ -127,10 +127,10 @@ void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     std::unique_lock lock(app_.tab_registry().mutex());
     tab_->ctrl = ctrl;
     AdoptEventSink(tab_.get(), sink, path_);
-    tab_->model = model;
+    tab_->settings.model = model;
     tab_->label = ctrl->Label();
-    tab_->startup_err.clear();
-    tab_->ready = true;
+    tab_->build.startup_err.clear();
+    tab_->build.ready = true;
     unsaved = host_.SaveTabsLocked();
   }
   host_.NoteTabsKeptInMemory(tab_.get(), unsaved);

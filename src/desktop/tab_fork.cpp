@@ -34,7 +34,7 @@ class TabFork {
     if (!Inherit()) return TabMeta{};
     path_ = TRY(ctrl_->ForkSession(turn, ""));
     topic_id_ = NewTopicID();
-    title_ = ForkTopicTitle(source_.topic_title);
+    title_ = ForkTopicTitle(source_.place.topic_title);
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
     app_.EmitProjectTreeChanged();
@@ -71,27 +71,27 @@ class TabFork {
     if (app_.tab_registry().TabGoneLocked(*tab_) || !tab_->ctrl) return false;
     ctrl_ = tab_->ctrl;
     WorkspaceTab& s = source_;
-    s.scope = tab_->scope;
-    s.workspace_root = tab_->workspace_root;
-    s.topic_title = tab_->topic_title;
-    s.model = tab_->model;
-    s.effort = tab_->effort;
-    s.mode = CurrentTabMode(tab_.get());
-    s.tool_approval_mode = CurrentTabToolApprovalMode(tab_.get());
-    s.disabled_mcp_servers = CloneServerViewMap(tab_->disabled_mcp_servers);
-    s.mcp_order = tab_->mcp_order;
+    s.place.scope = tab_->place.scope;
+    s.place.workspace_root = tab_->place.workspace_root;
+    s.place.topic_title = tab_->place.topic_title;
+    s.settings.model = tab_->settings.model;
+    s.settings.effort = tab_->settings.effort;
+    s.settings.mode = CurrentTabMode(tab_.get());
+    s.settings.tool_approval_mode = CurrentTabToolApprovalMode(tab_.get());
+    s.settings.disabled_mcp_servers = CloneServerViewMap(tab_->settings.disabled_mcp_servers);
+    s.settings.mcp_order = tab_->settings.mcp_order;
     return true;
   }
 
   // The topic's title and the new session's branch record.
   Error FileRecords() {
-    std::string title_root = source_.scope == "global" ? "" : source_.workspace_root;
+    std::string title_root = source_.place.scope == "global" ? "" : source_.place.workspace_root;
     if (Error err = app_.services().sessions->SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
       return err;
     // The controller's own fields of the record (parent, fork turn, preview) stay.
     agent::BranchMeta meta = TRY(agent::EnsureBranchMeta(path_));
-    meta.scope = source_.scope;
-    meta.workspace_root = source_.workspace_root;
+    meta.scope = source_.place.scope;
+    meta.workspace_root = source_.place.workspace_root;
     meta.topic_id = topic_id_;
     meta.topic_title = title_;
     if (Error err = agent::SaveBranchMeta(path_, std::move(meta))) return err;
@@ -105,16 +105,16 @@ class TabFork {
   // and its records stay on disk, as after any other failure on the way.
   Result<TabMeta> OpenTab() {
     // Made outside the lock: it reads the user configuration.
-    new_tab_ = app_.CreateTabEntryWithID(source_.scope, source_.workspace_root, topic_id_, "");
+    new_tab_ = app_.CreateTabEntryWithID(source_.place.scope, source_.place.workspace_root, topic_id_, "");
     WorkspaceTab& t = *new_tab_;
-    t.topic_title = title_;
+    t.place.topic_title = title_;
     t.session_path = path_;
-    t.model = source_.model;
-    t.effort = source_.effort;
-    t.mode = source_.mode;
-    t.tool_approval_mode = source_.tool_approval_mode;
-    t.disabled_mcp_servers = std::move(source_.disabled_mcp_servers);
-    t.mcp_order = source_.mcp_order;
+    t.settings.model = source_.settings.model;
+    t.settings.effort = source_.settings.effort;
+    t.settings.mode = source_.settings.mode;
+    t.settings.tool_approval_mode = source_.settings.tool_approval_mode;
+    t.settings.disabled_mcp_servers = std::move(source_.settings.disabled_mcp_servers);
+    t.settings.mcp_order = source_.settings.mcp_order;
     std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
     t.shutdown.quiesce_autosave = [app = &app_, weak] {
       if (auto held = weak.lock()) app->QuiesceTabAutosave(held);

@@ -75,14 +75,14 @@ class TabForkTest : public testing::RealTabTest {
     seams.index_topic = [](WorkspaceTab&) { return false; };
     app_->SetTabSeams(std::move(seams));
     NewProjectTab("tab_source");
-    tab_->topic_id = "topic_source";
-    tab_->effort = "high";
-    tab_->token_mode = "economy";
-    tab_->student_mode = true;
-    tab_->skill_profile = "student";
+    tab_->place.topic_id = "topic_source";
+    tab_->settings.effort = "high";
+    tab_->settings.token_mode = "economy";
+    tab_->settings.student_mode = true;
+    tab_->settings.skill_profile = "student";
     tab_->label = "harbour bot";
-    tab_->disabled_mcp_servers["tides"] = McpServerView{};
-    tab_->mcp_order = {"tides", "charts"};
+    tab_->settings.disabled_mcp_servers["tides"] = McpServerView{};
+    tab_->settings.mcp_order = {"tides", "charts"};
     // As opening a tab does: an empty session whose record names the tab's workspace.
     auto path = CreateEmptySessionFile(sessions_->DesktopSessionDir(work_.path()), "");
     EXPECT_TRUE(path) << path.error().Text();
@@ -102,7 +102,7 @@ class TabForkTest : public testing::RealTabTest {
     RunTurns(tab_, questions);
   }
   void RunTurns(const std::shared_ptr<WorkspaceTab>& tab, const std::vector<std::string>& questions) {
-    ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     for (const std::string& q : questions) {
       size_t done = TurnsDone();
       ASSERT_FALSE(app_->SubmitToTab(tab->id, q));
@@ -142,8 +142,8 @@ TEST(ForkTopicTitle, KeepsOneSuffixAndNamesUntitledForks) {
 }
 
 TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
-  tab_->topic_title = "新的会话";
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  tab_->place.topic_title = "新的会话";
   Turns({"where is the reef?", "how deep is it?"});
   // Set once the turns are done: a goal and plan mode would keep the turns going.
   // The goal goes first, since a new goal leaves plan mode.
@@ -169,8 +169,8 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   EXPECT_EQ(order, (std::vector<std::string>{tab_->id, forked->id}));
 
   // The new tab's build ran: its controller holds the conversation before turn 1.
-  ASSERT_TRUE(forked->ready);
-  ASSERT_NE(forked->ctrl, nullptr) << forked->startup_err;
+  ASSERT_TRUE(forked->build.ready);
+  ASSERT_NE(forked->ctrl, nullptr) << forked->build.startup_err;
   EXPECT_EQ(forked->ctrl->SessionPath(), forked->session_path);
   // The system message is the new controller's own; the turns are the source's.
   std::vector<std::string> want(source_history.begin() + 1, source_history.begin() + 3);
@@ -179,38 +179,39 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want);
 
   // Inherited: workspace, model, effort, mode, approval and MCP views; nothing else.
-  EXPECT_EQ(forked->scope, "project");
-  EXPECT_EQ(forked->workspace_root, work_.path());
-  EXPECT_EQ(forked->model, "loop/m");
-  EXPECT_EQ(forked->effort, std::optional<std::string>("high"));
+  EXPECT_EQ(forked->place.scope, "project");
+  EXPECT_EQ(forked->place.workspace_root, work_.path());
+  EXPECT_EQ(forked->settings.model, "loop/m");
+  EXPECT_EQ(forked->settings.effort, std::optional<std::string>("high"));
   EXPECT_EQ(CurrentTabMode(forked.get()), "plan");
   EXPECT_EQ(CurrentTabToolApprovalMode(forked.get()), "auto");
-  EXPECT_EQ(forked->disabled_mcp_servers, tab_->disabled_mcp_servers);
-  EXPECT_EQ(forked->mcp_order, tab_->mcp_order);
+  EXPECT_EQ(forked->settings.disabled_mcp_servers, tab_->settings.disabled_mcp_servers);
+  EXPECT_EQ(forked->settings.mcp_order, tab_->settings.mcp_order);
   EXPECT_EQ(CurrentTabGoal(forked.get()), "");
   EXPECT_EQ(CurrentTabGoal(tab_.get()), "chart the reef");
-  ASSERT_EQ(tab_->token_mode, "economy");
-  ASSERT_TRUE(tab_->student_mode);
-  EXPECT_EQ(forked->token_mode, "full");
-  EXPECT_FALSE(forked->student_mode);
-  EXPECT_EQ(forked->skill_profile, "standard");
+  ASSERT_EQ(tab_->settings.token_mode, "economy");
+  ASSERT_TRUE(tab_->settings.student_mode);
+  EXPECT_EQ(forked->settings.token_mode, "full");
+  EXPECT_FALSE(forked->settings.student_mode);
+  EXPECT_EQ(forked->settings.skill_profile, "standard");
   EXPECT_FALSE(forked->read_only);
 
   // A new topic, titled as a fork, on the tab, the branch record and the store.
-  EXPECT_NE(forked->topic_id, tab_->topic_id);
-  EXPECT_TRUE(forked->topic_id.starts_with("topic_"));
-  EXPECT_EQ(forked->topic_title, "分叉会话");
+  EXPECT_NE(forked->place.topic_id, tab_->place.topic_id);
+  EXPECT_TRUE(forked->place.topic_id.starts_with("topic_"));
+  EXPECT_EQ(forked->place.topic_title, "分叉会话");
   auto branch = agent::LoadBranchMeta(forked->session_path);
   ASSERT_TRUE(branch && branch->found);
   EXPECT_EQ(branch->meta.scope, "project");
   EXPECT_EQ(branch->meta.workspace_root, work_.path());
-  EXPECT_EQ(branch->meta.topic_id, forked->topic_id);
+  EXPECT_EQ(branch->meta.topic_id, forked->place.topic_id);
   EXPECT_EQ(branch->meta.topic_title, "分叉会话");
   EXPECT_EQ(branch->meta.parent_id, agent::BranchID(source_path));
   EXPECT_EQ(branch->meta.fork_turn, 1);
-  EXPECT_EQ(sessions_->Calls(),
-            (std::vector<std::string>{"title " + work_.path() + " " + forked->topic_id + " 分叉会话 manual",
-                                      "invalidate " + forked->session_path, "tree changed"}));
+  EXPECT_EQ(
+      sessions_->Calls(),
+      (std::vector<std::string>{"title " + work_.path() + " " + forked->place.topic_id + " 分叉会话 manual",
+                                "invalidate " + forked->session_path, "tree changed"}));
 
   // The source keeps its controller, session and transcript.
   EXPECT_EQ(tab_->ctrl, source_ctrl);
@@ -227,20 +228,20 @@ TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   ASSERT_EQ(global->id, opened->id);
   Answers(server_, {"start the survey"});
   RunTurns(global, {"start the survey"});
-  ASSERT_EQ(global->topic_title, "Reef survey · 分叉");
+  ASSERT_EQ(global->place.topic_title, "Reef survey · 分叉");
   sessions_->Clear();
   auto meta = app_->Fork(0);
   ASSERT_TRUE(meta) << meta.error().Text();
   auto forked = app_->tab_registry().ActiveTab();
   ASSERT_NE(forked, global);
-  EXPECT_EQ(forked->topic_title, "Reef survey · 分叉");
-  EXPECT_EQ(forked->scope, "global");
+  EXPECT_EQ(forked->place.topic_title, "Reef survey · 分叉");
+  EXPECT_EQ(forked->place.scope, "global");
   ASSERT_FALSE(sessions_->Calls().empty());
-  EXPECT_EQ(sessions_->Calls().front(), "title  " + forked->topic_id + " Reef survey · 分叉 manual");
+  EXPECT_EQ(sessions_->Calls().front(), "title  " + forked->place.topic_id + " Reef survey · 分叉 manual");
 }
 
 TEST_F(TabForkTest, AFailingStepLeavesTheFilesAndOpensNoTab) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Turns({"where is the reef?"});
   const std::vector<std::string> before = SessionFiles();
   // The fork is the one session file the title step finds that was not there before.
@@ -291,7 +292,7 @@ TEST_F(TabForkTest, AFailingStepLeavesTheFilesAndOpensNoTab) {
 }
 
 TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   // A turn that is no checkpoint boundary is the controller's refusal, word for word.
   auto unknown = app_->Fork(7);
   ASSERT_FALSE(unknown);
@@ -333,7 +334,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
 }
 
 TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefused) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Turns({"where is the reef?"});
   std::string path = tab_->ctrl->SessionPath();
   std::string bytes = fileutil::testing::ReadFileOrDie(path);
@@ -359,7 +360,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
 
 // Each summary replaces its own side of the turn, through the model on loopback.
 TEST_F(TabForkTest, SummariesReplaceTheirSideOfTheTurn) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Answers(server_, {"where is the reef?", "how deep is it?"});
   server_.Push(TextReply("the reef lies north, ten metres down"));
   Answers(server_, {"and the wreck?"});

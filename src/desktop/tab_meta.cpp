@@ -54,31 +54,32 @@ TabMeta App::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   TabMeta m;
   std::tie(m.session_id, m.binding_id) = EnsureEventIdentity(&tab);
   m.id = tab.id;
-  m.scope = tab.scope;
-  m.workspace_root = m.workspace_path = m.cwd = tab.workspace_root;
+  m.scope = tab.place.scope;
+  m.workspace_root = m.workspace_path = m.cwd = tab.place.workspace_root;
   m.session_path = CurrentSessionPath(tab);
   m.mode = CurrentTabMode(&tab);
   m.collaboration_mode = CurrentTabCollaborationMode(&tab);
   m.tool_approval_mode = CurrentTabToolApprovalMode(&tab);
-  m.token_mode = NormalizeTokenMode(tab.token_mode);
-  m.student_mode = tab.student_mode;
+  m.token_mode = NormalizeTokenMode(tab.settings.token_mode);
+  m.student_mode = tab.settings.student_mode;
   m.skill_profile = CurrentTabSkillProfile(&tab);
   m.goal = CurrentTabGoal(&tab);
   m.goal_status = CurrentTabGoalStatus(&tab);
   m.auto_research = App::CompactAutoResearch(App::TabRefs{nullptr, tab.ctrl, nullptr});
-  m.topic_id = tab.topic_id;
-  m.topic_title = tab.topic_title;
+  m.topic_id = tab.place.topic_id;
+  m.topic_title = tab.place.topic_title;
   m.read_only = tab.read_only;
   m.label = tab.label;
-  m.ready = tab.ready;
-  m.startup_err = tab.startup_err;
+  m.ready = tab.build.ready;
+  m.startup_err = tab.build.startup_err;
   m.active = active;
-  if (tab.scope == "global") {
+  if (tab.place.scope == "global") {
     m.workspace_name = services_.sessions->GlobalProjectTitle();
     m.project_color = services_.sessions->GlobalProjectColor();
   } else {
-    m.workspace_name = WorkspaceNameOfRoot(tab.workspace_root);
-    if (tab.scope == "project") m.project_color = services_.sessions->ProjectColor(tab.workspace_root);
+    m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
+    if (tab.place.scope == "project")
+      m.project_color = services_.sessions->ProjectColor(tab.place.workspace_root);
   }
   if (tab.ctrl) ApplyRuntimeStatus(m, tab.ctrl->RuntimeStatus());
   ApplyRecovery(m);
@@ -138,10 +139,10 @@ NewTabSessionState App::CaptureNewTabSessionState() {
     std::shared_lock ctrl_hold(tab->controller_mu);
     std::shared_lock lock(registry_.mutex());
     if (tab->removed || registry_.TabByIDLocked("") != tab) continue;
-    s.effort = tab->effort;
-    s.token_mode = NormalizeTokenMode(tab->token_mode);
-    s.disabled_mcp_servers = CloneServerViewMap(tab->disabled_mcp_servers);
-    s.mcp_order = tab->mcp_order;
+    s.effort = tab->settings.effort;
+    s.token_mode = NormalizeTokenMode(tab->settings.token_mode);
+    s.disabled_mcp_servers = CloneServerViewMap(tab->settings.disabled_mcp_servers);
+    s.mcp_order = tab->settings.mcp_order;
     return s;
   }
 }
@@ -157,12 +158,12 @@ std::shared_ptr<WorkspaceTab> App::NewWorkspaceTabFromSessionState(
   LoadedTabSessionState stored = LoadTabSessionState(session_path, profile.student, profile.profile);
   if (stored.found) state = stored.state;
   auto tab = CreateTabEntryWithID(scope, root, topic_id, id);
-  tab->topic_title = std::string(topic_title);
+  tab->place.topic_title = std::string(topic_title);
   tab->session_path = std::string(session_path);
-  tab->model = s.model;
-  tab->effort = s.effort;
-  tab->disabled_mcp_servers = CloneServerViewMap(s.disabled_mcp_servers);
-  tab->mcp_order = s.mcp_order;
+  tab->settings.model = s.model;
+  tab->settings.effort = s.effort;
+  tab->settings.disabled_mcp_servers = CloneServerViewMap(s.disabled_mcp_servers);
+  tab->settings.mcp_order = s.mcp_order;
   ApplyTabSessionState(tab.get(), state);
   return tab;
 }

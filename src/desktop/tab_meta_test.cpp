@@ -40,10 +40,10 @@ std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& s
                                      const std::string& root) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = id;
-  tab->scope = scope;
-  tab->workspace_root = root;
-  tab->topic_id = "topic_" + id;
-  tab->topic_title = "Title " + id;
+  tab->place.scope = scope;
+  tab->place.workspace_root = root;
+  tab->place.topic_id = "topic_" + id;
+  tab->place.topic_title = "Title " + id;
   return tab;
 }
 
@@ -60,10 +60,10 @@ Json Listed(App& app, size_t i) {
 TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   std::string root = Project("alpha");
   auto idle = NewTab("tab_a", "project", root);
-  idle->token_mode = "eco";
-  idle->mode = "plan";
-  idle->tool_approval_mode = "auto";
-  idle->goal = "ship it";
+  idle->settings.token_mode = "eco";
+  idle->settings.mode = "plan";
+  idle->settings.tool_approval_mode = "auto";
+  idle->settings.goal = "ship it";
   idle->label = "alpha";
   app_->AddTab(idle);
   EXPECT_EQ(
@@ -88,8 +88,8 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   auto busy = NewTab("tab_b", "global", "");
   busy->session_path = session;
   busy->read_only = true;
-  busy->ready = true;
-  busy->startup_err = "boom";
+  busy->build.ready = true;
+  busy->build.startup_err = "boom";
   busy->ctrl = std::make_shared<BusySession>();
   app_->AddTab(busy);
   Json b = Listed(*app_, 1);
@@ -147,18 +147,18 @@ TEST_F(OpeningTest, OnlyTheActiveEntryCarriesItsGitBranch) {
 
 TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
   auto active = NewTab("tab_a", "global", "");
-  active->model = "their-model";
-  active->effort = "high";
-  active->token_mode = "economy";
-  active->mode = "plan-yolo";
-  active->tool_approval_mode = "yolo";
-  active->student_mode = true;
-  active->skill_profile = "student";
+  active->settings.model = "their-model";
+  active->settings.effort = "high";
+  active->settings.token_mode = "economy";
+  active->settings.mode = "plan-yolo";
+  active->settings.tool_approval_mode = "yolo";
+  active->settings.student_mode = true;
+  active->settings.skill_profile = "student";
   McpServerView files;
   files.name = "files";
   files.env_keys = {"TOKEN"};
-  active->disabled_mcp_servers["files"] = files;
-  active->mcp_order = {"files", "web"};
+  active->settings.disabled_mcp_servers["files"] = files;
+  active->settings.mcp_order = {"files", "web"};
   app_->AddTab(active);
 
   NewTabSessionState captured = app_->CaptureNewTabSessionState();
@@ -171,15 +171,15 @@ TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
   auto opened = app_->OpenProjectTab(Project("beta"), "t");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
-  EXPECT_EQ(tab->effort, std::optional<std::string>("high"));
-  EXPECT_EQ(tab->token_mode, "economy");
-  EXPECT_EQ(tab->disabled_mcp_servers, active->disabled_mcp_servers);
-  EXPECT_EQ(tab->mcp_order, active->mcp_order);
-  EXPECT_NE(tab->model, "their-model");
-  EXPECT_EQ(tab->mode, "normal");
-  EXPECT_FALSE(tab->student_mode);
-  active->disabled_mcp_servers["files"].env_keys.push_back("MORE");
-  EXPECT_EQ(tab->disabled_mcp_servers["files"].env_keys, std::vector<std::string>{"TOKEN"});
+  EXPECT_EQ(tab->settings.effort, std::optional<std::string>("high"));
+  EXPECT_EQ(tab->settings.token_mode, "economy");
+  EXPECT_EQ(tab->settings.disabled_mcp_servers, active->settings.disabled_mcp_servers);
+  EXPECT_EQ(tab->settings.mcp_order, active->settings.mcp_order);
+  EXPECT_NE(tab->settings.model, "their-model");
+  EXPECT_EQ(tab->settings.mode, "normal");
+  EXPECT_FALSE(tab->settings.student_mode);
+  active->settings.disabled_mcp_servers["files"].env_keys.push_back("MORE");
+  EXPECT_EQ(tab->settings.disabled_mcp_servers["files"].env_keys, std::vector<std::string>{"TOKEN"});
 }
 
 TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
@@ -199,20 +199,20 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   auto tab = app_->NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T", session, settings);
   EXPECT_EQ(tab->id, "tab_n");
   EXPECT_EQ(tab->session_path, session);
-  EXPECT_EQ(tab->model, "m");
-  EXPECT_EQ(tab->effort, std::optional<std::string>("low"));
-  EXPECT_EQ(tab->token_mode, "economy");
-  EXPECT_EQ(tab->mode, "plan");
-  EXPECT_EQ(tab->tool_approval_mode, "auto");
-  EXPECT_EQ(tab->goal, "finish");
-  EXPECT_TRUE(tab->student_mode);
-  EXPECT_EQ(tab->skill_profile, "student");
+  EXPECT_EQ(tab->settings.model, "m");
+  EXPECT_EQ(tab->settings.effort, std::optional<std::string>("low"));
+  EXPECT_EQ(tab->settings.token_mode, "economy");
+  EXPECT_EQ(tab->settings.mode, "plan");
+  EXPECT_EQ(tab->settings.tool_approval_mode, "auto");
+  EXPECT_EQ(tab->settings.goal, "finish");
+  EXPECT_TRUE(tab->settings.student_mode);
+  EXPECT_EQ(tab->settings.skill_profile, "student");
 
   auto plain = app_->NewWorkspaceTabFromSessionState("tab_p", "global", "/r", "t", "T",
                                                      dir_.Join("none.jsonl"), settings);
-  EXPECT_EQ(plain->mode, "yolo");
-  EXPECT_EQ(plain->tool_approval_mode, "yolo");
-  EXPECT_EQ(plain->token_mode, "full");
+  EXPECT_EQ(plain->settings.mode, "yolo");
+  EXPECT_EQ(plain->settings.tool_approval_mode, "yolo");
+  EXPECT_EQ(plain->settings.token_mode, "full");
 }
 
 }  // namespace

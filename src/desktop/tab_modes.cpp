@@ -48,15 +48,15 @@ Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
     std::unique_lock lock(registry_.mutex());
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
-    old_mode = tab->mode;
-    old_approval = tab->tool_approval_mode;
-    approval = NormalizeToolApprovalMode(tab->tool_approval_mode);
+    old_mode = tab->settings.mode;
+    old_approval = tab->settings.tool_approval_mode;
+    approval = NormalizeToolApprovalMode(tab->settings.tool_approval_mode);
     if (TabModeHasAutoApproveTools(word))
       approval = "yolo";
     else if (approval == "yolo")
       approval = "ask";
-    tab->mode = word;
-    tab->tool_approval_mode = approval;
+    tab->settings.mode = word;
+    tab->settings.tool_approval_mode = approval;
     ctrl = tab->ctrl;
   }
   // The controller's own words, asked outside the App lock, are what an undo gives back.
@@ -68,8 +68,8 @@ Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
   Error err = SaveTabIfStillRegistered(tab, [&] {
-    tab->mode = old_mode;
-    tab->tool_approval_mode = old_approval;
+    tab->settings.mode = old_mode;
+    tab->settings.tool_approval_mode = old_approval;
   });
   if (err && ctrl) {
     ApplyTabModeToController(ctrl.get(), live_mode);
@@ -86,11 +86,11 @@ void App::FollowControllerMode(std::string_view tab_id) {
   std::string old;
   {
     std::unique_lock lock(registry_.mutex());
-    if (registry_.TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->mode) == live) return;
-    old = tab->mode;
-    tab->mode = live;
+    if (registry_.TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->settings.mode) == live) return;
+    old = tab->settings.mode;
+    tab->settings.mode = live;
   }
-  if (Error err = SaveTabIfStillRegistered(tab, [&] { tab->mode = old; }))
+  if (Error err = SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
     log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
   EmitProjectTreeChanged();
 }
@@ -101,7 +101,7 @@ std::string App::CurrentModeForTab(std::string_view tab_id) const {
   // The controller is asked outside the App lock, which is never held across it.
   if (ctrl) return TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
   std::shared_lock lock(registry_.mutex());
-  return NormalizeTabMode(tab->mode);
+  return NormalizeTabMode(tab->settings.mode);
 }
 
 Error App::SetPlanMode(bool on) {
@@ -127,20 +127,20 @@ Error App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view 
     std::unique_lock lock(registry_.mutex());
     if (registry_.TabByIDLocked(tab_id) != tab) return {};
     std::string approval =
-        live_approval ? *live_approval : NormalizeToolApprovalMode(tab->tool_approval_mode);
-    old_mode = tab->mode;
-    old_goal = tab->goal;
-    tab->mode = TabModeFromAxes(plan, approval == "yolo");
-    if (word != "goal") tab->goal.clear();
-    goal = tab->goal;
+        live_approval ? *live_approval : NormalizeToolApprovalMode(tab->settings.tool_approval_mode);
+    old_mode = tab->settings.mode;
+    old_goal = tab->settings.goal;
+    tab->settings.mode = TabModeFromAxes(plan, approval == "yolo");
+    if (word != "goal") tab->settings.goal.clear();
+    goal = tab->settings.goal;
   }
   if (ctrl) {
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
   Error err = SaveTabIfStillRegistered(tab, [&] {
-    tab->mode = old_mode;
-    tab->goal = old_goal;
+    tab->settings.mode = old_mode;
+    tab->settings.goal = old_goal;
   });
   if (err && ctrl) {
     ctrl->SetPlanMode(live_plan);

@@ -26,7 +26,7 @@ using Calls = std::vector<std::string>;
 TEST_F(TabModesTest, ModeWordsAreExactAndTheApprovalFollows) {
   auto ctrl = std::make_shared<ModeSession>();
   auto tab = Tab("t", ctrl);
-  tab->tool_approval_mode = "auto";
+  tab->settings.tool_approval_mode = "auto";
   struct Step {
     std::string word, mode, approval;
     Calls calls;  // the mode always before the approval word
@@ -42,8 +42,8 @@ TEST_F(TabModesTest, ModeWordsAreExactAndTheApprovalFollows) {
   for (const auto& s : steps) {
     ctrl->calls.clear();
     app_.SetMode(s.word);
-    EXPECT_EQ(tab->mode, s.mode) << "'" << s.word << "'";
-    EXPECT_EQ(tab->tool_approval_mode, s.approval) << "'" << s.word << "'";
+    EXPECT_EQ(tab->settings.mode, s.mode) << "'" << s.word << "'";
+    EXPECT_EQ(tab->settings.tool_approval_mode, s.approval) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->calls, s.calls) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->approval, s.approval) << "'" << s.word << "'";
   }
@@ -58,7 +58,7 @@ TEST_F(TabModesTest, SettersLeaveUnknownTabsAlone) {
   app_.SetModeForTab("gone", "plan");
   app_.SetModeForTab(" t ", "plan");  // not trimmed: no tab, and no fall-back to the active one
   app_.SetCollaborationModeForTab(" t", "plan");
-  EXPECT_EQ(tab->mode, "normal");
+  EXPECT_EQ(tab->settings.mode, "normal");
   EXPECT_TRUE(ctrl->calls.empty());
 }
 
@@ -77,7 +77,8 @@ TEST_F(TabModesTest, PlanModeAloneKeepsFullAuto) {
     for (const auto& c : cases) {
       app_.SetMode(c.from);
       app_.SetPlanMode(c.on);
-      EXPECT_EQ(tab->mode, c.want) << c.from << (c.on ? " on" : " off") << (live ? " live" : " stored");
+      EXPECT_EQ(tab->settings.mode, c.want)
+          << c.from << (c.on ? " on" : " off") << (live ? " live" : " stored");
     }
   }
 }
@@ -98,10 +99,10 @@ TEST_F(TabModesTest, CollaborationModeKeepsOrClearsTheGoal) {
     auto ctrl = std::make_shared<ModeSession>();
     ctrl->approval = c.approval;
     auto tab = Tab("t", ctrl);
-    tab->goal = "ship it";
+    tab->settings.goal = "ship it";
     app_.SetCollaborationMode(c.word);
-    EXPECT_EQ(tab->mode, c.mode) << c.word;
-    EXPECT_EQ(tab->goal, c.goal) << c.word;
+    EXPECT_EQ(tab->settings.mode, c.mode) << c.word;
+    EXPECT_EQ(tab->settings.goal, c.goal) << c.word;
     EXPECT_EQ(ctrl->calls, c.calls) << c.word;  // the approval is not touched
   }
 }

@@ -16,14 +16,14 @@ namespace kestrune::desktop {
 
 bool TabMatchesTopicTarget(const WorkspaceTab* tab, std::string_view scope, std::string_view root,
                            std::string_view topic_id) {
-  if (tab == nullptr || tab->scope != scope || tab->topic_id != topic_id) return false;
+  if (tab == nullptr || tab->place.scope != scope || tab->place.topic_id != topic_id) return false;
   if (scope == "global") return true;
-  return NormalizeProjectRoot(tab->workspace_root) == NormalizeProjectRoot(root);
+  return NormalizeProjectRoot(tab->place.workspace_root) == NormalizeProjectRoot(root);
 }
 
 bool TabInWorkspace(const WorkspaceTab* tab, std::string_view root) {
-  return tab != nullptr && tab->scope == "project" &&
-         NormalizeProjectRoot(tab->workspace_root) == NormalizeProjectRoot(root);
+  return tab != nullptr && tab->place.scope == "project" &&
+         NormalizeProjectRoot(tab->place.workspace_root) == NormalizeProjectRoot(root);
 }
 
 Result<std::string> CreateEmptySessionFile(std::string_view dir, std::string_view name) {

@@ -66,7 +66,7 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   EXPECT_EQ(rebound->session_path, other);
   EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
   ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
-      << app_->tab_registry().TabByID(first->id)->startup_err;
+      << app_->tab_registry().TabByID(first->id)->build.startup_err;
   EXPECT_EQ(app_->SharedHostRefs(root), 1) << "the old controller's host reference is given back";
 
   // A tab in the middle of a turn moves on; its runtime goes on detached.
@@ -79,9 +79,9 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   };
   auto busy = std::make_shared<WorkspaceTab>();
   busy->id = "tab_busy";
-  busy->scope = "project";
-  busy->workspace_root = root;
-  busy->topic_id = "topic_2";
+  busy->place.scope = "project";
+  busy->place.workspace_root = root;
+  busy->place.topic_id = "topic_2";
   busy->session_path = first->session_path + ".busy.jsonl";
   busy->ctrl = std::make_shared<Running>();
   app_->AddTab(busy);

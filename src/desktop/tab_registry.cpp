@@ -25,10 +25,18 @@ std::shared_ptr<WorkspaceTab> TabRegistry::TabByIDLocked(std::string_view id) co
   return it == tabs_.end() ? nullptr : it->second;
 }
 
-bool TabRegistry::TabGoneLocked(const WorkspaceTab& tab) const {
-  if (tab.removed) return true;
+std::shared_ptr<WorkspaceTab> TabRegistry::OpenTabLocked(std::string_view id) const {
+  auto it = tabs_.find(std::string(id));
+  return it == tabs_.end() ? nullptr : it->second;
+}
+
+bool TabRegistry::RegisteredLocked(const WorkspaceTab& tab) const {
   auto it = tabs_.find(tab.id);
-  return it == tabs_.end() || it->second.get() != &tab;
+  return it != tabs_.end() && it->second.get() == &tab;
+}
+
+bool TabRegistry::TabGoneLocked(const WorkspaceTab& tab) const {
+  return tab.removed || !RegisteredLocked(tab);
 }
 
 std::pair<std::vector<std::string>, bool> TabRegistry::OrderedTabIDsSnapshotLocked() const {
@@ -45,6 +53,12 @@ std::pair<std::vector<std::string>, bool> TabRegistry::OrderedTabIDsSnapshotLock
   return {out, missing || out.size() != order_.size()};
 }
 
+std::vector<std::shared_ptr<WorkspaceTab>> TabRegistry::StripTabsLocked() const {
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  for (const std::string& id : OrderedTabIDsSnapshotLocked().first) out.push_back(tabs_.at(id));
+  return out;
+}
+
 std::shared_ptr<WorkspaceTab> TabRegistry::TabForSessionKeyLocked(const std::string& key) const {
   if (key.empty()) return nullptr;
   for (const auto& [id, tab] : tabs_)
@@ -57,6 +71,13 @@ std::shared_ptr<WorkspaceTab> TabRegistry::TabForTopicTargetLocked(std::string_v
   for (const auto& [id, tab] : tabs_)
     if (TabMatchesTopicTarget(tab.get(), scope, root, topic_id)) return tab;
   return nullptr;
+}
+
+std::vector<std::shared_ptr<WorkspaceTab>> TabRegistry::TabsOnTopicLocked(std::string_view topic_id) const {
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  for (const auto& [id, tab] : tabs_)
+    if (tab && tab->place.topic_id == topic_id) out.push_back(tab);
+  return out;
 }
 
 std::string TabRegistry::NewUniqueTabIDLocked() const {
@@ -86,6 +107,28 @@ std::vector<std::shared_ptr<WorkspaceTab>> TabRegistry::RuntimeTabsLocked() cons
   for (const auto& [id, tab] : tabs_) add(tab);
   for (const auto& [key, tab] : detached_) add(tab);
   return out;
+}
+
+std::shared_ptr<WorkspaceTab> TabRegistry::DetachedRuntimeLocked(const std::string& key) const {
+  auto it = detached_.find(key);
+  return it == detached_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> TabRegistry::TakeOutDetachedLocked(const WorkspaceTab& holder) {
+  std::vector<std::string> keys;
+  for (const auto& [key, tab] : detached_)
+    if (tab.get() == &holder) keys.push_back(key);
+  for (const std::string& key : keys) detached_.erase(key);
+  return keys;
+}
+
+void TabRegistry::RefileDetachedLocked(const WorkspaceTab& holder, const std::string& from,
+                                       const std::string& to) {
+  auto it = detached_.find(from);
+  if (it == detached_.end() || it->second.get() != &holder) return;
+  std::shared_ptr<WorkspaceTab> tab = std::move(it->second);
+  detached_.erase(it);
+  detached_[to] = std::move(tab);
 }
 
 bool TabRegistry::OwnsRuntimeTabLocked(const WorkspaceTab* holder) const {
@@ -155,8 +198,7 @@ std::shared_ptr<WorkspaceTab> TabRegistry::EventTabByID(std::string_view id) con
 std::shared_ptr<WorkspaceTab> TabRegistry::DetachedRuntime(std::string_view session_path) const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(mu_);
-  auto it = detached_.find(CanonicalTabSessionPath(session_path));
-  return it == detached_.end() ? nullptr : it->second;
+  return DetachedRuntimeLocked(CanonicalTabSessionPath(session_path));
 }
 
 bool TabRegistry::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {

@@ -118,16 +118,25 @@ class TabRegistry {
 
   // The tab of the id, the active one for a blank id; null when none.
   std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;
+  // The open tab registered under exactly this id (a blank id names none); null when
+  // none.
+  std::shared_ptr<WorkspaceTab> OpenTabLocked(std::string_view id) const;
+  // Whether the registry's record for the tab's id is this very tab (removed or not).
+  bool RegisteredLocked(const WorkspaceTab& tab) const;
   // Missing, removed, or no longer the registry's record for its id.
   bool TabGoneLocked(const WorkspaceTab& tab) const;
   // The ids of the order that are registered, then the others sorted; and whether
   // that differs from the order.
   std::pair<std::vector<std::string>, bool> OrderedTabIDsSnapshotLocked() const;
+  // Every open tab, in the sequence of OrderedTabIDsSnapshotLocked.
+  std::vector<std::shared_ptr<WorkspaceTab>> StripTabsLocked() const;
   // The tab whose current session has the runtime key; null for a blank key.
   std::shared_ptr<WorkspaceTab> TabForSessionKeyLocked(const std::string& key) const;
   // The tab opened on the topic target (its scope, root and topic).
   std::shared_ptr<WorkspaceTab> TabForTopicTargetLocked(std::string_view scope, std::string_view root,
                                                         std::string_view topic_id) const;
+  // The open tabs whose place is the topic, in the order of their ids.
+  std::vector<std::shared_ptr<WorkspaceTab>> TabsOnTopicLocked(std::string_view topic_id) const;
   // A fresh tab id that no open tab has.
   std::string NewUniqueTabIDLocked() const;
   // The detached runtime held under the tab id, or null.
@@ -136,6 +145,12 @@ class TabRegistry {
   std::shared_ptr<WorkspaceTab> EventTabByIDLocked(std::string_view id) const;
   // Every open tab, then every detached runtime, each once.
   std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
+  // The detached runtime filed under the session key (SessionRuntimeKey), or null.
+  std::shared_ptr<WorkspaceTab> DetachedRuntimeLocked(const std::string& key) const;
+  // Takes every entry of the holder out of the detached runtimes; gives their keys.
+  std::vector<std::string> TakeOutDetachedLocked(const WorkspaceTab& holder);
+  // Files the holder under the key to instead of from, when from holds it.
+  void RefileDetachedLocked(const WorkspaceTab& holder, const std::string& from, const std::string& to);
   // Whether holder is an open tab's record or a detached runtime (and not removed).
   bool OwnsRuntimeTabLocked(const WorkspaceTab* holder) const;
 

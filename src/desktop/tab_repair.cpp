@@ -74,8 +74,8 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
-    s.root = std::string(strings::TrimSpace(tab->workspace_root));
-    s.scope = tab->scope;
+    s.root = std::string(strings::TrimSpace(tab->place.workspace_root));
+    s.scope = tab->place.scope;
   }
   auto ctrl_root = SafeControllerWorkspaceRoot(ctrl.get());
   auto ctrl_dir = SafeControllerSessionDir(ctrl.get());
@@ -107,8 +107,8 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
     std::unique_lock lock(registry_.mutex());
     if (!registry_.TabGoneLocked(*tab)) {
       tab->ctrl = nullptr;
-      tab->ready = false;
-      tab->startup_err.clear();
+      tab->build.ready = false;
+      tab->build.startup_err.clear();
       tab->activity_status.clear();
       tab->sink = TabEventSink::Replacement(tab->id, pinned, this, window());
       ReleaseTabSharedHostLocked(*tab);
@@ -120,8 +120,8 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
   BuildTabController(tab);
   std::shared_lock lock(registry_.mutex());
   if (tab->ctrl) return {};
-  if (!tab->startup_err.empty())
-    return Errorf("workspace failed to restart with corrected root: %s", tab->startup_err);
+  if (!tab->build.startup_err.empty())
+    return Errorf("workspace failed to restart with corrected root: %s", tab->build.startup_err);
   return Error::New("workspace failed to restart with corrected root");
 }
 

@@ -23,7 +23,7 @@ TEST_F(TabRepairTest, ControllersThatMayNotOrNeedNotBeReplacedStay) {
   const Case cases[] = {
       {"the same root and session", [](WorkspaceTab&) {}},
       {"the root written differently",
-       [&](WorkspaceTab& t) { t.workspace_root = " " + work_.path() + "/. "; }},
+       [&](WorkspaceTab& t) { t.place.workspace_root = " " + work_.path() + "/. "; }},
       {"a read-only channel tab",
        [&](WorkspaceTab& t) {
          t.read_only = true;
@@ -59,9 +59,9 @@ TEST_F(TabRepairTest, AControllerInAnotherSessionDirectoryIsRebuiltInTheTabsWork
   due = app_.EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_TRUE(due) << due.error().Text();
   EXPECT_FALSE(*due);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   EXPECT_NE(tab->ctrl, old);
-  EXPECT_EQ(tab->workspace_root, other_.path());
+  EXPECT_EQ(tab->place.workspace_root, other_.path());
   EXPECT_EQ(tab->ctrl->WorkspaceRoot(), other_.path());
   EXPECT_EQ(tab->ctrl->SessionPath(), other);
   EXPECT_NE(tab->sink, nullptr);
@@ -95,7 +95,7 @@ TEST_F(TabRepairTest, AFailedRebuildLeavesTheTabWithoutAController) {
   EXPECT_EQ(due.error().Text().rfind("workspace failed to restart with corrected root", 0), 0u)
       << due.error().Text();
   EXPECT_EQ(tab->ctrl, nullptr);
-  EXPECT_NE(tab->startup_err, "");
+  EXPECT_NE(tab->build.startup_err, "");
 }
 
 // A controller that throws when asked where it runs is left alone.
@@ -114,8 +114,8 @@ TEST_F(TabRepairTest, AControllerThatThrowsWhenAskedIsLeftAlone) {
   auto session = std::make_shared<ThrowingSession>();
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_throws";
-  tab->scope = "project";
-  tab->workspace_root = work_.path();
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
   tab->session_path = OtherSession();
   tab->ctrl = session;
   app_.AddTab(tab);

@@ -34,13 +34,13 @@ class RepairTest : public boot::testing::BootTest {
   std::shared_ptr<WorkspaceTab> BuiltTab(const std::string& mode = "normal") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_repair";
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = "loop/m";
-    tab->mode = mode;
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = "loop/m";
+    tab->settings.mode = mode;
     app_.AddTab(tab);
     app_.BuildTabController(tab);
-    EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }
   // A stored session of the other project, whose meta names that project.

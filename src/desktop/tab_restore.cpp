@@ -41,22 +41,22 @@ Result<config::Config> LoadRestoreConfig() {
 // The per-tab settings a saved entry carries; the session's own profile wins.
 void ApplySavedEntry(WorkspaceTab& tab, const DesktopTabEntry& e) {
   RestoredTabSettings s = RestoredSettings(e);
-  tab.model = e.model;
-  tab.effort = e.effort;
-  tab.token_mode = s.token_mode;
-  tab.mode = s.mode;
-  tab.goal = s.goal;
-  tab.tool_approval_mode = s.tool_approval_mode;
-  tab.student_mode = s.student_mode;
-  tab.skill_profile = s.skill_profile;
+  tab.settings.model = e.model;
+  tab.settings.effort = e.effort;
+  tab.settings.token_mode = s.token_mode;
+  tab.settings.mode = s.mode;
+  tab.settings.goal = s.goal;
+  tab.settings.tool_approval_mode = s.tool_approval_mode;
+  tab.settings.student_mode = s.student_mode;
+  tab.settings.skill_profile = s.skill_profile;
   tab.session_path = std::string(strings::TrimSpace(e.session_path));
   tab.read_only = e.read_only;
   if (tab.session_path.empty()) return;
   auto meta = agent::LoadBranchMeta(tab.session_path);
   if (!meta || !meta->found) return;
   TabSessionProfile p = NormalizedTabSessionProfile(meta->meta.student_mode, meta->meta.skill_profile);
-  tab.student_mode = p.student;
-  tab.skill_profile = p.profile;
+  tab.settings.student_mode = p.student;
+  tab.settings.skill_profile = p.profile;
 }
 
 }  // namespace
@@ -70,15 +70,15 @@ std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, 
                                                         std::string_view topic_id, std::string_view tab_id) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = std::string(tab_id);
-  tab->scope = std::string(scope);
-  tab->workspace_root = std::string(root);
-  tab->topic_id = std::string(topic_id);
-  tab->topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
+  tab->place.scope = std::string(scope);
+  tab->place.workspace_root = std::string(root);
+  tab->place.topic_id = std::string(topic_id);
+  tab->place.topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
   auto [model, approval] = DesktopNewSessionDefaults();
-  tab->model = model;
-  tab->tool_approval_mode = approval;
-  tab->token_mode = "full";
-  tab->mode = approval == "yolo" ? "yolo" : "normal";
+  tab->settings.model = model;
+  tab->settings.tool_approval_mode = approval;
+  tab->settings.token_mode = "full";
+  tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
   return tab;
 }
 
@@ -134,7 +134,7 @@ void App::RestoreOrBuildTabs() {
 void App::OpenGlobalStartTab() {
   auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
   tab->sink = TabEventSink::ForTab(tab.get(), this, window());
-  tab->topic_title = "Global";
+  tab->place.topic_title = "Global";
   AddTab(tab);
   {
     std::unique_lock lock(registry_.mutex());

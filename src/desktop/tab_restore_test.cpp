@@ -46,8 +46,9 @@ class TabRestoreTest : public testing::PrivateRootsTest {
     app.RestoreOrBuildTabs();
     std::vector<Restored> out;
     for (const auto& t : app.tab_registry().OrderedTabs())
-      out.push_back({t->id, t->scope, t->workspace_root, t->mode, t->tool_approval_mode, t->skill_profile,
-                     t->topic_title, t->student_mode});
+      out.push_back({t->id, t->place.scope, t->place.workspace_root, t->settings.mode,
+                     t->settings.tool_approval_mode, t->settings.skill_profile, t->place.topic_title,
+                     t->settings.student_mode});
     auto active = app.tab_registry().ActiveTab();
     CloseControllers(app);
     return {out, active ? active->id : ""};
@@ -248,11 +249,11 @@ TEST_F(TabRestoreTest, NewTabsTakeTheUsersDefaults) {
     App app;
     auto tab = app.CreateTabEntryWithID("project", "/work/p", "topic", "tab_x");
     EXPECT_EQ(tab->id, "tab_x");
-    EXPECT_EQ(tab->model, c.model) << c.config;
-    EXPECT_EQ(tab->tool_approval_mode, c.approval) << c.config;
-    EXPECT_EQ(tab->mode, c.mode) << c.config;
-    EXPECT_EQ(tab->token_mode, "full");
-    EXPECT_EQ(tab->topic_title, "新的会话");
+    EXPECT_EQ(tab->settings.model, c.model) << c.config;
+    EXPECT_EQ(tab->settings.tool_approval_mode, c.approval) << c.config;
+    EXPECT_EQ(tab->settings.mode, c.mode) << c.config;
+    EXPECT_EQ(tab->settings.token_mode, "full");
+    EXPECT_EQ(tab->place.topic_title, "新的会话");
   }
 }
 

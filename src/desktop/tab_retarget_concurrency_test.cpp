@@ -74,7 +74,7 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   EXPECT_FALSE(accepted.empty());
   for (const auto& r : refused) EXPECT_EQ(r, "workspace is still starting");
   ASSERT_NE(tab->ctrl, nullptr);
-  EXPECT_EQ(tab->model, "other/m");
+  EXPECT_EQ(tab->settings.model, "other/m");
   std::vector<std::string> history = History(*tab);
   for (const auto& text : accepted)
     EXPECT_NE(std::find(history.begin(), history.end(), text), history.end()) << text << " was lost";

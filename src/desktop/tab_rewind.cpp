@@ -28,8 +28,7 @@ Result<control::RewindScope> RewindScopeOf(std::string_view word) {
 
 bool App::SourceTabCurrent(const SourceTab& src) const {
   std::shared_lock lock(registry_.mutex());
-  auto it = registry_.tabs().find(src.tab->id);
-  return it != registry_.tabs().end() && it->second == src.tab && !src.tab->removed && src.tab->ctrl == src.ctrl;
+  return !registry_.TabGoneLocked(*src.tab) && src.tab->ctrl == src.ctrl;
 }
 
 Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_view family) {
@@ -37,9 +36,8 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
   SourceTab src;
   {
     std::shared_lock lock(registry_.mutex());
-    auto it = registry_.tabs().find(std::string(tab_id));
-    if (it == registry_.tabs().end()) return Fail(Unavailable(family, "source tab is not open"));
-    src.tab = it->second;
+    src.tab = registry_.OpenTabLocked(tab_id);
+    if (!src.tab) return Fail(Unavailable(family, "source tab is not open"));
   }
   src.hold = std::shared_lock(src.tab->controller_mu);
   src.ctrl = registry_.CurrentCtrlForTab(src.tab);

@@ -31,8 +31,8 @@ TEST_F(TabSettingsTest, ARebuildWaitsForASubmissionAndForAnotherRebuild) {
   // One after the other: the second kept what the first stored.
   std::shared_lock lock(tab->controller_mu);
   EXPECT_NE(tab->ctrl, before);
-  EXPECT_EQ(tab->effort, std::optional<std::string>("high"));
-  EXPECT_EQ(tab->token_mode, "economy");
+  EXPECT_EQ(tab->settings.effort, std::optional<std::string>("high"));
+  EXPECT_EQ(tab->settings.token_mode, "economy");
 }
 
 }  // namespace

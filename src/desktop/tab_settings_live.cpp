@@ -18,12 +18,13 @@ Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
     std::unique_lock lock(registry_.mutex());
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
-    old_goal = tab->goal;
-    old_mode = tab->mode;
-    tab->goal = goal;
+    old_goal = tab->settings.goal;
+    old_mode = tab->settings.mode;
+    tab->settings.goal = goal;
     // Working towards a goal is not planning: a goal switches plan mode off.
-    if (!goal.empty()) tab->mode = CurrentTabToolApprovalMode(tab.get()) == "yolo" ? "yolo" : "normal";
-    plan = TabModeHasPlan(NormalizeTabMode(tab->mode));
+    if (!goal.empty())
+      tab->settings.mode = CurrentTabToolApprovalMode(tab.get()) == "yolo" ? "yolo" : "normal";
+    plan = TabModeHasPlan(NormalizeTabMode(tab->settings.mode));
     ctrl = tab->ctrl;
   }
   bool live_plan = false;
@@ -38,8 +39,8 @@ Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
       ctrl->SetGoal(goal);
   }
   Error err = SaveTabIfStillRegistered(tab, [&] {
-    tab->goal = old_goal;
-    tab->mode = old_mode;
+    tab->settings.goal = old_goal;
+    tab->settings.mode = old_mode;
   });
   if (err && ctrl) {
     ctrl->SetPlanMode(live_plan);
@@ -60,11 +61,11 @@ Error App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view m
     std::unique_lock lock(registry_.mutex());
     tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return {};
-    old_approval = tab->tool_approval_mode;
-    old_mode = tab->mode;
-    tab->tool_approval_mode = word;
+    old_approval = tab->settings.tool_approval_mode;
+    old_mode = tab->settings.mode;
+    tab->settings.tool_approval_mode = word;
     bool plan = TabModeHasPlan(CurrentTabMode(tab.get()));
-    tab->mode = TabModeFromAxes(plan, word == "yolo");
+    tab->settings.mode = TabModeFromAxes(plan, word == "yolo");
     ctrl = tab->ctrl;
   }
   // The controller keeps its plan switch; only the approval changes.
@@ -74,8 +75,8 @@ Error App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view m
     ctrl->SetToolApprovalMode(word);
   }
   Error err = SaveTabIfStillRegistered(tab, [&] {
-    tab->tool_approval_mode = old_approval;
-    tab->mode = old_mode;
+    tab->settings.tool_approval_mode = old_approval;
+    tab->settings.mode = old_mode;
   });
   if (err && ctrl) ctrl->SetToolApprovalMode(live_approval);
   return err;

@@ -41,8 +41,8 @@ std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
   std::string model, root;
   if (auto tab = registry_.TabByID(tab_id)) {
     std::shared_lock lock(registry_.mutex());
-    model = tab->model;
-    root = tab->workspace_root;
+    model = tab->settings.model;
+    root = tab->place.workspace_root;
   }
   auto cfg = config::LoadForRoot(root);
   if (!cfg) return {};
@@ -68,9 +68,9 @@ Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view t
   std::string model, root;
   if (tab) {
     std::shared_lock lock(registry_.mutex());
-    effort = tab->effort;
-    model = tab->model;
-    root = tab->workspace_root;
+    effort = tab->settings.effort;
+    model = tab->settings.model;
+    root = tab->place.workspace_root;
   }
   config::Config cfg = TRY(config::LoadForRoot(root));
   std::string ref(strings::TrimSpace(model));

@@ -96,11 +96,11 @@ bool SettingsRebuild::Unchanged() {
   std::shared_lock lock(app_.tab_registry().mutex());
   switch (setting_) {
     case TabSetting::kModel:
-      return value_ == tab_->model;
+      return value_ == tab_->settings.model;
     case TabSetting::kEffort:
       return false;  // the level may mean something new for the provider now
     case TabSetting::kTokenMode:
-      return NormalizeTokenMode(value_) == NormalizeTokenMode(tab_->token_mode);
+      return NormalizeTokenMode(value_) == NormalizeTokenMode(tab_->settings.token_mode);
   }
   return false;
 }
@@ -178,13 +178,13 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
     app_.CommitPreparedSessionLease(tab_, lease);
-    tab_->model = s.model;
-    tab_->effort = s.effort;
-    tab_->token_mode = s.token_mode;
+    tab_->settings.model = s.model;
+    tab_->settings.effort = s.effort;
+    tab_->settings.token_mode = s.token_mode;
     tab_->label = ctrl->Label();
     // A working controller replaces whatever the last build left behind.
-    tab_->ready = true;
-    tab_->startup_err.clear();
+    tab_->build.ready = true;
+    tab_->build.startup_err.clear();
   }
   // After the swap, so that the session's meta carries the settings now in force.
   app_.PersistTabSessionPath(tab_.get(), path_);

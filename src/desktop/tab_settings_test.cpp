@@ -64,8 +64,8 @@ TEST_F(TabSettingsTest, RebuildsAreRefusedWhileWorkRunsAndTheSameModelChangesNot
     EXPECT_EQ(app_->SetEffortForTab(tab->id, "high").Text(), guard + "effort");
     EXPECT_EQ(app_->SetTokenModeForTab(tab->id, "economy").Text(), guard + "token mode");
     EXPECT_EQ(tab->ctrl, ctrl);
-    EXPECT_EQ(tab->model, "loop/m");
-    EXPECT_EQ(tab->token_mode, "full");
+    EXPECT_EQ(tab->settings.model, "loop/m");
+    EXPECT_EQ(tab->settings.token_mode, "full");
     ctrl->Cancel();
     ctrl->Close();
   }
@@ -100,14 +100,14 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
 
     Error err = app_->SetModelForTab(tab->id, "other/m");
     EXPECT_EQ(err.Text(), c.err);
-    EXPECT_EQ(tab->effort, c.effort);
+    EXPECT_EQ(tab->settings.effort, c.effort);
     if (!c.err.empty()) {
       EXPECT_EQ(tab->ctrl, before);
-      EXPECT_EQ(tab->model, "loop/m");
+      EXPECT_EQ(tab->settings.model, "loop/m");
       continue;
     }
     ASSERT_NE(tab->ctrl, before);
-    EXPECT_EQ(tab->model, "other/m");
+    EXPECT_EQ(tab->settings.model, "other/m");
     EXPECT_EQ(tab->label, tab->ctrl->Label());
     EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"});
     EXPECT_NE(tab->ctrl->History()[0].content, "the old system prompt");
@@ -137,7 +137,7 @@ TEST_F(TabSettingsTest, TheModelPickedOnThePageTakesEffectOnceTheRuntimeStarted)
   auto methods = app_->Methods();
   auto set = methods.at("SetModelForTab")(Context::Background(), Json::array({tab->id, "other/m"}));
   ASSERT_TRUE(set.has_value()) << set.error().Text();
-  EXPECT_EQ(tab->model, "other/m");
+  EXPECT_EQ(tab->settings.model, "other/m");
   EXPECT_NE(tab->ctrl, first);
   app_->ShutdownForExit();
 }
@@ -150,8 +150,8 @@ TEST_F(TabSettingsTest, ATokenModeChangeFallsBackFromAVanishedModelAndSaysSo) {
   island_->Clear();
   EXPECT_FALSE(app_->SetTokenModeForTab(tab->id, "full")) << "unchanged";
   EXPECT_FALSE(app_->SetTokenModeForTab(tab->id, "eco"));
-  EXPECT_EQ(tab->model, "fresh/m");
-  EXPECT_EQ(tab->token_mode, "economy");
+  EXPECT_EQ(tab->settings.model, "fresh/m");
+  EXPECT_EQ(tab->settings.token_mode, "economy");
   EXPECT_EQ(island_->Notices(),
             std::vector<std::string>{"model \"loop/m\" is no longer available; switched to fresh/m"});
   auto file = DecodeTabsFile(fileutil::testing::ReadFileOrDie(home_.Join("state/desktop-tabs.json")));
@@ -200,9 +200,9 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
       EXPECT_EQ(tab->ctrl, ctrl);
       EXPECT_EQ(tab->sink, sink);
       EXPECT_TRUE(sink->Attached());
-      EXPECT_EQ(tab->model, "loop/m");
-      EXPECT_EQ(tab->effort, std::nullopt);
-      EXPECT_EQ(tab->token_mode, "full");
+      EXPECT_EQ(tab->settings.model, "loop/m");
+      EXPECT_EQ(tab->settings.effort, std::nullopt);
+      EXPECT_EQ(tab->settings.token_mode, "full");
       server_.Push(TextReply("still here"));
       ctrl->Submit("are you there?");
       ASSERT_TRUE(WaitUntil([&] { return History(*tab).size() == 3; }));
@@ -235,7 +235,7 @@ TEST_F(TabSettingsTest, EffortCommandAnswersWithNotices) {
     auto notices = island_->Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), c.notice);
-    EXPECT_EQ(tab->effort, c.effort);
+    EXPECT_EQ(tab->settings.effort, c.effort);
   }
 }
 
@@ -253,7 +253,7 @@ TEST_F(TabSettingsTest, EffortStateAndModelListFollowTheConfiguration) {
             Json::parse(R"({"ref":"loop/m","provider":"loop","model":"m","current":true})"));
 
   // Unresolvable: no entry is current, and the effort is not known.
-  tab->model = "ghost/x";
+  tab->settings.model = "ghost/x";
   boot::testing::WriteFile(home_.Join("config/config.toml"), ProviderTable("loop", "m"));
   EXPECT_FALSE(app_->ModelsForTab(tab->id).at(0).current);
   info = app_->EffortForTab("tab_missing");
@@ -323,10 +323,10 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
     auto tab = Tab("loop/m", c.approval);
     tab->ctrl->SetMode(TabModeHasPlan(c.mode), TabModeHasAutoApproveTools(c.mode));
     tab->ctrl->SetToolApprovalMode(c.approval);
-    tab->mode = c.mode;
+    tab->settings.mode = c.mode;
     c.act(*app_, tab->id);
-    EXPECT_EQ(tab->mode, c.want_mode);
-    EXPECT_EQ(tab->tool_approval_mode, c.want_approval);
+    EXPECT_EQ(tab->settings.mode, c.want_mode);
+    EXPECT_EQ(tab->settings.tool_approval_mode, c.want_approval);
     EXPECT_EQ(tab->ctrl->PlanMode(), c.plan);
     EXPECT_EQ(tab->ctrl->ToolApprovalMode(), c.want_approval);
   }
@@ -335,7 +335,7 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
   shell::Methods m = app_->Methods();
   Context ctx;
   EXPECT_EQ(*m["SetGoalForTab"](ctx, Json::array({tab->id, " ship it "})), nullptr);
-  EXPECT_EQ(tab->goal, "ship it");
+  EXPECT_EQ(tab->settings.goal, "ship it");
   EXPECT_EQ(tab->ctrl->Goal(), "ship it");
   EXPECT_EQ(*m["ClearGoalForTab"](ctx, Json::array({tab->id})), nullptr);
   EXPECT_EQ(tab->ctrl->Goal(), "");

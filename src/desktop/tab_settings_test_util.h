@@ -101,16 +101,16 @@ class TabSettingsTest : public boot::testing::BootTest {
     EXPECT_FALSE(agent::Save(*s, path));
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(made_);
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
-    tab->model = model;
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
+    tab->settings.model = model;
     tab->session_path = path;
-    tab->tool_approval_mode = approval;
-    tab->mode = approval == "yolo" ? "yolo" : "normal";
+    tab->settings.tool_approval_mode = approval;
+    tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
     app_->BuildTabController(tab);
-    EXPECT_EQ(tab->startup_err, "");
+    EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_NE(tab->ctrl, nullptr);
     return tab;
   }

@@ -114,15 +114,15 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   ASSERT_TRUE(base) << base.error().Text();
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_built";
-  tab->scope = "project";
-  tab->workspace_root = work_.path();
-  tab->model = "loop/m";
+  tab->place.scope = "project";
+  tab->place.workspace_root = work_.path();
+  tab->settings.model = "loop/m";
   app.AddTab(tab);
   shell::RecordingWindow window;
   tab->sink = TabEventSink::ForTab(tab.get(), &app, &window);
 
   app.BuildTabController(tab);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string session = tab->ctrl->SessionPath();
   server_.Push(boot::testing::TextReply("the tide turns at nine"));
   tab->ctrl->Submit("when does the tide turn?");

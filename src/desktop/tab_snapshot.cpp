@@ -39,9 +39,7 @@ void App::SnapshotAllTabs() {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   {
     std::shared_lock lock(registry_.mutex());
-    for (const auto& [id, tab] : registry_.tabs()) tabs.push_back(tab);
-    for (const auto& [key, tab] : registry_.detached())
-      if (tab && std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) tabs.push_back(tab);
+    tabs = registry_.RuntimeTabsLocked();
   }
   for (const auto& tab : tabs)
     if (Error err = SnapshotTab(*tab))

@@ -121,32 +121,32 @@ LoadedTabSessionState LoadTabSessionState(std::string_view session_path, bool st
 
 void ApplyTabSessionState(WorkspaceTab* tab, const TabSessionState& state) {
   if (tab == nullptr) return;
-  tab->token_mode = NormalizeTokenMode(state.token_mode);
+  tab->settings.token_mode = NormalizeTokenMode(state.token_mode);
   std::string mode = NormalizeTabMode(state.mode);
-  tab->tool_approval_mode = ApprovalForMode(state.tool_approval_mode, mode);
-  tab->mode = TabModeFromAxes(TabModeHasPlan(mode), tab->tool_approval_mode == "yolo");
-  tab->goal = std::string(strings::TrimSpace(state.goal));
+  tab->settings.tool_approval_mode = ApprovalForMode(state.tool_approval_mode, mode);
+  tab->settings.mode = TabModeFromAxes(TabModeHasPlan(mode), tab->settings.tool_approval_mode == "yolo");
+  tab->settings.goal = std::string(strings::TrimSpace(state.goal));
   TabSessionProfile p = NormalizedTabSessionProfile(state.student_mode, state.skill_profile);
-  tab->student_mode = p.student;
-  tab->skill_profile = p.profile;
+  tab->settings.student_mode = p.student;
+  tab->settings.skill_profile = p.profile;
 }
 
 std::string CurrentTabMode(const WorkspaceTab* tab) {
   if (tab == nullptr) return "normal";
   if (tab->ctrl) return TabModeFromAxes(tab->ctrl->PlanMode(), tab->ctrl->AutoApproveTools());
-  return NormalizeTabMode(tab->mode);
+  return NormalizeTabMode(tab->settings.mode);
 }
 
 std::string CurrentTabGoal(const WorkspaceTab* tab) {
   if (tab == nullptr) return "";
   if (tab->ctrl) return tab->ctrl->Goal();
-  return std::string(strings::TrimSpace(tab->goal));
+  return std::string(strings::TrimSpace(tab->settings.goal));
 }
 
 std::string CurrentTabGoalStatus(const WorkspaceTab* tab) {
   if (tab == nullptr) return "stopped";
   if (tab->ctrl) return tab->ctrl->GoalStatus();
-  return strings::TrimSpace(tab->goal).empty() ? "stopped" : "running";
+  return strings::TrimSpace(tab->settings.goal).empty() ? "stopped" : "running";
 }
 
 std::string CurrentTabCollaborationMode(const WorkspaceTab* tab) {
@@ -159,15 +159,15 @@ std::string CurrentTabCollaborationMode(const WorkspaceTab* tab) {
 std::string CurrentTabToolApprovalMode(const WorkspaceTab* tab) {
   if (tab == nullptr) return "ask";
   if (tab->ctrl) return tab->ctrl->ToolApprovalMode();
-  return NormalizeToolApprovalMode(tab->tool_approval_mode);
+  return NormalizeToolApprovalMode(tab->settings.tool_approval_mode);
 }
 
 std::string CurrentTabTokenMode(const WorkspaceTab* tab) {
-  return NormalizeTokenMode(tab == nullptr ? "" : tab->token_mode);
+  return NormalizeTokenMode(tab == nullptr ? "" : tab->settings.token_mode);
 }
 
 std::string CurrentTabSkillProfile(const WorkspaceTab* tab) {
-  return SkillProfileForStudentMode(tab != nullptr && tab->student_mode);
+  return SkillProfileForStudentMode(tab != nullptr && tab->settings.student_mode);
 }
 
 std::string PersistedTabTokenMode(std::string_view token_mode) {

@@ -57,9 +57,9 @@ TEST(TabSettingWords, PersistedFormsLeaveDefaultsOut) {
   EXPECT_EQ(PersistedToolApprovalMode("bypass"), "yolo");
   EXPECT_EQ(PersistedToolApprovalMode("auto"), "auto");
   WorkspaceTab tab;
-  tab.goal = "  ship it ";
+  tab.settings.goal = "  ship it ";
   EXPECT_EQ(PersistedTabGoal(&tab), "ship it");
-  tab.goal = " ";
+  tab.settings.goal = " ";
   EXPECT_EQ(PersistedTabGoal(&tab), "");
   EXPECT_EQ(PersistedTabGoal(nullptr), "");
 }
@@ -81,11 +81,11 @@ TEST(TabSettingWords, ApplyingStateLetsTheApprovalDecideAutoApproval) {
     s.goal = "  g ";
     s.skill_profile = "Student";
     ApplyTabSessionState(&tab, s);
-    EXPECT_EQ(tab.mode, c.want_mode) << c.mode << "/" << c.approval;
-    EXPECT_EQ(tab.tool_approval_mode, c.want_approval) << c.mode << "/" << c.approval;
-    EXPECT_EQ(tab.goal, "g");
-    EXPECT_TRUE(tab.student_mode);
-    EXPECT_EQ(tab.skill_profile, "student");
+    EXPECT_EQ(tab.settings.mode, c.want_mode) << c.mode << "/" << c.approval;
+    EXPECT_EQ(tab.settings.tool_approval_mode, c.want_approval) << c.mode << "/" << c.approval;
+    EXPECT_EQ(tab.settings.goal, "g");
+    EXPECT_TRUE(tab.settings.student_mode);
+    EXPECT_EQ(tab.settings.skill_profile, "student");
   }
   ApplyTabSessionState(nullptr, {});  // nothing to do, nothing breaks
 }
@@ -111,7 +111,7 @@ TEST_F(TabStateFromMeta, ReadsModesAndOnlyARunningGoal) {
   EXPECT_EQ(s.tool_approval_mode, "yolo");
   WorkspaceTab tab;
   ApplyTabSessionState(&tab, s);
-  EXPECT_EQ(tab.mode, "plan-yolo");
+  EXPECT_EQ(tab.settings.mode, "plan-yolo");
 
   Write(dir_.Join("s1.goal-state.json"), R"({"goal":"finish the port","status":"stopped"})");
   EXPECT_EQ(TabSessionStateFromMeta(session_, meta).goal, "") << "a stopped goal stays stopped";

@@ -33,7 +33,7 @@ int64_t statusNowMs() {
 // The display name of a tab's workspace: the global title for a global tab, else
 // the root's last element.
 std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
-  if (tab.scope == "global") return "Global";
+  if (tab.place.scope == "global") return "Global";
   std::string base = filepath::Base(root);
   return base.empty() || base == "." || base == "/" ? root : base;
 }
@@ -117,14 +117,14 @@ TabStatusMeta App::MetaForTab(std::string_view tab_id) {
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
-    root = refs.tab->workspace_root;
+    root = refs.tab->place.workspace_root;
     meta.label = refs.tab->label;
-    meta.ready = refs.tab->ready;
-    meta.startup_err = refs.tab->startup_err;
-    settings.mode = refs.tab->mode;
-    settings.goal = refs.tab->goal;
-    settings.tool_approval_mode = refs.tab->tool_approval_mode;
-    meta.token_mode = NormalizeTokenMode(refs.tab->token_mode);
+    meta.ready = refs.tab->build.ready;
+    meta.startup_err = refs.tab->build.startup_err;
+    settings.settings.mode = refs.tab->settings.mode;
+    settings.settings.goal = refs.tab->settings.goal;
+    settings.settings.tool_approval_mode = refs.tab->settings.tool_approval_mode;
+    meta.token_mode = NormalizeTokenMode(refs.tab->settings.token_mode);
   }
   settings.ctrl = refs.ctrl;
   meta.collaboration_mode = CurrentTabCollaborationMode(&settings);
@@ -149,8 +149,8 @@ std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_
     std::shared_lock lock(registry_.mutex());
     auto tab = registry_.TabByIDLocked(tab_id);
     if (!tab) return std::nullopt;
-    root = tab->workspace_root;
-    model = tab->model;
+    root = tab->place.workspace_root;
+    model = tab->settings.model;
   }
   auto cfg = config::LoadForRoot(TabRootOrGlobal(root));
   if (!cfg) return std::nullopt;

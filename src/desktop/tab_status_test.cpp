@@ -111,7 +111,7 @@ class TabStatusTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    tab->workspace_root = std::move(root);
+    tab->place.workspace_root = std::move(root);
     tab->label = "Tab";
     tab->telemetry = telemetry::TabTelemetry::Create();
     telemetry::TabTelemetrySnapshot snap;
@@ -162,8 +162,8 @@ TEST_F(TabStatusTest, NoTabGivesNeutralRecordsAndEmptyLists) {
 
 TEST_F(TabStatusTest, TabWithoutControllerShowsItsTelemetry) {
   auto tab = AddTab("tab_a", "");
-  tab->ready = true;
-  tab->startup_err = "build failed";
+  tab->build.ready = true;
+  tab->build.startup_err = "build failed";
   Json usage = Call("ContextUsageForTab", {"tab_a"});
   EXPECT_EQ(usage["sessionTokens"], 900);
   EXPECT_EQ(usage["used"], 0);
@@ -198,7 +198,7 @@ TEST_F(TabStatusTest, TabWithoutControllerShowsItsTelemetry) {
 
 TEST_F(TabStatusTest, ReadyTabAnswersFromItsController) {
   auto tab = AddTab("tab_r", dir_.Join("work"));
-  auto ctrl = std::make_shared<StatusSession>(tab->workspace_root);
+  auto ctrl = std::make_shared<StatusSession>(tab->place.workspace_root);
   tab->ctrl = ctrl;
   Json usage = Call("ContextUsage");
   EXPECT_EQ(usage["used"], 1200);
@@ -255,7 +255,7 @@ TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
   for (const Case& c : {Case{repo, "trunk"}, Case{repo + "/src/deep", "trunk"}, Case{linked, "side"},
                         Case{detached, ""}, Case{dir_.Join("plain"), ""}, Case{dir_.Join("outer"), "inner"}}) {
     auto tab = AddTab("tab_g" + std::to_string(++n), c.root);
-    tab->scope = "project";
+    tab->place.scope = "project";
     Json meta = Call("MetaForTab", {tab->id});
     EXPECT_EQ(meta.value("gitBranch", ""), c.branch) << c.root;
     EXPECT_EQ(meta["workspaceName"], filepath::Base(c.root));
@@ -334,7 +334,7 @@ TEST_F(TabStatusTest, HostileGitFilesGiveNoBranchPromptly) {
   int n = 0;
   for (const Case& c : cases) {
     auto tab = AddTab("tab_h" + std::to_string(++n), c.root);
-    tab->scope = "project";
+    tab->place.scope = "project";
     ASSERT_FALSE(app_.SetActiveTab(tab->id));
     auto asked = std::async(std::launch::async, [&] {
       std::vector<TabMeta> tabs = app_.ListTabs();
@@ -375,7 +375,7 @@ TEST_F(TabStatusTest, ImageChecksResolveTheTabsModel) {
   for (const Case& c : {Case{"", true, false}, Case{"pix/gpt-image-1", false, true},
                         Case{" pix/gpt-image-1 ", false, true}, Case{"nope/x", false, false}}) {
     auto tab = AddTab("tab_i" + std::to_string(++n), dir_.Join("work"));
-    tab->model = c.model;
+    tab->settings.model = c.model;
     Json meta = Call("MetaForTab", {tab->id});
     EXPECT_EQ(meta["imageInputEnabled"], c.input) << c.model;
     EXPECT_EQ(meta["imageGenerationEnabled"], c.generation) << c.model;
@@ -384,7 +384,7 @@ TEST_F(TabStatusTest, ImageChecksResolveTheTabsModel) {
 
 TEST_F(TabStatusTest, BalanceStates) {
   auto tab = AddTab("tab_b", dir_.Join("work"));
-  auto ctrl = std::make_shared<StatusSession>(tab->workspace_root);
+  auto ctrl = std::make_shared<StatusSession>(tab->place.workspace_root);
   tab->ctrl = ctrl;
   billing::Balance ready;
   ready.Available = true;
@@ -414,7 +414,7 @@ TEST_F(TabStatusTest, BalanceStates) {
 
 TEST_F(TabStatusTest, ResearchViews) {
   auto tab = AddTab("tab_x", dir_.Join("work"));
-  auto ctrl = std::make_shared<StatusSession>(tab->workspace_root);
+  auto ctrl = std::make_shared<StatusSession>(tab->place.workspace_root);
   tab->ctrl = ctrl;
   autoresearch::Summary s;
   s.task_id = "task-1";

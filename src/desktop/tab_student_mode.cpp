@@ -58,8 +58,8 @@ class StudentModeSwitch {
   }
   void BeginInvalidation() { end_invalidation_ = app_.BeginSettingsOverviewHardInvalidation(); }
   void SetFlagLocked(bool on) {
-    tab_->student_mode = on;
-    tab_->skill_profile = SkillProfileForStudentMode(on);
+    tab_->settings.student_mode = on;
+    tab_->settings.skill_profile = SkillProfileForStudentMode(on);
   }
 
   Error Switch();
@@ -88,7 +88,7 @@ Error StudentModeSwitch::Switch() {
     std::shared_lock lock(app_.tab_registry().mutex());
     if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
     seen = tab_->ctrl;
-    current = tab_->student_mode;
+    current = tab_->settings.student_mode;
   }
   // Before the comparison: a busy tab refuses even a request that changes nothing.
   if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
@@ -146,7 +146,7 @@ Error StudentModeSwitch::FlipWithoutController() {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
     if (app_.tab_registry().TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
-    const bool before = tab_->student_mode;
+    const bool before = tab_->settings.student_mode;
     SetFlagLocked(enabled_);
     TRY(host_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
     rebuild = !tab_->ctrl && tab_->build.cancel != nullptr;
@@ -203,11 +203,11 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
     app_.CommitPreparedSessionLease(tab_, lease);
-    tab_->model = model;
+    tab_->settings.model = model;
     SetFlagLocked(enabled_);
     tab_->label = ctrl->Label();
-    tab_->startup_err.clear();
-    tab_->ready = true;
+    tab_->build.startup_err.clear();
+    tab_->build.ready = true;
   }
   // The old controller's change snapshot goes before the controller itself.
   host_.CloseWorkspaceChangeSnapshot(tab_->id);

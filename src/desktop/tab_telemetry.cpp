@@ -14,8 +14,8 @@ namespace {
 class TabFields final : public telemetry::TabView {
  public:
   explicit TabFields(const WorkspaceTab& tab)
-      : model_(tab.model),
-        profile_(telemetry::TelemetryProfile(tab.student_mode, tab.skill_profile)),
+      : model_(tab.settings.model),
+        profile_(telemetry::TelemetryProfile(tab.settings.student_mode, tab.settings.skill_profile)),
         session_path_(tab.ctrl ? tab.ctrl->SessionPath() : "") {}
   std::string TelemetryModel() const override { return model_; }
   std::string TelemetryProfile() const override { return profile_; }

@@ -16,18 +16,18 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
   std::string scope, root;
   {
     std::shared_lock lock(registry_.mutex());
-    if (!strings::TrimSpace(tab->topic_id).empty()) return;
-    bool global = strings::TrimSpace(tab->scope) == "global";
+    if (!strings::TrimSpace(tab->place.topic_id).empty()) return;
+    bool global = strings::TrimSpace(tab->place.scope) == "global";
     scope = global ? "global" : "project";
-    root = global ? "" : NormalizeProjectRoot(tab->workspace_root);
+    root = global ? "" : NormalizeProjectRoot(tab->place.workspace_root);
   }
   std::string topic = NewTopicID();
   Error unsaved;
   {
     std::unique_lock lock(registry_.mutex());
-    if (!strings::TrimSpace(tab->topic_id).empty()) return;  // another turn gave it one meanwhile
-    tab->topic_id = topic;
-    tab->topic_title = kNewTopicTitle;
+    if (!strings::TrimSpace(tab->place.topic_id).empty()) return;  // another turn gave it one meanwhile
+    tab->place.topic_id = topic;
+    tab->place.topic_title = kNewTopicTitle;
     if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
   NoteTabsKeptInMemory(tab.get(), unsaved);

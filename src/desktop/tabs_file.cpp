@@ -116,20 +116,20 @@ DesktopTabsFile DecodeTabsFile(std::string_view data) {
 DesktopTabEntry TabEntryFromTab(const WorkspaceTab& tab) {
   DesktopTabEntry e;
   e.id = tab.id;
-  e.scope = tab.scope;
-  e.workspace_root = tab.workspace_root;
-  e.topic_id = tab.topic_id;
+  e.scope = tab.place.scope;
+  e.workspace_root = tab.place.workspace_root;
+  e.topic_id = tab.place.topic_id;
   e.session_path = CurrentSessionPath(tab);
   e.read_only = tab.read_only;
-  e.model = tab.model;
-  e.effort = tab.effort;
-  if (boot::NormalizeTokenMode(tab.token_mode) == "economy") e.token_mode = "economy";
+  e.model = tab.settings.model;
+  e.effort = tab.settings.effort;
+  if (boot::NormalizeTokenMode(tab.settings.token_mode) == "economy") e.token_mode = "economy";
   if (std::string mode = CurrentTabMode(&tab); mode != "normal") e.mode = mode;
   e.goal = PersistedTabGoal(&tab);
   if (std::string a = NormalizeToolApprovalMode(CurrentTabToolApprovalMode(&tab)); a != "ask")
     e.tool_approval_mode = a;
-  e.student_mode = tab.student_mode;
-  e.skill_profile = tab.student_mode ? "student" : "standard";
+  e.student_mode = tab.settings.student_mode;
+  e.skill_profile = tab.settings.student_mode ? "student" : "standard";
   return e;
 }
 

@@ -107,8 +107,8 @@ class TabsFileDiskTest : public testing::PrivateRootsTest {
   static std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool live) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = "/work/p";
+    tab->place.scope = "project";
+    tab->place.workspace_root = "/work/p";
     if (live) tab->ctrl = std::make_shared<testing::ModeSession>();
     return tab;
   }
@@ -261,7 +261,7 @@ int TabsDiskWriterLoop(const std::string& path, int index, int changes, int read
     ids.push_back(prefix + std::to_string(i));
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = ids.back();
-    tab->scope = "global";
+    tab->place.scope = "global";
     if (i != 2) tab->ctrl = std::make_shared<testing::ModeSession>();
     app.AddTab(tab);
   }

@@ -19,8 +19,8 @@ class TabsFileTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> Tab(std::string id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    tab->scope = "project";
-    tab->workspace_root = "/work/p";
+    tab->place.scope = "project";
+    tab->place.workspace_root = "/work/p";
     return tab;
   }
   std::string TabsPath() const { return State("desktop-tabs.json"); }
@@ -30,19 +30,19 @@ class TabsFileTest : public testing::PrivateRootsTest {
 TEST_F(TabsFileTest, WritesOnlyWhatDiffersFromTheDefaults) {
   auto plain = Tab("tab_a");
   plain->session_path = "/s/a.jsonl";
-  plain->model = "loop/m";
+  plain->settings.model = "loop/m";
   auto full = Tab("tab_b");
-  full->scope = "global";
+  full->place.scope = "global";
   full->read_only = true;
-  full->effort = "";
-  full->token_mode = "ECO";
-  full->mode = "plan-yolo";
-  full->tool_approval_mode = "bypass";
-  full->goal = "  ship it  ";
-  full->student_mode = true;
+  full->settings.effort = "";
+  full->settings.token_mode = "ECO";
+  full->settings.mode = "plan-yolo";
+  full->settings.tool_approval_mode = "bypass";
+  full->settings.goal = "  ship it  ";
+  full->settings.student_mode = true;
   auto stopped = Tab("tab_c");
-  stopped->mode = "yolo";  // normalised by the approval word at restore, not here
-  stopped->tool_approval_mode = "auto";
+  stopped->settings.mode = "yolo";  // normalised by the approval word at restore, not here
+  stopped->settings.tool_approval_mode = "auto";
 
   App app;
   app.AddTab(plain);
@@ -252,7 +252,7 @@ TEST_F(TabsFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
           App app;
           for (int i = 0;; ++i) {
             auto tab = Tab("tab_" + std::to_string(i));
-            tab->goal = std::string(2000, 'g');  // a larger file, more moments to be cut
+            tab->settings.goal = std::string(2000, 'g');  // a larger file, more moments to be cut
             app.AddTab(tab);
             if (app.SaveTabsWriteStrict(app.CollectTabs())) return 1;
             if (i == 0) fileutil::testing::Report(out, "written");

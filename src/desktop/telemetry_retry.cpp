@@ -46,19 +46,9 @@ void LoadRecord(telemetry::TabTelemetry& record, telemetry::RecordData data, uin
 }
 
 void CopyIdentity(WorkspaceTab& from, WorkspaceTab& to) {
-  to.scope = from.scope;
-  to.workspace_root = from.workspace_root;
-  to.topic_id = from.topic_id;
-  to.topic_title = from.topic_title;
+  to.place = from.place;
   to.label = from.label;
-  to.model = from.model;
-  to.effort = from.effort;
-  to.token_mode = from.token_mode;
-  to.mode = from.mode;
-  to.goal = from.goal;
-  to.tool_approval_mode = from.tool_approval_mode;
-  to.student_mode = from.student_mode;
-  to.skill_profile = from.skill_profile;
+  to.settings.CopySessionSettingsFrom(from.settings);
   auto [session_id, binding_id] = from.event_identity.Get();
   to.event_identity.Set(std::move(session_id), std::move(binding_id));
 }

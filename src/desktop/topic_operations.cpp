@@ -67,10 +67,9 @@ std::optional<TopicLocation> App::FindTopicLocation(std::string_view topic_id) c
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    for (const auto& [tab_id, tab] : registry_.tabs()) {
-      if (tab->topic_id != id) continue;
-      if (tab->scope == "global") return TopicLocation{"global", ""};
-      return TopicLocation{"project", NormalizeProjectRoot(tab->workspace_root)};
+    for (const auto& tab : registry_.TabsOnTopicLocked(id)) {
+      if (tab->place.scope == "global") return TopicLocation{"global", ""};
+      return TopicLocation{"project", NormalizeProjectRoot(tab->place.workspace_root)};
     }
   }
   auto sessions = agent::ListSessions(config::SessionDir());

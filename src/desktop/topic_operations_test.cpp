@@ -153,7 +153,7 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
     EXPECT_EQ(LoadTopicTitleSources(c.root)[c.id], "manual")
         << "a manual title is never replaced automatically";
   }
-  EXPECT_EQ(tab->topic_title, "Tab topic") << "the open tab follows";
+  EXPECT_EQ(tab->place.topic_title, "Tab topic") << "the open tab follows";
   EXPECT_EQ(app_->RenameTopic("topic_unknown", "x").Text(), "topic \"topic_unknown\" not found");
 }
 

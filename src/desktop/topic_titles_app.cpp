@@ -24,8 +24,9 @@ struct TopicTitleTarget {
 // The caller holds the App lock over the tab's fields.
 TopicTitleTarget TopicTitleTargetOf(const WorkspaceTab& tab) {
   TopicTitleTarget t;
-  t.topic = strings::Trimmed(tab.topic_id);
-  if (strings::TrimSpace(tab.scope) != "global") t.root = NormalizeProjectRoot(tab.workspace_root);
+  t.topic = strings::Trimmed(tab.place.topic_id);
+  if (strings::TrimSpace(tab.place.scope) != "global")
+    t.root = NormalizeProjectRoot(tab.place.workspace_root);
   t.ctrl = tab.ctrl;
   t.tab_session_path = strings::Trimmed(tab.session_path);
   return t;
@@ -141,8 +142,7 @@ void App::MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view roo
 void App::UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title) {
   if (strings::IsBlank(topic_id) || strings::IsBlank(title)) return;
   std::unique_lock lock(registry_.mutex());
-  for (const auto& [id, tab] : registry_.tabs())
-    if (tab && tab->topic_id == topic_id) tab->topic_title = std::string(title);
+  for (const auto& tab : registry_.TabsOnTopicLocked(topic_id)) tab->place.topic_title = std::string(title);
 }
 
 void App::UpdateTopicSessionTitles(std::string_view topic_id, std::string_view title) {

@@ -25,9 +25,9 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
     WriteUserConfig();
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = "tab_1";
-    tab_->scope = "project";
-    tab_->workspace_root = work_.path();
-    tab_->model = "loop/m";
+    tab_->place.scope = "project";
+    tab_->place.workspace_root = work_.path();
+    tab_->settings.model = "loop/m";
     // As an opened tab is registered: its events through its own sink.
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
     app_->AddTab(tab_);
@@ -59,7 +59,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
   std::string TreeLabel() {
     for (const ProjectNode& project : app_->ListProjectTree())
       for (const ProjectNode& topic : project.children)
-        if (topic.topic_id == tab_->topic_id) return topic.label;
+        if (topic.topic_id == tab_->place.topic_id) return topic.label;
     return "<no topic>";
   }
 
@@ -69,19 +69,19 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
 };
 
 TEST_F(TitlesThroughTheApp, FirstMessageThenTheThirdTurnThenAManualNameStopsBoth) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Turn("看看登录");
-  ASSERT_FALSE(tab_->topic_id.empty());
+  ASSERT_FALSE(tab_->place.topic_id.empty());
   EXPECT_EQ(TreeLabel(), "看看登录") << "the first message names the new topic";
-  EXPECT_EQ(tab_->topic_title, "看看登录");
-  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->topic_id].stage, 1);
+  EXPECT_EQ(tab_->place.topic_title, "看看登录");
+  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->place.topic_id].stage, 1);
 
   Turn("好的");
   EXPECT_EQ(TreeLabel(), "看看登录");
   Turn("请帮我重构登录模块和注册页面");
   EXPECT_EQ(TreeLabel(), "请帮我重构登录模块和注册页面") << "the third turn's save refines it";
-  EXPECT_EQ(tab_->topic_title, "请帮我重构登录模块和注册页面");
-  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->topic_id].stage, 3);
+  EXPECT_EQ(tab_->place.topic_title, "请帮我重构登录模块和注册页面");
+  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->place.topic_id].stage, 3);
 
   // Named by hand: no refinement and no model title any more, though a model for
   // titles is configured from now on.
@@ -91,7 +91,7 @@ TEST_F(TitlesThroughTheApp, FirstMessageThenTheThirdTurnThenAManualNameStopsBoth
                            "default_model = \"loop/m\"\n" + ProviderTable("loop", "m") +
                                "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\nbase_url = \"" +
                                titles.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
-  ASSERT_FALSE(SetTopicTitleWithSource(Root(), tab_->topic_id, "My login work", "manual"));
+  ASSERT_FALSE(SetTopicTitleWithSource(Root(), tab_->place.topic_id, "My login work", "manual"));
   Turn("现在换一个完全不同的话题讨论");
   Turn("再来一个更长更具体的问题描述");
   EXPECT_EQ(TreeLabel(), "My login work");
@@ -99,14 +99,14 @@ TEST_F(TitlesThroughTheApp, FirstMessageThenTheThirdTurnThenAManualNameStopsBoth
 }
 
 TEST_F(TitlesThroughTheApp, ACommandNamesNothingAndALowSignalFirstMessageDoes) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
-  tab_->topic_id = "topic_cmd";
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
+  tab_->place.topic_id = "topic_cmd";
   ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_cmd", "新的会话", "auto"));
   EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
   EXPECT_EQ(TreeLabel(), "新的会话");
   EXPECT_TRUE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
   EXPECT_EQ(TreeLabel(), "好的");
-  EXPECT_EQ(tab_->topic_title, "好的");
+  EXPECT_EQ(tab_->place.topic_title, "好的");
   EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
       << "only the placeholder gives way to a first message";
 }

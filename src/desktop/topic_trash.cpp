@@ -64,7 +64,7 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked()) {
-      if (tab->topic_id != id) continue;
+      if (tab->place.topic_id != id) continue;
       std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
       if (path.empty()) continue;
       std::string dir = std::filesystem::path(path).is_absolute()

@@ -38,9 +38,9 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   EXPECT_FALSE(LoadTopicTitles(NormalizeProjectRoot(work_.path())).contains(topic->id));
   auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
-  EXPECT_EQ(tabs.front()->topic_id, "") << "a topic's removal opens a blank tab";
-  EXPECT_EQ(tabs.front()->scope, "project");
-  EXPECT_TRUE(WaitUntil([&] { return tabs.front()->ready; }));
+  EXPECT_EQ(tabs.front()->place.topic_id, "") << "a topic's removal opens a blank tab";
+  EXPECT_EQ(tabs.front()->place.scope, "project");
+  EXPECT_TRUE(WaitUntil([&] { return tabs.front()->build.ready; }));
   EXPECT_NE(tabs.front()->ctrl, nullptr);
 }
 

@@ -20,7 +20,7 @@ Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   std::string startup_err;
   if (tab) {
     std::shared_lock lock(registry_.mutex());
-    startup_err = tab->startup_err;
+    startup_err = tab->build.startup_err;
   }
   if (!strings::TrimSpace(startup_err).empty()) return Errorf("workspace failed to start: %s", startup_err);
   return Error::New("workspace is still starting");

@@ -64,7 +64,7 @@ class TurnApiTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, std::shared_ptr<RecordingSession> ctrl = nullptr) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->topic_id = "topic_1";  // so that no topic is made
+    tab->place.topic_id = "topic_1";  // so that no topic is made
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);
     return tab;
@@ -84,7 +84,7 @@ TEST_F(TurnApiTest, EachRefusalComesInItsTurn) {
   auto refusing = std::make_shared<RecordingSession>();
   refusing->refusal = "a turn is already running";
   Tab("channel")->read_only = true;
-  Tab("failed")->startup_err = "no such model";
+  Tab("failed")->build.startup_err = "no such model";
   Tab("refusing", refusing);
   auto ok = std::make_shared<RecordingSession>();
   Tab("ok", ok);
@@ -174,9 +174,9 @@ TEST_F(TurnApiTest, ARefusedTurnGivesATopicOnlyWhereItComesFirst) {
     auto ctrl = std::make_shared<RecordingSession>();
     ctrl->refusal = "busy";
     auto tab = Tab("t", ctrl);
-    tab->topic_id = "";
+    tab->place.topic_id = "";
     EXPECT_EQ(Text(c.call(*app_)), c.want) << c.name;
-    EXPECT_EQ(!tab->topic_id.empty(), c.topic) << c.name;
+    EXPECT_EQ(!tab->place.topic_id.empty(), c.topic) << c.name;
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(TurnApiTest, AnsweringTwiceFindsNothingPending) {
 }
 
 TEST_F(TurnApiTest, UndoWithoutControllerNamesWhyTheWorkspaceIsNotReady) {
-  Tab("failed")->startup_err = "provider refused the key";
+  Tab("failed")->build.startup_err = "provider refused the key";
   Tab("starting");
   EXPECT_EQ(Text(app_->UndoPermissionRuleForTab("failed", "u1")),
             "workspace failed to start: provider refused the key");

@@ -61,7 +61,7 @@ class TurnRealTest : public testing::RealTabTest {
                        Reply::End::kStall);
   }
   // Only this test's own calls write the topic.
-  std::string Topic() const { return tab_->topic_id; }
+  std::string Topic() const { return tab_->place.topic_id; }
   bool WaitStopped() {
     for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
       if (!tab_->ctrl->Running()) return true;
@@ -74,7 +74,7 @@ class TurnRealTest : public testing::RealTabTest {
 };
 
 TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   PushStalledReply();
   auto accepted = app_->SubmitTrackedToTab("tab_1", {"s1", "", "look at the tide tables", ""});
   ASSERT_TRUE(accepted) << accepted.error().Text();
@@ -84,7 +84,7 @@ TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));
 
   // Guidance joins the running turn and gives the tab no topic; a queued turn does.
-  tab_->topic_id.clear();
+  tab_->place.topic_id.clear();
   auto steered = app_->SteerTrackedForTab("", {"s2", "shown", "only the harbour", ""});
   ASSERT_TRUE(steered) << steered.error().Text();
   EXPECT_EQ(steered->submission_id, "s2");
@@ -104,7 +104,7 @@ TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
 }
 
 TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto r = app_->SubmitTrackedToTab("tab_1", {"s1", "", "!ls", ""});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->submission_id, "s1");
@@ -117,7 +117,7 @@ TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
 // display of its own the command is its display. The controller records the display
 // on its own thread while the tab titles the topic, so the two may come in either order.
 TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   WriteFile(work_.Join(".kestrune/commands/tide.md"), "Summarise the tide tables.\n");
   ASSERT_FALSE(tab_->ctrl->ReloadCommands(Context::Background()));
   struct Case {
@@ -152,7 +152,7 @@ TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
 }
 
 TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("the tide turns at six"));
   sessions_->Clear();
   ASSERT_FALSE(app_->SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
@@ -182,7 +182,7 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
 }
 
 TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   PushStalledReply();
   ASSERT_FALSE(app_->Submit("a long answer, please"));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));

@@ -445,8 +445,8 @@ class PinExtensionsApp {
     if (!with_tab) return;
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_pin";
-    tab->scope = "project";
-    tab->workspace_root = work_.path();
+    tab->place.scope = "project";
+    tab->place.workspace_root = work_.path();
     tab->ctrl = std::make_shared<PinExtensionsSession>();
     app_.AddTab(tab);
     EXPECT_FALSE(app_.SetActiveTab(tab->id));

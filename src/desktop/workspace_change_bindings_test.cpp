@@ -55,8 +55,8 @@ class WorkspaceChangeBindingsTest : public ::testing::Test {
   void AddTab(std::string id, std::shared_ptr<control::SessionAPI> ctrl, std::string root = "") {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    tab->scope = "project";
-    tab->workspace_root = root.empty() ? base_ : root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root.empty() ? base_ : root;
     tab->ctrl = std::move(ctrl);
     app_.AddTab(tab);
   }

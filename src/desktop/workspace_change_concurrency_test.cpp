@@ -68,8 +68,8 @@ class WorkspaceChangeConcurrencyTest : public ::testing::Test {
   void AddAgentTab(const std::string& id, const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
     tab->ctrl = std::make_shared<ConcurrencyAgentSession>(root, *fileutil::fileidentity::Path(root));
     app_.AddTab(tab);
   }

@@ -196,7 +196,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
 // for ever: the view says git is unavailable and why, at once for the files the
 // look checks first and after its limit for one deeper down, with no git left.
 TEST_F(WorkspaceChangesRealTest, APipeWhereGitReadsMakesGitUnavailableWithItsReason) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   boot::testing::WriteFile(Ws("deep/f.txt"), "untracked\n");
   shell::Methods m = app_->Methods();
   struct Row {
@@ -230,7 +230,7 @@ TEST_F(WorkspaceChangesRealTest, APipeWhereGitReadsMakesGitUnavailableWithItsRea
 // The desktop's own topic files in the project's folder are its bookkeeping, not the
 // user's change; what the user keeps in that folder still is.
 TEST_F(WorkspaceChangesRealTest, TheDesktopsOwnTopicFilesAreNoChangeOfTheUsers) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_1", "Plan", "auto"));
   ASSERT_FALSE(SetTopicCreatedAt(work_.path(), "topic_1", 1700000000000));
   ASSERT_FALSE(RecordTopicAutoTitleMeta(work_.path(), "topic_1", {"Plan", 1, 1, "basis"}, 1700000000000));
@@ -246,7 +246,7 @@ TEST_F(WorkspaceChangesRealTest, TheDesktopsOwnTopicFilesAreNoChangeOfTheUsers) 
 }
 
 TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{ChangesWrite("a.txt", ChangesLines(true)), ChangesWrite("c.txt", "agent c\n")},
           {ChangesEdit("c.txt", "agent c", "agent C")}});
   Turn("change a");
@@ -298,7 +298,7 @@ TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
 }
 
 TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyThatHunk) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   WorkspaceChangesView v = AgentChangedA();
   auto hunks = HunksOf(v, "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
@@ -323,7 +323,7 @@ TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyTha
 }
 
 TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
   const auto h = hunks[0];
@@ -347,8 +347,8 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   // Another tab cannot borrow tab_1's snapshot, and blank ids never reach the cache.
   auto other = std::make_shared<WorkspaceTab>();
   other->id = "tab_2";
-  other->scope = "project";
-  other->workspace_root = work_.path();
+  other->place.scope = "project";
+  other->place.workspace_root = work_.path();
   app_->AddTab(other);
   struct Case {
     const char* name;
@@ -399,7 +399,7 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
 }
 
 TEST_F(WorkspaceChangesRealTest, ASnapshotReplacedWhileTheRootsOpenIsRefused) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
   WorkspaceChangeHooks hooks;
@@ -416,7 +416,7 @@ TEST_F(WorkspaceChangesRealTest, ASnapshotReplacedWhileTheRootsOpenIsRefused) {
 // Every way a tab's controller is replaced or released drops its snapshot, so a hunk
 // shown before is refused afterwards.
 TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
   ASSERT_FALSE(app_->SetActiveTab("tab_1"));
@@ -472,8 +472,9 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     Error err = c.replace();
     ASSERT_FALSE(err) << err.Text();
     app_->WaitTabTasks();
-    ASSERT_TRUE(testing::WaitUntil(
-        [&] { return tab_->ctrl && (tab_->ctrl.get() != before || !c.new_controller) && tab_->ready; }));
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      return tab_->ctrl && (tab_->ctrl.get() != before || !c.new_controller) && tab_->build.ready;
+    }));
     EXPECT_EQ(cache_->CurrentID("tab_1"), "");
     if (first) {
       EXPECT_EQ(RejectText("tab_1", hunks[0]), "selective reject snapshot is stale");
@@ -486,8 +487,8 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     SCOPED_TRACE(how);
     auto next = std::make_shared<WorkspaceTab>();
     next->id = std::string("tab_") + how;
-    next->scope = "project";
-    next->workspace_root = work_.path();
+    next->place.scope = "project";
+    next->place.workspace_root = work_.path();
     app_->AddTab(next);
     ASSERT_FALSE(app_->WorkspaceChanges(tab_->id).stale);
     ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
@@ -505,15 +506,15 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
 // tab runs takes that runtime, and neither tab's change list outlives it; the hunks
 // shown before are refused under the tab that holds the controller now.
 TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto h = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(h.size(), 2u);
   ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
   auto next = std::make_shared<WorkspaceTab>();
   next->id = "tab_taker";
-  next->scope = "project";
-  next->workspace_root = work_.path();
-  next->model = "loop/m";
+  next->place.scope = "project";
+  next->place.workspace_root = work_.path();
+  next->settings.model = "loop/m";
   next->session_path = tab_->ctrl->SessionPath();
   app_->AddTab(next);
   ASSERT_FALSE(app_->WorkspaceChanges(next->id).stale);  // made while it had no controller
@@ -521,8 +522,8 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
   app_->BuildTabController(next);
   app_->WaitTabTasks();
-  ASSERT_TRUE(testing::WaitUntil([&] { return next->ready; }));
-  ASSERT_EQ(next->ctrl, runtime) << next->startup_err;
+  ASSERT_TRUE(testing::WaitUntil([&] { return next->build.ready; }));
+  ASSERT_EQ(next->ctrl, runtime) << next->build.startup_err;
   for (const auto& t : app_->tab_registry().OrderedTabs()) EXPECT_NE(t->id, "tab_1");
   EXPECT_EQ(cache_->CurrentID("tab_1"), "");
   EXPECT_EQ(cache_->CurrentID(next->id), "");
@@ -547,7 +548,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
 // closing it: the tab's change list goes with it, and when a tab opens the old
 // session again and takes the runtime back, that tab's list is dropped as well.
 TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnapshots) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto h = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(h.size(), 2u);
   const std::shared_ptr<control::SessionAPI> busy = tab_->ctrl;
@@ -569,7 +570,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   std::ofstream(other).close();
   ASSERT_FALSE(app_->RebindTabToSessionPath(tab_, other));
   app_->WaitTabTasks();
-  ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->ready; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->build.ready; }));
   ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
   EXPECT_TRUE(busy->Running());
   EXPECT_EQ(cache_->CurrentID("tab_1"), "");
@@ -577,17 +578,17 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
 
   auto back = std::make_shared<WorkspaceTab>();
   back->id = "tab_back";
-  back->scope = "project";
-  back->workspace_root = work_.path();
-  back->model = "loop/m";
+  back->place.scope = "project";
+  back->place.workspace_root = work_.path();
+  back->settings.model = "loop/m";
   back->session_path = old_path;
   app_->AddTab(back);
   ASSERT_FALSE(app_->WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
   app_->BuildTabController(back);
   app_->WaitTabTasks();
-  ASSERT_TRUE(testing::WaitUntil([&] { return back->ready; }));
-  ASSERT_EQ(back->ctrl, busy) << back->startup_err;
+  ASSERT_TRUE(testing::WaitUntil([&] { return back->build.ready; }));
+  ASSERT_EQ(back->ctrl, busy) << back->build.startup_err;
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(old_path), nullptr);
   EXPECT_EQ(cache_->CurrentID(back->id), "");
   EXPECT_EQ(RejectText("tab_back", h[0]), "selective reject snapshot is stale");
@@ -598,7 +599,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
 // The cache's own refusals reach the page unchanged through the bound methods: a
 // hunk id two files of one snapshot offer, and a snapshot without its controller.
 TEST_F(WorkspaceChangesRealTest, TheCachesRefusalsReachThePage) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
   const std::string before = ReadFileOrDie(Ws("a.txt"));
@@ -622,7 +623,7 @@ TEST_F(WorkspaceChangesRealTest, TheCachesRefusalsReachThePage) {
 // snapshot that is the real one but for the name, with the shown text on disk at
 // that name, so that only the refusal keeps the write out.
 TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
   const std::string shown = ChangesLines(true);
@@ -717,7 +718,7 @@ TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks)
 }
 
 TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   AgentChangedA();
   WorkspaceChangeHooks hooks;
   hooks.before_publish = [&] { EXPECT_FALSE(app_->SetModelForTab("tab_1", "other/m")); };
@@ -730,7 +731,7 @@ TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {
 }
 
 TEST_F(WorkspaceChangesRealTest, GitSeamsAndTheirLimits) {
-  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   AgentChangedA();
   WorkspaceChangeHooks hooks;
   hooks.git_status = [](const WorkspaceChangeRoot* root) {

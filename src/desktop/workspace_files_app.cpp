@@ -45,7 +45,7 @@ std::string App::ActiveWorkspaceRoot() {
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
   }
   if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
   return root;
@@ -58,7 +58,7 @@ Result<std::string> App::WorkspaceBaseForTab(std::string_view tab_id) {
     std::shared_lock lock(registry_.mutex());
     auto tab = registry_.TabByIDLocked(id);
     if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
-    if (tab) root = tab->workspace_root;
+    if (tab) root = tab->place.workspace_root;
   }
   if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
   return WorkspaceBaseFromRoot(root);

@@ -45,15 +45,15 @@ class TabWorkspaceTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
     app_.AddTab(tab);  // the first one added becomes active
     return tab;
   }
   // A real controller for the tab, running in its workspace.
   void RunController(const std::shared_ptr<WorkspaceTab>& tab) {
     control::ControllerOptions opts;
-    opts.WorkspaceRoot = tab->workspace_root;
+    opts.WorkspaceRoot = tab->place.workspace_root;
     auto built = control::New(std::move(opts));
     ASSERT_TRUE(built) << built.error().Text();
     tab->ctrl = *built;

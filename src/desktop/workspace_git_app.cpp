@@ -178,7 +178,7 @@ WorkspaceChangesTargetInfo App::WorkspaceChangesTarget(std::string_view tab_id) 
   std::shared_ptr<WorkspaceTab> tab;
   if (!tab_id.empty()) tab = registry_.TabByIDLocked(tab_id);
   else if (!registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
-  if (tab) return {tab->workspace_root, tab->ctrl, tab->id, true};
+  if (tab) return {tab->place.workspace_root, tab->ctrl, tab->id, true};
   return {"", nullptr, "", tab_id.empty()};
 }
 
@@ -188,7 +188,7 @@ bool App::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_vie
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked(tab_id);
   if (!tab && tab_id.empty() && !registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
   if (!tab) return tab_id.empty() && root.empty() && ctrl == nullptr;
-  return tab->id == tab_id && tab->workspace_root == root && tab->ctrl.get() == ctrl;
+  return tab->id == tab_id && tab->place.workspace_root == root && tab->ctrl.get() == ctrl;
 }
 
 Result<std::vector<std::string>> App::GitBranches() {
@@ -204,9 +204,9 @@ Error App::GitCheckout(std::string_view branch) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     std::shared_lock lock(registry_.mutex());
-    root = tab->workspace_root;
+    root = tab->place.workspace_root;
     key = tab->shared_host_key;
-    scope = tab->scope;
+    scope = tab->place.scope;
     read_only = tab->read_only;
     ctrl = tab->ctrl;
   }

@@ -33,8 +33,8 @@ class WorkspaceGitApp : public testing::GitWorkspaceTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = root.empty() ? "global" : "project";
-    tab->workspace_root = root;
+    tab->place.scope = root.empty() ? "global" : "project";
+    tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     app_.AddTab(tab);
     return tab;

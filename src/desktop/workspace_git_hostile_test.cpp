@@ -44,8 +44,8 @@ class HostileWorkspaceGit : public testing::GitWorkspaceTest {
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, const std::string& root) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
-    tab->scope = "project";
-    tab->workspace_root = root;
+    tab->place.scope = "project";
+    tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     app_.AddTab(tab);
     EXPECT_FALSE(app_.SetActiveTab(id));

@@ -119,7 +119,7 @@ Error App::RemoveWorkspace(std::string_view path) {
         registry_.active_id() = order.front();
       } else if (registry_.tabs().empty()) {
         global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
-        global_tab->topic_title = "Global";
+        global_tab->place.topic_title = "Global";
         RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.

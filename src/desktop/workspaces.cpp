@@ -86,8 +86,8 @@ Result<std::string> App::PickWorkspace() {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (auto tab = registry_.TabByIDLocked(""); tab && !strings::TrimSpace(tab->workspace_root).empty())
-      preferred = tab->workspace_root;
+    if (auto tab = registry_.TabByIDLocked(""); tab && !strings::TrimSpace(tab->place.workspace_root).empty())
+      preferred = tab->place.workspace_root;
   }
   shell::FolderDialogOptions options;
   options.title = "Choose working folder";
@@ -143,7 +143,7 @@ std::vector<WorkspaceMeta> App::ListWorkspaces() {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (auto tab = registry_.TabByIDLocked("")) current = NormalizeProjectRoot(tab->workspace_root);
+    if (auto tab = registry_.TabByIDLocked("")) current = NormalizeProjectRoot(tab->place.workspace_root);
   }
   if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());
   std::vector<WorkspaceMeta> out;

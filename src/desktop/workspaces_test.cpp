@@ -96,8 +96,8 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
         // Only the registry: the noted tabs' controller locks are held here.
         added = std::make_shared<WorkspaceTab>();
         added->id = "tab_late";
-        added->scope = "project";
-        added->workspace_root = work_.path();
+        added->place.scope = "project";
+        added->place.workspace_root = work_.path();
         app_->AddTab(added);
       };
     }
@@ -131,12 +131,12 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   EXPECT_TRUE(tab->removed);
   auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
-  EXPECT_EQ(tabs.front()->scope, "global");
-  EXPECT_EQ(tabs.front()->topic_title, "Global");
+  EXPECT_EQ(tabs.front()->place.scope, "global");
+  EXPECT_EQ(tabs.front()->place.topic_title, "Global");
   EXPECT_EQ(ActiveID(), tabs.front()->id);
   app_->WaitTabTasks();
-  EXPECT_TRUE(WaitUntil([&] { return tabs.front()->ready; }));
-  EXPECT_NE(tabs.front()->ctrl, nullptr) << tabs.front()->startup_err;
+  EXPECT_TRUE(WaitUntil([&] { return tabs.front()->build.ready; }));
+  EXPECT_NE(tabs.front()->ctrl, nullptr) << tabs.front()->build.startup_err;
   EXPECT_EQ(Files(work_.path()), files) << "the folder is left as it was";
   EXPECT_TRUE(fs::exists(session)) << "its sessions stay";
   EXPECT_EQ(ProjectRootsFromFile(LoadProjectsFile()), std::vector<std::string>{other});
@@ -184,8 +184,8 @@ TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
   ASSERT_EQ(f.projects.front().topics.size(), 2u) << "two topics";
   auto active = app_->tab_registry().ActiveTab();
   ASSERT_NE(active, nullptr);
-  EXPECT_EQ(f.projects.front().topics.front(), active->topic_id) << "the newer first, and open";
-  EXPECT_EQ(LoadTopicTitles(folder)[active->topic_id], "新的会话");
+  EXPECT_EQ(f.projects.front().topics.front(), active->place.topic_id) << "the newer first, and open";
+  EXPECT_EQ(LoadTopicTitles(folder)[active->place.topic_id], "新的会话");
   EXPECT_EQ(LoadWorkspace(), folder);
 
   // Blank: the home folder.
@@ -219,7 +219,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   auto opened = app_->PickWorkspace();
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(*opened, chosen);
-  EXPECT_EQ(NormalizeProjectRoot(app_->tab_registry().ActiveTab()->workspace_root), chosen);
+  EXPECT_EQ(NormalizeProjectRoot(app_->tab_registry().ActiveTab()->place.workspace_root), chosen);
 
   shell::RecordingWindow::Answers broken;
   broken.folder_error = Error::New("no portal");

@@ -765,13 +765,13 @@ TEST_F(StartedApp, AReplysImagesShowOnlyWhatTheAttachmentStoreHolds) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  const std::string store = tab->workspace_root + "/.kestrune/attachments";
+  const std::string store = tab->place.workspace_root + "/.kestrune/attachments";
   std::filesystem::create_directories(store);
   Write(store + "/ok.png", desktop::testing::TinyPNG());
   Write(store + "/script.svg",
         "<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned.push(\"svg\")'/>");
   Write(store + "/fake.png", "<script>top.__pwned.push('fake')</script>");
-  Write(tab->workspace_root + "/secret.png", desktop::testing::TinyPNG());
+  Write(tab->place.workspace_root + "/secret.png", desktop::testing::TinyPNG());
   const std::vector<std::string> refs = {
       ".kestrune/attachments/ok.png",
       ".kestrune/attachments/script.svg",
@@ -918,7 +918,7 @@ TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
   std::filesystem::create_directories(dir);
   auto earlier = agent::NewSession("sys");
@@ -992,7 +992,7 @@ TEST_F(StartedApp, ARestoredConversationLoadsOlderPagesAsTheUserScrollsUp) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   constexpr int kTurns = 130;
   constexpr const char* kHostile = R"md(look <img src=x onerror="__pwned.push('history')"> here)md";
   std::vector<std::string> prompts;
@@ -1032,7 +1032,7 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const desktop::TabMeta meta = Listed(tab->id);
   const std::string root = meta.cwd.empty() ? meta.workspace_root : meta.cwd;
   ASSERT_FALSE(root.empty());
@@ -1119,7 +1119,7 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   constexpr const char* kRule = "Always run the unit tests before every commit.";
   constexpr const char* kHostile = "Remember: <img src=x onerror=\"window.__pwned.push('memory')\"><b>stays text</b>";
   StoreUserSessions(desktop::ControllerSessionDir(tab->ctrl.get()),
@@ -1234,7 +1234,7 @@ TEST_F(StartedApp, TheSidebarListsTheSessionsAndTheTrash) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
   StoreUserSessions(dir, {{"kept.jsonl", {"<b onmouseover=\"window.__pwned.push('list')\">kept</b> words"}},
                           {"gone.jsonl", {"words of the trashed one"}}});
@@ -1313,7 +1313,7 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   Start();
   auto tab = GlobalTab();
   ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
   StoreUserSessions(dir, {{"resume.jsonl", {"first words to resume", "second words to resume"}},
                           {"gone.jsonl", {"words that come back"}},

@@ -97,14 +97,14 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
       return false;
     })) << "the global tab did not start";
     // Shown for the row that fails next, unless a failed start is what it expects.
-    if (auto tab = GlobalTab(); tab && !tab->startup_err.empty())
-      std::cerr << "the global tab's start-up failed: " << tab->startup_err << "\n";
+    if (auto tab = GlobalTab(); tab && !tab->build.startup_err.empty())
+      std::cerr << "the global tab's start-up failed: " << tab->build.startup_err << "\n";
   }
   // The tab the runtime opened on the global workspace.
   std::shared_ptr<desktop::WorkspaceTab> GlobalTab() const {
     auto tabs = app_.tab_registry().OrderedTabs();
     for (const auto& tab : tabs)
-      if (tab->scope == "global") return tab;
+      if (tab->place.scope == "global") return tab;
     return tabs.empty() ? nullptr : tabs.front();
   }
   // The App's listing of the tab.

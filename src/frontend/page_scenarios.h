@@ -148,7 +148,7 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
  public:
   // The global tab the runtime opened, kept by the row even once the page closed it.
   void Started() { global_ = GlobalTab(); }
-  std::string Root() const { return global_->workspace_root; }
+  std::string Root() const { return global_->place.workspace_root; }
   std::string GlobalID() const { return global_->id; }
   std::string Dir(const std::string& name) const {
     std::filesystem::create_directories(dir_.Join(name));

@@ -1155,7 +1155,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Listed(s.GlobalID()).mode, "normal");
        // The tab keeps the controller's mode, for a controller built again and the
        // next start.
-       EXPECT_EQ(s.GlobalTab()->mode, "normal");
+       EXPECT_EQ(s.GlobalTab()->settings.mode, "normal");
        // The approved plan ran with the plan's approval, unasked.
        EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/planned"));
        // The checkpoint is titled with what the user asked, not the prompt around it.
