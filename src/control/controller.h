@@ -199,15 +199,15 @@ class Controller : public SessionAPI,
   ~Controller() override;
 
   // ---- accessors ----
-  const std::string& Label() const { return label_; }
-  const std::string& WorkspaceRoot() const { return workspace_root_; }
-  const std::string& SessionDir() const { return session_dir_; }
-  std::string SessionPath() const;
+  const std::string& Label() const override { return label_; }
+  const std::string& WorkspaceRoot() const override { return workspace_root_; }
+  const std::string& SessionDir() const override { return session_dir_; }
+  std::string SessionPath() const override;
   std::string guardianPath() const;
   std::string parentSessionID() const;
   std::shared_ptr<mutation::Lease> MutationLease() const { return lease_; }
-  int64_t Turn() const;
-  bool PlanMode() const;
+  int64_t Turn() const override;
+  bool PlanMode() const override;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
   // The abilities SessionAPI names: the controller has each of them.
   ForegroundQuiescer* Quiescer() override { return this; }
@@ -222,7 +222,8 @@ class Controller : public SessionAPI,
 
   // ---- wiring ----
   void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
-  void SetDisplayRecorder(std::function<void(std::string_view sent, std::string_view displayed)> recorder);
+  void SetDisplayRecorder(
+      std::function<void(std::string_view sent, std::string_view displayed)> recorder) override;
   void InheritLifecycleFrom(const Controller* previous);
   void recordDisplay(std::string_view sent, std::string_view displayed);
   // A previewed rewind plan, invalidated at the next binding change.
@@ -231,13 +232,13 @@ class Controller : public SessionAPI,
   // ---- rewind (rewind.cpp, rewind_apply.cpp, rewind_truncate.cpp) ----
   // A plan that takes the code, the conversation or both back to before turn; it
   // stays registered until it is applied, invalidated or evicted.
-  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope);
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) override;
   // Carries out a registered plan; force overwrites the paths in conflict.
-  RewindResult ApplyRewind(std::string_view plan_id, bool force);
+  RewindResult ApplyRewind(std::string_view plan_id, bool force) override;
   // Puts back the files a code-only rewind changed, while nothing moved since.
-  RewindResult UndoRewind(std::string_view undo_plan_id);
+  RewindResult UndoRewind(std::string_view undo_plan_id) override;
   // Preview and apply without force; a failure is also a warn notice.
-  Error Rewind(int64_t turn, RewindScope scope);
+  Error Rewind(int64_t turn, RewindScope scope) override;
   // Success holds rewind_lifecycle_mu_ and keeps turns out until endRewindAdmission.
   Error beginRewindAdmission();
   void endRewindAdmission();
@@ -261,11 +262,11 @@ class Controller : public SessionAPI,
                                    bool replace_session);
 
   // ---- checkpoints ----
-  std::vector<checkpoint::Meta> Checkpoints() const;
+  std::vector<checkpoint::Meta> Checkpoints() const override;
   // The user messages at which a checkpoint turn begins: message index -> turn.
-  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const;
+  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const override;
   checkpoint::JournalView CheckpointJournal() const;
-  control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const;
+  control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override;
   CheckpointManager& checkpointManager() const { return *checkpoint_manager_; }
   // Opens the checkpoint of a visible turn under the lease and the rewind lock; none
   // without an executor or when the lease cannot be had.
@@ -279,28 +280,28 @@ class Controller : public SessionAPI,
   int admitGuardedTurnImmediate(TurnBody body, std::string submission_id);
 
   // ---- turns ----
-  void Send(std::string_view text) { SendWithRaw(text, text); }
-  void SendWithRaw(std::string_view text, std::string_view raw);
+  void Send(std::string_view text) override { SendWithRaw(text, text); }
+  void SendWithRaw(std::string_view text, std::string_view raw) override;
   // The synchronous turn of a chat: the goal loop in the caller's task. Turns parked
   // meanwhile stay parked; its caller starts them with StartParkedTurns.
-  Error RunTurn(const Context& ctx, std::string_view text);
+  Error RunTurn(const Context& ctx, std::string_view text) override;
   // Starts the first parked turn when no turn runs, finishes or rewinds; the others
   // follow it one after another. False when none was started.
   bool StartParkedTurns();
-  Error Run(const Context& ctx, std::string_view text);
+  Error Run(const Context& ctx, std::string_view text) override;
   // Into the running turn, else as a turn of its own once none runs.
-  void Steer(std::string text);
+  void Steer(std::string text) override;
   // Into the running turn only: false when no turn runs or the one running has given
   // its final answer, and the caller keeps the text.
   bool SteerRunning(const std::string& text);
-  bool SteerConsumed() const;
-  void Cancel();
+  bool SteerConsumed() const override;
+  void Cancel() override;
   bool CancelRun(uint64_t generation) override;
-  bool Running() const;
-  bool CancelRequested() const;
+  bool Running() const override;
+  bool CancelRequested() const override;
   // An approval or a question waits for the user.
-  bool PendingPrompt() const;
-  control::RuntimeStatus RuntimeStatus() const;
+  bool PendingPrompt() const override;
+  control::RuntimeStatus RuntimeStatus() const override;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   bool lastRunCompletedTodoPlan() const;
   // The first non-blank reason since the last visible turn wins.
@@ -310,62 +311,64 @@ class Controller : public SessionAPI,
   // ---- questions ----
   Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
                                             const std::vector<event::AskQuestion>& questions) override;
-  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers);
-  void ReplayPendingPrompts();
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override;
+  void ReplayPendingPrompts() override;
 
   // ---- settings ----
-  void SetResponseLanguage(std::string_view text);
-  void SetReasoningLanguage(std::string_view text);
-  void SetMemoryCompilerEnabled(bool on);
+  void SetResponseLanguage(std::string_view text) override;
+  void SetReasoningLanguage(std::string_view text) override;
+  void SetMemoryCompilerEnabled(bool on) override;
   // Whether the executor runs a memory compiler now; false without an executor.
   bool MemoryCompilerEnabled() const;
-  void SetMemoryCompilerVerbosity(std::string_view text);
+  void SetMemoryCompilerVerbosity(std::string_view text) override;
 
   // ---- submission (submit.cpp, local_commands.cpp, shell_turn.cpp) ----
   // Shortcuts and local commands first, then a model turn; the caller learns nothing,
   // and a model turn given while one runs is dropped.
-  void Submit(std::string_view input);
-  void SubmitDisplay(std::string_view display, std::string_view input);
-  void SubmitEditedDisplay(std::string_view display, std::string_view input, std::string_view original);
+  void Submit(std::string_view input) override;
+  void SubmitDisplay(std::string_view display, std::string_view input) override;
+  void SubmitEditedDisplay(std::string_view display, std::string_view input,
+                           std::string_view original) override;
   // For front ends that may not run shell commands or reach local files.
-  void SubmitHTTP(std::string_view input);
+  void SubmitHTTP(std::string_view input) override;
   // A line beginning with "/" or "!" as Submit does (refused while a turn runs);
   // anything else as a model turn, with admission's refusal as the error.
-  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input);
+  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) override;
   // Model turns named by a caller's submission id; none accepts a local command.
   Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                     std::string_view input);
+                                                     std::string_view input) override;
   Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                    std::string_view input);
+                                                    std::string_view input) override;
   Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
-                                                    std::string_view input);
+                                                    std::string_view input) override;
   Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
                                                               std::string_view display,
-                                                              std::string_view input);
+                                                              std::string_view input) override;
   Result<SubmissionDisposition> SubmitTrackedExactImmediate(std::string_view submission_id,
-                                                            std::string_view display, std::string_view input);
+                                                            std::string_view display,
+                                                            std::string_view input) override;
   // A recovery prompt after an interrupted turn.
-  Error SubmitResumeDisplay(std::string_view display, std::string_view input);
+  Error SubmitResumeDisplay(std::string_view display, std::string_view input) override;
   // The text as a model turn, unchanged and without shortcuts.
-  void SubmitUserTurn(std::string_view input, std::string_view display);
+  void SubmitUserTurn(std::string_view input, std::string_view display) override;
   // A user shell command as a turn of its own, reported as a "bash" tool call.
-  void RunShell(std::string_view command);
+  void RunShell(std::string_view command) override;
 
   // ---- closing ----
-  void Close() { close(true, false); }
-  void CloseAfterDestroy() { close(true, true); }
-  void ReleaseResources() { close(false, false); }
-  void QuiesceForeground();
+  void Close() override { close(true, false); }
+  void CloseAfterDestroy() override { close(true, true); }
+  void ReleaseResources() override { close(false, false); }
+  void QuiesceForeground() override;
 
   // ---- session services and bookkeeping around a run ----
   // A copy of the transcript; empty without an executor.
-  std::vector<provider::Message> History() const;
+  std::vector<provider::Message> History() const override;
   // The content of the newest assistant message that has any.
   std::string lastAssistantText() const;
   // Shows displayed in place of the first user message from index on.
   void recordDisplayForNewUser(size_t index, std::string_view displayed);
   // Whether the session's model takes images, by the workspace's configuration.
-  bool ImageInputEnabled() const;
+  bool ImageInputEnabled() const override;
   // The data URLs of the images that the @-references of text name, in their order;
   // empty when the model takes no images. A reference that gives no image is skipped.
   std::vector<std::string> InputImages(std::string_view text) const;
@@ -377,8 +380,8 @@ class Controller : public SessionAPI,
   // The request of the newest user message that carries one.
   std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
   // The executor's memory queue: keeps note for the next prompt.
-  void QueueMemory(std::string note);
-  std::shared_ptr<const memory::Set> Memory() const;
+  void QueueMemory(std::string note) override;
+  std::shared_ptr<const memory::Set> Memory() const override;
   std::vector<std::string> drainPendingMemory();
   void enqueueHookContexts(const std::vector<std::string>& texts);
   // Takes the hook contexts no prompt has shown yet.
@@ -396,9 +399,9 @@ class Controller : public SessionAPI,
   // ---- @-references and outside folders (refs.cpp, refs_external.cpp) ----
   // The referenced context of text; the scoped form reads no path outside the
   // workspace and the registered folders, even without a workspace root.
-  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const;
+  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const override;
   ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) const;
-  bool HasRefs(std::string_view text) const;
+  bool HasRefs(std::string_view text) const override;
   std::vector<Ref> detectRefsMode(std::string_view text, bool scoped) const;
   std::vector<Ref> detectRefs(std::string_view text) const;
   void SetMCPResources(std::shared_ptr<MCPResourceReader> reader);
@@ -406,7 +409,7 @@ class Controller : public SessionAPI,
   void SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver);
   using ExternalFolderRegistration = control::ExternalFolderRegistration;
   // Registers a folder (links resolved) for the controller's life; again gives the same token.
-  Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path);
+  Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) override;
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
   // lists empty.
   std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
@@ -416,23 +419,23 @@ class Controller : public SessionAPI,
   std::optional<Ref> externalFolderRef(std::string_view token) const override;
   // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
   // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
-  Error Snapshot();
-  Error SnapshotActivity();
+  Error Snapshot() override;
+  Error SnapshotActivity() override;
   Error SnapshotRewrite();
   // A lock time-out is answered by a recovery branch rather than an error.
-  Error SnapshotForShutdown();
+  Error SnapshotForShutdown() override;
   // Binds a path without touching the transcript; a lease that cannot be had leaves
   // the binding and says so.
-  void SetSessionPath(std::string_view path);
+  void SetSessionPath(std::string_view path) override;
   void EnsureSessionPath();
   void AdoptHistory(const std::vector<provider::Message>& messages, std::string_view path);
-  Error NewSession();
-  Error ClearSession();
-  void Resume(std::shared_ptr<agent::Session> session, std::string_view path);
-  Error Compact(const Context& ctx, std::string_view focus);
-  SessionDestroyHandle BeginDestroySession(std::string_view path);
-  bool IsDestroyingSession(std::string_view path);
-  void ResetPlannerSession();
+  Error NewSession() override;
+  Error ClearSession() override;
+  void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override;
+  Error Compact(const Context& ctx, std::string_view focus) override;
+  SessionDestroyHandle BeginDestroySession(std::string_view path) override;
+  bool IsDestroyingSession(std::string_view path) override;
+  void ResetPlannerSession() override;
   // Finishes the deletions a marker in session_dir says were cut off.
   Error ReconcileCleanupPending(std::string_view session_dir);
   Error removeSessionArtifacts(std::string_view path);
@@ -641,7 +644,7 @@ class Controller : public SessionAPI,
   // The collaborators of the orchestrated turn that are built beside the controller.
   void SetOrchestration(Orchestration parts);
   // Plan mode as turns read it; the approvals are told.
-  void SetPlanMode(bool on);
+  void SetPlanMode(bool on) override;
   // A visible turn: the orchestrated turn, the goal's continuation and the completion
   // gate with at most three continuation turns.
   Error orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
@@ -691,23 +694,23 @@ class Controller : public SessionAPI,
   // A copy of the conversation before turn's start in a new session file; Fork and
   // ForkNamed move to it, ForkSession stays. The new path, or the error also told the
   // user as a warning.
-  Result<std::string> Fork(int64_t turn);
-  Result<std::string> ForkNamed(int64_t turn, std::string_view name);
-  Result<std::string> ForkSession(int64_t turn, std::string_view name);
+  Result<std::string> Fork(int64_t turn) override;
+  Result<std::string> ForkNamed(int64_t turn, std::string_view name) override;
+  Result<std::string> ForkSession(int64_t turn, std::string_view name) override;
   Result<std::string> forkNamed(int64_t turn, std::string_view name, bool move);
   // A copy of the whole conversation, and a move to it.
-  Result<std::string> Branch(std::string_view name);
+  Result<std::string> Branch(std::string_view name) override;
   // The sessions of the session directory, after saving this one.
-  Result<std::vector<agent::BranchInfo>> Branches();
+  Result<std::vector<agent::BranchInfo>> Branches() override;
   // Moves to the listed session that query names (id, name, id or short-id prefix, path).
-  Result<agent::BranchInfo> SwitchBranch(std::string_view query);
-  std::string BranchTreeText();
+  Result<agent::BranchInfo> SwitchBranch(std::string_view query) override;
+  std::string BranchTreeText() override;
   // Whether turn can be forked at; the user messages from its start on.
-  bool CheckpointHasBoundary(int64_t turn) const;
-  int64_t CheckpointConversationTurns(int64_t turn) const;
+  bool CheckpointHasBoundary(int64_t turn) const override;
+  int64_t CheckpointConversationTurns(int64_t turn) const override;
   // Replace the messages from turn's start on, or before it, by one summary.
-  Error SummarizeFrom(const Context& ctx, int64_t turn);
-  Error SummarizeUpTo(const Context& ctx, int64_t turn);
+  Error SummarizeFrom(const Context& ctx, int64_t turn) override;
+  Error SummarizeUpTo(const Context& ctx, int64_t turn) override;
   // Called, when set, just before a summary waits for the writer lifecycle.
   void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
   SummarizeBinding captureSummarizeBinding() const;
@@ -732,19 +735,20 @@ class Controller : public SessionAPI,
   // The controller's own goal mode, there whether or not the host gave goal
   // collaborators; composition reads the goal through its Snapshot.
   GoalMode& goalMode() const { return *goal_mode_; }
-  void SetGoal(std::string_view text);
-  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode);
-  void ClearGoal();
-  std::string Goal() const;
+  void SetGoal(std::string_view text) override;
+  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) override;
+  void ClearGoal() override;
+  std::string Goal() const override;
   // "stopped" before any goal was set.
-  std::string GoalStatus() const;
-  void GoalStrict(bool strict);
+  std::string GoalStatus() const override;
+  void GoalStrict(bool strict) override;
   // The current research task's summary; nullopt without a store or a running task.
-  std::optional<autoresearch::Summary> AutoResearchSummary() const;
-  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const;
+  std::optional<autoresearch::Summary> AutoResearchSummary() const override;
+  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const override;
   // Newest first, at most count when count is positive.
-  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const;
-  Error RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input);
+  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const override;
+  Error RecordAutoResearchEvidence(std::string_view criterion_id,
+                                   const AutoResearchEvidenceInput& input) override;
 
  private:
   friend class GoalMode;
@@ -754,12 +758,12 @@ class Controller : public SessionAPI,
   // The text as the model is shown it: the hook contexts, finished jobs, memory notes,
   // languages, plan-mode prefix and active goal wrapped around it, with text as its
   // own language source. Takes what it shows: notes, job updates and hook contexts.
-  std::string Compose(std::string_view text);
+  std::string Compose(std::string_view text) override;
   // source is the user's raw input; with_hook_contexts false leaves the queued hook
   // contexts for the next turn the user sends.
   std::string compose(std::string_view text, std::string_view source, bool with_hook_contexts);
   // Only the language blocks, for turns the host writes.
-  std::string ComposeSynthetic(std::string_view text);
+  std::string ComposeSynthetic(std::string_view text) override;
   // Takes every queued hook context; empty when none was queued.
   std::string drainHookContextBlock();
   // The state of the goal's research task; empty without a store or a task id.
@@ -796,23 +800,23 @@ class Controller : public SessionAPI,
   // permission_notices.cpp) ----
  public:
   // Answers a waiting approval; false when the id waits for nothing.
-  bool Approve(const std::string& id, bool allow, bool session, bool persist);
+  bool Approve(const std::string& id, bool allow, bool session, bool persist) override;
   // From now on calls that need a person are put to the user.
-  void EnableInteractiveApproval();
-  void SetToolApprovalMode(std::string_view mode);
-  std::string ToolApprovalMode() const;
-  void SetAutoApproveTools(bool on);
-  void SetBypass(bool on) { SetAutoApproveTools(on); }
-  bool AutoApproveTools() const;
-  bool Bypass() const { return AutoApproveTools(); }
+  void EnableInteractiveApproval() override;
+  void SetToolApprovalMode(std::string_view mode) override;
+  std::string ToolApprovalMode() const override;
+  void SetAutoApproveTools(bool on) override;
+  void SetBypass(bool on) override { SetAutoApproveTools(on); }
+  bool AutoApproveTools() const override;
+  bool Bypass() const override { return AutoApproveTools(); }
   // Plan mode on the controller and the executor, then the approval mode "yolo" or "ask".
-  void SetMode(bool plan, bool yolo);
-  void SetAutoPlan(std::string_view value);
+  void SetMode(bool plan, bool yolo) override;
+  void SetAutoPlan(std::string_view value) override;
   std::string AutoPlan() const;
   // The approvals a plan-mode turn asks through; hand it to SetOrchestration.
   std::shared_ptr<PlanApprovals> planApprovals();
   // Takes back a rule saved from an approval, by the id its notice carried.
-  Error UndoRememberedPermission(std::string_view undo_id);
+  Error UndoRememberedPermission(std::string_view undo_id) override;
   // Where undo ids come from; a failing source leaves a saved rule without undo.
   void SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill);
   bool hasPendingPrompt() const;
@@ -879,17 +883,17 @@ class Controller : public SessionAPI,
  public:
   // The current custom commands; a reload replaces the list whole, so a reader holds
   // one consistent list.
-  std::shared_ptr<const std::vector<command::Command>> Commands() const;
+  std::shared_ptr<const std::vector<command::Command>> Commands() const override;
   // The text a slash line expands to when its first word, less one "/", names a
   // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
   // are the arguments. A prompt that cannot be fetched is found, with its error.
-  std::optional<std::string> CustomCommand(std::string_view input) const;
-  std::optional<std::string> RunSkill(std::string_view input) const;
-  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const;
+  std::optional<std::string> CustomCommand(std::string_view input) const override;
+  std::optional<std::string> RunSkill(std::string_view input) const override;
+  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const override;
   // Loads the commands of the workspace's folders again and registers a new
   // slash_command tool over the skills and them; an ended ctx changes nothing. The
   // error names the files that could not be read; the rest are in place even then.
-  Error ReloadCommands(const Context& ctx);
+  Error ReloadCommands(const Context& ctx) override;
 
  private:
   void storeCommands(std::vector<command::Command> commands);
@@ -902,53 +906,53 @@ class Controller : public SessionAPI,
  public:
   // Connects the entry's server and saves the entry in the working directory's
   // settings file; a connection stays when saving fails.
-  MCPConnectResult AddMCPServer(const config::PluginEntry& entry);
-  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry);
+  MCPConnectResult AddMCPServer(const config::PluginEntry& entry) override;
+  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) override;
   // The entry of that exact name in the workspace's configuration.
-  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name);
+  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) override;
   // Saves every entry at once, then connects those not connected yet.
-  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries);
-  std::vector<std::string> ConfiguredMCPNames() const;
-  std::vector<std::string> DisconnectedMCPNames() const;
-  MCPRemoveResult RemoveMCPServer(std::string_view name);
-  bool DisconnectMCPServer(std::string_view name);
+  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) override;
+  std::vector<std::string> ConfiguredMCPNames() const override;
+  std::vector<std::string> DisconnectedMCPNames() const override;
+  MCPRemoveResult RemoveMCPServer(std::string_view name) override;
+  bool DisconnectMCPServer(std::string_view name) override;
   // Hides the server's tools while it stays connected.
-  bool UnregisterMCPServerTools(std::string_view name);
-  std::shared_ptr<plugin::Host> Host() const;
+  bool UnregisterMCPServerTools(std::string_view name) override;
+  std::shared_ptr<plugin::Host> Host() const override;
   MCPManager& mcp() const;
 
   // Memory writes: each reloads the session's memory and tells the next prompt;
   // without memory each does nothing and answers an empty path.
-  Result<std::string> QuickAdd(std::string_view scope, std::string_view note);
-  Result<std::string> SaveDoc(std::string_view doc, std::string_view contents);
-  Result<std::string> SaveMemory(const memory::Memory& entry);
-  Error ForgetMemory(std::string_view name);
+  Result<std::string> QuickAdd(std::string_view scope, std::string_view note) override;
+  Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) override;
+  Result<std::string> SaveMemory(const memory::Memory& entry) override;
+  Error ForgetMemory(std::string_view name) override;
 
-  std::vector<skill::Skill> Skills() const;
-  std::vector<skill::Skill> AllSkills() const;
-  std::vector<skill::Skill> DisabledSkills() const;
-  bool SkillEnabled(std::string_view name) const;
+  std::vector<skill::Skill> Skills() const override;
+  std::vector<skill::Skill> AllSkills() const override;
+  std::vector<skill::Skill> DisabledSkills() const override;
+  bool SkillEnabled(std::string_view name) const override;
   // Saved in the user's settings file.
-  Error SetSkillEnabled(std::string_view name, bool enabled);
+  Error SetSkillEnabled(std::string_view name, bool enabled) override;
   std::optional<skill::Skill> skillByName(std::string_view name) const;
   // The background jobs of the bound session, in start order.
-  std::vector<jobs::View> Jobs() const;
-  std::vector<jobs::View> JobHistory() const;
-  std::optional<jobs::JobResult> InspectJob(std::string_view id) const;
-  bool StopJob(std::string_view id) const;
-  Error DismissJob(std::string_view id) const;
+  std::vector<jobs::View> Jobs() const override;
+  std::vector<jobs::View> JobHistory() const override;
+  std::optional<jobs::JobResult> InspectJob(std::string_view id) const override;
+  bool StopJob(std::string_view id) const override;
+  Error DismissJob(std::string_view id) const override;
 
   // Figures of the executor; zero or empty without one.
-  std::pair<int64_t, int64_t> ContextSnapshot() const;  // tokens in the context, window
-  double CompactRatio() const;
-  std::shared_ptr<const provider::Usage> LastUsage() const;
-  std::pair<int64_t, int64_t> SessionCache() const;  // prompt-cache hit and miss tokens
-  std::vector<evidence::TodoItem> Todos() const;
-  std::shared_ptr<SessionHooks> HookRunner() const { return hooks_; }
+  std::pair<int64_t, int64_t> ContextSnapshot() const override;  // tokens in the context, window
+  double CompactRatio() const override;
+  std::shared_ptr<const provider::Usage> LastUsage() const override;
+  std::pair<int64_t, int64_t> SessionCache() const override;  // prompt-cache hit and miss tokens
+  std::vector<evidence::TodoItem> Todos() const override;
+  std::shared_ptr<SessionHooks> HookRunner() const override { return hooks_; }
   // The arguments and output of a tool call still in the transcript.
-  std::optional<ToolResultData> ToolResult(std::string_view call_id) const;
+  std::optional<ToolResultData> ToolResult(std::string_view call_id) const override;
   // None and no error without a balance address.
-  Result<std::optional<billing::Balance>> Balance(const Context& ctx) const;
+  Result<std::optional<billing::Balance>> Balance(const Context& ctx) const override;
 
  private:
   MCPConnectResult connectMCPServer(const config::PluginEntry& entry);

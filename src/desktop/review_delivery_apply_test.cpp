@@ -174,7 +174,7 @@ TEST_F(ReviewApply, AfterThePublishTheProblemIsInTheResult) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["error"], "push-failed");
   EXPECT_EQ((*r)["pushed"], false);
-  EXPECT_EQ(Head(repo_), (*r)["commitHash"]);
+  EXPECT_EQ(Head(repo_), (*r)["commitHash"].get<std::string>());
 }
 
 TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {

@@ -133,7 +133,7 @@ TEST_F(ReviewHostile, NothingTheWorkspaceNamesRuns) {
     EXPECT_EQ(Git(repo_, {"show", "main:a.txt"}), "a\nreviewed");
     EXPECT_EQ((*r)["pushed"], c.pushed) << *r;
     if (c.pushed) {
-      EXPECT_EQ(Head(remote_), (*r)["commitHash"]);
+      EXPECT_EQ(Head(remote_), (*r)["commitHash"].get<std::string>());
       EXPECT_EQ(Git(remote_, {"tag"}), "") << "only the one reference is pushed";
     }
   }
@@ -292,7 +292,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_EQ((*r)["error"], c.error);
       EXPECT_EQ((*r)["pushed"], false);
-      EXPECT_EQ(Head(repo_), (*r)["commitHash"]);
+      EXPECT_EQ(Head(repo_), (*r)["commitHash"].get<std::string>());
       EXPECT_EQ(Head(remote_), remote_head) << "no push after a failed refresh";
     } else {
       EXPECT_EQ(Text(r), c.error);

@@ -42,7 +42,7 @@ TEST_F(RecoveryTest, ControllerSavingAsideMovesTheTabOntoTheRecoveryBranch) {
   EXPECT_EQ(ev["topicTitle"], "Tides · 恢复");
   ASSERT_TRUE(ev.contains("topicId"));
   EXPECT_TRUE(strings::HasPrefix(ev["topicId"].get<std::string>(), "topic_"));
-  EXPECT_EQ(tab->place.topic_id, ev["topicId"]);
+  EXPECT_EQ(tab->place.topic_id, ev["topicId"].get<std::string>());
   auto meta = agent::LoadBranchMeta(branch);
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->meta.name, "Recovered unsaved changes from stale runtime");

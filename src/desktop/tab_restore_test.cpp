@@ -32,7 +32,7 @@ class TabRestoreTest : public testing::PrivateRootsTest {
  protected:
   std::string TabsPath() const { return State("desktop-tabs.json"); }
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
-  void Setup(const std::string& tabs_json, const std::string& config) {
+  void Seed(const std::string& tabs_json, const std::string& config) {
     std::filesystem::create_directories(dir_.Join("state"));
     std::filesystem::create_directories(dir_.Join("config"));
     std::filesystem::remove(TabsPath());
@@ -124,7 +124,7 @@ TEST_F(TabRestoreTest, SingleSurfaceLayoutsKeepOneSavedTabAndTheGlobalOne) {
        {}},
   };
   for (const Case& c : cases) {
-    Setup(File(c.entries.empty() ? three : c.entries, c.active), c.config);
+    Seed(File(c.entries.empty() ? three : c.entries, c.active), c.config);
     auto [tabs, active] = Restore();
     std::vector<std::string> ids;
     for (const auto& t : tabs) ids.push_back(t.id);
@@ -142,7 +142,7 @@ TEST_F(TabRestoreTest, SingleSurfaceLayoutsKeepOneSavedTabAndTheGlobalOne) {
 // kestrune.toml of the directory the program was started from.
 TEST_F(TabRestoreTest, TheStartDirectoryDoesNotDecideTheRestore) {
   const std::vector<std::string> three = {Entry("a"), Entry("b"), Entry("c")};
-  Setup(File(three, "b"), kClassic);
+  Seed(File(three, "b"), kClassic);
   fileutil::testing::TempDir elsewhere;
   Write(elsewhere.Join("kestrune.toml"), "[desktop\nlayout_style = \"creation\"\n");
   const auto back = std::filesystem::current_path();
@@ -186,7 +186,7 @@ TEST_F(TabRestoreTest, EntriesComeBackWithTheirSettingsNormalised) {
        {"a", "global", global_root, "normal", "ask", "standard", "Global"}},
   };
   for (const Case& c : cases) {
-    Setup(File({c.entry}, "a"), kClassic);
+    Seed(File({c.entry}, "a"), kClassic);
     auto [tabs, active] = Restore();
     ASSERT_EQ(tabs.size(), 1u) << c.name;
     EXPECT_EQ(tabs[0], c.want) << c.name;
@@ -194,7 +194,7 @@ TEST_F(TabRestoreTest, EntriesComeBackWithTheirSettingsNormalised) {
 }
 
 TEST_F(TabRestoreTest, ASavedIDTakenAlreadyGetsANewOne) {
-  Setup(File({Entry("a", R"(,"model":"first")"), Entry("a", R"(,"model":"second")")}, "a"), kClassic);
+  Seed(File({Entry("a", R"(,"model":"first")"), Entry("a", R"(,"model":"second")")}, "a"), kClassic);
   App app;
   app.RestoreOrBuildTabs();
   auto tabs = app.tab_registry().OrderedTabs();
@@ -208,7 +208,7 @@ TEST_F(TabRestoreTest, ASavedIDTakenAlreadyGetsANewOne) {
 
 TEST_F(TabRestoreTest, WithoutSavedTabsOneGlobalTabOpensAndNothingIsWritten) {
   for (const std::string& file : {std::string(), std::string("not json"), File({}, "")}) {
-    Setup(file, "");
+    Seed(file, "");
     if (file.empty()) std::filesystem::remove(TabsPath());
     auto [tabs, active] = Restore();
     ASSERT_EQ(tabs.size(), 1u) << file;
@@ -227,7 +227,7 @@ TEST_F(TabRestoreTest, TheSessionsOwnProfileWins) {
   agent::BranchMeta meta;
   meta.skill_profile = "student";
   ASSERT_FALSE(agent::SaveBranchMeta(path, meta));
-  Setup(File({R"({"id":"a","scope":"global","topicId":"t","sessionPath":")" + path + R"("})"}, "a"), "");
+  Seed(File({R"({"id":"a","scope":"global","topicId":"t","sessionPath":")" + path + R"("})"}, "a"), "");
   auto [tabs, active] = Restore();
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_TRUE(tabs[0].student);
@@ -245,7 +245,7 @@ TEST_F(TabRestoreTest, NewTabsTakeTheUsersDefaults) {
       {"default_model = \"\"\n[desktop]\ndefault_tool_approval_mode = \"auto\"\n", "", "auto", "normal"},
   };
   for (const Case& c : cases) {
-    Setup("", c.config);
+    Seed("", c.config);
     App app;
     auto tab = app.CreateTabEntryWithID("project", "/work/p", "topic", "tab_x");
     EXPECT_EQ(tab->id, "tab_x");
@@ -283,7 +283,7 @@ void StartTheRuntime(bool gate_fails) {
 TEST_F(TabRestoreTest, TheRuntimeStartRestoresUnlessTheAppearanceGateFailed) {
   for (bool gate_fails : {false, true}) {
     const std::string saved = File({Entry("a")}, "a");
-    Setup(saved, "");
+    Seed(saved, "");
     StartTheRuntime(gate_fails);
     // A restore rewrites the file in its own form; without one it stays as saved.
     EXPECT_EQ(Read(TabsPath()) == saved, gate_fails) << gate_fails;
@@ -305,7 +305,7 @@ TEST_F(TabRestoreTest, TheAppearanceGateComesBeforeTheReapingAndTheWorkingDirect
   ASSERT_FALSE(records.empty());
   for (bool gate_fails : {true, false}) {
     SCOPED_TRACE(gate_fails ? "the gate fails" : "the gate passes");
-    Setup(File({Entry("a")}, "a"), "");
+    Seed(File({Entry("a")}, "a"), "");
     plugin::ProcessStamp ended_run = plugin::SelfStamp();
     ended_run.start_ticks += 1;  // this pid, but not this process: that run is gone
     ASSERT_FALSE(plugin::WriteCodeGraphRecord(

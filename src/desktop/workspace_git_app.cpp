@@ -39,9 +39,9 @@ namespace {
 
 // The git command of args: the first word after the settings and the directory.
 std::string_view WorkspaceGitAppCommandName(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
+  // Each of -C and -c takes the word after it.
+  for (size_t i = 0; i < args.size(); i += 2) {
     if (args[i] != "-C" && args[i] != "-c") return args[i];
-    ++i;
   }
   return "";
 }

@@ -535,7 +535,7 @@ const SidebarRow kSidebarRows[] = {
           [](SidebarPages& s, const BrowserRun&) {
             const Json picked = s.Project(s.Dir("picked"));
             ASSERT_EQ(picked["topics"].size(), 1u) << s.Projects();
-            EXPECT_EQ(s.ActiveTopic(), picked["topics"][0]);
+            EXPECT_EQ(s.ActiveTopic(), picked["topics"][0].get<std::string>());
           }},
          // From another tab the folder is listed as not current; "Open" gives it a new
          // topic and its own tab again.
@@ -549,7 +549,7 @@ const SidebarRow kSidebarRows[] = {
           [](SidebarPages& s, const BrowserRun&) {
             const Json picked = s.Project(s.Dir("picked"));
             ASSERT_EQ(picked["topics"].size(), 2u) << s.Projects();
-            EXPECT_EQ(s.ActiveTopic(), picked["topics"][0]);
+            EXPECT_EQ(s.ActiveTopic(), picked["topics"][0].get<std::string>());
           }},
          // Declined, the removal sends nothing.
          {[](SidebarPages&) {

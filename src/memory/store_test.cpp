@@ -96,7 +96,7 @@ TEST_F(StoreTest, SaveWritesGoldenFileAndIndex) {
 TEST_F(StoreTest, FrontMatterQuotingRoundTrips) {
   const char* values[] = {"Build with: make", "plain words", "true", "null", "~", "123", "1.5", "0x1F", "yes",
                           "2026-01-02", "#hash", "a #b", "- dash", "[list]", "{map}", "'single'", "\"double\"",
-                          "ends with colon:", "back\\slash", "tab\tinside", "ctrl\x01" "char", "*alias",
+                          "ends with colon:", "back\\slash", "tab\tinside", "ctrl\001char", "*alias",
                           "!tag", "%pct", "@at", "`tick", "ünïcode — dash", "key: value: more", ": lead",
                           "trailing space ", "\u2028sep", ">folded", "|literal", "?q", "&anchor", ""};
   for (const char* v : values) {

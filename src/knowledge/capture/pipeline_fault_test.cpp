@@ -320,7 +320,7 @@ TEST(CaptureFaults, EveryBufferHoldingTheSecretIsShownBeforeItIsWiped) {
       {"failing commit",
        [](CaptureWorld& w) {
          w.AttachVault();
-         w.service().captureBeforeCommitHook = [&w] {
+         w.service().captureBeforeCommitHook = [] {
            detail::knowledgeStoreFileOps().mkdir = [](const std::string&, mode_t) {
              return Error::New("no space");
            };

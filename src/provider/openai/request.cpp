@@ -26,12 +26,20 @@ namespace {
 
 // A decoded JSON value that keeps every number exactly as it was written, as Go's
 // decoder does with UseNumber, so compacting a schema never rewrites its numbers.
+// An object's member is a struct of its own, defined once the value is complete: a
+// std::pair of a value inside the value asks, while the value's own constructor is
+// being defined, whether the value can be made from {}, which clang cannot answer.
+struct RawMember;
 struct RawValue {
   enum class Kind { kObject, kArray, kString, kLiteral };
   Kind kind = Kind::kLiteral;
   std::string text;  // the decoded string, or the literal (number, true, false, null)
-  std::vector<std::pair<std::string, RawValue>> members;  // keys sorted, last duplicate wins
+  std::vector<RawMember> members;  // keys sorted, last duplicate wins
   std::vector<RawValue> elems;
+};
+struct RawMember {
+  std::string key;
+  RawValue value;
 };
 
 constexpr int kMaxRawDepth = 1000;
@@ -87,7 +95,7 @@ class RawParser {
         }
         return false;
       }
-      for (auto& m : members) out.members.emplace_back(m.first, std::move(m.second));
+      for (auto& m : members) out.members.push_back({m.first, std::move(m.second)});
       return true;
     }
     if (c == '[') {
@@ -221,7 +229,7 @@ class RawParser {
 
 void compactDescriptionValues(RawValue& v, int limit) {
   if (v.kind == RawValue::Kind::kObject) {
-    std::vector<std::pair<std::string, RawValue>> kept;
+    std::vector<RawMember> kept;
     for (auto& [key, member] : v.members) {
       if (key == "description" && member.kind == RawValue::Kind::kString) {
         if (limit == 0) continue;
@@ -229,7 +237,7 @@ void compactDescriptionValues(RawValue& v, int limit) {
       } else {
         compactDescriptionValues(member, limit);
       }
-      kept.emplace_back(key, std::move(member));
+      kept.push_back({key, std::move(member)});
     }
     v.members = std::move(kept);
   } else if (v.kind == RawValue::Kind::kArray) {
