@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "agent/store/session_list.h"
 #include "boot/test_util.h"
@@ -128,30 +131,61 @@ TEST_F(SessionBuildTest, RestoredSessionWithLeftoverMarkerStaysLive) {
   EXPECT_FALSE(Exists(dir + "/.trash/X.jsonl"));
 }
 
+constexpr const char* kTrashChildPipe = "KESTRUNE_TRASH_CHILD_PIPE";
+constexpr const char* kTrashChildDir = "KESTRUNE_TRASH_CHILD_DIR";
+constexpr const char* kTrashChildName = "KESTRUNE_TRASH_CHILD_NAME";
+
+// The child of the test below: trashes the session it is given, each move taking a
+// moment and told on the pipe before it is made, until it is killed.
+TEST(SessionBuildTrashChild, TrashesMoveByMove) {
+  const char* pipe = std::getenv(kTrashChildPipe);
+  const char* dir = std::getenv(kTrashChildDir);
+  const char* name = std::getenv(kTrashChildName);
+  if (pipe == nullptr || dir == nullptr || name == nullptr) GTEST_SKIP() << "run by the killed trash test only";
+  const int out = std::atoi(pipe);
+  SessionMoveOps ops = DefaultSessionMoveOps();
+  auto real = ops.rename;
+  // Each move takes a moment, so that the kill lands among them.
+  ops.rename = [&](const std::string& a, const std::string& b) {
+    if (::write(out, "r", 1) != 1) ::_exit(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return real(a, b);
+  };
+  ScopedSessionMoveOps scoped(ops);
+  ::_exit(TrashSessionArtifactsBeforeMove(dir, std::string(dir) + "/" + name, name, nullptr) ? 1 : 0);
+}
+
 // A trash killed at a random point, then the next build for the directory: the
 // session is whole in the trash or whole where it was.
 TEST_F(SessionBuildTest, KilledTrashIsFinishedByTheNextBuild) {
   std::string dir = Dir();
   std::mt19937 rng(std::random_device{}());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=SessionBuildTrashChild.TrashesMoveByMove";
   for (int round = 0; round < 4; ++round) {
     std::string name = "K" + std::to_string(round) + ".jsonl", path = dir + "/" + name;
     testing::MakeFullTrashTestSession(dir, name);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    // The trashing process is this program run again, never a fork left to run on:
+    // forked from this process while the tabs of the rounds before are at work, a
+    // child inherits the locks their threads hold (the allocator's among them) and can
+    // hang before its first move, and this test with it. Everything the exec needs
+    // is made before the fork.
+    std::vector<std::string> env_strings = {std::string(kTrashChildPipe) + "=" + std::to_string(fds[1]),
+                                            std::string(kTrashChildDir) + "=" + dir,
+                                            std::string(kTrashChildName) + "=" + name};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      SessionMoveOps ops = DefaultSessionMoveOps();
-      auto real = ops.rename;
-      // Each move takes a moment, so that the kill lands among them.
-      ops.rename = [&](const std::string& a, const std::string& b) {
-        if (::write(fds[1], "r", 1) != 1) ::_exit(3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return real(a, b);
-      };
-      ScopedSessionMoveOps scoped(ops);
-      ::_exit(TrashSessionArtifactsBeforeMove(dir, path, name, nullptr) ? 1 : 0);
+      ::execve(self.c_str(), argv.data(), envp.data());
+      ::_exit(127);
     }
     ::close(fds[1]);
     int kill_after = std::uniform_int_distribution<int>(1, 11)(rng);
