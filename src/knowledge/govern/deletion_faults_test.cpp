@@ -25,6 +25,8 @@
 namespace kestrune::knowledge::govern {
 namespace {
 
+namespace kt = knowledge::testing;
+
 using testing::DeletionWorld;
 using testing::Strings;
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/strings.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/govern/sets_test_world.h"
 #include "knowledge/helpers.h"

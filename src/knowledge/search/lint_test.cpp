@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "knowledge/schema.h"
 #include "knowledge/search/search_test_world.h"
 #include "knowledge/validation_fixtures.h"
