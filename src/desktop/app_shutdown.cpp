@@ -41,7 +41,10 @@ void App::ShutdownForExit() {
     // that its end cuts short only what is still being built or waited on.
     EndRuntimeContext();
     CloseSharedState();
+    // The window may go once this returns: nothing more is queued for it, and what
+    // is on its way has arrived.
     window_ = nullptr;
+    runtime_events_.Close();
   });
 }
 
@@ -119,7 +122,10 @@ void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
       if (Error err = tab->shutdown.flush_telemetry(TelemetrySidecarPath(CurrentSessionPath(*tab))))
         log::Warn("desktop: shutdown telemetry flush failed", {{"tab", tab->id}, {"err", err}});
     }
-    if (tab->sink && detached.insert(tab->sink.get()).second) tab->sink->Detach();
+    if (tab->sink && detached.insert(tab->sink.get()).second) {
+      tab->sink->Detach();
+      tab->sink->runtime_events().Close();
+    }
     if (tab->shutdown.retire_telemetry) tab->shutdown.retire_telemetry();
     if (tab->ctrl && closed.insert(tab->ctrl.get()).second) tab->ctrl->Close();
     if (tab->session_lease) {

@@ -64,6 +64,19 @@ void RuntimeEventQueue::Clear() {
   DropAllLocked();
 }
 
+void RuntimeEventQueue::Close() {
+  std::thread last;
+  {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    DropAllLocked();
+    if (running_ && drain_.get_id() == std::this_thread::get_id()) return;
+    drained_.wait(lock, [&] { return !running_; });
+    last = std::move(drain_);
+  }
+  if (last.joinable()) last.join();
+}
+
 RuntimeEventEmitFunc RuntimeEventQueue::EmitFunc() const {
   std::lock_guard lock(mu_);
   return emit_;
@@ -96,6 +109,7 @@ size_t RuntimeEventQueue::StorageSlots() const {
 }
 
 void RuntimeEventQueue::EnqueueLocked(Envelope envelope) {
+  if (closed_) return;
   queue_.push_back(std::move(envelope));
   if (running_) return;
   running_ = true;

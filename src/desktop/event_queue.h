@@ -49,6 +49,10 @@ class RuntimeEventQueue {
   uint64_t Generation() const;
   // Drops everything queued; the generation stays.
   void Clear();
+  // Drops everything queued, refuses whatever comes later and waits for a delivery
+  // under way, so that the windows it was given may go once it returns. Called by a
+  // delivery itself it cannot wait for that delivery, and only refuses.
+  void Close();
 
   // The delivery function; empty means the window's own Emit.
   RuntimeEventEmitFunc EmitFunc() const;
@@ -79,6 +83,7 @@ class RuntimeEventQueue {
   std::vector<Envelope> queue_;
   size_t head_ = 0;
   bool running_ = false;
+  bool closed_ = false;
   uint64_t generation_ = 0;
   std::thread drain_;  // the last drain task, joined before the next one or the queue's end
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 
 #include "desktop/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
@@ -107,6 +108,41 @@ TEST(RuntimeEventQueue, AThrowingDeliveryLosesOnlyItsEvent) {
   for (int i = 0; i < 3; ++i) q.Emit(&window, "tick", i);
   ASSERT_TRUE(WaitUntil([&] { return !q.Draining(); }));
   EXPECT_EQ(got, (std::vector<Json>{0, 2}));
+}
+
+// Closing is what lets a window go: the delivery under way arrives before Close
+// returns, what was queued behind it and whatever comes later never does, and a
+// delivery that closes its own queue does not wait for itself.
+TEST(RuntimeEventQueue, ClosingWaitsForTheDeliveryUnderWayAndRefusesTheRest) {
+  shell::RecordingWindow window;
+  RuntimeEventQueue q;
+  SlowPage page;
+  q.SetEmit(page.Func(&q));
+  q.Emit(&window, "e", "under way");
+  q.Emit(&window, "e", "queued");
+  ASSERT_TRUE(WaitUntil([&] { return page.Count() == 1; }));
+  auto closed = std::async(std::launch::async, [&] { q.Close(); });
+  ASSERT_TRUE(WaitUntil([&] { return q.Pending() == 0; }));
+  EXPECT_NE(closed.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "Close returned while a delivery was still under way";
+  page.Release();
+  closed.get();
+  EXPECT_FALSE(q.Draining());
+  q.Emit(&window, "e", "after");
+  EXPECT_EQ(q.Pending(), 0u);
+  EXPECT_FALSE(q.Draining());
+  EXPECT_EQ(page.got, (std::vector<Json>{"under way"}));
+
+  RuntimeEventQueue self;
+  std::atomic<bool> returned{false};
+  self.SetEmit([&](shell::Window*, const std::string&, const Json&) {
+    self.Close();
+    returned = true;
+  });
+  self.Emit(&window, "e", 1);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+  self.Emit(&window, "e", 2);
+  EXPECT_EQ(self.Pending(), 0u);
 }
 
 // Counts the drain threads that have ended: each delivery thread's own copy is made
