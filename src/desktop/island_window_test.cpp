@@ -142,10 +142,11 @@ class IslandPage {
                ").then((v) => done({value: v === undefined ? null : v}), (e) => done({error: String(e)}));");
   }
   Json Heard() { return Run("done(window.__heard);"); }
-  // Waits in the page until it saw n presses end.
-  Json PressesSeen(size_t n) {
-    return Run("const poll = () => window.__pointer.filter((p) => p[0] === 'pointerup').length >= " +
-               std::to_string(n) + " ? done(true) : setTimeout(poll, 25); poll();");
+  // Waits in the page until it saw n presses end (true), or for the time given (false).
+  Json PressesSeenWithin(size_t n, std::chrono::milliseconds within) {
+    return Run("const until = Date.now() + " + std::to_string(within.count()) +
+               "; const poll = () => window.__pointer.filter((p) => p[0] === 'pointerup').length >= " +
+               std::to_string(n) + " ? done(true) : Date.now() > until ? done(false) : setTimeout(poll, 25); poll();");
   }
   // What the page saw of the presses and shows of the island, for a failure to tell.
   Json Seen() {
@@ -214,9 +215,18 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
   // The island tells a press on it from one elsewhere by where the pointer is when it
   // handles the press: the pointer stays until the page saw the press.
-  ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
-  ASSERT_EQ(page.PressesSeen(1), true) << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id})
-                                       << "\n" << ToolOutput("xdotool", {"getmouselocation", "--shell"});
+  // Under a fully loaded machine a press here was now and then never seen by the page
+  // at all (two minutes later, with the window in place and the pointer on it), so an
+  // unseen press is made again after half a minute: what is tested is what the island
+  // makes of a press it gets, and one that came late after all would show up below
+  // as a second action.
+  Json pressed;
+  for (int round = 0; round < 3 && pressed != true; ++round) {
+    ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
+    pressed = page.PressesSeenWithin(1, std::chrono::seconds(30));
+  }
+  ASSERT_EQ(pressed, true) << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id})
+                           << "\n" << ToolOutput("xdotool", {"getmouselocation", "--shell"});
   ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();
