@@ -1,14 +1,16 @@
 // The overview's two passes over a user's sessions. The scan of 10,000 sessions
 // (transcript, metadata and telemetry each, written by the real writers) on tmpfs,
-// beside a plain lstat, open, read and close of the two files it reads per session;
-// aim: within 3 times. The aggregation of 100,000 session records of 20 runs each,
-// beside a loop that only sums their token fields; aim: within 10 times.
+// beside a plain lstat, open, read and close of the two files it reads per session,
+// also in turns within one run; aim: within 3 times. The aggregation of 100,000
+// session records of 20 runs each, beside a loop that only sums their token fields;
+// aim: within 10 times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -98,42 +100,83 @@ const std::string& BenchFolder() {
   return dir;
 }
 
+// One scan of the folder; false when it failed or missed a session.
+bool ScanOnce(const std::vector<SettingsOverviewRoot>& roots) {
+  int64_t records = 0;
+  auto result = DiscoverSettingsOverviewSources(roots, [&](const SettingsOverviewSessionRecord&) {
+    ++records;
+    return Error{};
+  });
+  benchmark::DoNotOptimize(result);
+  return result && records == kBenchSessions;
+}
+
 void BM_ScanTenThousandSessions(benchmark::State& state) {
   const auto [roots, reasons] = CanonicalSettingsOverviewRoots({BenchFolder()});
   for (auto _ : state) {
-    int64_t records = 0;
-    auto result = DiscoverSettingsOverviewSources(roots, [&](const SettingsOverviewSessionRecord&) {
-      ++records;
-      return Error{};
-    });
-    if (!result || records != kBenchSessions) state.SkipWithError("scan failed");
-    benchmark::DoNotOptimize(result);
+    if (!ScanOnce(roots)) state.SkipWithError("scan failed");
   }
 }
 BENCHMARK(BM_ScanTenThousandSessions)->Unit(benchmark::kMillisecond);
 
-void BM_PlainReadOfTheSameFiles(benchmark::State& state) {
-  const std::string root = BenchFolder();
-  std::vector<std::string> paths;
-  for (int i = 0; i < kBenchSessions; ++i) {
-    const std::string s = root + Sprintf("/s%05d.jsonl", i);
-    paths.push_back(s + ".meta");
-    paths.push_back(s + ".telemetry.json");
+// The floor: the two files the scan reads per session, each lstat-ed, opened, read
+// and closed.
+class PlainRead {
+ public:
+  PlainRead() {
+    const std::string root = BenchFolder();
+    for (int i = 0; i < kBenchSessions; ++i) {
+      const std::string s = root + Sprintf("/s%05d.jsonl", i);
+      paths_.push_back(s + ".meta");
+      paths_.push_back(s + ".telemetry.json");
+    }
   }
-  char buf[64 * 1024];
-  for (auto _ : state) {
+  size_t Once() {
     size_t bytes = 0;
-    for (const std::string& p : paths) {
+    for (const std::string& p : paths_) {
       struct stat st {};
       ::lstat(p.c_str(), &st);
       const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(n);
+      for (ssize_t n; (n = ::read(fd, buf_, sizeof buf_)) > 0;) bytes += static_cast<size_t>(n);
       ::close(fd);
     }
-    benchmark::DoNotOptimize(bytes);
+    return bytes;
   }
+
+ private:
+  std::vector<std::string> paths_;
+  char buf_[64 * 1024];
+};
+
+void BM_PlainReadOfTheSameFiles(benchmark::State& state) {
+  PlainRead plain;
+  for (auto _ : state) benchmark::DoNotOptimize(plain.Once());
 }
 BENCHMARK(BM_PlainReadOfTheSameFiles)->Unit(benchmark::kMillisecond);
+
+// The goal's two figures in turns within one run, so that a slower moment of the
+// machine weighs on both alike: each iteration one scan and one floor, and the ratio
+// of their sums.
+void BM_ScanBesideFloorInTurns(benchmark::State& state) {
+  const auto [roots, reasons] = CanonicalSettingsOverviewRoots({BenchFolder()});
+  PlainRead plain;
+  std::chrono::steady_clock::duration scan{}, floor{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!ScanOnce(roots)) state.SkipWithError("scan failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(plain.Once());
+    const auto t2 = std::chrono::steady_clock::now();
+    scan += t1 - t0;
+    floor += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["scan_ms"] = std::chrono::duration<double, std::milli>(scan).count() / n;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / n;
+  state.counters["ratio"] =
+      floor.count() > 0 ? static_cast<double>(scan.count()) / static_cast<double>(floor.count()) : 0;
+}
+BENCHMARK(BM_ScanBesideFloorInTurns)->Unit(benchmark::kMillisecond);
 
 constexpr int kBenchRecords = 100000;
 constexpr int kBenchDistinct = 1000;  // telemetry shapes; every record has a key of its own
