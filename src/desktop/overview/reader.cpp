@@ -555,7 +555,16 @@ Result<std::string> DecodeSettingsOverviewBoundedString(json::Tokenizer& tok, si
 }
 
 Result<int64_t> DecodeSettingsOverviewTimestamp(json::Tokenizer& tok) {
-  const std::string text = TRY(DecodeSettingsOverviewBoundedString(tok, 64));
+  // As DecodeSettingsOverviewBoundedString reads it, the text parsed where the
+  // tokenizer holds it: a time with its fraction is too long to be copied for free.
+  const Token token = TRY(tok.Next());
+  std::string_view text;
+  if (token.kind == TokenKind::kString) {
+    if (token.text.size() > 64) return Fail(kErrInvalidRecord);
+    text = token.text;
+  } else if (token.kind != TokenKind::kNull) {
+    return Fail(kErrSourceCorrupt);
+  }
   const Result<Time> t = ParseRFC3339(text);
   if (!t) return Fail(kErrSourceCorrupt);
   if (t->IsZero()) return int64_t{0};
