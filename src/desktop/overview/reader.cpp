@@ -362,6 +362,9 @@ Result<std::vector<R>> ReaderList(json::Tokenizer& tok, size_t limit, Result<R> 
   std::vector<R> out;
   while (tok.More()) {
     if (out.size() == limit) return Fail(kErrSourceLimit);
+    // Room for a few at once: most lists are short, and growing one by one from a
+    // single member moves every member read so far each time.
+    if (out.empty()) out.reserve(std::min<size_t>(limit, 4));
     out.push_back(TRY(member(tok)));
   }
   TRY(ReaderExpect(tok, TokenKind::kEndArray));
