@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "base/filepath.h"
@@ -40,11 +40,31 @@ struct ScanCandidate {
   std::optional<ScanArtifact> cleanup;
 };
 
+// Candidates where they were made, in blocks of 32: one is large (three artifacts
+// with their status), so a deque, whose blocks hold 512 bytes, would allocate and
+// free a block for each.
+class ScanCandidates {
+ public:
+  ScanCandidate& emplace_back() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<ScanCandidate[]>(kBlock));
+    ++size_;
+    return back();
+  }
+  size_t size() const { return size_; }
+  ScanCandidate& back() { return (*this)[size_ - 1]; }
+  ScanCandidate& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const ScanCandidate& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+ private:
+  static constexpr size_t kBlock = 32;
+  std::vector<std::unique_ptr<ScanCandidate[]>> blocks_;
+  size_t size_ = 0;
+};
+
 struct ScanPass {
   SettingsOverviewManifest manifest;
-  // A candidate is large (three artifacts with their status): they stay where they
-  // were listed, a deque never moving one, and are visited through order.
-  std::deque<ScanCandidate> candidates;
+  // They stay where they were listed, never moved, and are visited through order.
+  ScanCandidates candidates;
   std::vector<uint32_t> order;  // of candidates, by candidate key in byte order
   bool stopped = false;
   // A confirming pass that listed, in the same order, entries equal to the expected
@@ -172,7 +192,7 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
     for (size_t i = 0; i < matched; ++i)
       pass.manifest.entries.push_back(expected->entries[expected->index[i]]);
   };
-  // Candidate key (a view of the candidate's own, which the deque never moves) ->
+  // Candidate key (a view of the candidate's own, which is never moved) ->
   // place in pass.candidates.
   std::unordered_map<std::string_view, size_t> candidate_at;
   std::string key;  // reused: most entries share a candidate
@@ -293,7 +313,7 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
     nul = false;
     const std::vector<uint32_t> rank =
         ScanRootRanks(pass.candidates, [](const ScanCandidate& c) { return c.root_identity(); }, &nul);
-    const std::deque<ScanCandidate>& c = pass.candidates;
+    const ScanCandidates& c = pass.candidates;
     if (nul) {  // rank and name would not order like the joined key: the keys whole
       pass.order.resize(c.size());
       for (uint32_t i = 0; i < pass.order.size(); ++i) pass.order[i] = i;
