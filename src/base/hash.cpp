@@ -183,6 +183,24 @@ std::string Sha256(std::string_view data) {
   return out;
 }
 
+std::array<uint8_t, kSha256Size> Sha256Bytes(std::string_view data) {
+  // Made at a thread's first call and freed when the thread ends.
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  if (context.ctx == nullptr) OpenSSLFatal("EVP_MD_CTX_new");
+  std::array<uint8_t, kSha256Size> out{};
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(context.ctx, Sha256Method(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, out.data(), &len) != 1) {
+    OpenSSLFatal("EVP_DigestFinal_ex");
+  }
+  return out;
+}
+
 std::string Sha256Hex(std::string_view data) {
   return HexEncode(Sha256(data));
 }

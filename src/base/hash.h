@@ -3,6 +3,7 @@
 // and encoding/base64.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,10 @@ inline constexpr size_t kSha256Size = 32;
 std::string Sha256(std::string_view data);
 // Lower-case hex of Sha256(data) (64 characters).
 std::string Sha256Hex(std::string_view data);
+// Sha256(data) as a fixed array: no string is allocated, and the digest context is
+// one per thread, used again by every call, so hashing many short keys (file IDs,
+// manifest keys) costs the hashing only.
+std::array<uint8_t, kSha256Size> Sha256Bytes(std::string_view data);
 
 // SHA-256 over data given piece by piece.
 class Sha256Hasher {

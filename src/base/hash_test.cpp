@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace kestrune {
 namespace {
@@ -31,6 +32,29 @@ TEST(HashSha256, KnownDigestsAndIncremental) {
   moved.Reset();
   moved.Update("abc");
   EXPECT_EQ(moved.SumHex(), Sha256Hex("abc"));
+}
+
+// The context is used again call after call: no call may see what an earlier one
+// hashed, whatever the lengths (around the 55/56/64-byte padding bounds), and a
+// thread of its own gives the same digests.
+TEST(HashSha256, BytesMatchTheStringDigestCallAfterCall) {
+  const auto bytes = Sha256Bytes("abc");
+  EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const auto check_all = [] {
+    for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000}) {
+      const std::string data(n, static_cast<char>('a' + n % 26));
+      const auto got = Sha256Bytes(data);
+      if (std::string(reinterpret_cast<const char*>(got.data()), got.size()) != Sha256(data)) return n + 1;
+    }
+    return size_t{0};
+  };
+  EXPECT_EQ(check_all(), 0u);
+  EXPECT_EQ(check_all(), 0u);  // the same again on the used context
+  size_t on_thread = 99;
+  std::thread t([&] { on_thread = check_all(); });
+  t.join();
+  EXPECT_EQ(on_thread, 0u);
 }
 
 TEST(HashHmac, Rfc4231Vectors) {

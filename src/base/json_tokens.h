@@ -152,7 +152,9 @@ class Tokenizer {
   std::string_view in_;
   size_t pos_ = 0;
   State state_ = State::kValue;
-  std::vector<char> stack_;  // '[' or '{' per open container
+  // '[' or '{' per open container: a string, whose first fifteen levels are held in
+  // place, so a tokenizer over a shallow document allocates nothing for it.
+  std::string stack_;
   std::string scratch_;      // decoded strings that are not a plain slice of the input
   Error failed_;
 };

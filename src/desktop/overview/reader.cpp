@@ -362,6 +362,9 @@ Result<std::vector<R>> ReaderList(json::Tokenizer& tok, size_t limit, Result<R> 
   std::vector<R> out;
   while (tok.More()) {
     if (out.size() == limit) return Fail(kErrSourceLimit);
+    // Room for a few at once: most lists are short, and growing one by one from a
+    // single member moves every member read so far each time.
+    if (out.empty()) out.reserve(std::min<size_t>(limit, 4));
     out.push_back(TRY(member(tok)));
   }
   TRY(ReaderExpect(tok, TokenKind::kEndArray));
@@ -555,7 +558,16 @@ Result<std::string> DecodeSettingsOverviewBoundedString(json::Tokenizer& tok, si
 }
 
 Result<int64_t> DecodeSettingsOverviewTimestamp(json::Tokenizer& tok) {
-  const std::string text = TRY(DecodeSettingsOverviewBoundedString(tok, 64));
+  // As DecodeSettingsOverviewBoundedString reads it, the text parsed where the
+  // tokenizer holds it: a time with its fraction is too long to be copied for free.
+  const Token token = TRY(tok.Next());
+  std::string_view text;
+  if (token.kind == TokenKind::kString) {
+    if (token.text.size() > 64) return Fail(kErrInvalidRecord);
+    text = token.text;
+  } else if (token.kind != TokenKind::kNull) {
+    return Fail(kErrSourceCorrupt);
+  }
   const Result<Time> t = ParseRFC3339(text);
   if (!t) return Fail(kErrSourceCorrupt);
   if (t->IsZero()) return int64_t{0};

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "base/filepath.h"
@@ -32,18 +32,39 @@ struct ScanArtifact {
 
 struct ScanCandidate {
   std::string key;  // root identity, NUL, relative identity
-  std::string root_identity;
-  std::string relative_identity;
+  size_t root_size = 0;  // of the root identity in key
+  std::string_view root_identity() const { return std::string_view(key).substr(0, root_size); }
+  std::string_view relative_identity() const { return std::string_view(key).substr(root_size + 1); }
   std::optional<ScanArtifact> meta;
   std::optional<ScanArtifact> telemetry;
   std::optional<ScanArtifact> cleanup;
 };
 
+// Candidates where they were made, in blocks of 32: one is large (three artifacts
+// with their status), so a deque, whose blocks hold 512 bytes, would allocate and
+// free a block for each.
+class ScanCandidates {
+ public:
+  ScanCandidate& emplace_back() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<ScanCandidate[]>(kBlock));
+    ++size_;
+    return back();
+  }
+  size_t size() const { return size_; }
+  ScanCandidate& back() { return (*this)[size_ - 1]; }
+  ScanCandidate& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const ScanCandidate& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+ private:
+  static constexpr size_t kBlock = 32;
+  std::vector<std::unique_ptr<ScanCandidate[]>> blocks_;
+  size_t size_ = 0;
+};
+
 struct ScanPass {
   SettingsOverviewManifest manifest;
-  // A candidate is large (three artifacts with their status): they stay where they
-  // were listed, a deque never moving one, and are visited through order.
-  std::deque<ScanCandidate> candidates;
+  // They stay where they were listed, never moved, and are visited through order.
+  ScanCandidates candidates;
   std::vector<uint32_t> order;  // of candidates, by candidate key in byte order
   bool stopped = false;
   // A confirming pass that listed, in the same order, entries equal to the expected
@@ -51,13 +72,45 @@ struct ScanPass {
   bool matched = false;
 };
 
-// Orders items through a permutation, less comparing positions, so each item moves
-// once; position_of, when given, tells where each item went.
-template <class T, class Less>
-void ScanSortByPermutation(std::vector<T>& items, Less less, std::vector<size_t>* position_of = nullptr) {
-  std::vector<size_t> order(items.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), less);
+// The first eight bytes of a name (zeros past its end) as a number that orders like
+// them: names whose numbers differ order as the numbers do, so most comparisons of a
+// sort need not look at the names. Equal numbers say nothing (a shorter name and one
+// with NUL bytes there look alike); the names are compared then.
+uint64_t ScanNamePrefix(std::string_view name) {
+  unsigned char bytes[8] = {};
+  if (!name.empty()) std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+  uint64_t v = 0;
+  for (const unsigned char b : bytes) v = (v << 8) | b;
+  return v;
+}
+
+// The positions of items sorted by rank, then by name (bytes), given for each
+// position: the sort moves small keys, each holding its name's first bytes, instead
+// of comparing names through the positions.
+template <class Name>
+std::vector<uint32_t> ScanOrderByRankAndName(const std::vector<uint32_t>& rank, const Name& name) {
+  struct Key {
+    uint64_t prefix;
+    uint32_t rank;
+    uint32_t at;
+  };
+  std::vector<Key> keys(rank.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {ScanNamePrefix(name(i)), rank[i], i};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return name(a.at) < name(b.at);
+  });
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
+  return order;
+}
+
+// Orders items by a permutation (order[i]: the position of the item to go to i), so
+// each item moves once; position_of, when given, tells where each item went.
+template <class T>
+void ScanApplyOrder(std::vector<T>& items, const std::vector<uint32_t>& order,
+                    std::vector<size_t>* position_of = nullptr) {
   std::vector<T> sorted;
   sorted.reserve(items.size());
   if (position_of != nullptr) position_of->assign(items.size(), 0);
@@ -72,13 +125,13 @@ void ScanSortByPermutation(std::vector<T>& items, Less less, std::vector<size_t>
 // Items of one root come together and share a long identity, so sorting by rank and
 // then by name spares comparing that identity over and over. Sets *nul when an
 // identity holds a NUL byte (then rank and name do not order like the joined key).
-template <class Items, class T>
-std::vector<uint32_t> ScanRootRanks(const Items& items, std::string T::*identity, bool* nul) {
+template <class Items, class Identity>
+std::vector<uint32_t> ScanRootRanks(const Items& items, Identity identity, bool* nul) {
   std::vector<uint32_t> group(items.size());
   std::vector<std::string_view> distinct;
   std::unordered_map<std::string_view, uint32_t> group_of;
   for (size_t i = 0; i < items.size(); ++i) {
-    const std::string_view id = items[i].*identity;
+    const std::string_view id = identity(items[i]);
     if (i > 0 && id == distinct[group[i - 1]]) {
       group[i] = group[i - 1];
       continue;
@@ -139,8 +192,33 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
     for (size_t i = 0; i < matched; ++i)
       pass.manifest.entries.push_back(expected->entries[expected->index[i]]);
   };
-  std::unordered_map<std::string, size_t> candidate_at;  // candidate key -> place in pass.candidates
-  std::string key;                                       // reused: most entries share a candidate
+  // Candidate key (a view of the candidate's own, which is never moved) ->
+  // place in pass.candidates.
+  std::unordered_map<std::string_view, size_t> candidate_at;
+  std::string key;  // reused: most entries share a candidate
+  // The last root's path and whether joining a plain name to it needs no cleaning:
+  // the root's entries come one after another, and Clean costs more than the join.
+  std::string joined_root;
+  bool joined_root_clean = false;
+  const auto join = [&](const std::string& root_path, std::string_view name) {
+    if (root_path != joined_root || joined_root.empty()) {
+      joined_root = root_path;
+      joined_root_clean = !root_path.empty() && root_path != "." && filepath::Clean(root_path) == root_path;
+    }
+    // A clean root (not ".") and a plain name (no separator, not "." or "..") join
+    // into a clean path, which is what Join returns for them.
+    if (!joined_root_clean || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos) {
+      return filepath::Join(root_path, name);
+    }
+    std::string path;
+    const bool slash = root_path.back() != '/';  // only "/" ends in one
+    path.reserve(root_path.size() + slash + name.size());
+    path.append(root_path);
+    if (slash) path.push_back('/');
+    path.append(name);
+    return path;
+  };
   const SettingsOverviewEntryVisitor visit = [&](const SettingsOverviewRoot& root, std::string_view name,
                                                  const SettingsOverviewEntryStat& stat) -> Error {
     if (visited >= kSettingsOverviewMaxEntries) {
@@ -179,7 +257,7 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
       info_err = st.error();
     }
     if (collecting) {
-      ScanArtifact artifact{classified.kind, filepath::Join(root.path, name), pass.manifest.entries.size(),
+      ScanArtifact artifact{classified.kind, join(root.path, name), pass.manifest.entries.size(),
                             entry.identity, info_err};
       const size_t name_at = artifact.path.size() - std::min(artifact.path.size(), name.size());
       if (name_at > 0 && artifact.path[name_at - 1] == '/' &&
@@ -189,14 +267,14 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
       key.assign(root.identity);
       key.push_back('\0');
       key.append(relative);
-      auto [at, added] = candidate_at.try_emplace(key, pass.candidates.size());
-      if (added) {
+      auto found = candidate_at.find(key);
+      if (found == candidate_at.end()) {
         ScanCandidate& fresh = pass.candidates.emplace_back();
         fresh.key = key;
-        fresh.root_identity = root.identity;
-        fresh.relative_identity = relative;
+        fresh.root_size = root.identity.size();
+        found = candidate_at.emplace(fresh.key, pass.candidates.size() - 1).first;
       }
-      ScanCandidate& c = pass.candidates[at->second];
+      ScanCandidate& c = pass.candidates[found->second];
       switch (classified.kind) {
         case SettingsOverviewArtifactKind::kMeta:
           c.meta = std::move(artifact);
@@ -223,25 +301,26 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
   }
   bool nul = false;
   const std::vector<uint32_t> entry_rank =
-      ScanRootRanks(pass.manifest.entries, &SettingsOverviewManifestEntry::root_identity, &nul);
+      ScanRootRanks(pass.manifest.entries, [](const SettingsOverviewManifestEntry& e) -> std::string_view {
+        return e.root_identity;
+      }, &nul);
   const std::vector<SettingsOverviewManifestEntry>& entries = pass.manifest.entries;
-  ScanSortByPermutation(
-      pass.manifest.entries,
-      [&](size_t a, size_t b) {  // root identity, then name
-        return entry_rank[a] != entry_rank[b] ? entry_rank[a] < entry_rank[b]
-                                              : entries[a].relative_name < entries[b].relative_name;
-      },
-      collecting ? &pass.manifest.index : nullptr);
+  ScanApplyOrder(pass.manifest.entries,  // root identity, then name
+                 ScanOrderByRankAndName(entry_rank,
+                                        [&](uint32_t i) -> std::string_view { return entries[i].relative_name; }),
+                 collecting ? &pass.manifest.index : nullptr);
   if (collecting) {
     nul = false;
-    const std::vector<uint32_t> rank = ScanRootRanks(pass.candidates, &ScanCandidate::root_identity, &nul);
-    const std::deque<ScanCandidate>& c = pass.candidates;
-    pass.order.resize(c.size());
-    for (uint32_t i = 0; i < pass.order.size(); ++i) pass.order[i] = i;
-    std::sort(pass.order.begin(), pass.order.end(), [&](uint32_t a, uint32_t b) {  // by candidate key
-      if (nul) return c[a].key < c[b].key;
-      return rank[a] != rank[b] ? rank[a] < rank[b] : c[a].relative_identity < c[b].relative_identity;
-    });
+    const std::vector<uint32_t> rank =
+        ScanRootRanks(pass.candidates, [](const ScanCandidate& c) { return c.root_identity(); }, &nul);
+    const ScanCandidates& c = pass.candidates;
+    if (nul) {  // rank and name would not order like the joined key: the keys whole
+      pass.order.resize(c.size());
+      for (uint32_t i = 0; i < pass.order.size(); ++i) pass.order[i] = i;
+      std::sort(pass.order.begin(), pass.order.end(), [&](uint32_t a, uint32_t b) { return c[a].key < c[b].key; });
+    } else {  // by candidate key
+      pass.order = ScanOrderByRankAndName(rank, [&](uint32_t i) { return c[i].relative_identity(); });
+    }
   }
   return pass;
 }
@@ -400,38 +479,36 @@ SettingsOverviewRecordMeta SanitizeSettingsOverviewRecordMeta(const ScanCandidat
   const std::string_view digest = strings::TrimSpace(m.recovery_digest);
   if (m.recovered && !parent.empty() && !digest.empty()) {
     std::string input = "recovery";
-    for (std::string_view part : {std::string_view(c.root_identity), parent, digest}) {
+    for (std::string_view part : {c.root_identity(), parent, digest}) {
       input.push_back('\0');
       input.append(part);
     }
-    const std::string hash = Sha256(input);
-    std::memcpy(out.recovery_hash.data(), hash.data(), out.recovery_hash.size());
+    out.recovery_hash = Sha256Bytes(input);
     out.identity_known = true;
   }
   return out;
 }
 
-std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c) {
-  std::string input = "session";
+// input: a buffer the caller keeps from session to session.
+std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c, std::string& input) {
+  input.assign("session");
   input.push_back('\0');
-  input += c.root_identity;
+  input += c.root_identity();
   input.push_back('\0');
-  input += c.relative_identity;
-  const std::string hash = Sha256(input);
-  std::array<uint8_t, 32> key{};
-  std::memcpy(key.data(), hash.data(), key.size());
-  return key;
+  input += c.relative_identity();
+  return Sha256Bytes(input);
 }
 
 Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
                                         SettingsOverviewScanResult& result, std::vector<std::string>& reasons,
                                         const SettingsOverviewConsume& consume) {
+  std::string key_input;
   for (const uint32_t at : pass.order) {
     const ScanCandidate& c = pass.candidates[at];
     if (c.cleanup) {
       if (!c.meta) continue;
       reader.Mark(c.cleanup);
-      auto marker = reader.Read(c.cleanup, c.root_identity, &ReadSettingsOverviewCleanupMarkerWithOptions);
+      auto marker = reader.Read(c.cleanup, c.root_identity(), &ReadSettingsOverviewCleanupMarkerWithOptions);
       if (!marker) {
         if (marker.error().Is(kErrSourceChanged)) return kErrSourceChanged;
         reasons.push_back(SettingsOverviewReasonForError(marker.error()));
@@ -448,7 +525,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
     reader.Mark(c.meta);
     reader.Mark(c.telemetry);
     SettingsOverviewSessionRecord record;
-    record.session_key = ScanSessionKey(c);
+    record.session_key = ScanSessionKey(c, key_input);
     bool skipped = false;
     bool budget = false;
     const auto failed = [&](const Error& err) -> Error {
@@ -462,7 +539,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
       return {};
     };
     record.meta_state = 2;
-    if (auto meta = reader.Read(c.meta, c.root_identity, &ReadSettingsOverviewMetaWithOptions)) {
+    if (auto meta = reader.Read(c.meta, c.root_identity(), &ReadSettingsOverviewMetaWithOptions)) {
       record.meta = SanitizeSettingsOverviewRecordMeta(c, *meta);
       record.meta_state = 1;
     } else if (Error err = failed(meta.error())) {
@@ -470,7 +547,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
     }
     if (!budget && c.telemetry) {
       record.telemetry_state = 2;
-      if (auto tel = reader.Read(c.telemetry, c.root_identity, &ReadSettingsOverviewTelemetryWithOptions)) {
+      if (auto tel = reader.Read(c.telemetry, c.root_identity(), &ReadSettingsOverviewTelemetryWithOptions)) {
         record.telemetry = std::move(*tel);
         record.telemetry_state = 1;
       } else if (Error err = failed(tel.error())) {
@@ -512,13 +589,13 @@ Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& read
     const ScanCandidate& c = pass.candidates[at];
     if (!c.meta) continue;
     if (c.cleanup) {
-      TRY(reader.Hydrate(c.cleanup, c.root_identity));
+      TRY(reader.Hydrate(c.cleanup, c.root_identity()));
       continue;
     }
     if (sessions >= kSettingsOverviewMaxSessions) break;
     ++sessions;
-    TRY(reader.Hydrate(c.meta, c.root_identity));
-    if (c.telemetry) TRY(reader.Hydrate(c.telemetry, c.root_identity));
+    TRY(reader.Hydrate(c.meta, c.root_identity()));
+    if (c.telemetry) TRY(reader.Hydrate(c.telemetry, c.root_identity()));
   }
   return {};
 }

@@ -579,6 +579,13 @@ TEST(SettingsOverviewScan, CandidatesInKeyOrderAcrossRoots) {
        {{"/fake/r-2", "/fake/r-2"}, {"/fake/r", "/fake/r"}},
        {{"/fake/r", {"b.jsonl.meta", "a.jsonl.meta"}}, {"/fake/r-2", {"a.jsonl.meta"}}},
        {"/fake/r/a.jsonl.meta", "/fake/r/b.jsonl.meta", "/fake/r-2/a.jsonl.meta"}},
+      {"names alike in their first eight bytes, shorter ones and bytes above 0x7F",
+       {{"/fake/r", "/fake/r"}},
+       {{"/fake/r",
+         {"abcdefgh2.jsonl.meta", "\xC3\xA9.jsonl.meta", "abcdefgh10.jsonl.meta", "abcdefg.jsonl.meta",
+          "z.jsonl.meta", "abcdefgh.jsonl.meta"}}},
+       {"/fake/r/abcdefg.jsonl.meta", "/fake/r/abcdefgh.jsonl.meta", "/fake/r/abcdefgh10.jsonl.meta",
+        "/fake/r/abcdefgh2.jsonl.meta", "/fake/r/z.jsonl.meta", "/fake/r/\xC3\xA9.jsonl.meta"}},
       {"a NUL in an identity",
        {{"/fake/a", "/fake/a"}, {nul_identity, "/fake/ab"}},
        {{"/fake/a", {"z.jsonl.meta", "0.jsonl.meta"}}, {nul_identity, {"c.jsonl.meta"}}},
@@ -601,6 +608,42 @@ TEST(SettingsOverviewScan, CandidatesInKeyOrderAcrossRoots) {
     EXPECT_EQ(records, c.want.size());
     EXPECT_EQ(fake.opened, c.want);
     EXPECT_EQ(result->manifest.stamps.size(), c.want.size());
+  }
+}
+
+// An artifact is opened by its root's path joined to its name as filepath::Join
+// joins them, whether the root is clean or not and whatever the walker named.
+TEST(SettingsOverviewScan, OpensTheJoinedPathOfRootAndName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/fake/r", "s.jsonl.meta"},     {"/", "s.jsonl.meta"},         {"/fake/r/", "s.jsonl.meta"},
+      {"/fake/./r", "s.jsonl.meta"},   {"/fake//r", "s.jsonl.meta"},  {"/fake/q/../r", "s.jsonl.meta"},
+      {"fake/r", "s.jsonl.meta"},      {".", "s.jsonl.meta"},         {"..", "s.jsonl.meta"},
+      {"/fake/r", "d/s.jsonl.meta"},   {"/fake/r", "../s.jsonl.meta"}, {"/fake/r", "./s.jsonl.meta"},
+      {"/fake/r", "d//s.jsonl.meta"},
+  };
+  for (const auto& [root_path, name] : cases) {
+    SCOPED_TRACE(root_path + " + " + name);
+    SettingsOverviewRoot root;
+    root.path = root_path;
+    root.identity = "/fake/identity";
+    std::vector<std::string> opened;
+    SettingsOverviewScanOps ops;
+    ops.walk = [&](SettingsOverviewScanPhase, const std::vector<SettingsOverviewRoot>& roots,
+                   const SettingsOverviewEntryVisitor& visit) -> Error {
+      struct stat st {};
+      st.st_mode = S_IFREG | 0600;
+      st.st_dev = 7;
+      st.st_ino = 1;
+      st.st_size = 2;
+      return visit(roots[0], name, [&st]() -> Result<struct stat> { return st; });
+    };
+    ops.open = [&](const std::string& path, int64_t) -> Result<std::unique_ptr<SettingsOverviewSource>> {
+      opened.push_back(path);
+      return Fail(kErrSourceUnreadable);
+    };
+    const auto result = DiscoverSettingsOverviewSources({root}, [](const auto&) { return Error{}; }, ops);
+    ASSERT_TRUE(result) << result.error().Text();
+    EXPECT_EQ(opened, std::vector<std::string>{filepath::Join(root_path, name)});
   }
 }
 

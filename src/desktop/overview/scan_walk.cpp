@@ -190,8 +190,7 @@ SettingsOverviewSourceManifest SettingsOverviewManifest::Pathless() const {
     key.assign(e.root_identity);
     key.push_back('\0');
     key.append(e.relative_name);
-    const std::string digest = Sha256(key);
-    std::memcpy(s.key_hash.data(), digest.data(), s.key_hash.size());
+    s.key_hash = Sha256Bytes(key);
     s.kind = e.kind;
     s.file_id = e.file_id;
     s.file_id_known = e.file_id_known;

@@ -20,8 +20,8 @@ int64_t SourceModUnixNano(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
 }
 
-void SourceAppendLittleEndian(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void SourceLittleEndian(char* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -46,13 +46,13 @@ std::string SettingsOverviewReasonForError(const Error& err) {
 std::pair<SettingsOverviewFileId, bool> SettingsOverviewUnixFileId(const struct stat& st) {
   SettingsOverviewFileId id{};
   if (st.st_dev == 0 && st.st_ino == 0) return {id, false};
-  std::string input = "settings-overview-file-unix";
-  input.push_back('\0');
-  SourceAppendLittleEndian(input, static_cast<uint64_t>(static_cast<int64_t>(st.st_dev)));
-  SourceAppendLittleEndian(input, static_cast<uint64_t>(st.st_ino));
-  const std::string digest = Sha256(input);
-  std::memcpy(id.data(), digest.data(), id.size());
-  return {id, true};
+  // The hashed bytes in a fixed buffer: one ID is made for every file opened.
+  constexpr std::string_view kDomain("settings-overview-file-unix\0", 28);
+  char input[kDomain.size() + 16];
+  std::memcpy(input, kDomain.data(), kDomain.size());
+  SourceLittleEndian(input + kDomain.size(), static_cast<uint64_t>(static_cast<int64_t>(st.st_dev)));
+  SourceLittleEndian(input + kDomain.size() + 8, static_cast<uint64_t>(st.st_ino));
+  return {Sha256Bytes(std::string_view(input, sizeof input)), true};
 }
 
 SettingsOverviewUnixSource::SettingsOverviewUnixSource(int fd, std::string path, const struct stat& identity,
