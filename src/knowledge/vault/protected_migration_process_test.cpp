@@ -125,6 +125,13 @@ TEST(ProtectedMigrationCrash, AKillAtEveryFileStepIsRecoverable) {
   prepared.Commit(world);
   const uint64_t before = prepared.store().Status().sequence;
   prepared.Close();
+  // One whole run before the server is made: its children then start with the
+  // sanitizer's records of a run's allocations in place, as children of the test
+  // process did, instead of each making them anew.
+  {
+    MigrationWorld warm(prepared.state_dir());
+    ASSERT_FALSE(warm.Migrate("op-warm").err);
+  }
   fileutil::testing::TempDir cases;
   const auto case_dir = [&cases](long n) { return cases.Join(std::to_string(n)); };
   fileutil::testing::ForkServer runs([&](long n, int out) {
