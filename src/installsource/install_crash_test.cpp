@@ -38,17 +38,27 @@ using Clock = std::chrono::steady_clock;
 // it. Fails the test when the child ends by itself or stays silent for a minute. The
 // children come from a fork server made with the Killer, before the loop: forks from
 // the test process, which the sanitizer grows as the loop goes on, took a third of
-// the loop's CPU.
+// the loop's CPU. The server is made again once, before the second round: by then
+// the test process has made the changes itself, and the children of a server forked
+// from it start with the sanitizer's records of their allocations in place instead
+// of each making them anew.
 class Killer {
  public:
   Killer(uint32_t seed, const std::function<void(int out)>& body)
-      : rng_(seed), server_([body](long, int out) {
+      : rng_(seed), body_([body](long, int out) {
           body(out);
           return 3;
-        }) {}
+        }) {
+    server_.emplace(body_);
+  }
 
   void Run(int max_extra_lines) {
-    const fileutil::testing::ForkServer::Started child = server_.Start(0);
+    if (++rounds_ == 2) {
+      server_.reset();
+      server_.emplace(body_);
+    }
+    fileutil::testing::ForkServer& server = *server_;
+    const fileutil::testing::ForkServer::Started child = server.Start(0);
     ASSERT_GT(child.pid, 0);
     const int want = 1 + static_cast<int>(rng_() % static_cast<uint32_t>(max_extra_lines + 1));
     int seen = 0;
@@ -72,7 +82,7 @@ class Killer {
       std::this_thread::sleep_for(span * (rng_() % 1000) / 1000);
     }
     kill(child.pid, SIGKILL);
-    const int status = server_.Wait();
+    const int status = server.Wait();
     close(child.out);
     EXPECT_GE(seen, 1) << "the child never reported (started " << (Clock::now() - start).count() << ")";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
@@ -80,7 +90,9 @@ class Killer {
 
  private:
   std::mt19937 rng_;
-  fileutil::testing::ForkServer server_;
+  fileutil::testing::ForkServer::Body body_;
+  std::optional<fileutil::testing::ForkServer> server_;
+  int rounds_ = 0;
 };
 
 void Report(int out) {
