@@ -111,21 +111,34 @@ bool IsArrayTable(std::string_view name) {
 
 }  // namespace
 
-Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope,
-                     std::string_view path) {
+namespace {
+
+// What settings render for scope once normalized as an edit loads them: what a saved
+// text must read back as.
+std::string renderedAsLoaded(Config cfg, std::string_view scope) {
+  normalizeConfigForEdit(cfg);
+  return scope == "delta" ? RenderTOMLProjectDelta(&cfg) : RenderTOMLForScope(&cfg, scope);
+}
+
+// checkReadsBack against wanted, renderedAsLoaded of the settings to save: an edit
+// has rendered them already.
+Error checkReadsBackAs(std::string_view text, std::string_view wanted, std::string_view scope,
+                       std::string_view path) {
   Config check = Default();
   if (Error err = DecodeTOML(text, check)) {
     return Errorf("save %s: the new text would not parse, so nothing was written: %w", path, err);
   }
-  normalizeConfigForEdit(check);
-  Config want = cfg;
-  normalizeConfigForEdit(want);
-  const bool same = scope == "delta" ? RenderTOMLProjectDelta(&check) == RenderTOMLProjectDelta(&want)
-                                     : RenderTOMLForScope(&check, scope) == RenderTOMLForScope(&want, scope);
-  if (!same)
+  if (renderedAsLoaded(std::move(check), scope) != wanted)
     return Errorf("save %s: the new text would not read back as the saved settings, so nothing was written",
                   path);
   return {};
+}
+
+}  // namespace
+
+Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope,
+                     std::string_view path) {
+  return checkReadsBackAs(text, renderedAsLoaded(cfg, scope), scope, path);
 }
 
 Error writeConfigFileLocked(std::string_view path, std::string_view text) {
@@ -166,7 +179,10 @@ Result<std::optional<std::string>> editKeysLocked(const Config& cfg, Config befo
   auto render = [&](const Config& c) {
     return scope == "delta" ? ProjectDeltaFor(c, existing) : RenderTOMLForScope(&c, scope);
   };
-  std::string text = editChangedKeys(existing, render(before), render(want));
+  // Outside the project delta, the rendering of want is also what the edited text must
+  // read back as: rendered once, not again by the check.
+  const std::string wanted = render(want);
+  std::string text = editChangedKeys(existing, render(before), wanted);
   // The schema marker is read from the file itself to decide on upgrades, so a user
   // file states it even where it equals the built-in value.
   if (scope == "user" && !tomlBodyHasTopLevelKey(text, "config_version")) {
@@ -174,7 +190,9 @@ Result<std::optional<std::string>> editKeysLocked(const Config& cfg, Config befo
     text = replaceTOMLTopLevelField(text, "config_version", Sprintf("config_version = %d\n", version));
   }
   if (text == existing) return std::optional<std::string>(std::move(text));
-  if (checkReadsBack(text, cfg, scope, path)) return std::optional<std::string>();
+  const Error unreadable =
+      scope == "delta" ? checkReadsBack(text, cfg, scope, path) : checkReadsBackAs(text, wanted, scope, path);
+  if (unreadable) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
 

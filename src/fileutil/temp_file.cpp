@@ -133,8 +133,17 @@ TempNames::TempNames(std::string prefix, std::string suffix, std::string_view ta
   stem_ = Sha256Hex(key).substr(0, 30);
 }
 
+// Every write and every start's sweep names all kTempSlots slots: the name is put
+// together in one allocation, without a formatter.
 std::string TempNames::Slot(int slot) const {
-  return prefix_ + stem_ + Sprintf("%02x", slot & 0xff) + suffix_;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(prefix_.size() + stem_.size() + 2 + suffix_.size());
+  name.append(prefix_).append(stem_);
+  name.push_back(kHex[(slot >> 4) & 0xf]);
+  name.push_back(kHex[slot & 0xf]);
+  name.append(suffix_);
+  return name;
 }
 
 TempNames StrictTempNames(std::string_view base) {

@@ -86,6 +86,14 @@ TEST(TempNames, SlotsAreFixedPerTargetAndDistinct) {
             detail::StrictTempNames("f.json").Slot(0).substr(7));
 }
 
+// The names are the ones earlier writes left, byte for byte: a start after an upgrade
+// sweeps the leftovers of writes that died before it.
+TEST(TempNames, SlotNamesStayThoseOfEarlierWrites) {
+  EXPECT_EQ(detail::StrictTempNames("f.json").Slot(0x1a), "f.json.tmp-abff3bf530914354dea2b7ff7febf51a");
+  EXPECT_EQ(detail::AtomicTempNames("f.json").Slot(0xff), ".atomic-a84dc8bac4c21d19e22267006880f8ff.tmp");
+  EXPECT_EQ(detail::AtomicTempNames("f.json").Slot(0x1ff), detail::AtomicTempNames("f.json").Slot(0xff));
+}
+
 // The names a store's own folder is swept by, for targets that are not known.
 TEST(TempNames, RecognisedByTheirFormAlone) {
   const std::string strict = detail::StrictTempNames("r.jsonl").Slot(5);

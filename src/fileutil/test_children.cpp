@@ -344,6 +344,26 @@ ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std
   return std::move(one[0].outcome);
 }
 
+ChildOutcome RunChild(ForkServer& server, long arg, std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  const ForkServer::Started started = server.Start(arg);
+  std::vector<Child> one(1);
+  one[0].pid = started.pid;
+  one[0].out = started.out;
+  if (started.pid <= 0) {
+    if (started.out >= 0) ::close(started.out);
+    one[0].outcome.status = -1;
+    return std::move(one[0].outcome);
+  }
+  // The pipe ends when the child does (only the child holds its write end); one still
+  // open at the deadline is a child still running.
+  Pump(one, until, false);
+  if (one[0].out >= 0) ::kill(started.pid, SIGKILL);
+  one[0].outcome.status = server.Wait();
+  while (one[0].out >= 0) Drain(one[0]);
+  return std::move(one[0].outcome);
+}
+
 int ForkServer::Wait() {
   if (child_ <= 0) return -1;
   child_ = -1;

@@ -77,4 +77,9 @@ class ForkServer {
 ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
                              std::chrono::seconds deadline = std::chrono::seconds(60));
 
+// Starts one child from server with arg and waits for it to end, collecting its
+// lines; a child still running at the deadline is killed. RunChildren for one child,
+// without a fork of the test process.
+ChildOutcome RunChild(ForkServer& server, long arg, std::chrono::seconds deadline = std::chrono::seconds(60));
+
 }  // namespace kestrune::fileutil::testing

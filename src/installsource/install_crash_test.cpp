@@ -38,17 +38,27 @@ using Clock = std::chrono::steady_clock;
 // it. Fails the test when the child ends by itself or stays silent for a minute. The
 // children come from a fork server made with the Killer, before the loop: forks from
 // the test process, which the sanitizer grows as the loop goes on, took a third of
-// the loop's CPU.
+// the loop's CPU. The server is made again once, before the second round: by then
+// the test process has made the changes itself, and the children of a server forked
+// from it start with the sanitizer's records of their allocations in place instead
+// of each making them anew.
 class Killer {
  public:
   Killer(uint32_t seed, const std::function<void(int out)>& body)
-      : rng_(seed), server_([body](long, int out) {
+      : rng_(seed), body_([body](long, int out) {
           body(out);
           return 3;
-        }) {}
+        }) {
+    server_.emplace(body_);
+  }
 
   void Run(int max_extra_lines) {
-    const fileutil::testing::ForkServer::Started child = server_.Start(0);
+    if (++rounds_ == 2) {
+      server_.reset();
+      server_.emplace(body_);
+    }
+    fileutil::testing::ForkServer& server = *server_;
+    const fileutil::testing::ForkServer::Started child = server.Start(0);
     ASSERT_GT(child.pid, 0);
     const int want = 1 + static_cast<int>(rng_() % static_cast<uint32_t>(max_extra_lines + 1));
     int seen = 0;
@@ -72,7 +82,7 @@ class Killer {
       std::this_thread::sleep_for(span * (rng_() % 1000) / 1000);
     }
     kill(child.pid, SIGKILL);
-    const int status = server_.Wait();
+    const int status = server.Wait();
     close(child.out);
     EXPECT_GE(seen, 1) << "the child never reported (started " << (Clock::now() - start).count() << ")";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
@@ -80,7 +90,9 @@ class Killer {
 
  private:
   std::mt19937 rng_;
-  fileutil::testing::ForkServer server_;
+  fileutil::testing::ForkServer::Body body_;
+  std::optional<fileutil::testing::ForkServer> server_;
+  int rounds_ = 0;
 };
 
 void Report(int out) {
@@ -249,8 +261,13 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
   auto install = [&](int v, bool replace) { return Install({{"source", sources[v]}, {"replace", replace}}); };
   // What the next start (a session loading the installed packages) must find: no
   // record and no package, or a record naming the package that stands at the root,
-  // whole.
+  // whole. A sound state leaves its record and version in checked_record and
+  // checked_version, so that the state is read once.
+  std::vector<std::string> checked_record;
+  std::string checked_version;
   auto check = [&]() -> std::string {
+    checked_record.clear();
+    checked_version.clear();
     const pluginpkg::LoadedPackages loaded = pluginpkg::LoadInstalled(KH());
     if (!loaded.warnings.empty()) return "warning " + loaded.warnings[0];
     const std::vector<std::string> folder = PluginsFolder();
@@ -262,6 +279,8 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
     if (recorded[0] != "fmt " + version + " plugins/fmt") return "record " + recorded[0] + " over " + version;
     const std::string hook = ReadFileOrDie(Root("fmt") + "/hooks/start.sh");
     if (hook != "#!/bin/sh\necho " + version + "\n") return "a partial package";
+    checked_record = recorded;
+    checked_version = version;
     return "";
   };
 
@@ -280,17 +299,17 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
     killer.Run(6);
     const std::string found = check();
     ASSERT_EQ(found, "");
-    if (!Recorded().empty()) {
+    if (!checked_record.empty()) {
       ++present;
       ASSERT_EQ(install(kill % 3, true)["status"], "done");  // replace
       ASSERT_EQ(check(), "");
       ASSERT_EQ(Uninstall("fmt")["status"], "done");
       ASSERT_EQ(check(), "");
-      ASSERT_TRUE(Recorded().empty());
+      ASSERT_TRUE(checked_record.empty());
     }
     ASSERT_EQ(install(kill % 3, false)["status"], "done");
     ASSERT_EQ(check(), "");
-    ASSERT_EQ(VersionAt("fmt"), std::to_string(kill % 3 + 1));
+    ASSERT_EQ(checked_version, std::to_string(kill % 3 + 1));
     if (kill % 2 == 0) {
       ASSERT_EQ(Uninstall("fmt")["status"], "done");
     }
@@ -329,6 +348,9 @@ TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
     a.config_path = UserConfig();
     return tool->apply(Context::Background(), a, req);
   };
+  // The entries that the last check found (when it found them sound): the settings
+  // are read once per state.
+  std::vector<std::string> checked;
   auto check = [&]() -> std::string {
     (void)Tool();
     std::error_code ec;
@@ -341,6 +363,7 @@ TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
     if (got->size() > 1) return "two entries";
     if (got->size() == 1 && (*got)[0] != "fmtd " + commands[0] && (*got)[0] != "fmtd " + commands[1])
       return "entry " + (*got)[0];
+    checked = std::move(*got);
     return "";
   };
 
@@ -360,7 +383,7 @@ TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
     killer.Run(2);
     ASSERT_EQ(check(), "");
     // The next install (when it is gone), replace and removal of the name.
-    if (configured()->empty()) {
+    if (checked.empty()) {
       ASSERT_FALSE(act("install", 1 - kill % 2));
     } else {
       ++present;
@@ -370,7 +393,7 @@ TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
     if (kill % 2 == 0) {
       ASSERT_FALSE(act("remove", 0));
       ASSERT_EQ(check(), "");
-      ASSERT_TRUE(configured()->empty());
+      ASSERT_TRUE(checked.empty());
     }
   }
   EXPECT_GT(present, 30);

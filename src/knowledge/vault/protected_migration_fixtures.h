@@ -103,11 +103,25 @@ class MigrationWorld {
   // A world over a copy of another's state directory, closed (Close) after it was
   // filled: many cases start from one prepared state without building it again.
   explicit MigrationWorld(const std::string& copy_of) {
-    std::filesystem::copy(copy_of, dir_.path(),
+    std::filesystem::copy(copy_of, path_,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     Open();
   }
-  ~MigrationWorld() { Close(); }
+  // The same with the copy made at the path at, which must not exist yet, and removed
+  // when the world goes: the children of a kill loop, forked before the loop, find
+  // each case's world by a name they can tell.
+  MigrationWorld(const std::string& copy_of, std::string at) : path_(std::move(at)), owns_path_(true) {
+    std::filesystem::copy(copy_of, path_,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    Open();
+  }
+  ~MigrationWorld() {
+    Close();
+    if (owns_path_) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
   // Closes the service and the vault; the files stay until the world goes.
   void Close() {
     service_.reset();
@@ -119,7 +133,7 @@ class MigrationWorld {
   // (finishing a compaction that a killed process left).
   void Reopen() {
     service_.reset();
-    auto service = assembly::OpenService(dir_.path());
+    auto service = assembly::OpenService(path_);
     ASSERT_TRUE(service.has_value()) << service.error().Text();
     service_ = std::move(*service);
     service_->AttachProtectedVault(vault_);
@@ -128,9 +142,9 @@ class MigrationWorld {
   Store& store() { return service_->store(); }
   ProtectedVault& vault() { return *vault_; }
   std::shared_ptr<ProtectedVault> shared_vault() { return vault_; }
-  std::string root() const { return RootForStateDir(dir_.path()); }
-  std::string VaultDir() const { return dir_.path() + "/knowledge/protected-v1"; }
-  const std::string& state_dir() const { return dir_.path(); }
+  std::string root() const { return RootForStateDir(path_); }
+  std::string VaultDir() const { return path_ + "/knowledge/protected-v1"; }
+  const std::string& state_dir() const { return path_; }
 
   void Commit(const std::vector<CommitValue>& values) {
     auto op = NewID("op");
@@ -190,7 +204,7 @@ class MigrationWorld {
 
  private:
   void Open() {
-    auto service = assembly::OpenService(dir_.path());
+    auto service = assembly::OpenService(path_);
     EXPECT_TRUE(service.has_value()) << service.error().Text();
     if (service) service_ = std::move(*service);
     auto vault = OpenProtectedVault(VaultDir(), vault::testing::VaultKey());
@@ -200,6 +214,8 @@ class MigrationWorld {
   }
 
   fileutil::testing::TempDir dir_;
+  std::string path_ = dir_.path();  // the state directory: dir_ or the path given
+  bool owns_path_ = false;
   std::unique_ptr<Service> service_;
   std::shared_ptr<ProtectedVault> vault_;
 };

@@ -29,17 +29,21 @@ struct childWorld {
   std::unique_ptr<Service> service;
   std::shared_ptr<ProtectedVault> vault;
 };
-childWorld OpenChild(const MigrationWorld& w, ProtectedVaultOptions options = {}) {
+childWorld OpenChild(const std::string& state_dir, const std::string& vault_dir,
+                     ProtectedVaultOptions options = {}) {
   childWorld c;
-  auto service = assembly::OpenService(w.state_dir());
+  auto service = assembly::OpenService(state_dir);
   if (!service) _exit(2);
   c.service = std::move(*service);
   StaticMasterKeyProvider key(vault::testing::VaultKey());
-  auto vault = openProtectedVaultObserved(w.VaultDir(), &key, std::move(options));
+  auto vault = openProtectedVaultObserved(vault_dir, &key, std::move(options));
   if (!vault) _exit(3);
   c.vault = std::move(*vault);
   c.service->AttachProtectedVault(c.vault);
   return c;
+}
+childWorld OpenChild(const MigrationWorld& w, ProtectedVaultOptions options = {}) {
+  return OpenChild(w.state_dir(), w.VaultDir(), std::move(options));
 }
 
 Error MigrateIn(childWorld& c, const std::string& op, ProtectedMigrationResult* r) {
@@ -106,7 +110,10 @@ TEST(ProtectedMigrationCrash, AKilledRunIsRecoverableAtAnyMoment) {
 // rename, link, unlink and directory made or removed by the store, the vault, their
 // atomic writes, the rehearsal's throwaway store and vault, and the run itself) until
 // a run finishes before the step it was to die at. Each case starts from a copy of one
-// prepared store, which holds only the objects that carry a secret.
+// prepared store, which holds only the objects that carry a secret, made where the
+// case's number names it. The runs are forked from a server made before the loop:
+// forks of the test process, which the sanitizer grows case by case, and the copies
+// on write after them took a fifth of the loop's CPU.
 TEST(ProtectedMigrationCrash, AKillAtEveryFileStepIsRecoverable) {
   testing::SkipFileSyncs(true);
   struct syncsBack {
@@ -118,19 +125,31 @@ TEST(ProtectedMigrationCrash, AKillAtEveryFileStepIsRecoverable) {
   prepared.Commit(world);
   const uint64_t before = prepared.store().Status().sequence;
   prepared.Close();
+  // One whole run before the server is made: its children then start with the
+  // sanitizer's records of a run's allocations in place, as children of the test
+  // process did, instead of each making them anew.
+  {
+    MigrationWorld warm(prepared.state_dir());
+    ASSERT_FALSE(warm.Migrate("op-warm").err);
+  }
+  fileutil::testing::TempDir cases;
+  const auto case_dir = [&cases](long n) { return cases.Join(std::to_string(n)); };
+  fileutil::testing::ForkServer runs([&](long n, int out) {
+    const std::string dir = case_dir(n);
+    childWorld c = OpenChild(dir, dir + "/knowledge/protected-v1");
+    ProtectedMigrationResult r;
+    testing::StartFileStepCount(n);
+    Error err = MigrateIn(c, "op-crash", &r);
+    const int64_t steps = testing::StopFileStepCount();
+    Report(out, Sprintf("%d %s", steps, r.status));
+    return err ? 1 : 0;
+  });
   int64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE(Sprintf("killed before file step %d", n));
-    MigrationWorld w(prepared.state_dir());
-    auto outcome = fileutil::testing::RunChildren(1, [&](int, int out) {
-      childWorld c = OpenChild(w);
-      ProtectedMigrationResult r;
-      testing::StartFileStepCount(n);
-      Error err = MigrateIn(c, "op-crash", &r);
-      const int64_t steps = testing::StopFileStepCount();
-      Report(out, Sprintf("%d %s", steps, r.status));
-      return err ? 1 : 0;
-    })[0];
+    MigrationWorld w(prepared.state_dir(), case_dir(n));
+    ASSERT_EQ(w.VaultDir(), case_dir(n) + "/knowledge/protected-v1");
+    auto outcome = fileutil::testing::RunChild(runs, n);
     ExpectRecoverable(w, before);
     if (HasFailure()) return;
     if (outcome.killed()) continue;
