@@ -320,25 +320,34 @@ bool AwaitExit(pid_t pid, Clock::time_point until) {
   return false;
 }
 
-}  // namespace
-
-ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
-                             std::chrono::seconds deadline) {
-  const auto until = Clock::now() + deadline;
+// One child of server started with arg, or, when it could not be started, none (its
+// outcome's status -1 and no pipe).
+std::vector<Child> StartOne(ForkServer& server, long arg) {
   const ForkServer::Started started = server.Start(arg);
   std::vector<Child> one(1);
   one[0].pid = started.pid;
   one[0].out = started.out;
   if (started.pid <= 0) {
     if (started.out >= 0) ::close(started.out);
+    one[0].out = -1;
     one[0].outcome.status = -1;
-    return std::move(one[0].outcome);
   }
+  return one;
+}
+
+}  // namespace
+
+ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std::mt19937& rng,
+                             std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  std::vector<Child> one = StartOne(server, arg);
+  if (one[0].pid <= 0) return std::move(one[0].outcome);
+  const pid_t pid = one[0].pid;
   Pump(one, until, true);
   std::uniform_int_distribution<int> delay_us(0, std::max(0, max_delay_us));
   // A child that ends before its moment has nothing left to kill: the wait ends with it.
   const auto moment = Clock::now() + std::chrono::microseconds(delay_us(rng));
-  if (!AwaitExit(started.pid, moment)) ::kill(started.pid, SIGKILL);
+  if (!AwaitExit(pid, moment)) ::kill(pid, SIGKILL);
   one[0].outcome.status = server.Wait();
   while (one[0].out >= 0) Drain(one[0]);  // the child is gone: its pipe ends
   return std::move(one[0].outcome);
@@ -346,19 +355,12 @@ ChildOutcome RunAndKillChild(ForkServer& server, long arg, int max_delay_us, std
 
 ChildOutcome RunChild(ForkServer& server, long arg, std::chrono::seconds deadline) {
   const auto until = Clock::now() + deadline;
-  const ForkServer::Started started = server.Start(arg);
-  std::vector<Child> one(1);
-  one[0].pid = started.pid;
-  one[0].out = started.out;
-  if (started.pid <= 0) {
-    if (started.out >= 0) ::close(started.out);
-    one[0].outcome.status = -1;
-    return std::move(one[0].outcome);
-  }
+  std::vector<Child> one = StartOne(server, arg);
+  if (one[0].pid <= 0) return std::move(one[0].outcome);
   // The pipe ends when the child does (only the child holds its write end); one still
   // open at the deadline is a child still running.
   Pump(one, until, false);
-  if (one[0].out >= 0) ::kill(started.pid, SIGKILL);
+  if (one[0].out >= 0) ::kill(one[0].pid, SIGKILL);
   one[0].outcome.status = server.Wait();
   while (one[0].out >= 0) Drain(one[0]);
   return std::move(one[0].outcome);
