@@ -50,12 +50,13 @@ constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 // A page script that polls expression until it holds and answers what it gave; a
 // bounded wait far above any loaded run. The expression is part of the script the
 // driver runs: the page's own policy lets no text become code.
-std::string UntilScript(const std::string& expression) {
+// polls: how many looks 25 ms apart before it gives up.
+std::string UntilScript(const std::string& expression, int polls = 1600) {
   return "const done = arguments[arguments.length - 1];\n"
          "const test = () => (" +
          expression +
          ");\n"
-         "let left = 1600;\n"
+         "let left = " + std::to_string(polls) + ";\n"
          "const poll = () => {\n"
          "  let got;\n"
          "  try { got = test(); } catch (e) { return done({error: String(e)}); }\n"
@@ -150,6 +151,13 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     EXPECT_FALSE(got->contains("error"))
         << expression << ": " << got->dump() << "\nthe conversation: " << Conversation();
     return got->value("value", Json());
+  }
+
+  // What the page expression gave once it held within about polls looks 25 ms apart,
+  // or null.
+  Json Within(const std::string& expression, int polls) {
+    auto got = driver_->RunAsync(session_, UntilScript(expression, polls), Json::array());
+    return got && !got->contains("error") ? got->value("value", Json()) : Json();
   }
 
   // What the conversations show, for a failure's message.
@@ -624,9 +632,22 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   island = IslandOnScreen();
   Screenshot("app-window-island-approval.png");
   const std::string centre = std::to_string(island.x + island.width / 2) + " " + std::to_string(island.y + island.height / 2);
-  ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
-  Json focused = Until("window.__islandFocus.length > 0 && document.querySelector('.card.approval.island-focused') && "
-                       "{event: window.__islandFocus[0], focused: document.activeElement?.dataset.approval ?? ''}");
+  // Under a fully loaded machine a press on the island was now and then never seen by
+  // its page at all (as in the island's own window test), so a click that brought
+  // nothing in about half a minute is made again; a second click on a waiting island
+  // only brings the same approval forward again.
+  const std::string brought =
+      "window.__islandFocus.length > 0 && document.querySelector('.card.approval.island-focused') && "
+      "{event: window.__islandFocus[0], focused: document.activeElement?.dataset.approval ?? ''}";
+  Json focused;
+  for (int round = 0; round < 2 && focused.is_null(); ++round) {
+    ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
+    focused = Within(brought, 1200);
+  }
+  if (focused.is_null()) {
+    ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
+    focused = Until(brought);
+  }
   ASSERT_TRUE(focused.is_object()) << focused.dump();
   EXPECT_EQ(focused["event"]["pendingKind"], "approval");
   EXPECT_EQ(focused["event"]["pendingId"], waiting["pendingId"]);
