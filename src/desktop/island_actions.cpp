@@ -77,6 +77,12 @@ IslandActionEntry TakeIslandActionFile(int dir_fd, const std::string& name) {
   return out;
 }
 
+// A click on the island that does nothing leaves a line saying why, since the window
+// it came from shows nothing of it.
+void LogIgnoredIslandAction(const DynamicIslandAction& a, std::string_view why) {
+  log::Info("dynamic island action ignored", {{"action", a.name}, {"task", a.task_id}, {"why", why}});
+}
+
 std::optional<DynamicIslandAction> DecodeIslandAction(const std::string& text) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -131,7 +137,8 @@ void DynamicIslandRuntime::Impl::HandleAction(const DynamicIslandAction& a) {
   const int64_t now = clock().Now().UnixMilli();
   const int64_t oldest = now - std::chrono::milliseconds(kIslandActionMaxAge).count();
   const int64_t newest = now + std::chrono::milliseconds(kIslandActionMaxAhead).count();
-  if (a.created_at <= 0 || a.created_at < oldest || a.created_at > newest) return;
+  if (a.created_at <= 0 || a.created_at < oldest || a.created_at > newest)
+    return LogIgnoredIslandAction(a, "filed at " + std::to_string(a.created_at) + ", now " + std::to_string(now));
   const std::string& n = a.name;
   if (n == "open" || n == "primary") return HandleFocus(a);
   if (n == "cancel") return HandleCancel(a);
@@ -218,12 +225,14 @@ void DynamicIslandRuntime::Impl::HandleFocus(const DynamicIslandAction& a) {
     if (!StartedLocked()) return;
     if (!a.task_id.empty()) {
       const DynamicIslandTask* t = FindTaskLocked(a.task_id);
-      if (t == nullptr || t->task_id != selected_task_id) return;
+      if (t == nullptr || t->task_id != selected_task_id) return LogIgnoredIslandAction(a, "not the task shown");
       // Every commit raises the generation: the window must act on what it just read.
-      if (a.generation == 0 || a.generation != snapshot.generation) return;
+      if (a.generation == 0 || a.generation != snapshot.generation)
+        return LogIgnoredIslandAction(a, "shown at generation " + std::to_string(a.generation) + ", now " +
+                                             std::to_string(snapshot.generation));
       if (a.binding_id != t->binding_id || a.submission_id != t->submission_id ||
           a.run_generation != t->run_generation)
-        return;
+        return LogIgnoredIslandAction(a, "another run of the task");
       id = DynamicIslandTaskIdentityFromTask(*t);
       pending_kind = t->pending_kind;
       pending_id = t->pending_id;
@@ -239,7 +248,10 @@ void DynamicIslandRuntime::Impl::HandleFocus(const DynamicIslandAction& a) {
   const bool same_run = c.binding_id == id.binding_id && c.status.RunGeneration == id.run_generation &&
                         c.status.SubmissionID == id.submission_id;
   const bool still_there = pending_kind.empty() || (!pending_id.empty() && c.status.PendingPrompt);
-  if (!same_run || !still_there) return InvalidateStalePrimary(c.active_tab_id, id);
+  if (!same_run || !still_there) {
+    LogIgnoredIslandAction(a, same_run ? "its prompt was answered" : "no longer the tab's run");
+    return InvalidateStalePrimary(c.active_tab_id, id);
+  }
   bool held = false;
   {
     std::lock_guard lock(mu);
@@ -253,7 +265,8 @@ void DynamicIslandRuntime::Impl::HandleFocus(const DynamicIslandAction& a) {
       CommitLocked(false);
     }
   }
-  if (held) FocusTask(id.tab_id, pending_kind, pending_id, resume_kind);
+  if (!held) return LogIgnoredIslandAction(a, "the island changed meanwhile");
+  FocusTask(id.tab_id, pending_kind, pending_id, resume_kind);
 }
 
 void DynamicIslandRuntime::Impl::FocusTask(const std::string& tab_id, const std::string& pending_kind,

@@ -2,6 +2,8 @@
 // directory and picked up by the watcher under a fake clock: hostile entries, the
 // freshness and generation rules, cancel, focus, and the window and settings actions.
 #include <gtest/gtest.h>
+
+#include "base/log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,11 +197,18 @@ TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
   {
     IslandRunningTab r;
     Json a = r.rig.ShownAction("open");
-    a["generation"] = a["generation"].get<uint64_t>() - 1;
+    const uint64_t shown = a["generation"].get<uint64_t>();
+    a["generation"] = shown - 1;
     r.rig.FileAction("a.json", a);
+    log::ScopedCapture logged(log::Level::kInfo);
     r.rig.Poll();
     EXPECT_EQ(r.rig.Shows(), 0) << "one generation behind";
     EXPECT_TRUE(r.rig.EmittedEvents().empty());
+    // The click that did nothing says why in the log.
+    EXPECT_NE(logged.Text().find("msg=\"dynamic island action ignored\" action=open"), std::string::npos) << logged.Text();
+    EXPECT_NE(logged.Text().find("shown at generation " + std::to_string(shown - 1) + ", now " + std::to_string(shown)),
+              std::string::npos)
+        << logged.Text();
   }
   {
     IslandRig rig;

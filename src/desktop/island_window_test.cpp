@@ -215,18 +215,15 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
   // The island tells a press on it from one elsewhere by where the pointer is when it
   // handles the press: the pointer stays until the page saw the press.
-  // Under a fully loaded machine a press here was now and then never seen by the page
-  // at all (two minutes later, with the window in place and the pointer on it), so an
-  // unseen press is made again after half a minute: what is tested is what the island
-  // makes of a press it gets, and one that came late after all would show up below
-  // as a second action.
-  Json pressed;
-  for (int round = 0; round < 3 && pressed != true; ++round) {
-    ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
-    pressed = page.PressesSeenWithin(1, std::chrono::seconds(30));
-  }
-  ASSERT_EQ(pressed, true) << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id})
-                           << "\n" << ToolOutput("xdotool", {"getmouselocation", "--shell"});
+  // With no window manager here, X went on sending what the pointer did at the place
+  // of a window moved and resized under a loaded machine to the screen below it, so
+  // that the page heard nothing at all of a press until the window was raised; it is
+  // raised as a window manager raises a window kept above.
+  ASSERT_EQ(Xdotool("windowraise " + shown->id), "");
+  ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
+  ASSERT_EQ(page.PressesSeenWithin(1, kBound), true)
+      << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id}) << "\n"
+      << ToolOutput("xdotool", {"getmouselocation", "--shell"});
   ASSERT_EQ(Xdotool("mousemove 800 600 click 1"), "");
   heard = page.HeardAtLeast(2);
   EXPECT_EQ(heard.size(), 2u) << heard.dump();

@@ -50,13 +50,12 @@ constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 // A page script that polls expression until it holds and answers what it gave; a
 // bounded wait far above any loaded run. The expression is part of the script the
 // driver runs: the page's own policy lets no text become code.
-// polls: how many looks 25 ms apart before it gives up.
-std::string UntilScript(const std::string& expression, int polls = 1600) {
+std::string UntilScript(const std::string& expression) {
   return "const done = arguments[arguments.length - 1];\n"
          "const test = () => (" +
          expression +
          ");\n"
-         "let left = " + std::to_string(polls) + ";\n"
+         "let left = 1600;\n"
          "const poll = () => {\n"
          "  let got;\n"
          "  try { got = test(); } catch (e) { return done({error: String(e)}); }\n"
@@ -151,13 +150,6 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     EXPECT_FALSE(got->contains("error"))
         << expression << ": " << got->dump() << "\nthe conversation: " << Conversation();
     return got->value("value", Json());
-  }
-
-  // What the page expression gave once it held within about polls looks 25 ms apart,
-  // or null.
-  Json Within(const std::string& expression, int polls) {
-    auto got = driver_->RunAsync(session_, UntilScript(expression, polls), Json::array());
-    return got && !got->contains("error") ? got->value("value", Json()) : Json();
   }
 
   // What the conversations show, for a failure's message.
@@ -632,23 +624,17 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   island = IslandOnScreen();
   Screenshot("app-window-island-approval.png");
   const std::string centre = std::to_string(island.x + island.width / 2) + " " + std::to_string(island.y + island.height / 2);
-  // Under a fully loaded machine a press on the island was now and then never seen by
-  // its page at all (as in the island's own window test), so a click that brought
-  // nothing in about half a minute is made again; a second click on a waiting island
-  // only brings the same approval forward again.
-  const std::string brought =
+  // With no window manager here to keep the island above, X went on sending what the
+  // pointer did at its place to the main window below, after the island had been
+  // moved and resized over it under a loaded machine, though it listed the island on
+  // top (the island heard nothing at all, not even the pointer entering, until it
+  // was raised); it is raised as a window manager would raise a window kept above.
+  ASSERT_EQ(Xdotool("windowraise " + island.id), "");
+  ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
+  Json focused = Until(
       "window.__islandFocus.length > 0 && document.querySelector('.card.approval.island-focused') && "
-      "{event: window.__islandFocus[0], focused: document.activeElement?.dataset.approval ?? ''}";
-  Json focused;
-  for (int round = 0; round < 2 && focused.is_null(); ++round) {
-    ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
-    focused = Within(brought, 1200);
-  }
-  if (focused.is_null()) {
-    ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
-    focused = Until(brought);
-  }
-  ASSERT_TRUE(focused.is_object()) << focused.dump();
+      "{event: window.__islandFocus[0], focused: document.activeElement?.dataset.approval ?? ''}");
+  ASSERT_TRUE(focused.is_object()) << focused.dump() << "\nthe island: " << snapshot().dump();
   EXPECT_EQ(focused["event"]["pendingKind"], "approval");
   EXPECT_EQ(focused["event"]["pendingId"], waiting["pendingId"]);
   EXPECT_EQ(focused["event"]["tabId"], waiting["tabId"]);
@@ -657,8 +643,7 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   Until("document.querySelectorAll('.turn-end').length === 2");
 
   // Its menu's "settings" opens the main window's settings at the island's page. The
-  // main window came forward over it, and with no window manager here to keep the
-  // island above, it is raised as one would.
+  // main window came forward over it, and the island is raised again.
   ASSERT_EQ(Xdotool("windowraise " + IslandOnScreen().id), "");
   const size_t before = ViewableTopWindowCount();
   ASSERT_EQ(Xdotool("mousemove " + centre + " click 3"), "");
