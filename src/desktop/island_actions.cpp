@@ -138,7 +138,8 @@ void DynamicIslandRuntime::Impl::HandleAction(const DynamicIslandAction& a) {
   const int64_t oldest = now - std::chrono::milliseconds(kIslandActionMaxAge).count();
   const int64_t newest = now + std::chrono::milliseconds(kIslandActionMaxAhead).count();
   if (a.created_at <= 0 || a.created_at < oldest || a.created_at > newest)
-    return LogIgnoredIslandAction(a, "filed at " + std::to_string(a.created_at) + ", now " + std::to_string(now));
+    return LogIgnoredIslandAction(
+        a, "filed at " + std::to_string(a.created_at) + ", now " + std::to_string(now));
   const std::string& n = a.name;
   if (n == "open" || n == "primary") return HandleFocus(a);
   if (n == "cancel") return HandleCancel(a);
@@ -225,7 +226,8 @@ void DynamicIslandRuntime::Impl::HandleFocus(const DynamicIslandAction& a) {
     if (!StartedLocked()) return;
     if (!a.task_id.empty()) {
       const DynamicIslandTask* t = FindTaskLocked(a.task_id);
-      if (t == nullptr || t->task_id != selected_task_id) return LogIgnoredIslandAction(a, "not the task shown");
+      if (t == nullptr || t->task_id != selected_task_id)
+        return LogIgnoredIslandAction(a, "not the task shown");
       // Every commit raises the generation: the window must act on what it just read.
       if (a.generation == 0 || a.generation != snapshot.generation)
         return LogIgnoredIslandAction(a, "shown at generation " + std::to_string(a.generation) + ", now " +

@@ -2,13 +2,12 @@
 // directory and picked up by the watcher under a fake clock: hostile entries, the
 // freshness and generation rules, cancel, focus, and the window and settings actions.
 #include <gtest/gtest.h>
-
-#include "base/log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 
+#include "base/log.h"
 #include "desktop/island_test_util.h"
 
 namespace kestrune::desktop {
