@@ -193,7 +193,8 @@ std::string takeProtectedBuffer(size_t n) {
   // file's size move by a few bytes from one operation to the next, and a buffer kept
   // at the exact size of the last one would be too small for the next.
   constexpr size_t kStep = size_t{2} << 20;
-  if (n > out.capacity() && n >= kKeptBufferFloor && n <= SIZE_MAX - kStep) n = (n + kStep - 1) & ~(kStep - 1);
+  if (n > out.capacity() && n >= kKeptBufferFloor && n <= SIZE_MAX - kStep)
+    n = (n + kStep - 1) & ~(kStep - 1);
   reserveProtectedBytes(out, n);
   return out;
 }

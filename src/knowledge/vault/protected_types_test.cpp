@@ -103,8 +103,10 @@ TEST(ProtectedState, ChangedStateValidatesTheNamedRecordsAndAllElse) {
   } cases[] = {
       {"nothing changed", [](auto&) {}, {}, true},
       {"a named record broken", [](auto& s) { itemA(s).secret.secret.clear(); }, {kItemA}, false},
-      {"a named record broken among others", [](auto& s) { (*s.items)[kItemB].item.category = "API_KEY"; },
-       {kItemA, kItemB}, false},
+      {"a named record broken among others",
+       [](auto& s) { (*s.items)[kItemB].item.category = "API_KEY"; },
+       {kItemA, kItemB},
+       false},
       // The contract: a record the caller did not name is as it was read.
       {"an unnamed record is not looked at", [](auto& s) { itemA(s).secret.secret.clear(); }, {kItemB}, true},
       {"a named record that was removed",
@@ -113,12 +115,15 @@ TEST(ProtectedState, ChangedStateValidatesTheNamedRecordsAndAllElse) {
          s.settings->grants->clear();
          s.settings->index.scope.item_ids = {kItemB};
        },
-       {kItemA}, true},
+       {kItemA},
+       true},
       {"a grant of a removed record", [](auto& s) { s.items->erase(kItemA); }, {kItemA}, false},
       {"a broken event with nothing named", [](auto& s) { firstEvent(s).decision = "maybe"; }, {}, false},
       {"broken settings with nothing named", [](auto& s) { s.settings->local_mode = "open"; }, {}, false},
       {"too many events with nothing named",
-       [](auto& s) { s.access_events->resize(8193, s.access_events->front()); }, {}, false},
+       [](auto& s) { s.access_events->resize(8193, s.access_events->front()); },
+       {},
+       false},
   };
   for (const Case& c : cases) {
     protectedVaultState s = FullState();

@@ -325,7 +325,8 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   ProtectedVault(std::string root, fileutil::Root handle, std::string key, ProtectedVaultOptions options);
   Error firstOpenLocked();
   Error reconcileLocked(readState& read);
-  protectedWriteResult writeSealedStateLocked(Result<std::string> sealed, const std::optional<std::string>& expected,
+  protectedWriteResult writeSealedStateLocked(Result<std::string> sealed,
+                                              const std::optional<std::string>& expected,
                                               const struct stat* expected_status) const;
 
   const std::string root_;
