@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,11 @@ void reserveProtectedBytes(std::string& s, size_t n) {
 namespace {
 
 constexpr size_t kKeptBufferFloor = size_t{1} << 20;
-constexpr size_t kKeptBuffers = 3;  // a plaintext, a sealed file, and the file as read
+// A save or reveal has four large buffers in use over its course: the file as read,
+// the plaintext opened from it, the plaintext of the new state (reserved for its
+// bound) and the sealed file. With one fewer kept, every operation would map one
+// afresh and fault its pages in, and drop another.
+constexpr size_t kKeptBuffers = 4;
 
 std::mutex& keptMutex() {
   static std::mutex mu;
@@ -184,6 +189,12 @@ std::string takeProtectedBuffer(size_t n) {
     }
   }
   out.clear();
+  // A fresh large buffer gets room up to the next 2 MiB: a state's sealed size and its
+  // file's size move by a few bytes from one operation to the next, and a buffer kept
+  // at the exact size of the last one would be too small for the next.
+  constexpr size_t kStep = size_t{2} << 20;
+  if (n > out.capacity() && n >= kKeptBufferFloor && n <= SIZE_MAX - kStep)
+    n = (n + kStep - 1) & ~(kStep - 1);
   reserveProtectedBytes(out, n);
   return out;
 }

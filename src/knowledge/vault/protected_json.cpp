@@ -779,11 +779,12 @@ Error decodeProtectedArchivePlaintext(std::string_view plaintext, std::vector<pr
   return {};
 }
 
-Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
-                                            const protectedVaultLimits& limits,
-                                            const ByteClearObserver& observer) {
-  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
-  if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
+namespace {
+
+// The seal of a state its caller validated.
+Result<std::string> sealValidProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                                 const protectedVaultLimits& limits,
+                                                 const ByteClearObserver& observer) {
   std::string plaintext;
   protectedBufferWipe wipe(observer, plaintext);
   plaintext = encodeProtectedVaultState(state);
@@ -801,6 +802,25 @@ Result<std::string> sealProtectedVaultState(const protectedVaultState& state, st
     return Fail(kErrProtectedCapacity);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                            const protectedVaultLimits& limits,
+                                            const ByteClearObserver& observer) {
+  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
+  if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
+  return sealValidProtectedVaultState(state, key, limits, observer);
+}
+
+Result<std::string> sealChangedProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                                   const protectedVaultLimits& limits,
+                                                   const ByteClearObserver& observer,
+                                                   std::span<const std::string_view> changed_items) {
+  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
+  if (validateProtectedVaultStateChanged(state, limits, changed_items)) return Fail(kErrProtectedSaveFailed);
+  return sealValidProtectedVaultState(state, key, limits, observer);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,12 @@ Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState*
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
                                             const protectedVaultLimits& limits,
                                             const ByteClearObserver& observer);
+// The same for a state read from the file whose records have since changed only as
+// changed_items names, validated as validateProtectedVaultStateChanged does.
+Result<std::string> sealChangedProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                                   const protectedVaultLimits& limits,
+                                                   const ByteClearObserver& observer,
+                                                   std::span<const std::string_view> changed_items);
 
 // Reads the envelope strictly, opens it under key, decodes, normalises and validates
 // the state. Every refusal is kErrProtectedVaultCorrupt, except a key that is not 32

@@ -59,7 +59,7 @@ Error ProtectedVault::readProtectedSecret(const Context& ctx, std::string_view i
                              {protectedAccessEvent(access, "retrieve", item_id, decision,
                                                    protectedPolicyResult(decision), nowLocked())},
                              limits_);
-    return Join({protectedPolicyError(decision), writeStateLocked(read.state, read).err});
+    return Join({protectedPolicyError(decision), writeChangedStateLocked(read.state, read, {}).err});
   }
   appendAccessEventsLocked(read.state, {protectedAccessEvent(access, "retrieve", item_id, decision, result, nowLocked())},
                            limits_);
@@ -67,7 +67,8 @@ Error ProtectedVault::readProtectedSecret(const Context& ctx, std::string_view i
   ProtectedSecret copy;
   copy.item_id = std::string(item_id);
   copy.secret.assign(it->second.secret.secret);
-  Error err = writeStateLocked(read.state, read).err;
+  // Only the access log changed: no record is validated again.
+  Error err = writeChangedStateLocked(read.state, read, {}).err;
   *secret = std::move(copy);
   return err;
 }

@@ -121,7 +121,7 @@ Error ProtectedVault::SaveProtected(const Context& ctx, const ProtectedAccessCon
                              {protectedAccessEvent(access, "capture", prepared.item.id, decision,
                                                    protectedPolicyResult(decision), nowLocked())},
                              limits_);
-    return Join({protectedPolicyError(decision), writeStateLocked(state, read).err});
+    return Join({protectedPolicyError(decision), writeChangedStateLocked(state, read, {}).err});
   }
   if (state.items->contains(prepared.item.id)) return kErrProtectedSaveFailed;
   if (state.items->size() >= static_cast<size_t>(limits_.max_items)) return kErrProtectedCapacity;
@@ -135,7 +135,8 @@ Error ProtectedVault::SaveProtected(const Context& ctx, const ProtectedAccessCon
   TRY(protectedContextError(ctx));
   // The item comes back with a failed write too: callers tell a committed one by
   // kErrProtectedCommitUnverified.
-  Error err = writeStateLocked(state, read).err;
+  // The new record is the only one to validate: the others are as read.
+  Error err = writeChangedStateLocked(state, read, {prepared.item.id}).err;
   *item = cloneProtectedItem(prepared.item);
   return err;
 }

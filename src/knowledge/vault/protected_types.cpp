@@ -279,7 +279,11 @@ void normalizeProtectedVaultState(protectedVaultState& state) {
   if (!state.settings) state.settings = newDefaultProtectedSettings();
 }
 
-Error validateProtectedVaultState(const protectedVaultState& state, const protectedVaultLimits& limits) {
+namespace {
+
+// All of the state but its records, which the callers validate as each needs.
+Error validateProtectedVaultStateBesidesRecords(const protectedVaultState& state,
+                                                const protectedVaultLimits& limits) {
   if (!state.items || !state.access_events || !state.archive_exports || !state.settings)
     return kErrProtectedVaultCorrupt;
   if (limits.max_file_size <= 0 || limits.max_items <= 0 || limits.max_access_events <= 0 ||
@@ -289,9 +293,6 @@ Error validateProtectedVaultState(const protectedVaultState& state, const protec
     return kErrProtectedVaultCorrupt;
   }
   if (!validProtectedSettings(*state.settings)) return kErrProtectedVaultCorrupt;
-  for (const auto& [key, record] : *state.items) {
-    if (!validItemRecord(key, record)) return kErrProtectedVaultCorrupt;
-  }
   if (!std::all_of(state.access_events->begin(), state.access_events->end(), validAccessEvent))
     return kErrProtectedVaultCorrupt;
   for (const auto& [key, journal] : *state.archive_exports) {
@@ -300,6 +301,26 @@ Error validateProtectedVaultState(const protectedVaultState& state, const protec
   for (const ProtectedScopedGrant& grant : state.settings->Grants()) {
     if (!validPersistedProtectedGrant(state.settings->epoch, *state.items, grant))
       return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error validateProtectedVaultState(const protectedVaultState& state, const protectedVaultLimits& limits) {
+  TRY(validateProtectedVaultStateBesidesRecords(state, limits));
+  for (const auto& [key, record] : *state.items) {
+    if (!validItemRecord(key, record)) return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
+
+Error validateProtectedVaultStateChanged(const protectedVaultState& state, const protectedVaultLimits& limits,
+                                         std::span<const std::string_view> changed_items) {
+  TRY(validateProtectedVaultStateBesidesRecords(state, limits));
+  for (std::string_view id : changed_items) {
+    auto it = state.items->find(std::string(id));
+    if (it != state.items->end() && !validItemRecord(it->first, it->second)) return kErrProtectedVaultCorrupt;
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +190,13 @@ protectedVaultState newProtectedVaultState();
 void normalizeProtectedVaultState(protectedVaultState& state);
 // Nothing, or kErrProtectedVaultCorrupt whichever rule failed.
 Error validateProtectedVaultState(const protectedVaultState& state, const protectedVaultLimits& limits);
+// The same for a state that was validated whole when it was read from the file and
+// whose records have since changed only as changed_items names (the ids of records
+// added or changed; a removed one may be named too): the other records are as they were
+// validated and are not looked at again, since their metadata checks are most of the
+// validation of a large state. Everything else is checked as above.
+Error validateProtectedVaultStateChanged(const protectedVaultState& state, const protectedVaultLimits& limits,
+                                         std::span<const std::string_view> changed_items);
 // Shows each secret and token to observer, wipes it and drops every record, event,
 // journal and the settings.
 void clearProtectedVaultState(protectedVaultState& state, const ByteClearObserver& observer);

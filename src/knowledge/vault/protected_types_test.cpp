@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "knowledge/vault/errors.h"
@@ -35,6 +36,17 @@ void expectStates(const std::vector<StateCase>& cases) {
       EXPECT_FALSE(err) << c.name << ": " << err.Text();
     } else {
       EXPECT_TRUE(err.Is(kErrProtectedVaultCorrupt)) << c.name;
+    }
+    // With every record named as changed, the validation of a changed state applies the
+    // same rules.
+    std::vector<std::string_view> ids;
+    if (s.items) {
+      for (const auto& [id, record] : *s.items) ids.push_back(id);
+    }
+    Error changed = validateProtectedVaultStateChanged(s, kProtectedVaultLimits, ids);
+    EXPECT_EQ(static_cast<bool>(changed), static_cast<bool>(err)) << c.name << " with every record named";
+    if (changed) {
+      EXPECT_TRUE(changed.Is(kErrProtectedVaultCorrupt)) << c.name;
     }
   }
 }
@@ -78,6 +90,51 @@ TEST(ProtectedState, ItemRules) {
       {"created in +08:00", [](auto& s) { itemA(s).item.created_at = itemA(s).item.created_at.In(8 * 3600); },
        false},
   });
+}
+
+// A state read whole from the file has every record validated there: the validation
+// after a change looks again only at the records named, and at all the rest.
+TEST(ProtectedState, ChangedStateValidatesTheNamedRecordsAndAllElse) {
+  struct Case {
+    const char* name;
+    std::function<void(protectedVaultState&)> change;
+    std::vector<std::string_view> named;
+    bool valid;
+  } cases[] = {
+      {"nothing changed", [](auto&) {}, {}, true},
+      {"a named record broken", [](auto& s) { itemA(s).secret.secret.clear(); }, {kItemA}, false},
+      {"a named record broken among others",
+       [](auto& s) { (*s.items)[kItemB].item.category = "API_KEY"; },
+       {kItemA, kItemB},
+       false},
+      // The contract: a record the caller did not name is as it was read.
+      {"an unnamed record is not looked at", [](auto& s) { itemA(s).secret.secret.clear(); }, {kItemB}, true},
+      {"a named record that was removed",
+       [](auto& s) {
+         s.items->erase(kItemA);
+         s.settings->grants->clear();
+         s.settings->index.scope.item_ids = {kItemB};
+       },
+       {kItemA},
+       true},
+      {"a grant of a removed record", [](auto& s) { s.items->erase(kItemA); }, {kItemA}, false},
+      {"a broken event with nothing named", [](auto& s) { firstEvent(s).decision = "maybe"; }, {}, false},
+      {"broken settings with nothing named", [](auto& s) { s.settings->local_mode = "open"; }, {}, false},
+      {"too many events with nothing named",
+       [](auto& s) { s.access_events->resize(8193, s.access_events->front()); },
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    protectedVaultState s = FullState();
+    c.change(s);
+    Error err = validateProtectedVaultStateChanged(s, kProtectedVaultLimits, c.named);
+    if (c.valid) {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+    } else {
+      EXPECT_TRUE(err.Is(kErrProtectedVaultCorrupt)) << c.name;
+    }
+  }
 }
 
 TEST(ProtectedState, EventRules) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -141,7 +144,31 @@ protectedWriteResult ProtectedVault::writeStateLocked(const protectedVaultState&
                                                       const std::optional<std::string>& expected,
                                                       const struct stat* expected_status) const {
   if (!isOpenLocked()) return {false, kErrProtectedSaveFailed};
-  auto sealed = sealProtectedVaultState(state, key_, limits_, nullptr);
+  return writeSealedStateLocked(sealProtectedVaultState(state, key_, limits_, nullptr), expected,
+                                expected_status);
+}
+
+protectedWriteResult ProtectedVault::writeChangedStateLocked(
+    const protectedVaultState& state, const readState& read,
+    std::initializer_list<std::string_view> changed_items) const {
+  if (!isOpenLocked()) return {false, kErrProtectedSaveFailed};
+  const std::span<const std::string_view> changed(changed_items.begin(), changed_items.size());
+#ifndef NDEBUG
+  // A caller that changed a record it did not name would write one never validated:
+  // the test builds validate the whole state as well and stop on any difference.
+  if (static_cast<bool>(validateProtectedVaultState(state, limits_)) !=
+      static_cast<bool>(validateProtectedVaultStateChanged(state, limits_, changed))) {
+    std::fprintf(stderr, "vault: a record changed that the write was not told of\n");
+    std::abort();
+  }
+#endif
+  return writeSealedStateLocked(sealChangedProtectedVaultState(state, key_, limits_, nullptr, changed),
+                                read.bytes, &read.status);
+}
+
+protectedWriteResult ProtectedVault::writeSealedStateLocked(Result<std::string> sealed,
+                                                            const std::optional<std::string>& expected,
+                                                            const struct stat* expected_status) const {
   if (!sealed) {
     return {false, sealed.error().Is(kErrProtectedCapacity) ? kErrProtectedCapacity : kErrProtectedSaveFailed};
   }

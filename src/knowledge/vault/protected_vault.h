@@ -216,6 +216,12 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   protectedWriteResult writeStateLocked(const protectedVaultState& state, const readState& read) const {
     return writeStateLocked(state, read.bytes, &read.status);
   }
+  // The same for a read state whose records the caller changed only as changed_items
+  // names (ids of records added or changed): the read validated every record, and only
+  // those are validated again before the seal (sealChangedProtectedVaultState). An
+  // operation that changes other records, or many, uses writeStateLocked.
+  protectedWriteResult writeChangedStateLocked(const protectedVaultState& state, const readState& read,
+                                               std::initializer_list<std::string_view> changed_items) const;
   Time nowLocked() const;
   bool isOpenLocked() const { return key_.size() == 32 && root_handle_.has_value(); }
   const protectedVaultLimits& limits() const { return limits_; }
@@ -319,6 +325,9 @@ class ProtectedVault final : public knowledge::ProtectedVault {
   ProtectedVault(std::string root, fileutil::Root handle, std::string key, ProtectedVaultOptions options);
   Error firstOpenLocked();
   Error reconcileLocked(readState& read);
+  protectedWriteResult writeSealedStateLocked(Result<std::string> sealed,
+                                              const std::optional<std::string>& expected,
+                                              const struct stat* expected_status) const;
 
   const std::string root_;
   std::optional<fileutil::Root> root_handle_;
