@@ -470,14 +470,17 @@ export class Conversation {
     this.soonQueued = true;
     whenIdle((timeLeft) => {
       this.soonQueued = false;
-      // What this renders above the view is laid out in the next frame, where the
-      // entry at the top is kept in place.
+      // The entry at the top is kept in place where what this renders above the view
+      // changes its size, in the next frame.
       this.pickKept();
       while (this.soon.size && timeLeft() > 1) {
         const some: StreamedMarkdown[] = [];
         for (const md of this.soon) if (some.push(md) === SOON_BATCH) break;
         some.forEach((md) => this.soon.delete(md));
         StreamedMarkdown.renderDeferred(some);
+        // Laid out now, in the idle moment and within its time, rather than by the
+        // next frame (a jump's, as often as not) before it can begin its own work.
+        void this.el.offsetHeight;
       }
       this.renderSoon();
     });
