@@ -31,8 +31,12 @@ export interface TurnUsage {
 const CHUNK_ENTRIES = 12;
 // Chunks a section holds. The browser checks each chunk of a section near the view
 // for whether it is near the view, every frame; sections far from it are one check
-// each, so a frame's checks grow with what is near, not with the conversation.
-const SECTION_CHUNKS = 32;
+// each, so a frame's checks grow with what is near, not with the conversation. The
+// chunks of a section the view was once in stay among the checks, though (some
+// microseconds each, in every pass of a frame): after jumps across a long
+// conversation they are most of a frame's checks, and fewer chunks to a section
+// keep them fewer.
+const SECTION_CHUNKS = 16;
 // How far beyond the viewport an answer that came whole is rendered ahead of being seen.
 const NEAR_VIEW_PX = 600;
 // The most an idle moment spends rendering answers near the view, where the browser
