@@ -31,8 +31,12 @@ export interface TurnUsage {
 const CHUNK_ENTRIES = 12;
 // Chunks a section holds. The browser checks each chunk of a section near the view
 // for whether it is near the view, every frame; sections far from it are one check
-// each, so a frame's checks grow with what is near, not with the conversation.
-const SECTION_CHUNKS = 32;
+// each, so a frame's checks grow with what is near, not with the conversation. The
+// chunks of a section the view was once in stay among the checks, though (some
+// microseconds each, in every pass of a frame): after jumps across a long
+// conversation they are most of a frame's checks, and fewer chunks to a section
+// keep them fewer.
+const SECTION_CHUNKS = 16;
 // How far beyond the viewport an answer that came whole is rendered ahead of being seen.
 const NEAR_VIEW_PX = 600;
 // The most an idle moment spends rendering answers near the view, where the browser
@@ -364,12 +368,14 @@ export class Conversation {
       this.nearFrame = 0;
       // What the frame shows is laid out and rendered in it; each changes the heights
       // of what the view holds, and so what comes into it.
+      const inView = new Set<Element>();
       for (let round = 0; round < 4; round++) {
-        const opened = this.layOutView();
+        const opened = this.layOutView(inView);
         if (!this.renderDeferredNear() && !opened) break;
       }
       // The entry the person sees at the top once this frame is painted is what stays.
       this.pickKept();
+      this.letGo(inView);
     });
   }
 
@@ -378,16 +384,18 @@ export class Conversation {
   // with empty boxes of the estimated size, then with the entries of the first boxes
   // it laid out, which grow or shrink and move the others into view empty, and so on
   // for a few frames. Each box in view is laid out here before the frame is painted,
-  // until what shows is all laid out; one that left the view is the browser's again,
-  // which keeps it at its last size while it is away. Says whether it laid out any.
-  private layOutView(): boolean {
+  // until what shows is all laid out. The answers waiting in a chunk it lays out are
+  // rendered with it, before the next read of a box: laid out as plain text first,
+  // they would be shaped and laid out twice in the frame. The boxes found in view go
+  // into inView, for letGo once the frame's reads are done. Says whether it laid out any.
+  private layOutView(inView: Set<Element>): boolean {
     const scroller = this.el.parentElement;
     if (!scroller || this.el.hidden) return false;
-    const inView = new Set<Element>();
     let opened = false;
     for (let round = 0; round < 4; round++) {
       const view = scroller.getBoundingClientRect();
       let more = false;
+      const waiting: StreamedMarkdown[] = [];
       const mark = (box: Element) => {
         inView.add(box);
         if (box.classList.contains("in-view") || box.classList.contains("open")) return;
@@ -397,23 +405,41 @@ export class Conversation {
       };
       for (const section of within(this.sections, view.top, view.bottom)) {
         mark(section);
-        for (const chunk of within([...section.children], view.top, view.bottom)) mark(chunk);
+        for (const chunk of within([...section.children], view.top, view.bottom)) {
+          mark(chunk);
+          const answers = this.deferred.get(chunk);
+          if (!answers) continue;
+          waiting.push(...answers);
+          this.forget(chunk);
+        }
       }
-      if (!more) break;
+      StreamedMarkdown.renderDeferred(waiting);
+      if (!more && !waiting.length) break;
       opened = true;
     }
+    return opened;
+  }
+
+  // A box laid out ahead of the browser that left the view is the browser's again,
+  // which keeps it at its last size while it is away. Done after the frame's last read
+  // of a box, so that the style update it brings runs once, with the frame's own.
+  private letGo(inView: Set<Element>): void {
     for (const box of this.laidOut) {
       if (inView.has(box)) continue;
       box.classList.remove("in-view");
       this.laidOut.delete(box);
     }
-    return opened;
   }
 
   // Renders the waiting answers of the chunks in the viewport now, and those of the
   // chunks just beyond it once the page is idle. The chunks are found by halving,
   // sections first, so a frame reads the boxes of what is near and a few dozen more,
-  // and no answer's own: what is not laid out yet stays so until it is rendered.
+  // and no answer's own: what is not laid out yet stays so until it is rendered. A
+  // section near the view that neither this page nor the browser laid out is passed
+  // over: the boxes of its chunks are estimates, and reading one would make the
+  // browser style and lay out the whole section in this frame, for answers not in
+  // view. Its answers are found once a scroll brings it into view or the browser lays
+  // it out.
   private renderDeferredNear(): boolean {
     const scroller = this.el.parentElement;
     if (!scroller || this.el.hidden || this.deferred.size === 0) return false;
@@ -422,6 +448,7 @@ export class Conversation {
     const bottom = view.bottom + NEAR_VIEW_PX;
     const shown: StreamedMarkdown[] = [];
     for (const section of within(this.sections, top, bottom)) {
+      if (!laidOut(section)) continue;
       for (const chunk of within([...section.children], top, bottom)) {
         const waiting = this.deferred.get(chunk)?.filter((md) => md.deferred);
         if (!waiting) continue;
@@ -447,14 +474,17 @@ export class Conversation {
     this.soonQueued = true;
     whenIdle((timeLeft) => {
       this.soonQueued = false;
-      // What this renders above the view is laid out in the next frame, where the
-      // entry at the top is kept in place.
+      // The entry at the top is kept in place where what this renders above the view
+      // changes its size, in the next frame.
       this.pickKept();
       while (this.soon.size && timeLeft() > 1) {
         const some: StreamedMarkdown[] = [];
         for (const md of this.soon) if (some.push(md) === SOON_BATCH) break;
         some.forEach((md) => this.soon.delete(md));
         StreamedMarkdown.renderDeferred(some);
+        // Laid out now, in the idle moment and within its time, rather than by the
+        // next frame (a jump's, as often as not) before it can begin its own work.
+        void this.el.offsetHeight;
       }
       this.renderSoon();
     });
@@ -467,10 +497,12 @@ export class Conversation {
     const scroller = this.el.parentElement;
     const k = this.kept;
     if (!scroller || this.el.hidden) return;
+    const inView = new Set<Element>();
     if (!k?.el.isConnected) {
       this.kept = null;
-      this.layOutView();
-      return this.pickKept();
+      this.layOutView(inView);
+      this.pickKept();
+      return this.letGo(inView);
     }
     // What the change of size or the correction brings into view (the browser's own
     // anchoring moves the view too) is laid out before the paint, and moves the entry
@@ -481,10 +513,11 @@ export class Conversation {
         scroller.scrollTop += moved;
         this.keptScroll = scroller.scrollTop;
       }
-      if (!this.layOutView()) break;
+      if (!this.layOutView(inView)) break;
     }
     // Where the scroll could not go all the way (the end), the entry is kept where it is.
     k.top = k.el.getBoundingClientRect().top;
+    this.letGo(inView);
   }
 
   // The entry at the top of the view, once what is there is laid out: a chunk that
@@ -948,6 +981,13 @@ export class Conversation {
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }
+}
+
+// Whether the browser lays out what is in a section now: one this page opened or
+// marked in view, or one it found near the view itself.
+function laidOut(section: Element): boolean {
+  if (section.classList.contains("open") || section.classList.contains("in-view")) return true;
+  return !!section.firstElementChild?.checkVisibility({ contentVisibilityAuto: true });
 }
 
 // The chunk before this one, across the end of its section.
