@@ -291,6 +291,98 @@ TEST(SessionOrderCache, DirectoriesAreKeptApartAndTheOldestGoes) {
   EXPECT_EQ(failed.error().Text(), ListSessionOrder(tmp.Join("file")).error().Text());
 }
 
+// A directory of enough sessions that a listing reads their sidecars on several
+// threads: sidecars missing, damaged or without a creation time, sessions hidden by
+// a cleanup marker, and equal times, whose ties go by path. However the reads were
+// shared out, the kept listing is the fresh one and counts the same reads.
+TEST(SessionOrderCache, ManySidecarsReadTogetherListAsAFreshListing) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("sessions");
+  fs::create_directories(dir);
+  const int sessions = static_cast<int>(SessionOrderCache::kParallelReads) + 40;
+  auto path = [&](int i) { return dir + "/s" + std::to_string(i) + ".jsonl"; };
+  auto sidecar = [&](int i, int64_t active_ms) {
+    const std::string at = FormatRFC3339Nano(Time::UnixMilli(active_ms).UTC());
+    WriteFileOrDie(path(i) + ".meta", R"({"id":"s)" + std::to_string(i) + R"(","created_at":")" +
+                                          FormatRFC3339Nano(Time::UnixMilli(kOrderBaseMs).UTC()) +
+                                          R"(","updated_at":")" + at + R"("})");
+  };
+  // Read at every listing: a damaged sidecar and one without a creation time.
+  size_t always_read = 0, present = 0;
+  for (int i = 0; i < sessions; ++i) {
+    WriteFileOrDie(path(i), R"({"role":"user","content":"prompt )" + std::to_string(i) + "\"}\n");
+    if (i % 7 == 0) continue;  // no sidecar: the transcript's own time stands in
+    ++present;
+    if (i % 11 == 0) {
+      WriteFileOrDie(path(i) + ".meta", "{\"id\":");
+      ++always_read;
+    } else if (i % 13 == 0) {
+      WriteFileOrDie(path(i) + ".meta", R"({"id":"x","updated_at":"2026-01-01T00:00:07Z"})");
+      ++always_read;
+    } else {
+      sidecar(i, kOrderBaseMs + (i / 2) * 1000);  // two sessions share each time
+    }
+  }
+  for (int i = 5; i < sessions; i += 17) ASSERT_FALSE(MarkCleanupPending(path(i), "delete"));
+  size_t hidden_present = 0;
+  for (int i = 5; i < sessions; i += 17) hidden_present += i % 7 != 0 ? 1 : 0;
+  size_t hidden_always = 0;
+  for (int i = 5; i < sessions; i += 17) hidden_always += i % 7 != 0 && (i % 11 == 0 || i % 13 == 0) ? 1 : 0;
+
+  FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+  SessionOrderCache cache(clock);
+  const int changed[] = {1, 2, 40, 100, sessions - 1};
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    size_t reads;
+  } steps[] = {
+      {"first listing", [] {}, present - hidden_present},
+      {"nothing changed", [] {}, always_read - hidden_always},
+      {"a few active last",
+       [&] {
+         for (int i : changed) sidecar(i, kOrderBaseMs + 900000 + i);
+       },
+       always_read - hidden_always + std::size(changed)},
+      {"two more sessions with the same time as another",
+       [&] {
+         for (int i : {sessions, sessions + 1}) {
+           WriteFileOrDie(path(i), R"({"role":"user","content":"late"})"
+                                   "\n");
+           sidecar(i, kOrderBaseMs + 900000 + 40);
+         }
+       },
+       always_read - hidden_always + 2},
+  };
+  for (const Step& s : steps) {
+    {
+      HeldFiles held(dir);
+      s.change();
+    }
+    auto kept = cache.List(dir);
+    ASSERT_TRUE(kept) << s.name << ": " << kept.error().Text();
+    auto fresh = ListSessionOrder(dir);
+    ASSERT_TRUE(fresh) << s.name;
+    EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
+    EXPECT_TRUE(*kept == *fresh) << s.name;
+    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
+    auto paths = cache.ListPaths(dir);
+    ASSERT_TRUE(paths) << s.name;
+    ASSERT_EQ(paths->size(), fresh->size()) << s.name;
+    for (size_t i = 0; i < paths->size(); ++i) EXPECT_EQ((*paths)[i], (*fresh)[i].path) << s.name << " " << i;
+  }
+  // Newest first, ties by path, the hidden ones left out.
+  auto listed = *cache.List(dir);
+  EXPECT_EQ(listed.size(), static_cast<size_t>(sessions + 2) - (sessions - 5 + 16) / 17);
+  for (size_t i = 1; i < listed.size(); ++i) {
+    const auto& a = listed[i - 1];
+    const auto& b = listed[i];
+    EXPECT_TRUE(a.last_activity_at.After(b.last_activity_at) ||
+                (a.last_activity_at.Equal(b.last_activity_at) && a.path < b.path))
+        << a.path << " before " << b.path;
+  }
+}
+
 // Listings from several threads while sidecars change: each is whole and in order
 // (under ThreadSanitizer, the kept order is shared state).
 TEST(SessionOrderCache, ListingsFromSeveralThreadsWhileSidecarsChange) {
