@@ -133,8 +133,17 @@ Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const Lis
     if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
     Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
     if (stat_each && !statCandidate(at, c)) continue;
-    const std::string marker = CleanupPendingPath(c.path), marker_name = filepath::Base(marker);
-    c.marker_elsewhere = marker != filepath::Join(dir, marker_name);
+    // A path that is its own trimmed self has its marker beside it, under the same
+    // directory part: only a path with leading blanks needs the marker's own path
+    // joined again to tell.
+    const std::string marker = CleanupPendingPath(c.path);
+    std::string marker_name;
+    if (strings::TrimSpace(c.path).size() == c.path.size()) {
+      marker_name = marker.substr(c.path.size() - c.name.size());
+    } else {
+      marker_name = filepath::Base(marker);
+      c.marker_elsewhere = marker != filepath::Join(dir, marker_name);
+    }
     if (c.marker_elsewhere ? !keep_elsewhere && !IsVisibleSession(c.path)
                            : listed(marker_name) && !IsVisibleSession(c.path))
       continue;

@@ -13,6 +13,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "base/strings.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::agent {
@@ -380,6 +381,38 @@ TEST(SessionOrderCache, ManySidecarsReadTogetherListAsAFreshListing) {
     EXPECT_TRUE(a.last_activity_at.After(b.last_activity_at) ||
                 (a.last_activity_at.Equal(b.last_activity_at) && a.path < b.path))
         << a.path << " before " << b.path;
+  }
+}
+
+// A directory named with leading blanks: a session's cleanup marker is named from
+// its trimmed path and so lies in the directory of that name, which the listing
+// looks at for each session; the other names' markers lie beside them.
+TEST(SessionOrderCache, AMarkerOutsideTheDirectoryHidesItsSession) {
+  TempDir tmp;
+  const std::string before = fs::current_path().string();
+  fs::current_path(tmp.path());
+  struct Back {
+    std::string to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  for (const std::string dir : {"  blank", "plain"}) {
+    fs::create_directories(dir);
+    fs::create_directories(std::string(strings::TrimSpace(dir)));
+    orderSession(dir + "/a.jsonl", kOrderBaseMs + 2000);
+    orderSession(dir + "/b.jsonl", kOrderBaseMs + 1000);
+    FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+    SessionOrderCache cache(clock);
+    ASSERT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"a.jsonl", "b.jsonl"})) << dir;
+    ASSERT_FALSE(MarkCleanupPending(dir + "/a.jsonl", "delete"));
+    EXPECT_EQ(fs::exists(std::string(strings::TrimSpace(dir)) + "/a.cleanup-pending.json"), true) << dir;
+    for (int i = 0; i < 2; ++i) {
+      auto kept = cache.List(dir);
+      ASSERT_TRUE(kept) << dir;
+      EXPECT_EQ(orderNames(*kept), (std::vector<std::string>{"b.jsonl"})) << dir << " " << i;
+      EXPECT_TRUE(*kept == *ListSessionOrder(dir)) << dir;
+    }
+    ASSERT_FALSE(ClearCleanupPending(dir + "/a.jsonl"));
+    EXPECT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"a.jsonl", "b.jsonl"})) << dir;
   }
 }
 
