@@ -92,7 +92,9 @@ Result<std::vector<pathaudit::DirEntry>> readSessionEntries(const ListedDir& at,
       break;
     }
     const std::string_view name = ent->d_name;
-    if (filepath::Ext(name) != ".jsonl" && !name.ends_with(".cleanup-pending.json")) continue;
+    // A name from the directory holds no separator: its extension is ".jsonl" exactly
+    // when it ends so.
+    if (!name.ends_with(".jsonl") && !name.ends_with(".cleanup-pending.json")) continue;
     mode_t type = 0;
     switch (ent->d_type) {
       case DT_DIR: type = S_IFDIR; break;
@@ -128,10 +130,18 @@ Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const Lis
                                [](const pathaudit::DirEntry& e, const std::string& n) { return e.name < n; });
     return it != entries->end() && it->name == name;
   };
+  // Each path is the directory's part, joined and cleaned once, and the entry's name:
+  // a name from the directory is one plain component (no separator, never "." or
+  // ".." with its extension), which cleaning neither changes nor lets reach back.
+  const std::string probe = filepath::Join(dir, "x");
+  const std::string_view prefix = std::string_view(probe).substr(0, probe.size() - 1);
   std::vector<Candidate> out;
   for (const auto& entry : *entries) {
-    if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
-    Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
+    if (entry.IsDir() || !entry.name.ends_with(".jsonl")) continue;
+    std::string path;
+    path.reserve(prefix.size() + entry.name.size());
+    path.append(prefix).append(entry.name);
+    Candidate c{std::move(path), entry.name, Time{}};
     if (stat_each && !statCandidate(at, c)) continue;
     // A path that is its own trimmed self has its marker beside it, under the same
     // directory part: only a path with leading blanks needs the marker's own path

@@ -13,6 +13,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "base/filepath.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
 
@@ -413,6 +414,49 @@ TEST(SessionOrderCache, AMarkerOutsideTheDirectoryHidesItsSession) {
     }
     ASSERT_FALSE(ClearCleanupPending(dir + "/a.jsonl"));
     EXPECT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"a.jsonl", "b.jsonl"})) << dir;
+  }
+}
+
+// However the directory is spelled, each listed path is the directory and the name
+// joined and cleaned, kept or fresh.
+TEST(SessionOrderCache, PathsAreTheDirectoryAndTheNameJoined) {
+  TempDir tmp;
+  const std::string before = fs::current_path().string();
+  struct Back {
+    std::string to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  const std::string abs = tmp.Join("sessions");
+  fs::create_directories(abs);
+  fs::create_directories(tmp.Join("x"));
+  orderSession(abs + "/a.jsonl", kOrderBaseMs + 2000);
+  orderSession(abs + "/b.jsonl", kOrderBaseMs + 1000);
+  struct Case {
+    std::string cwd, dir;
+  } cases[] = {
+      {"/", abs},
+      {"/", abs + "/"},
+      {"/", tmp.path() + "//x/..//sessions/./"},
+      {tmp.path(), "sessions"},
+      {tmp.path(), "./sessions/"},
+      {tmp.path() + "/x", "../sessions"},
+      {abs, "."},
+  };
+  for (const Case& c : cases) {
+    fs::current_path(c.cwd);
+    FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+    SessionOrderCache cache(clock);
+    const std::vector<std::string> want{filepath::Join(c.dir, "a.jsonl"), filepath::Join(c.dir, "b.jsonl")};
+    for (int i = 0; i < 2; ++i) {
+      auto paths = cache.ListPaths(c.dir);
+      ASSERT_TRUE(paths) << c.dir;
+      EXPECT_EQ(*paths, want) << c.cwd << " " << c.dir << " " << i;
+    }
+    auto fresh = ListSessionOrder(c.dir);
+    ASSERT_TRUE(fresh) << c.dir;
+    ASSERT_EQ(fresh->size(), 2u) << c.dir;
+    EXPECT_EQ((*fresh)[0].path, want[0]) << c.dir;
+    EXPECT_EQ((*fresh)[1].path, want[1]) << c.dir;
   }
 }
 
