@@ -1,10 +1,12 @@
 #include "base/parallel.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/strings.h"
@@ -19,12 +21,28 @@ std::optional<uint64_t> parallelParseNumber(std::string_view s) {
   return v;
 }
 
+// Read with the plain calls: the first parallel work of a process (a first listing
+// of many sessions, a reload) pays for this, and a stream costs several times more.
 std::optional<std::string> parallelReadSmallFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // The cgroup v2 path of this process ("0::/a/b" in /proc/self/cgroup), if any.
@@ -41,6 +59,8 @@ size_t parallelFindUsableCores() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   size_t usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<size_t>(CPU_COUNT(&cpus)) : 1;
+  // No quota can allow fewer than one.
+  if (usable <= 1) return 1;
   if (auto group = parallelOwnCgroup()) {
     // A quota anywhere up the tree bounds this group too.
     for (std::string g = *group;;) {

@@ -37,6 +37,8 @@ Result<std::string> encodeBranchMeta(const BranchMeta& meta) {
   return data;
 }
 
+Error decodeBranchMetaInto(std::string_view session_path, const std::string& meta_path, std::string_view data,
+                           BranchMeta& meta);
 Result<BranchMeta> decodeBranchMeta(std::string_view session_path, const std::string& meta_path,
                                     std::string_view data);
 
@@ -161,19 +163,27 @@ bool startsAnObject(std::string_view data) {
 // its text, which builds no tree. Text that does not read so (or is no object, which
 // the text reader would take as an empty record) goes through the parsed tree, so a
 // damaged sidecar fails with the same message as before.
-Result<BranchMeta> decodeBranchMeta(std::string_view session_path, const std::string& meta_path,
-                                    std::string_view data) {
-  BranchMeta meta;
+// Into a default meta: a listing decodes a few hundred sidecars, and the record is
+// large enough that each move of it on the way out costs as much as a short decode.
+Error decodeBranchMetaInto(std::string_view session_path, const std::string& meta_path, std::string_view data,
+                           BranchMeta& meta) {
   if (!startsAnObject(data) || json::DecodeText(data, &meta, kBranchMetaFields, "BranchMeta")) {
     meta = BranchMeta{};
     auto j = ParseJson(data);
     Error err = j ? FromJson(*j, &meta) : j.error();
     if (err) {
-      return Fail(Error::WithDetail(Sprintf("decode branch meta %s: %s", meta_path, err.Text()),
-                                    branchMetaDecodeFailure{}, {err}));
+      return Error::WithDetail(Sprintf("decode branch meta %s: %s", meta_path, err.Text()),
+                               branchMetaDecodeFailure{}, {err});
     }
   }
   if (meta.id.empty()) meta.id = BranchID(session_path);
+  return {};
+}
+
+Result<BranchMeta> decodeBranchMeta(std::string_view session_path, const std::string& meta_path,
+                                    std::string_view data) {
+  BranchMeta meta;
+  TRY(decodeBranchMetaInto(session_path, meta_path, data, meta));
   return meta;
 }
 
@@ -209,7 +219,13 @@ Result<LoadedBranchMeta> LoadBranchMetaAt(int dir_fd, std::string_view session_p
     if (fileutil::IsNotExist(data.error())) return LoadedBranchMeta{};
     return Fail(data.error());
   }
-  return LoadedBranchMeta{TRY(decodeBranchMeta(session_path, meta_path, *data)), true};
+  Result<LoadedBranchMeta> out{std::in_place};
+  if (Error err = decodeBranchMetaInto(session_path, meta_path, *data, out->meta)) {
+    out = Fail(std::move(err));
+  } else {
+    out->found = true;
+  }
+  return out;
 }
 
 std::optional<std::string> LoadSessionModel(std::string_view session_path) {

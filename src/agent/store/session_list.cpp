@@ -14,6 +14,7 @@
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
 #include "base/filepath.h"
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
@@ -21,6 +22,12 @@
 
 namespace kestrune::agent {
 namespace {
+
+// A listing's sidecars are shared out to its threads this many at a time, on no
+// more than this many threads: past four, on a busy machine, starting and waiting
+// for the threads cost more than the reads they take over.
+constexpr size_t kSidecarBatch = 32;
+constexpr size_t kMaxSidecarThreads = 4;
 
 bool unsafeFilenameRune(char32_t r) {
   return r < 32 || r == '"' || r == '*' || r == '/' || r == ':' || r == '<' || r == '>' || r == '?' ||
@@ -85,7 +92,9 @@ Result<std::vector<pathaudit::DirEntry>> readSessionEntries(const ListedDir& at,
       break;
     }
     const std::string_view name = ent->d_name;
-    if (filepath::Ext(name) != ".jsonl" && !name.ends_with(".cleanup-pending.json")) continue;
+    // A name from the directory holds no separator: its extension is ".jsonl" exactly
+    // when it ends so.
+    if (!name.ends_with(".jsonl") && !name.ends_with(".cleanup-pending.json")) continue;
     mode_t type = 0;
     switch (ent->d_type) {
       case DT_DIR: type = S_IFDIR; break;
@@ -121,13 +130,30 @@ Result<std::vector<Candidate>> listCandidates(std::string_view dir_in, const Lis
                                [](const pathaudit::DirEntry& e, const std::string& n) { return e.name < n; });
     return it != entries->end() && it->name == name;
   };
+  // Each path is the directory's part, joined and cleaned once, and the entry's name:
+  // a name from the directory is one plain component (no separator, never "." or
+  // ".." with its extension), which cleaning neither changes nor lets reach back.
+  const std::string probe = filepath::Join(dir, "x");
+  const std::string_view prefix = std::string_view(probe).substr(0, probe.size() - 1);
   std::vector<Candidate> out;
   for (const auto& entry : *entries) {
-    if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
-    Candidate c{filepath::Join(dir, entry.name), entry.name, Time{}};
+    if (entry.IsDir() || !entry.name.ends_with(".jsonl")) continue;
+    std::string path;
+    path.reserve(prefix.size() + entry.name.size());
+    path.append(prefix).append(entry.name);
+    Candidate c{std::move(path), entry.name, Time{}};
     if (stat_each && !statCandidate(at, c)) continue;
-    const std::string marker = CleanupPendingPath(c.path), marker_name = filepath::Base(marker);
-    c.marker_elsewhere = marker != filepath::Join(dir, marker_name);
+    // A path that is its own trimmed self has its marker beside it, under the same
+    // directory part: only a path with leading blanks needs the marker's own path
+    // joined again to tell.
+    const std::string marker = CleanupPendingPath(c.path);
+    std::string marker_name;
+    if (strings::TrimSpace(c.path).size() == c.path.size()) {
+      marker_name = marker.substr(c.path.size() - c.name.size());
+    } else {
+      marker_name = filepath::Base(marker);
+      c.marker_elsewhere = marker != filepath::Join(dir, marker_name);
+    }
     if (c.marker_elsewhere ? !keep_elsewhere && !IsVisibleSession(c.path)
                            : listed(marker_name) && !IsVisibleSession(c.path))
       continue;
@@ -355,34 +381,33 @@ Result<const SessionOrderCache::KeptDir*> SessionOrderCache::Refresh(const std::
   }
   kept_dir.status = dir_settled ? dir_status : std::nullopt;
 
-  bool unchanged = same_slots && kept_dir.order_kept;
-  bool all_kept = true;
-  // The slots listed now, by name; sorted only when something changed.
-  std::vector<size_t> order;
-  order.reserve(kept_dir.slots.size());
-  for (size_t i = 0; i < kept_dir.slots.size(); ++i) {
+  // Each slot is looked at on its own, on several threads when there are many: the
+  // first listing of a process reads every sidecar, whose system calls alone cost as
+  // much as a fifth of reading every transcript. What they found is then gathered
+  // here in the slots' order, so the listing is the same however they ran.
+  struct Looked {
+    bool listed = false;   // in the order now
+    bool read = false;     // its sidecar read (or tried) rather than kept
+    bool counted = false;  // read, or failed to, and was there
+    bool kept = false;     // read and kept for the next listing
+  };
+  std::vector<Looked> looked(kept_dir.slots.size());
+  auto look = [&](size_t i) {
     Slot& slot = kept_dir.slots[i];
-    if (slot.marker_elsewhere) {
-      // Such a marker comes and goes without the directory changing.
-      unchanged = false;
-      all_kept = false;
-      if (!IsVisibleSession(slot.path)) continue;
-    }
+    Looked& out = looked[i];
+    if (slot.marker_elsewhere && !IsVisibleSession(slot.path)) return;
     if (slot.kept) {
       struct stat st {};
       if (::fstatat(at.fd(), slot.sidecar.c_str(), &st, 0) == 0 && StatusOf(st) == *slot.kept) {
-        order.push_back(i);
-        continue;
+        out.listed = true;
+        return;
       }
       slot.kept.reset();
     }
-    unchanged = false;
-    // Read here, one after another: a listing reads a few hundred small sidecars, and
-    // threads started for them cost more, on a busy machine several times more, than
-    // the reads; io_uring spends as much of the kernel's time per file as the calls.
+    out.read = true;
     struct stat st {};
     auto loaded = LoadBranchMetaAt(at.fd(), slot.path, &st);
-    if (loaded ? loaded->found : !fileutil::IsNotExist(loaded.error())) ++last_reads_;
+    out.counted = loaded ? loaded->found : !fileutil::IsNotExist(loaded.error());
     // Kept is only what came from the sidecar alone, read once it had settled; the rest
     // is worked out again each time, as ListSessionOrder does.
     const bool from_sidecar =
@@ -391,10 +416,35 @@ Result<const SessionOrderCache::KeptDir*> SessionOrderCache::Refresh(const std::
     slot.info = orderInfoOf(at, c, std::move(loaded));
     if (slot.info && from_sidecar && settledAt(st)) {
       slot.kept = StatusOf(st);
-    } else {
-      all_kept = false;
+      out.kept = true;
     }
-    if (slot.info) order.push_back(i);
+    out.listed = slot.info.has_value();
+  };
+  // Only when many sidecars must be read: a status each for a kept listing costs
+  // less than starting a thread.
+  size_t to_read = 0;
+  for (const Slot& slot : kept_dir.slots) to_read += slot.kept ? 0 : 1;
+  if (to_read >= kParallelReads) {
+    ParallelFor(kept_dir.slots.size(), kSidecarBatch, kMaxSidecarThreads, look);
+  } else {
+    for (size_t i = 0; i < kept_dir.slots.size(); ++i) look(i);
+  }
+
+  bool unchanged = same_slots && kept_dir.order_kept;
+  bool all_kept = true;
+  // The slots listed now, by name; sorted only when something changed.
+  std::vector<size_t> order;
+  order.reserve(kept_dir.slots.size());
+  for (size_t i = 0; i < kept_dir.slots.size(); ++i) {
+    const Looked& l = looked[i];
+    // Such a marker comes and goes without the directory changing.
+    if (kept_dir.slots[i].marker_elsewhere) unchanged = all_kept = false;
+    if (l.read) {
+      unchanged = false;
+      if (l.counted) ++last_reads_;
+      if (!l.kept) all_kept = false;
+    }
+    if (l.listed) order.push_back(i);
   }
   if (!unchanged) {
     const std::vector<Slot>& slots = kept_dir.slots;

@@ -116,7 +116,9 @@ Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir);
 // time. What changed within kSessionOrderSettle before it was read is read again
 // next time too: a file system whose clock ticks coarsely could give a second change
 // in the same tick the very same status. While nothing changed, the order itself is
-// kept and not sorted again. Safe to use from several threads.
+// kept and not sorted again. A listing that must read kParallelReads sidecars or
+// more, as the first one of a large directory does, reads them on a few threads
+// where the process may run them. Safe to use from several threads.
 //
 //   SessionOrderCache order;
 //   auto sessions = TRY(order.List(dir));    // what ListSessionOrder(dir) gives now
@@ -126,6 +128,7 @@ class SessionOrderCache {
   static constexpr std::chrono::seconds kSessionOrderSettle{2};
   // At most this many directories are kept; the one listed longest ago goes first.
   static constexpr size_t kMaxDirs = 16;
+  static constexpr size_t kParallelReads = 128;
 
   explicit SessionOrderCache(const Clock& clock = SystemClock()) : clock_(clock) {}
 

@@ -13,6 +13,8 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "base/filepath.h"
+#include "base/strings.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::agent {
@@ -289,6 +291,173 @@ TEST(SessionOrderCache, DirectoriesAreKeptApartAndTheOldestGoes) {
   auto failed = cache.List(tmp.Join("file"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), ListSessionOrder(tmp.Join("file")).error().Text());
+}
+
+// A directory of enough sessions that a listing reads their sidecars on several
+// threads: sidecars missing, damaged or without a creation time, sessions hidden by
+// a cleanup marker, and equal times, whose ties go by path. However the reads were
+// shared out, the kept listing is the fresh one and counts the same reads.
+TEST(SessionOrderCache, ManySidecarsReadTogetherListAsAFreshListing) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("sessions");
+  fs::create_directories(dir);
+  const int sessions = static_cast<int>(SessionOrderCache::kParallelReads) + 40;
+  auto path = [&](int i) { return dir + "/s" + std::to_string(i) + ".jsonl"; };
+  auto sidecar = [&](int i, int64_t active_ms) {
+    const std::string at = FormatRFC3339Nano(Time::UnixMilli(active_ms).UTC());
+    WriteFileOrDie(path(i) + ".meta", R"({"id":"s)" + std::to_string(i) + R"(","created_at":")" +
+                                          FormatRFC3339Nano(Time::UnixMilli(kOrderBaseMs).UTC()) +
+                                          R"(","updated_at":")" + at + R"("})");
+  };
+  // Read at every listing: a damaged sidecar and one without a creation time.
+  size_t always_read = 0, present = 0;
+  for (int i = 0; i < sessions; ++i) {
+    WriteFileOrDie(path(i), R"({"role":"user","content":"prompt )" + std::to_string(i) + "\"}\n");
+    if (i % 7 == 0) continue;  // no sidecar: the transcript's own time stands in
+    ++present;
+    if (i % 11 == 0) {
+      WriteFileOrDie(path(i) + ".meta", "{\"id\":");
+      ++always_read;
+    } else if (i % 13 == 0) {
+      WriteFileOrDie(path(i) + ".meta", R"({"id":"x","updated_at":"2026-01-01T00:00:07Z"})");
+      ++always_read;
+    } else {
+      sidecar(i, kOrderBaseMs + (i / 2) * 1000);  // two sessions share each time
+    }
+  }
+  for (int i = 5; i < sessions; i += 17) ASSERT_FALSE(MarkCleanupPending(path(i), "delete"));
+  size_t hidden_present = 0;
+  for (int i = 5; i < sessions; i += 17) hidden_present += i % 7 != 0 ? 1 : 0;
+  size_t hidden_always = 0;
+  for (int i = 5; i < sessions; i += 17) hidden_always += i % 7 != 0 && (i % 11 == 0 || i % 13 == 0) ? 1 : 0;
+
+  FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+  SessionOrderCache cache(clock);
+  const int changed[] = {1, 2, 40, 100, sessions - 1};
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    size_t reads;
+  } steps[] = {
+      {"first listing", [] {}, present - hidden_present},
+      {"nothing changed", [] {}, always_read - hidden_always},
+      {"a few active last",
+       [&] {
+         for (int i : changed) sidecar(i, kOrderBaseMs + 900000 + i);
+       },
+       always_read - hidden_always + std::size(changed)},
+      {"two more sessions with the same time as another",
+       [&] {
+         for (int i : {sessions, sessions + 1}) {
+           WriteFileOrDie(path(i), R"({"role":"user","content":"late"})"
+                                   "\n");
+           sidecar(i, kOrderBaseMs + 900000 + 40);
+         }
+       },
+       always_read - hidden_always + 2},
+  };
+  for (const Step& s : steps) {
+    {
+      HeldFiles held(dir);
+      s.change();
+    }
+    auto kept = cache.List(dir);
+    ASSERT_TRUE(kept) << s.name << ": " << kept.error().Text();
+    auto fresh = ListSessionOrder(dir);
+    ASSERT_TRUE(fresh) << s.name;
+    EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
+    EXPECT_TRUE(*kept == *fresh) << s.name;
+    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
+    auto paths = cache.ListPaths(dir);
+    ASSERT_TRUE(paths) << s.name;
+    ASSERT_EQ(paths->size(), fresh->size()) << s.name;
+    for (size_t i = 0; i < paths->size(); ++i) EXPECT_EQ((*paths)[i], (*fresh)[i].path) << s.name << " " << i;
+  }
+  // Newest first, ties by path, the hidden ones left out.
+  auto listed = *cache.List(dir);
+  EXPECT_EQ(listed.size(), static_cast<size_t>(sessions + 2) - (sessions - 5 + 16) / 17);
+  for (size_t i = 1; i < listed.size(); ++i) {
+    const auto& a = listed[i - 1];
+    const auto& b = listed[i];
+    EXPECT_TRUE(a.last_activity_at.After(b.last_activity_at) ||
+                (a.last_activity_at.Equal(b.last_activity_at) && a.path < b.path))
+        << a.path << " before " << b.path;
+  }
+}
+
+// A directory named with leading blanks: a session's cleanup marker is named from
+// its trimmed path and so lies in the directory of that name, which the listing
+// looks at for each session; the other names' markers lie beside them.
+TEST(SessionOrderCache, AMarkerOutsideTheDirectoryHidesItsSession) {
+  TempDir tmp;
+  const std::string before = fs::current_path().string();
+  fs::current_path(tmp.path());
+  struct Back {
+    std::string to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  for (const std::string dir : {"  blank", "plain"}) {
+    fs::create_directories(dir);
+    fs::create_directories(std::string(strings::TrimSpace(dir)));
+    orderSession(dir + "/a.jsonl", kOrderBaseMs + 2000);
+    orderSession(dir + "/b.jsonl", kOrderBaseMs + 1000);
+    FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+    SessionOrderCache cache(clock);
+    ASSERT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"a.jsonl", "b.jsonl"})) << dir;
+    ASSERT_FALSE(MarkCleanupPending(dir + "/a.jsonl", "delete"));
+    EXPECT_EQ(fs::exists(std::string(strings::TrimSpace(dir)) + "/a.cleanup-pending.json"), true) << dir;
+    for (int i = 0; i < 2; ++i) {
+      auto kept = cache.List(dir);
+      ASSERT_TRUE(kept) << dir;
+      EXPECT_EQ(orderNames(*kept), (std::vector<std::string>{"b.jsonl"})) << dir << " " << i;
+      EXPECT_TRUE(*kept == *ListSessionOrder(dir)) << dir;
+    }
+    ASSERT_FALSE(ClearCleanupPending(dir + "/a.jsonl"));
+    EXPECT_EQ(orderNames(*cache.List(dir)), (std::vector<std::string>{"a.jsonl", "b.jsonl"})) << dir;
+  }
+}
+
+// However the directory is spelled, each listed path is the directory and the name
+// joined and cleaned, kept or fresh.
+TEST(SessionOrderCache, PathsAreTheDirectoryAndTheNameJoined) {
+  TempDir tmp;
+  const std::string before = fs::current_path().string();
+  struct Back {
+    std::string to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  const std::string abs = tmp.Join("sessions");
+  fs::create_directories(abs);
+  fs::create_directories(tmp.Join("x"));
+  orderSession(abs + "/a.jsonl", kOrderBaseMs + 2000);
+  orderSession(abs + "/b.jsonl", kOrderBaseMs + 1000);
+  struct Case {
+    std::string cwd, dir;
+  } cases[] = {
+      {"/", abs},
+      {"/", abs + "/"},
+      {"/", tmp.path() + "//x/..//sessions/./"},
+      {tmp.path(), "sessions"},
+      {tmp.path(), "./sessions/"},
+      {tmp.path() + "/x", "../sessions"},
+      {abs, "."},
+  };
+  for (const Case& c : cases) {
+    fs::current_path(c.cwd);
+    FakeClock clock(SystemClock().Now().Add(std::chrono::hours(1)));
+    SessionOrderCache cache(clock);
+    const std::vector<std::string> want{filepath::Join(c.dir, "a.jsonl"), filepath::Join(c.dir, "b.jsonl")};
+    for (int i = 0; i < 2; ++i) {
+      auto paths = cache.ListPaths(c.dir);
+      ASSERT_TRUE(paths) << c.dir;
+      EXPECT_EQ(*paths, want) << c.cwd << " " << c.dir << " " << i;
+    }
+    auto fresh = ListSessionOrder(c.dir);
+    ASSERT_TRUE(fresh) << c.dir;
+    ASSERT_EQ(fresh->size(), 2u) << c.dir;
+    EXPECT_EQ((*fresh)[0].path, want[0]) << c.dir;
+    EXPECT_EQ((*fresh)[1].path, want[1]) << c.dir;
+  }
 }
 
 // Listings from several threads while sidecars change: each is whole and in order
