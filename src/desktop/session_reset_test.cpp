@@ -73,8 +73,10 @@ class SessionResetTest : public testing::TabSettingsTest {
   std::shared_ptr<WorkspaceTab> BusyTab() {
     auto tab = Tab("loop/m", "yolo");
     tab->place.topic_id = "topic_busy";
-    server_.Push(ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}));
-    server_.Push(TextReply("started"));
+    // In place of what an earlier tab left: the service repeats its last reply to
+    // every further request, which would answer this tab's first one.
+    server_.Script({ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
+                    TextReply("started")});
     tab->ctrl->Submit("work");
     EXPECT_TRUE(WaitUntil([&] {
       auto st = tab->ctrl->RuntimeStatus();
