@@ -50,6 +50,25 @@ std::vector<std::string> orderNames(const std::vector<SessionOrderInfo>& order) 
   return out;
 }
 
+// The kept listing of dir after a step agrees with a fresh one, entries and paths, and
+// read as many sidecars as the step says.
+void expectKeptIsFresh(SessionOrderCache& cache, const std::string& dir, const std::string& step,
+                       size_t reads) {
+  auto kept = cache.List(dir);
+  ASSERT_TRUE(kept) << step << ": " << kept.error().Text();
+  auto fresh = ListSessionOrder(dir);
+  ASSERT_TRUE(fresh) << step;
+  EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << step;
+  EXPECT_TRUE(*kept == *fresh) << step;
+  EXPECT_EQ(cache.LastReads(), reads) << step;
+  // The paths alone, as the prompt history takes them, in the same order.
+  auto paths = cache.ListPaths(dir);
+  ASSERT_TRUE(paths) << step;
+  std::vector<std::string> fresh_paths;
+  for (const auto& o : *fresh) fresh_paths.push_back(o.path);
+  EXPECT_EQ(*paths, fresh_paths) << step;
+}
+
 // The clock stands far ahead, so every sidecar read counts as settled and only its
 // status decides. Each change runs while the directory's files are held open: the
 // kernel then cannot give a removed file's inode number to its replacement, which
@@ -144,19 +163,7 @@ TEST(SessionOrderCache, ChangesBetweenListingsShowAsAFreshListingShows) {
       if (fs::is_directory(dir)) held.emplace(dir);
       s.change();
     }
-    auto kept = cache.List(dir);
-    ASSERT_TRUE(kept) << s.name << ": " << kept.error().Text();
-    auto fresh = ListSessionOrder(dir);
-    ASSERT_TRUE(fresh) << s.name;
-    EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
-    EXPECT_TRUE(*kept == *fresh) << s.name;
-    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
-    // The paths alone, as the prompt history takes them, in the same order.
-    auto paths = cache.ListPaths(dir);
-    ASSERT_TRUE(paths) << s.name;
-    std::vector<std::string> fresh_paths;
-    for (const auto& o : *fresh) fresh_paths.push_back(o.path);
-    EXPECT_EQ(*paths, fresh_paths) << s.name;
+    expectKeptIsFresh(cache, dir, s.name, s.reads);
   }
 }
 
@@ -361,17 +368,7 @@ TEST(SessionOrderCache, ManySidecarsReadTogetherListAsAFreshListing) {
       HeldFiles held(dir);
       s.change();
     }
-    auto kept = cache.List(dir);
-    ASSERT_TRUE(kept) << s.name << ": " << kept.error().Text();
-    auto fresh = ListSessionOrder(dir);
-    ASSERT_TRUE(fresh) << s.name;
-    EXPECT_EQ(orderNames(*kept), orderNames(*fresh)) << s.name;
-    EXPECT_TRUE(*kept == *fresh) << s.name;
-    EXPECT_EQ(cache.LastReads(), s.reads) << s.name;
-    auto paths = cache.ListPaths(dir);
-    ASSERT_TRUE(paths) << s.name;
-    ASSERT_EQ(paths->size(), fresh->size()) << s.name;
-    for (size_t i = 0; i < paths->size(); ++i) EXPECT_EQ((*paths)[i], (*fresh)[i].path) << s.name << " " << i;
+    expectKeptIsFresh(cache, dir, s.name, s.reads);
   }
   // Newest first, ties by path, the hidden ones left out.
   auto listed = *cache.List(dir);
