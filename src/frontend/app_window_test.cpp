@@ -624,11 +624,11 @@ TEST_F(AppWindow, TheIslandFollowsATurnAndTakesTheUserToItsApproval) {
   island = IslandOnScreen();
   Screenshot("app-window-island-approval.png");
   const std::string centre = std::to_string(island.x + island.width / 2) + " " + std::to_string(island.y + island.height / 2);
-  // With no window manager here to keep the island above, X went on sending what the
-  // pointer did at its place to the main window below, after the island had been
-  // moved and resized over it under a loaded machine, though it listed the island on
-  // top (the island heard nothing at all, not even the pointer entering, until it
-  // was raised); it is raised as a window manager would raise a window kept above.
+  // With no window manager here to keep the island above, X sent the island nothing
+  // of what the pointer did at its place, not even its entering, once the island had
+  // been moved and resized over the main window under a loaded machine, though it
+  // listed the island on top, until the island was raised or the main window closed;
+  // it is raised as a window manager raises a window kept above.
   ASSERT_EQ(Xdotool("windowraise " + island.id), "");
   ASSERT_EQ(Xdotool("mousemove " + centre + " click 1"), "");
   Json focused = Until(
