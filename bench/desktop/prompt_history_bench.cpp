@@ -136,9 +136,11 @@ void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
             .count();
     const int64_t first = NanosInFreshChild([&] {
-      agent::SessionOrderCache order;
-      auto tape = PromptHistoryTape::Build(dir, "", 1, &order);
-      if (tape) benchmark::DoNotOptimize(tape->ReadOlder("", 50));
+      // The order and the tape are what the App keeps for the next call: they are
+      // left to the child's exit, so that their teardown is no part of the call.
+      auto* order = new agent::SessionOrderCache;
+      auto* tape = new Result<PromptHistoryTape>(PromptHistoryTape::Build(dir, "", 1, order));
+      if (*tape) benchmark::DoNotOptimize((*tape)->ReadOlder("", 50));
     });
     if (first < 0) return state.SkipWithError("no child for the first call");
     first_ns += first;
