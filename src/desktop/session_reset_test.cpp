@@ -224,6 +224,8 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
   const std::thread::id test_thread = std::this_thread::get_id();
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto tab = BusyTab();
+    // The clear is the active tab's: a round after the first is on a tab of its own.
+    ASSERT_FALSE(app_->SetActiveTab(tab->id));
     auto old = tab->ctrl;
     const std::string old_path = old->SessionPath();
     auto* controller = dynamic_cast<control::Controller*>(old.get());
