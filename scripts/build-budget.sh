@@ -30,6 +30,8 @@ run() {  # label, command...: runs it on the chosen cores and prints its wall an
   rc=$(cat "$times.rc")
   if (( rc != 0 )); then
     echo "$label failed after $(( $(date +%s) - start )) s; see $log" >&2
+    # The disk figure still says what the folders took up to the failure.
+    [[ -d build ]] && printf '%-22s %s\n' "disk, build folders" "$(du -sh build | cut -f1)" >&2
     exit 1
   fi
   end=$(date +%s)
