@@ -1,13 +1,15 @@
 // SaveProtected and RevealProtected on a vault of 4,000 items and 8,192 events,
 // beside one open and one seal of the same state in memory: every item operation
 // reads, decrypts and rewrites the whole file, so that pair is its floor (the goal is
-// at most 1.5 times it). Run with the vault on tmpfs (/dev/shm) and on the disk (the
-// working directory). And the comparison of a capture batch whose guess differs in
+// at most 1.5 times it; VaultItemsBesideFloor times the two in turns and gives the
+// ratio). Run with the vault on tmpfs (/dev/shm) and on the disk (the working
+// directory). And the comparison of a capture batch whose guess differs in
 // the first byte beside one differing in the last: the times should agree. CPU is
 // that of every thread (sealing and opening a large state run a helper thread).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -127,6 +129,77 @@ BENCHMARK(VaultItemsReveal)
     ->ArgName("disk")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+
+// The goal's ratio itself: each iteration times one operation and one seal and open of
+// the same state in memory, in turns (which goes first alternates), so that a load that
+// comes and goes, or another process taking the shared cache, weighs on both alike. Run
+// apart, the floor alone moved between 20 and 35 ms from one repetition to the next on
+// a shared machine while the operations did not, and the ratio of two separate runs
+// said more about that than about the operation. range(0): 0 save, 1 reveal;
+// range(1): 0 tmpfs, 1 disk. "ratio" is the operations' wall time over the floors'.
+void VaultItemsBesideFloor(benchmark::State& state) {
+  const bool reveal = state.range(0) == 1;
+  itemsBenchVault v(benchBase(state.range(1)));
+  protectedVaultState s = itemsBenchState();
+  SaveProtectedRequest request;
+  request.category = "api_key";
+  request.service = "bench";
+  request.secret = "sk-bench-secret-value";
+  char id[64];
+  std::snprintf(id, sizeof id, "protected-%032x", 7);
+  using clock = std::chrono::steady_clock;
+  auto nanos = [](clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - from).count();
+  };
+  auto floor = [&] {
+    const auto start = clock::now();
+    auto sealed = sealProtectedVaultState(s, v.key, kProtectedVaultLimits, nullptr);
+    auto opened = openProtectedVaultState(*sealed, v.key, kProtectedVaultLimits, nullptr);
+    clearProtectedVaultState(*opened, nullptr);
+    return nanos(start);
+  };
+  auto operation = [&]() -> int64_t {
+    const auto start = clock::now();
+    if (reveal) {
+      ProtectedSecret secret;
+      if (v.vault->RevealProtected(Context::Background(), benchAccess("reveal"), id, &secret)) return -1;
+      return nanos(start);
+    }
+    ProtectedItem item;
+    if (v.vault->SaveProtected(Context::Background(), benchAccess("save"), request, &item)) return -1;
+    const int64_t took = nanos(start);
+    // Back to 4,000 items, off the clock.
+    (void)v.vault->DeleteProtected(Context::Background(), benchAccess("delete"), item.id);
+    return took;
+  };
+  int64_t op_ns = 0, floor_ns = 0, turn = 0;
+  for (auto _ : state) {
+    int64_t f = 0, o = 0;
+    if (turn++ % 2 == 0) {
+      f = floor();
+      o = operation();
+    } else {
+      o = operation();
+      f = floor();
+    }
+    if (o < 0) {
+      state.SkipWithError("the operation failed");
+      break;
+    }
+    op_ns += o;
+    floor_ns += f;
+    state.SetIterationTime(static_cast<double>(o) / 1e9);
+  }
+  clearProtectedVaultState(s, nullptr);
+  state.counters["floor_ms"] =
+      benchmark::Counter(static_cast<double>(floor_ns) / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(op_ns) / static_cast<double>(floor_ns) : 0;
+}
+BENCHMARK(VaultItemsBesideFloor)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"reveal", "disk"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // range(0): 0 the guess differs in its first byte, 1 in its last.
 void VaultItemsCompareGuess(benchmark::State& state) {
