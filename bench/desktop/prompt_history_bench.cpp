@@ -12,7 +12,8 @@
 // transcripts the page shows; the directory's entries are read again only when it
 // changed. BM_PromptHistoryFirstCallBesideFloor sets the goal's two figures side by
 // side: the first call of a process whose history has never run, and the floor, in
-// turns within one run.
+// turns within one run; BM_PromptHistoryFirstCallKeptOrderBesideFloor the same call
+// with the order already kept, the least a process that took it over could pay.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,6 +153,38 @@ void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
   state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(first_ns) / static_cast<double>(floor_ns) : 0;
 }
 BENCHMARK(BM_PromptHistoryFirstCallBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the first call of a process could cost at best if it started from an order kept
+// by an earlier process: the same child as above, but its order already filled (before
+// the fork), so that it pays only a status for the directory and one per sidecar, the
+// page's transcripts and its display texts. Loading a kept order from disk could only
+// add to this; "ratio" is again the call over the floor, in turns within one run.
+void BM_PromptHistoryFirstCallKeptOrderBesideFloor(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  // Left to the process's exit, as the child leaves its tape.
+  auto* order = new agent::SessionOrderCache;
+  if (!order->List(dir)) return state.SkipWithError("the order could not be listed");
+  int64_t first_ns = 0, floor_ns = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
+    const int64_t floor =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const int64_t first = NanosInFreshChild([&] {
+      auto* tape = new Result<PromptHistoryTape>(PromptHistoryTape::Build(dir, "", 1, order));
+      if (*tape) benchmark::DoNotOptimize((*tape)->ReadOlder("", 50));
+    });
+    if (first < 0) return state.SkipWithError("no child for the first call");
+    first_ns += first;
+    floor_ns += floor;
+    state.SetIterationTime(static_cast<double>(first) / 1e9);
+  }
+  state.counters["floor_ms"] =
+      benchmark::Counter(static_cast<double>(floor_ns) / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(first_ns) / static_cast<double>(floor_ns) : 0;
+}
+BENCHMARK(BM_PromptHistoryFirstCallKeptOrderBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PromptHistoryFirstPage(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
