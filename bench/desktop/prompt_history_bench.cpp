@@ -93,6 +93,12 @@ size_t ReadEveryTranscriptWhole(const std::string& dir) {
   return bytes;
 }
 
+int64_t NanosReadingEveryTranscript(const std::string& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The nanoseconds of work run in a child forked for it, whose prompt history has never
 // run: the first call of a process, with whatever it sets up on first use. -1 when
 // the child could not be had.
@@ -131,11 +137,7 @@ void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
   const std::string& dir = PromptHistoryBenchDir();
   int64_t first_ns = 0, floor_ns = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
-    const int64_t floor =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    const int64_t floor = NanosReadingEveryTranscript(dir);
     const int64_t first = NanosInFreshChild([&] {
       // The order and the tape are what the App keeps for the next call: they are
       // left to the child's exit, so that their teardown is no part of the call.
@@ -166,11 +168,7 @@ void BM_PromptHistoryFirstCallKeptOrderBesideFloor(benchmark::State& state) {
   if (!order->List(dir)) return state.SkipWithError("the order could not be listed");
   int64_t first_ns = 0, floor_ns = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ReadEveryTranscriptWhole(dir));
-    const int64_t floor =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    const int64_t floor = NanosReadingEveryTranscript(dir);
     const int64_t first = NanosInFreshChild([&] {
       auto* tape = new Result<PromptHistoryTape>(PromptHistoryTape::Build(dir, "", 1, order));
       if (*tape) benchmark::DoNotOptimize((*tape)->ReadOlder("", 50));
