@@ -133,7 +133,7 @@ int64_t NanosInFreshChild(const std::function<void()>& work) {
 // The child also pays for copying each page of its parent's it writes to (a second
 // call in the same child costs about a sixth less), where a process of its own would
 // fault in fresh pages instead.
-void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
+void RunFirstCallBesideFloor(benchmark::State& state, agent::SessionOrderCache* kept) {
   const std::string& dir = PromptHistoryBenchDir();
   int64_t first_ns = 0, floor_ns = 0;
   for (auto _ : state) {
@@ -141,7 +141,7 @@ void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
     const int64_t first = NanosInFreshChild([&] {
       // The order and the tape are what the App keeps for the next call: they are
       // left to the child's exit, so that their teardown is no part of the call.
-      auto* order = new agent::SessionOrderCache;
+      auto* order = kept != nullptr ? kept : new agent::SessionOrderCache;
       auto* tape = new Result<PromptHistoryTape>(PromptHistoryTape::Build(dir, "", 1, order));
       if (*tape) benchmark::DoNotOptimize((*tape)->ReadOlder("", 50));
     });
@@ -154,6 +154,8 @@ void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(floor_ns) / 1e6, benchmark::Counter::kAvgIterations);
   state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(first_ns) / static_cast<double>(floor_ns) : 0;
 }
+
+void BM_PromptHistoryFirstCallBesideFloor(benchmark::State& state) { RunFirstCallBesideFloor(state, nullptr); }
 BENCHMARK(BM_PromptHistoryFirstCallBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What the first call of a process could cost at best if it started from an order kept
@@ -162,25 +164,10 @@ BENCHMARK(BM_PromptHistoryFirstCallBesideFloor)->UseManualTime()->Unit(benchmark
 // page's transcripts and its display texts. Loading a kept order from disk could only
 // add to this; "ratio" is again the call over the floor, in turns within one run.
 void BM_PromptHistoryFirstCallKeptOrderBesideFloor(benchmark::State& state) {
-  const std::string& dir = PromptHistoryBenchDir();
   // Left to the process's exit, as the child leaves its tape.
   auto* order = new agent::SessionOrderCache;
-  if (!order->List(dir)) return state.SkipWithError("the order could not be listed");
-  int64_t first_ns = 0, floor_ns = 0;
-  for (auto _ : state) {
-    const int64_t floor = NanosReadingEveryTranscript(dir);
-    const int64_t first = NanosInFreshChild([&] {
-      auto* tape = new Result<PromptHistoryTape>(PromptHistoryTape::Build(dir, "", 1, order));
-      if (*tape) benchmark::DoNotOptimize((*tape)->ReadOlder("", 50));
-    });
-    if (first < 0) return state.SkipWithError("no child for the first call");
-    first_ns += first;
-    floor_ns += floor;
-    state.SetIterationTime(static_cast<double>(first) / 1e9);
-  }
-  state.counters["floor_ms"] =
-      benchmark::Counter(static_cast<double>(floor_ns) / 1e6, benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = floor_ns > 0 ? static_cast<double>(first_ns) / static_cast<double>(floor_ns) : 0;
+  if (!order->List(PromptHistoryBenchDir())) return state.SkipWithError("the order could not be listed");
+  RunFirstCallBesideFloor(state, order);
 }
 BENCHMARK(BM_PromptHistoryFirstCallKeptOrderBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
