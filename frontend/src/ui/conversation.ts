@@ -44,6 +44,8 @@ const NEAR_VIEW_PX = 600;
 const IDLE_BUDGET_MS = 6;
 // Answers an idle moment renders together, a millisecond or so of work.
 const SOON_BATCH = 6;
+// The idle time a section's chunks are put back in at most (see putBack).
+const PUT_BACK_MS = 6;
 
 // Runs work once the page is idle, with the time it may take; where the browser has
 // no idle callbacks, soon after the current frame with a fixed budget.
@@ -80,6 +82,7 @@ export class Conversation {
   // frame of a jump renders only what it shows.
   private soon = new Set<StreamedMarkdown>();
   private soonQueued = false;
+  private putBackQueued = false;
   // The entry at the top of the view and where it was: what is around it gets its
   // real size some frames after a jump (laid out for the first time, rendered), and
   // the browser's own anchoring keeps it in place only where it anchored to it, not
@@ -89,6 +92,14 @@ export class Conversation {
   private sizes = new ResizeObserver(() => this.keepPlace());
   // The boxes laid out because they are in the view, ahead of the browser.
   private laidOut = new Set<Element>();
+  // The sections whose entries were styled since they were last put back. The
+  // browser checks every chunk it ever styled for whether it nears the view, in every
+  // pass of every frame, also in a section it skips again: after jumps across a long
+  // conversation those stale checks are most of a frame's. A section skipped again is
+  // given its chunks back anew (see putBack), which the browser forgets until it
+  // shows the section again. Those of them the browser said it skips again are away.
+  private styled = new Set<Element>();
+  private away = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -172,6 +183,8 @@ export class Conversation {
     this.sections = [];
     this.kept = null;
     this.laidOut.clear();
+    this.styled.clear();
+    this.away.clear();
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
@@ -376,7 +389,39 @@ export class Conversation {
       // The entry the person sees at the top once this frame is painted is what stays.
       this.pickKept();
       this.letGo(inView);
+      this.putBackSoon();
     });
+  }
+
+  // The sections the browser skips again, far from the view, get their chunks anew:
+  // taken out and put back in the same place, a chunk loses what the browser kept of
+  // it (its style, and its place among the checks) but keeps its last size, and it is
+  // styled again only when its section is shown again. Only a section the browser
+  // said it skips is put back, so nothing shown is styled or laid out twice; its state
+  // is not asked for here, since asking styles what it asks about. Taking a section's
+  // boxes down costs some milliseconds, so it is done while the page is idle, a
+  // section at a time, and laid out there. Find-in-page searches skipped sections as
+  // before: what is in them is the same nodes.
+  private putBackSoon(): void {
+    if (this.putBackQueued || this.away.size === 0) return;
+    this.putBackQueued = true;
+    whenIdle((timeLeft) => {
+      this.putBackQueued = false;
+      for (const section of this.away) {
+        if (timeLeft() < PUT_BACK_MS) break;
+        this.away.delete(section);
+        if (section.classList.contains("open") || section.classList.contains("in-view") || !section.isConnected) continue;
+        this.styled.delete(section);
+        section.replaceChildren(...section.children);
+        void this.el.offsetHeight;
+      }
+      this.putBackSoon();
+    });
+  }
+
+  private styledNow(section: Element): void {
+    this.styled.add(section);
+    this.away.delete(section);
   }
 
   // Lays out the sections and chunks in the view now. The browser finds what nears
@@ -405,6 +450,7 @@ export class Conversation {
       };
       for (const section of within(this.sections, view.top, view.bottom)) {
         mark(section);
+        this.styledNow(section);
         for (const chunk of within([...section.children], view.top, view.bottom)) {
           mark(chunk);
           const answers = this.deferred.get(chunk);
@@ -449,6 +495,7 @@ export class Conversation {
     const shown: StreamedMarkdown[] = [];
     for (const section of within(this.sections, top, bottom)) {
       if (!laidOut(section)) continue;
+      this.styledNow(section);
       for (const chunk of within([...section.children], top, bottom)) {
         const waiting = this.deferred.get(chunk)?.filter((md) => md.deferred);
         if (!waiting) continue;
@@ -563,6 +610,19 @@ export class Conversation {
       { passive: true },
     );
     window.addEventListener("resize", () => this.nearSoon(), { passive: true });
+    // A section the browser shows by itself (near the view, a frame after it moved)
+    // has its chunks styled too; one it skips again may be put back. Only noted here:
+    // the page changes in its frames.
+    this.el.addEventListener(
+      "contentvisibilityautostatechange",
+      (e) => {
+        const t = e.target;
+        if (!(t instanceof Element) || !t.classList.contains("section")) return;
+        if (!(e as Event & { skipped?: boolean }).skipped) this.styledNow(t);
+        else if (this.styled.has(t)) this.away.add(t);
+      },
+      { capture: true, passive: true },
+    );
   }
 
   // Entries of an earlier page of the history, built elsewhere, go above everything
