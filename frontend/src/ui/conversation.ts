@@ -44,8 +44,11 @@ const NEAR_VIEW_PX = 600;
 const IDLE_BUDGET_MS = 6;
 // Answers an idle moment renders together, a millisecond or so of work.
 const SOON_BATCH = 6;
-// The idle time a section's chunks are put back in at most (see putBack).
-const PUT_BACK_MS = 6;
+// The idle time putting a section's chunks back takes at most (see putBackSoon).
+const PUT_BACK_MS = 4;
+// How far from the view, in heights of the view, a section is surely one the browser
+// skips: its own near-view margin is half a view.
+const FAR_VIEWS = 2;
 
 // Runs work once the page is idle, with the time it may take; where the browser has
 // no idle callbacks, soon after the current frame with a fixed budget.
@@ -92,14 +95,13 @@ export class Conversation {
   private sizes = new ResizeObserver(() => this.keepPlace());
   // The boxes laid out because they are in the view, ahead of the browser.
   private laidOut = new Set<Element>();
-  // The sections whose entries were styled since they were last put back. The
+  // The sections whose chunks may have been styled since they were last put back. The
   // browser checks every chunk it ever styled for whether it nears the view, in every
   // pass of every frame, also in a section it skips again: after jumps across a long
-  // conversation those stale checks are most of a frame's. A section skipped again is
-  // given its chunks back anew (see putBack), which the browser forgets until it
-  // shows the section again. Those of them the browser said it skips again are away.
+  // conversation those stale checks are most of a frame's. A section far from the view
+  // again is given its chunks back anew (see putBackSoon), which the browser forgets
+  // until it shows the section again.
   private styled = new Set<Element>();
-  private away = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -184,7 +186,6 @@ export class Conversation {
     this.kept = null;
     this.laidOut.clear();
     this.styled.clear();
-    this.away.clear();
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
@@ -393,35 +394,55 @@ export class Conversation {
     });
   }
 
-  // The sections the browser skips again, far from the view, get their chunks anew:
-  // taken out and put back in the same place, a chunk loses what the browser kept of
-  // it (its style, and its place among the checks) but keeps its last size, and it is
-  // styled again only when its section is shown again. Only a section the browser
-  // said it skips is put back, so nothing shown is styled or laid out twice; its state
-  // is not asked for here, since asking styles what it asks about. Taking a section's
-  // boxes down costs some milliseconds, so it is done while the page is idle, a
-  // section at a time, and laid out there. Find-in-page searches skipped sections as
-  // before: what is in them is the same nodes.
+  // The sections far from the view get their chunks anew: taken out and put back in
+  // the same place, a chunk loses what the browser kept of it (its style, and its
+  // place among the checks) but keeps its last size, and it is styled again only when
+  // its section is shown again. A section is far when it is beyond the browser's own
+  // margin by a good deal, so nothing the browser shows or is about to show is styled
+  // or laid out twice; the browser's word that it skips a section is not waited for,
+  // since it does not say so of a section only this page showed. What a person holds
+  // in a section (the selection's ends, the focus) would be lost with its nodes, so
+  // such a section stays as it is. Taking a section's boxes down costs some
+  // milliseconds, so it is done while the page is idle, a section at a time, and laid
+  // out there. Find-in-page searches the section as before: it holds the same nodes.
   private putBackSoon(): void {
-    if (this.putBackQueued || this.away.size === 0) return;
+    if (this.putBackQueued || this.styled.size === 0) return;
     this.putBackQueued = true;
     whenIdle((timeLeft) => {
       this.putBackQueued = false;
-      for (const section of this.away) {
-        if (timeLeft() < PUT_BACK_MS) break;
-        this.away.delete(section);
-        if (section.classList.contains("open") || section.classList.contains("in-view") || !section.isConnected) continue;
+      const scroller = this.el.parentElement;
+      if (!scroller || this.el.hidden) return;
+      const view = scroller.getBoundingClientRect();
+      const margin = view.height * FAR_VIEWS;
+      let more = false;
+      for (const section of this.styled) {
+        if (!section.isConnected) {
+          this.styled.delete(section);
+          continue;
+        }
+        if (section.classList.contains("open") || section.classList.contains("in-view") || holdsPerson(section)) continue;
+        const r = section.getBoundingClientRect();
+        if (r.bottom >= view.top - margin && r.top <= view.bottom + margin) continue;
+        if (timeLeft() < PUT_BACK_MS) {
+          more = true;
+          break;
+        }
         this.styled.delete(section);
         section.replaceChildren(...section.children);
         void this.el.offsetHeight;
       }
-      this.putBackSoon();
+      if (more) this.putBackSoon();
     });
   }
 
+  // A section shown now, by this page or by the browser: the browser shows a section
+  // beside it too where that is within its margin.
   private styledNow(section: Element): void {
     this.styled.add(section);
-    this.away.delete(section);
+    const previous = section.previousElementSibling;
+    const next = section.nextElementSibling;
+    if (previous?.classList.contains("section")) this.styled.add(previous);
+    if (next?.classList.contains("section")) this.styled.add(next);
   }
 
   // Lays out the sections and chunks in the view now. The browser finds what nears
@@ -610,19 +631,6 @@ export class Conversation {
       { passive: true },
     );
     window.addEventListener("resize", () => this.nearSoon(), { passive: true });
-    // A section the browser shows by itself (near the view, a frame after it moved)
-    // has its chunks styled too; one it skips again may be put back. Only noted here:
-    // the page changes in its frames.
-    this.el.addEventListener(
-      "contentvisibilityautostatechange",
-      (e) => {
-        const t = e.target;
-        if (!(t instanceof Element) || !t.classList.contains("section")) return;
-        if (!(e as Event & { skipped?: boolean }).skipped) this.styledNow(t);
-        else if (this.styled.has(t)) this.away.add(t);
-      },
-      { capture: true, passive: true },
-    );
   }
 
   // Entries of an earlier page of the history, built elsewhere, go above everything
@@ -1048,6 +1056,17 @@ export class Conversation {
 function laidOut(section: Element): boolean {
   if (section.classList.contains("open") || section.classList.contains("in-view")) return true;
   return !!section.firstElementChild?.checkVisibility({ contentVisibilityAuto: true });
+}
+
+// Whether the person holds something in the box: an end of the selection, or the focus.
+function holdsPerson(box: Element): boolean {
+  if (box.contains(document.activeElement)) return true;
+  const sel = document.getSelection();
+  for (let i = 0; sel && i < sel.rangeCount; i++) {
+    const r = sel.getRangeAt(i);
+    if (box.contains(r.startContainer) || box.contains(r.endContainer)) return true;
+  }
+  return false;
 }
 
 // The chunk before this one, across the end of its section.
