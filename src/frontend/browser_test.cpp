@@ -670,9 +670,16 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
     const sections = () => [...stage.querySelectorAll(".section")];
     const sectionOf = (node) => sections().indexOf(node.closest(".section"));
     const putBack = new Set();
+    // Those put back from the time the selection and the focus are in place.
+    const putBackSince = new Set();
+    let holding = false;
     new MutationObserver((records) => {
       for (const r of records)
-        if (r.target.classList?.contains("section") && r.removedNodes.length) putBack.add(sections().indexOf(r.target));
+        if (r.target.classList?.contains("section") && r.removedNodes.length) {
+          const i = sections().indexOf(r.target);
+          putBack.add(i);
+          if (holding) putBackSince.add(i);
+        }
     }).observe(stage, { childList: true, subtree: true });
     const jump = async (at) => {
       stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
@@ -706,12 +713,13 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
     const link = shown()[1].querySelector("a");
     link.focus();
     const held = [sectionOf(selected), sectionOf(link)];
+    holding = true;
     for (const at of [0.9, 0, 0.7, 1, 0.35, 0.8]) await jump(at);
     const sel = getSelection();
     const kept = {
       selection: sel.toString() === selectedText && sel.rangeCount === 1 && selected.contains(sel.getRangeAt(0).startContainer),
       focus: document.activeElement === link,
-      heldPutBack: held.filter((i) => putBack.has(i)).length,
+      heldPutBack: held.filter((i) => putBackSince.has(i)).length,
       putBack: putBack.size,
     };
 

@@ -296,8 +296,16 @@ const done = arguments[arguments.length - 1];
   const sections = () => [...stage.querySelectorAll(".section")];
   const sectionOf = (node) => sections().indexOf(node.closest(".section"));
   const putBack = new Set();
+  // Those put back from the time the selection and the focus are in place.
+  const putBackSince = new Set();
+  let holding = false;
   new MutationObserver((records) => {
-    for (const r of records) if (r.target.classList?.contains("section") && r.removedNodes.length) putBack.add(sections().indexOf(r.target));
+    for (const r of records) {
+      if (!r.target.classList?.contains("section") || !r.removedNodes.length) continue;
+      const i = sections().indexOf(r.target);
+      putBack.add(i);
+      if (holding) putBackSince.add(i);
+    }
   }).observe(stage, { childList: true, subtree: true });
   let reported = 0;
   stage.addEventListener("contentvisibilityautostatechange", (e) => { if (e.skipped) reported++; }, true);
@@ -336,6 +344,7 @@ const done = arguments[arguments.length - 1];
   getSelection().addRange(range);
   const selectedText = range.toString();
   const held = [sectionOf(selected), sectionOf(link)];
+  holding = true;
   for (const at of [0.9, 0, 0.7, 1, 0.35, 0.8]) await jump(at);
   // The selection's range, by its nodes: WebKit's own words for a selection in a
   // section it skipped are empty, whatever the page does.
@@ -343,7 +352,7 @@ const done = arguments[arguments.length - 1];
   const kept = {
     selection: sel.rangeCount === 1 && selected.contains(sel.getRangeAt(0).startContainer) && sel.getRangeAt(0).toString() === selectedText,
     focus: document.activeElement === link,
-    heldPutBack: held.filter((i) => putBack.has(i)).length,
+    heldPutBack: held.filter((i) => putBackSince.has(i)).length,
     putBack: putBack.size,
     reported,
   };
