@@ -641,6 +641,148 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   for (const Json& step : run->results[0]["steps"]) EXPECT_NEAR(step.get<int>(), 60, 1) << run->results[0]["steps"];
 }
 
+// Sections far from the view are taken out of the browser's near-view checks while
+// the page is idle: their chunks are removed and put back in place. What a person
+// holds there stays: a selection made in one section and the focus on a link in
+// another survive the jumps away from them and the idle moments after, with those
+// sections left as they were. The browser's find (window.find, the engine of its
+// find-in-page) finds text in sections that were put back, taken there the section
+// lays out and shows the answer in order, and a match in an answer rendered already
+// keeps its selection. The test also checks that sections were put back, or it
+// would prove nothing.
+TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
+  REQUIRE_BROWSER();
+  constexpr int kAnswers = 1500;
+  constexpr const char* kHold = R"js(async () => {
+    const stage = document.querySelector("#stage");
+    const painted = () => new Promise((r) => requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    }));
+    const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
+    const settle = async () => {
+      for (let i = 0; i < 6; i++) {
+        await painted();
+        await idle();
+      }
+    };
+    const sections = () => [...stage.querySelectorAll(".section")];
+    const sectionOf = (node) => sections().indexOf(node.closest(".section"));
+    const putBack = new Set();
+    // Those put back from the time the selection and the focus are in place.
+    const putBackSince = new Set();
+    let holding = false;
+    new MutationObserver((records) => {
+      for (const r of records)
+        if (r.target.classList?.contains("section") && r.removedNodes.length) {
+          const i = sections().indexOf(r.target);
+          putBack.add(i);
+          if (holding) putBackSince.add(i);
+        }
+    }).observe(stage, { childList: true, subtree: true });
+    const jump = async (at) => {
+      stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
+      await settle();
+    };
+    const shown = () => {
+      const v = stage.getBoundingClientRect();
+      const x = (v.left + v.right) / 2;
+      const out = [];
+      for (let y = v.top + 4; y < v.bottom; y += 24) {
+        const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
+        if (a && out[out.length - 1] !== a) out.push(a);
+      }
+      return out;
+    };
+    const number = (a) => Number(/Answer (\d+)/.exec(a?.textContent ?? "")?.[1] ?? -1);
+    const inView = (el) => {
+      const v = stage.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.bottom > v.top && r.top < v.bottom;
+    };
+
+    await jump(0.5);
+    const selected = shown()[1];
+    const range = document.createRange();
+    range.selectNodeContents(selected.querySelector("p"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    const selectedText = getSelection().toString();
+    await jump(0.2);
+    const link = shown()[1].querySelector("a");
+    link.focus();
+    const held = [sectionOf(selected), sectionOf(link)];
+    holding = true;
+    for (const at of [0.9, 0, 0.7, 1, 0.35, 0.8]) await jump(at);
+    const sel = getSelection();
+    const kept = {
+      selection: sel.toString() === selectedText && sel.rangeCount === 1 && selected.contains(sel.getRangeAt(0).startContainer),
+      focus: document.activeElement === link,
+      heldPutBack: held.filter((i) => putBackSince.has(i)).length,
+      putBack: putBack.size,
+    };
+
+    // Each answer found from the top, then gone to as the find bar goes to a match.
+    const finds = [];
+    for (const n of [1190, 870, 200, 1070]) {
+      getSelection().removeAllRanges();
+      stage.scrollTop = 0;
+      await settle();
+      const found = window.find(`Answer ${n} with`, false, false, true);
+      const answer = getSelection().anchorNode?.parentElement?.closest(".msg-assistant");
+      if (!found || !answer) {
+        finds.push({ n, found });
+        continue;
+      }
+      const wasRendered = !answer.classList.contains("plain");
+      const section = sectionOf(answer);
+      answer.scrollIntoView({ block: "center" });
+      await settle();
+      const numbers = shown().map(number);
+      finds.push({
+        n,
+        found,
+        number: number(answer),
+        putBack: putBack.has(section),
+        inView: inView(answer) && numbers.includes(n),
+        rendered: !answer.classList.contains("plain"),
+        consecutive: numbers.every((x, i) => i === 0 || x === numbers[i - 1] + 1),
+        selection: wasRendered ? getSelection().toString() : "(was plain)",
+      });
+    }
+    return { kept, finds };
+  })js";
+  BrowserHarness page(methods_);
+  for (int i = 0; i < kAnswers; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string text = "Answer " + n + " with a [link](https://example.com/" + n + ") in it." +
+                             (i % 3 ? "\n\n- first\n- second" : "");
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, text))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  auto run = page.Run(Json::array({Json{{"eval", {kHold, nullptr}}}}), kAnswers);
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& kept = run->results[0]["kept"];
+  EXPECT_GT(kept["putBack"].get<int>(), 2) << kept;
+  EXPECT_TRUE(kept["selection"].get<bool>()) << kept;
+  EXPECT_TRUE(kept["focus"].get<bool>()) << kept;
+  EXPECT_EQ(kept["heldPutBack"], 0) << kept;
+  int put_back_found = 0;
+  for (const Json& f : run->results[0]["finds"]) {
+    SCOPED_TRACE(f.dump());
+    ASSERT_TRUE(f["found"].get<bool>());
+    EXPECT_EQ(f["number"], f["n"]);
+    EXPECT_TRUE(f["inView"].get<bool>());
+    EXPECT_TRUE(f["rendered"].get<bool>());
+    EXPECT_TRUE(f["consecutive"].get<bool>());
+    if (f["selection"] != "(was plain)") EXPECT_EQ(f["selection"], "Answer " + std::to_string(f["n"].get<int>()) + " with");
+    put_back_found += f["putBack"].get<bool>();
+  }
+  EXPECT_GT(put_back_found, 1) << "no match was in a section put back";
+}
+
 // Answers that come into view together are rendered together; each shows exactly
 // the markup it shows rendered alone, whatever it holds: markup of its own that names
 // the element holding each answer of a batch, unbalanced or hostile HTML, tables and

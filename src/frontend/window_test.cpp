@@ -7,6 +7,7 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,151 @@ TEST_F(AppearanceWindow, AJournalLeftReadableByOthersShowsTheRecoveryMessage) {
   // Nothing was changed: the journal and the configuration stay as they were.
   EXPECT_EQ(Read(Journal()), "{}");
   EXPECT_EQ(ReadConfig(), kWindowConfig);
+  d.Send("DELETE", "/session/" + id);
+}
+
+// A long conversation in the window's own WebKit, which has no idle callbacks: jumps
+// across it land on rendered answers in order; sections far from the view are put
+// back there too (checked, or the rest proves nothing), without waiting for the
+// engine's word that it skips them, which is recorded but not relied on; a
+// selection and a focused link in sections left far behind stay; and window.find
+// finds answers in sections put back, which show them in order when gone to.
+constexpr const char* kFarSections = R"js(
+const done = arguments[arguments.length - 1];
+(async () => {
+  const until = (test) => new Promise((ok) => { const poll = () => (test() ? ok() : setTimeout(poll, 25)); poll(); });
+  const shownTab = () => document.querySelector("#stage .conversation[data-tab^=tab_]:not([hidden])");
+  await until(() => document.querySelector("#workbench") && !document.querySelector("#workbench.loading") && shownTab());
+  const tab = shownTab().dataset.tab;
+  const ev = (kind, text) => (text === undefined ? { kind, tabId: tab } : { kind, tabId: tab, text });
+  const batch = [];
+  for (let i = 0; i < 1500; i++)
+    batch.push(["agent:event", ev("turn_started")],
+               ["agent:event", ev("text", `Answer ${i} with a [link](https://example.com/${i}) in it.` + (i % 3 ? "\n\n- first\n- second" : ""))],
+               ["agent:event", ev("turn_done")]);
+  window.__kestruneDispatch(batch);
+  const stage = document.querySelector("#stage");
+  await until(() => stage.querySelectorAll(".turn-end").length === 1500);
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const task = () => new Promise((r) => setTimeout(r, 0));
+  // Frames and the tasks after them, where the page does what it leaves for later.
+  const settle = async () => { for (let i = 0; i < 8; i++) { await frame(); await task(); await task(); } };
+  const sections = () => [...stage.querySelectorAll(".section")];
+  const sectionOf = (node) => sections().indexOf(node.closest(".section"));
+  const putBack = new Set();
+  // Those put back from the time the selection and the focus are in place.
+  const putBackSince = new Set();
+  let holding = false;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (!r.target.classList?.contains("section") || !r.removedNodes.length) continue;
+      const i = sections().indexOf(r.target);
+      putBack.add(i);
+      if (holding) putBackSince.add(i);
+    }
+  }).observe(stage, { childList: true, subtree: true });
+  let reported = 0;
+  stage.addEventListener("contentvisibilityautostatechange", (e) => { if (e.skipped) reported++; }, true);
+  const shown = () => {
+    const v = stage.getBoundingClientRect();
+    const x = (v.left + v.right) / 2;
+    const out = [];
+    for (let y = v.top + 4; y < v.bottom; y += 24) {
+      const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
+      if (a && out[out.length - 1] !== a) out.push(a);
+    }
+    return out;
+  };
+  const number = (a) => Number(/Answer (\d+)/.exec(a?.textContent ?? "")?.[1] ?? -1);
+  const look = () => {
+    const answers = shown();
+    const numbers = answers.map(number);
+    return { count: answers.length, plain: answers.filter((a) => a.classList.contains("plain")).length,
+             consecutive: numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), numbers };
+  };
+  const jumps = [];
+  const jump = async (at) => {
+    stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
+    await settle();
+    jumps.push({ at, ...look() });
+  };
+  // The focus first: focusing a link takes WebKit's selection away.
+  await jump(0.2);
+  const link = shown()[1].querySelector("a");
+  link.focus();
+  await jump(0.5);
+  const selected = shown()[1];
+  const range = document.createRange();
+  range.selectNodeContents(selected.querySelector("p"));
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  const selectedText = range.toString();
+  const held = [sectionOf(selected), sectionOf(link)];
+  holding = true;
+  for (const at of [0.9, 0, 0.7, 1, 0.35, 0.8]) await jump(at);
+  // The selection's range, by its nodes: WebKit's own words for a selection in a
+  // section it skipped are empty, whatever the page does.
+  const sel = getSelection();
+  const kept = {
+    selection: sel.rangeCount === 1 && selected.contains(sel.getRangeAt(0).startContainer) && sel.getRangeAt(0).toString() === selectedText,
+    focus: document.activeElement === link,
+    heldPutBack: held.filter((i) => putBackSince.has(i)).length,
+    putBack: putBack.size,
+    reported,
+  };
+  const finds = [];
+  for (const n of [1190, 870, 200]) {
+    getSelection().removeAllRanges();
+    stage.scrollTop = 0;
+    await settle();
+    const found = window.find(`Answer ${n} with`, false, false, true);
+    const answer = getSelection().anchorNode?.parentElement?.closest(".msg-assistant");
+    if (!found || !answer) { finds.push({ n, found }); continue; }
+    const section = sectionOf(answer);
+    answer.scrollIntoView({ block: "center" });
+    await settle();
+    finds.push({ n, found, number: number(answer), putBack: putBack.has(section), ...look() });
+  }
+  return { jumps, kept, finds };
+})().then(done, (e) => done({ error: String(e) }));
+)js";
+
+TEST_F(AppearanceWindow, ALongConversationsFarSectionsStayCorrectInTheWindow) {
+  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  shell::shelltest::Driver d;
+  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(d.Ready());
+  std::string why;
+  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
+  ASSERT_FALSE(id.empty()) << why;
+  auto seen = d.RunAsync(id, kFarSections, Json::array());
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(seen->contains("error")) << seen->dump();
+  for (const Json& j : (*seen)["jumps"]) {
+    SCOPED_TRACE(j.dump());
+    EXPECT_GT(j["count"].get<int>(), 1);
+    EXPECT_EQ(j["plain"], 0);
+    EXPECT_TRUE(j["consecutive"].get<bool>());
+  }
+  const Json& kept = (*seen)["kept"];
+  // Whether the engine said it skips sections is only recorded: the page does not need it.
+  RecordProperty("skipped_reports", kept["reported"].get<int>());
+  EXPECT_GT(kept["putBack"].get<int>(), 2) << kept;
+  EXPECT_TRUE(kept["selection"].get<bool>()) << kept;
+  EXPECT_TRUE(kept["focus"].get<bool>()) << kept;
+  EXPECT_EQ(kept["heldPutBack"], 0) << kept;
+  int put_back_found = 0;
+  for (const Json& f : (*seen)["finds"]) {
+    SCOPED_TRACE(f.dump());
+    ASSERT_TRUE(f["found"].get<bool>());
+    EXPECT_EQ(f["number"], f["n"]);
+    const Json& numbers = f["numbers"];
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), f["n"]), numbers.end());
+    EXPECT_EQ(f["plain"], 0);
+    EXPECT_TRUE(f["consecutive"].get<bool>());
+    put_back_found += f["putBack"].get<bool>();
+  }
+  EXPECT_GT(put_back_found, 0) << "no match was in a section put back";
   d.Send("DELETE", "/session/" + id);
 }
 

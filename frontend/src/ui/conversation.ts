@@ -44,6 +44,11 @@ const NEAR_VIEW_PX = 600;
 const IDLE_BUDGET_MS = 6;
 // Answers an idle moment renders together, a millisecond or so of work.
 const SOON_BATCH = 6;
+// The idle time putting a section's chunks back takes at most (see putBackSoon).
+const PUT_BACK_MS = 4;
+// How far from the view, in heights of the view, a section is surely one the browser
+// skips: its own near-view margin is half a view.
+const FAR_VIEWS = 2;
 
 // Runs work once the page is idle, with the time it may take; where the browser has
 // no idle callbacks, soon after the current frame with a fixed budget.
@@ -80,6 +85,7 @@ export class Conversation {
   // frame of a jump renders only what it shows.
   private soon = new Set<StreamedMarkdown>();
   private soonQueued = false;
+  private putBackQueued = false;
   // The entry at the top of the view and where it was: what is around it gets its
   // real size some frames after a jump (laid out for the first time, rendered), and
   // the browser's own anchoring keeps it in place only where it anchored to it, not
@@ -89,6 +95,13 @@ export class Conversation {
   private sizes = new ResizeObserver(() => this.keepPlace());
   // The boxes laid out because they are in the view, ahead of the browser.
   private laidOut = new Set<Element>();
+  // The sections whose chunks may have been styled since they were last put back. The
+  // browser checks every chunk it ever styled for whether it nears the view, in every
+  // pass of every frame, also in a section it skips again: after jumps across a long
+  // conversation those stale checks are most of a frame's. A section far from the view
+  // again is given its chunks back anew (see putBackSoon), which the browser forgets
+  // until it shows the section again.
+  private styled = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -172,6 +185,7 @@ export class Conversation {
     this.sections = [];
     this.kept = null;
     this.laidOut.clear();
+    this.styled.clear();
     this.sizes.disconnect();
     this.deferred.clear();
     this.soon.clear();
@@ -376,7 +390,59 @@ export class Conversation {
       // The entry the person sees at the top once this frame is painted is what stays.
       this.pickKept();
       this.letGo(inView);
+      this.putBackSoon();
     });
+  }
+
+  // The sections far from the view get their chunks anew: taken out and put back in
+  // the same place, a chunk loses what the browser kept of it (its style, and its
+  // place among the checks) but keeps its last size, and it is styled again only when
+  // its section is shown again. A section is far when it is beyond the browser's own
+  // margin by a good deal, so nothing the browser shows or is about to show is styled
+  // or laid out twice; the browser's word that it skips a section is not waited for,
+  // since it does not say so of a section only this page showed. What a person holds
+  // in a section (the selection's ends, the focus) would be lost with its nodes, so
+  // such a section stays as it is. Taking a section's boxes down costs some
+  // milliseconds, so it is done while the page is idle, a section at a time, and laid
+  // out there. Find-in-page searches the section as before: it holds the same nodes.
+  private putBackSoon(): void {
+    if (this.putBackQueued || this.styled.size === 0) return;
+    this.putBackQueued = true;
+    whenIdle((timeLeft) => {
+      this.putBackQueued = false;
+      const scroller = this.el.parentElement;
+      if (!scroller || this.el.hidden) return;
+      const view = scroller.getBoundingClientRect();
+      const margin = view.height * FAR_VIEWS;
+      let more = false;
+      for (const section of this.styled) {
+        if (!section.isConnected) {
+          this.styled.delete(section);
+          continue;
+        }
+        if (section.classList.contains("open") || section.classList.contains("in-view") || holdsPerson(section)) continue;
+        const r = section.getBoundingClientRect();
+        if (r.bottom >= view.top - margin && r.top <= view.bottom + margin) continue;
+        if (timeLeft() < PUT_BACK_MS) {
+          more = true;
+          break;
+        }
+        this.styled.delete(section);
+        section.replaceChildren(...section.children);
+        void this.el.offsetHeight;
+      }
+      if (more) this.putBackSoon();
+    });
+  }
+
+  // A section shown now, by this page or by the browser: the browser shows a section
+  // beside it too where that is within its margin.
+  private styledNow(section: Element): void {
+    this.styled.add(section);
+    const previous = section.previousElementSibling;
+    const next = section.nextElementSibling;
+    if (previous?.classList.contains("section")) this.styled.add(previous);
+    if (next?.classList.contains("section")) this.styled.add(next);
   }
 
   // Lays out the sections and chunks in the view now. The browser finds what nears
@@ -405,6 +471,7 @@ export class Conversation {
       };
       for (const section of within(this.sections, view.top, view.bottom)) {
         mark(section);
+        this.styledNow(section);
         for (const chunk of within([...section.children], view.top, view.bottom)) {
           mark(chunk);
           const answers = this.deferred.get(chunk);
@@ -449,6 +516,7 @@ export class Conversation {
     const shown: StreamedMarkdown[] = [];
     for (const section of within(this.sections, top, bottom)) {
       if (!laidOut(section)) continue;
+      this.styledNow(section);
       for (const chunk of within([...section.children], top, bottom)) {
         const waiting = this.deferred.get(chunk)?.filter((md) => md.deferred);
         if (!waiting) continue;
@@ -988,6 +1056,17 @@ export class Conversation {
 function laidOut(section: Element): boolean {
   if (section.classList.contains("open") || section.classList.contains("in-view")) return true;
   return !!section.firstElementChild?.checkVisibility({ contentVisibilityAuto: true });
+}
+
+// Whether the person holds something in the box: an end of the selection, or the focus.
+function holdsPerson(box: Element): boolean {
+  if (box.contains(document.activeElement)) return true;
+  const sel = document.getSelection();
+  for (let i = 0; sel && i < sel.rangeCount; i++) {
+    const r = sel.getRangeAt(i);
+    if (box.contains(r.startContainer) || box.contains(r.endContainer)) return true;
+  }
+  return false;
 }
 
 // The chunk before this one, across the end of its section.
