@@ -21,6 +21,7 @@
 #include "desktop/topic_operations.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"
+#include "frontend/conversation_probe.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
@@ -522,6 +523,17 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
   for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(o["strong"][i], std::to_string(i));
 }
 
+// A frame painted (the task after the animation frame that paints it), and an idle
+// moment, as the conversation's tests in Chromium wait for them.
+constexpr std::string_view kChromiumFrames = R"js(
+    const painted = () => new Promise((r) => requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = r;
+      c.port2.postMessage(0);
+    }));
+    const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
+)js";
+
 // Jumps across a conversation of many sections (a dragged scroll bar) land where they
 // were sent and stay there. What the view shows is read where a person sees it, by
 // hit testing: in the frame that paints each jump, and again once the following frames
@@ -531,27 +543,10 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
 TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
   REQUIRE_BROWSER();
   constexpr int kAnswers = 1500;
-  constexpr const char* kJumps = R"js(async () => {
+  const std::string kJumps = testing::WithConversationProbe(R"js(async () => {
     const stage = document.querySelector("#stage");
-    const painted = () => new Promise((r) => requestAnimationFrame(() => {
-      const c = new MessageChannel();
-      c.port1.onmessage = r;
-      c.port2.postMessage(0);
-    }));
+)js" + std::string(kChromiumFrames), R"js(
     const frames = async () => { await painted(); await painted(); };
-    const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
-    // The answers under a column of points down the middle of the view, top first.
-    const shown = () => {
-      const v = stage.getBoundingClientRect();
-      const x = (v.left + v.right) / 2;
-      const out = [];
-      for (let y = v.top + 4; y < v.bottom; y += 24) {
-        const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
-        if (a && out[out.length - 1] !== a) out.push(a);
-      }
-      return out;
-    };
-    const number = (a) => Number(/Answer (\d+)/.exec(a.textContent)?.[1] ?? -1);
     const jumps = [];
     for (const at of [0.9, 0.1, 0.55, 0.3, 0.75, 0, 1, 0.42]) {
       const max = stage.scrollHeight - stage.clientHeight;
@@ -604,7 +599,7 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
       steps.push(Math.round(before - top.getBoundingClientRect().top));
     }
     return { jumps, steps };
-  })js";
+  })js");
   BrowserHarness page(methods_);
   for (int i = 0; i < kAnswers; ++i) {
     const std::string n = std::to_string(i);
@@ -653,49 +648,19 @@ TEST_F(Browser, JumpsAcrossALongConversationLandAndStayWhereTheyShould) {
 TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
   REQUIRE_BROWSER();
   constexpr int kAnswers = 1500;
-  constexpr const char* kHold = R"js(async () => {
+  const std::string kHold = testing::WithConversationProbe(R"js(async () => {
     const stage = document.querySelector("#stage");
-    const painted = () => new Promise((r) => requestAnimationFrame(() => {
-      const c = new MessageChannel();
-      c.port1.onmessage = r;
-      c.port2.postMessage(0);
-    }));
-    const idle = () => new Promise((r) => requestIdleCallback(r, { timeout: 2000 }));
+)js" + std::string(kChromiumFrames), R"js(
     const settle = async () => {
       for (let i = 0; i < 6; i++) {
         await painted();
         await idle();
       }
     };
-    const sections = () => [...stage.querySelectorAll(".section")];
-    const sectionOf = (node) => sections().indexOf(node.closest(".section"));
-    const putBack = new Set();
-    // Those put back from the time the selection and the focus are in place.
-    const putBackSince = new Set();
-    let holding = false;
-    new MutationObserver((records) => {
-      for (const r of records)
-        if (r.target.classList?.contains("section") && r.removedNodes.length) {
-          const i = sections().indexOf(r.target);
-          putBack.add(i);
-          if (holding) putBackSince.add(i);
-        }
-    }).observe(stage, { childList: true, subtree: true });
     const jump = async (at) => {
       stage.scrollTop = Math.round((stage.scrollHeight - stage.clientHeight) * at);
       await settle();
     };
-    const shown = () => {
-      const v = stage.getBoundingClientRect();
-      const x = (v.left + v.right) / 2;
-      const out = [];
-      for (let y = v.top + 4; y < v.bottom; y += 24) {
-        const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
-        if (a && out[out.length - 1] !== a) out.push(a);
-      }
-      return out;
-    };
-    const number = (a) => Number(/Answer (\d+)/.exec(a?.textContent ?? "")?.[1] ?? -1);
     const inView = (el) => {
       const v = stage.getBoundingClientRect();
       const r = el.getBoundingClientRect();
@@ -752,7 +717,7 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
       });
     }
     return { kept, finds };
-  })js";
+  })js");
   BrowserHarness page(methods_);
   for (int i = 0; i < kAnswers; ++i) {
     const std::string n = std::to_string(i);
@@ -777,7 +742,9 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
     EXPECT_TRUE(f["inView"].get<bool>());
     EXPECT_TRUE(f["rendered"].get<bool>());
     EXPECT_TRUE(f["consecutive"].get<bool>());
-    if (f["selection"] != "(was plain)") EXPECT_EQ(f["selection"], "Answer " + std::to_string(f["n"].get<int>()) + " with");
+    if (f["selection"] != "(was plain)") {
+      EXPECT_EQ(f["selection"], "Answer " + std::to_string(f["n"].get<int>()) + " with");
+    }
     put_back_found += f["putBack"].get<bool>();
   }
   EXPECT_GT(put_back_found, 1) << "no match was in a section put back";

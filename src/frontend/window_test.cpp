@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "config/credentials.h"
 #include "desktop/state_test_util.h"
+#include "frontend/conversation_probe.h"
 #include "frontend/test_output.h"
 #include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/xvfb_test.h"
@@ -273,7 +274,7 @@ TEST_F(AppearanceWindow, AJournalLeftReadableByOthersShowsTheRecoveryMessage) {
 // engine's word that it skips them, which is recorded but not relied on; a
 // selection and a focused link in sections left far behind stay; and window.find
 // finds answers in sections put back, which show them in order when gone to.
-constexpr const char* kFarSections = R"js(
+constexpr const char* kFarSectionsHead = R"js(
 const done = arguments[arguments.length - 1];
 (async () => {
   const until = (test) => new Promise((ok) => { const poll = () => (test() ? ok() : setTimeout(poll, 25)); poll(); });
@@ -293,33 +294,10 @@ const done = arguments[arguments.length - 1];
   const task = () => new Promise((r) => setTimeout(r, 0));
   // Frames and the tasks after them, where the page does what it leaves for later.
   const settle = async () => { for (let i = 0; i < 8; i++) { await frame(); await task(); await task(); } };
-  const sections = () => [...stage.querySelectorAll(".section")];
-  const sectionOf = (node) => sections().indexOf(node.closest(".section"));
-  const putBack = new Set();
-  // Those put back from the time the selection and the focus are in place.
-  const putBackSince = new Set();
-  let holding = false;
-  new MutationObserver((records) => {
-    for (const r of records) {
-      if (!r.target.classList?.contains("section") || !r.removedNodes.length) continue;
-      const i = sections().indexOf(r.target);
-      putBack.add(i);
-      if (holding) putBackSince.add(i);
-    }
-  }).observe(stage, { childList: true, subtree: true });
+)js";
+constexpr const char* kFarSectionsTail = R"js(
   let reported = 0;
   stage.addEventListener("contentvisibilityautostatechange", (e) => { if (e.skipped) reported++; }, true);
-  const shown = () => {
-    const v = stage.getBoundingClientRect();
-    const x = (v.left + v.right) / 2;
-    const out = [];
-    for (let y = v.top + 4; y < v.bottom; y += 24) {
-      const a = document.elementFromPoint(x, y)?.closest(".msg-assistant");
-      if (a && out[out.length - 1] !== a) out.push(a);
-    }
-    return out;
-  };
-  const number = (a) => Number(/Answer (\d+)/.exec(a?.textContent ?? "")?.[1] ?? -1);
   const look = () => {
     const answers = shown();
     const numbers = answers.map(number);
@@ -381,7 +359,7 @@ TEST_F(AppearanceWindow, ALongConversationsFarSectionsStayCorrectInTheWindow) {
   std::string why;
   std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
   ASSERT_FALSE(id.empty()) << why;
-  auto seen = d.RunAsync(id, kFarSections, Json::array());
+  auto seen = d.RunAsync(id, testing::WithConversationProbe(kFarSectionsHead, kFarSectionsTail), Json::array());
   ASSERT_TRUE(seen);
   ASSERT_FALSE(seen->contains("error")) << seen->dump();
   for (const Json& j : (*seen)["jumps"]) {
