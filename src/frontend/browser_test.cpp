@@ -669,10 +669,7 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
 
     await jump(0.5);
     const selected = shown()[1];
-    const range = document.createRange();
-    range.selectNodeContents(selected.querySelector("p"));
-    getSelection().removeAllRanges();
-    getSelection().addRange(range);
+    selectParagraph(selected);
     const selectedText = getSelection().toString();
     await jump(0.2);
     const link = shown()[1].querySelector("a");

@@ -2,7 +2,8 @@
 // page, as script text put at the start of their own scripts, after they define
 // `stage` (the conversation's scrolled box): the answers a person sees, found by hit
 // testing down the middle of the view, top first; the number each answer's text
-// carries ("Answer 12 with ..."); the sections and the one a node is in; and which
+// carries ("Answer 12 with ..."); a selection of an answer's first paragraph; the
+// sections and the one a node is in; and which
 // sections had their chunks taken out and put back (putBack), and which of them from
 // the time the script sets `holding` (putBackSince).
 #pragma once
@@ -24,6 +25,14 @@ inline constexpr std::string_view kConversationProbe = R"js(
     return out;
   };
   const number = (a) => Number(/Answer (\d+)/.exec(a?.textContent ?? "")?.[1] ?? -1);
+  // Selects the first paragraph of an answer, as a person's drag over it does.
+  const selectParagraph = (answer) => {
+    const range = document.createRange();
+    range.selectNodeContents(answer.querySelector("p"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return range;
+  };
   const sections = () => [...stage.querySelectorAll(".section")];
   const sectionOf = (node) => sections().indexOf(node.closest(".section"));
   const putBack = new Set();

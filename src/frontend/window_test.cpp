@@ -316,11 +316,7 @@ constexpr const char* kFarSectionsTail = R"js(
   link.focus();
   await jump(0.5);
   const selected = shown()[1];
-  const range = document.createRange();
-  range.selectNodeContents(selected.querySelector("p"));
-  getSelection().removeAllRanges();
-  getSelection().addRange(range);
-  const selectedText = range.toString();
+  const selectedText = selectParagraph(selected).toString();
   const held = [sectionOf(selected), sectionOf(link)];
   holding = true;
   for (const at of [0.9, 0, 0.7, 1, 0.35, 0.8]) await jump(at);
