@@ -701,6 +701,13 @@ TEST_F(Browser, FarSectionsKeepSelectionFocusAndFind) {
       const section = sectionOf(answer);
       answer.scrollIntoView({ block: "center" });
       await settle();
+      // An answer found while still shown as text moves as it and the answers above it
+      // get their rendered sizes (the view keeps the answer at its top in place, not
+      // the match): gone to again, as a person would, once they have them.
+      if (!wasRendered) {
+        answer.scrollIntoView({ block: "center" });
+        await settle();
+      }
       const numbers = shown().map(number);
       finds.push({
         n,

@@ -339,8 +339,15 @@ constexpr const char* kFarSectionsTail = R"js(
     const answer = getSelection().anchorNode?.parentElement?.closest(".msg-assistant");
     if (!found || !answer) { finds.push({ n, found }); continue; }
     const section = sectionOf(answer);
+    const wasRendered = !answer.classList.contains("plain");
     answer.scrollIntoView({ block: "center" });
     await settle();
+    // Found while still shown as text, it moves as it and the answers above it get
+    // their rendered sizes: gone to again once they have them.
+    if (!wasRendered) {
+      answer.scrollIntoView({ block: "center" });
+      await settle();
+    }
     finds.push({ n, found, number: number(answer), putBack: putBack.has(section), ...look() });
   }
   return { jumps, kept, finds };
