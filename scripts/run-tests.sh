@@ -12,10 +12,6 @@
 set -uo pipefail
 
 jobs=${1:-$(nproc)}
-# Half as many tests again as cores: a good part of the suite waits (for its browsers,
-# children and servers) rather than computes, and with one test a core the cores sat
-# idle for about a seventh of the suite once nothing else was left to build beside it.
-tests=$(( jobs + (jobs + 1) / 2 ))
 cd "$(dirname "$0")/.."
 log=build/tsan-build.log
 
@@ -25,7 +21,7 @@ builder=$!
 stop_builder() { kill -TERM -- "-$builder" 2>/dev/null; wait "$builder" 2>/dev/null; }
 trap stop_builder INT TERM
 
-(cd build/test && ctest --output-on-failure -j "$tests" -LE tsan)
+(cd build/test && ctest --output-on-failure -j "$jobs" -LE tsan)
 rc=$?
 if ((rc != 0)); then
   stop_builder
@@ -39,4 +35,4 @@ if ! wait "$builder"; then
   exit 1
 fi
 echo "-- the ThreadSanitizer build ended $((SECONDS - suite_end)) s after the suite"
-cd build/tsan && ctest --output-on-failure -j "$tests" -L tsan
+cd build/tsan && ctest --output-on-failure -j "$jobs" -L tsan
