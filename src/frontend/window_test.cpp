@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/env.h"
@@ -33,6 +34,21 @@ class Window : public desktop::testing::PrivateRootsTest {
     std::filesystem::create_directories(dir_.Join("run"));
   }
   ScopedEnv runtime_;
+
+  // Starts the window program through a WebDriver of its own (driver_) and puts the
+  // session's id in id; leaves id empty when the test is skipped (no X server, no
+  // WebKitWebDriver) or failed. The driver is made once the X server is there, whose
+  // display it passes on to the window.
+  void OpenWindow(std::string* id) {
+    if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+    driver_ = std::make_unique<shell::shelltest::Driver>();
+    if (!driver_->started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_TRUE(driver_->Ready());
+    std::string why;
+    *id = driver_->StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
+    ASSERT_FALSE(id->empty()) << why;
+  }
+  std::unique_ptr<shell::shelltest::Driver> driver_;
 };
 
 // Waits in the page for the workbench, streams the turn and waits for its end; then
@@ -57,13 +73,10 @@ until(() => document.querySelector("#workbench"))
 )js";
 
 TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
-  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
-  shell::shelltest::Driver d;
-  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(d.Ready());
-  std::string why;
-  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
-  ASSERT_FALSE(id.empty()) << why;
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
 
   auto seen = d.RunAsync(id, kStreamTurn, Json::array());
   ASSERT_TRUE(seen);
@@ -212,13 +225,10 @@ class AppearanceWindow : public Window {
 };
 
 TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBack) {
-  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
-  shell::shelltest::Driver d;
-  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(d.Ready());
-  std::string why;
-  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
-  ASSERT_FALSE(id.empty()) << why;
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
 
   Json dark = Steps(d, id, Json{{"Theme", "dark"}}, "Applied and saved.");
   EXPECT_EQ(dark["root"], "rgb(26, 26, 46)") << dark.dump();
@@ -243,16 +253,13 @@ TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBac
 }
 
 TEST_F(AppearanceWindow, AJournalLeftReadableByOthersShowsTheRecoveryMessage) {
-  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
-  shell::shelltest::Driver d;
-  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(d.Ready());
   std::filesystem::permissions(dir_.Join("config"), std::filesystem::perms::owner_all);
   std::ofstream(Journal(), std::ios::binary) << "{}";
   ASSERT_EQ(chmod(Journal().c_str(), 0644), 0);
-  std::string why;
-  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
-  ASSERT_FALSE(id.empty()) << why;
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
 
   Json seen = Steps(d, id, Json::object(), "");
   ASSERT_EQ(seen["notices"].size(), 1u) << seen.dump();
@@ -355,13 +362,10 @@ constexpr const char* kFarSectionsTail = R"js(
 )js";
 
 TEST_F(AppearanceWindow, ALongConversationsFarSectionsStayCorrectInTheWindow) {
-  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
-  shell::shelltest::Driver d;
-  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(d.Ready());
-  std::string why;
-  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
-  ASSERT_FALSE(id.empty()) << why;
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
   auto seen = d.RunAsync(id, testing::WithConversationProbe(kFarSectionsHead, kFarSectionsTail), Json::array());
   ASSERT_TRUE(seen);
   ASSERT_FALSE(seen->contains("error")) << seen->dump();
