@@ -43,7 +43,7 @@ echo "clone of $(git rev-parse --short HEAD) in $work/src, cores $cores, -j $job
 run "dependencies" make deps
 run "configure" make build/test/CMakeCache.txt build/tsan/CMakeCache.txt
 run "build (sanitizers)" cmake --build build/test -j "$jobs"
-# The suite, the ThreadSanitizer build beside it, then the stress tests: as `make test` runs them.
+# The suite, and beside it the ThreadSanitizer build and its stress tests: as `make test` runs them.
 run "tests + tsan" bash scripts/run-tests.sh "$jobs"
-grep -h -e "^Total Test time" -e "^-- the ThreadSanitizer build ended" "$log" | sed 's/^/  /'
+grep -h -e "^Total Test time" -e "^-- the ThreadSanitizer build and" -e "^-- the stress tests took" "$log" | sed 's/^/  /'
 printf '%-22s %s\n' "disk, build folders" "$(du -sh build | cut -f1)"

@@ -77,8 +77,9 @@ test_packages=(
   espeak-ng
   # the real keyring daemon the Secret Service tests run on a private session bus
   gnome-keyring
-  # the browser the front end's tests drive through playwright-core
-  chromium
+  # the browser the front end's tests drive through playwright-core (its headless
+  # shell) and the page's benchmark
+  chromium chromium-headless-shell
 )
 
 scope=test
