@@ -102,7 +102,7 @@ class IslandPage {
                  {{"webkitgtk:browserOptions",
                    {{"binary", KESTRUNE_PROGRAM}, {"args", {"--automation", "--kestrune-dynamic-island-preview"}}}},
                   {"timeouts", {{"script", 90000}}}}}}}};
-    auto session = driver_.Send("POST", "/session", caps);
+    auto session = driver_.Send("POST", "/session", caps, shell::shelltest::Driver::kSessionStart);
     if (!session || !session->contains("sessionId")) {
       *why = session ? session->dump() : "no answer";
       return false;

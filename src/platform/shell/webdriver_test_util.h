@@ -79,6 +79,11 @@ class Driver {
     return false;
   }
 
+  // How long a new session may take: the driver answers once the window program it
+  // starts has come up and connected, which under the sanitizers on a machine running
+  // a full build beside the suite took more than the two minutes of other requests.
+  static constexpr std::chrono::seconds kSessionStart{300};
+
   // A session of the window program at binary, started with the automation switch;
   // the session id, or empty with the driver's answer in why.
   std::string StartSession(const std::string& binary, std::string* why = nullptr) {
@@ -88,7 +93,7 @@ class Driver {
                {{"alwaysMatch",
                  {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
                   {"timeouts", {{"script", 90000}}}}}}}};
-    auto session = Send("POST", "/session", caps);
+    auto session = Send("POST", "/session", caps, kSessionStart);
     if (session && session->contains("sessionId")) return (*session)["sessionId"];
     if (why) *why = session ? session->dump() : "no answer";
     return {};
