@@ -215,11 +215,6 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   ASSERT_EQ(page.Drawn("#island[data-form=asleep] .island-asleep"), true);
   // The island tells a press on it from one elsewhere by where the pointer is when it
   // handles the press: the pointer stays until the page saw the press.
-  // With no window manager here, X sent a window moved and resized under a loaded
-  // machine nothing of what the pointer did at its place, so that the page heard
-  // nothing at all of a press, until the window was raised; it is raised as a window
-  // manager raises a window kept above.
-  ASSERT_EQ(Xdotool("windowraise " + shown->id), "");
   ASSERT_EQ(Xdotool("mousemove 60 130 click 1"), "");
   ASSERT_EQ(page.PressesSeenWithin(1, kBound), true)
       << page.Seen().dump() << "\n" << ToolOutput("xwininfo", {"-id", shown->id}) << "\n"

@@ -46,6 +46,15 @@ GtkWidget* Shell::CoveredView() {
     gtk_container_add(GTK_CONTAINER(cover_), label);
   }
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
+  if (options_.background.alpha < 255) {
+    // A see-through cover shows the page's frames through it as soon as they come,
+    // before the page can say so: what a person presses there is the page. Neither the
+    // overlay's window for the cover nor the cover's own takes the pointer.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), cover_, TRUE);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(cover_, none);
+    cairo_region_destroy(none);
+  }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   std::string handler(kPaintedHandlerName);
   g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(OnPainted), this);

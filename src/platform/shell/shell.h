@@ -89,6 +89,7 @@ struct Options {
   // Drawn by the window itself, on the background, from the moment it maps until the
   // page's first frame is on screen: the web view shows nothing before that frame, which
   // can take seconds where its renderer starts slowly. Empty draws the background alone.
+  // Over a see-through background the page shows through, and takes the presses.
   std::string loading_text;
   Rgba loading_colour{154, 154, 184, 255};
   bool start_hidden = false;

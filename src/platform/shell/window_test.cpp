@@ -377,6 +377,61 @@ TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
   EXPECT_EQ(page_pixel, "#0080FF") << "the page never came out from under the cover";
 }
 
+// A see-through window shows its page through the cover, so a press there is the
+// page's even before the page has said its first frame is on screen. The page's load
+// is held on an image until it heard the press, so the cover is still up for it.
+TEST(ShellWindow, ASeeThroughWindowsPageHearsAPressBeforeItsFirstFrameIsSaid) {
+  REQUIRE_DISPLAY();
+  if (!shelltest::ToolInstalled("xdotool")) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";
+  Window* window = nullptr;
+  Latch listening, heard;
+  std::optional<Json> button;
+  std::string pressed;
+  std::thread presser;
+  Options o;
+  o.title = "see-through";
+  o.size = {200, 100};
+  o.background = {0, 0, 0, 0};
+  Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#0080FF"><script>
+document.addEventListener('pointerup', (e) => kestrune.call('Heard', e.button), {once: true});
+kestrune.call('Listening');
+</script><img src="held.png">)"}});
+  o.assets = [&](const Request& r) {
+    if (r.path != "/held.png") return files(r);
+    (void)heard.Wait(Context::Background());
+    return TextResponse(404, "no image");
+  };
+  o.methods["Listening"] = [&](const Context&, const Json&) -> Result<Json> {
+    listening.Set();
+    return nullptr;
+  };
+  o.methods["Heard"] = [&](const Context&, const Json& args) -> Result<Json> {
+    heard.Set(args.at(0));
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) {
+    window = &w;
+    presser = std::thread([&] {
+      std::optional<shelltest::XWindowInfo> at;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           std::chrono::steady_clock::now() < until && !(at && at->viewable);)
+        at = shelltest::XWindowNamed("see-through");
+      if (listening.Wait(Context::Background()) && at && at->viewable) {
+        pressed = shelltest::Xdotool("mousemove " + std::to_string(at->x + 100) + " " +
+                                     std::to_string(at->y + 50) + " click 1");
+        button = heard.Wait(Context::Background());
+      }
+      window->Quit();
+    });
+  };
+  Watchdog watchdog(&window);
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  presser.join();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(pressed, "");
+  EXPECT_EQ(button, Json(0)) << "the press never reached the page";
+}
+
 TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   REQUIRE_DISPLAY();
   std::string png = ToolOutput("convert", {"-size", "2x2", "xc:red", "png:-"});
