@@ -89,6 +89,14 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
   ASSERT_FALSE(app_->SetActiveTab(busy->id));
+  // The page's events are delivered in order by a task of their own: once the page has
+  // the approval request, everything the turn said before it waits for that answer is
+  // there too.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const Json& e : PageEvents("agent:event"))
+      if (e.value("kind", "") == "approval_request") return true;
+    return false;
+  }));
   const size_t page_events = PageEvents("agent:event").size();
 
   ASSERT_FALSE(app_->CloseTab(busy->id));
