@@ -50,9 +50,13 @@ KillRun RunAndKill(const std::string& writer_path, const std::string& mode, cons
   }
   std::string out;
   char buf[4096];
+  // The writer says each version it committed on a line of its own; the kill comes only
+  // after the first. A writer's start under the sanitizers on a loaded machine took more
+  // than ten seconds, so the wait ends with the line or with the writer, and only a
+  // writer that has said nothing for five minutes counts as one that never committed.
   while (out.find('\n') == std::string::npos) {
     struct pollfd p = {fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
+    if (::poll(&p, 1, 300000) <= 0) break;
     ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
