@@ -102,12 +102,8 @@ class IslandPage {
                  {{"webkitgtk:browserOptions",
                    {{"binary", KESTRUNE_PROGRAM}, {"args", {"--automation", "--kestrune-dynamic-island-preview"}}}},
                   {"timeouts", {{"script", 90000}}}}}}}};
-    auto session = driver_.Send("POST", "/session", caps, shell::shelltest::Driver::kSessionStart);
-    if (!session || !session->contains("sessionId")) {
-      *why = session ? session->dump() : "no answer";
-      return false;
-    }
-    session_ = (*session)["sessionId"];
+    session_ = driver_.StartSessionWith(caps, why);
+    if (session_.empty()) return false;
     driver_.Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 120000}});
     // Every event of the island's two kinds is kept in order for the test to read.
     Json got = Run(R"(

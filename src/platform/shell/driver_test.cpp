@@ -2,6 +2,10 @@
 // of the front end drive it: the automation switch lets a session in, and scripts in
 // the page use the bound methods and events.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/json.h"
 #include "platform/shell/webdriver_test_util.h"
@@ -47,6 +51,40 @@ TEST(ShellDriver, SessionDrivesMethodsAndEvents) {
                            Json::array());
   EXPECT_EQ(events, Json(true));
   d.Send("DELETE", "/session/" + id);
+}
+
+// A window program that could not listen on the port the driver gave it leaves the
+// driver waiting for it; the session is asked again of a new driver. The first start
+// here says what WebKit says then and waits, the second is the real window.
+TEST(ShellDriver, ASessionWhoseProgramLostItsPortIsAskedOfANewDriver) {
+  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
+  Driver d;
+  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(d.Ready());
+  char dir_template[] = "/tmp/kestrune-driver-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path program = dir / "window";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\n"
+        << "if [ ! -e '" << (dir / "first").string() << "' ]; then\n"
+        << "  : > '" << (dir / "first").string() << "'\n"
+        << "  echo 'Failed to start remote inspector server on 127.0.0.1:1: Address already in use' >&2\n"
+        << "  exec sleep 600\n"
+        << "fi\n"
+        << "exec '" << KESTRUNE_DRIVER_FIXTURE << "' \"$@\"\n";
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  std::string why;
+  std::string id = d.StartSession(program.string(), &why);
+  EXPECT_FALSE(id.empty()) << why;
+  EXPECT_TRUE(std::filesystem::exists(dir / "first")) << "the first start did not run";
+  if (!id.empty()) {
+    EXPECT_EQ(d.Send("GET", "/session/" + id + "/url"), Json("kestrune://app/"));
+    d.Send("DELETE", "/session/" + id);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

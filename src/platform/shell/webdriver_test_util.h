@@ -3,14 +3,20 @@
 #pragma once
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,19 +44,8 @@ inline int FreePort() {
 
 class Driver {
  public:
-  Driver() {
-    port_ = FreePort();
-    std::string port_arg = "--port=" + std::to_string(port_);
-    const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-  }
-  ~Driver() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  Driver() { Spawn(); }
+  ~Driver() { Stop(); }
   bool started() const { return pid_ > 0; }
 
   // The driver's answer's "value", or nullopt when it did not answer.
@@ -83,31 +78,124 @@ class Driver {
   // starts has come up and connected, which under the sanitizers on a machine running
   // a full build beside the suite took more than the two minutes of other requests.
   static constexpr std::chrono::seconds kSessionStart{300};
+  // How long an asynchronous script may take to answer: longer than any script time
+  // limit a test sets (three minutes at most), so that the page's own limit speaks.
+  static constexpr std::chrono::seconds kScriptAnswer{300};
 
   // A session of the window program at binary, started with the automation switch;
   // the session id, or empty with the driver's answer in why.
   std::string StartSession(const std::string& binary, std::string* why = nullptr) {
     // A script may wait a minute for the page on a loaded machine: the driver lets
     // it run longer than that, and each request above waits longer still.
-    Json caps{{"capabilities",
-               {{"alwaysMatch",
-                 {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
-                  {"timeouts", {{"script", 90000}}}}}}}};
-    auto session = Send("POST", "/session", caps, kSessionStart);
-    if (session && session->contains("sessionId")) return (*session)["sessionId"];
-    if (why) *why = session ? session->dump() : "no answer";
+    return StartSessionWith({{"capabilities",
+                              {{"alwaysMatch",
+                                {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
+                                 {"timeouts", {{"script", 90000}}}}}}}},
+                            why);
+  }
+
+  // A session of the capabilities caps, as above. The driver hands the window program
+  // a port for the connection back to it that was free when the driver looked; with
+  // many tests at once another socket can take it first, and then the driver waits
+  // for a connection that never comes. The program says so on its error output, and
+  // the session is asked again of a new driver (with new ports), up to three times.
+  std::string StartSessionWith(const Json& caps, std::string* why = nullptr) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) {
+        Stop();
+        Spawn();
+        if (!started() || !Ready()) break;
+      }
+      auto answer = std::async(std::launch::async, [&] { return Send("POST", "/session", caps, kSessionStart); });
+      while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !errors_->inspector_lost) {
+      }
+      if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        Stop();  // ends the request too
+        (void)answer.get();
+        if (why) *why = "the window program could not open its port for the driver";
+        continue;
+      }
+      auto session = answer.get();
+      if (session && session->contains("sessionId")) return (*session)["sessionId"];
+      if (why) *why = session ? session->dump() : "no answer";
+      return {};
+    }
+    if (why && why->empty()) *why = "WebKitWebDriver did not answer";
     return {};
   }
 
   // Runs script in the page as an asynchronous WebDriver script: its last argument is
   // the callback that ends it.
   std::optional<Json> RunAsync(const std::string& session, const std::string& script, Json args) {
-    return Send("POST", "/session/" + session + "/execute/async", Json{{"script", script}, {"args", args}});
+    return Send("POST", "/session/" + session + "/execute/async", Json{{"script", script}, {"args", args}},
+                kScriptAnswer);
   }
 
  private:
+  // What the driver and the programs it starts write to their error output, passed on
+  // to the test's, and whether a window program said it could not listen where the
+  // driver wanted it.
+  struct Errors {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> inspector_lost{false};
+  };
+
+  void Spawn() {
+    port_ = FreePort();
+    errors_ = std::make_shared<Errors>();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      pid_ = -1;
+      return;
+    }
+    std::string port_arg = "--port=" + std::to_string(port_);
+    const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // A group of its own, so that the window programs it started end with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid_, "WebKitWebDriver", &actions, &attr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    reader_ = std::thread([fd = fds[0], errors = errors_] {
+      static constexpr std::string_view kLost = "Failed to start remote inspector server";
+      std::string tail;
+      char buf[4096];
+      while (!errors->stop) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        (void)!write(2, buf, size_t(n));
+        tail.append(buf, size_t(n));
+        if (tail.find(kLost) != std::string::npos) errors->inspector_lost = true;
+        if (tail.size() > 4 * kLost.size()) tail.erase(0, tail.size() - kLost.size());
+      }
+      close(fd);
+    });
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (errors_) errors_->stop = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
   int port_ = 0;
   pid_t pid_ = -1;
+  std::shared_ptr<Errors> errors_;
+  std::thread reader_;
 };
 
 }  // namespace kestrune::shell::shelltest
