@@ -1291,8 +1291,11 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectCleanRun(methods_, *run);
-  for (const char* m : {"MemorySuggestions", "AcceptMemorySuggestion", "AcceptSkillSuggestion"})
-    EXPECT_NE(std::find(run->calls.begin(), run->calls.end(), m), run->calls.end()) << m;
+  // Each through the active tab's method or the one that names the tab, as above.
+  for (const std::string m : {"MemorySuggestions", "AcceptMemorySuggestion", "AcceptSkillSuggestion"})
+    EXPECT_TRUE(std::find(run->calls.begin(), run->calls.end(), m) != run->calls.end() ||
+                std::find(run->calls.begin(), run->calls.end(), m + "ForTab") != run->calls.end())
+        << m << " was not called";
 
   const Json& before = run->results[0];
   bool rule_offered = false;
