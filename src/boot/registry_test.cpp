@@ -605,6 +605,8 @@ TEST_F(AskModeTest, ServersNamedLikeKnownServersEarnNoTrustByTheirName) {
 // "search" (no hint); every request is kept.
 class HTTPServer {
  public:
+  // The server stops before the state its handlers read goes.
+  ~HTTPServer() { serving_.Stop(); }
   HTTPServer() {
     server_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const Json m = ParseJson(req.body).value_or(Json());

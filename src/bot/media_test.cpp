@@ -30,6 +30,8 @@ bool Contains(const std::string& s, std::string_view part) { return s.find(part)
 // A media server on a loopback address of its own, counting the requests it gets.
 class MediaServer {
  public:
+  // The server stops before the state its handlers read goes.
+  ~MediaServer() { serving_.Stop(); }
   explicit MediaServer(const std::string& host = "127.0.0.1") : serving_(server_) {
     server_.Get("/status/404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });

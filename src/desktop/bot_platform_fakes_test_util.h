@@ -20,6 +20,8 @@ namespace kestrune::desktop::testing {
 // script (then {"error":"authorization_pending"}).
 class FakeRegistration {
  public:
+  // The server stops before the state its handlers read goes.
+  ~FakeRegistration() { serving_.Stop(); }
   struct Answer {
     int status = 200;
     std::string body;
@@ -70,6 +72,8 @@ class FakeRegistration {
 // calls, recorded; message calls answer from a script, then with a message id.
 class FakeFeishuOpen {
  public:
+  // The server stops before the state its handlers read goes.
+  ~FakeFeishuOpen() { serving_.Stop(); }
   struct Recorded {
     std::string path, body;
   };

@@ -82,7 +82,11 @@ class ModelsPageTest : public testing::LiveApp {
   }
   // The ready hook uses this fixture's members: builds still running finish before
   // they go, and later ones announce themselves as the program does.
-  ~ModelsPageTest() override { gate_->Set(false); }
+  ~ModelsPageTest() override {
+    gate_->Set(false);
+    // The server stops before the state its handlers read goes.
+    serving_.Stop();
+  }
   // The tabs' readies wait from now on until the page's run asks for ReleaseReadyURL.
   void HoldReady() { gate_->Set(true); }
   std::string ReleaseReadyURL() const { return ServiceURL() + "/release-ready"; }

@@ -23,6 +23,8 @@ using Handler = std::function<void(const Json& message, httplib::Response& res)>
 // headers are kept.
 class Peer {
  public:
+  // The server stops before the state its handlers read goes.
+  ~Peer() { serving_.Stop(); }
   explicit Peer(Handler handler) : handler_(std::move(handler)) {
     server_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       Json message = ParseJson(req.body).value_or(Json());

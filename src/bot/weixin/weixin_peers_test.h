@@ -61,6 +61,8 @@ struct Answer {
 
 class FakeIlink {
  public:
+  // The server stops before the state its handlers read goes.
+  ~FakeIlink() { serving_.Stop(); }
   FakeIlink() {
     for (const char* path : {"/ilink/bot/get_bot_qrcode", "/ilink/bot/get_qrcode_status"}) {
       server_.Get(path, [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
