@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +28,9 @@ class TimerQueue {
 
   // The clock must outlive the queue.
   explicit TimerQueue(const Clock& clock = SystemClock());
-  // Drops every pending timer and waits for the one running, if any.
+  // Drops every pending timer and waits for the one running, if any. A timer may drop
+  // the last reference to the queue's owner, which ends the queue on its own thread:
+  // that timer is not waited for, and the thread ends once it returns.
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
@@ -39,7 +42,7 @@ class TimerQueue {
   // running or was cancelled before.
   bool Cancel(Handle h);
 
-  const Clock& clock() const { return clock_; }
+  const Clock& clock() const;
   size_t Pending() const;
 
   // For tests over a FakeClock: blocks until at least n timers are pending, or bound
@@ -53,19 +56,26 @@ class TimerQueue {
     Time due;
     std::function<void()> fn;
   };
-  void Loop();
-  // The pending timer due first; end() when none.
-  std::map<Handle, Timer>::iterator Earliest();
-  bool DueLocked() const;
+  // Shared with the thread, which may outlive the queue by the rest of a timer that
+  // ended the queue.
+  struct State {
+    explicit State(const Clock& c) : clock(c) {}
+    // The pending timer due first; end() when none.
+    std::map<Handle, Timer>::iterator Earliest();
+    bool DueLocked() const;
 
-  const Clock& clock_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable wake_;     // the loop: a new timer, Settle, the end
-  mutable std::condition_variable changed_;  // waiters: a timer set or done
-  std::map<Handle, Timer> timers_;
-  Handle next_ = 0;
-  bool running_ = false;
-  bool stopping_ = false;
+    const Clock& clock;
+    mutable std::mutex mu;
+    mutable std::condition_variable wake;     // the loop: a new timer, Settle, the end
+    mutable std::condition_variable changed;  // waiters: a timer set or done
+    std::map<Handle, Timer> timers;
+    Handle next = 0;
+    bool running = false;
+    bool stopping = false;
+  };
+  static void Loop(const std::shared_ptr<State>& st);
+
+  std::shared_ptr<State> st_;
   std::thread thread_;
 };
 

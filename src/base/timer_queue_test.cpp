@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,40 @@ TEST(TimerQueue, TheSystemClockFiresAndTheEndDropsWhatIsPending) {
     ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return fired; })) << "awaited the 1 ms timer";
   }
   EXPECT_FALSE(late.load());
+}
+
+// The owner of a queue may go with the last reference one of its timers held, within
+// the timer or as the timer's captures go after it: the queue then ends on its own
+// thread, drops what is pending, and lets that timer finish.
+TEST(TimerQueue, ATimerHoldingTheLastOfTheQueuesOwnerEndsTheQueue) {
+  // Told once the queue has ended, by the member that goes after it.
+  struct Told {
+    std::promise<void>* ended;
+    ~Told() { ended->set_value(); }
+  };
+  struct Owner {
+    explicit Owner(std::promise<void>* ended) : told{ended} {}
+    Told told;
+    TimerQueue timers;
+  };
+  for (bool within : {true, false}) {
+    SCOPED_TRACE(within ? "dropped within the timer" : "dropped with the timer's captures");
+    std::promise<void> ended, dropped, finished;
+    std::atomic<bool> late{false};
+    auto owner = std::make_shared<Owner>(&ended);
+    owner->timers.After(std::chrono::hours(1), [&] { late = true; });
+    std::shared_future<void> main_dropped = dropped.get_future().share();
+    owner->timers.After(milliseconds(0), [held = owner, within, main_dropped, &finished]() mutable {
+      main_dropped.wait();
+      if (within) held.reset();
+      finished.set_value();  // the rest of a timer that ended its queue runs
+    });
+    owner.reset();
+    dropped.set_value();
+    ASSERT_EQ(ended.get_future().wait_for(kBound), std::future_status::ready) << "awaited the queue's end";
+    ASSERT_EQ(finished.get_future().wait_for(kBound), std::future_status::ready) << "awaited the timer's end";
+    EXPECT_FALSE(late.load());
+  }
 }
 
 }  // namespace

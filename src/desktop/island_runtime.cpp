@@ -81,10 +81,6 @@ DynamicIslandRuntime::DynamicIslandRuntime(IslandRuntimeOptions options)
 DynamicIslandRuntime::~DynamicIslandRuntime() {
   Stop();
   impl_->WaitWaiters();
-  // A timer running now may hold the last reference to the state; the queue must not
-  // end on its own thread then, so it ends here, after the state is let go.
-  std::shared_ptr<TimerQueue> timers = impl_->opts.timers;
-  impl_.reset();
 }
 
 void DynamicIslandRuntime::Start(shell::Window&) {
