@@ -117,7 +117,8 @@ async function run(cfg) {
     // Hostile text that ran script would push here.
     await page.addInitScript({
       content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};
-(${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});\n${cfg.bridgeScript}`,
+(${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});
+(${keepFocusTrail.toString()})();\n${cfg.bridgeScript}`,
     });
     await page.goto(cfg.page);
     // Attached is enough: the sign-in and onboarding views hide the workbench.
@@ -133,10 +134,13 @@ async function run(cfg) {
       } catch (e) {
         // Which step gave up, and what the page showed then, is what a failed run is read by.
         const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
+        const trail = await page.evaluate(() => window.__focusTrail?.join("\n") ?? "").catch(() => "");
         if (cfg.screenshot)
           await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
         // The stack printed for it keeps the message it was made with.
-        throw new Error(`step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}`);
+        throw new Error(
+          `step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}\nwhere the keyboard went last:\n${trail}`,
+        );
       }
     }
     // Images that would run script do so when they load or fail.
@@ -205,6 +209,24 @@ async function act(page, a, results, state) {
 // fetch; here that answer is read first and handed on as text already there, so what
 // the bridge and the page do with it runs in the microtasks that follow, and a task
 // queued now counts the answer after them.
+// The last few elements the keyboard went to, each with the script that moved it
+// there: a step that pressed a key where the focus no longer was is read by them.
+function keepFocusTrail() {
+  const trail = (window.__focusTrail = []);
+  const name = (e) =>
+    e instanceof Element
+      ? e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + [...e.classList].map((c) => "." + c).join("")
+      : String(e);
+  const note = (what) => {
+    const by = (new Error().stack ?? "").split("\n").slice(3, 7).map((l) => l.trim()).join(" < ");
+    trail.push(`${Math.round(performance.now())} ms ${what}${by ? " by " + by : ""}`);
+    if (trail.length > 8) trail.shift();
+  };
+  document.addEventListener("focusin", (e) => note(name(e.target)), true);
+  // Left for nowhere: a blur, a closed window, or the element taken away.
+  document.addEventListener("focusout", (e) => e.relatedTarget || note(`${name(e.target)} let go`), true);
+}
+
 function countAnswersInPage(callURL) {
   const handled = new Map();
   window.__handledAnswers = handled;
