@@ -33,8 +33,9 @@ namespace {
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned long kBackground = 0x1a1a2e;  // the page's and the cover's
-constexpr unsigned long kPanel = 0x23233d;        // the tab strip; the floor page's colour
+constexpr unsigned long kBackground = 0x1a1a2e;  // the window's cover and the floor's window
+constexpr unsigned long kTabStrip = 0xffffff;     // the tab strip in the default appearance
+constexpr unsigned long kFloorPage = 0x23233d;    // the floor's static page
 constexpr auto kBound = std::chrono::seconds(60);
 
 double Ms(Clock::duration d) {
@@ -64,6 +65,9 @@ struct Paint {
 class Watcher {
  public:
   Watcher() : dpy_(XOpenDisplay(nullptr)) {
+    // A window that maps and goes again before its name is read (the program's short-
+    // lived ones) is an X error, which by default ends the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (dpy_ != nullptr) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
   }
   ~Watcher() {
@@ -98,7 +102,7 @@ class Watcher {
     for (auto until = mapped + kBound; Clock::now() < until && !page;) {
       // The centre of the view, and a column through the tab strip below the menus.
       if (!loading && Pixel(w, a.width / 2, a.height / 2) == kBackground) loading = Ms(Clock::now() - mapped);
-      if (page_only ? Pixel(w, a.width / 2, a.height / 2) == kPanel : Column(w, a.width / 2, 100, kPanel))
+      if (page_only ? Pixel(w, a.width / 2, a.height / 2) == kFloorPage : Column(w, a.width / 2, 100, kTabStrip))
         page = Ms(Clock::now() - mapped);
     }
     if (!page) return std::nullopt;
