@@ -138,14 +138,6 @@ bool IsExternalWebAddress(std::string_view uri) {
   return false;
 }
 
-// Replies are made in a script context of their own that lives as long as the
-// process: holding the message's context instead would make a late reply the one to
-// tear down a script engine that WebKit shares and expects to end itself.
-JSCContext* ReplyContext() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 Request ToRequest(WebKitURISchemeRequest* request) {
   Request r;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -297,14 +289,20 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string message(text);
   g_free(text);
   webkit_script_message_reply_ref(reply);
-  workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
+  // The answer is made in the script context the message came in: WebKit reads a
+  // reply's value under that context's engine, and a value of an engine of our own
+  // corrupted its heap after some thousands of answers. The reference keeps the
+  // context for as long as the method runs.
+  JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  workers_->Go([this, reply, jsc, message = std::move(message)](const Context& ctx) {
     std::string answer = Dispatch(options_.methods, ctx, message);
-    OnMain([reply, &answer] {
+    OnMain([reply, jsc, &answer] {
       GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
-      JSCValue* result = jsc_value_new_string_from_bytes(ReplyContext(), bytes);
+      JSCValue* result = jsc_value_new_string_from_bytes(jsc, bytes);
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
       g_bytes_unref(bytes);
+      g_object_unref(jsc);
       webkit_script_message_reply_unref(reply);
     });
   });
