@@ -50,6 +50,24 @@ TEST(ShellDriver, SessionDrivesMethodsAndEvents) {
                            "kestrune.call('EmitTicks', 1000);",
                            Json::array());
   EXPECT_EQ(events, Json(true));
+  // Answers to the page's calls become script values of the web engine; made in an
+  // engine of their own, they corrupted its heap after some thousands and the window
+  // program aborted in the engine's allocator. Many answers in a row, large and small,
+  // leave the window answering.
+  const std::string many =
+      "const done = arguments[arguments.length - 1]; const [rounds, width] = arguments;"
+      "(async () => { let n = 0;"
+      "  for (let r = 0; r < rounds; r++) {"
+      "    const got = await Promise.all(Array.from({length: width}, (_, i) =>"
+      "        kestrune.call('Echo', (r * width + i).toString(36).repeat(1 + (i % 4) * 500))));"
+      "    n += got.filter((v, i) => v === (r * width + i).toString(36).repeat(1 + (i % 4) * 500)).length;"
+      "  }"
+      "  done(n); })().catch((e) => done(String(e)));";
+  constexpr int kRounds = 1500, kWidth = 16;
+  auto got = d.RunAsync(id, many, Json::array({kRounds, kWidth}));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Json(kRounds * kWidth));
+  EXPECT_EQ(d.Send("GET", "/session/" + id + "/url"), Json("kestrune://app/"));
   d.Send("DELETE", "/session/" + id);
 }
 
@@ -85,35 +103,6 @@ TEST(ShellDriver, ASessionWhoseProgramLostItsPortIsAskedOfANewDriver) {
     d.Send("DELETE", "/session/" + id);
   }
   std::filesystem::remove_all(dir);
-}
-
-// Answers to the page's calls are made into script values of the web engine; made in
-// an engine of their own, they corrupted its heap after a few thousand, and the
-// window program aborted in the engine's allocator. Many answers in a row, large and
-// small, leave the window answering.
-TEST(ShellDriver, ManyAnswersInARowLeaveTheWindowWhole) {
-  if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason();
-  Driver d;
-  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
-  ASSERT_TRUE(d.Ready());
-  std::string why;
-  std::string id = d.StartSession(KESTRUNE_DRIVER_FIXTURE, &why);
-  ASSERT_FALSE(id.empty()) << why;
-  const std::string many =
-      "const done = arguments[arguments.length - 1]; const [rounds, width] = arguments;"
-      "(async () => { let n = 0;"
-      "  for (let r = 0; r < rounds; r++) {"
-      "    const got = await Promise.all(Array.from({length: width}, (_, i) =>"
-      "        kestrune.call('Echo', (r * width + i).toString(36).repeat(1 + (i % 4) * 500))));"
-      "    n += got.filter((v, i) => v === (r * width + i).toString(36).repeat(1 + (i % 4) * 500)).length;"
-      "  }"
-      "  done(n); })().catch((e) => done(String(e)));";
-  constexpr int kRounds = 1500, kWidth = 16;
-  auto got = d.RunAsync(id, many, Json::array({kRounds, kWidth}));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, Json(kRounds * kWidth));
-  EXPECT_EQ(d.Send("GET", "/session/" + id + "/url"), Json("kestrune://app/"));
-  d.Send("DELETE", "/session/" + id);
 }
 
 }  // namespace
