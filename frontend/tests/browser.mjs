@@ -135,11 +135,17 @@ async function run(cfg) {
         // Which step gave up, and what the page showed then, is what a failed run is read by.
         const shown = await page.evaluate(() => document.body?.innerText.slice(-1500) ?? "").catch(() => "");
         const trail = await page.evaluate(() => window.__focusTrail?.join("\n") ?? "").catch(() => "");
+        // The last calls to the back end, with the start of each answer, in the order sent.
+        await Promise.race([Promise.all(answers), new Promise((r) => setTimeout(r, 1000))]);
+        const last = sent
+          .slice(-12)
+          .map((c) => `${c.name}(${JSON.stringify(c.args).slice(1, -1).slice(0, 80)}) -> ${c.answer === undefined ? "(no answer yet)" : c.answer.slice(0, 160)}`)
+          .join("\n");
         if (cfg.screenshot)
           await page.screenshot({ path: cfg.screenshot.replace(/(\.png)?$/, "-failed.png"), fullPage: true }).catch(() => {});
         // The stack printed for it keeps the message it was made with.
         throw new Error(
-          `step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}\nwhere the keyboard went last:\n${trail}`,
+          `step ${i + 1} ${JSON.stringify(a)}: ${e.message}\nthe page's text at the end:\n${shown}\nwhere the keyboard went last:\n${trail}\nthe last calls:\n${last}`,
         );
       }
     }
@@ -158,6 +164,8 @@ async function run(cfg) {
 async function act(page, a, results, state) {
   // A function of the caller's, given as source and run in the page with one argument.
   if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
+  for (const target of [a.fill?.[0], a.press?.[0], a.select?.[0], a.click, a.rightClick, a.drag?.[0]])
+    if (target) await reachable(page, target);
   if (a.fill) await page.fill(a.fill[0], a.fill[1]);
   if (a.press) await page.press(a.press[0], a.press[1]);
   // A key where the focus is, as a user walks the page with the keyboard.
@@ -204,11 +212,20 @@ async function act(page, a, results, state) {
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
 }
 
-// Runs in the page before its bridge: counts, by method, the answers whose handling
-// by the page is over. The bridge reads each answer of the loopback transport through
-// fetch; here that answer is read first and handed on as text already there, so what
-// the bridge and the page do with it runs in the microtasks that follow, and a task
-// queued now counts the answer after them.
+// Waits until the element is out of every inert part of the page, as a person waits
+// for a workbench that takes no input until its account check answers. The browser's
+// own checks pass an inert field: its focus is refused without a word, and the text
+// typed next goes wherever the focus was (the composer, say).
+async function reachable(page, selector) {
+  const e = await page.waitForSelector(selector, { state: "attached" });
+  try {
+    // One drawn anew in the meantime is found again by the step itself.
+    await page.waitForFunction((el) => !el.isConnected || !el.closest("[inert]"), e);
+  } finally {
+    await e.dispose();
+  }
+}
+
 // The last few elements the keyboard went to, each with the script that moved it
 // there: a step that pressed a key where the focus no longer was is read by them.
 function keepFocusTrail() {
@@ -227,6 +244,11 @@ function keepFocusTrail() {
   document.addEventListener("focusout", (e) => e.relatedTarget || note(`${name(e.target)} let go`), true);
 }
 
+// Runs in the page before its bridge: counts, by method, the answers whose handling
+// by the page is over. The bridge reads each answer of the loopback transport through
+// fetch; here that answer is read first and handed on as text already there, so what
+// the bridge and the page do with it runs in the microtasks that follow, and a task
+// queued now counts the answer after them.
 function countAnswersInPage(callURL) {
   const handled = new Map();
   window.__handledAnswers = handled;
