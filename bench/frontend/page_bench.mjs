@@ -167,6 +167,17 @@ const HELPERS = `(() => {
       try { cb(d); } finally { for (const f of afterCallback) f(); }
     }, o);
   }
+  // A resize observer's callback is part of the frame as well: it runs after the frame's
+  // callbacks and its layout, before the paint (the conversation keeps the reader's
+  // place there, rendering what a change of size brought into view).
+  const ResizeObserverOfPage = window.ResizeObserver;
+  window.ResizeObserver = class extends ResizeObserverOfPage {
+    constructor(cb) {
+      super((entries, observer) => {
+        try { cb(entries, observer); } finally { for (const f of afterCallback) f(); }
+      });
+    }
+  };
   window.__changes = (root) => {
     let outside = 0;
     let rerendered = 0;
