@@ -2,8 +2,10 @@
 // server, driven through WebKitWebDriver), prose and one long code block: the tokens
 // come at a steady rate, each its own event through the window's event path, and the
 // page counts its frames. Figures, as counters: frames per second while it streams,
-// the worst frame, and the wait from the end of the stream to the finished answer
-// painted. Floor, in the same window: the same tokens appended by the page as plain
+// the worst frame, the wait from the end of the stream to the finished answer
+// painted, and how late the events reached the page (the latest text event, and the
+// turn's end, each behind its due time): a wait the page heard of on time is the
+// engine's. Floor, in the same window: the same tokens appended by the page as plain
 // text, a block of its own at each blank line, once a frame, kept in view the same way.
 #include <benchmark/benchmark.h>
 
@@ -54,6 +56,14 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
   };
   requestAnimationFrame(tick);
   let start, streamed, end;
+  // How late the program's events reached the page: the latest text event behind its
+  // due time, and the turn's end behind the last token's.
+  const late = { texts: 0, text: 0, end: 0 };
+  const off = kestrune.on("agent:event", (e) => {
+    const t = performance.now();
+    if (e && e.kind === "text") late.text = Math.max(late.text, t - (start + (++late.texts * 1000) / rate));
+    if (e && e.kind === "turn_done") late.end = t - (start + (n * 1000) / rate);
+  });
   if (floorTokens) {
     const box = conv.appendChild(document.createElement("div"));
     let sink = null, due = "", frame = 0;
@@ -96,11 +106,14 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => {
     end = await painted();
   }
   on = false;
+  off();
   const during = frames.filter((f) => f.at <= streamed);
   return {
     fps: (during.length * 1000) / (streamed - start),
     worst: Math.max(...during.map((f) => f.work)),
     end: end - streamed,
+    lateText: late.text,
+    lateEnd: late.end,
   };
 })().then(done, (e) => done({ error: String(e && e.message || e) }));
 )js";
@@ -159,7 +172,7 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
   if (s.id.empty()) return state.SkipWithError(s.why.c_str());
   Json floor_tokens = nullptr;
   if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
-  double fps = 0, worst = 0, end = 0;
+  double fps = 0, worst = 0, end = 0, late_text = 0, late_end = 0;
   for (auto _ : state) {
     auto got = s.driver->Send("POST", "/session/" + s.id + "/execute/async",
                               Json{{"script", kStream}, {"args", Json::array({kind, kTokens, kRate, floor_tokens})}},
@@ -169,12 +182,19 @@ void Run(benchmark::State& state, const std::string& kind, bool floor) {
     fps += (*got)["fps"].get<double>();
     worst = std::max(worst, (*got)["worst"].get<double>());
     end += (*got)["end"].get<double>();
+    late_text = std::max(late_text, (*got)["lateText"].get<double>());
+    late_end = std::max(late_end, (*got)["lateEnd"].get<double>());
     state.SetIterationTime(kTokens / kRate);
   }
   const double n = double(state.iterations());
   state.counters["fps"] = fps / n;
   state.counters["worst_ms"] = worst;
   state.counters["end_ms"] = end / n;
+  // The program's rows only: the floor sends no events.
+  if (!floor) {
+    state.counters["late_text_ms"] = late_text;
+    state.counters["late_end_ms"] = late_end;
+  }
 }
 
 void BM_StreamWindow(benchmark::State& state) { Run(state, state.range(0) ? "code" : "prose", false); }
