@@ -253,7 +253,10 @@ export class StreamedMarkdown {
       appendCode(f, this.text.slice(f.shownUpTo, body));
       f.shownUpTo = body;
     }
-    f.end.data = "\n".repeat(Math.max(upTo - f.shownUpTo - 2, 0)) + "\n";
+    // Set only when it changes: the engine takes any setting of a text node's data as a
+    // change, and lays out its part again.
+    const end = "\n".repeat(Math.max(upTo - f.shownUpTo - 2, 0)) + "\n";
+    if (f.end.data !== end) f.end.data = end;
     return true;
   }
 
