@@ -134,7 +134,10 @@ TEST_F(WorkspaceChangeConcurrencyTest, ListsDropsAndResolutionsAtOnce) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
-      for (int i = 0; i < 15; ++i) {
+      // Lists that overlap may all be superseded, however many there are on a loaded
+      // machine: the first worker goes on, alone once the others are done, until one
+      // of the lists was published.
+      for (int i = 0; i < 15 || (w == 0 && published.load() == 0 && i < 10000); ++i) {
         const std::string& tab = tabs[(w + i) % 2];
         WorkspaceChangesView v = app_.WorkspaceChanges(tab);
         EXPECT_TRUE(allowed.contains(v.stale_reason)) << v.stale_reason;
