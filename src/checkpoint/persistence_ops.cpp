@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/filepath.h"
 #include "fileutil/file.h"
+#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root_strict.h"
 
@@ -106,6 +108,57 @@ Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, o
   return mark;
 }
 
+// A copy's file until its commit: removed when dropped uncommitted or when its sync
+// fails, so a failed batch leaves only the copies it committed.
+struct StagedCopy {
+  fileutil::File file;
+  std::string path;
+  bool synced = false;
+  bool kept = false;
+
+  ~StagedCopy() {
+    if (kept) return;
+    (void)file.Close();
+    (void)::unlink(path.c_str());
+  }
+  Error Sync() {
+    if (synced) return {};
+    Error err = file.valid() ? file.Sync() : Errorf("sync %q: the staged copy is gone", path);
+    if (!err) err = file.Close();
+    if (err) return err;  // the destructor removes it
+    synced = true;
+    return {};
+  }
+  fileutil::StrictResult Commit() {
+    if (kept) return {false, Errorf("sync %q: already committed", path)};
+    if (Error err = Sync()) return {false, err};
+    kept = true;
+    return {true, {}};
+  }
+};
+
+Result<StagedWrite> StageCopy(const std::string& path, std::string_view data, mode_t mode) {
+  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0700)) return Fail(err);
+  auto file = fileutil::File::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+  if (!file) return Fail(file.error());
+  auto staged = std::make_shared<StagedCopy>();
+  staged->file = std::move(*file);
+  staged->path = path;
+  if (Error err = staged->file.WriteAll(data)) return Fail(err);
+  if (Error err = staged->file.Chmod(mode & 0777)) return Fail(err);
+  // Only a hint: the sync reports what went wrong.
+  (void)::sync_file_range(staged->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return StagedWrite{[staged] { return staged->Sync(); }, [staged] { return staged->Commit(); }};
+}
+
+Result<StagedWrite> StageRestore(const fileutil::Root* root, std::string_view name, std::string_view data,
+                                 mode_t mode) {
+  auto staged = fileutil::StagedRootWrite::Stage(root, name, data, mode);
+  if (!staged) return Fail(staged.error());
+  auto held = std::make_shared<fileutil::StagedRootWrite>(std::move(*staged));
+  return StagedWrite{[held] { return held->Sync(); }, [held] { return held->Commit(); }};
+}
+
 }  // namespace
 
 Result<FileMark> fileMarkOf(const std::string& path) {
@@ -126,12 +179,13 @@ PersistenceOps defaultPersistenceOps() {
   ops.write_file_strict_state = [](const std::string& path, std::string_view data, mode_t mode) {
     return fileutil::AtomicWriteFileStrictState(path, data, mode);
   };
-  ops.write_file_unflushed = fileutil::AtomicWriteFileStrictUnflushed;
+  ops.stage_copy = StageCopy;
   ops.append_synced = AppendSynced;
   ops.rename_durable = fileutil::RenameFileStrict;
   ops.remove_durable = fileutil::RemoveFileStrict;
   ops.sync_dir = fileutil::SyncDirStrict;
   ops.restore_write = fileutil::AtomicWriteFileRootStrictUnflushed;
+  ops.restore_stage = StageRestore;
   ops.restore_sync_dir = fileutil::SyncDirRootStrict;
   ops.restore_remove = fileutil::RemoveFileRootStrict;
   return ops;

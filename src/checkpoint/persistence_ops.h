@@ -33,6 +33,19 @@ struct FileMark {
 };
 Result<FileMark> fileMarkOf(const std::string& path);
 
+// A staged write, whose bytes are written but not yet synced: sync waits for them
+// (a failure removes them), commit puts the file in place, syncing it first unless
+// sync did, at most once. A batch syncs all its files before it commits the first.
+// Dropped uncommitted, what the stage made is removed.
+struct StagedWrite {
+  std::function<Error()> sync;
+  std::function<fileutil::StrictResult()> commit;
+};
+
+// How many files a batch stages before it commits them: enough for their syncs to
+// overlap, few enough that a large rewind keeps a bounded number of descriptors.
+inline constexpr size_t kStagedWriteBatch = 32;
+
 struct PersistenceOps {
   std::function<Result<std::string>(const Checkpoint&)> marshal;
   // Sorted by name; a missing directory fails with an error fileutil::IsNotExist knows.
@@ -42,10 +55,10 @@ struct PersistenceOps {
   std::function<Error(const std::string& path, std::string_view data, mode_t mode)> write_file_strict;
   std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
       write_file_strict_state;
-  // write_file_strict_state without the flush of the directory, which a later write
-  // in the same directory makes for the whole batch.
-  std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
-      write_file_unflushed;
+  // A new file at path (never one that exists), written and its write-back started;
+  // it is there from the stage on, and kept once committed. Its name is made durable
+  // by a later flush of its directory. For the copies a rewind keeps, in batches.
+  std::function<Result<StagedWrite>(const std::string& path, std::string_view data, mode_t mode)> stage_copy;
   // Writes data at offset at of the file at path (its end, or the start of the zeros
   // that an earlier write reserved past it) and syncs it, provided the file is still
   // the one expect describes; gives the file's new mark. With reserve, a write that
@@ -64,6 +77,11 @@ struct PersistenceOps {
   std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name,
                                        std::string_view data, mode_t mode)>
       restore_write;
+  // restore_write in two steps (fileutil::StagedRootWrite): the name changes at the
+  // commit, and a rewind stages a batch of files before it commits any.
+  std::function<Result<StagedWrite>(const fileutil::Root* root, std::string_view name, std::string_view data,
+                                    mode_t mode)>
+      restore_stage;
   std::function<Error(const fileutil::Root* root, std::string_view dir)> restore_sync_dir;
   std::function<fileutil::RemoveResult(const fileutil::Root* root, std::string_view name)> restore_remove;
 };

@@ -2,11 +2,13 @@
 // refused unless forced, a durable intent with copies of the files is written, and
 // only then are the files written or removed through the pinned workspace root.
 // Each file gets the permission bits recorded for it, never a fixed mode.
+#include <algorithm>
 #include <set>
 
 #include "base/filepath.h"
 #include "checkpoint/store.h"
 #include "checkpoint/workspace_root.h"
+#include "fileutil/root_strict.h"
 
 namespace kestrune::checkpoint {
 
@@ -20,6 +22,16 @@ fileutil::StrictResult Store::writeRooted(std::string_view path, std::string_vie
   auto at = openRootedPath(root_, path);
   if (!at) return {false, at.error()};
   return ops_.restore_write(&at->root, at->rel, data, static_cast<mode_t>(mode));
+}
+
+Result<StagedWrite> Store::stageRooted(std::string_view path, std::string_view data, uint32_t mode) const {
+  auto at = openRootedPath(root_, path);
+  if (!at) return Fail(at.error());
+  return ops_.restore_stage(&at->root, at->rel, data, static_cast<mode_t>(mode));
+}
+
+void Store::sweepRootedTemps(std::string_view path) const {
+  if (auto at = openRootedPath(root_, path)) fileutil::SweepStrictTempsRoot(&at->root, at->rel);
 }
 
 // Each directory once, however many of the files were written into it.
@@ -79,37 +91,75 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
 
   RestoreResult result;
   Error item_err;
-  for (size_t i = 0; i < plan.items.size() && !item_err; i++) {
-    const RestoreItem& item = plan.items[i];
-    if (item.before.Absent()) {
-      if (!item.observed.exists) {
-        result.unchanged.push_back(item.path);
+  // A batch's files are all staged, then all synced, before the first of them is put
+  // in place, so that their syncs overlap and no rename lands between two of them;
+  // the changes still land one item after another, in the plan's order, and stop at
+  // the first that fails, as if each were written alone.
+  enum class Step { kUnchanged, kRemove, kWrite };
+  struct Planned {
+    Step step = Step::kUnchanged;
+    StagedWrite write;
+  };
+  for (size_t begin = 0; begin < plan.items.size() && !item_err; begin += kStagedWriteBatch) {
+    const size_t end = std::min(plan.items.size(), begin + kStagedWriteBatch);
+    std::vector<Planned> steps(end - begin);
+    size_t stop = end;
+    Error stage_err;
+    for (size_t i = begin; i < end; i++) {
+      const RestoreItem& item = plan.items[i];
+      Planned& planned = steps[i - begin];
+      if (item.before.Absent()) {
+        planned.step = item.observed.exists ? Step::kRemove : Step::kUnchanged;
         continue;
       }
-      auto removed = removeRootedStrict(item.path);
-      if (removed.removed) {
-        result.deleted.push_back(item.path);
-        result.workspace_mutated = true;
+      auto target = restoreTargetBytes(item);
+      if (!target) {
+        stage_err = Errorf("restore write %q: %w", item.path, target.error());
+        stop = i;
+        break;
       }
-      if (removed.err) item_err = Errorf("restore delete %q: %w", item.path, removed.err);
-      continue;
+      if (fingerprintBytes(*target) == item.observed) continue;
+      uint32_t mode = *record ? (*record)->items[i].applied_mode : restoreModeFor(item, current_modes[i]);
+      auto staged = stageRooted(item.path, *target, mode);
+      if (!staged) {
+        stage_err = Errorf("restore write %q: %w", item.path, staged.error());
+        stop = i;
+        break;
+      }
+      planned = {Step::kWrite, std::move(*staged)};
     }
-    auto target = restoreTargetBytes(item);
-    if (!target) {
-      item_err = Errorf("restore write %q: %w", item.path, target.error());
-      continue;
+    for (size_t i = begin; i < stop; i++) {
+      Planned& planned = steps[i - begin];
+      if (planned.step != Step::kWrite) continue;
+      if (Error err = planned.write.sync()) {
+        stage_err = Errorf("restore write %q: %w", plan.items[i].path, err);
+        stop = i;
+        break;
+      }
     }
-    if (fingerprintBytes(*target) == item.observed) {
-      result.unchanged.push_back(item.path);
-      continue;
+    for (size_t i = begin; i < stop && !item_err; i++) {
+      const RestoreItem& item = plan.items[i];
+      Planned& planned = steps[i - begin];
+      if (planned.step == Step::kUnchanged) {
+        result.unchanged.push_back(item.path);
+      } else if (planned.step == Step::kRemove) {
+        auto removed = removeRootedStrict(item.path);
+        if (removed.removed) {
+          result.deleted.push_back(item.path);
+          result.workspace_mutated = true;
+        }
+        if (removed.err) item_err = Errorf("restore delete %q: %w", item.path, removed.err);
+      } else {
+        auto written = planned.write.commit();
+        planned.write = {};
+        if (written.committed) {
+          result.written.push_back(item.path);
+          result.workspace_mutated = true;
+        }
+        if (written.err) item_err = Errorf("restore write %q: %w", item.path, written.err);
+      }
     }
-    uint32_t mode = *record ? (*record)->items[i].applied_mode : restoreModeFor(item, current_modes[i]);
-    auto written = writeRooted(item.path, *target, mode);
-    if (written.committed) {
-      result.written.push_back(item.path);
-      result.workspace_mutated = true;
-    }
-    if (written.err) item_err = Errorf("restore write %q: %w", item.path, written.err);
+    if (!item_err) item_err = std::move(stage_err);
   }
   // The written files' names are durable before the intent says the rewind is done.
   if (Error err = syncRestoredDirs(result.written)) item_err = Join({item_err, err});

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
 #include "fileutil/test_util.h"
@@ -20,6 +22,22 @@ using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 using testing::Edit;
 using testing::FaultPlan;
+
+// fn is called with the number of each workspace file's write (0 for the first) just
+// before it is put in place.
+void BeforeEachWrite(PersistenceOps& ops, std::function<void(int)> fn) {
+  auto count = std::make_shared<int>(0);
+  ops.restore_stage = [base = ops.restore_stage, fn = std::move(fn), count](
+                          const fileutil::Root* root, std::string_view name, std::string_view data,
+                          mode_t mode) -> Result<StagedWrite> {
+    auto staged = base(root, name, data, mode);
+    if (!staged) return staged;
+    return StagedWrite{staged->sync, [fn, count, commit = staged->commit] {
+                         fn((*count)++);
+                         return commit();
+                       }};
+  };
+}
 
 // The workspace as a table: name -> (mode, bytes).
 using Tree = std::map<std::string, std::pair<int, std::string>>;
@@ -114,6 +132,51 @@ TEST_F(Restore, ApplyPutsBackBytesAndModesAndUndoReturns) {
   EXPECT_EQ(Snapshot(), after_);
 }
 
+// A step of the apply that fails, with the real writes: the files before it in the
+// plan are rewound and none after it, nothing else is left in the workspace, and a
+// rewind that did not finish says so.
+TEST_F(Restore, AFailedStepLeavesTheFilesBeforeItRewoundAndNoneAfter) {
+  int calls = 0;
+  std::vector<std::string> order;
+  {
+    auto store = Scenario(defaultPersistenceOps());
+    auto plan = store->PreviewRestore(0);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    for (const auto& item : plan->items) order.push_back(item.path);
+    auto counting = testing::Counting();
+    store->SetPersistenceOpsForTest(testing::FaultyOps(counting, defaultPersistenceOps()));
+    ASSERT_TRUE(store->ApplyRestore(plan->id, false).err.ok());
+    calls = counting->calls;
+  }
+  std::vector<Tree> prefixes;
+  for (size_t done = 0; done <= order.size(); done++) {
+    Tree tree = after_;
+    for (size_t i = 0; i < done; i++) {
+      auto was = before_.find(order[i]);
+      if (was == before_.end()) {
+        tree.erase(order[i]);
+      } else {
+        tree[order[i]] = was->second;
+      }
+    }
+    prefixes.push_back(tree);
+  }
+  for (int k = 0; k < calls; k++) {
+    SCOPED_TRACE(Sprintf("failing call %d of %d", k, calls));
+    auto store = Scenario(defaultPersistenceOps());
+    auto plan = store->PreviewRestore(0);
+    ASSERT_TRUE(plan);
+    store->SetPersistenceOpsForTest(
+        testing::FaultyOps(testing::Failing(FaultPlan::Mode::kFailBefore, {k}), defaultPersistenceOps()));
+    auto applied = store->ApplyRestore(plan->id, false);
+    Tree now = Snapshot();
+    EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), now), prefixes.end()) << ::testing::PrintToString(now);
+    if (now != before_) {
+      EXPECT_TRUE(applied.err) << "an unfinished rewind reported success";
+    }
+  }
+}
+
 // The order that makes the batch durable: the copies (of the four files the turn
 // left) before the intent that names them, the written files' directory flushed
 // once, after the last write and before the intent says the rewind is done; a
@@ -126,20 +189,35 @@ TEST_F(Restore, ApplyFlushesTheWrittenDirectoryOnceBeforeTheIntentCommits) {
     ASSERT_TRUE(plan) << plan.error().Text();
     std::vector<std::string> steps;
     PersistenceOps ops = testing::FastOps();
-    ops.write_file_unflushed = [&, base = ops.write_file_unflushed](const std::string& p, std::string_view data,
-                                                                   mode_t mode) {
-      steps.push_back("copy");
-      return base(p, data, mode);
+    ops.stage_copy = [&, base = ops.stage_copy](const std::string& p, std::string_view data,
+                                                mode_t mode) -> Result<StagedWrite> {
+      steps.push_back("stage copy");
+      auto staged = base(p, data, mode);
+      if (!staged) return staged;
+      return StagedWrite{[&steps, sync = staged->sync] {
+                           steps.push_back("sync copy");
+                           return sync();
+                         },
+                         staged->commit};
     };
     ops.write_file_strict_state = [&, base = ops.write_file_strict_state](const std::string& p,
                                                                          std::string_view data, mode_t mode) {
       if (p.ends_with(".intent.json")) steps.push_back("intent");
       return base(p, data, mode);
     };
-    ops.restore_write = [&, base = ops.restore_write](const fileutil::Root* root, std::string_view name,
-                                                      std::string_view data, mode_t mode) {
-      steps.push_back("write " + std::string(name));
-      return base(root, name, data, mode);
+    ops.restore_stage = [&, base = ops.restore_stage](const fileutil::Root* root, std::string_view name,
+                                                      std::string_view data, mode_t mode) -> Result<StagedWrite> {
+      steps.push_back("stage " + std::string(name));
+      auto staged = base(root, name, data, mode);
+      if (!staged) return staged;
+      return StagedWrite{[&steps, name = std::string(name), sync = staged->sync] {
+                           steps.push_back("sync " + name);
+                           return sync();
+                         },
+                         [&steps, name = std::string(name), commit = staged->commit] {
+                           steps.push_back("write " + name);
+                           return commit();
+                         }};
     };
     ops.restore_sync_dir = [&](const fileutil::Root*, std::string_view d) -> Error {
       steps.push_back("flush " + std::string(d));
@@ -147,8 +225,10 @@ TEST_F(Restore, ApplyFlushesTheWrittenDirectoryOnceBeforeTheIntentCommits) {
     };
     store->SetPersistenceOpsForTest(ops);
     auto applied = store->ApplyRestore(plan->id, false);
-    EXPECT_EQ(steps, (std::vector<std::string>{"copy", "copy", "copy", "copy", "intent", "write a.txt", "write b.sh",
-                                               "write k.key", "flush .", "intent"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"stage copy", "stage copy", "stage copy", "stage copy", "sync copy",
+                                               "sync copy", "sync copy", "sync copy", "intent", "stage a.txt",
+                                               "stage b.sh", "stage k.key", "sync a.txt", "sync b.sh", "sync k.key",
+                                               "write a.txt", "write b.sh", "write k.key", "flush .", "intent"}));
     if (fail_flush) {
       EXPECT_EQ(applied.err.Text(), "flush restored directory \".\": disk gone");
     } else {
@@ -281,15 +361,12 @@ TEST_F(Restore, ChildKilledInTheMiddleOfAnApplyIsRolledBack) {
   if (child == 0) {
     // Write the first file for real, then wait to be killed before the second.
     PersistenceOps ops = testing::FastOps();
-    int writes = 0;
-    auto write = ops.restore_write;
-    ops.restore_write = [&](const fileutil::Root* root, std::string_view name, std::string_view data, mode_t mode) {
-      if (writes++ == 1) {
+    BeforeEachWrite(ops, [&](int write) {
+      if (write == 1) {
         if (::write(ready[1], "x", 1) != 1) _exit(3);
         for (;;) pause();
       }
-      return write(root, name, data, mode);
-    };
+    });
     store->SetPersistenceOpsForTest(ops);
     store->ApplyRestore(plan->id, false);
     _exit(2);  // never reached when killed
@@ -333,12 +410,9 @@ TEST_F(Restore, RecoveryRefusesWhatItCannotTrust) {
       // Crash at the second file write: the intent is in place, one file rewound.
       auto crash = testing::Crashing(1 << 30);
       PersistenceOps ops = testing::FaultyOps(crash);
-      int writes = 0;
-      ops.restore_write = [&, write = ops.restore_write](const fileutil::Root* root, std::string_view name,
-                                                         std::string_view data, mode_t mode) {
-        if (writes++ == 1) crash->crash_at = crash->calls;
-        return write(root, name, data, mode);
-      };
+      BeforeEachWrite(ops, [&](int write) {
+        if (write == 1) crash->crash_at = crash->calls;
+      });
       store->SetPersistenceOpsForTest(ops);
       store->ApplyRestore(plan->id, false);
     }

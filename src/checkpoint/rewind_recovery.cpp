@@ -50,6 +50,31 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     }
     return Fail(std::move(err));
   };
+  // The copies are staged a batch at a time, then synced, so that their syncs
+  // overlap; a copy is named in blobs (and removed on failure) once it is kept.
+  struct StagedCopy {
+    std::string path;  // the workspace path it copies
+    std::string blob;
+    StagedWrite write;
+  };
+  std::vector<StagedCopy> staged;
+  auto sync_staged = [&]() -> Error {
+    Error err;
+    for (StagedCopy& copy : staged) {
+      if ((err = copy.write.sync())) {
+        err = Errorf("persist workspace rewind recovery bytes for %q: %w", copy.path, err);
+        break;
+      }
+    }
+    for (StagedCopy& copy : staged) {
+      if (err) break;
+      auto kept = copy.write.commit();
+      if (kept.committed) blobs.push_back(copy.blob);
+      if (kept.err) err = Errorf("persist workspace rewind recovery bytes for %q: %w", copy.path, kept.err);
+    }
+    staged.clear();  // the copies not kept are removed
+    return err;
+  };
   for (size_t n = 0; n < plan.items.size(); n++) {
     const RestoreItem& item = plan.items[n];
     auto at = openRootedPath(root_, item.path);
@@ -74,12 +99,18 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
       // The copies' names are made durable by the intent's own flush of this
       // directory below; an intent only names copies that are already synced.
       std::string blob = path(workspaceRestoreBlobName(record.id, n));
-      auto written = ops_.write_file_unflushed(blob, read->bytes, 0600);
-      if (written.committed) blobs.push_back(blob);
-      if (written.err)
-        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, written.err));
+      auto copy = ops_.stage_copy(blob, read->bytes, 0600);
+      if (!copy) {
+        staged.clear();
+        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, copy.error()));
+      }
+      staged.push_back({item.path, std::move(blob), std::move(*copy)});
+      if (staged.size() == kStagedWriteBatch) {
+        if (Error err = sync_staged()) return fail(err);
+      }
     }
   }
+  if (Error err = sync_staged()) return fail(err);
   auto bytes = Marshal(Json(record));
   if (!bytes) return fail(Errorf("encode workspace rewind recovery: %w", bytes.error()));
   Error err = writeIntentDurably(path(workspaceRestoreIntentName(record.id)), *bytes, &intent_committed);
@@ -241,6 +272,11 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
     Error err = removed.err;
     if (!err && !removed.removed) err = Error::New("file removal did not commit");
     if (err) return Errorf("restore interrupted workspace rewind absence for %q: %w", item.path, err);
+  }
+  // A rewind killed between staging its files and committing them left their
+  // temporary files beside them.
+  for (const auto& item : record.items) {
+    if (item.applied.exists) sweepRootedTemps(item.path);
   }
   std::vector<std::string> written;
   for (const auto& item : record.items)

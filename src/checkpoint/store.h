@@ -257,6 +257,8 @@ class Store {
   Result<uint32_t> recoveryFileMode(std::string_view path, bool exists) const;
   fileutil::RemoveResult removeRootedStrict(std::string_view path) const;
   fileutil::StrictResult writeRooted(std::string_view path, std::string_view data, uint32_t mode) const;
+  Result<StagedWrite> stageRooted(std::string_view path, std::string_view data, uint32_t mode) const;
+  void sweepRootedTemps(std::string_view path) const;
   Error syncRestoredDirs(const std::vector<std::string>& paths) const;
   Error writeIntentDurably(const std::string& file, std::string_view data, bool* committed);
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "base/filepath.h"
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
@@ -37,6 +40,29 @@ Error Injected() {
   return Error::New("injected failure");
 }
 
+// A staged write under the plan: the stage, its sync and its commit are one call each.
+Result<StagedWrite> Staged(const std::shared_ptr<FaultPlan>& plan, const std::function<Result<StagedWrite>()>& stage) {
+  Fate f = Next(*plan);
+  if (!f.run) return Fail(Injected());
+  auto staged = stage();
+  if (f.fail) return Fail(Injected());  // dropped: what it staged is removed
+  if (!staged) return staged;
+  StagedWrite out;
+  out.sync = [plan, sync = staged->sync]() -> Error {
+    Fate f = Next(*plan);
+    if (!f.run) return Injected();
+    Error err = sync();
+    return f.fail ? Injected() : err;
+  };
+  out.commit = [plan, commit = staged->commit]() -> fileutil::StrictResult {
+    Fate f = Next(*plan);
+    if (!f.run) return {false, Injected()};
+    auto done = commit();
+    return f.fail ? fileutil::StrictResult{done.committed, Injected()} : done;
+  };
+  return out;
+}
+
 }  // namespace
 
 PersistenceOps FastOps() {
@@ -53,7 +79,28 @@ PersistenceOps FastOps() {
     if (::rename(tmp.c_str(), path.c_str()) != 0) return {false, fileutil::PathError("rename", tmp, errno)};
     return {true, {}};
   };
-  ops.write_file_unflushed = ops.write_file_strict_state;
+  // The copies as the store makes them, without their syncs.
+  ops.stage_copy = [](const std::string& path, std::string_view data, mode_t mode) -> Result<StagedWrite> {
+    std::filesystem::create_directories(filepath::Dir(path));
+    auto file = fileutil::File::Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!file) return Fail(file.error());
+    struct Copy {
+      std::string path;
+      bool kept = false;
+      ~Copy() {
+        if (!kept) ::unlink(path.c_str());
+      }
+    };
+    auto held = std::make_shared<Copy>();
+    held->path = path;
+    if (Error err = file->WriteAll(data)) return Fail(err);
+    file->Close();
+    return StagedWrite{[] { return Error(); },
+                       [held] {
+                         held->kept = true;
+                         return fileutil::StrictResult{true, {}};
+                       }};
+  };
   ops.write_file_strict = [write = ops.write_file_strict_state](const std::string& path,
                                                                 std::string_view data, mode_t mode) {
     return write(path, data, mode).err;
@@ -151,12 +198,8 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     auto out = base.write_file_strict_state(p, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
   };
-  ops.write_file_unflushed = [plan, base](const std::string& p, std::string_view data,
-                                          mode_t mode) -> fileutil::StrictResult {
-    Fate f = Next(*plan);
-    if (!f.run) return {false, Injected()};
-    auto out = base.write_file_unflushed(p, data, mode);
-    return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
+  ops.stage_copy = [plan, base](const std::string& p, std::string_view data, mode_t mode) -> Result<StagedWrite> {
+    return Staged(plan, [&] { return base.stage_copy(p, data, mode); });
   };
   ops.append_synced = [plan, base](const std::string& p, const FileMark& expect, off_t at,
                                    std::string_view data, off_t reserve) -> Result<FileMark> {
@@ -191,6 +234,10 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     if (!f.run) return {false, Injected()};
     auto out = base.restore_write(root, name, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
+  };
+  ops.restore_stage = [plan, base](const fileutil::Root* root, std::string_view name, std::string_view data,
+                                   mode_t mode) -> Result<StagedWrite> {
+    return Staged(plan, [&] { return base.restore_stage(root, name, data, mode); });
   };
   ops.restore_sync_dir = [plan, base](const fileutil::Root* root, std::string_view dir) -> Error {
     Fate f = Next(*plan);

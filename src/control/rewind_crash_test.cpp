@@ -36,17 +36,29 @@ Fn KilledAt(Fn fn, std::shared_ptr<int> calls, int at) {
   };
 }
 
+// stage, whose syncs and commits are killed at as above.
+template <class Stage>
+Stage StepsKilledAt(Stage stage, std::shared_ptr<int> calls, int at) {
+  return [stage, calls, at](auto&&... args) -> Result<checkpoint::StagedWrite> {
+    auto staged = stage(std::forward<decltype(args)>(args)...);
+    if (!staged) return staged;
+    return checkpoint::StagedWrite{KilledAt(std::move(staged->sync), calls, at),
+                                   KilledAt(std::move(staged->commit), calls, at)};
+  };
+}
+
 checkpoint::PersistenceOps KillingOps(const std::shared_ptr<int>& calls, int at) {
   checkpoint::PersistenceOps ops = checkpoint::testing::FastOps();
   ops.remove = KilledAt(ops.remove, calls, at);
   ops.write_file_strict = KilledAt(ops.write_file_strict, calls, at);
   ops.write_file_strict_state = KilledAt(ops.write_file_strict_state, calls, at);
-  ops.write_file_unflushed = KilledAt(ops.write_file_unflushed, calls, at);
+  ops.stage_copy = KilledAt(StepsKilledAt(ops.stage_copy, calls, at), calls, at);
   ops.append_synced = KilledAt(ops.append_synced, calls, at);
   ops.rename_durable = KilledAt(ops.rename_durable, calls, at);
   ops.remove_durable = KilledAt(ops.remove_durable, calls, at);
   ops.sync_dir = KilledAt(ops.sync_dir, calls, at);
   ops.restore_write = KilledAt(ops.restore_write, calls, at);
+  ops.restore_stage = KilledAt(StepsKilledAt(ops.restore_stage, calls, at), calls, at);
   ops.restore_sync_dir = KilledAt(ops.restore_sync_dir, calls, at);
   ops.restore_remove = KilledAt(ops.restore_remove, calls, at);
   return ops;
@@ -91,6 +103,9 @@ void CheckAfterRestart(const RewindFixture& c, int at) {
   const std::vector<std::string> before{"a1", "b1", "c2"},
       after{"a0", std::string(kAbsent), std::string(kAbsent)};
   EXPECT_TRUE(files == before || files == after) << files[0] << " " << files[1] << " " << files[2];
+  for (const std::string& name : fileutil::testing::ListNames(c.ws)) {
+    EXPECT_TRUE(name == "a.txt" || name == "b.txt" || name == "c.txt") << "left in the workspace: " << name;
+  }
 
   auto loaded = agent::LoadSession(c.session_path);
   ASSERT_TRUE(loaded) << loaded.error().Text();

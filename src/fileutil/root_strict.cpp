@@ -39,51 +39,73 @@ RootStrictAtomicOps defaultRootStrictAtomicOps() {
   return ops;
 }
 
-StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, std::string_view data,
-                                       mode_t perm, const RootStrictAtomicOps& ops) {
-  if (root == nullptr || !IsLocal(name))
-    return {false, Errorf("strict rooted atomic write: invalid path %q", name)};
-  const LocalName n = SplitLocalName(name);
-  const std::string& target = n.clean;
-  if (n.dir != ".") {
+Result<RootStage> stageRootStrict(const Root* root, std::string_view name, std::string_view data, mode_t perm,
+                                  const RootStrictAtomicOps& ops) {
+  if (root == nullptr || !IsLocal(name)) return Fail(Errorf("strict rooted atomic write: invalid path %q", name));
+  RootStage st;
+  st.n = SplitLocalName(name);
+  const std::string& target = st.n.clean;
+  if (st.n.dir != ".") {
     mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
-    if (Error err = root->MkdirAll(n.dir, dir_mode)) {
-      return {false, Errorf("strict rooted atomic create dir for %s: %w", target, err)};
+    if (Error err = root->MkdirAll(st.n.dir, dir_mode)) {
+      return Fail(Errorf("strict rooted atomic create dir for %s: %w", target, err));
     }
   }
-  const mode_t mode = perm & 0777;
+  st.mode = perm & 0777;
   auto parent = root->OpenParent(target);
-  if (!parent) return {false, Errorf("strict rooted atomic create tmp for %s: %w", target, parent.error())};
-  CreateTempResult created = createPinnedTempFile(parent->dir, n.base, mode, ops.slot_names);
-  if (created.err) return {false, Errorf("strict rooted atomic create tmp for %s: %w", target, created.err)};
-  if (created.exhausted) {
-    return {false, Errorf("strict rooted atomic create tmp for %s: exhausted unique names", target)};
-  }
-  LockedTemp& tmp = created.temp;
-  auto fail = [&](Error err) -> StrictResult {
-    (void)tmp.file().Close();
-    (void)removePinnedTempFile(parent->dir, tmp.name());
-    return {false, std::move(err)};
+  if (!parent) return Fail(Errorf("strict rooted atomic create tmp for %s: %w", target, parent.error()));
+  st.dir = std::move(parent->dir);
+  CreateTempResult created = createPinnedTempFile(st.dir, st.n.base, st.mode, ops.slot_names);
+  if (created.err) return Fail(Errorf("strict rooted atomic create tmp for %s: %w", target, created.err));
+  if (created.exhausted) return Fail(Errorf("strict rooted atomic create tmp for %s: exhausted unique names", target));
+  st.tmp = std::move(created.temp);
+  auto fail = [&](Error err) -> Result<RootStage> {
+    (void)st.tmp.file().Close();
+    (void)removePinnedTempFile(st.dir, st.tmp.name());
+    return Fail(std::move(err));
   };
-  if (Error err = ops.write(tmp.file(), data))
+  if (Error err = ops.write(st.tmp.file(), data))
     return fail(Errorf("strict rooted atomic write tmp for %s: %w", target, err));
-  if (Error err = ops.prepare_temp_mode(tmp.file(), mode)) {
+  if (Error err = ops.prepare_temp_mode(st.tmp.file(), st.mode)) {
     return fail(Errorf("strict rooted atomic chmod tmp for %s: %w", target, err));
   }
-  if (Error err = ops.sync_file(tmp.file()))
-    return fail(Errorf("strict rooted atomic fsync tmp for %s: %w", target, err));
-  if (Error err = tmp.file().Close()) {
-    (void)removePinnedTempFile(parent->dir, tmp.name());
+  return st;
+}
+
+Error syncRootStage(RootStage& st, const RootStrictAtomicOps& ops) {
+  if (Error err = ops.sync_file(st.tmp.file())) {
+    (void)st.tmp.file().Close();
+    (void)removePinnedTempFile(st.dir, st.tmp.name());
+    return Errorf("strict rooted atomic fsync tmp for %s: %w", st.n.clean, err);
+  }
+  return {};
+}
+
+StrictResult renameRootStage(RootStage& st, const RootStrictAtomicOps& ops) {
+  const std::string& target = st.n.clean;
+  if (Error err = st.tmp.file().Close()) {
+    (void)removePinnedTempFile(st.dir, st.tmp.name());
     return {false, Errorf("strict rooted atomic close tmp for %s: %w", target, err)};
   }
-  if (Error err = ops.rename(parent->dir, tmp.name(), n.base)) {
-    (void)removePinnedTempFile(parent->dir, tmp.name());
+  if (Error err = ops.rename(st.dir, st.tmp.name(), st.n.base)) {
+    (void)removePinnedTempFile(st.dir, st.tmp.name());
     return {false, Errorf("strict rooted atomic replace %s: %w", target, err)};
   }
-  tmp.Unlock();
-  SweepStaleTemps(parent->dir.fd(), StrictTempNames(n.base));
-  if (ops.unflushed) return {true, {}};
+  st.tmp.Unlock();
+  SweepStaleTemps(st.dir.fd(), StrictTempNames(st.n.base));
+  return {true, {}};
+}
 
+StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, std::string_view data,
+                                       mode_t perm, const RootStrictAtomicOps& ops) {
+  auto staged = stageRootStrict(root, name, data, perm, ops);
+  if (!staged) return {false, staged.error()};
+  if (Error err = syncRootStage(*staged, ops)) return {false, err};
+  StrictResult renamed = renameRootStage(*staged, ops);
+  if (renamed.err || ops.unflushed) return renamed;
+
+  const std::string& target = staged->n.clean;
+  const mode_t mode = staged->mode;
   auto final_file = ops.open_final(root, target);
   if (!final_file)
     return {true, Errorf("strict rooted atomic open final %s: %w", target, final_file.error())};
@@ -94,7 +116,7 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
     return {true, Errorf("strict rooted atomic fsync final %s: %w", target, err)};
   if (Error err = final_file->Close())
     return {true, Errorf("strict rooted atomic close final %s: %w", target, err)};
-  if (Error err = ops.sync_dir(root, n.dir))
+  if (Error err = ops.sync_dir(root, staged->n.dir))
     return {true, Errorf("strict rooted atomic fsync dir for %s: %w", target, err)};
   return {true, {}};
 }
@@ -111,6 +133,56 @@ StrictResult AtomicWriteFileRootStrictUnflushed(const Root* root, std::string_vi
   detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
   ops.unflushed = true;
   return detail::atomicWriteFileRootStrict(root, name, data, perm, ops);
+}
+
+struct StagedRootWrite::State {
+  detail::RootStage stage;
+  bool synced = false;
+  bool done = false;  // renamed into place, or its temporary file removed
+};
+
+Result<StagedRootWrite> StagedRootWrite::Stage(const Root* root, std::string_view name, std::string_view data,
+                                               mode_t perm) {
+  auto staged = detail::stageRootStrict(root, name, data, perm, detail::defaultRootStrictAtomicOps());
+  if (!staged) return Fail(staged.error());
+  // Only a hint: the sync reports what went wrong.
+  (void)::sync_file_range(staged->tmp.file().fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return StagedRootWrite(std::make_unique<State>(State{std::move(*staged)}));
+}
+
+StagedRootWrite::StagedRootWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedRootWrite::StagedRootWrite(StagedRootWrite&&) noexcept = default;
+StagedRootWrite& StagedRootWrite::operator=(StagedRootWrite&&) noexcept = default;
+
+StagedRootWrite::~StagedRootWrite() {
+  if (!state_ || state_->done) return;
+  (void)state_->stage.tmp.file().Close();
+  (void)detail::removePinnedTempFile(state_->stage.dir, state_->stage.tmp.name());
+}
+
+Error StagedRootWrite::Sync() {
+  if (!state_ || state_->done) return Error::New("strict rooted atomic write: the staged write is over");
+  if (state_->synced) return {};
+  if (Error err = detail::syncRootStage(state_->stage, detail::defaultRootStrictAtomicOps())) {
+    state_->done = true;
+    return err;
+  }
+  state_->synced = true;
+  return {};
+}
+
+StrictResult StagedRootWrite::Commit() {
+  if (Error err = Sync()) return {false, err};
+  state_->done = true;
+  return detail::renameRootStage(state_->stage, detail::defaultRootStrictAtomicOps());
+}
+
+void SweepStrictTempsRoot(const Root* root, std::string_view name) {
+  if (root == nullptr || !IsLocal(name)) return;
+  const detail::LocalName n = detail::SplitLocalName(name);
+  auto parent = root->OpenParent(n.clean);
+  if (!parent) return;
+  detail::SweepStaleTemps(parent->dir.fd(), detail::StrictTempNames(n.base));
 }
 
 Error SyncDirRootStrict(const Root* root, std::string_view dir) {

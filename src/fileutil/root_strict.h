@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,40 @@ StrictResult AtomicWriteFileRootStrict(const Root* root, std::string_view name, 
 // relies on the batch (a journal that records the batch's end only after that).
 StrictResult AtomicWriteFileRootStrictUnflushed(const Root* root, std::string_view name, std::string_view data,
                                                 mode_t perm);
+// AtomicWriteFileRootStrictUnflushed in steps, for a batch of files: Stage makes the
+// temporary file, writes data, gives it its mode and starts its write-back without
+// waiting for it; Sync waits for it; Commit renames it over name (syncing it first
+// if Sync was not called). A batch whose files are all staged, then all synced, then
+// committed has the disk take its files at once, where one write after another waits
+// for each file's sync in turn (and each rename changes the directory that the next
+// sync of a new file writes again). Dropped uncommitted, or once a step failed, the
+// temporary file is removed and name is as it was; each step's errors read as the
+// one-step write's. A staged write holds three descriptors until it is committed or
+// dropped.
+class StagedRootWrite {
+ public:
+  static Result<StagedRootWrite> Stage(const Root* root, std::string_view name, std::string_view data,
+                                       mode_t perm);
+  StagedRootWrite(StagedRootWrite&&) noexcept;
+  StagedRootWrite& operator=(StagedRootWrite&&) noexcept;
+  ~StagedRootWrite();
+
+  Error Sync();
+  // At most once.
+  StrictResult Commit();
+
+  struct State;
+
+ private:
+  explicit StagedRootWrite(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Removes the temporary files that strict writers of name which died left beside it
+// (those of live writers are locked and stay); a name whose directory is missing is
+// nothing to do.
+void SweepStrictTempsRoot(const Root* root, std::string_view name);
+
 // Flushes the directory dir ("." for the root itself) below root.
 Error SyncDirRootStrict(const Root* root, std::string_view dir);
 
@@ -104,6 +139,19 @@ RootStrictAtomicOps defaultRootStrictAtomicOps();
 
 StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, std::string_view data,
                                        mode_t perm, const RootStrictAtomicOps& ops);
+
+// The write's steps up to its sync, the sync, and the rename (the temporary file
+// removed when a step fails).
+struct RootStage {
+  LocalName n;
+  File dir;  // the pinned parent
+  LockedTemp tmp;
+  mode_t mode = 0;
+};
+Result<RootStage> stageRootStrict(const Root* root, std::string_view name, std::string_view data, mode_t perm,
+                                  const RootStrictAtomicOps& ops);
+Error syncRootStage(RootStage& stage, const RootStrictAtomicOps& ops);
+StrictResult renameRootStage(RootStage& stage, const RootStrictAtomicOps& ops);
 
 Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string_view name,
                                                    const ObserverHook& observer);

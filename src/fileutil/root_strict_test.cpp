@@ -119,6 +119,46 @@ TEST_P(RootStrict, WritesDeepNamesCreatingPrivateDirectories) {
   EXPECT_FALSE(SyncDirRootStrict(&*root_, ""));
 }
 
+// A batch stages its files and commits them later: nothing shows at a name before
+// its commit, a write dropped uncommitted leaves nothing, and the temporary files of
+// writers that died are swept while a live writer's stays.
+TEST_P(RootStrict, StagedWritesChangeANameOnlyAtTheirCommit) {
+  WriteFileOrDie(In("a.txt"), "old", 0644);
+  auto a = StagedRootWrite::Stage(&*root_, "a.txt", "new", 0640);
+  ASSERT_TRUE(a) << a.error().Text();
+  auto b = StagedRootWrite::Stage(&*root_, "b/c.txt", "made", 0600);
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(ReadFileOrDie(In("a.txt")), "old");
+  EXPECT_FALSE(Exists(In("b/c.txt")));
+
+  // A dead writer's leftover beside a.txt goes; the live staged file stays.
+  const std::string dead = detail::StrictTempNames("a.txt").Slot(7);
+  WriteFileOrDie(In(dead), "leftover", 0600);
+  SweepStrictTempsRoot(&*root_, "a.txt");
+  EXPECT_FALSE(Exists(In(dead)));
+  EXPECT_EQ(ListNames(In("")).size(), 3u);  // a.txt, its staged file, b
+
+  StrictResult r = a->Commit();
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(ReadFileOrDie(In("a.txt")), "new");
+  EXPECT_EQ(ModeOf(In("a.txt")), 0640);
+  r = a->Commit();
+  EXPECT_FALSE(r.committed);
+  EXPECT_TRUE(r.err);
+
+  { StagedRootWrite dropped = std::move(*b); }  // uncommitted
+  EXPECT_EQ(ListNames(In("b")), std::vector<std::string>{});
+  EXPECT_EQ(ListNames(In("")), (std::vector<std::string>{"a.txt", "b"}));
+
+  EXPECT_EQ(StagedRootWrite::Stage(&*root_, "../x", "x", 0600).error().Text(),
+            "strict rooted atomic write: invalid path \"../x\"");
+  ASSERT_EQ(::mkdir(tmp_.Join("outdir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(tmp_.Join("outdir").c_str(), In("dirlink").c_str()), 0);
+  EXPECT_FALSE(StagedRootWrite::Stage(&*root_, "dirlink/x", "evil", 0600));
+  EXPECT_EQ(ListNames(tmp_.Join("outdir")), std::vector<std::string>{});
+}
+
 TEST_P(RootStrict, LinksAtTargetOrOnTheWayNeverLeadOut) {
   WriteFileOrDie(tmp_.Join("outside"), "precious");
   ASSERT_EQ(::mkdir(tmp_.Join("outdir").c_str(), 0700), 0);
