@@ -132,6 +132,30 @@ TEST_F(Restore, ApplyPutsBackBytesAndModesAndUndoReturns) {
   EXPECT_EQ(Snapshot(), after_);
 }
 
+// More files than one batch stages: every one is rewound, the copies all go, and
+// nothing else is left in the workspace.
+TEST_F(Restore, ARewindOfManyFilesWritesEveryBatch) {
+  std::filesystem::create_directories(ws() + "/deep/er");
+  const size_t n = 2 * kStagedWriteBatch + 5;
+  auto name = [](size_t i) { return (i % 3 == 0 ? "deep/er/f" : "f") + std::to_string(i); };
+  for (size_t i = 0; i < n; i++) WriteFileOrDie(at(name(i)), "old " + std::to_string(i), i % 2 ? 0644 : 0600);
+  Tree before;
+  for (size_t i = 0; i < n; i++) before[name(i)] = {ModeOf(at(name(i))), ReadFileOrDie(at(name(i)))};
+  auto store = Open(defaultPersistenceOps());
+  ASSERT_TRUE(store->BeginLeaseHeld(0, "many", 0).ok());
+  for (size_t i = 0; i < n; i++) AgentWrite(*store, name(i), "new " + std::to_string(i), "m" + std::to_string(i));
+  auto rewound = store->RestoreCode(0);
+  ASSERT_TRUE(rewound.err.ok()) << rewound.err.Text();
+  EXPECT_EQ(rewound.written.size(), n);
+  Tree now;
+  for (size_t i = 0; i < n; i++) now[name(i)] = {ModeOf(at(name(i))), ReadFileOrDie(at(name(i)))};
+  EXPECT_EQ(now, before);
+  const size_t deep = (n + 2) / 3;
+  EXPECT_EQ(ListNames(ws() + "/deep/er").size(), deep);
+  EXPECT_EQ(ListNames(ws()).size(), n - deep + 1);  // and "deep"
+  EXPECT_EQ(RecoveryFiles(), std::vector<std::string>{});
+}
+
 // A step of the apply that fails, with the real writes: the files before it in the
 // plan are rewound and none after it, nothing else is left in the workspace, and a
 // rewind that did not finish says so.
