@@ -1,6 +1,7 @@
 #include "fileutil/pinned.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -96,11 +97,18 @@ Error cleanupPinnedInstalledTempName(const File& dir, const std::string& tmp_nam
 
 InstallResult installPinnedTempFileIfAbsent(const File& dir, const std::string& tmp_name,
                                             const std::string& final_name) {
+  // In one step where the file system can: a writer killed between a link and the
+  // removal of its temporary name left that name beside the file, and since the file
+  // then exists no later write of it came to sweep the leftover away.
+  if (::renameat2(dir.fd(), tmp_name.c_str(), dir.fd(), final_name.c_str(), RENAME_NOREPLACE) == 0) {
+    return {true, {}, true};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return {false, LinkError("renameat2", tmp_name, final_name, errno)};
   if (::linkat(dir.fd(), tmp_name.c_str(), dir.fd(), final_name.c_str(), 0) != 0) {
     return {false, LinkError("linkat", tmp_name, final_name, errno)};
   }
   if (Error err = removePinnedTempFile(dir, tmp_name)) return {true, err};
-  return {true, {}};
+  return {true, {}, true};
 }
 
 Error syncPinnedParent(const File& dir) {

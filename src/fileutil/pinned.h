@@ -58,9 +58,12 @@ Error cleanupPinnedInstalledTempName(const File& dir, const std::string& tmp_nam
 struct InstallResult {
   bool installed = false;
   Error err;
+  // The temporary name is no longer there: it became final_name, or was removed after
+  // the link. Another writer may take it from then on, so it is not to be removed again.
+  bool temp_name_gone = false;
 };
-// Links the temporary name to final_name (failing when final_name exists), then
-// unlinks the temporary name.
+// Renames the temporary name to final_name unless final_name exists (where the file
+// system cannot, links it there and then removes the temporary name).
 InstallResult installPinnedTempFileIfAbsent(const File& dir, const std::string& tmp_name,
                                             const std::string& final_name);
 

@@ -268,6 +268,7 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
   if (Error err = verifyPinnedParent(root, n.dir, parent_status)) return R{false, {}, err};
 
   InstallResult install = installPinnedTempFileIfAbsent(*parent, tmp.name(), n.base);
+  if (install.temp_name_gone) tmp.Release();
   if (install.installed) tmp.MarkInstalled();
   if (install.err) return R{install.installed, {}, staleRootPathError("install absent final", install.err)};
   tmp.Discard();
