@@ -13,6 +13,7 @@
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab_sink_test_util.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
 
@@ -272,8 +273,8 @@ TEST_F(McpServerEditTest, DisablingInOneTabOfASharedHostHidesTheToolsThereOnly) 
   ASSERT_FALSE(two->shared_host_key.empty());
   WaitStatus("srv", "connected");
   const std::string echo = plugin::ToolPrefix("srv") + "echo";
-  ASSERT_TRUE(HasTool(one, echo));
-  ASSERT_TRUE(HasTool(two, echo));
+  // The shared host hands its tools to each tab in turn once it is connected.
+  ASSERT_TRUE(testing::WaitUntil([&] { return HasTool(one, echo) && HasTool(two, echo); }));
   const std::string pid = Starts("srv");
 
   ASSERT_EQ(CallError("SetMCPServerEnabled", {"srv", false}), "");
