@@ -169,15 +169,18 @@ constexpr const char* kFolderOrder = R"js(async (want) => {
   return order();
 })js";
 
-// Focuses the row once the workbench is open: it is inert until the account check
-// answers, and a press aimed by selector could focus a row the tree has just drawn
-// anew; the key would then go nowhere.
+// Focuses the row once it takes the focus: the workbench is inert until the account
+// check answers, and a press aimed by selector could focus a row the tree has just
+// drawn anew; the key would then go nowhere. A focus refused meanwhile, without a
+// word, is asked for again, of the row as it is then.
 constexpr const char* kFocus = R"js(async (s) => {
-  for (const end = Date.now() + 60000; Date.now() < end && !document.querySelector("#workbench:not(.loading)");)
-    await new Promise((r) => setTimeout(r, 25));
-  const e = document.querySelector(s);
-  e.focus();
-  return document.activeElement === e;
+  for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 25))) {
+    const e = document.querySelector(s);
+    if (!e || document.querySelector("#workbench.loading")) continue;
+    e.focus();
+    if (document.activeElement === e) return true;
+  }
+  return false;
 })js";
 // Alt and an arrow on a folder's row, given to the row itself once the workbench is
 // open, wherever the focus went meanwhile (the test of the keyboard's place is the
