@@ -15,6 +15,7 @@ using json::Field;
 using json::Omit;
 using TrackedSubmitRequest = App::TrackedSubmitRequest;
 using SubmissionReceipt = App::SubmissionReceipt;
+using QuestionAnswer = App::QuestionAnswer;
 
 // A text of the tracked request (argument 2), null or left out for none.
 Error readRequestText(const Json& o, std::string_view key, std::string* out) {
@@ -45,22 +46,42 @@ Result<TrackedSubmitRequest> Tracked(const Json& o) {
   return req;
 }
 
+// An answer names its question by a text; keys match exactly.
+Error readAnswerQuestion(const Json& a, std::string_view key, std::string* out) {
+  auto it = a.find(std::string(key));
+  if (it == a.end() || !it->is_string()) return Errorf("%s must be a text", key);
+  *out = it->get<std::string>();
+  return {};
+}
+
+// The options selected, null or left out for none.
+Error readAnswerSelected(const Json& a, std::string_view key, std::vector<std::string>* out) {
+  auto it = a.find(std::string(key));
+  if (it == a.end() || it->is_null()) return {};
+  if (!it->is_array()) return Errorf("%s must be a list of texts", key);
+  std::vector<std::string> selected;
+  for (const Json& s : *it) {
+    if (!s.is_string()) return Errorf("%s must be a list of texts", key);
+    selected.push_back(s.get<std::string>());
+  }
+  *out = std::move(selected);
+  return {};
+}
+
+constexpr auto kAnswerFields =
+    json::Fields(Field{"questionId", &QuestionAnswer::question_id, Omit::kNever, nullptr, readAnswerQuestion},
+                 Field{"selected", &QuestionAnswer::selected, Omit::kNever, nullptr, readAnswerSelected});
+KESTRUNE_WIRE_REQUEST(QuestionAnswer, kAnswerFields, "QuestionAnswer");
+
 // The answers, argument n (from 1): a list of objects, each with its question's ID
-// and the options selected.
-Result<std::vector<App::QuestionAnswer>> Answers(const Json& list, int n) {
+// and the options selected. Whatever is wrong with one, the list is what is refused.
+Result<std::vector<QuestionAnswer>> Answers(const Json& list, int n) {
   auto bad = [&] { return Fail(Errorf("argument %d must be a list of answers", n)); };
   if (!list.is_array()) return bad();
-  std::vector<App::QuestionAnswer> out;
+  std::vector<QuestionAnswer> out;
   for (const Json& a : list) {
-    if (!a.is_object() || !a.contains("questionId") || !a["questionId"].is_string()) return bad();
-    App::QuestionAnswer qa{a["questionId"].get<std::string>(), {}};
-    if (a.contains("selected") && !a["selected"].is_null()) {
-      if (!a["selected"].is_array()) return bad();
-      for (const Json& s : a["selected"]) {
-        if (!s.is_string()) return bad();
-        qa.selected.push_back(s.get<std::string>());
-      }
-    }
+    QuestionAnswer qa;
+    if (!a.is_object() || json::Decode(a, &qa, kAnswerFields, "answer")) return bad();
     out.push_back(std::move(qa));
   }
   return out;

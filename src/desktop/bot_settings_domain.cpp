@@ -55,6 +55,20 @@ constexpr auto kBotEditableViewFields = json::Fields(
     Field{"maxSteps", &BotSettingsEditableView::max_steps},
     Field{"allowlist", &BotSettingsEditableView::allowlist}, Field{"qq", &BotSettingsEditableView::qq});
 
+// The page view's own members; the editable ones stand beside them in one object.
+constexpr auto kBotPageViewFields = json::Fields(Field{"scopeId", &BotSettingsPageView::scope_id},
+                                                 Field{"revision", &BotSettingsPageView::revision},
+                                                 Field{"enabled", &BotSettingsPageView::enabled});
+
+// The editable members as the page reads them: the table's, then "connections",
+// always written, as a list (an absent one as an empty list).
+std::vector<json::FieldShape> BotEditableViewShape() {
+  std::vector<json::FieldShape> shape = json::ShapeOf(kBotEditableViewFields);
+  shape.push_back({"connections", json::shape::KindOf<std::vector<BotSettingsConnectionView>>(),
+                   /*may_be_absent=*/false, /*may_be_null=*/false});
+  return shape;
+}
+
 constexpr auto kBotSaveRequestFields =
     json::Fields(Field{"scope", &BotSettingsSaveRequest::scope},
                  Field{"expectedRevision", &BotSettingsSaveRequest::expected_revision},
@@ -80,6 +94,16 @@ KESTRUNE_JSON_RECORD(BotSettingsConnectionCredentialView, kBotConnectionCredenti
 KESTRUNE_JSON_RECORD(BotSettingsConnectionView, kBotConnectionViewFields, "BotSettingsConnectionView")
 KESTRUNE_WIRE_RECORD(BotSettingsConnectionView, kBotConnectionViewFields, "BotSettingsConnectionView");
 
+[[maybe_unused]] static const bool kestrune_wire_record_BotSettingsEditableView = json::RegisterWireRecord(
+    {"BotSettingsEditableView", &typeid(BotSettingsEditableView), BotEditableViewShape});
+[[maybe_unused]] static const bool kestrune_wire_record_BotSettingsPageView =
+    json::RegisterWireRecord({"BotSettingsPageView", &typeid(BotSettingsPageView), [] {
+                                std::vector<json::FieldShape> shape = json::ShapeOf(kBotPageViewFields);
+                                for (json::FieldShape& f : BotEditableViewShape())
+                                  shape.push_back(std::move(f));
+                                return shape;
+                              }});
+
 void to_json(Json& j, const BotSettingsEditableView& v) {
   json::Encode(j, v, kBotEditableViewFields);
   j["connections"] = v.connections ? Json(*v.connections) : Json::array();
@@ -102,7 +126,8 @@ Error FromJson(const Json& j, BotSettingsEditableView* out) {
 }
 
 void to_json(Json& j, const BotSettingsPageView& v) {
-  j = Json{{"scopeId", v.scope_id}, {"revision", v.revision}, {"enabled", v.enabled}};
+  j = Json::object();
+  json::Encode(j, v, kBotPageViewFields);
   const Json editable = Json(v.settings);
   for (const auto& [key, value] : editable.items()) j[key] = value;
 }

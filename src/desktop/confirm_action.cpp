@@ -1,17 +1,39 @@
 #include "desktop/confirm_action.h"
 
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 namespace {
 
-Error TextKey(const Json& j, const char* key, std::string* out) {
-  auto it = j.find(key);
+// The dialog's words are refused by the member's name; keys match exactly.
+Error TextKey(const Json& j, std::string_view key, std::string* out) {
+  auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_string()) return Errorf("confirmation %s must be a text", key);
   *out = it->get<std::string>();
   return {};
 }
+
+Error FlagKey(const Json& j, std::string_view key, bool* out) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return Errorf("confirmation %s must be true or false", key);
+  *out = it->get<bool>();
+  return {};
+}
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kConfirmRequestFields =
+    json::Fields(Field{"title", &NativeConfirmRequest::title, Omit::kNever, nullptr, TextKey},
+                 Field{"message", &NativeConfirmRequest::message, Omit::kNever, nullptr, TextKey},
+                 Field{"detail", &NativeConfirmRequest::detail, Omit::kNever, nullptr, TextKey},
+                 Field{"confirmLabel", &NativeConfirmRequest::confirm_label, Omit::kNever, nullptr, TextKey},
+                 Field{"cancelLabel", &NativeConfirmRequest::cancel_label, Omit::kNever, nullptr, TextKey},
+                 Field{"destructive", &NativeConfirmRequest::destructive, Omit::kNever, nullptr, FlagKey});
 
 std::string MessageText(const NativeConfirmRequest& req) {
   if (req.detail.empty()) return req.message;
@@ -21,18 +43,11 @@ std::string MessageText(const NativeConfirmRequest& req) {
 
 }  // namespace
 
+KESTRUNE_WIRE_REQUEST(NativeConfirmRequest, kConfirmRequestFields, "NativeConfirmRequest");
+
 Error FromJson(const Json& j, NativeConfirmRequest* out) {
   if (!j.is_object()) return Error::New("argument 1 must be a confirmation request");
-  TRY(TextKey(j, "title", &out->title));
-  TRY(TextKey(j, "message", &out->message));
-  TRY(TextKey(j, "detail", &out->detail));
-  TRY(TextKey(j, "confirmLabel", &out->confirm_label));
-  TRY(TextKey(j, "cancelLabel", &out->cancel_label));
-  if (auto it = j.find("destructive"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return Error::New("confirmation destructive must be true or false");
-    out->destructive = it->get<bool>();
-  }
-  return {};
+  return json::Decode(j, out, kConfirmRequestFields, "NativeConfirmRequest");
 }
 
 shell::MessageDialogOptions ConfirmDialogOptions(const NativeConfirmRequest& req) {

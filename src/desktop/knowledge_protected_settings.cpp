@@ -46,6 +46,19 @@ KESTRUNE_WIRE_REQUEST(DesktopProtectedIndexMutationRequest, kIndexRequestFields,
 
 constexpr auto kGrantRequestFields =
     json::Fields(json::Field{"capability", &DesktopProtectedGrantMutationRequest::capability});
+// The grant's nine members sit beside the capability in one object, which one table
+// cannot say; its shape is the capability's and then the grant summary's, as that
+// record registered it.
+[[maybe_unused]] static const bool kestrune_wire_record_DesktopProtectedGrantMutationRequest =
+    json::RegisterWireRecord({"KnowledgeProtectedGrantRequest", &typeid(DesktopProtectedGrantMutationRequest),
+                              [] {
+                                std::vector<json::FieldShape> shape = json::ShapeOf(kGrantRequestFields);
+                                for (const json::WireRecord& r : json::WireRecords())
+                                  if (*r.type == typeid(DesktopProtectedGrantSummary))
+                                    for (json::FieldShape& f : r.fields()) shape.push_back(std::move(f));
+                                return shape;
+                              },
+                              true});
 
 constexpr auto kIndexViewFields =
     json::Fields(json::Field{"enabled", &DesktopProtectedIndexView::enabled},

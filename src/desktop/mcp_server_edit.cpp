@@ -4,6 +4,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/mcp_command.h"
 
@@ -11,16 +13,17 @@ namespace kestrune::desktop {
 
 namespace {
 
-Error McpServerInputText(const Json& j, const char* key, std::string* out) {
-  auto it = j.find(key);
+// The page's input is refused by the member's name; keys match exactly.
+Error McpServerInputText(const Json& j, std::string_view key, std::string* out) {
+  auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_string()) return Errorf("MCP server %s must be a text", key);
   *out = it->get<std::string>();
   return {};
 }
 
-Error McpServerInputList(const Json& j, const char* key, std::optional<std::vector<std::string>>* out) {
-  auto it = j.find(key);
+Error McpServerInputList(const Json& j, std::string_view key, std::optional<std::vector<std::string>>* out) {
+  auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_array()) return Errorf("MCP server %s must be a list of texts", key);
   std::vector<std::string> list;
@@ -32,8 +35,9 @@ Error McpServerInputList(const Json& j, const char* key, std::optional<std::vect
   return {};
 }
 
-Error McpServerInputMap(const Json& j, const char* key, std::optional<std::map<std::string, std::string>>* out) {
-  auto it = j.find(key);
+Error McpServerInputMap(const Json& j, std::string_view key,
+                        std::optional<std::map<std::string, std::string>>* out) {
+  auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_object()) return Errorf("MCP server %s must be a map of texts", key);
   std::map<std::string, std::string> m;
@@ -44,6 +48,28 @@ Error McpServerInputMap(const Json& j, const char* key, std::optional<std::map<s
   *out = std::move(m);
   return {};
 }
+
+// The arguments have no "keep" of their own: left out, a server has none.
+Error McpServerInputArgs(const Json& j, std::string_view key, std::vector<std::string>* out) {
+  std::optional<std::vector<std::string>> args;
+  TRY(McpServerInputList(j, key, &args));
+  *out = args.value_or(std::vector<std::string>{});
+  return {};
+}
+
+using json::Field;
+using json::Omit;
+
+constexpr auto kMcpServerInputFields =
+    json::Fields(Field{"name", &McpServerInput::name, Omit::kNever, nullptr, McpServerInputText},
+                 Field{"transport", &McpServerInput::transport, Omit::kNever, nullptr, McpServerInputText},
+                 Field{"command", &McpServerInput::command, Omit::kNever, nullptr, McpServerInputText},
+                 Field{"args", &McpServerInput::args, Omit::kNever, nullptr, McpServerInputArgs},
+                 Field{"url", &McpServerInput::url, Omit::kNever, nullptr, McpServerInputText},
+                 Field{"env", &McpServerInput::env, Omit::kAbsent, nullptr, McpServerInputMap},
+                 Field{"headers", &McpServerInput::headers, Omit::kAbsent, nullptr, McpServerInputMap},
+                 Field{"trustedReadOnlyTools", &McpServerInput::trusted_read_only_tools, Omit::kAbsent,
+                       nullptr, McpServerInputList});
 
 // Words of plain characters show as they are; any other word in single quotes, an
 // inner single quote as '\'' (the reading every shell shares), and a control
@@ -69,19 +95,11 @@ std::string McpServerDisplayWord(const std::string& w) {
 
 }  // namespace
 
+KESTRUNE_WIRE_REQUEST(McpServerInput, kMcpServerInputFields, "MCPServerInput");
+
 Error FromJson(const Json& j, McpServerInput* out) {
   if (!j.is_object()) return Error::New("argument must be an MCP server");
-  TRY(McpServerInputText(j, "name", &out->name));
-  TRY(McpServerInputText(j, "transport", &out->transport));
-  TRY(McpServerInputText(j, "command", &out->command));
-  std::optional<std::vector<std::string>> args;
-  TRY(McpServerInputList(j, "args", &args));
-  out->args = args.value_or(std::vector<std::string>{});
-  TRY(McpServerInputText(j, "url", &out->url));
-  TRY(McpServerInputMap(j, "env", &out->env));
-  TRY(McpServerInputMap(j, "headers", &out->headers));
-  TRY(McpServerInputList(j, "trustedReadOnlyTools", &out->trusted_read_only_tools));
-  return {};
+  return json::Decode(j, out, kMcpServerInputFields, "MCPServerInput");
 }
 
 std::string ProjectMCPJSONPathForRoot(std::string_view root) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "base/filepath.h"
-#include "base/json_shape.h"
 #include "base/format.h"
+#include "base/json_shape.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "config/roots.h"
 #include "control/session_api.h"
@@ -29,29 +30,40 @@ void InstallExtensionConfigSources() {
   pluginpkg::InstallConfigSource();
 }
 
+namespace {
+
+// The options are refused by the member's name; keys match exactly.
+Error installFlag(const Json& j, std::string_view key, bool* out) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return Error();
+  if (!it->is_boolean()) return Errorf("%s must be true or false", key);
+  *out = it->get<bool>();
+  return Error();
+}
+
+Error installText(const Json& j, std::string_view key, std::string* out) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return Error();
+  if (!it->is_string()) return Errorf("%s must be a text", key);
+  *out = it->get<std::string>();
+  return Error();
+}
+
+constexpr auto kInstallOptionsFields = json::Fields(
+    json::Field{"dryRun", &PluginInstallOptions::dry_run, json::Omit::kNever, nullptr, installFlag},
+    json::Field{"link", &PluginInstallOptions::link, json::Omit::kNever, nullptr, installFlag},
+    json::Field{"replace", &PluginInstallOptions::replace, json::Omit::kNever, nullptr, installFlag},
+    json::Field{"name", &PluginInstallOptions::name, json::Omit::kNever, nullptr, installText},
+    json::Field{"planId", &PluginInstallOptions::plan_id, json::Omit::kNever, nullptr, installText});
+
+}  // namespace
+
+KESTRUNE_WIRE_REQUEST(PluginInstallOptions, kInstallOptionsFields, "PluginInstallOptions");
+
 Error FromJson(const Json& j, PluginInstallOptions* out) {
   if (j.is_null()) return Error();
   if (!j.is_object()) return Error::New("plugin install options must be an object");
-  auto flag = [&](const char* key, bool* v) -> Error {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return Error();
-    if (!it->is_boolean()) return Errorf("%s must be true or false", key);
-    *v = it->get<bool>();
-    return Error();
-  };
-  auto text = [&](const char* key, std::string* v) -> Error {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return Error();
-    if (!it->is_string()) return Errorf("%s must be a text", key);
-    *v = it->get<std::string>();
-    return Error();
-  };
-  TRY(flag("dryRun", &out->dry_run));
-  TRY(flag("link", &out->link));
-  TRY(flag("replace", &out->replace));
-  TRY(text("name", &out->name));
-  TRY(text("planId", &out->plan_id));
-  return Error();
+  return json::Decode(j, out, kInstallOptionsFields, "PluginInstallOptions");
 }
 
 namespace {

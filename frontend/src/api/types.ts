@@ -1749,7 +1749,9 @@ export interface KnowledgeProtectedIndexRequest {
   categories: string[];
   projectIds: string[];
 }
-export type KnowledgeProtectedGrantRequest = KnowledgeProtectedGrantSummary & { capability: string };
+export interface KnowledgeProtectedGrantRequest extends KnowledgeProtectedGrantSummary {
+  capability: string;
+}
 export interface KnowledgeProtectedArchiveRequest {
   // Read and without effect: the desktop always acts as the trusted local user, so the
   // page leaves it out.

@@ -16,14 +16,17 @@ constexpr const char* kNoProvider =
     "no configured voice transcription provider; add an ASR/Whisper provider such as MiMo mimo-v2.5-asr or "
     "OpenAI whisper-1";
 
+constexpr auto kRequestFields = json::Fields(json::Field{"dataUrl", &VoiceInputRequest::data_url},
+                                             json::Field{"mimeType", &VoiceInputRequest::mime_type},
+                                             json::Field{"locale", &VoiceInputRequest::locale});
+
 }  // namespace
+
+KESTRUNE_WIRE_REQUEST(VoiceInputRequest, kRequestFields, "VoiceInputRequest");
 
 Result<VoiceInputRequest> DecodeVoiceInputRequest(const Json& j) {
   VoiceInputRequest r;
-  TRY(ExpectType(j, Json::value_t::object, "VoiceInputRequest"));
-  TRY(GetString(j, "dataUrl", &r.data_url));
-  TRY(GetString(j, "mimeType", &r.mime_type));
-  TRY(GetString(j, "locale", &r.locale));
+  TRY(json::Decode(j, &r, kRequestFields, "VoiceInputRequest"));
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "knowledge/govern/claim_verdicts.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -25,32 +26,40 @@ constexpr auto kClaimScopeAmendmentFields = json::Fields(
 KESTRUNE_JSON_RECORD(ClaimScopeAmendment, kClaimScopeAmendmentFields, "ClaimScopeAmendment")
 KESTRUNE_WIRE_RECORD(ClaimScopeAmendment, kClaimScopeAmendmentFields, "ClaimScopeAmendment");
 
+// The member "scopeAmendments": the amendments by claim id, one that is not an
+// amendment named by its claim. Found by the table's decoder beside the record.
+static Error FromJson(const Json& j, std::map<std::string, ClaimScopeAmendment>* out) {
+  for (const auto& [id, value] : j.items()) {
+    ClaimScopeAmendment amendment;
+    if (Error err = FromJson(value, &amendment)) return Errorf("scopeAmendments %q: %w", id, err);
+    (*out)[id] = std::move(amendment);
+  }
+  return {};
+}
+
+// Written through its Json, an object of the amendments in claim id order.
+static_assert(std::is_constructible_v<Json, const std::map<std::string, ClaimScopeAmendment>&>);
+
+namespace {
+
+constexpr auto kResolveClaimConflictRequestFields = json::Fields(
+    json::Field{"conflictId", &ResolveClaimConflictRequest::conflict_id},
+    json::Field{"resolution", &ResolveClaimConflictRequest::resolution},
+    json::Field{"selectedClaimId", &ResolveClaimConflictRequest::selected_claim_id, json::Omit::kEmpty},
+    json::Field{"scopeAmendments", &ResolveClaimConflictRequest::scope_amendments, json::Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_WIRE_REQUEST(ResolveClaimConflictRequest, kResolveClaimConflictRequestFields,
+                      "ResolveClaimConflictRequest");
+
 void to_json(Json& j, const ResolveClaimConflictRequest& v) {
   j = Json::object();
-  j["conflictId"] = v.conflict_id;
-  j["resolution"] = v.resolution;
-  if (!v.selected_claim_id.empty()) j["selectedClaimId"] = v.selected_claim_id;
-  if (v.scope_amendments.empty()) return;
-  Json amendments = Json::object();
-  for (const auto& [id, amendment] : v.scope_amendments) amendments[id] = amendment;
-  j["scopeAmendments"] = std::move(amendments);
+  json::Encode(j, v, kResolveClaimConflictRequestFields);
 }
 
 Error FromJson(const Json& j, ResolveClaimConflictRequest* out) {
-  TRY(ExpectType(j, Json::value_t::object, "ResolveClaimConflictRequest"));
-  TRY(GetString(j, "conflictId", &out->conflict_id));
-  TRY(GetString(j, "resolution", &out->resolution));
-  TRY(GetString(j, "selectedClaimId", &out->selected_claim_id));
-  Json amendments;
-  TRY(GetValue(j, "scopeAmendments", &amendments));
-  if (amendments.is_null()) return {};
-  TRY(ExpectType(amendments, Json::value_t::object, "scopeAmendments"));
-  for (const auto& [id, value] : amendments.items()) {
-    ClaimScopeAmendment amendment;
-    if (Error err = FromJson(value, &amendment)) return Errorf("scopeAmendments %q: %w", id, err);
-    out->scope_amendments[id] = std::move(amendment);
-  }
-  return {};
+  return json::Decode(j, out, kResolveClaimConflictRequestFields, "ResolveClaimConflictRequest");
 }
 
 std::map<std::string, std::string> cleanClaimQualifiers(const std::map<std::string, std::string>& qualifiers) {
