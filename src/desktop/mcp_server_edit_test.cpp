@@ -67,6 +67,53 @@ class McpServerEditTest : public McpServersTest {
   }
 };
 
+// What the page sends is read by its exact keys. A map or tool list left out (or
+// null) stays unset, so an update keeps the server's, while an empty one is set and
+// clears it; arguments left out are none. A member of another type is refused by its
+// name.
+TEST(McpServerInputFromJson, KeepsUnsetApartFromEmptyAndRefusesByTheMembersName) {
+  using Texts = std::vector<std::string>;
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    Json in;
+    std::string error;  // "" when it is read
+    std::string name = "";
+    Texts args = {};
+    std::optional<Map> env = std::nullopt;
+    std::optional<Texts> tools = std::nullopt;
+  } cases[] = {
+      {Json{{"name", "a"}, {"args", {"-v"}}, {"env", {{"K", "v"}}}, {"trustedReadOnlyTools", {"read"}}},
+       "",
+       "a",
+       {"-v"},
+       Map{{"K", "v"}},
+       Texts{"read"}},
+      {Json{{"name", "a"}, {"env", Json::object()}, {"trustedReadOnlyTools", Json::array()}}, "", "a", {}, Map{},
+       Texts{}},
+      {Json{{"name", "a"}, {"args", nullptr}, {"env", nullptr}, {"trustedReadOnlyTools", nullptr}}, "", "a"},
+      {Json{{"Name", "a"}, {"ENV", {{"K", "v"}}}}, ""},
+      {Json{{"name", 5}}, "MCP server name must be a text"},
+      {Json{{"name", "a"}, {"args", "-v"}}, "MCP server args must be a list of texts"},
+      {Json{{"args", {"-v", 2}}}, "MCP server args must be a list of texts"},
+      {Json{{"headers", {{"Authorization", 1}}}}, "MCP server headers must be a map of texts"},
+      {Json{{"env", Json::array()}}, "MCP server env must be a map of texts"},
+      {Json{{"trustedReadOnlyTools", "read"}}, "MCP server trustedReadOnlyTools must be a list of texts"},
+      {Json{{"url", false}, {"name", 5}}, "MCP server name must be a text"},
+      {Json("a"), "argument must be an MCP server"},
+  };
+  for (const Case& c : cases) {
+    McpServerInput in;
+    in.args = {"stale"};
+    Error err = FromJson(c.in, &in);
+    EXPECT_EQ(err ? err.Text() : "", c.error) << c.in.dump();
+    if (err) continue;
+    EXPECT_EQ(in.name, c.name) << c.in.dump();
+    EXPECT_EQ(in.args, c.args) << c.in.dump();
+    EXPECT_EQ(in.env, c.env) << c.in.dump();
+    EXPECT_EQ(in.trusted_read_only_tools, c.tools) << c.in.dump();
+  }
+}
+
 TEST_F(McpServerEditTest, EditsLandInTheFileThatOwnsTheServer) {
   struct Case {
     const char* name;

@@ -240,6 +240,39 @@ TEST(ConfirmAction, TheDialogAndTheAnswer) {
   EXPECT_EQ(app.Methods()["ConfirmAction"](Context::Background(), args).value(), Json(false));
 }
 
+// The page's request is read by its exact keys; a member of another type is refused
+// by its name, and a member left out or null keeps its default.
+TEST(ConfirmAction, TheRequestIsReadByItsKeysAndRefusedByTheMembersName) {
+  struct Case {
+    Json in;
+    std::string error;  // "" when it is read
+    std::string title = "", detail = "", confirm_label = "";
+    bool destructive = false;
+  } cases[] = {
+      {Json{{"title", "T"}, {"detail", "D"}, {"confirmLabel", "Go"}, {"destructive", true}}, "", "T", "D",
+       "Go", true},
+      {Json{{"title", nullptr}, {"destructive", nullptr}}, "", "", "", "", false},
+      {Json{{"Title", "T"}, {"DESTRUCTIVE", true}}, "", "", "", "", false},
+      {Json::object(), "", "", "", "", false},
+      {Json{{"title", 5}}, "confirmation title must be a text"},
+      {Json{{"title", "T"}, {"cancelLabel", Json::array()}}, "confirmation cancelLabel must be a text"},
+      {Json{{"destructive", "yes"}}, "confirmation destructive must be true or false"},
+      {Json{{"message", false}, {"destructive", "yes"}}, "confirmation message must be a text"},
+      {Json("Delete?"), "argument 1 must be a confirmation request"},
+      {Json::array(), "argument 1 must be a confirmation request"},
+  };
+  for (const Case& c : cases) {
+    NativeConfirmRequest req;
+    Error err = FromJson(c.in, &req);
+    EXPECT_EQ(err ? err.Text() : "", c.error) << c.in.dump();
+    if (err) continue;
+    EXPECT_EQ(req.title, c.title) << c.in.dump();
+    EXPECT_EQ(req.detail, c.detail) << c.in.dump();
+    EXPECT_EQ(req.confirm_label, c.confirm_label) << c.in.dump();
+    EXPECT_EQ(req.destructive, c.destructive) << c.in.dump();
+  }
+}
+
 // ---- onboarding ----
 
 class StubBusySession : public control::stub::StubSession {
