@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/json_table.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -875,5 +877,25 @@ Error ExpectType(const Json& value, Json::value_t want, std::string_view field) 
   return Error::New(
       TypeError(value.is_number() ? NumberText(value) : std::string(JsonTypeName(value)), field, type));
 }
+
+namespace json {
+
+Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_string()) return Errorf("%s%s must be a text", what, key);
+  *out = it->get<std::string>();
+  return {};
+}
+
+Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return Errorf("%s%s must be true or false", what, key);
+  *out = it->get<bool>();
+  return {};
+}
+
+}  // namespace json
 
 }  // namespace kestrune

@@ -47,6 +47,28 @@ namespace kestrune {
 class Time;
 Error GetTime(const Json& object, std::string_view key, Time* out);
 
+namespace json {
+
+// Reads of a member the page may leave out, for a field's read: its exact key only,
+// absent or null keeps the member's value, and one of another kind is refused as
+// "<what><key> must be a text" (or "... must be true or false"). what is a text of
+// static storage, such as "hook " or "" for the key alone:
+//
+//   inline constexpr char kHook[] = "hook ";
+//   Field{"command", &Hook::command, Omit::kNever, nullptr, json::ExactText<kHook>}
+Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what);
+Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what);
+template <const char* kWhat>
+Error ExactText(const Json& j, std::string_view key, std::string* out) {
+  return ReadExactText(j, key, out, kWhat);
+}
+template <const char* kWhat>
+Error ExactFlag(const Json& j, std::string_view key, bool* out) {
+  return ReadExactFlag(j, key, out, kWhat);
+}
+
+}  // namespace json
+
 namespace json::detail {
 // A time that is a list element or an optional's value, read as GetTime reads one.
 Error ReadTimeValue(const Json& value, std::string_view key, Time* out);

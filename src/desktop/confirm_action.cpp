@@ -8,32 +8,19 @@ namespace kestrune::desktop {
 namespace {
 
 // The dialog's words are refused by the member's name; keys match exactly.
-Error TextKey(const Json& j, std::string_view key, std::string* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) return Errorf("confirmation %s must be a text", key);
-  *out = it->get<std::string>();
-  return {};
-}
-
-Error FlagKey(const Json& j, std::string_view key, bool* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return Errorf("confirmation %s must be true or false", key);
-  *out = it->get<bool>();
-  return {};
-}
-
+inline constexpr char kConfirmation[] = "confirmation ";
+constexpr auto* confirmText = &json::ExactText<kConfirmation>;
+constexpr auto* confirmFlag = &json::ExactFlag<kConfirmation>;
 using json::Field;
 using json::Omit;
 
 constexpr auto kConfirmRequestFields =
-    json::Fields(Field{"title", &NativeConfirmRequest::title, Omit::kNever, nullptr, TextKey},
-                 Field{"message", &NativeConfirmRequest::message, Omit::kNever, nullptr, TextKey},
-                 Field{"detail", &NativeConfirmRequest::detail, Omit::kNever, nullptr, TextKey},
-                 Field{"confirmLabel", &NativeConfirmRequest::confirm_label, Omit::kNever, nullptr, TextKey},
-                 Field{"cancelLabel", &NativeConfirmRequest::cancel_label, Omit::kNever, nullptr, TextKey},
-                 Field{"destructive", &NativeConfirmRequest::destructive, Omit::kNever, nullptr, FlagKey});
+    json::Fields(Field{"title", &NativeConfirmRequest::title, Omit::kNever, nullptr, confirmText},
+                 Field{"message", &NativeConfirmRequest::message, Omit::kNever, nullptr, confirmText},
+                 Field{"detail", &NativeConfirmRequest::detail, Omit::kNever, nullptr, confirmText},
+                 Field{"confirmLabel", &NativeConfirmRequest::confirm_label, Omit::kNever, nullptr, confirmText},
+                 Field{"cancelLabel", &NativeConfirmRequest::cancel_label, Omit::kNever, nullptr, confirmText},
+                 Field{"destructive", &NativeConfirmRequest::destructive, Omit::kNever, nullptr, confirmFlag});
 
 std::string MessageText(const NativeConfirmRequest& req) {
   if (req.detail.empty()) return req.message;

@@ -22,13 +22,8 @@ namespace {
 
 // The page's rows are refused by the member's name, in the words the settings page
 // shows; keys match exactly.
-Error hookTextField(const Json& j, std::string_view key, std::string* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return Error();
-  if (!it->is_string()) return Errorf("hook %s must be a text", key);
-  *out = it->get<std::string>();
-  return Error();
-}
+inline constexpr char kHook[] = "hook ";
+constexpr auto* hookText = &json::ExactText<kHook>;
 
 Error hookTimeoutField(const Json& j, std::string_view key, int64_t* out) {
   auto it = j.find(std::string(key));
@@ -42,12 +37,12 @@ using json::Field;
 using json::Omit;
 
 constexpr auto kHookRowFields =
-    json::Fields(Field{"event", &HookConfigView::event, Omit::kNever, nullptr, hookTextField},
-                 Field{"match", &HookConfigView::match, Omit::kEmpty, nullptr, hookTextField},
-                 Field{"command", &HookConfigView::command, Omit::kNever, nullptr, hookTextField},
-                 Field{"description", &HookConfigView::description, Omit::kEmpty, nullptr, hookTextField},
+    json::Fields(Field{"event", &HookConfigView::event, Omit::kNever, nullptr, hookText},
+                 Field{"match", &HookConfigView::match, Omit::kEmpty, nullptr, hookText},
+                 Field{"command", &HookConfigView::command, Omit::kNever, nullptr, hookText},
+                 Field{"description", &HookConfigView::description, Omit::kEmpty, nullptr, hookText},
                  Field{"timeout", &HookConfigView::timeout, Omit::kZero, nullptr, hookTimeoutField},
-                 Field{"cwd", &HookConfigView::cwd, Omit::kEmpty, nullptr, hookTextField});
+                 Field{"cwd", &HookConfigView::cwd, Omit::kEmpty, nullptr, hookText});
 
 }  // namespace
 

@@ -14,13 +14,8 @@ namespace kestrune::desktop {
 namespace {
 
 // The page's input is refused by the member's name; keys match exactly.
-Error McpServerInputText(const Json& j, std::string_view key, std::string* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) return Errorf("MCP server %s must be a text", key);
-  *out = it->get<std::string>();
-  return {};
-}
+inline constexpr char kMcpServer[] = "MCP server ";
+constexpr auto* mcpText = &json::ExactText<kMcpServer>;
 
 Error McpServerInputList(const Json& j, std::string_view key, std::optional<std::vector<std::string>>* out) {
   auto it = j.find(std::string(key));
@@ -61,11 +56,11 @@ using json::Field;
 using json::Omit;
 
 constexpr auto kMcpServerInputFields =
-    json::Fields(Field{"name", &McpServerInput::name, Omit::kNever, nullptr, McpServerInputText},
-                 Field{"transport", &McpServerInput::transport, Omit::kNever, nullptr, McpServerInputText},
-                 Field{"command", &McpServerInput::command, Omit::kNever, nullptr, McpServerInputText},
+    json::Fields(Field{"name", &McpServerInput::name, Omit::kNever, nullptr, mcpText},
+                 Field{"transport", &McpServerInput::transport, Omit::kNever, nullptr, mcpText},
+                 Field{"command", &McpServerInput::command, Omit::kNever, nullptr, mcpText},
                  Field{"args", &McpServerInput::args, Omit::kNever, nullptr, McpServerInputArgs},
-                 Field{"url", &McpServerInput::url, Omit::kNever, nullptr, McpServerInputText},
+                 Field{"url", &McpServerInput::url, Omit::kNever, nullptr, mcpText},
                  Field{"env", &McpServerInput::env, Omit::kAbsent, nullptr, McpServerInputMap},
                  Field{"headers", &McpServerInput::headers, Omit::kAbsent, nullptr, McpServerInputMap},
                  Field{"trustedReadOnlyTools", &McpServerInput::trusted_read_only_tools, Omit::kAbsent,

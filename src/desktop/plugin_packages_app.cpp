@@ -33,28 +33,16 @@ void InstallExtensionConfigSources() {
 namespace {
 
 // The options are refused by the member's name; keys match exactly.
-Error installFlag(const Json& j, std::string_view key, bool* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return Error();
-  if (!it->is_boolean()) return Errorf("%s must be true or false", key);
-  *out = it->get<bool>();
-  return Error();
-}
-
-Error installText(const Json& j, std::string_view key, std::string* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return Error();
-  if (!it->is_string()) return Errorf("%s must be a text", key);
-  *out = it->get<std::string>();
-  return Error();
-}
+inline constexpr char kOption[] = "";
+constexpr auto* optionText = &json::ExactText<kOption>;
+constexpr auto* optionFlag = &json::ExactFlag<kOption>;
 
 constexpr auto kInstallOptionsFields = json::Fields(
-    json::Field{"dryRun", &PluginInstallOptions::dry_run, json::Omit::kNever, nullptr, installFlag},
-    json::Field{"link", &PluginInstallOptions::link, json::Omit::kNever, nullptr, installFlag},
-    json::Field{"replace", &PluginInstallOptions::replace, json::Omit::kNever, nullptr, installFlag},
-    json::Field{"name", &PluginInstallOptions::name, json::Omit::kNever, nullptr, installText},
-    json::Field{"planId", &PluginInstallOptions::plan_id, json::Omit::kNever, nullptr, installText});
+    json::Field{"dryRun", &PluginInstallOptions::dry_run, json::Omit::kNever, nullptr, optionFlag},
+    json::Field{"link", &PluginInstallOptions::link, json::Omit::kNever, nullptr, optionFlag},
+    json::Field{"replace", &PluginInstallOptions::replace, json::Omit::kNever, nullptr, optionFlag},
+    json::Field{"name", &PluginInstallOptions::name, json::Omit::kNever, nullptr, optionText},
+    json::Field{"planId", &PluginInstallOptions::plan_id, json::Omit::kNever, nullptr, optionText});
 
 }  // namespace
 
