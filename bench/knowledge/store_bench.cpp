@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -104,13 +105,22 @@ void BenchStoreArgs(benchmark::internal::Benchmark* b) {
     for (int commits : {100, 1000}) b->Args({objects, commits});
 }
 
+// Only the opening is timed: closing the store (its indexes freed, the payloads it
+// kept wiped) is left out of the rows and shown as the counter close_ms.
 void BM_StoreOpen(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  double close_ms = 0;
   for (auto _ : state) {
     auto store = Store::Open(f.root);
     if (!store) state.SkipWithError(store.error().Text().c_str());
     benchmark::DoNotOptimize(store);
+    state.PauseTiming();
+    const auto closing = std::chrono::steady_clock::now();
+    store = Fail(Error::New("closed"));
+    close_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
+    state.ResumeTiming();
   }
+  state.counters["close_ms"] = benchmark::Counter(close_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StoreOpen)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

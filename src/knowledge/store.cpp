@@ -882,9 +882,11 @@ void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks)
   checkObjects(scratch, checks, [] {});
 }
 
-void Store::acceptObject(objectCheck& c) {
+void Store::acceptObject(objectCheck& c, verifiedObject* made) {
   if (c.err) return;
-  verifiedObject& entry = c.cached != nullptr ? *c.cached : verified_objects_.try_emplace(*c.hash).first->second;
+  verifiedObject& entry = c.cached != nullptr ? *c.cached
+                          : made != nullptr   ? *made
+                                              : verified_objects_.try_emplace(*c.hash).first->second;
   c.cached = &entry;
   entry.seen = load_generation_;
   if (c.unchanged) return;
@@ -1086,6 +1088,16 @@ Error Store::loadStateLocked() {
   }
   std::string previous = resumed ? state_.head.chain_hash : std::string();
   size_t walked = 0;
+  // A load with nothing verified before (the first one of a process, or one after the
+  // chain changed under it) applies the commits' changes and makes the objects' entries
+  // while the other threads read the objects, since a store is almost never damaged;
+  // when one turns out to be, the state is applied again up to the commit before the
+  // damage. Nothing the workers read is touched: they see no entry (there is none yet)
+  // and only their own checks.
+  const bool ahead = !resumed && verified_objects_.empty();
+  detail::storeState ahead_state;
+  size_t ahead_commits = 0;
+  std::vector<verifiedObject*> made;
   checkObjects(scratch, checks, [&] {
     for (; walked < pending.size(); ++walked) {
       pendingCommit& p = pending[walked];
@@ -1100,27 +1112,46 @@ Error Store::loadStateLocked() {
       p.chain_hash = chainHash(previous, p.read->bytes);
       previous = p.chain_hash;
     }
+    if (!ahead) return;
+    for (; ahead_commits < walked; ++ahead_commits) {
+      pendingCommit& p = pending[ahead_commits];
+      detail::commitManifest& m = p.read->manifest;
+      if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
+      applyManifestToState(ahead_state, p.chain_hash, m);
+    }
+    verified_objects_.reserve(checks.size());
+    made.reserve(checks.size());
+    for (const objectCheck& c : checks) made.push_back(&verified_objects_.try_emplace(*c.hash).first->second);
   });
-  verified_objects_.reserve(verified_objects_.size() + checks.size());
+  if (!ahead) verified_objects_.reserve(verified_objects_.size() + checks.size());
   // In chain order, as one reader would: the first object or manifest that fails is
   // the issue, and the commits before it are the state.
+  size_t applied = 0;
   for (size_t i = 0; i < pending.size() && i <= walked; ++i) {
     pendingCommit& p = pending[i];
     const uint64_t s = first + i + 1;
     for (size_t k = p.objects_begin; k < p.objects_end && issue_.empty(); ++k) {
-      objectCheck& c = checks[object_of[k]];
+      const size_t j = object_of[k];
+      objectCheck& c = checks[j];
       if (c.err) {
         issue_ = Sprintf("%v: commit %d object: %v", corrupt, s, c.err.Text());
       } else {
-        acceptObject(c);
+        acceptObject(c, made.empty() ? nullptr : made[j]);
       }
     }
     if (issue_.empty()) issue_ = std::move(p.issue);
     if (!issue_.empty()) break;
     detail::commitManifest& m = p.read->manifest;
     if (m.request_hash.empty()) m.request_hash = std::move(p.manifest_hash);
-    applyManifestToState(state_, p.chain_hash, m);
+    if (i >= ahead_commits) applyManifestToState(ahead ? ahead_state : state_, p.chain_hash, m);
     verified_chain_.push_back(verifiedCommit{scratch.stampOf(p.st), p.chain_hash});
+    applied = i + 1;
+  }
+  if (ahead && applied >= ahead_commits) {
+    state_ = std::move(ahead_state);
+  } else if (ahead) {
+    // The damage is in a commit applied ahead: the state is that of the commits before it.
+    for (size_t i = 0; i < applied; ++i) applyManifestToState(state_, pending[i].chain_hash, pending[i].read->manifest);
   }
   if (issue_.empty() && listed_end < sequences.size()) {
     issue_ = Sprintf("%v: commit sequence gap before %d", corrupt, sequences[listed_end]);

@@ -314,7 +314,8 @@ class Store {
   // The same, with beside() run on this thread while the others check.
   template <class G>
   void checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside);
-  void acceptObject(objectCheck& check);
+  // made: the entry already made for it, if any.
+  void acceptObject(objectCheck& check, verifiedObject* made = nullptr);
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
                          std::span<const Mutation> mutations);
   void forgetVerified();

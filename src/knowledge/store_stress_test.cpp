@@ -2,6 +2,7 @@
 // payload a read returns verifies against its hash, and no read fails while commits
 // replace the index.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -165,6 +166,67 @@ TEST(KnowledgeStoreStress, WarmReloadsCompareStampsOnThreads) {
   EXPECT_FALSE(st.read_only) << st.issue;
   EXPECT_EQ(st.sequence, 13u);
   EXPECT_EQ(st.object_count, kObjects);
+}
+
+// A fresh Open applies the chain while its objects are read on several threads; when
+// an object of a middle commit is damaged, the state is the commits before it, and
+// once the damage is undone the whole chain is served again.
+TEST(KnowledgeStoreStress, AFreshOpenOfADamagedChainServesTheCommitsBeforeTheDamage) {
+  fileutil::testing::TempDir tmp;
+  const std::string root = tmp.Join("store");
+  constexpr int kCommits = 4, kPerCommit = 150;
+  std::string damaged_path, good;
+  {
+    auto opened = Store::Open(root);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    for (int c = 0; c < kCommits; ++c) {
+      CommitRequest req;
+      req.operation_id = Sprintf("op-%d", c + 1);
+      for (int i = 0; i < kPerCommit; ++i) {
+        req.mutations.push_back(StoreStressUpsert(Sprintf("source-%d-%d", c + 1, i), "seed"));
+      }
+      ASSERT_TRUE((*opened)->Commit(Context::Background(), req));
+    }
+    damaged_path = (*opened)->objectPath(hashBytes(StoreStressUpsert("source-3-77", "seed").value));
+  }
+  good = fileutil::testing::ReadFileOrDie(damaged_path);
+  std::string bad = good;
+  bad[3] ^= 1;
+  ::chmod(damaged_path.c_str(), 0600);
+  fileutil::testing::WriteFileOrDie(damaged_path, bad, 0600);
+
+  auto opened = Store::Open(root);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& store = **opened;
+  StoreStatus st = store.Status();
+  EXPECT_TRUE(st.read_only);
+  EXPECT_TRUE(st.issue.starts_with("knowledge store is corrupt: commit 3 object: ")) << st.issue;
+  EXPECT_EQ(st.sequence, 2u);
+  EXPECT_EQ(st.object_count, 2 * kPerCommit);
+  auto op2 = store.OperationResult("op-2");
+  ASSERT_TRUE(op2);
+  EXPECT_EQ(op2->sequence, 2u);
+  EXPECT_FALSE(store.OperationResult("op-3"));
+  for (int c = 1; c <= kCommits; ++c) {
+    auto got = store.Get("source", Sprintf("source-%d-5", c));
+    if (c <= 2) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(hashBytes(got->value), got->object_hash);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Is(kErrObjectNotFound)) << got.error().Text();
+    }
+  }
+
+  fileutil::testing::WriteFileOrDie(damaged_path, good, 0600);
+  ASSERT_FALSE(store.Refresh());
+  st = store.Status();
+  EXPECT_FALSE(st.read_only) << st.issue;
+  EXPECT_EQ(st.sequence, static_cast<uint64_t>(kCommits));
+  EXPECT_EQ(st.object_count, kCommits * kPerCommit);
+  auto list = store.List("source");
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ(list->size(), static_cast<size_t>(kCommits * kPerCommit));
 }
 
 }  // namespace

@@ -559,8 +559,15 @@ TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
     }
     EXPECT_EQ(st.sequence, c.prefix);
     EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head_before);  // HEAD of a read-only store is left alone
-    if (c.prefix >= 1) {
-      EXPECT_TRUE((*damaged)->Get("source", "source-1"));
+    // The commits before the damage are served, and nothing of those after it.
+    for (uint64_t s = 1; s <= 3; ++s) {
+      auto got = (*damaged)->Get("source", Sprintf("source-%d", s));
+      if (s <= c.prefix) {
+        EXPECT_TRUE(got) << s << ": " << got.error().Text();
+      } else {
+        ASSERT_FALSE(got) << s;
+        EXPECT_TRUE(got.error().Is(kErrObjectNotFound)) << s << ": " << got.error().Text();
+      }
     }
     auto refused = (*damaged)->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")}));
     ASSERT_FALSE(refused);
