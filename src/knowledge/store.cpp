@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -1065,10 +1066,12 @@ Error Store::loadStateLocked() {
   // none.
   std::vector<objectCheck> checks;
   std::vector<size_t> object_of;  // per upsert in chain order: its index in checks
-  std::unordered_map<std::string_view, size_t> check_index;
   size_t named = 0;
   for (const pendingCommit& p : pending) named += p.valid_mutations;
-  check_index.reserve(named);
+  // Each hash's check once, found through an open-addressed table of check indexes
+  // (plus one; 0 is a free slot) at most half full: one allocation for every upsert.
+  const size_t slots = std::bit_ceil(std::max<size_t>(16, 2 * named));
+  std::vector<size_t> check_slot(slots, 0);
   checks.reserve(named);
   object_of.reserve(named);
   for (pendingCommit& p : pending) {
@@ -1078,9 +1081,13 @@ Error Store::loadStateLocked() {
       for (size_t k = 0; k < p.valid_mutations; ++k) {
         const auto& mm = mutations[k];
         if (mm.action != kMutationUpsert) continue;
-        auto [it, fresh] = check_index.try_emplace(mm.object_hash, checks.size());
-        if (fresh) checks.emplace_back().hash = &mm.object_hash;
-        object_of.push_back(it->second);
+        size_t at = std::hash<std::string_view>{}(mm.object_hash) & (slots - 1);
+        while (check_slot[at] != 0 && *checks[check_slot[at] - 1].hash != mm.object_hash) at = (at + 1) & (slots - 1);
+        if (check_slot[at] == 0) {
+          checks.emplace_back().hash = &mm.object_hash;
+          check_slot[at] = checks.size();
+        }
+        object_of.push_back(check_slot[at] - 1);
       }
     }
     p.objects_end = object_of.size();
