@@ -45,7 +45,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
   return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
 }
 
-App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
+App::App(AppServices services) : services_(std::move(services)) {
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
@@ -130,7 +130,7 @@ void App::BeginWorkingRuntime() {
     StartAuthenticatedRuntime();
     return;
   }
-  if (slots_.account_gate) slots_.account_gate(*this);
+  if (services_.account) services_.account->Gate(*this);
 }
 
 void App::StartAuthenticatedRuntime() {
@@ -158,13 +158,12 @@ void App::StartAuthenticatedRuntime() {
       // workspaces while the restored tabs start their own.
       ReapOrphanCodeGraph();
       EnsureWorkspace();
-      if (slots_.restore_tabs)
-        slots_.restore_tabs(*this);
+      if (services_.restore_tabs)
+        services_.restore_tabs(*this);
       else
         RestoreOrBuildTabs();
     });
     tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
-    if (slots_.update_checker) tasks_.Go("updateCheck", [this] { slots_.update_checker(*this); });
   });
 }
 

@@ -131,24 +131,6 @@ struct TabBootChoice;
 struct WorkspaceChangesView;
 struct WorkspaceReviewView;
 
-// Places where packages built beside this one join the App; each may stay empty.
-struct AppSlots {
-  // Runs at start-up when a control-plane service is configured: restores or waits
-  // for the signed-in account and then calls StartAuthenticatedRuntime. Without a
-  // control-plane service the runtime starts at once and this is not called.
-  std::function<void(App&)> account_gate;
-  // Stops the account refresh loop and forgets the managed access token (the first
-  // step of Shutdown).
-  std::function<void()> stop_account_refresh;
-  // Starts the update checks once the working runtime runs (a guarded task).
-  std::function<void(App&)> update_checker;
-  // Sends a system notification.
-  std::function<void(std::string_view title, std::string_view body)> notification_sender;
-  // Restores or builds the tabs when the working runtime starts (a guarded task,
-  // after the working directory is settled).
-  std::function<void(App&)> restore_tabs;
-};
-
 // "finish or cancel the current turn, answer pending prompts, and stop background
 // jobs before changing <subject>": why a rebuild of a busy controller is refused.
 Error RebuildControllerActiveWorkError(std::string_view subject);
@@ -171,7 +153,7 @@ struct SharedHost {
 
 class App : private TabRebuildHost {
  public:
-  explicit App(AppServices services = AppServices::StandIns(), AppSlots slots = {});
+  explicit App(AppServices services = AppServices::StandIns());
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Waits for the App's own background tasks.
@@ -1496,7 +1478,6 @@ class App : private TabRebuildHost {
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
 
   AppServices services_;
-  AppSlots slots_;
   std::atomic<shell::Window*> window_{nullptr};
   std::atomic<bool> force_quit_{false};
   std::atomic<bool> background_maximised_{false};

@@ -49,7 +49,7 @@ void App::ShutdownForExit() {
 }
 
 void App::ShutdownSteps() {
-  if (slots_.stop_account_refresh) slots_.stop_account_refresh();
+  if (services_.account) services_.account->StopRefresh();
   config::SetManagedAccountAccessToken("");
   services_.island->Stop();
   services_.overview->Shutdown();

@@ -42,13 +42,12 @@ struct RecoveryApp {
     service = std::dynamic_pointer_cast<DesktopAppearanceService>(services.appearance);
     EXPECT_NE(service, nullptr) << "the program's appearance service";
     if (service) service->SetHooks(rig.BaseHooks());
-    AppSlots slots;
-    slots.restore_tabs = [this](App&) {
+    services.restore_tabs = [this](App&) {
       std::lock_guard lock(mu);
       restored = true;
       cv.notify_all();
     };
-    app = std::make_unique<App>(std::move(services), std::move(slots));
+    app = std::make_unique<App>(std::move(services));
   }
   // Starts the window and the working runtime; whether the tabs were restored, once
   // the restore task has ended.

@@ -66,9 +66,8 @@ class BotPageTest : public TabSettingsTest {
     AppServices services = AppServices::StandIns();
     services.island = island_;
     services.bots = bots_;
-    AppSlots slots;
-    slots.restore_tabs = [](App&) {};
-    app_ = std::make_unique<App>(std::move(services), std::move(slots));
+    services.restore_tabs = [](App&) {};
+    app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
     app_->SetBotConnectionSeams(Seams());

@@ -126,15 +126,29 @@ std::shared_ptr<BoundServices> NewBoundServices() {
   return std::make_shared<BoundServices>();
 }
 
-AppSlots SlotsFor(const std::shared_ptr<BoundServices>& services) {
-  AppSlots slots;
-  // The page signs in (AccountBootstrap, AccountLogin, ...) and the session starts
-  // the runtime; the gate itself has nothing to do.
-  slots.account_gate = [](App&) {};
-  slots.stop_account_refresh = [weak = std::weak_ptr<BoundServices>(services)] {
-    if (auto s = weak.lock(); s && s->account) s->account->Shutdown();
-  };
-  return slots;
+namespace {
+
+class BoundAccountGate final : public AccountGate {
+ public:
+  explicit BoundAccountGate(std::weak_ptr<BoundServices> services) : services_(std::move(services)) {}
+  void Gate(App&) override {}
+  void StopRefresh() override {
+    if (auto s = services_.lock(); s && s->account) s->account->Shutdown();
+  }
+
+ private:
+  std::weak_ptr<BoundServices> services_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccountGate> AccountGateFor(const std::shared_ptr<BoundServices>& services) {
+  return std::make_shared<BoundAccountGate>(services);
+}
+
+AppServices WithAccountGate(AppServices app_services, const std::shared_ptr<BoundServices>& services) {
+  app_services.account = AccountGateFor(services);
+  return app_services;
 }
 
 void BindServices(BoundServices& s, App& app, shell::Methods& methods, std::function<void()> quit) {

@@ -4,7 +4,9 @@
 // shutdown).
 //
 //   auto services = NewBoundServices();
-//   App app(AppServices::StandIns(), SlotsFor(services));
+//   AppServices app_services = AppServices::StandIns();
+//   app_services.account = AccountGateFor(services);
+//   App app(std::move(app_services));
 //   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
 #pragma once
 
@@ -16,14 +18,19 @@
 namespace kestrune::desktop {
 
 class App;
-
-struct AppSlots;
+class AccountGate;
+struct AppServices;
 
 // Keeps the services alive for as long as the methods that call them; made before
-// the App, whose shutdown reaches the account session through its slots.
+// the App, whose shutdown reaches the account session through its gate.
 struct BoundServices;
 std::shared_ptr<BoundServices> NewBoundServices();
-AppSlots SlotsFor(const std::shared_ptr<BoundServices>& services);
+// The App's account gate over the account session of services: the page signs in
+// (AccountBootstrap, AccountLogin, ...) and the session starts the runtime, so the
+// gate itself has nothing to do; its shutdown step stops the session.
+std::shared_ptr<AccountGate> AccountGateFor(const std::shared_ptr<BoundServices>& services);
+// app_services with that gate as its account.
+AppServices WithAccountGate(AppServices app_services, const std::shared_ptr<BoundServices>& services);
 
 // Makes the services over app and adds their methods: "Version", "CheckUpdate",
 // "OpenDownloadPage", "DownloadUpdate", "InstallUpdate", "ApplyUpdate",

@@ -21,7 +21,7 @@ TEST(BoundServices, UpdateVoiceAndAccountWithoutAWindow) {
   fileutil::testing::TempDir home;
   ScopedEnv env({{"KESTRUNE_HOME", home.path()}, {"KESTRUNE_CACHE_HOME", home.path() + "/cache"}});
   auto services = NewBoundServices();
-  App app(AppServices::StandIns(), SlotsFor(services));
+  App app(WithAccountGate(AppServices::StandIns(), services));
   shell::Methods m;
   bool quit = false;
   BindServices(*services, app, m, [&] { quit = true; });

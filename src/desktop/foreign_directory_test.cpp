@@ -57,7 +57,7 @@ class ForeignDirectoryTest : public boot::testing::BootTest {
 TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   InDirectory cd(hostile_.path());
   auto services = NewBoundServices();
-  App app(AppServices::StandIns(), SlotsFor(services));
+  App app(WithAccountGate(AppServices::StandIns(), services));
   shell::Methods m;
   BindServices(*services, app, m, [] {});
 

@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 class HeartbeatAppTest : public boot::testing::BootTest {
  protected:
   HeartbeatAppTest() {
-    AppSlots slots;
-    slots.restore_tabs = [](App&) {};  // only the scheduler's tab
-    app_ = std::make_unique<App>(AppServices::Program(), std::move(slots));
+    AppServices services = AppServices::Program();
+    services.restore_tabs = [](App&) {};  // only the scheduler's tab
+    app_ = std::make_unique<App>(std::move(services));
     TabSeams seams = app_->ProgramTabSeams();
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_->SetTabSeams(std::move(seams));
@@ -211,9 +211,8 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
       return adapter_;
     };
     services.bots = NewDesktopBots(std::move(fakes));
-    AppSlots slots;
-    slots.restore_tabs = [](App&) {};
-    app_ = std::make_unique<App>(std::move(services), std::move(slots));
+    services.restore_tabs = [](App&) {};
+    app_ = std::make_unique<App>(std::move(services));
     methods_ = app_->Methods();
   }
   ~HeartbeatBotForwardTest() override {

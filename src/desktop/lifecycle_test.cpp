@@ -119,6 +119,22 @@ class RecordingSession : public testing::StubSession,
   mutable int polls_ = 0;
 };
 
+// An account gate whose two steps the test gives.
+class LifecycleAccountGate final : public AccountGate {
+ public:
+  LifecycleAccountGate(std::function<void()> gate, std::function<void()> stop)
+      : gate_(std::move(gate)), stop_(std::move(stop)) {}
+  void Gate(App&) override {
+    if (gate_) gate_();
+  }
+  void StopRefresh() override {
+    if (stop_) stop_();
+  }
+
+ private:
+  std::function<void()> gate_, stop_;
+};
+
 class Lifecycle : public testing::PrivateRootsTest {
  protected:
   Lifecycle() {
@@ -133,8 +149,9 @@ class Lifecycle : public testing::PrivateRootsTest {
     services_.workspace_changes = std::make_shared<RecordingChanges>(journal_);
   }
 
-  std::unique_ptr<App> MakeApp(AppSlots slots = {}) {
-    auto app = std::make_unique<App>(services_, std::move(slots));
+  std::unique_ptr<App> MakeApp() { return MakeApp(services_); }
+  std::unique_ptr<App> MakeApp(AppServices services) {
+    auto app = std::make_unique<App>(std::move(services));
     app->SetStopWait(
         {std::chrono::milliseconds(10), std::chrono::milliseconds(5000), [this](std::chrono::milliseconds d) {
            std::lock_guard lock(slept_mu_);
@@ -169,9 +186,9 @@ class Lifecycle : public testing::PrivateRootsTest {
 
 TEST_F(Lifecycle, RuntimeStartsOnlyWithAWindowAndOnlyOnce) {
   std::atomic<int> restores = 0;
-  AppSlots slots;
-  slots.restore_tabs = [&](App&) { ++restores; };
-  auto app = MakeApp(slots);
+  AppServices services = services_;
+  services.restore_tabs = [&](App&) { ++restores; };
+  auto app = MakeApp(services);
   app->StartAuthenticatedRuntime();
   EXPECT_TRUE(journal_.Entries().empty()) << "started without a window";
 
@@ -197,9 +214,9 @@ TEST_F(Lifecycle, RecordsOfEndedRunsAreReapedBeforeTabsAreRestored) {
       {plugin::ProcessStamp{ended_run.pid, 1}, {"node", "codegraph.js", "serve", "--mcp"}, ended_run, ""}));
   ASSERT_EQ(plugin::LoadCodeGraphRecords(dir).size(), 1u);
   std::optional<size_t> left_at_restore;
-  AppSlots slots;
-  slots.restore_tabs = [&](App&) { left_at_restore = plugin::LoadCodeGraphRecords(dir).size(); };
-  auto app = MakeApp(slots);
+  AppServices services = services_;
+  services.restore_tabs = [&](App&) { left_at_restore = plugin::LoadCodeGraphRecords(dir).size(); };
+  auto app = MakeApp(services);
   app->Startup(window_);
   app->StartAuthenticatedRuntime();
   app.reset();  // waits for the runtime's tasks
@@ -217,9 +234,9 @@ TEST_F(Lifecycle, TheRuntimeNeverMovesIntoTheLastWorkspace) {
   ASSERT_EQ(LoadWorkspace(), last);
   std::filesystem::current_path(start);
   std::optional<std::string> at_restore;
-  AppSlots slots;
-  slots.restore_tabs = [&](App&) { at_restore = std::filesystem::current_path().string(); };
-  auto app = MakeApp(slots);
+  AppServices services = services_;
+  services.restore_tabs = [&](App&) { at_restore = std::filesystem::current_path().string(); };
+  auto app = MakeApp(services);
   app->Startup(window_);
   app->StartAuthenticatedRuntime();
   app.reset();  // waits for the runtime's tasks
@@ -231,9 +248,9 @@ TEST_F(Lifecycle, TheRuntimeNeverMovesIntoTheLastWorkspace) {
 
 TEST_F(Lifecycle, WithoutAControlPlaneTheRuntimeStartsAtStartupElseTheAccountGateDecides) {
   int gate_calls = 0;
-  AppSlots slots;
-  slots.account_gate = [&](App&) { ++gate_calls; };
-  auto app = MakeApp(slots);
+  AppServices services = services_;
+  services.account = std::make_shared<LifecycleAccountGate>([&] { ++gate_calls; }, nullptr);
+  auto app = MakeApp(services);
   app->Startup(window_);
   app->BeginWorkingRuntime();
   app.reset();
@@ -241,7 +258,7 @@ TEST_F(Lifecycle, WithoutAControlPlaneTheRuntimeStartsAtStartupElseTheAccountGat
   EXPECT_EQ(gate_calls, 0);
 
   ScopedEnv plane("KESTRUNE_CONTROL_PLANE_URL", "https://control.example.invalid");
-  app = MakeApp(slots);
+  app = MakeApp(services);
   app->Startup(window_);
   app->BeginWorkingRuntime();
   app.reset();
@@ -342,9 +359,9 @@ TEST_F(Lifecycle, PlacementWhenThePageIsReady) {
 }
 
 TEST_F(Lifecycle, ShutdownRunsInOrderAndLosesNothing) {
-  AppSlots slots;
-  slots.stop_account_refresh = [&] { journal_.Add("account refresh stopped"); };
-  auto app = MakeApp(slots);
+  AppServices services = services_;
+  services.account = std::make_shared<LifecycleAccountGate>(nullptr, [&] { journal_.Add("account refresh stopped"); });
+  auto app = MakeApp(services);
   app->Startup(window_);
   auto a = std::make_shared<RecordingSession>(journal_, "a");
   auto b = std::make_shared<RecordingSession>(journal_, "b");

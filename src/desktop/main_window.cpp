@@ -72,7 +72,7 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   AppServices program = AppServices::Program();
   // The program's own island starts this executable as its window process.
   program.island = NewDynamicIslandRuntime({});
-  App app(std::move(program), SlotsFor(services));
+  App app(WithAccountGate(std::move(program), services));
   app.SetTabSeams(app.ProgramTabSeams());
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.

@@ -255,6 +255,19 @@ class DynamicIsland {
   virtual void SetHost(DynamicIslandHost* /*host*/) {}
 };
 
+// The signed-in account, where the App's start and end meet it.
+class AccountGate {
+ public:
+  virtual ~AccountGate() = default;
+  // Runs at start-up when a control-plane service is configured: restores or waits
+  // for the signed-in account and then calls app.StartAuthenticatedRuntime. Without
+  // a control-plane service the runtime starts at once and this is not called.
+  virtual void Gate(App& app) = 0;
+  // The first step of shutdown: stops the account refresh loop and forgets the
+  // managed access token.
+  virtual void StopRefresh() = 0;
+};
+
 struct AppServices {
   std::shared_ptr<SessionsService> sessions;
   std::shared_ptr<SettingsService> settings;
@@ -264,6 +277,13 @@ struct AppServices {
   std::shared_ptr<KnowledgeBridge> knowledge;
   std::shared_ptr<BotBridge> bots;
   std::shared_ptr<DynamicIsland> island;
+  // None without an account service (the page signs in through the methods bound
+  // beside the App, bound_services.h, which also make the program's gate).
+  std::shared_ptr<AccountGate> account;
+  // Restores or builds the tabs when the working runtime starts (a guarded task,
+  // after the working directory is settled); when empty the App restores the tabs
+  // of the tabs file or builds the first. Tests that make their own tabs replace it.
+  std::function<void(App&)> restore_tabs;
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its

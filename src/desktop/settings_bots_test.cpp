@@ -55,9 +55,8 @@ class BotSettersTest : public TabSettingsTest {
     AppServices services = AppServices::StandIns();
     services.island = island_;
     services.bots = bots_;
-    AppSlots slots;
-    slots.restore_tabs = [](App&) {};
-    app_ = std::make_unique<App>(std::move(services), std::move(slots));
+    services.restore_tabs = [](App&) {};
+    app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }

@@ -47,7 +47,7 @@ class Browser : public desktop::testing::PrivateRootsTest {
   void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
 
   std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
   shell::Methods methods_ = testing::WindowMethods(app_, *services_);
 };
 

@@ -365,7 +365,7 @@ class WorkbenchForIsland : public desktop::testing::PrivateRootsTest {
   WorkbenchForIsland() { testing::WriteUsableConfig(dir_, "http://127.0.0.1:9"); }
 
   std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
   shell::Methods methods_ = testing::WindowMethods(app_, *services_);
 };
 

@@ -118,7 +118,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   ScriptedModel model_;
   PageWindow window_;
   std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::AppServices::Program(), desktop::SlotsFor(services_)};
+  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::Program(), services_)};
   shell::Methods methods_ = WindowMethods(app_, *services_);
   BrowserHarness page_{methods_, &window_};
 };

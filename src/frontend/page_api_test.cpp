@@ -37,7 +37,7 @@ class PageApi : public desktop::testing::PrivateRootsTest {
   }
 
   std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
   shell::Methods methods_ = testing::WindowMethods(app_, *services_);
 };
 

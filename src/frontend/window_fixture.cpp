@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto services = desktop::NewBoundServices();
-  desktop::App app(desktop::AppServices::Program(), desktop::SlotsFor(services));
+  desktop::App app(desktop::WithAccountGate(desktop::AppServices::Program(), services));
   app.SetTabSeams(app.ProgramTabSeams());
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
   desktop::BindServices(*services, app, o.methods, [&app] { app.QuitApp(); });
