@@ -85,6 +85,7 @@ BenchStoreFixture& BenchStore(int objects, int commits) {
       m.mutations.push_back({std::string(kMutationUpsert), "source", Sprintf("source-%07d", written), hash});
       f.hashed.push_back(std::move(payload));
     }
+    m.request_hash = detail::manifestMutationHash(m.reason, m.mutations);  // as a commit records it
     std::string bytes = *detail::encodeManifest(m);
     std::string dir = f.root + Sprintf("/commits/%020d", c);
     ::mkdir(dir.c_str(), 0700);
