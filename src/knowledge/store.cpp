@@ -1,5 +1,6 @@
 #include "knowledge/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -659,14 +660,43 @@ Error Store::ensureLayout() const {
   return {};
 }
 
-Error Store::quarantineTemporaryCommits() const {
-  std::error_code ec;
-  std::vector<std::string> staged;
-  for (std::filesystem::directory_iterator it(commitsDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(".tmp-") && it->is_directory(ec) && !it->is_symlink(ec)) staged.push_back(name);
+namespace {
+
+// The names of dir's entries that are directories (not links to one), from the types
+// the listing gives where the file system tells them, else from a look at the entry;
+// a listing error is its system text alone.
+Result<std::vector<std::string>> KnowledgeStoreListDirectories(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(Error::New(std::generic_category().message(errno)));
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(d);
+    if (ent == nullptr) break;
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) out.emplace_back(name);
   }
-  if (ec) return Errorf("list %s: %s", commitsDir(), ec.message());
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(Error::New(std::generic_category().message(err)));
+  return out;
+}
+
+}  // namespace
+
+Error Store::quarantineTemporaryCommits() const {
+  auto listed = KnowledgeStoreListDirectories(commitsDir());
+  if (!listed) return Errorf("list %s: %s", commitsDir(), listed.error().Text());
+  std::vector<std::string> staged;
+  for (std::string& name : *listed) {
+    if (name.starts_with(".tmp-")) staged.push_back(std::move(name));
+  }
   for (const std::string& name : staged) {
     std::string target = filepath::Join(
         root_, "quarantine", Sprintf("commit-%d-%s", utcNow().UnixNano(), std::string_view(name).substr(5)));
@@ -993,14 +1023,13 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
 }
 
 Error Store::loadStateLocked() {
-  std::error_code ec;
   std::vector<uint64_t> sequences;
-  for (std::filesystem::directory_iterator it(commitsDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec;
-    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (auto seq = detail::parseSequence(it->path().filename().string())) sequences.push_back(*seq);
+  auto listed = KnowledgeStoreListDirectories(commitsDir());
+  if (!listed) return Errorf("knowledge read commits: %w", listed.error());
+  sequences.reserve(listed->size());
+  for (const std::string& name : *listed) {
+    if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
   }
-  if (ec) return Errorf("knowledge read commits: %w", Error::New(ec.message()));
   std::sort(sequences.begin(), sequences.end());
   ++load_generation_;
   loadScratch scratch(root_);
