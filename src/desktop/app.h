@@ -852,11 +852,9 @@ class App : private TabRebuildHost {
   // directory and the global workspace's.
   DesktopTabsFile LoadSavedTabs();
 
-  // The seams of the tab subsystem's neighbours; set before any tab is built.
+  // The seams of the tab subsystem's neighbours, which tests replace; set before any
+  // tab is built. The program runs with none.
   void SetTabSeams(TabSeams seams) { tab_seams_ = std::move(seams); }
-  // The seams the program runs with: every build of a tab gets this App's reject
-  // resolver (ResolveRejectHunkAuthority).
-  TabSeams ProgramTabSeams();
 
   // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
   // disable notifications, else a sink that passes every event on to it and raises

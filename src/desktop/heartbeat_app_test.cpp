@@ -27,7 +27,7 @@ class HeartbeatAppTest : public boot::testing::BootTest {
     AppServices services = AppServices::Program();
     services.restore_tabs = [](App&) {};  // only the scheduler's tab
     app_ = std::make_unique<App>(std::move(services));
-    TabSeams seams = app_->ProgramTabSeams();
+    TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_->SetTabSeams(std::move(seams));
     WriteUserConfig();

@@ -19,7 +19,7 @@ class HistoryRealTest : public RealTabTest {
  protected:
   HistoryRealTest() {
     MakeApp(AppServices::StandIns([this] { ++tree_changes_; }));
-    TabSeams seams = app_->ProgramTabSeams();
+    TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
       event::SinkPtr tab_sink = t.sink, seen = sink_;
       return std::make_shared<event::FuncSink>([tab_sink, seen](const event::Event& e) {

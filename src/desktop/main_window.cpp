@@ -73,7 +73,6 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // The program's own island starts this executable as its window process.
   program.island = NewDynamicIslandRuntime({});
   App app(WithAccountGate(std::move(program), services));
-  app.SetTabSeams(app.ProgramTabSeams());
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.
   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });

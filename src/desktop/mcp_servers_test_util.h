@@ -75,7 +75,7 @@ class McpServersTest : public boot::testing::BootTest {
   // The App, started with the recording window unless window is false.
   void MakeApp(bool window = true) {
     app_ = std::make_unique<App>(AppServices::StandIns());
-    TabSeams seams = app_->ProgramTabSeams();
+    TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_->SetTabSeams(std::move(seams));
     if (window) app_->Startup(window_);

@@ -24,7 +24,7 @@ class RealTabTest : public boot::testing::BootTest {
   // and the user configuration naming the loopback model.
   void MakeApp(AppServices services = AppServices::StandIns()) {
     app_ = std::make_unique<App>(std::move(services));
-    TabSeams seams = app_->ProgramTabSeams();
+    TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_->SetTabSeams(std::move(seams));
     WriteUserConfig();

@@ -81,7 +81,7 @@ class RemovalTest : public boot::testing::BootTest {
  protected:
   RemovalTest() {
     app_ = std::make_unique<App>(AppServices::Program([this] { ++tree_; }));
-    TabSeams seams = app_->ProgramTabSeams();
+    TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab& tab) -> event::SinkPtr {
       return std::make_shared<GatedSink>(tab.sink, gate_, sink_);
     };

@@ -42,7 +42,6 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
                            "base_url = \"" +
                                server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
   App app(AppServices::Program());
-  app.SetTabSeams(app.ProgramTabSeams());
   // A second tab, so that no fallback tab is built (its build would finish the
   // deletion itself).
   ASSERT_TRUE(app.OpenProjectTab(work, "topic_stays"));

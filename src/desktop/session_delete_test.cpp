@@ -373,7 +373,6 @@ TEST_F(SessionDeleteTest, TheOverviewFenceEndsOnceOnEveryWayOutAndTheIslandDrops
   services.island = island;
   app_->ShutdownForExit();
   app_ = std::make_unique<App>(std::move(services));
-  app_->SetTabSeams(app_->ProgramTabSeams());
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_fenced");
   const std::string path = tab->ctrl->SessionPath();

@@ -31,7 +31,6 @@ class SettingsPagesTest : public boot::testing::BootTest {
     AppServices services = AppServices::Program();
     services.island = island_;
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetTabSeams(app_->ProgramTabSeams());
     app_->SetRuntimeContext(Context::Background());
     std::filesystem::create_directories(home_.Join("config"));
   }

@@ -94,7 +94,6 @@ class SandboxSetterTest : public boot::testing::BootTest {
     AppServices services = AppServices::Program();
     services.island = island_;
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetTabSeams(app_->ProgramTabSeams());
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(Work());
   }

@@ -14,6 +14,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "provenance/reject_service.h"
 
 namespace kestrune::desktop {
 
@@ -290,8 +291,13 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   o.OnSessionRecovered = HandleTabSessionRecovered(tab);
   // The tab's own root: a global tab has no project skill roots of its own.
   o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
-  // Last: what the tab's neighbours own (the reject resolver among them) reaches
-  // every build of the tab alike.
+  // A selective reject of the tab's session is judged against the workspace-change
+  // snapshot the page showed (ResolveRejectHunkAuthority).
+  o.RejectSnapshotResolver = [this](std::string_view tab_id, std::string_view snapshot, std::string_view hunk) {
+    return ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
+  };
+  // Last: what a test puts in place of the tab's neighbours reaches every build of
+  // the tab alike.
   if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
   return o;
 }

@@ -70,9 +70,8 @@ struct TabSeams {
   // Joins the tab's usage record to the usage overview before every background
   // build; default: App::InstallOverviewHooks.
   std::function<void(WorkspaceTab&)> install_overview_hooks;
-  // Fills the build options that other parts own and that the build does not set
-  // itself yet (the skill runtime profile, the selective-reject resolver); runs
-  // last, after the build's own options. Default: nothing.
+  // Changes the build options after the build's own (a test's resolver in place of
+  // the App's reject resolver, say); runs last. Default: nothing.
   std::function<void(WorkspaceTab&, boot::Options&)> build_options;
   // Runs first on a new controller, before the tab's modes are applied (the
   // display recorder joins here); default: nothing.

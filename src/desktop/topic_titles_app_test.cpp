@@ -21,7 +21,6 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
  protected:
   TitlesThroughTheApp() {
     app_ = std::make_unique<App>(AppServices::StandIns([] {}));
-    app_->SetTabSeams(app_->ProgramTabSeams());
     WriteUserConfig();
     tab_ = std::make_shared<WorkspaceTab>();
     tab_->id = "tab_1";

@@ -141,14 +141,4 @@ Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std:
   return a;
 }
 
-TabSeams App::ProgramTabSeams() {
-  TabSeams seams;
-  seams.build_options = [this](WorkspaceTab&, boot::Options& o) {
-    o.RejectSnapshotResolver = [this](std::string_view tab, std::string_view snapshot, std::string_view hunk) {
-      return ResolveRejectHunkAuthority(tab, snapshot, hunk);
-    };
-  };
-  return seams;
-}
-
 }  // namespace kestrune::desktop

@@ -78,7 +78,6 @@ inline void WriteUsableConfig(const fileutil::testing::TempDir& dir, const std::
 class LiveApp : public desktop::testing::PrivateRootsTest {
  protected:
   LiveApp() {
-    app_.SetTabSeams(app_.ProgramTabSeams());
     WriteUsableConfig(dir_, model_.url());
   }
   ~LiveApp() override {

@@ -70,7 +70,7 @@ class ModelsPageTest : public testing::LiveApp {
     port_ = serving_.Start();
     EXPECT_GT(port_, 0);
     // The gate outlives this fixture's members, for builds that end as the App stops.
-    desktop::TabSeams seams = app_.ProgramTabSeams();
+    desktop::TabSeams seams;
     seams.ready = [gate = gate_, app = &app_, window = &window_](const std::string& id) {
       {
         std::unique_lock lock(gate->mu);

@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   }
   auto services = desktop::NewBoundServices();
   desktop::App app(desktop::WithAccountGate(desktop::AppServices::Program(), services));
-  app.SetTabSeams(app.ProgramTabSeams());
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
   desktop::BindServices(*services, app, o.methods, [&app] { app.QuitApp(); });
   for (int i = 1; i < argc; ++i)
