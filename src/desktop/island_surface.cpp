@@ -10,8 +10,8 @@
 #include "base/random.h"
 #include "base/timeutil.h"
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
 #include "desktop/island_runtime.h"
+#include "desktop/page_bind.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/start_page.h"
 
@@ -59,10 +59,21 @@ bool SamePosition(const DynamicIslandPosition& a, const DynamicIslandPosition& b
   return a.anchor_x == b.anchor_x && a.anchor_y == b.anchor_y && a.edge == b.edge && a.saved == b.saved;
 }
 
-uint64_t U64Arg(const Json& args, size_t i) {
-  if (args.size() <= i || !args[i].is_number_unsigned()) return 0;
-  return args[i].get<uint64_t>();
+// An action's task ids and generations, which the page leaves out when the island
+// shows no task: what is not a text reads as "", what is not a whole number from 0
+// as 0, rather than refusing the action itself.
+Error TextOrEmpty(const Json* arg, std::string* out) {
+  *out = arg != nullptr && arg->is_string() ? arg->get<std::string>() : "";
+  return {};
 }
+
+Error GenerationOrZero(const Json* arg, uint64_t* out) {
+  *out = arg != nullptr && arg->is_number_unsigned() ? arg->get<uint64_t>() : 0;
+  return {};
+}
+
+using TaskText = page::Judged<std::string, TextOrEmpty>;
+using Generation = page::Judged<uint64_t, GenerationOrZero>;
 
 // The page's own policy runs only its own files; the flag's one inline script is let
 // through by its hash alone, so that no other inline script gains from it.
@@ -329,44 +340,28 @@ bool DynamicIslandWindow::ShowContextMenu(const DynamicIslandContextMenuView& vi
 }
 
 shell::Methods DynamicIslandWindow::Methods() {
-  using methods::IntArg;
-  using methods::StringArg;
   shell::Methods m;
-  m["Snapshot"] = [this](const Context&, const Json&) -> Result<Json> { return Json(Snapshot()); };
-  m["StartupSettings"] = [this](const Context&, const Json&) -> Result<Json> { return StartupSettings(); };
-  m["EnsureTransparent"] = methods::Action([this] { EnsureTransparent(); });
-  m["Action"] = [this](const Context&, const Json& args) -> Result<Json> {
-    std::string name = TRY(StringArg(args, 0));
-    // The task's ids and generations are left out when the island shows no task.
-    auto text = [&](size_t i) { return args.size() > i && args[i].is_string() ? args[i].get<std::string>() : ""; };
-    return methods::Done(Action(name, text(1), text(2), text(3), U64Arg(args, 4), U64Arg(args, 5)));
-  };
-  m["MoveBy"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t dx = TRY(IntArg(args, 0)), dy = TRY(IntArg(args, 1));
+  page::Bind<"Snapshot", page::kIsland>(m, [this] { return Snapshot(); });
+  page::Bind<"StartupSettings", page::kIsland>(m, [this] { return StartupSettings(); });
+  page::Bind<"EnsureTransparent", page::kIsland>(m, [this] { EnsureTransparent(); });
+  page::Bind<"Action", page::kIsland>(m, [this](std::string name, TaskText task_id, TaskText binding_id,
+                                                TaskText submission_id, Generation generation,
+                                                Generation run_generation) {
+    return Action(name, task_id.value, binding_id.value, submission_id.value, generation.value,
+                  run_generation.value);
+  });
+  page::Bind<"MoveBy", page::kIsland>(m, [this](int64_t dx, int64_t dy) {
     MoveBy(int(std::clamp<int64_t>(dx, -100000, 100000)), int(std::clamp<int64_t>(dy, -100000, 100000)));
-    return nullptr;
-  };
-  m["SnapToEdge"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t v = TRY(IntArg(args, 0));
-    return methods::Done(SnapToEdge(int(std::clamp<int64_t>(v, -1000000, 1000000))));
-  };
-  m["ResetPosition"] = [this](const Context&, const Json&) -> Result<Json> {
-    return methods::Done(ResetPosition());
-  };
-  m["ShowContextMenu"] = [this](const Context&, const Json& args) -> Result<Json> {
-    DynamicIslandContextMenuView view;
-    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be the menu's titles"));
-    TRY(FromJson(args[0], &view));
-    return ShowContextMenu(view);
-  };
-  m["RememberPosition"] = [this](const Context&, const Json&) -> Result<Json> {
-    return methods::Done(RememberPosition());
-  };
-  m["Resize"] = [this](const Context&, const Json& args) -> Result<Json> {
-    int64_t w = TRY(IntArg(args, 0)), h = TRY(IntArg(args, 1));
-    Resize(int(std::clamp<int64_t>(w, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(h, INT_MIN, INT_MAX)));
-    return nullptr;
-  };
+  });
+  page::Bind<"SnapToEdge", page::kIsland>(
+      m, [this](int64_t velocity_x) { return SnapToEdge(int(std::clamp<int64_t>(velocity_x, -1000000, 1000000))); });
+  page::Bind<"ResetPosition", page::kIsland>(m, [this] { return ResetPosition(); });
+  page::Bind<"RememberPosition", page::kIsland>(m, [this] { return RememberPosition(); });
+  page::Bind<"Resize", page::kIsland>(m, [this](int64_t width, int64_t height) {
+    Resize(int(std::clamp<int64_t>(width, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(height, INT_MIN, INT_MAX)));
+  });
+  page::Bind<"ShowContextMenu", page::kIsland>(
+      m, [this](DynamicIslandContextMenuView view) { return ShowContextMenu(view); });
   return m;
 }
 
@@ -412,6 +407,9 @@ Error RunDynamicIslandWindowWithOptions(const std::string& state_root, const std
   if (lease.busy) return {};  // another island shows this state root already
   DynamicIslandWindow island(paths, preview ? 0 : parent_pid);
   shell::Options o = DynamicIslandShellOptions(island, webview_dir);
+  // As the workbench's window is: a method bound without its row in island_methods.def,
+  // or a row without its method, keeps the window from opening.
+  o.methods = TRY(page::Declared(page::IslandTable(), std::move(o.methods)));
   if (adjust) adjust(o);
   return shell::Run(std::move(o));
 }

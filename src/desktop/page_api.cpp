@@ -1,5 +1,5 @@
-// The table of the page's methods, compiled from page_methods.def, and the checks
-// the window's methods go through.
+// The tables of the pages' methods, compiled from page_methods.def and
+// island_methods.def, and the checks the windows' methods go through.
 #include "desktop/page_api.h"
 
 #include <algorithm>
@@ -61,14 +61,26 @@ std::vector<std::string> misfits;
 
 }  // namespace
 
+const Table& WorkbenchTable() {
+  return kWorkbench;
+}
+
+const Table& IslandTable() {
+  return kIsland;
+}
+
 std::span<const MethodRow> MethodRows() {
-  return kRows;
+  return kWorkbench.rows;
+}
+
+const MethodRow* Find(const Table& table, std::string_view name) {
+  for (const MethodRow& s : table.rows)
+    if (s.name == name) return &s;
+  return nullptr;
 }
 
 const MethodRow* Find(std::string_view name) {
-  for (const MethodRow& s : kRows)
-    if (s.name == name) return &s;
-  return nullptr;
+  return Find(kWorkbench, name);
 }
 
 Error CheckArgs(const MethodRow& row, const Json& args) {
@@ -115,21 +127,22 @@ std::string Signature(const MethodRow& row) {
   return out;
 }
 
-Result<shell::Methods> Declared(shell::Methods bound) {
+Result<shell::Methods> Declared(const Table& table, shell::Methods bound) {
   std::vector<std::string> undeclared, unbound;
   for (const auto& [name, method] : bound)
-    if (Find(name) == nullptr) undeclared.push_back(name);
-  for (const MethodRow& s : kRows)
+    if (Find(table, name) == nullptr) undeclared.push_back(name);
+  for (const MethodRow& s : table.rows)
     if (!bound.contains(s.name)) unbound.emplace_back(s.name);
   if (!undeclared.empty() || !unbound.empty()) {
     std::string why;
-    if (!undeclared.empty()) why = "bound without a row in page_methods.def: " + strings::Join(undeclared, ", ");
+    if (!undeclared.empty())
+      why = Sprintf("bound without a row in %s: ", table.file) + strings::Join(undeclared, ", ");
     if (!unbound.empty())
       why += (why.empty() ? "" : "; ") + std::string("declared but not bound: ") + strings::Join(unbound, ", ");
     return Fail(Error::New(why));
   }
   for (auto& [name, method] : bound) {
-    const MethodRow* row = Find(name);
+    const MethodRow* row = Find(table, name);
     method = [row, inner = std::move(method)](const Context& ctx, const Json& args) -> Result<Json> {
       if (!row->service_first) TRY(CheckArgs(*row, args));
       Result<Json> out = inner(ctx, args);
@@ -143,6 +156,10 @@ Result<shell::Methods> Declared(shell::Methods bound) {
     };
   }
   return bound;
+}
+
+Result<shell::Methods> Declared(shell::Methods bound) {
+  return Declared(kWorkbench, std::move(bound));
 }
 
 std::vector<std::string> TakeMisfits() {

@@ -4,7 +4,10 @@
 // its list of bound names are generated from the same rows by
 // frontend/scripts/page-api.mjs; the window's methods go through Declared, which
 // gives a missing or mistyped argument its declared error before the method runs and
-// refuses a method bound without a row, or a row without its method.
+// refuses a method bound without a row, or a row without its method. The floating
+// status window's page has a table of its own, island_methods.def, held to the same
+// rules: each window's methods are checked against its own table only, so a name of
+// one is never taken for a method of the other.
 #pragma once
 
 #include <array>
@@ -57,9 +60,21 @@ struct MethodRow {
   std::span<const Param> Params() const { return {params.data(), count}; }
 };
 
-// The rows of page_methods.def in their order.
+// One window's rows, and the file they are declared in, which the refusals name.
+struct Table {
+  std::string_view file;
+  std::span<const MethodRow> rows;
+};
+
+// The workbench's rows (page_methods.def) and the floating status window's
+// (island_methods.def), each in its order.
+const Table& WorkbenchTable();
+const Table& IslandTable();
+
+// The workbench's rows.
 std::span<const MethodRow> MethodRows();
 const MethodRow* Find(std::string_view name);
+const MethodRow* Find(const Table& table, std::string_view name);
 
 // The declared error of the first argument of args that is missing or not what its
 // parameter takes, or none. Arguments past the declared ones are left to the method.
@@ -71,8 +86,10 @@ bool Fits(const MethodRow& row, const Json& result);
 // The method's line in the page's generated module, "Name(tabId: Tab): null;".
 std::string Signature(const MethodRow& row);
 
-// The window's methods, each behind the check of its arguments. Refused, naming
-// them, when a bound method has no row or a row's method is not bound.
+// The window's methods, each behind the check of its arguments by its row of table.
+// Refused, naming them, when a bound method has no row there or a row's method is
+// not bound. Without a table, the workbench's.
+Result<shell::Methods> Declared(const Table& table, shell::Methods bound);
 Result<shell::Methods> Declared(shell::Methods bound);
 
 // The answers since the last call that did not fit their declared result, one line

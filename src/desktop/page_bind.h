@@ -6,6 +6,11 @@
 //   page::Bind<"SubmitToTab">(m, [this](std::string tab, std::string text) { return SubmitToTab(tab, text);
 //   });
 //
+// The floating status window's methods are bound the same way from their own table,
+// where a name of the workbench's has no row and does not compile:
+//
+//   page::Bind<"MoveBy", page::kIsland>(m, [this](int64_t dx, int64_t dy) { ... });
+//
 // Texts and tab IDs arrive as std::string (a text that may be left out as ""), flags
 // as bool, whole numbers as int64_t, numbers as double, lists of texts as
 // std::vector<std::string>, records as any type with a FromJson beside it (or as the
@@ -51,11 +56,12 @@ struct RowName {
   constexpr std::string_view View() const { return {text, N - 1}; }
 };
 
-// The index of the method's row, or the number of rows where none has its name.
-constexpr size_t RowIndex(std::string_view name) {
-  for (size_t i = 0; i < std::size(kRows); ++i)
-    if (kRows[i].name == name) return i;
-  return std::size(kRows);
+// The index of the method's row in table, or the number of its rows where none has
+// its name.
+constexpr size_t RowIndex(const Table& table, std::string_view name) {
+  for (size_t i = 0; i < table.rows.size(); ++i)
+    if (table.rows[i].name == name) return i;
+  return table.rows.size();
 }
 
 // A value judged by the method's own decoder: decode gets the argument (an object
@@ -272,16 +278,19 @@ struct Tail<Args, kSkip, std::index_sequence<I...>> {
   using type = std::tuple<std::tuple_element_t<I + kSkip, Args>...>;
 };
 
-// The row of a name, and the checks of a function of Args against it.
-template <RowName name>
-constexpr const MethodRow* RowOf() {
-  constexpr size_t kIndex = RowIndex(name.View());
-  static_assert(kIndex < std::size(kRows), "no row of page_methods.def has this name");
-  return &kRows[kIndex];
+// The index of a name's row in table, and the checks of a function of Args against
+// that row. A row is named by its table and index: the address of an element seen
+// through the table's span is no template argument.
+template <RowName name, const Table& table>
+constexpr size_t RowOf() {
+  constexpr size_t kIndex = RowIndex(table, name.View());
+  static_assert(kIndex < table.rows.size(), "no row of the table's .def file has this name");
+  return kIndex;
 }
 
-template <const MethodRow* row, class Args, class Answer>
+template <const Table& table, size_t kIndex, class Args, class Answer>
 constexpr bool Matches() {
+  constexpr const MethodRow* row = &table.rows[kIndex];
   constexpr size_t kCount = std::tuple_size_v<Args>;
   static_assert(kCount == row->count, "the function takes another number of arguments than its row declares");
   static_assert(TakesAll<Args>(*row, std::make_index_sequence<kCount>{}),
@@ -292,14 +301,15 @@ constexpr bool Matches() {
 
 }  // namespace bind
 
-template <RowName name, class F>
+template <RowName name, const Table& table = kWorkbench, class F>
 void Bind(shell::Methods& m, F fn) {
-  static constexpr const MethodRow* row = bind::RowOf<name>();
+  static constexpr size_t kIndex = bind::RowOf<name, table>();
+  static constexpr const MethodRow* row = &table.rows[kIndex];
   static_assert(!row->service_first, "a method that asks its service first is bound with BindOpened");
   using All = typename bind::Fn<F>::Args;
   static constexpr bool kWithContext = bind::TakesContext<All>();
   using Args = typename bind::Tail<All, kWithContext ? 1 : 0>::type;
-  static_assert(bind::Matches<row, Args, typename bind::Fn<F>::Answer>());
+  static_assert(bind::Matches<table, kIndex, Args, typename bind::Fn<F>::Answer>());
   m[std::string(row->name)] = [fn = std::move(fn)](const Context& ctx, const Json& args) -> Result<Json> {
     auto invoke = [&](auto&&... a) -> decltype(auto) {
       if constexpr (kWithContext) {
@@ -316,14 +326,15 @@ void Bind(shell::Methods& m, F fn) {
 // A method whose service answers first: open gives the service, or the error that
 // stands for the whole call before any argument is looked at; fn takes the service
 // and then the row's arguments.
-template <RowName name, class Open, class F>
+template <RowName name, const Table& table = kWorkbench, class Open, class F>
 void BindOpened(shell::Methods& m, Open open, F fn) {
-  static constexpr const MethodRow* row = bind::RowOf<name>();
+  static constexpr size_t kIndex = bind::RowOf<name, table>();
+  static constexpr const MethodRow* row = &table.rows[kIndex];
   static_assert(row->service_first, "only a row PAGE_METHOD_SERVICE_FIRST asks its service first");
   using All = typename bind::Fn<F>::Args;
   static_assert(std::tuple_size_v<All> >= 1, "the function takes the opened service first");
   using Args = typename bind::Tail<All, 1>::type;
-  static_assert(bind::Matches<row, Args, typename bind::Fn<F>::Answer>());
+  static_assert(bind::Matches<table, kIndex, Args, typename bind::Fn<F>::Answer>());
   m[std::string(row->name)] = [open = std::move(open), fn = std::move(fn)](const Context&,
                                                                            const Json& args) -> Result<Json> {
     auto service = TRY(open());

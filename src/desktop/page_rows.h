@@ -1,6 +1,6 @@
-// The rows of page_methods.def as a constant table, for the binding of a method to
-// check its function against its row when it is compiled (desktop/page_bind.h) and
-// for the checks of desktop/page_api.h.
+// The rows of page_methods.def and of island_methods.def as constant tables, for the
+// binding of a method to check its function against its row when it is compiled
+// (desktop/page_bind.h) and for the checks of desktop/page_api.h.
 #pragma once
 
 #include "desktop/page_api.h"
@@ -98,6 +98,13 @@ constexpr Param Text(std::string_view name, std::string_view ts = "string") {
 inline constexpr MethodRow kRows[] = {
 #include "desktop/page_methods.def"
 };
+
+inline constexpr MethodRow kIslandRows[] = {
+#include "desktop/island_methods.def"
+};
+
+inline constexpr Table kWorkbench{"page_methods.def", kRows};
+inline constexpr Table kIsland{"island_methods.def", kIslandRows};
 
 #undef PAGE_METHOD
 #undef PAGE_METHOD_SERVICE_FIRST

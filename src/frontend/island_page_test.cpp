@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "desktop/island_files.h"
 #include "desktop/island_surface.h"
+#include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
 #include "frontend/browser_harness.h"
 #include "frontend/embedded.h"
@@ -58,6 +61,17 @@ constexpr const char* kShown = R"js(() => {
     size: [Math.ceil(box.width + 10), Math.ceil(box.height + 10)],
   };
 })js";
+
+// The island window's methods as its process binds them, each held to its row of
+// island_methods.def.
+shell::Methods IslandMethods(desktop::DynamicIslandWindow& island) {
+  Result<shell::Methods> declared = desktop::page::Declared(desktop::page::IslandTable(), island.Methods());
+  if (!declared) {
+    ADD_FAILURE() << declared.error().Text();
+    return {};
+  }
+  return std::move(*declared);
+}
 
 class IslandPage : public desktop::testing::PrivateRootsTest {
  protected:
@@ -137,7 +151,7 @@ class IslandPage : public desktop::testing::PrivateRootsTest {
   desktop::DynamicIslandPaths paths_ = desktop::ResolveDynamicIslandPaths(dir_.Join("state"), "");
   shell::RecordingWindow window_;
   desktop::DynamicIslandWindow island_{paths_, 0};
-  shell::Methods methods_ = island_.Methods();
+  shell::Methods methods_ = IslandMethods(island_);
   testing::BrowserHarness page_{methods_};
 };
 
@@ -147,6 +161,73 @@ TEST_F(IslandPage, TheIslandListIsTheIslandWindowsMethods) {
   std::set<std::string> names;
   for (const auto& n : listed) names.insert(n.get<std::string>());
   EXPECT_EQ(names, testing::MethodNames(methods_));
+}
+
+// Every row of island_methods.def has its method in the island window and every
+// method there its row; a name of no row, the workbench's among them, or a row left
+// unbound keeps the island's methods from being made, naming each.
+TEST_F(IslandPage, AnIslandMethodWithoutItsRowOrARowWithoutItsMethodIsRefused) {
+  testing::ExpectRefusals(
+      desktop::page::IslandTable(), [this] { return island_.Methods(); },
+      {
+          {"Platform", nullptr, "bound without a row in island_methods.def: Platform"},
+          {nullptr, "Resize", "declared but not bound: Resize"},
+          {"Zeta", "ShowContextMenu",
+           "bound without a row in island_methods.def: Zeta; declared but not bound: ShowContextMenu"},
+      });
+}
+
+// The island page's own calls with arguments of the wrong type, or left out, are
+// refused with the declared error before the method runs (the refused move moves
+// nothing); the task's ids and generations of an action still read as "" and 0 when
+// they are not texts or whole numbers from 0, and the action is filed.
+TEST_F(IslandPage, TheIslandPageGetsTheDeclaredErrorOfAMistypedArgument) {
+  REQUIRE_BROWSER();
+  DynamicIslandSnapshotView s = desktop::DefaultDynamicIslandSnapshot(desktop::DefaultDynamicIslandSettings(true));
+  s.generation = 2;
+  Show(s);
+  const Json cases = Json::array({
+      Json::array({"MoveBy", Json::array({"3", 0}), "argument 1 must be a whole number"}),
+      Json::array({"MoveBy", Json::array({3, 0.5}), "argument 2 must be a whole number"}),
+      Json::array({"SnapToEdge", Json::array(), "argument 1 must be a whole number"}),
+      Json::array({"Resize", Json::array({200, nullptr}), "argument 2 must be a whole number"}),
+      Json::array({"ShowContextMenu", Json::array({"menu"}), "argument 1 must be the menu's titles"}),
+      Json::array({"ShowContextMenu", Json::array(), "argument 1 must be the menu's titles"}),
+      Json::array({"Action", Json::array({5}), "argument 1 must be a text"}),
+      Json::array({"Action", Json::array({"touch", 7, nullptr, Json::array({"x"}), -3, "9"}), "resolved"}),
+      Json::array({"MoveBy", Json::array({3, 0}), "resolved"}),
+  });
+  constexpr const char* kCalls = R"js(async (cases) => {
+    const said = (p) => p.then(() => "resolved", (e) => (e instanceof Error ? e.message : String(e)));
+    const out = [];
+    for (const [name, args] of cases) out.push(await said(kestrune.call(name, ...args)));
+    return out;
+  })js";
+  auto run = page_.Run(Json::array({Step("waitFor", "#island[data-form=asleep] .island-pill"),
+                                    Step("eval", Json::array({kCalls, cases}))}));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyIslandCalls(*run);
+  Json expected = Json::array();
+  for (const Json& c : cases) expected.push_back(c[2]);
+  EXPECT_EQ(run->results[0], expected);
+  // The window was placed once when the page first sized it, and moved once since: by
+  // the well-typed move's 3 points.
+  std::vector<std::pair<int, int>> moves;
+  for (const std::string& c : window_.Calls()) {
+    int x = 0, y = 0;
+    if (std::sscanf(c.c_str(), "Move %d %d", &x, &y) == 2) moves.emplace_back(x, y);
+  }
+  ASSERT_EQ(moves.size(), 2u) << Json(window_.Calls());
+  EXPECT_EQ(std::abs(moves[1].first - moves[0].first), 3) << Json(window_.Calls());
+  EXPECT_EQ(moves[1].second, moves[0].second) << Json(window_.Calls());
+  std::vector<DynamicIslandAction> filed = Actions();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].name, "touch");
+  EXPECT_EQ(filed[0].task_id, "");
+  EXPECT_EQ(filed[0].binding_id, "");
+  EXPECT_EQ(filed[0].submission_id, "");
+  EXPECT_EQ(filed[0].generation, 0u);
+  EXPECT_EQ(filed[0].run_generation, 0u);
 }
 
 // A waiting task in the pill: "!" and its title as text; a click opens that task, a
@@ -368,6 +449,32 @@ class WorkbenchForIsland : public desktop::testing::PrivateRootsTest {
   desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
   shell::Methods methods_ = testing::WindowMethods(app_, *services_);
 };
+
+// The two windows share no method name: no row of either table is in the other, and
+// neither window binds a name of the other's.
+TEST_F(WorkbenchForIsland, TheTwoWindowsShareNoMethodName) {
+  desktop::DynamicIslandWindow island(desktop::ResolveDynamicIslandPaths(dir_.Join("state"), ""), 0);
+  const std::set<std::string> workbench_bound = testing::MethodNames(methods_);
+  const std::set<std::string> island_bound = testing::MethodNames(island.Methods());
+  ASSERT_FALSE(workbench_bound.empty());
+  ASSERT_FALSE(island_bound.empty());
+  struct Side {
+    const char* name;
+    const desktop::page::Table& table;
+    const desktop::page::Table& other;
+    const std::set<std::string>& other_bound;
+  } sides[] = {
+      {"island", desktop::page::IslandTable(), desktop::page::WorkbenchTable(), workbench_bound},
+      {"workbench", desktop::page::WorkbenchTable(), desktop::page::IslandTable(), island_bound},
+  };
+  for (const Side& side : sides) {
+    ASSERT_FALSE(side.table.rows.empty()) << side.name;
+    for (const auto& row : side.table.rows) {
+      EXPECT_EQ(desktop::page::Find(side.other, row.name), nullptr) << side.name << ": " << row.name;
+      EXPECT_FALSE(side.other_bound.contains(std::string(row.name))) << side.name << ": " << row.name;
+    }
+  }
+}
 
 TEST_F(WorkbenchForIsland, TheIslandsTaskComesForwardWithWhatItWaitsFor) {
   REQUIRE_BROWSER();

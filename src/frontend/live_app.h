@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -51,6 +53,31 @@ inline shell::Methods WindowMethods(desktop::App& app, desktop::BoundServices& s
     return {};
   }
   return std::move(*declared);
+}
+
+// A window's methods with a method of no row added, a bound one taken away, or both,
+// and the words Declared refuses them in against table.
+struct Refusal {
+  const char* add;
+  const char* remove;
+  const char* error;
+};
+
+// Each refusal's change to what bind gives, refused in its words; what bind gives as
+// it is, taken.
+inline void ExpectRefusals(const desktop::page::Table& table, const std::function<shell::Methods()>& bind,
+                           std::initializer_list<Refusal> refusals) {
+  ASSERT_TRUE(desktop::page::Declared(table, bind()));
+  for (const Refusal& r : refusals) {
+    shell::Methods m = bind();
+    if (r.add) m[r.add] = [](const Context&, const Json&) -> Result<Json> { return nullptr; };
+    if (r.remove) {
+      ASSERT_EQ(m.erase(r.remove), 1u) << r.remove;
+    }
+    auto declared = desktop::page::Declared(table, std::move(m));
+    ASSERT_FALSE(declared) << r.error;
+    EXPECT_EQ(declared.error().Text(), r.error);
+  }
 }
 
 // Every call the page made is one the App binds, every answer was what its method's

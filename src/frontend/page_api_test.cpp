@@ -48,14 +48,16 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// The method lines of the page's module, comments and blank lines left out.
-std::vector<std::string> ModuleSignatures(const std::string& module) {
+// The method lines of the page's module (of its interface iface), comments and blank
+// lines left out.
+std::vector<std::string> ModuleSignatures(const std::string& module, std::string_view iface = "Methods") {
   std::vector<std::string> out;
   bool inside = false;
+  const std::string opening = "export interface " + std::string(iface) + " {";
   for (std::string_view line : strings::Split(module, "\n")) {
     std::string_view t = strings::TrimSpace(line);
     if (!inside) {
-      inside = t == "export interface Methods {";
+      inside = t == opening;
       continue;
     }
     if (t == "}") break;
@@ -65,19 +67,30 @@ std::vector<std::string> ModuleSignatures(const std::string& module) {
   return out;
 }
 
+// A table's rows as its generated module and list say them: each row's signature in
+// the rows' order, and the names sorted.
+struct Rendered {
+  std::vector<std::string> rows;
+  Json names = Json::array();
+};
+
+Rendered Render(const desktop::page::Table& table) {
+  Rendered out;
+  for (const auto& row : table.rows) {
+    out.rows.push_back(desktop::page::Signature(row));
+    out.names.push_back(row.name);
+  }
+  std::sort(out.names.begin(), out.names.end());
+  return out;
+}
+
 // The module the page compiles against declares every method with the parameters,
 // in the order the wire carries them, and the result of its compiled row, and
 // nothing else; its list of bound names is the rows' names.
 TEST_F(PageApi, ThePagesModuleIsTheCompiledRows) {
-  std::vector<std::string> rows;
-  Json names = Json::array();
-  for (const auto& row : desktop::page::MethodRows()) {
-    rows.push_back(desktop::page::Signature(row));
-    names.push_back(row.name);
-  }
+  auto [rows, names] = Render(desktop::page::WorkbenchTable());
   EXPECT_EQ(ModuleSignatures(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/methods.ts")), rows)
       << "run node scripts/page-api.mjs in frontend/";
-  std::sort(names.begin(), names.end());
   EXPECT_EQ(Json::parse(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/bound-methods.json")), names);
   // A row of each kind reads as the page writes it.
   EXPECT_EQ(desktop::page::Signature(*desktop::page::Find("SubmitTrackedToTab")),
@@ -88,27 +101,32 @@ TEST_F(PageApi, ThePagesModuleIsTheCompiledRows) {
             "HeartbeatListTasks(): T.HeartbeatTask[] | null;");
 }
 
+// The floating status window's module and list are its own table's rows in the same
+// way; its record types are the page's hand-written ones, named as T.
+TEST(PageApiIsland, TheIslandsModuleIsItsCompiledRows) {
+  const desktop::page::Table& island = desktop::page::IslandTable();
+  auto [rows, names] = Render(island);
+  EXPECT_EQ(ModuleSignatures(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/island-methods.ts"), "IslandMethods"), rows)
+      << "run node scripts/page-api.mjs in frontend/";
+  EXPECT_EQ(Json::parse(ReadText(KESTRUNE_FRONTEND_DIR "/src/api/island-bound-methods.json")), names);
+  EXPECT_EQ(desktop::page::Signature(*desktop::page::Find(island, "Action")),
+            "Action(name: T.IslandActionName, taskId: string, bindingId: string, submissionId: string, "
+            "generation: number, runGeneration: number): null;");
+  EXPECT_EQ(desktop::page::Signature(*desktop::page::Find(island, "ShowContextMenu")),
+            "ShowContextMenu(view: T.IslandMenuView): boolean;");
+}
+
 // A method bound without its row, or a row whose method is not bound, keeps the
 // window's methods from being made, naming each.
 TEST_F(PageApi, AMethodWithoutItsRowOrARowWithoutItsMethodIsRefused) {
   ASSERT_TRUE(desktop::page::Declared(Undeclared()));
-  struct Case {
-    const char* add;
-    const char* remove;
-    const char* error;
-  } cases[] = {
-      {"SubmitSecretly", nullptr, "bound without a row in page_methods.def: SubmitSecretly"},
-      {nullptr, "SubmitToTab", "declared but not bound: SubmitToTab"},
-      {"Zeta", "Cancel", "bound without a row in page_methods.def: Zeta; declared but not bound: Cancel"},
-  };
-  for (const Case& c : cases) {
-    shell::Methods m = Undeclared();
-    if (c.add) m[c.add] = [](const Context&, const Json&) -> Result<Json> { return nullptr; };
-    if (c.remove) m.erase(c.remove);
-    auto declared = desktop::page::Declared(std::move(m));
-    ASSERT_FALSE(declared) << c.error;
-    EXPECT_EQ(declared.error().Text(), c.error);
-  }
+  testing::ExpectRefusals(
+      desktop::page::WorkbenchTable(), [this] { return Undeclared(); },
+      {
+          {"SubmitSecretly", nullptr, "bound without a row in page_methods.def: SubmitSecretly"},
+          {nullptr, "SubmitToTab", "declared but not bound: SubmitToTab"},
+          {"Zeta", "Cancel", "bound without a row in page_methods.def: Zeta; declared but not bound: Cancel"},
+      });
 }
 
 // What the error says of an argument of each kind that is missing or of another type.

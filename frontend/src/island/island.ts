@@ -4,8 +4,8 @@
 // the drag and that last snapshot, so every action names the task as the main
 // process showed it, and the main process refuses one that is out of date.
 import "./island.css";
-import type { IslandActionName, IslandMenuView, IslandSnapshot } from "../api/island-methods";
-import { islandCall } from "../api/island-methods";
+import type { IslandActionName, IslandMenuView, IslandSnapshot } from "../api/island-types";
+import { islandCall } from "../api/island-client";
 import { h } from "../ui/dom";
 import { type IslandLanguage, activityWords, islandLanguage, stageWords, word } from "./words";
 
