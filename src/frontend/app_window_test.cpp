@@ -26,7 +26,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -472,6 +474,53 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
 // switch, a variable, the files of the workspace it opens on), waits until the
 // program has opened that workspace, and finds nothing listening there. The last
 // row, the switch, is let in.
+// Whether a process of the program started as root (it or one of its descendants)
+// listens on the loopback TCP port: another test's server may take a port the
+// kernel handed out free a moment before, so a connection alone proves nothing.
+bool ProgramListensOn(pid_t root, int port) {
+  std::set<std::string> sockets;  // "socket:[inode]" of every listener on the port
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  if (sockets.empty()) return false;
+  // Every process's parent, to find the program's descendants.
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  for (const auto& [pid, ppid] : parent) {
+    pid_t p = pid;
+    while (p > 1 && p != root) p = parent.contains(p) ? parent[p] : 0;
+    if (p != root) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code link_ec;
+      if (sockets.contains(std::filesystem::read_symlink(fd.path(), link_ec).string())) return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
   REQUIRE_WINDOW();
   Configure("loop/m");
@@ -502,7 +551,9 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
       {"a variable that names it", {}, "KESTRUNE_AUTOMATION"},
       {"the switch", {"--automation"}, nullptr, true},
   };
-  auto listening = [](int port) {
+  // The address answers, and from the program: a server of another test may hold a
+  // port the kernel gave out as free.
+  auto listening = [](pid_t pid, int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -510,7 +561,7 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    return ok;
+    return ok && ProgramListensOn(pid, port);
   };
   for (const Row& row : rows) {
     std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
@@ -532,13 +583,13 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
          !up && std::chrono::steady_clock::now() < until;) {
       std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
       const std::string now(std::istreambuf_iterator<char>(in), {});
-      heard = listening(port);
+      heard = listening(pid, port);
       up = row.listens ? heard : !now.empty() && now != seed && now.find("hostile") != std::string::npos;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(up) << row.name << ": the program did not come up";
     if (!row.listens) {
-      EXPECT_FALSE(heard || listening(port)) << row.name << ": a driver could reach the window";
+      EXPECT_FALSE(heard || listening(pid, port)) << row.name << ": a driver could reach the window";
     }
     ::kill(pid, SIGTERM);
     int status = 0;
