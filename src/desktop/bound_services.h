@@ -4,9 +4,7 @@
 // shutdown).
 //
 //   auto services = NewBoundServices();
-//   AppServices app_services = AppServices::StandIns();
-//   app_services.account = AccountGateFor(services);
-//   App app(std::move(app_services));
+//   App app(WithAccountGate(AppServices::StandIns(), services));
 //   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
 #pragma once
 
