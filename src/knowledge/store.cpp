@@ -823,16 +823,18 @@ struct Store::loadScratch {
 namespace {
 
 // Runs f(0) .. f(n-1) on up to eight threads when n is large enough to repay them;
-// f must only touch its own index's results. first() runs on the calling thread
-// before it joins the work, beside the other threads.
-template <class F, class G>
-void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) {
-  ParallelFor(n, batch, 8, f, first);
-}
-
+// f must only touch its own index's results. Past eight, threads that open files
+// mostly wait for one another in the kernel's descriptor table.
 template <class F>
 void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
-  KnowledgeStoreParallel(n, batch, f, [] {});
+  ParallelFor(n, batch, 8, f);
+}
+
+// The same while first() runs on the calling thread, which joins the work only once
+// first() is done: one thread more keeps eight at the work meanwhile.
+template <class F, class G>
+void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) {
+  ParallelFor(n, batch, 9, f, first);
 }
 
 }  // namespace
