@@ -91,14 +91,18 @@ TEST_F(QQLifecycle, RestartsNeverLeaveTwoSessions) {
   auto a = Make();
   for (int round = 1; round <= 8; ++round) {
     SCOPED_TRACE(round);
+    // Counted before the round's Start: its session may have connected by the time
+    // Start returns.
+    int n = gw_.Connections() + 1;
     ASSERT_FALSE(a->Start(Context()));
     auto queue = a->Messages();
     if (round % 2 == 0) {
-      ASSERT_FALSE(a->Start(Context()));  // a Start while running stops that session
+      // A Start while running stops that session: the round's session is the next.
+      ASSERT_TRUE(gw_.WaitConn(n));
+      ASSERT_FALSE(a->Start(Context()));
       queue = a->Messages();
+      ++n;
     }
-    const int n = gw_.Connections() + 1;
-    ASSERT_TRUE(Eventually([&] { return gw_.Connections() >= n - 1 && gw_.Open() <= 1; }));
     ASSERT_TRUE(gw_.WaitConn(n));
     ASSERT_TRUE(Eventually([&] { return gw_.Open() == 1; }));
     ASSERT_TRUE(gw_.Send(Hello(60000)));
