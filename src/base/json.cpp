@@ -888,6 +888,20 @@ Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::
   return {};
 }
 
+Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, std::string_view key,
+                                                               std::string_view what) {
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) return Fail(Errorf("%s%s must be a list of texts", what, key));
+  std::vector<std::string> texts;
+  texts.reserve(it->size());
+  for (const Json& v : *it) {
+    if (!v.is_string()) return Fail(Errorf("%s%s must be a list of texts", what, key));
+    texts.push_back(v.get<std::string>());
+  }
+  return texts;
+}
+
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what) {
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return {};

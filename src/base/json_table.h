@@ -58,6 +58,10 @@ namespace json {
 //   Field{"command", &Hook::command, Omit::kNever, nullptr, json::ExactText<kHook>}
 Error ReadExactText(const Json& j, std::string_view key, std::string* out, std::string_view what);
 Error ReadExactFlag(const Json& j, std::string_view key, bool* out, std::string_view what);
+// The list of texts at key exactly, none when it is left out or null; anything else
+// is refused as "<what><key> must be a list of texts".
+Result<std::optional<std::vector<std::string>>> ReadExactTexts(const Json& j, std::string_view key,
+                                                               std::string_view what);
 template <const char* kWhat>
 Error ExactText(const Json& j, std::string_view key, std::string* out) {
   return ReadExactText(j, key, out, kWhat);

@@ -56,15 +56,7 @@ Error readAnswerQuestion(const Json& a, std::string_view key, std::string* out) 
 
 // The options selected, null or left out for none.
 Error readAnswerSelected(const Json& a, std::string_view key, std::vector<std::string>* out) {
-  auto it = a.find(std::string(key));
-  if (it == a.end() || it->is_null()) return {};
-  if (!it->is_array()) return Errorf("%s must be a list of texts", key);
-  std::vector<std::string> selected;
-  for (const Json& s : *it) {
-    if (!s.is_string()) return Errorf("%s must be a list of texts", key);
-    selected.push_back(s.get<std::string>());
-  }
-  *out = std::move(selected);
+  if (auto selected = TRY(json::ReadExactTexts(a, key, ""))) *out = std::move(*selected);
   return {};
 }
 

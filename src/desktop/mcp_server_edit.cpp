@@ -18,15 +18,7 @@ inline constexpr char kMcpServer[] = "MCP server ";
 constexpr auto* mcpText = &json::ExactText<kMcpServer>;
 
 Error McpServerInputList(const Json& j, std::string_view key, std::optional<std::vector<std::string>>* out) {
-  auto it = j.find(std::string(key));
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_array()) return Errorf("MCP server %s must be a list of texts", key);
-  std::vector<std::string> list;
-  for (const auto& v : *it) {
-    if (!v.is_string()) return Errorf("MCP server %s must be a list of texts", key);
-    list.push_back(v.get<std::string>());
-  }
-  *out = std::move(list);
+  if (auto list = TRY(json::ReadExactTexts(j, key, "MCP server "))) *out = std::move(*list);
   return {};
 }
 
