@@ -62,24 +62,6 @@ Error RemovePath(const std::string& path) {
   return PathError("remove", path, err);
 }
 
-Result<std::vector<DirEntryInfo>> ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(PathError("open", dir, errno));
-  std::vector<DirEntryInfo> out;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    out.push_back({std::move(name), is_dir});
-  }
-  ::closedir(d);
-  return out;
-}
-
 }  // namespace
 
 Error writeAllStrict(strictAtomicFile& file, std::string_view data) {
@@ -258,7 +240,30 @@ Error SyncDirStrict(const std::string& dir) {
 }
 
 Error ScavengeStrictDeleteTombstones(const std::string& dir) {
-  return detail::scavengeStrictDeleteTombstonesWith(dir, detail::ListDir, detail::RemovePath);
+  return detail::scavengeStrictDeleteTombstonesWith(dir, ListDirEntries, detail::RemovePath);
+}
+
+Result<std::vector<DirEntryInfo>> ListDirEntries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  std::vector<DirEntryInfo> out;
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(d);
+    if (ent == nullptr) break;
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::move(name), is_dir});
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(PathError("read", dir, err));
+  return out;
 }
 
 }  // namespace kestrune::fileutil

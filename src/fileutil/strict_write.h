@@ -54,6 +54,17 @@ Error SyncDirStrict(const std::string& dir);
 // is no error, every failure is collected and the scan goes on.
 Error ScavengeStrictDeleteTombstones(const std::string& dir);
 
+// One entry of a directory: its name, and whether it is a directory itself (not a link
+// to one).
+struct DirEntryInfo {
+  std::string name;
+  bool is_dir = false;
+};
+// The entries of dir but "." and "..", in the order the listing gives them, each
+// typed by what the listing tells or else by a look at the entry. A failure to open
+// or to read the directory is a PathError ("open <dir>: ...", "read <dir>: ...").
+Result<std::vector<DirEntryInfo>> ListDirEntries(const std::string& dir);
+
 namespace detail {
 
 // What the strict write needs of its open temporary file.
@@ -93,10 +104,7 @@ RemoveResult removeFileStrictWith(const std::string& path,
 
 bool isOwnedStrictDeleteTombstone(std::string_view name);
 
-struct DirEntryInfo {
-  std::string name;
-  bool is_dir = false;
-};
+using fileutil::DirEntryInfo;
 Error scavengeStrictDeleteTombstonesWith(
     const std::string& dir, const std::function<Result<std::vector<DirEntryInfo>>(const std::string&)>& list,
     const std::function<Error(const std::string&)>& remove);

@@ -1,6 +1,5 @@
 #include "knowledge/store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -662,29 +661,18 @@ Error Store::ensureLayout() const {
 
 namespace {
 
-// The names of dir's entries that are directories (not links to one), from the types
-// the listing gives where the file system tells them, else from a look at the entry;
-// a listing error is its system text alone.
+// The names of dir's entries that are directories (not links to one); a listing error
+// is its system text alone.
 Result<std::vector<std::string>> KnowledgeStoreListDirectories(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(Error::New(std::generic_category().message(errno)));
-  std::vector<std::string> out;
-  for (;;) {
-    errno = 0;
-    const struct dirent* ent = ::readdir(d);
-    if (ent == nullptr) break;
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) out.emplace_back(name);
+  auto entries = fileutil::ListDirEntries(dir);
+  if (!entries) {
+    const auto* file = entries.error().As<filepath::FileError>();
+    return Fail(file != nullptr ? Error::New(std::generic_category().message(file->errno_value)) : entries.error());
   }
-  const int err = errno;
-  ::closedir(d);
-  if (err != 0) return Fail(Error::New(std::generic_category().message(err)));
+  std::vector<std::string> out;
+  for (fileutil::DirEntryInfo& e : *entries) {
+    if (e.is_dir) out.push_back(std::move(e.name));
+  }
   return out;
 }
 
