@@ -15,8 +15,10 @@
 
 #include "base/env.h"
 #include "checkpoint/records.h"
+#include "control/checkpoint_manager.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/workspace_change_views.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "proc/command.h"
 

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/build_settings.h"
+#include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_overview_app.h"

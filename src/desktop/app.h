@@ -105,10 +105,15 @@ namespace kestrune::agent {
 class SessionOrderCache;
 }  // namespace kestrune::agent
 
+namespace kestrune::desktop::overview {
+struct SettingsOverviewRequest;
+struct SettingsOverviewView;
+}  // namespace kestrune::desktop::overview
 namespace kestrune::desktop {
 
 // The appearance operations' records (appearance_journal.h).
 struct BeginDesktopAppearanceRequest;
+struct DynamicIslandTabContext;
 struct DesktopAppearanceResult;
 struct DesktopAppearanceTransition;
 struct DesktopAppearanceView;

@@ -4,6 +4,8 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/island_files.h"
+#include "desktop/island_host.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_sink.h"

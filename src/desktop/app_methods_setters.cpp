@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {

@@ -10,6 +10,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
 #include "desktop/settings_view.h"
 #include "desktop/tab_binding.h"

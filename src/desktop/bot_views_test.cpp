@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
+#include "desktop/bot_runtime.h"
 #include "fileutil/test_util.h"
 #include "desktop/bot_views.h"
 #include "desktop/settings_scope_test_util.h"

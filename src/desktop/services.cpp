@@ -17,9 +17,13 @@
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
+#include "desktop/island_files.h"
 #include "desktop/island_runtime.h"
 #include "desktop/overview/manager.h"
+#include "desktop/overview/request.h"
+#include "desktop/overview/view.h"
 #include "desktop/sessions.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -35,6 +39,10 @@ class PassingAppearance final : public AppearanceRecovery {
 };
 
 }  // namespace
+
+BotRuntimeStatusView BotBridge::RuntimeStatus() { return BotRuntimeNotStarted(); }
+
+Result<DynamicIslandSettingsView> DynamicIsland::Settings() { return DefaultDynamicIslandSettings(); }
 
 Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
                                                          const overview::NormalizedSettingsOverviewRequest&) {

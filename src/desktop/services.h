@@ -17,24 +17,36 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/config.h"
-#include "base/context.h"
-#include "desktop/bot_runtime.h"
-#include "desktop/history_message.h"
-#include "desktop/island_files.h"
-#include "desktop/island_host.h"
-#include "desktop/overview/request.h"
-#include "desktop/overview/view.h"
-#include "desktop/session_paths.h"
-#include "provider/message.h"
-#include "skill/skill.h"
 
+// The interfaces name these types only in declarations: whoever calls or implements a
+// method includes the header of its types.
+namespace kestrune {
+class Context;
+}
 namespace kestrune::shell {
 class Window;
 }
 namespace kestrune::event {
 struct Event;
 }
+namespace kestrune::provider {
+struct Message;
+}
+namespace kestrune::skill {
+struct RuntimeProfile;
+}
+namespace kestrune::desktop::overview {
+struct SettingsOverviewView;
+struct NormalizedSettingsOverviewRequest;
+}  // namespace kestrune::desktop::overview
+namespace kestrune::desktop {
+struct BotRuntimeStatusView;
+class DesktopBotRuntime;
+struct DynamicIslandSettingsView;
+class DynamicIslandHost;
+struct HistoryMessage;
+struct ValidatedSessionPath;
+}  // namespace kestrune::desktop
 
 namespace kestrune::desktop {
 
@@ -222,7 +234,7 @@ class BotBridge {
   virtual void RefreshBotRuntime(App& app) = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
   // The chat-bot gateway's status for the settings page.
-  virtual BotRuntimeStatusView RuntimeStatus() { return BotRuntimeNotStarted(); }
+  virtual BotRuntimeStatusView RuntimeStatus();
   // The runtime scheduled runs send through; none without a chat-bot runtime.
   virtual std::shared_ptr<DesktopBotRuntime> Runtime() { return nullptr; }
   // Switches a running connection's tool approval at once; false when no gateway runs
@@ -239,7 +251,7 @@ class DynamicIsland {
   // Cancels its timer and watcher and ends the child process.
   virtual void Stop() = 0;
   // The settings in force, for the settings page; without a runtime, the defaults.
-  virtual Result<DynamicIslandSettingsView> Settings() { return DefaultDynamicIslandSettings(); }
+  virtual Result<DynamicIslandSettingsView> Settings();
   // Saves settings read at the current revision; without a runtime nothing can be saved.
   virtual Error SetSettings(const DynamicIslandSettingsView& /*view*/) { return kErrIslandRuntimeUnavailable; }
   // How the island tells the main window about a notice code; the App sets it when

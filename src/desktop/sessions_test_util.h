@@ -11,6 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/services.h"
+#include "desktop/session_paths.h"
 
 namespace kestrune::desktop::testing {
 

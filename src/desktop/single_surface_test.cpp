@@ -9,6 +9,7 @@
 #include "desktop/closing_test_util.h"
 #include "desktop/lock_order.h"
 #include "desktop/opening_test_util.h"
+#include "desktop/session_paths.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_repair.h"

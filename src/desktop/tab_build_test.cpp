@@ -14,6 +14,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/lease_holder_test_util.h"
+#include "desktop/session_paths.h"
 #include "desktop/topic_files.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab_sink_test_util.h"

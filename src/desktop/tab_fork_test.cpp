@@ -12,6 +12,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"

@@ -7,6 +7,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "desktop/opening_test_util.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
 
 namespace kestrune::desktop {

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_paths.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_binding_ids.h"
 #include "fileutil/mkdir.h"

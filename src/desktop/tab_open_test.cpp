@@ -9,6 +9,7 @@
 #include "base/filepath.h"
 #include "config/roots.h"
 #include "desktop/opening_test_util.h"
+#include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_files.h"
 #include "desktop/tabs_file.h"

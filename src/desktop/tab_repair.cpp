@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_paths.h"
 
 namespace kestrune::desktop {
 

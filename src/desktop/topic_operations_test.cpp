@@ -8,6 +8,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_gates.h"
+#include "desktop/session_paths.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_restore.h"
 

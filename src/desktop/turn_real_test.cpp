@@ -7,6 +7,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 
 namespace kestrune::desktop {

@@ -17,6 +17,7 @@
 #include "base/json_shape.h"
 #include "base/strings.h"
 #include "desktop/heartbeat_task.h"
+#include "desktop/island_files.h"
 #include "frontend/live_app.h"
 
 namespace kestrune::frontend {

@@ -18,6 +18,7 @@
 #include "agent/store/branch_meta.h"
 #include "config/roots.h"
 #include "desktop/overview/request.h"
+#include "desktop/overview/view.h"
 #include "desktop/telemetry/sidecar.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"
