@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "agent/agent_steps.h"
 #include "agent/compaction_plan.h"
 #include "agent/token_estimate.h"
 
@@ -63,7 +64,7 @@ void BM_BudgetCheck(benchmark::State& state) {
   opts.context_window = 200000;
   opts.keep_policy = agent::kKeepErrors | agent::kKeepUserMarked;
   auto session = agent::NewSessionWithMessages(makeTranscript(state.range(0)));
-  auto a = agent::New(nullptr, nullptr, session, nullptr, opts);
+  auto a = agent::NewTurnEngine(nullptr, nullptr, session, nullptr, opts);
   for (auto _ : state) {
     agent::CompactionBudget budget = a->compactionBudget();
     session->Read([&](const agent::Messages& messages) {

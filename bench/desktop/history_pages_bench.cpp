@@ -96,7 +96,7 @@ HistoryBenchTab& Tab() {
     out->app = std::make_unique<App>(AppServices::StandIns());
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_1";
-    tab->scope = "global";
+    tab->place.scope = "global";
     tab->session_path = path;
     tab->ctrl = out->ctrl;
     out->app->AddTab(tab);

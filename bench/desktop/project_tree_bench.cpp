@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/topic_files.h"

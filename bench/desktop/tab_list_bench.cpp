@@ -8,6 +8,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ void BM_ListTabs50(benchmark::State& state) {
   for (int i = 0; i < 50; ++i) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "tab_" + std::to_string(1000 + i);
-    tab->scope = i % 2 ? "project" : "global";
-    tab->workspace_root = dir;
+    tab->place.scope = i % 2 ? "project" : "global";
+    tab->place.workspace_root = dir;
     tab->session_path = dir + "/" + std::to_string(i) + ".jsonl";
     agent::BranchMeta meta;
     meta.topic_id = "topic_" + std::to_string(i);

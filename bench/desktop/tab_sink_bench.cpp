@@ -10,6 +10,7 @@
 
 #include "desktop/app.h"
 #include "desktop/event_queue.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "platform/shell/recording.h"
 

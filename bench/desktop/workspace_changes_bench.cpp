@@ -18,6 +18,7 @@
 #include "control/checkpoint_manager.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_change_views.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "proc/command.h"
@@ -121,8 +122,8 @@ struct ChangesBenchRepo {
     app = std::make_unique<App>();
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "bench";
-    tab->scope = "project";
-    tab->workspace_root = repo;
+    tab->place.scope = "project";
+    tab->place.workspace_root = repo;
     tab->ctrl = std::make_shared<ChangesBenchSession>(repo, *fileutil::fileidentity::Path(repo));
     app->AddTab(tab);
     WorkspaceChangesView v = app->WorkspaceChangesScoped("bench", "workspace");

@@ -2,15 +2,24 @@
 
 #include "base/filepath.h"
 #include "base/log.h"
+#include "base/timer_queue.h"
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/bot_connection_install.h"
 #include "desktop/build_settings.h"
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
+#include "desktop/onboarding.h"
 #include "desktop/settings_overview_app.h"
+#include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
+#include "desktop/skills_settings.h"
+#include "desktop/state_files.h"
+#include "desktop/tab.h"
+#include "desktop/workspace_files.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 
@@ -46,11 +55,17 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
   return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
 }
 
-App::App(AppServices services) : services_(std::move(services)) {
+App::App(AppServices services)
+    : services_(std::move(services)),
+      workspace_files_(std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
+      key_check_(std::make_unique<KeyCheck>()),
+      skill_roots_cache_(std::make_unique<SkillRootsCache>()),
+      settings_snapshot_hooks_(std::make_unique<SettingsSnapshotHooks>()),
+      bot_seams_(std::make_unique<BotConnectionSeams>()) {
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
-  workspace_files_.SetScope(TabRegistryWorkspaceScope());
+  workspace_files_->SetScope(TabRegistryWorkspaceScope());
   if (services_.island) {
     services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
     island_host_ = NewIslandHost();

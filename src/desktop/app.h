@@ -31,51 +31,118 @@
 #include "base/timeutil.h"
 #include "control/session_recovery.h"
 #include "desktop/bot_access.h"
-#include "desktop/bot_connection_diagnosis.h"
-#include "desktop/bot_connection_install.h"
-#include "desktop/bot_settings_domain.h"
-#include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
-#include "desktop/hooks_settings.h"
-#include "desktop/plugin_packages.h"
-#include "desktop/skills_settings.h"
 #include "installsource/install_source.h"
-#include "control/slash_args.h"
-#include "desktop/onboarding.h"
-#include "desktop/project_tree.h"
 #include "desktop/review_delivery.h"
-#include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
-#include "desktop/settings_domains.h"
-#include "desktop/settings_mutation_payload.h"
-#include "desktop/settings_scope.h"
 #include "desktop/settings_snapshot_operations.h"
-#include "desktop/settings_snapshots.h"
-#include "desktop/settings_write.h"
-#include "desktop/state_files.h"
-#include "desktop/tab.h"
-#include "desktop/tab_binding.h"
-#include "desktop/tab_build.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
-#include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
-#include "desktop/topic_operations.h"
-#include "desktop/topic_files.h"
 #include "desktop/topic_title_limits.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
-#include "desktop/workspace_files.h"
-#include "desktop/workspace_git_history.h"
 #include "platform/shell/bridge.h"
-#include "platform/shell/shell.h"
-#include "platform/shell/window.h"
 
+// The types App names only in its declarations.
+namespace kestrune {
+class TimerQueue;
+}  // namespace kestrune
+namespace kestrune::agent {
+class SessionLease;
+}  // namespace kestrune::agent
+namespace kestrune::bot::weixin {
+struct LoginResult;
+}  // namespace kestrune::bot::weixin
+namespace kestrune::config {
+struct BotConfig;
+struct BotConnectionConfig;
+struct Config;
+struct NetworkConfig;
+}  // namespace kestrune::config
+namespace kestrune::control {
+struct SessionRecoveryInfo;
+struct SlashArgContext;
+}  // namespace kestrune::control
+namespace kestrune::desktop {
+class WorkspaceFiles;
+class SkillRootsCache;
+class TabEventConsumers;
+class WorkspaceScope;
+struct AuthorizedSettingsScope;
+struct AutoResearchCompactView;
+struct AutoResearchEvidenceView;
+struct AutoResearchFindingView;
+struct AutoResearchStatusView;
+struct BalanceInfo;
+struct BotConnectionDiagnostic;
+struct BotConnectionSeams;
+struct BotConnectionView;
+struct BotInstallPollResult;
+struct BotInstallSession;
+struct BotInstallStartResult;
+struct BotSettingsPageView;
+struct BotSettingsSaveRequest;
+struct CheckpointMeta;
+struct ContextInfo;
+struct ContextPanelInfo;
+struct CreateSettingsSnapshotRequest;
+struct DeleteSettingsSnapshotRequest;
+struct DesktopUserConfig;
+struct DesktopWindowState;
+struct EffortInfo;
+struct GitCommitDetailView;
+struct GitCommitView;
+struct HookConfigView;
+struct JobDetailView;
+struct KeyCheck;
+struct ModelInfo;
+struct NewTabSessionState;
+struct PluginInstallOptions;
+struct ProjectNode;
+struct RemovalFallbackTarget;
+struct RemovedRuntimeBindings;
+struct RemovedSessionRuntime;
+struct RewindPreviewView;
+struct RewindResultView;
+struct SettingsCurrentSessionModelView;
+struct SettingsDiagnosticsView;
+struct SettingsDomainView;
+struct SettingsMutationRequest;
+struct SettingsScope;
+struct SettingsScopeTabFacts;
+struct SettingsSnapshotCreateRequest;
+struct SettingsSnapshotCreated;
+struct SettingsSnapshotHooks;
+struct SettingsSnapshotView;
+struct SettingsSummaryView;
+struct SkillRootView;
+struct TabMeta;
+struct TabStatusMeta;
+struct TopicLocation;
+struct TopicMeta;
+struct TopicTrashTarget;
+struct WorkspaceChangesTargetInfo;
+struct WorkspaceMeta;
+}  // namespace kestrune::desktop
+namespace kestrune::shell {
+struct Menu;
+}  // namespace kestrune::shell
+namespace kestrune::bot {
+struct InboundMessage;
+struct SendResult;
+}  // namespace kestrune::bot
+namespace kestrune::desktop::telemetry {
+class TabTelemetry;
+}  // namespace kestrune::desktop::telemetry
+namespace kestrune::tool {
+struct ExecuteResult;
+}  // namespace kestrune::tool
 namespace kestrune::mutation {
 class Lease;
 }
@@ -220,7 +287,7 @@ class App : private TabRebuildHost {
   void AddSharedHost(std::string key, SharedHost host);
   // Workspace files, previews, media, attachments and exports for the page; they act
   // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
-  WorkspaceFiles& workspace_files() { return workspace_files_; }
+  WorkspaceFiles& workspace_files() { return *workspace_files_; }
   // The active tab's workspace root, once the tab agrees with its pinned session,
   // when it is not blank; else the global workspace, never the process's directory.
   std::string ActiveWorkspaceRoot();
@@ -426,7 +493,7 @@ class App : private TabRebuildHost {
   Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
                                                                       const SettingsSnapshotCreateRequest& request);
   // The clock, id source and write of snapshot creation; for tests, set before use.
-  void SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks) { settings_snapshot_hooks_ = std::move(hooks); }
+  void SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks);
   // The typed change of one setting, or the restore of a field or a whole domain, of
   // the global settings (settings_mutations_app.cpp): checked against the revision
   // the page read, under the stripe, the settings write lock, the appearance fence,
@@ -1518,7 +1585,7 @@ class App : private TabRebuildHost {
   std::mutex shared_hosts_mu_;
   std::map<std::string, SharedHost> shared_hosts_;
 
-  WorkspaceFiles workspace_files_{{[this] { return window(); }, &SystemClock()}};
+  std::unique_ptr<WorkspaceFiles> workspace_files_;
   // The scope that points workspace_files_ at the tab registry; it lives no longer
   // than the App that owns workspace_files_.
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
@@ -1572,7 +1639,7 @@ class App : private TabRebuildHost {
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
   std::mutex key_check_mu_;
-  KeyCheck key_check_;  // under key_check_mu_
+  std::unique_ptr<KeyCheck> key_check_;  // under key_check_mu_
   // Runtime detach and hand-over: the caller holds mu_ for writing.
   bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
                              shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
@@ -1630,7 +1697,7 @@ class App : private TabRebuildHost {
   control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
                                               const control::SessionAPI& ctrl, std::string model,
                                               std::string root);
-  SkillRootsCache skill_roots_cache_;
+  std::unique_ptr<SkillRootsCache> skill_roots_cache_;
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);
@@ -1660,7 +1727,7 @@ class App : private TabRebuildHost {
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
-  SettingsSnapshotHooks settings_snapshot_hooks_;
+  std::unique_ptr<SettingsSnapshotHooks> settings_snapshot_hooks_;
   std::function<void()> settings_read_before_revalidate_;
   SettingsMutationClock settings_mutation_clock_;
   struct SettingsMutationOutcome;
@@ -1834,17 +1901,13 @@ class App : private TabRebuildHost {
   // fold the controller's error into the view; the one-step Rewind of the active tab
   // returns it, also when the rewind was refused and nothing changed.
  public:
-  std::vector<CheckpointMeta> Checkpoints() { return CheckpointsForTab(""); }
+  std::vector<CheckpointMeta> Checkpoints();
   std::vector<CheckpointMeta> CheckpointsForTab(std::string_view tab_id);
   std::optional<control::ToolResultData> ToolResultForTab(std::string_view tab_id, std::string_view call_id);
-  Result<RewindPreviewView> PreviewRewind(int64_t turn, std::string_view scope) {
-    return PreviewRewindForTab(ActiveTabIDForRewind(), turn, scope);
-  }
+  Result<RewindPreviewView> PreviewRewind(int64_t turn, std::string_view scope);
   Result<RewindPreviewView> PreviewRewindForTab(std::string_view tab_id, int64_t turn,
                                                 std::string_view scope);
-  Result<RewindResultView> ApplyRewind(std::string_view plan_id, bool force) {
-    return ApplyRewindForTab(ActiveTabIDForRewind(), plan_id, force);
-  }
+  Result<RewindResultView> ApplyRewind(std::string_view plan_id, bool force);
   Result<RewindResultView> ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id, bool force);
   Result<RewindResultView> UndoRewindForTab(std::string_view tab_id, std::string_view undo_id);
   Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
@@ -1874,10 +1937,7 @@ class App : private TabRebuildHost {
   const Clock& BotConnectionClock() const;
   // Now in UTC, RFC 3339 with whole seconds.
   std::string BotConnectionNow() const;
-  struct BotInstallClaim {
-    std::shared_ptr<BotInstallSession> session;  // none: ready is the answer
-    BotInstallPollResult ready;
-  };
+  struct BotInstallClaim;  // bot_connection_install_app.cpp
   // The registry, each under mu_ held for writing (the Locked form: by the caller).
   Error StoreBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
   Result<BotInstallClaim> ClaimBotInstallSession(const std::string& id);
@@ -1913,7 +1973,7 @@ class App : private TabRebuildHost {
   Error RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view id,
                                     std::string_view remote);
 
-  BotConnectionSeams bot_seams_;
+  std::unique_ptr<BotConnectionSeams> bot_seams_;
   std::map<std::string, std::shared_ptr<BotInstallSession>> bot_installs_;  // under mu_
   // Made under mu_ held for writing on the first install. Last of the members, so it
   // is gone (its running timer waited for) before anything a timer touches.

@@ -12,6 +12,8 @@
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
+#include "desktop/onboarding.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 
@@ -68,14 +70,14 @@ bool App::NeedsOnboarding() {
 
 void App::SetKeyCheck(KeyCheck check) {
   std::lock_guard lock(key_check_mu_);
-  key_check_ = std::move(check);
+  *key_check_ = std::move(check);
 }
 
 Error App::CheckProviderKey(std::string_view key) {
   KeyCheck check;
   {
     std::lock_guard lock(key_check_mu_);
-    check = key_check_;
+    check = *key_check_;
   }
   CancelableContext ctx = WithTimeout(RuntimeContext().value_or(Context::Background()), kKeyCheckTimeout);
   auto balance = billing::FetchWithClient(ctx.ctx, check.client.get(), check.BalanceURL(), key);

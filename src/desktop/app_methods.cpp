@@ -3,6 +3,10 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/state_files.h"
+#include "desktop/workspace_files.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 
@@ -30,7 +34,7 @@ shell::Methods App::Methods() {
   page::Bind<"SetDesktopZoomFactor">(m, [this](double factor) { return SetDesktopZoomFactor(factor); });
   page::Bind<"BuildDiagnosticReport">(
       m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
-  workspace_files_.AddMethods(m);
+  workspace_files_->AddMethods(m);
   BindOpeningMethods(m);
   BindMemoryMethods(m);
   BindSessionListMethods(m);

@@ -2,6 +2,9 @@
 // connection by QR code, and diagnosing or testing a saved one.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/bot_connection_diagnosis.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_settings_domain.h"
 #include "desktop/page_bind.h"
 
 namespace kestrune::desktop {

@@ -2,7 +2,9 @@
 // packages, the composer's command list and argument completion, and the combined
 // capabilities view.
 #include "desktop/app.h"
+#include "desktop/hooks_settings.h"
 #include "desktop/page_bind.h"
+#include "desktop/plugin_packages.h"
 
 namespace kestrune::desktop {
 

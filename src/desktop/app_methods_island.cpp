@@ -8,6 +8,7 @@
 #include "desktop/island_host.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {

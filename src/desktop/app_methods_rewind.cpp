@@ -4,6 +4,7 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/rewind_view.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {

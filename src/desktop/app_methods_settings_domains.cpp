@@ -2,6 +2,8 @@
 // the typed change, the snapshot operations and the diagnostics.
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/settings_domains.h"
+#include "desktop/settings_mutation_payload.h"
 
 namespace kestrune::desktop {
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "desktop/app.h"
+#include "desktop/context_panel.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_status.h"
 #include "jobs/job.h"
 
 namespace kestrune::desktop {

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "config/api_key.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "mutation/lease.h"
 #include "plugin/host.h"
 

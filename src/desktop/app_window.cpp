@@ -4,6 +4,8 @@
 
 #include "desktop/app.h"
 #include "desktop/diagnostic_report.h"
+#include "desktop/state_files.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -14,6 +14,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/state_files.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "store/session_files.h"
 

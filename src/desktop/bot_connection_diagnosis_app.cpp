@@ -119,14 +119,14 @@ Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config
     if (!strings::IsBlank(conn.credential.app_id)) f.app_id = conn.credential.app_id;
     if (!strings::IsBlank(conn.credential.app_secret_env)) f.app_secret_env = conn.credential.app_secret_env;
     const bot::feishu::Endpoints endpoints =
-        bot_seams_.feishu ? *bot_seams_.feishu : bot::feishu::DefaultEndpoints();
+        bot_seams_->feishu ? *bot_seams_->feishu : bot::feishu::DefaultEndpoints();
     return bot::feishu::SendTextVia(ctx, f, endpoints, target, text);
   }
   config::WeixinBotConfig w = cfg.bot.weixin;
   w.enabled = true;
   if (!strings::IsBlank(conn.credential.account_id)) w.account_id = conn.credential.account_id;
   if (!strings::IsBlank(conn.credential.token_env)) w.token_env = conn.credential.token_env;
-  const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
+  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
   return bot::weixin::SendTextWith(ctx, w, svc, target, text);
 }
 

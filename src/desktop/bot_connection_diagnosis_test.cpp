@@ -11,8 +11,11 @@
 
 #include "base/strings.h"
 #include "config/credentials.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/diagnostic_report.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -45,11 +45,11 @@ class BotInstallOnExit {
 }  // namespace
 
 void App::SetBotConnectionSeams(BotConnectionSeams seams) {
-  bot_seams_ = std::move(seams);
+  *bot_seams_ = std::move(seams);
 }
 
 const Clock& App::BotConnectionClock() const {
-  return bot_seams_.clock ? *bot_seams_.clock : SystemClock();
+  return bot_seams_->clock ? *bot_seams_->clock : SystemClock();
 }
 
 std::string App::BotConnectionNow() const {
@@ -77,7 +77,7 @@ Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_p
     return kErrBotSettingsUnavailable;
   }
   if (!bot_install_timers_) {
-    const Clock& clock = bot_seams_.timer_clock ? *bot_seams_.timer_clock : BotConnectionClock();
+    const Clock& clock = bot_seams_->timer_clock ? *bot_seams_->timer_clock : BotConnectionClock();
     bot_install_timers_ = std::make_unique<TimerQueue>(clock);
   }
   bot_installs_[id] = s;
@@ -88,6 +88,11 @@ Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_p
   });
   return {};
 }
+
+struct App::BotInstallClaim {
+  std::shared_ptr<BotInstallSession> session;  // none: ready is the answer
+  BotInstallPollResult ready;
+};
 
 Result<App::BotInstallClaim> App::ClaimBotInstallSession(const std::string& id) {
   LockRankGuard rank(LockRank::kApp);
@@ -163,7 +168,7 @@ Result<BotInstallStartResult> App::StartBotConnectionInstall(const Context& ctx,
 Result<BotInstallStartResult> App::StartWeixinConnectionInstall(const Context& ctx,
                                                                 const BotSettingsAuthority& authority) {
   Result<bot::weixin::LoginSession> login = Fail(kErrBotSettingsUnavailable);
-  const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
+  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
   Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
     login = bot::weixin::StartLoginWith(bounded.ctx, svc);
@@ -216,7 +221,7 @@ Result<BotInstallPollResult> App::PollBotConnectionInstall(const Context& ctx, s
 
 Result<BotInstallPollResult> App::PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
                                                               const std::shared_ptr<BotInstallSession>& s) {
-  const bot::weixin::Service svc = bot_seams_.weixin ? *bot_seams_.weixin : bot::weixin::DefaultService();
+  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
   CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
   bot::weixin::LoginPoll poll = bot::weixin::PollLoginUnpersistedWith(bounded.ctx, s->weixin.get(), svc);
   BotInstallPollResult out;
@@ -262,7 +267,7 @@ Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& i
   record.updated_at = now;
   if (record.status.empty()) record.status = "connected";
   if (record.id.empty()) record.id = BotInstallConnectionID(record.provider, record.domain);
-  if (bot_seams_.before_commit) bot_seams_.before_commit();
+  if (bot_seams_->before_commit) bot_seams_->before_commit();
 
   // Read under the App lock the commit holds: a cancel or the timer that removed the
   // install since this poll claimed it ends the commit before anything is stored.
@@ -277,7 +282,7 @@ Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& i
   };
   config::BotConnectionConfig stored;
   auto mutate = [&](config::Config& cfg) -> Error {
-    if (bot_seams_.during_commit_edit) bot_seams_.during_commit_edit();
+    if (bot_seams_->during_commit_edit) bot_seams_->during_commit_edit();
     if (credential.size() == 2) {
       auto set = config::SetCredential(credential[0], credential[1]);
       if (!set) return set.error();

@@ -17,8 +17,8 @@ namespace kestrune::desktop {
 
 std::string App::FeishuRegistrationBase(std::string_view domain) const {
   if (domain == "lark")
-    return bot_seams_.lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_.lark_accounts_base;
-  return bot_seams_.feishu_accounts_base.empty() ? FeishuAccountsBase() : bot_seams_.feishu_accounts_base;
+    return bot_seams_->lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_->lark_accounts_base;
+  return bot_seams_->feishu_accounts_base.empty() ? FeishuAccountsBase() : bot_seams_->feishu_accounts_base;
 }
 
 Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
@@ -48,7 +48,7 @@ Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& c
     return out;
   }
   const std::vector<std::string> hosts =
-      bot_seams_.official_qr_hosts.empty() ? OfficialFeishuInstallHosts() : bot_seams_.official_qr_hosts;
+      bot_seams_->official_qr_hosts.empty() ? OfficialFeishuInstallHosts() : bot_seams_->official_qr_hosts;
   Result<std::string> url = FeishuRegistrationQRCodeURL(raw_url, hosts);
   if (!url) {
     out.message = ScrubSensitiveText(url.error().Text());

@@ -13,6 +13,7 @@
 #include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
 #include "desktop/settings_view.h"
+#include "desktop/settings_write.h"
 #include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {

@@ -7,7 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop/bot_connection_diagnosis.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

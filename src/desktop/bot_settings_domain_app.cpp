@@ -16,6 +16,7 @@
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/settings_write.h"
 
 namespace kestrune::desktop {
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "desktop/bot_connection_install.h"
+#include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -11,6 +11,7 @@
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
 #include "desktop/bot_runtime.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 #include "desktop/bot_views.h"
 #include "desktop/settings_scope_test_util.h"

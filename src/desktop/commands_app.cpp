@@ -11,6 +11,7 @@
 #include "control/slash_args.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "plugin/host.h"
 #include "pluginpkg/installed.h"
 

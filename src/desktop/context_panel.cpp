@@ -5,6 +5,7 @@
 #include "base/json_table.h"
 #include "checkpoint/records.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
 #include "provider/usage.h"
 

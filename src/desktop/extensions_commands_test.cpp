@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "desktop/extensions_test_util.h"
+#include "desktop/tab.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop::testing {

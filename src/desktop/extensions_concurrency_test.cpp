@@ -8,6 +8,7 @@
 #include "config/load.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "desktop/extensions_test_util.h"
 #include "desktop/skill_profiles.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop::testing {
 namespace {

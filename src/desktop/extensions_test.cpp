@@ -13,6 +13,7 @@
 #include "desktop/hooks_settings.h"
 #include "desktop/projects_file.h"
 #include "desktop/skills_settings.h"
+#include "desktop/tab.h"
 #include "hook/trust.h"
 #include "pluginpkg/installed.h"
 

@@ -11,6 +11,7 @@
 #include "config/plugin_packages.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/plugin_packages.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop::testing {
 

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/bound_services.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "fileutil/test_util.h"

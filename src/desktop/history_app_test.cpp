@@ -8,7 +8,9 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
+#include "desktop/rewind_view.h"
 #include "desktop/session_preview.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

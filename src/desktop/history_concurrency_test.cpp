@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

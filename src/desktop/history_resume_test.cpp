@@ -18,6 +18,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -14,6 +14,7 @@
 #include "desktop/hooks_settings.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
+#include "desktop/tab.h"
 #include "hook/trust.h"
 
 namespace kestrune::desktop {

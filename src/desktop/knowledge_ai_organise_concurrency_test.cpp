@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/knowledge_ai_testing.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

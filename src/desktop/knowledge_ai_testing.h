@@ -17,6 +17,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/knowledge_tab_testing.h"
+#include "desktop/tab.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/test_keyring.h"

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"

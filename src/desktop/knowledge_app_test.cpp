@@ -13,6 +13,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
+#include "desktop/tab.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "knowledge/schema.h"

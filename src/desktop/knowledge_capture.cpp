@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "knowledge/capture/lineage.h"
 

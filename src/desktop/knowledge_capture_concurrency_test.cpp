@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

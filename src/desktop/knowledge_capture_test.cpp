@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/tab.h"
 #include "knowledge/service_test_world.h"
 #include "platform/shell/recording.h"
 

@@ -10,6 +10,7 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"

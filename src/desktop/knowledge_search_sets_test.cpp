@@ -11,6 +11,7 @@
 
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_tab_testing.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

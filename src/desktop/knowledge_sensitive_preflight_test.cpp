@@ -14,6 +14,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"

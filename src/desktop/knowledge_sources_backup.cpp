@@ -18,6 +18,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/file.h"
 #include "memory/store.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -13,6 +13,7 @@
 #include "base/json_raw.h"
 #include "base/strings.h"
 #include "desktop/knowledge_sources_testing.h"
+#include "desktop/tab.h"
 #include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"

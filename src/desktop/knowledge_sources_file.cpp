@@ -15,6 +15,7 @@
 #include "fileref/sniff.h"
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 namespace {

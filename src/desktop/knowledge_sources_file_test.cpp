@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "desktop/knowledge_sources_testing.h"
+#include "desktop/tab.h"
 #include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {

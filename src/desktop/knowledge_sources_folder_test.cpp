@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "desktop/knowledge_sources_testing.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

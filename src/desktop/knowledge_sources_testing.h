@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_sources.h"
+#include "desktop/tab.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 

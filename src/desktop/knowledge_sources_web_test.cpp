@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "desktop/knowledge_sources_testing.h"
+#include "desktop/tab.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {

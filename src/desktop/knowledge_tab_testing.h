@@ -16,6 +16,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/tab.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "agent/store/lease.h"
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
 #include "plugin/codegraph_record.h"

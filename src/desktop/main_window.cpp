@@ -9,6 +9,7 @@
 #include "desktop/page_api.h"
 #include "desktop/restart.h"
 #include "desktop/start_page.h"
+#include "desktop/workspace_files.h"
 #include "fileutil/mkdir.h"
 #include "hook/trust.h"
 #include "platform/shell/single_instance.h"

@@ -29,6 +29,7 @@
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {

@@ -13,6 +13,7 @@
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink_test_util.h"
 #include "plugin/host.h"
 #include "plugin/names.h"

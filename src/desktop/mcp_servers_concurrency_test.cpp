@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/mcp_servers_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

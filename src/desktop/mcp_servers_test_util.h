@@ -19,6 +19,7 @@
 #include "control/controller.h"
 #include "control/mcp_manager.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

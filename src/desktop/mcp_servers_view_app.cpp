@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/mcp_servers_view.h"
+#include "desktop/tab.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {

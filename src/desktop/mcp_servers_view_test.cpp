@@ -9,6 +9,7 @@
 #include "config/provider_entry.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/mcp_servers_view.h"
+#include "desktop/tab.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
 

@@ -9,6 +9,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/memory_suggestions.h"
+#include "desktop/tab.h"
 #include "memory/docs.h"
 #include "memory/store.h"
 #include "skill/skill.h"

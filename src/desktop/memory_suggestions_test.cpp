@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
 

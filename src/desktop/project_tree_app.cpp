@@ -20,6 +20,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/topic_order.h"

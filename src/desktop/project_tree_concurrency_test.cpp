@@ -8,8 +8,10 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
+#include "desktop/tab.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
 

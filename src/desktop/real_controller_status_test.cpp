@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_status.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop::testing {
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/topic_operations.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,6 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
 namespace {

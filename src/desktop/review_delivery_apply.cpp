@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "desktop/tab.h"
 #include "fileutil/atomic_write.h"
 #include "desktop/app.h"
 #include "desktop/review_delivery_internal.h"

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
+#include "desktop/tab.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {

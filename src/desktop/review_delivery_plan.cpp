@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/review_delivery_internal.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_git_history.h"

@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_changes_test_util.h"
 
 namespace kestrune::desktop::testing {

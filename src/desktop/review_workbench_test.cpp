@@ -14,6 +14,7 @@
 #include "desktop/review_workbench.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"

@@ -13,7 +13,9 @@
 #include "control/reject_test_util.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/rewind_view.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink_test_util.h"
 #include "fileutil/test_util.h"
 

@@ -21,6 +21,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
 #include "desktop/session_trash_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "platform/shell/recording.h"
 

@@ -14,6 +14,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"

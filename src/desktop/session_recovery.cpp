@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_sink.h"

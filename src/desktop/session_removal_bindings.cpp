@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_gates.h"
+#include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/telemetry_retry.h"
 

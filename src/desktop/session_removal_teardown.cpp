@@ -9,6 +9,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -12,6 +12,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_restore.h"
 

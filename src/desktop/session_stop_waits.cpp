@@ -4,6 +4,7 @@
 // background jobs, and the delayed removal of a session whose jobs outlived their
 // grace. None of them runs under the App lock: a controller that stops, or a job
 // that ends, may need it to deliver its last events.
+#include "agent/store/lease.h"
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"

@@ -15,6 +15,7 @@
 #include "desktop/bot_settings.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "desktop/tab_settings_test_util.h"
 
 namespace kestrune::desktop {

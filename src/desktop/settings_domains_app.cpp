@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_domains.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -6,6 +6,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,6 +7,7 @@
 #include "config/load.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

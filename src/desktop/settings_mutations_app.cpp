@@ -18,8 +18,10 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_audit.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/settings_write.h"
 
 namespace kestrune::desktop {
 

@@ -13,9 +13,11 @@
 
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

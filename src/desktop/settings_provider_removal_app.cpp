@@ -22,6 +22,8 @@
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/settings_view.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {

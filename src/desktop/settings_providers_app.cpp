@@ -18,6 +18,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/settings_view.h"
+#include "desktop/settings_write.h"
 #include "provider/openai/model_fetch.h"
 
 namespace kestrune::desktop {

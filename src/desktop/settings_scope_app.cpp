@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
+#include "desktop/tab.h"
 #include "desktop/tab_state.h"
 
 namespace kestrune::desktop {

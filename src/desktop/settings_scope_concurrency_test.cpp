@@ -11,6 +11,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -5,6 +5,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "desktop/settings_scope_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_models.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

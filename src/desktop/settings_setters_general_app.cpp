@@ -9,6 +9,7 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 #include "i18n/language.h"
 

@@ -12,9 +12,11 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshot_ids.h"
+#include "desktop/settings_write.h"
 
 namespace kestrune::desktop {
 

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/settings_snapshot_operations.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

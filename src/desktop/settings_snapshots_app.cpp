@@ -6,7 +6,9 @@ namespace kestrune::desktop {
 
 Result<SettingsSnapshotCreated> App::CreateSettingsSnapshotPayloadLocked(
     const AuthorizedSettingsScope& scope, const SettingsSnapshotCreateRequest& request) {
-  return CreateSettingsSnapshotDocument(scope, request, settings_snapshot_hooks_);
+  return CreateSettingsSnapshotDocument(scope, request, *settings_snapshot_hooks_);
 }
+
+void App::SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks) { *settings_snapshot_hooks_ = std::move(hooks); }
 
 }  // namespace kestrune::desktop

@@ -17,6 +17,7 @@
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 

@@ -9,6 +9,8 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

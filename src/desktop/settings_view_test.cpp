@@ -17,6 +17,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_view.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -18,6 +18,8 @@
 #include "desktop/app.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 
 namespace kestrune::desktop {

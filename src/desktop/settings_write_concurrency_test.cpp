@@ -20,6 +20,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

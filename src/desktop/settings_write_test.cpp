@@ -26,6 +26,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

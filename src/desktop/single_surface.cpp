@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 
 namespace kestrune::desktop {

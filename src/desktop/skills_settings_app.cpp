@@ -14,6 +14,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/skills_settings.h"
+#include "desktop/tab.h"
 #include "desktop/topic_operations.h"
 #include "desktop/workspace_files.h"
 
@@ -39,10 +40,10 @@ std::string processDirectory() {
 }  // namespace
 
 void App::InvalidateSkillRootsCache() {
-  skill_roots_cache_.Invalidate();
+  skill_roots_cache_->Invalidate();
 }
 void App::SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock) {
-  skill_roots_cache_.SetClock(std::move(clock));
+  skill_roots_cache_->SetClock(std::move(clock));
 }
 
 std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_root,
@@ -50,7 +51,7 @@ std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_
   std::string ws(strings::TrimSpace(workspace_root));
   if (ws.empty()) ws = processDirectory();
   ws = config::CanonicalSkillPath(ws);
-  return skill_roots_cache_.Get(SkillRootsCacheKey(ws, profile),
+  return skill_roots_cache_->Get(SkillRootsCacheKey(ws, profile),
                                 [&] { return SkillRootsViewForRuntimeProfile(ws, profile); });
 }
 

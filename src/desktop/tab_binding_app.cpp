@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_repair.h"

@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"

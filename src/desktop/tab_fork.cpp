@@ -7,6 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_state.h"

@@ -14,6 +14,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"
 #include "fileutil/test_util.h"

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 

@@ -9,6 +9,7 @@
 #include "desktop/opening_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_state.h"
 
 namespace kestrune::desktop {

@@ -3,6 +3,7 @@
 #include "desktop/app.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

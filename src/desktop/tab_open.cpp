@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "fileutil/mkdir.h"
 

@@ -12,6 +12,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_files.h"
+#include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 
 namespace kestrune::desktop {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "permission/gate.h"
 
 namespace kestrune::desktop {

@@ -10,6 +10,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

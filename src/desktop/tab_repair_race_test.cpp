@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "control/controller.h"
+#include "desktop/tab.h"
 #include "desktop/tab_repair_test_util.h"
 
 namespace kestrune::desktop {

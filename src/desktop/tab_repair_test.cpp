@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/session_stub_test.h"
+#include "desktop/tab.h"
 #include "desktop/tab_repair_test_util.h"
 
 namespace kestrune::desktop {

@@ -7,6 +7,8 @@
 #include "control/provenance_rejector.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/rewind_view.h"
+#include "desktop/tab.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
@@ -55,6 +57,16 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
 std::string App::ActiveTabIDForRewind() const {
   std::shared_lock lock(registry_.mutex());
   return registry_.active_id();
+}
+
+std::vector<CheckpointMeta> App::Checkpoints() { return CheckpointsForTab(""); }
+
+Result<RewindPreviewView> App::PreviewRewind(int64_t turn, std::string_view scope) {
+  return PreviewRewindForTab(ActiveTabIDForRewind(), turn, scope);
+}
+
+Result<RewindResultView> App::ApplyRewind(std::string_view plan_id, bool force) {
+  return ApplyRewindForTab(ActiveTabIDForRewind(), plan_id, force);
 }
 
 std::vector<CheckpointMeta> App::CheckpointsForTab(std::string_view tab_id) {

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "config/effort.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -4,6 +4,7 @@
 // registered. A change the file could not take is undone and its error answered.
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_state.h"
 
 namespace kestrune::desktop {

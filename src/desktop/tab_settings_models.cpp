@@ -9,6 +9,7 @@
 #include "config/migrations.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/display_recording.h"
 #include "desktop/session_list_cache.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "platform/shell/window.h"
 

@@ -12,6 +12,7 @@
 #include "control/test_util.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "netclient/url.h"
 #include "notify/dbus_sender.h"

@@ -6,6 +6,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/session_path_error.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -7,6 +7,7 @@
 #include "desktop/session_path_error.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

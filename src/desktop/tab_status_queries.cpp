@@ -12,10 +12,13 @@
 #include "config/vision.h"
 #include "control/auto_research.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
+#include "desktop/tab_status.h"
 #include "desktop/telemetry/flush.h"
+#include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "jobs/job.h"
 #include "provider/provider.h"
@@ -204,7 +207,7 @@ std::vector<AutoResearchFindingView> App::AutoResearchFindings(std::string_view 
 Error App::AutoResearchOpenTask(std::string_view tab_id) {
   std::string path(strings::TrimSpace(AutoResearchStatus(tab_id).task_path));
   if (path.empty()) return kErrInvalidArgument;
-  return workspace_files_.RevealPath(path);
+  return workspace_files_->RevealPath(path);
 }
 
 Error App::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,

@@ -2,6 +2,7 @@
 // by every event of the tab's sink, and written a last time when the App shuts down.
 #include "base/filepath.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/record_rules.h"
 

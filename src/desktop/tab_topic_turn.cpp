@@ -2,6 +2,7 @@
 // conversation the user starts shows up in the project tree.
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 

@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/entry.h"
+#include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"

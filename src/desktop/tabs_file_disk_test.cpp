@@ -27,6 +27,7 @@
 #include "desktop/app.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 #include "fileutil/test_children.h"
 #include "platform/shell/bridge.h"

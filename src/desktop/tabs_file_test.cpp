@@ -9,6 +9,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "fileutil/test_children.h"
 
 namespace kestrune::desktop {

@@ -8,6 +8,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

@@ -1,6 +1,7 @@
 // The pause that a deletion of a session's files puts on the session's retry owner,
 // so that no write of the owner touches the sidecar while the files move, and what
 // the last of the overlapping deletions decides when they finish.
+#include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"
 
 namespace kestrune::desktop {

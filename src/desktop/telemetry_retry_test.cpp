@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"

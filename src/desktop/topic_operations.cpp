@@ -14,9 +14,11 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_operations.h"
 
 namespace kestrune::desktop {
 

@@ -10,6 +10,7 @@
 #include "desktop/session_gates.h"
 #include "desktop/session_paths.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"
 
 namespace kestrune::desktop {

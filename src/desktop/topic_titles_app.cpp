@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_session_index.h"
 #include "desktop/topic_titles.h"

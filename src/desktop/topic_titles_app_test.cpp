@@ -8,7 +8,9 @@
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
+#include "desktop/tab.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
 

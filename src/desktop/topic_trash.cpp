@@ -15,7 +15,9 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
 
 namespace kestrune::desktop {

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/tab.h"
 #include "desktop/tab_settings.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
+#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -30,6 +30,7 @@
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_view.h"
 #include "desktop/skills_settings.h"
+#include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"

@@ -4,8 +4,10 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
+#include "desktop/workspace_files_scope.h"
 
 namespace kestrune::desktop {
 

@@ -12,6 +12,7 @@
 #include "control/controller_options.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"

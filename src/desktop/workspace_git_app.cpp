@@ -15,10 +15,12 @@
 #include "desktop/page_bind.h"
 #include "desktop/review_workbench.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_change_views.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_bound.h"
+#include "desktop/workspace_git_history.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {

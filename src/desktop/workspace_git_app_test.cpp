@@ -10,9 +10,11 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "desktop/workspace_git_fifo_test_util.h"
+#include "desktop/workspace_git_history.h"
 #include "hostexec/hostile_repo_test_util.h"
 #include "mutation/lease.h"
 

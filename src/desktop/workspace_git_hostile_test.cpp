@@ -19,9 +19,11 @@
 #include "desktop/app.h"
 #include "desktop/entry.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
+#include "desktop/workspace_git_history.h"
 #include "hostexec/hostile_repo_test_util.h"
 
 namespace kestrune::desktop {

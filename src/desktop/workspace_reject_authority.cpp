@@ -13,6 +13,7 @@
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_read.h"
+#include "desktop/workspace_git_history.h"
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"

@@ -9,6 +9,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/state_files.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
 

@@ -15,7 +15,10 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/state_files.h"
+#include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/topic_operations.h"
+#include "platform/shell/window.h"
 
 namespace kestrune::desktop {
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/credentials.h"
+#include "desktop/onboarding.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "netclient/serve_test.h"

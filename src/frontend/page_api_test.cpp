@@ -18,6 +18,9 @@
 #include "base/strings.h"
 #include "desktop/heartbeat_task.h"
 #include "desktop/island_files.h"
+#include "desktop/plugin_packages.h"
+#include "desktop/state_files.h"
+#include "desktop/tab_status.h"
 #include "frontend/live_app.h"
 
 namespace kestrune::frontend {

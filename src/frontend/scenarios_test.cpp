@@ -16,6 +16,8 @@
 #include "autoresearch/records.h"
 #include "control/recognizers.h"
 #include "desktop/bound_services.h"
+#include "desktop/onboarding.h"
+#include "desktop/tab_status.h"
 #include "frontend/page_scenarios.h"
 #include "jobs/job.h"
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
 #include "config/credentials.h"
+#include "desktop/bot_connection_install.h"
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"

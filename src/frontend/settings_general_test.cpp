@@ -14,6 +14,7 @@
 
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
+#include "desktop/settings_domains.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {

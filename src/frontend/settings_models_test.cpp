@@ -17,6 +17,7 @@
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "netclient/serve_test.h"
+#include "platform/shell/shell.h"
 
 namespace kestrune::frontend {
 namespace {

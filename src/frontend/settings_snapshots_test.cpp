@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/credentials.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "frontend/page_scenarios.h"
 

@@ -14,6 +14,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_operations.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
