@@ -12,7 +12,9 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/onboarding.h"
+#include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
+#include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
 #include "desktop/skills_settings.h"
@@ -57,7 +59,10 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
-      workspace_files_(std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
+      workspace_files_(
+          std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
+      review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
+      review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
       key_check_(std::make_unique<KeyCheck>()),
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
       settings_snapshot_hooks_(std::make_unique<SettingsSnapshotHooks>()),

@@ -29,15 +29,11 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
-#include "control/session_recovery.h"
 #include "desktop/bot_access.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
-#include "installsource/install_source.h"
-#include "desktop/review_delivery.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
-#include "desktop/settings_snapshot_operations.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
@@ -55,6 +51,7 @@ class TimerQueue;
 }  // namespace kestrune
 namespace kestrune::agent {
 class SessionLease;
+struct BranchMeta;
 }  // namespace kestrune::agent
 namespace kestrune::bot::weixin {
 struct LoginResult;
@@ -67,10 +64,15 @@ struct NetworkConfig;
 }  // namespace kestrune::config
 namespace kestrune::control {
 struct SessionRecoveryInfo;
+struct SessionRecoveryRequest;
 struct SlashArgContext;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 class WorkspaceFiles;
+class ReviewDeliveryPlanCache;
+struct ReviewDeliveryHooks;
+struct ReviewDeliveryPreview;
+struct ReviewDeliveryResult;
 class SkillRootsCache;
 class TabEventConsumers;
 class WorkspaceScope;
@@ -93,6 +95,8 @@ struct ContextInfo;
 struct ContextPanelInfo;
 struct CreateSettingsSnapshotRequest;
 struct DeleteSettingsSnapshotRequest;
+// The same alias as settings_snapshot_operations.h gives it.
+using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
 struct DesktopUserConfig;
 struct DesktopWindowState;
 struct EffortInfo;
@@ -140,6 +144,9 @@ struct SendResult;
 namespace kestrune::desktop::telemetry {
 class TabTelemetry;
 }  // namespace kestrune::desktop::telemetry
+namespace kestrune::installsource {
+struct Action;
+}  // namespace kestrune::installsource
 namespace kestrune::tool {
 struct ExecuteResult;
 }  // namespace kestrune::tool
@@ -337,9 +344,9 @@ class App : private TabRebuildHost {
   Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
                                                       std::string_view message, bool push);
   Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);
-  ReviewDeliveryPlanCache& review_delivery_plans() { return review_delivery_plans_; }
+  ReviewDeliveryPlanCache& review_delivery_plans() { return *review_delivery_plans_; }
   // For tests, set before use.
-  void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) { review_delivery_hooks_ = std::move(hooks); }
+  void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks);
 
   // Tab events.
   // How the App records a tab's events beside the page: the usage record, the
@@ -1248,9 +1255,12 @@ class App : private TabRebuildHost {
   // The controller's recovery handlers bound to a holder: the metadata of the
   // recovery branch, the usage overview's invalidation around the attempt, and the
   // move of the holder onto the recovery session once the branch is saved.
-  control::SessionRecoveryMetaFunc TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab);
-  control::SessionRecoveryBeginFunc BeginTabSessionRecovery();
-  control::SessionRecoveredFunc HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab);
+  // control::SessionRecoveryMetaFunc, SessionRecoveryBeginFunc and SessionRecoveredFunc.
+  std::function<agent::BranchMeta(const control::SessionRecoveryRequest&)> TabSessionRecoveryMeta(
+      const std::shared_ptr<WorkspaceTab>& tab);
+  std::function<std::function<void()>(const control::SessionRecoveryRequest&)> BeginTabSessionRecovery();
+  std::function<Error(const control::SessionRecoveryInfo&)> HandleTabSessionRecovered(
+      const std::shared_ptr<WorkspaceTab>& tab);
   // Puts the three recovery handlers bound to tab on its controller when it offers them.
   void BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab);
 
@@ -1601,8 +1611,8 @@ class App : private TabRebuildHost {
   TabsFileWriter tabs_file_writer_;
   TabSeams tab_seams_;
   WorkspaceChangeHooks workspace_change_hooks_;
-  ReviewDeliveryPlanCache review_delivery_plans_;
-  ReviewDeliveryHooks review_delivery_hooks_;
+  std::unique_ptr<ReviewDeliveryPlanCache> review_delivery_plans_;
+  std::unique_ptr<ReviewDeliveryHooks> review_delivery_hooks_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext() override;
@@ -1691,7 +1701,8 @@ class App : private TabRebuildHost {
   // The project root of the active tab or of the projects file that root names (links
   // resolved); "" for any other folder.
   std::string KnownHookProjectRoot(std::string_view root) const;
-  installsource::ApprovalFunc PluginInstallApproval();
+  // installsource::ApprovalFunc.
+  std::function<Error(const std::vector<installsource::Action>&)> PluginInstallApproval();
   tool::ExecuteResult RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o, bool apply);
   Json PluginByName(std::string_view name);
   control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,

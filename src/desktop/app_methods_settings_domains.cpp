@@ -4,6 +4,8 @@
 #include "desktop/page_bind.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_snapshot_operations.h"
+#include "desktop/settings_snapshots.h"
 
 namespace kestrune::desktop {
 

@@ -7,6 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"

@@ -120,7 +120,7 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
 }  // namespace
 
 Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id) {
-  std::optional<ReviewDeliveryPlan> taken = review_delivery_plans_.Take(strings::TrimSpace(plan_id));
+  std::optional<ReviewDeliveryPlan> taken = review_delivery_plans_->Take(strings::TrimSpace(plan_id));
   if (!taken) return Fail(kErrReviewDeliveryPlanStale);
   const ReviewDeliveryPlan plan = std::move(*taken);
   if (strings::TrimSpace(tab_id) != plan.tab_id) return Fail(kErrReviewDeliveryPlanStale);
@@ -163,13 +163,13 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
   const WorkspaceChangeRoot root = std::move(*opened);
   if (root.Identity() != plan.root_identity || !root.StillCurrent()) return Fail(kErrReviewDeliveryPlanStale);
 
-  const ReviewDeliveryHooks& hooks = review_delivery_hooks_;
+  const ReviewDeliveryHooks& hooks = *review_delivery_hooks_;
   const auto timeout = ReviewGitTimeout(hooks);
   TRY(WorkspaceGitTreeIsTheWorkspace(root.Base(), "review delivery"));
   auto prefix = ReviewGitPrefix(root, timeout);
   if (!prefix) return Fail(Errorf("%w: %w", kErrReviewDeliveryPlanStale, prefix.error()));
   if (hooks.before_step) hooks.before_step("revalidate");
-  TRY(RevalidateReviewDeliveryPlan(root, *prefix, plan, review_delivery_plans_.Clock(), timeout));
+  TRY(RevalidateReviewDeliveryPlan(root, *prefix, plan, review_delivery_plans_->Clock(), timeout));
 
   ReviewIndexDir index;
   TRY(index.Make());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/tab.h"
 #include "mutation/lease.h"

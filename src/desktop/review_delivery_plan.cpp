@@ -197,6 +197,8 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   return facts;
 }
 
+void App::SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) { *review_delivery_hooks_ = std::move(hooks); }
+
 Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id,
                                                          const std::vector<std::string>& paths,
                                                          std::string_view message_in, bool push) {
@@ -207,7 +209,7 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
   }
   const std::string message(strings::TrimSpace(message_in));
   TRY(CheckReviewCommitMessage(message));
-  const auto timeout = ReviewGitTimeout(review_delivery_hooks_);
+  const auto timeout = ReviewGitTimeout(*review_delivery_hooks_);
   std::string base = TRY(WorkspaceBaseForTab(id));
   auto opened = OpenWorkspaceChangeRoot(base);
   if (!opened) return Fail(Errorf("open review workspace: %w", opened.error()));
@@ -252,7 +254,7 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
   plan.root_identity = root.Identity();
   plan.message = message;
   plan.push = push;
-  plan.created_at = review_delivery_plans_.Clock();
+  plan.created_at = review_delivery_plans_->Clock();
   plan.expires_at = plan.created_at + kReviewDeliveryPlanLifetime;
 
   ReviewDeliveryPreview preview;
@@ -266,7 +268,7 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
   preview.deletions = stats.deletions;
   preview.expires_at =
       std::chrono::duration_cast<std::chrono::milliseconds>(plan.expires_at.time_since_epoch()).count();
-  review_delivery_plans_.Put(std::move(plan));
+  review_delivery_plans_->Put(std::move(plan));
   return preview;
 }
 

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/session_recovery.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"

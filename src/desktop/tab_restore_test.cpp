@@ -7,6 +7,7 @@
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
+#include "config/config.h"
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"

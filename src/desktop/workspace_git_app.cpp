@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/review_delivery.h"
 #include "desktop/review_workbench.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"

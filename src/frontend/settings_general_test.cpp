@@ -15,6 +15,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
 #include "desktop/settings_domains.h"
+#include "desktop/settings_snapshots.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {

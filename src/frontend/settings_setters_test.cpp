@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "desktop/bound_services.h"
 #include "desktop/island_files.h"
+#include "desktop/settings_snapshots.h"
 #include "frontend/page_scenarios.h"
 #include "hook/trust.h"
 #include "i18n/catalogue.h"
