@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
+#include "control/front_door.h"
 #include "desktop/bot_access.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -45,14 +46,21 @@
 #include "desktop/workspace_change_hooks.h"
 #include "platform/shell/bridge.h"
 
-// The types App names only in its declarations.
+// Types the App only names in declarations. Whoever defines or calls one of its
+// methods includes the header of the types it uses, so the hundred and fifty files
+// that include this one do not all parse them.
 namespace kestrune {
 class TimerQueue;
 }  // namespace kestrune
 namespace kestrune::agent {
-class SessionLease;
 struct BranchMeta;
+class SessionLease;
+class SessionOrderCache;
 }  // namespace kestrune::agent
+namespace kestrune::bot {
+struct InboundMessage;
+struct SendResult;
+}  // namespace kestrune::bot
 namespace kestrune::bot::weixin {
 struct LoginResult;
 }  // namespace kestrune::bot::weixin
@@ -60,28 +68,28 @@ namespace kestrune::config {
 struct BotConfig;
 struct BotConnectionConfig;
 struct Config;
+class CredentialResolver;
 struct NetworkConfig;
+struct ProviderEntry;
 }  // namespace kestrune::config
 namespace kestrune::control {
+class Controller;
+struct ExternalFolderRegistration;
+class SessionAPI;
+struct SessionDestroyHandle;
 struct SessionRecoveryInfo;
 struct SessionRecoveryRequest;
 struct SlashArgContext;
+struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
-class WorkspaceFiles;
-class ReviewDeliveryPlanCache;
-struct ReviewDeliveryHooks;
-struct ReviewDeliveryPreview;
-struct ReviewDeliveryResult;
-class SkillRootsCache;
-class TabEventConsumers;
-class WorkspaceScope;
 struct AuthorizedSettingsScope;
 struct AutoResearchCompactView;
 struct AutoResearchEvidenceView;
 struct AutoResearchFindingView;
 struct AutoResearchStatusView;
 struct BalanceInfo;
+struct BeginDesktopAppearanceRequest;
 struct BotConnectionDiagnostic;
 struct BotConnectionSeams;
 struct BotConnectionView;
@@ -95,25 +103,44 @@ struct ContextInfo;
 struct ContextPanelInfo;
 struct CreateSettingsSnapshotRequest;
 struct DeleteSettingsSnapshotRequest;
-// The same alias as settings_snapshot_operations.h gives it.
-using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
+struct DesktopAppearanceResult;
+struct DesktopAppearanceTransition;
+struct DesktopAppearanceView;
 struct DesktopUserConfig;
 struct DesktopWindowState;
+struct DynamicIslandTabContext;
 struct EffortInfo;
 struct GitCommitDetailView;
 struct GitCommitView;
+struct HistoryMessage;
+struct HistoryPage;
 struct HookConfigView;
 struct JobDetailView;
 struct KeyCheck;
+class KnowledgeDesktop;
+struct McpServerInput;
+struct MemorySuggestion;
+struct MemorySuggestionsView;
+struct MemoryView;
 struct ModelInfo;
+struct NativeConfirmRequest;
 struct NewTabSessionState;
 struct PluginInstallOptions;
 struct ProjectNode;
+struct PromptHistoryResult;
+class PromptHistoryTape;
+struct ProviderView;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
+struct ReviewDeliveryHooks;
+class ReviewDeliveryPlanCache;
+struct ReviewDeliveryPreview;
+struct ReviewDeliveryResult;
 struct RewindPreviewView;
 struct RewindResultView;
+struct ServerView;
+struct SessionListRow;
 struct SettingsCurrentSessionModelView;
 struct SettingsDiagnosticsView;
 struct SettingsDomainView;
@@ -126,89 +153,59 @@ struct SettingsSnapshotHooks;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
 struct SkillRootView;
+class SkillRootsCache;
+struct SkillSuggestion;
+struct TabBootChoice;
+class TabEventConsumers;
 struct TabMeta;
 struct TabStatusMeta;
 struct TopicLocation;
 struct TopicMeta;
 struct TopicTrashTarget;
 struct WorkspaceChangesTargetInfo;
+struct WorkspaceChangesView;
+class WorkspaceFiles;
 struct WorkspaceMeta;
+struct WorkspaceReviewView;
+class WorkspaceScope;
+// The same alias as settings_snapshot_operations.h gives it.
+using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
 }  // namespace kestrune::desktop
-namespace kestrune::shell {
-struct Menu;
-}  // namespace kestrune::shell
-namespace kestrune::bot {
-struct InboundMessage;
-struct SendResult;
-}  // namespace kestrune::bot
+namespace kestrune::desktop::overview {
+struct SettingsOverviewRequest;
+struct SettingsOverviewView;
+}  // namespace kestrune::desktop::overview
 namespace kestrune::desktop::telemetry {
 class TabTelemetry;
 }  // namespace kestrune::desktop::telemetry
 namespace kestrune::installsource {
 struct Action;
 }  // namespace kestrune::installsource
-namespace kestrune::tool {
-struct ExecuteResult;
-}  // namespace kestrune::tool
-namespace kestrune::mutation {
-class Lease;
-}
-namespace kestrune::plugin {
-class Host;
-}
-namespace kestrune::notify {
-class Sender;
-}
 namespace kestrune::jobs {
 struct View;
-}
-namespace kestrune::config {
-struct ProviderEntry;
-class CredentialResolver;
-}
+}  // namespace kestrune::jobs
+namespace kestrune::mutation {
+class Lease;
+}  // namespace kestrune::mutation
+namespace kestrune::notify {
+class Sender;
+}  // namespace kestrune::notify
+namespace kestrune::plugin {
+class Host;
+}  // namespace kestrune::plugin
 namespace kestrune::provenance {
 struct RejectPreview;
 struct RejectResult;
 struct RejectSnapshotAuthority;
 }  // namespace kestrune::provenance
+namespace kestrune::shell {
+struct Menu;
+}  // namespace kestrune::shell
+namespace kestrune::tool {
+struct ExecuteResult;
+}  // namespace kestrune::tool
 
-namespace kestrune::control {
-class Controller;
-}  // namespace kestrune::control
-namespace kestrune::agent {
-class SessionOrderCache;
-}  // namespace kestrune::agent
-
-namespace kestrune::desktop::overview {
-struct SettingsOverviewRequest;
-struct SettingsOverviewView;
-}  // namespace kestrune::desktop::overview
 namespace kestrune::desktop {
-
-// The appearance operations' records (appearance_journal.h).
-struct BeginDesktopAppearanceRequest;
-struct DynamicIslandTabContext;
-struct DesktopAppearanceResult;
-struct DesktopAppearanceTransition;
-struct DesktopAppearanceView;
-
-struct MemoryView;
-struct ProviderView;
-class KnowledgeDesktop;
-struct NativeConfirmRequest;
-struct ServerView;
-struct McpServerInput;
-struct SessionListRow;
-struct PromptHistoryResult;
-class PromptHistoryTape;
-struct HistoryMessage;
-struct HistoryPage;
-struct MemorySuggestionsView;
-struct MemorySuggestion;
-struct SkillSuggestion;
-struct TabBootChoice;
-struct WorkspaceChangesView;
-struct WorkspaceReviewView;
 
 // "finish or cancel the current turn, answer pending prompts, and stop background
 // jobs before changing <subject>": why a rebuild of a busy controller is refused.

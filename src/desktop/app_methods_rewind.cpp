@@ -2,6 +2,7 @@
 // short names act on the active tab.
 #include "base/json_shape.h"
 #include "base/json_table.h"
+#include "control/service_records.h"
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/rewind_view.h"

@@ -6,6 +6,7 @@
 // that ends, may need it to deliver its last events.
 #include "agent/store/lease.h"
 #include "base/log.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 

@@ -2,6 +2,7 @@
 // the turn started, waits behind the running one, steers it, or was a local command
 // handled at once.
 #include "base/strings.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/tab_settings.h"
 

@@ -1,4 +1,5 @@
 #include "desktop/wait_stopped.h"
+#include "control/session_api.h"
 
 #include <thread>
 

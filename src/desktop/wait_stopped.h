@@ -6,7 +6,10 @@
 #include <functional>
 
 #include "base/error.h"
-#include "control/session_api.h"
+
+namespace kestrune::control {
+class SessionAPI;
+}  // namespace kestrune::control
 
 namespace kestrune::desktop {
 
