@@ -13,6 +13,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace {
 

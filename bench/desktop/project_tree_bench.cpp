@@ -22,6 +22,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/topic_files.h"
+#include "event/event.h"
 
 namespace {
 

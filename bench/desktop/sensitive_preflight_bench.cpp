@@ -9,6 +9,7 @@
 
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
 namespace kestrune::desktop {

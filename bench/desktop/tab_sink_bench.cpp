@@ -12,6 +12,7 @@
 #include "desktop/event_queue.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace {

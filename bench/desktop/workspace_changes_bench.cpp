@@ -20,6 +20,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/workspace_change_views.h"
+#include "event/event.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "proc/command.h"
 

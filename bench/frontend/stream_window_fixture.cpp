@@ -10,6 +10,7 @@
 
 #include "desktop/bound_services.h"
 #include "desktop/main_window.h"
+#include "event/event.h"
 #include "stream_tokens.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "agent/compaction_test_util.h"
 #include "agent/compaction_text.h"
 #include "agent/turn_test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "provider/openai/client.h"
 #include "provider/openai/sse_server_test.h"

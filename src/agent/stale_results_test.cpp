@@ -4,6 +4,7 @@
 
 #include "agent/compaction_test_util.h"
 #include "agent/turn_test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::agent {

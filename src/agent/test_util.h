@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "event/event.h"
 #include "event/sink.h"
 #include "provider/provider.h"
 

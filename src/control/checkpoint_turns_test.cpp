@@ -9,6 +9,7 @@
 #include "agent/test_util.h"
 #include "agent/transcript/session.h"
 #include "control/checkpoint_test_util.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {

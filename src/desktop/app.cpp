@@ -21,6 +21,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/workspace_files.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

@@ -178,6 +178,9 @@ struct SettingsOverviewView;
 namespace kestrune::desktop::telemetry {
 class TabTelemetry;
 }  // namespace kestrune::desktop::telemetry
+namespace kestrune::event {
+enum class Level : int;
+}  // namespace kestrune::event
 namespace kestrune::installsource {
 struct Action;
 }  // namespace kestrune::installsource

@@ -14,6 +14,7 @@
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/state_files.h"
 #include "desktop/workspace_files.h"
+#include "event/event.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
 

@@ -9,6 +9,7 @@
 #include "desktop/appearance_journal.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -6,6 +6,7 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/hooks_settings.h"
 #include "desktop/page_bind.h"
 #include "desktop/plugin_packages.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -10,6 +10,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

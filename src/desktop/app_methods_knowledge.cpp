@@ -8,6 +8,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_workbench.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -8,6 +8,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_deletion.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/knowledge_ai_app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 void App::BindKnowledgeOrganiseMethods(shell::Methods& m, KnowledgeDesktop* bridge) {

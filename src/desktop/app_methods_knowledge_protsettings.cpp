@@ -5,6 +5,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

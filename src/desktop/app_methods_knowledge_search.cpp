@@ -7,6 +7,7 @@
 #include "desktop/knowledge_search.h"
 #include "desktop/knowledge_sets_app.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

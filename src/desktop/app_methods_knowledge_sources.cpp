@@ -7,6 +7,7 @@
 #include "desktop/knowledge_sources_folder.h"
 #include "desktop/knowledge_sources_web.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

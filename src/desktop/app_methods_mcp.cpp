@@ -3,6 +3,7 @@
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -3,6 +3,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -2,6 +2,7 @@
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

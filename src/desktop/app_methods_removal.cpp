@@ -3,6 +3,7 @@
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/rewind_view.h"
+#include "event/event.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {

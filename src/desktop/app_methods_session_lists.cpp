@@ -5,6 +5,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_list_rows.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 void App::BindSessionListMethods(shell::Methods& m) {

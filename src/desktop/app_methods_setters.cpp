@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -6,6 +6,7 @@
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshots.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -7,6 +7,7 @@
 #include "desktop/context_panel.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_status.h"
+#include "event/event.h"
 #include "jobs/job.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -11,6 +11,7 @@
 #include "config/api_key.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/host.h"
 

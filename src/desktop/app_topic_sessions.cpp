@@ -5,6 +5,7 @@
 #include "desktop/topic_session_index.h"
 
 #include "base/strings.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

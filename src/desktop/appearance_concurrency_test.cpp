@@ -10,6 +10,7 @@
 
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -17,6 +17,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -19,6 +19,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"
 #include "desktop/topic_files.h"
+#include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {

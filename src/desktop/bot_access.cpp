@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_view.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

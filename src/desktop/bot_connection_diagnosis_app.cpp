@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -16,6 +16,7 @@
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

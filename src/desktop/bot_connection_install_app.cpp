@@ -14,6 +14,7 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

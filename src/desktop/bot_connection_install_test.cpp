@@ -13,6 +13,7 @@
 #include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -12,6 +12,7 @@
 #include "desktop/bot_feishu_registration.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -15,6 +15,7 @@
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_binding.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

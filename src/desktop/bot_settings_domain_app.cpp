@@ -17,6 +17,7 @@
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -9,6 +9,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

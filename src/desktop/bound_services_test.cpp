@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "desktop/app.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

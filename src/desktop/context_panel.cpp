@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
+#include "event/event.h"
 #include "provider/usage.h"
 
 namespace kestrune::desktop {

@@ -15,6 +15,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "hook/trust.h"
 
 namespace kestrune::desktop {

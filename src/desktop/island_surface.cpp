@@ -14,6 +14,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/start_page.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -10,6 +10,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
 #include "knowledge/search/wiki_backfill.h"

@@ -10,6 +10,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "event/event.h"
 #include "knowledge/capture/lineage.h"
 
 namespace kestrune::desktop {

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "event/event.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"
 

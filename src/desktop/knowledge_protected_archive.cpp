@@ -10,6 +10,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "platform/shell/window.h"
 

@@ -8,6 +8,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_file_unix.h"
 #include "desktop/knowledge_protected_key.h"
+#include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "platform/shell/window.h"

@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/lock_order.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

@@ -18,6 +18,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "event/event.h"
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/vault/sensitive_classifier.h"
 

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_sources.h"
+#include "event/event.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/file.h"
 #include "memory/store.h"

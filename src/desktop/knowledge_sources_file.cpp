@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_sources_text.h"
+#include "event/event.h"
 #include "fileref/sniff.h"
 #include "knowledge/source_assets.h"
 #include "knowledge/text_quality.h"

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_sources_file.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

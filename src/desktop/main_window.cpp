@@ -10,6 +10,7 @@
 #include "desktop/restart.h"
 #include "desktop/start_page.h"
 #include "desktop/workspace_files.h"
+#include "event/event.h"
 #include "fileutil/mkdir.h"
 #include "hook/trust.h"
 #include "platform/shell/single_instance.h"

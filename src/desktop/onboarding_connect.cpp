@@ -15,6 +15,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/onboarding.h"
+#include "event/event.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
 

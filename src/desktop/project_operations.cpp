@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab_binding.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

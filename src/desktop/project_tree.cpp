@@ -5,6 +5,7 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

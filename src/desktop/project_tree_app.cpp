@@ -25,6 +25,7 @@
 #include "desktop/tab_sink.h"
 #include "desktop/topic_order.h"
 #include "desktop/topic_titles.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

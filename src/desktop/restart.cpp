@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "desktop/app.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

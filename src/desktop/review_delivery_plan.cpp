@@ -12,6 +12,7 @@
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_git_history.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -8,6 +8,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

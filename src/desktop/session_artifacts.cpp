@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "desktop/app.h"
 #include "desktop/session_trash.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -14,6 +14,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
 #include "desktop/topic_session_index.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -18,6 +18,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -3,6 +3,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -9,6 +9,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

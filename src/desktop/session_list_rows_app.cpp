@@ -6,6 +6,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -15,6 +15,7 @@
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 #include "desktop/telemetry/flush.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -11,6 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/telemetry_retry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

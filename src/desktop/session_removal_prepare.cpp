@@ -14,6 +14,7 @@
 #include "desktop/session_recovery_stale.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

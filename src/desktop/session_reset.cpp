@@ -14,6 +14,7 @@
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
+#include "event/event.h"
 #include "fileutil/os_error.h"
 
 namespace kestrune::desktop {

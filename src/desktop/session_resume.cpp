@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_restore.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -9,6 +9,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

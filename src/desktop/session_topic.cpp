@@ -6,6 +6,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

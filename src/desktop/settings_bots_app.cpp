@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_settings.h"
 #include "desktop/lock_order.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -17,6 +17,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

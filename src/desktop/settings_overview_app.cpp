@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/page_bind.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

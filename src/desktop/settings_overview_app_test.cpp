@@ -15,6 +15,7 @@
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/telemetry/sidecar.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

@@ -18,6 +18,7 @@
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

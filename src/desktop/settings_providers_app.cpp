@@ -19,6 +19,7 @@
 #include "desktop/provider_view.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
+#include "event/event.h"
 #include "provider/openai/model_fetch.h"
 
 namespace kestrune::desktop {

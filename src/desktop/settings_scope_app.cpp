@@ -9,6 +9,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

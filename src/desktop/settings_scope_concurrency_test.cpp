@@ -12,6 +12,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_view.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

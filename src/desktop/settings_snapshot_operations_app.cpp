@@ -17,6 +17,7 @@
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_write.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

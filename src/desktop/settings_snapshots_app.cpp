@@ -1,6 +1,7 @@
 // The App's part of settings snapshots: creating a document with the App's hooks.
 #include "desktop/app.h"
 #include "desktop/settings_snapshots.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/host.h"
 

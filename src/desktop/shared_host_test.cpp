@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/codegraph_record.h"
 #include "plugin/host.h"

@@ -11,6 +11,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -16,6 +16,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_repair.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

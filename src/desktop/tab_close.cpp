@@ -10,6 +10,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

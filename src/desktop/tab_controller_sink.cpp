@@ -1,6 +1,7 @@
 // The sink a tab's controller emits into, with the system notifications that tell a
 // user who looked away that the agent needs them or has finished.
 #include "desktop/app.h"
+#include "event/event.h"
 #include "notify/dbus_sender.h"
 #include "notify/notify.h"
 

@@ -12,6 +12,7 @@
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

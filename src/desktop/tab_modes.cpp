@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

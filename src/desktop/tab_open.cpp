@@ -18,6 +18,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
+#include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {

@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "permission/gate.h"
 
 namespace kestrune::desktop {

@@ -10,6 +10,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -28,6 +28,10 @@ namespace kestrune::control {
 class SessionAPI;
 }
 
+namespace kestrune::event {
+enum class Level : int;
+}  // namespace kestrune::event
+
 namespace kestrune::desktop {
 
 struct WorkspaceTab;

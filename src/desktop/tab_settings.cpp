@@ -5,6 +5,7 @@
 #include "config/effort.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -7,6 +7,7 @@
 #include "config/provider_edits.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

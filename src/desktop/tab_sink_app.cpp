@@ -7,6 +7,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

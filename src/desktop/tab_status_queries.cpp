@@ -20,6 +20,7 @@
 #include "desktop/telemetry/flush.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
+#include "event/event.h"
 #include "jobs/job.h"
 #include "provider/provider.h"
 

@@ -20,6 +20,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/telemetry/flush.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

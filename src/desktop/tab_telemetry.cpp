@@ -5,6 +5,7 @@
 #include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/record_rules.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -13,6 +13,7 @@
 #include "desktop/entry.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"
 #include "pathaudit/pathaudit.h"

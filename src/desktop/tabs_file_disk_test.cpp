@@ -29,6 +29,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
+#include "event/event.h"
 #include "fileutil/test_children.h"
 #include "platform/shell/bridge.h"
 

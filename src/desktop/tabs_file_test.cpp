@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/test_children.h"
 
 namespace kestrune::desktop {

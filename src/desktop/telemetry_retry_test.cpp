@@ -15,6 +15,7 @@
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -19,6 +19,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -11,6 +11,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab_registry.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

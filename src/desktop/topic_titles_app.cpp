@@ -11,6 +11,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/topic_session_index.h"
 #include "desktop/topic_titles.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

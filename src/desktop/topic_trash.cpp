@@ -19,6 +19,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_settings.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -7,6 +7,7 @@
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -36,6 +36,7 @@
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

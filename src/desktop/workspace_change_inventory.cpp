@@ -15,6 +15,7 @@
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
+#include "event/event.h"
 #include "provenance/attribution.h"
 
 namespace kestrune::desktop {

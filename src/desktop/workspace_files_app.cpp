@@ -8,6 +8,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -22,6 +22,7 @@
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_bound.h"
 #include "desktop/workspace_git_history.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {

@@ -14,6 +14,7 @@
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_git_history.h"
+#include "event/event.h"
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"

@@ -12,6 +12,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

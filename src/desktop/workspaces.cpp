@@ -18,6 +18,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {

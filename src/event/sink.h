@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "event/event.h"
 
 namespace kestrune::event {
+
+// Sinks pass events by reference: whoever makes or reads one includes event/event.h.
+struct Event;
 
 class Sink {
  public:

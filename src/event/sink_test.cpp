@@ -1,3 +1,4 @@
+#include "event/event.h"
 #include "event/sink.h"
 
 #include <gtest/gtest.h>

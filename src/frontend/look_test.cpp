@@ -13,6 +13,7 @@
 
 #include "config/credentials.h"
 #include "desktop/onboarding.h"
+#include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "netclient/serve_test.h"

@@ -21,6 +21,7 @@
 #include "desktop/plugin_packages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status.h"
+#include "event/event.h"
 #include "frontend/live_app.h"
 
 namespace kestrune::frontend {

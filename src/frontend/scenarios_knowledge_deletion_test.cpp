@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_jobs.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/wiki.h"

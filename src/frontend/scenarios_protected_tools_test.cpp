@@ -8,6 +8,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/service_test_world.h"

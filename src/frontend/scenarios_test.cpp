@@ -18,6 +18,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/onboarding.h"
 #include "desktop/tab_status.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "jobs/job.h"
 

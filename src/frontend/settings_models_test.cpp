@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 #include "netclient/serve_test.h"

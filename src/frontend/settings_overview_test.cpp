@@ -20,6 +20,7 @@
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 #include "desktop/telemetry/sidecar.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend::testing {

@@ -15,6 +15,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 #include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {

@@ -12,6 +12,7 @@
 #include "desktop/appearance_journal.h"
 #include "desktop/bound_services.h"
 #include "desktop/main_window.h"
+#include "event/event.h"
 #include "frontend/scripted_turn.h"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include "agent/store/session_store.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "guardian/policy.h"
 #include "guardian/tools.h"

@@ -1,4 +1,5 @@
 #include "jobs/test_util.h"
+#include "event/event.h"
 
 #include <algorithm>
 #include <thread>

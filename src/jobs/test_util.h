@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/timeutil.h"
+#include "event/event.h"
 #include "event/sink.h"
 #include "jobs/done_signal.h"
 #include "jobs/job.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "event/event.h"
 #include "event/sink.h"
 #include "notify/dbus_sender.h"
 #include "notify/test_bus.h"

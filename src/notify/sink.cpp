@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "event/event.h"
 #include "notify/notify.h"
 
 namespace kestrune::notify {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "event/event.h"
 #include "plugin/host.h"
 #include "plugin/lazy.h"
 #include "plugin/plugin_test_util.h"

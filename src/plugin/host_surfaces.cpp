@@ -3,6 +3,7 @@
 // connection's tool calls.
 #include "base/format.h"
 #include "base/log.h"
+#include "event/event.h"
 #include "plugin/host.h"
 
 namespace kestrune::plugin {

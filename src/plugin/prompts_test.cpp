@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "event/event.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
 #include "plugin/plugin_test_util.h"

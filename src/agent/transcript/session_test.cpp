@@ -7,6 +7,7 @@
 
 #include "agent/store/transcript_digest.h"
 #include "agent/test_util.h"
+#include "event/event.h"
 
 namespace kestrune::agent {
 namespace {
