@@ -12,6 +12,7 @@
 #include "boot/build.h"
 #include "config/load.h"
 #include "control/controller.h"
+#include "event/event.h"
 
 namespace {
 

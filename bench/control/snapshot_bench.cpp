@@ -11,6 +11,7 @@
 #include "agent/store/session_store.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "provider/openai/client.h"
 #include "tool/registry.h"

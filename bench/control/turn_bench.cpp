@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "provider/provider.h"
 #include "tool/registry.h"

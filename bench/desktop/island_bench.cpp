@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/island_host.h"
 #include "desktop/island_runtime.h"
 
 namespace {

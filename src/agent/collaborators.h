@@ -13,8 +13,16 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "event/event.h"
-#include "provider/message.h"
+
+namespace kestrune::event {
+struct AskAnswer;
+struct AskQuestion;
+struct MemoryCompilerStats;
+}  // namespace kestrune::event
+namespace kestrune::provider {
+struct MemoryCitation;
+struct Message;
+}  // namespace kestrune::provider
 
 namespace kestrune::agent {
 
@@ -141,7 +149,7 @@ class MemoryCompilerTurn {
   // Keeps the planning but counts none of it as used: no citations, no contract.
   virtual void SuppressInjection() {}
   // What the planning produced, for the "memory_compiler_stats" event.
-  virtual event::MemoryCompilerStats Metrics() const { return {}; }
+  virtual event::MemoryCompilerStats Metrics() const;
 };
 
 // The memory compiler of a workspace, which plans each task turn.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/collaborators.h"
+#include "agent/generated_image_store.h"
 #include "base/context.h"
 #include "event/sink.h"
 #include "provider/message.h"
@@ -42,9 +43,6 @@ struct SourceInput {
 };
 SourceInput MemoryCompilerSourceInputFromContext(const Context& ctx);
 
-// Stores one generated image and returns the reference the transcript keeps.
-using GeneratedImageStore =
-    std::function<Result<std::string>(std::string_view media_type, std::string_view data)>;
 Context WithGeneratedImageStore(const Context& ctx, GeneratedImageStore store);
 // The store ctx carries, or an empty function.
 GeneratedImageStore generatedImageStore(const Context& ctx);

@@ -7,6 +7,7 @@
 #include "agent/context_values.h"
 #include "agent/task_classifier.h"
 #include "base/strings.h"
+#include "event/event.h"
 
 namespace kestrune::agent {
 namespace {
@@ -27,6 +28,8 @@ bool isTask(TaskClassifier* classifier, const Context& ctx, std::string_view inp
 }
 
 }  // namespace
+
+event::MemoryCompilerStats MemoryCompilerTurn::Metrics() const { return {}; }
 
 bool shouldStartMemoryCompiler(std::string_view text) {
   std::string_view trimmed = strings::TrimSpace(text);

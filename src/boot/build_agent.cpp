@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/memory_injection_adapter.h"
+#include "agent/gate.h"
 #include "agent/writer_authority.h"
 #include "base/format.h"
 #include "base/strings.h"

@@ -17,6 +17,8 @@
 #include "command/command.h"
 #include "control/chat_controller.h"
 #include "control/controller.h"
+#include "control/service_records.h"
+#include "event/event.h"
 #include "memory/docs.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"

@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "boot/root.h"
 #include "boot/test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::boot {

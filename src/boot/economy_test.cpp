@@ -16,6 +16,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "event/event.h"
 
 namespace kestrune::boot {
 namespace {

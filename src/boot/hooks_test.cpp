@@ -10,6 +10,7 @@
 #include "boot/build.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "hook/trust.h"
 
 namespace kestrune::boot {

@@ -16,6 +16,7 @@
 #include "config/trust.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "event/event.h"
 #include "hook/trust.h"
 #include "hostexec/trusted.h"
 #include "tool/tool.h"

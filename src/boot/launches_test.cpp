@@ -9,6 +9,7 @@
 #include "boot/test_util.h"
 #include "config/api_key.h"
 #include "config/decode.h"
+#include "event/event.h"
 #include "plugin/names.h"
 #include "provider/openai/client.h"
 #include "tool/builtin/register.h"

@@ -16,6 +16,8 @@
 #include "config/trust.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/service_records.h"
+#include "event/event.h"
 #include "hook/trust.h"
 #include "netclient/serve_test.h"
 #include "permission/gate.h"

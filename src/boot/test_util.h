@@ -18,6 +18,7 @@
 #include "base/env.h"
 #include "base/json.h"
 #include "boot/options.h"
+#include "event/event.h"
 #include "event/sink.h"
 #include "fileutil/test_util.h"
 #include "provider/openai/sse_server_test.h"

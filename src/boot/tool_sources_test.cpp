@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/test_util.h"
+#include "event/event.h"
 #include "tool/tool.h"
 
 namespace kestrune::boot {

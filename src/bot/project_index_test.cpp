@@ -13,6 +13,7 @@
 #include "bot/gateway_texts.h"
 #include "bot/project_index.h"
 #include "config/roots.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "provider/message.h"
 

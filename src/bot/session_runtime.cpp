@@ -9,6 +9,7 @@
 #include "config/roots.h"
 #include "control/chat_controller.h"
 #include "control/controller.h"
+#include "control/service_records.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::bot {

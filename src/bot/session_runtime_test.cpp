@@ -9,6 +9,7 @@
 #include "bot/session_key.h"
 #include "config/roots.h"
 #include "bot/gateway_texts.h"
+#include "event/event.h"
 
 namespace kestrune::bot {
 namespace {

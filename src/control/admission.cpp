@@ -9,8 +9,10 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/admission.h"
 #include "control/controller.h"
 #include "control/explain_error.h"
+#include "event/event.h"
 #include "provider/retry.h"
 
 namespace kestrune::control {

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "agent/collaborators.h"
-#include "agent/gate.h"
 #include "permission/policy.h"
 
 namespace kestrune::permission {

@@ -5,6 +5,7 @@
 
 #include "agent/executor.h"
 #include "agent/context_values.h"
+#include "agent/gate.h"
 #include "base/log.h"
 #include "control/approval_gates.h"
 #include "control/approval_manager.h"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "agent/subagent/task_tool.h"
+#include "agent/gate.h"
 #include "control/approval_manager.h"
 #include "control/approval_seams.h"
 #include "control/approvals_test_util.h"

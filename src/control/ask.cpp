@@ -2,6 +2,7 @@
 #include "control/controller.h"
 
 #include "control/questions.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

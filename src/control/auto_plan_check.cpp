@@ -5,6 +5,7 @@
 #include "control/auto_plan.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace {

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "control/auto_plan.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace {

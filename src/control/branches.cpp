@@ -16,6 +16,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/summary.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace {

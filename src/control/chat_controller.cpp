@@ -1,6 +1,9 @@
 #include "control/chat_controller.h"
 
 #include "base/strings.h"
+#include "control/service_records.h"
+#include "event/event.h"
+#include "provider/message.h"
 
 namespace kestrune::control {
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/controller.h"
+#include "control/service_records.h"
 #include "control/session_api.h"
 
 namespace kestrune::control {

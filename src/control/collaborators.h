@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/context_values.h"
+#include "agent/generated_image_store.h"
 #include "base/context.h"
 #include "base/error.h"
 

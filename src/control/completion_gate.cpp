@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "event/event.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {

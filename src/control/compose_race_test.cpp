@@ -8,6 +8,7 @@
 #include "control/compose.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace {

@@ -13,6 +13,7 @@
 #include "control/goal_view.h"
 #include "control/refs_block.h"
 #include "control/test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"
 

@@ -11,6 +11,7 @@
 #include "control/generated_images.h"
 #include "control/goal_view.h"
 #include "control/memory_manager.h"
+#include "event/event.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {

@@ -19,6 +19,7 @@
 #include "control/questions.h"
 #include "control/rewind_registry.h"
 #include "control/session_skills.h"
+#include "event/event.h"
 #include "permission/policy.h"
 #include "sandbox/settings.h"
 #include "control/mcp_manager.h"
@@ -165,7 +166,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
 }
 
 Controller::Controller()
-    : shell_(std::make_unique<sandbox::Shell>()),
+    : clock_(&SystemClock()),
+      shell_(std::make_unique<sandbox::Shell>()),
       questions_(std::make_unique<Questions>()),
       rewinds_(std::make_unique<RewindRegistry>()),
       policy_(std::make_unique<permission::Policy>()),

@@ -36,22 +36,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
-#include "base/timeutil.h"
-#include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/front_door.h"
 #include "control/provenance_rejector.h"
-#include "control/refs_types.h"
-#include "control/rewind_plans.h"
 #include "control/remembered_permissions.h"
-#include "control/session_destroy.h"
-#include "control/service_records.h"
-#include "control/session_recovery.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
+#include "control/session_recovery_handlers.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
-#include "provider/message.h"
 
 namespace kestrune::agent {
 class Executor;
@@ -63,6 +56,8 @@ struct RecoveryBranchInfo;
 namespace kestrune::checkpoint {
 struct JournalView;
 struct Meta;
+struct RestorePlan;
+struct RestoreResult;
 }  // namespace kestrune::checkpoint
 namespace kestrune::jobs {
 class Manager;
@@ -129,17 +124,36 @@ struct Config;
 namespace kestrune::netclient {
 class Client;
 }
+namespace kestrune::event {
+enum class Level : int;
+}
 namespace kestrune::evidence {
 struct TodoItem;
 }
 namespace kestrune::provider {
+struct ImageGenerationRequest;
+struct Message;
 struct Usage;
+}  // namespace kestrune::provider
+namespace kestrune {
+class Clock;
 }
 
 namespace kestrune::control {
 
 class ApprovalManager;
 struct BalanceSource;
+struct ExternalFolderRefEntry;
+class MCPResourceReader;
+struct MCPConnectResult;
+struct MCPImportResult;
+struct MCPRemoveResult;
+struct Ref;
+struct RewindPlanBinding;
+struct RewindResult;
+struct RewindTranscriptState;
+struct SessionDestroyHandle;
+struct ToolResultData;
 struct ControllerOptions;
 class MemoryManager;
 class PermissionUndos;
@@ -478,7 +492,7 @@ class Controller : public SessionAPI,
   void startSessionConversation();
   void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
   std::function<Error(agent::Session&, std::string_view)> save_rewrite_;
-  const Clock* clock_ = &SystemClock();
+  const Clock* clock_;  // the system clock unless a test sets one
   std::function<void()> clear_before_writer_acquire_;
   std::chrono::nanoseconds teardown_grace_{0};
 

@@ -10,6 +10,7 @@
 #include "control/controller.h"
 #include "control/mcp_manager.h"
 #include "control/session_skills.h"
+#include "event/event.h"
 #include "plugin/host.h"
 #include "skill/index.h"
 

@@ -9,6 +9,7 @@
 #include "config/home_test_util.h"
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "tool/registry.h"
 

@@ -13,6 +13,7 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "control/test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "plugin/host.h"
 #include "plugin/start_test_util.h"

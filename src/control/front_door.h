@@ -14,9 +14,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "control/recognizers.h"
 
 namespace kestrune::control {
+
+enum class GoalResearchMode : int;
 
 // What a tracked submission became.
 using SubmissionDisposition = std::string;

@@ -3,6 +3,7 @@
 #include "autoresearch/store.h"
 #include "control/controller.h"
 #include "control/goal_mode.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

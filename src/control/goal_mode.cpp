@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "evidence/ledger.h"
 
 namespace kestrune::control {

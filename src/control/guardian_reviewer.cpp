@@ -1,5 +1,6 @@
 #include "control/guardian_reviewer.h"
 
+#include "control/approval_seams.h"
 #include "fileutil/os_error.h"
 #include "guardian/session.h"
 

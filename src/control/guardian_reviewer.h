@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "control/approval_seams.h"
 #include "control/collaborators.h"
 
 namespace kestrune::guardian {

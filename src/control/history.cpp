@@ -5,6 +5,7 @@
 #include "agent/executor.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

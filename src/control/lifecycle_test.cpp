@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "control/admission.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"

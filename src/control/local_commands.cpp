@@ -9,6 +9,7 @@
 #include "control/command_args.h"
 #include "control/controller.h"
 #include "control/recognizers.h"
+#include "event/event.h"
 #include "i18n/messages.h"
 
 namespace kestrune::control {

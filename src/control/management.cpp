@@ -12,7 +12,9 @@
 #include "config/roots.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/service_records.h"
 #include "control/workspace_config.h"
+#include "event/event.h"
 #include "hook/trust.h"
 #include "pluginpkg/describe.h"
 

@@ -16,6 +16,7 @@
 #include "config/lock.h"
 #include "config/roots.h"
 #include "config/save.h"
+#include "control/admission.h"
 #include "control/test_util.h"
 #include "hook/trust.h"
 #include "plugin/host.h"

@@ -9,6 +9,7 @@
 #include "config/setters.h"
 #include "control/controller.h"
 #include "control/management.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

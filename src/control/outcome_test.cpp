@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/readiness_error.h"
+#include "control/admission.h"
 #include "control/explain_error.h"
 #include "control/test_util.h"
 #include "i18n/messages.h"

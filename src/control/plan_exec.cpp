@@ -4,6 +4,8 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/plan_todos.h"
+#include "control/recognizers.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace {

@@ -11,6 +11,7 @@
 #include "control/controller.h"
 #include "control/refs_block.h"
 #include "control/refs_read.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 namespace detail {

@@ -15,6 +15,8 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/refs_read.h"
+#include "control/refs_types.h"
+#include "event/event.h"
 #include "fileref/search.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"

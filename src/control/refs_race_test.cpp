@@ -10,6 +10,8 @@
 
 #include "base/context.h"
 #include "control/refs_test_util.h"
+#include "control/refs_types.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/path_resolver.h"
 

@@ -14,6 +14,7 @@
 #include "control/refs_read.h"
 #include "control/refs_test_util.h"
 #include "control/test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::control {

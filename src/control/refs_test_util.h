@@ -11,6 +11,7 @@
 
 #include "control/controller.h"
 #include "control/controller_options.h"
+#include "control/refs_types.h"
 
 namespace kestrune::control::testing {
 

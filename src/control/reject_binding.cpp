@@ -3,6 +3,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
 #include "control/selective_reject.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {

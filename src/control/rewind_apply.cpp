@@ -10,6 +10,7 @@
 #include "control/controller.h"
 #include "control/rewind_hold.h"
 #include "control/rewind_registry.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

@@ -8,6 +8,8 @@
 #include "agent/store/session_store.h"
 #include "base/strings.h"
 #include "checkpoint/errors.h"
+#include "control/admission.h"
+#include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
 
 namespace kestrune::control {

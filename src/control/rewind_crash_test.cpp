@@ -12,6 +12,7 @@
 #include "agent/store/session_store.h"
 #include "base/context.h"
 #include "base/env.h"
+#include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
 #include "mutation/lease.h"
 #include "proc/command.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "checkpoint/errors.h"
+#include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
 
 namespace kestrune::control {

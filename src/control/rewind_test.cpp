@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "checkpoint/errors.h"
+#include "control/rewind_plans.h"
 #include "control/rewind_test_util.h"
 #include "jobs/done_signal.h"
 #include "jobs/manager.h"

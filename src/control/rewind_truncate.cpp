@@ -13,6 +13,7 @@
 #include "control/controller.h"
 
 #include "control/rewind_registry.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "capability/route.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {

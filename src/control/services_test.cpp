@@ -5,6 +5,7 @@
 
 #include "base/env.h"
 #include "config/load_test_util.h"
+#include "control/admission.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "memory/docs.h"

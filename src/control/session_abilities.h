@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "control/refs_types.h"
-#include "control/session_recovery.h"
+#include "control/session_recovery_handlers.h"
 
 namespace kestrune::control {
+
+struct ExternalFolderRefEntry;
+struct Ref;
 
 class SessionHostHandlers {
  public:

@@ -20,14 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "control/collaborators.h"
 #include "control/front_door.h"
-#include "control/recognizers.h"
-#include "control/rewind_plans.h"
-#include "control/service_records.h"
-#include "control/session_destroy.h"
-#include "event/event.h"
-#include "provider/message.h"
 
 namespace kestrune::agent {
 class Session;
@@ -50,6 +43,10 @@ struct Command;
 namespace kestrune::config {
 struct PluginEntry;
 }
+namespace kestrune::event {
+struct AskAnswer;
+struct AskQuestion;
+}  // namespace kestrune::event
 namespace kestrune::evidence {
 struct TodoItem;
 }
@@ -65,8 +62,9 @@ namespace kestrune::plugin {
 class Host;
 }
 namespace kestrune::provider {
+struct Message;
 struct Usage;
-}
+}  // namespace kestrune::provider
 namespace kestrune::skill {
 struct Skill;
 }
@@ -87,6 +85,14 @@ struct RuntimeStatus {
 
 struct AutoResearchEvidenceInput;
 class ExternalFolderRefs;
+struct MCPConnectResult;
+struct MCPImportResult;
+struct MCPRemoveResult;
+struct ResolvedRefs;
+struct RewindResult;
+struct SessionDestroyHandle;
+class SessionHooks;
+struct ToolResultData;
 class ForegroundQuiescer;
 class ProvenanceReader;
 class ProvenanceRejector;

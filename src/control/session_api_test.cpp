@@ -13,6 +13,7 @@
 #include "checkpoint/records.h"
 #include "control/approvals_test_util.h"
 #include "control/chat_controller.h"
+#include "control/service_records.h"
 #include "control/session_abilities.h"
 #include "fileutil/test_util.h"
 #include "jobs/job.h"

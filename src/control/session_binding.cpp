@@ -5,6 +5,7 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {

@@ -14,6 +14,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/session_destroy.h"
+#include "event/event.h"
 #include "fileutil/os_error.h"
 #include "jobs/artifacts.h"
 #include "jobs/manager.h"

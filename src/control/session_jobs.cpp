@@ -6,6 +6,8 @@
 #include "billing/balance.h"
 #include "control/balance_source.h"
 #include "control/controller.h"
+#include "control/service_records.h"
+#include "event/event.h"
 #include "evidence/receipt.h"
 #include "jobs/manager.h"
 #include "provider/usage.h"

@@ -14,7 +14,9 @@
 #include "config/save.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/service_records.h"
 #include "control/workspace_config.h"
+#include "event/event.h"
 #include "plugin/known_overrides.h"
 #include "plugin/launch_from_entry.h"
 

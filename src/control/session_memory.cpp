@@ -4,6 +4,7 @@
 #include "control/controller.h"
 
 #include "control/memory_manager.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

@@ -2,19 +2,12 @@
 // because another writer changed the file or held its lock too long.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "agent/store/branch_meta.h"
-#include "base/error.h"
+#include "control/session_recovery_handlers.h"
 
 namespace kestrune::control {
-
-struct SessionRecoveryRequest {
-  std::string OriginalPath;
-  std::string Reason;
-  std::string Mode;
-};
 
 struct SessionRecoveryInfo {
   std::string OriginalPath;
@@ -23,12 +16,5 @@ struct SessionRecoveryInfo {
   std::string Reason;
   agent::BranchMeta Meta;
 };
-
-// The metadata the recovery branch is written with.
-using SessionRecoveryMetaFunc = std::function<agent::BranchMeta(const SessionRecoveryRequest&)>;
-// Called before a recovery starts; the callback it returns is called when it ends.
-using SessionRecoveryBeginFunc = std::function<std::function<void()>(const SessionRecoveryRequest&)>;
-// The host adopts the recovery branch; an error leaves the binding as it was.
-using SessionRecoveredFunc = std::function<Error(const SessionRecoveryInfo&)>;
 
 }  // namespace kestrune::control

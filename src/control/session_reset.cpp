@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/session_destroy.h"
+#include "event/event.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {

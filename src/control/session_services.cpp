@@ -8,6 +8,7 @@
 #include "control/controller.h"
 
 #include "control/memory_manager.h"
+#include "event/event.h"
 #include "tool/registry.h"
 
 namespace kestrune::control {

@@ -16,6 +16,7 @@
 #include "config/providers.h"
 #include "config/save.h"
 #include "control/mcp_manager.h"
+#include "control/service_records.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"

@@ -10,6 +10,7 @@
 #include "config/setters.h"
 #include "control/controller.h"
 #include "control/session_skills.h"
+#include "event/event.h"
 #include "skill/index.h"
 
 namespace kestrune::control {

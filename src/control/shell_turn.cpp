@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "i18n/messages.h"
 #include "proc/run.h"
 #include "sandbox/sandbox.h"

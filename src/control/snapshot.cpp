@@ -14,7 +14,9 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/session_recovery.h"
 #include "control/summary.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "control/admission.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "memory/docs.h"

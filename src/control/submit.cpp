@@ -3,8 +3,10 @@
 // that resolves a text's @-references before it runs.
 #include "agent/executor.h"
 #include "base/strings.h"
+#include "control/admission.h"
 #include "control/controller.h"
 #include "control/recognizers.h"
+#include "event/event.h"
 
 namespace kestrune::control {
 

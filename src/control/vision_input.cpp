@@ -9,6 +9,7 @@
 #include "control/controller.h"
 #include "control/imagecompress.h"
 #include "control/refs_read.h"
+#include "event/event.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
 

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "control/controller_options.h"
 #include "control/image_test_util.h"
+#include "event/event.h"
 #include "fileutil/os_error.h"
 #include "provider/provider.h"
 

@@ -35,11 +35,11 @@
 #include "desktop/event_queue.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_registry_tasks.h"
-#include "desktop/tab_settings.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_title_limits.h"
 #include "desktop/wait_stopped.h"
@@ -54,6 +54,7 @@ class TimerQueue;
 }  // namespace kestrune
 namespace kestrune::agent {
 struct BranchMeta;
+class Session;
 class SessionLease;
 class SessionOrderCache;
 }  // namespace kestrune::agent

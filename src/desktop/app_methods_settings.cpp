@@ -2,6 +2,7 @@
 // Each ...ForTab method takes the tab id first; its short form means the active tab.
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_settings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "desktop/plain_log.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

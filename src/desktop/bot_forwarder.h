@@ -21,7 +21,6 @@
 #include "base/task_group.h"
 #include "event/sink.h"
 #include "desktop/bot_runtime.h"
-#include "desktop/tab.h"
 
 namespace kestrune::desktop {
 

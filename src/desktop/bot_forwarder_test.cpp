@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <thread>
 
+#include "desktop/page_api.h"
 #include "desktop/plain_log.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

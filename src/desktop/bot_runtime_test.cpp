@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/settings_write.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

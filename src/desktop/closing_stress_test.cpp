@@ -8,7 +8,12 @@
 #include <thread>
 
 #include "base/format.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/tab_binding.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

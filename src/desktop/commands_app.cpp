@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
+#include "desktop/tab_settings.h"
 #include "plugin/host.h"
 #include "pluginpkg/installed.h"
 

@@ -9,6 +9,7 @@
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

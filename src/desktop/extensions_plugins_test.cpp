@@ -6,6 +6,7 @@
 
 #include "desktop/extensions_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop::testing {

@@ -6,6 +6,7 @@
 #include "desktop/extensions_test_util.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

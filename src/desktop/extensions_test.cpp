@@ -14,6 +14,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "hook/trust.h"
 #include "pluginpkg/installed.h"
 

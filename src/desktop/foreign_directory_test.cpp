@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -17,6 +17,7 @@
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/workspace_files_test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

@@ -11,6 +11,7 @@
 #include "desktop/rewind_view.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

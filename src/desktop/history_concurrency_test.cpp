@@ -12,6 +12,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -19,6 +19,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -8,6 +8,9 @@
 #include <condition_variable>
 
 #include "base/log.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/island_test_util.h"
 
 namespace kestrune::desktop {

@@ -6,6 +6,10 @@
 
 #include <thread>
 
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
+#include "desktop/island_host.h"
 #include "desktop/island_runtime.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_test_util.h"

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/island_test_util.h"
 
 namespace kestrune::desktop {

@@ -3,6 +3,9 @@
 // tabs that went away.
 #include <gtest/gtest.h>
 
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/island_test_util.h"
 
 namespace kestrune::desktop {

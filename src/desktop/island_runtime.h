@@ -24,7 +24,6 @@
 #include "base/timer_queue.h"
 #include "desktop/entry.h"
 #include "desktop/island_files.h"
-#include "desktop/island_host.h"
 #include "desktop/island_tasks.h"
 #include "desktop/services.h"
 

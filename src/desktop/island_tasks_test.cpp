@@ -5,6 +5,9 @@
 
 #include <future>
 
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/island_test_util.h"
 
 namespace kestrune::desktop {

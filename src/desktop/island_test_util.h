@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/island_host.h"
 #include "desktop/island_runtime.h"
 #include "desktop/session_stub_test.h"
 #include "fileutil/test_util.h"

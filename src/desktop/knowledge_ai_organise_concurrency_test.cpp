@@ -9,6 +9,7 @@
 
 #include "desktop/knowledge_ai_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

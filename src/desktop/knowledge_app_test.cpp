@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "knowledge/schema.h"

@@ -10,6 +10,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

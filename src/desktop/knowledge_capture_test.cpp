@@ -16,6 +16,7 @@
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "knowledge/service_test_world.h"
 #include "platform/shell/recording.h"
 

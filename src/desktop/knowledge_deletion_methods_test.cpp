@@ -11,6 +11,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/govern/deletion_jobs.h"
 #include "knowledge/ids.h"

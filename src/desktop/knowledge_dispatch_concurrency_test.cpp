@@ -10,6 +10,7 @@
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -14,6 +14,7 @@
 #include "control/controller.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
 #include "knowledge/govern/set_evaluation.h"

@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/aliases.h"
 #include "knowledge/ids.h"

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/vault/errors.h"

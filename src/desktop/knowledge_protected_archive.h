@@ -21,7 +21,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json_table.h"
 #include "desktop/knowledge_protected_file_unix.h"
 #include "knowledge/protected.h"
 #include "knowledge/vault/protected_vault.h"

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json_table.h"
 #include "base/timeutil.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_auth.h"

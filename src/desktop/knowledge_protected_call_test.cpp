@@ -14,8 +14,10 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
 

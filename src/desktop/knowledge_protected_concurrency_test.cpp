@@ -13,6 +13,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/json_table.h"
 #include "base/timeutil.h"
 #include "knowledge/vault/protected_vault.h"
 

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_key.h"
 #include "knowledge/vault/errors.h"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_table.h"
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::desktop {

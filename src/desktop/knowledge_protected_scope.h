@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_table.h"
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::desktop {

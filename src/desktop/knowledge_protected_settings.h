@@ -21,7 +21,6 @@
 #include "base/error.h"
 #include "base/json_table.h"
 #include "desktop/knowledge_protected_scope.h"
-#include "knowledge/vault/protected_settings.h"
 #include "knowledge/vault/protected_types.h"
 
 namespace kestrune::desktop {

@@ -10,8 +10,10 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

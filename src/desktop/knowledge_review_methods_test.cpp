@@ -9,6 +9,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
 #include "knowledge/search/ai_synthesis.h"

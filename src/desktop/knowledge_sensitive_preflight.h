@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_table.h"
 #include "base/timeutil.h"
 #include "knowledge/protected.h"
 

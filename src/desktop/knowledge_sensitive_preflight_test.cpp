@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "boot/test_util.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "knowledge/vault/protected_settings.h"

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "desktop/knowledge_sources_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/test_children.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"

@@ -7,6 +7,7 @@
 
 #include "desktop/knowledge_sources_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {

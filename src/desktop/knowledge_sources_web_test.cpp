@@ -10,6 +10,7 @@
 
 #include "desktop/knowledge_sources_testing.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {

@@ -21,6 +21,7 @@
 #include "config/plugin_source.h"
 #include "config/roots.h"
 #include "config/save.h"
+#include "control/service_records.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
 #include "desktop/app.h"

@@ -15,6 +15,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink_test_util.h"
+#include "event/event.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
 

@@ -7,6 +7,7 @@
 
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "config/provider_entry.h"
+#include "control/service_records.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
 

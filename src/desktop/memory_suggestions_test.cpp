@@ -20,6 +20,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
 

@@ -14,6 +14,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

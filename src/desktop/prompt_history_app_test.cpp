@@ -14,6 +14,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -14,6 +14,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -8,6 +8,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

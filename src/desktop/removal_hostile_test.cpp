@@ -7,7 +7,9 @@
 #include "agent/store/branch_meta.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

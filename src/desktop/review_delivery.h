@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "checkpoint/records.h"

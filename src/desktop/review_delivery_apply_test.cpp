@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include "base/format.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/tab.h"

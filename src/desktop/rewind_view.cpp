@@ -9,6 +9,7 @@
 #include "checkpoint/errors.h"
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
+#include "control/rewind_plans.h"
 #include "control/session_api.h"
 
 namespace kestrune::desktop {

@@ -4,6 +4,9 @@
 
 #include "agent/store/lease.h"
 #include "base/hash.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
 
 namespace kestrune::desktop::testing {

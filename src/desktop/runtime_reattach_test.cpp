@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/store/lease.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <thread>
 
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -23,6 +23,7 @@
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -11,6 +11,7 @@
 #include "agent/store/session_list.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"

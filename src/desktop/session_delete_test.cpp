@@ -15,6 +15,8 @@
 #include "config/save.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/tab_binding.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

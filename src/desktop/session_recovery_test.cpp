@@ -5,7 +5,11 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
 #include "base/strings.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
+#include "event/event.h"
 #include "fileutil/atomic_write.h"
 
 namespace kestrune::desktop::testing {

@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "control/session_api.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"

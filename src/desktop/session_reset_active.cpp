@@ -11,12 +11,14 @@
 #include "boot/economy.h"
 #include "config/load.h"
 #include "control/controller.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -15,6 +15,7 @@
 #include "agent/store/session_store.h"
 #include "control/controller.h"
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

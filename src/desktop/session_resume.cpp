@@ -2,6 +2,7 @@
 // a trashed session, rename a session, and resume a session (or open a chat-bot
 // session read-only) in a tab through the rebind.
 #include "agent/store/branch_meta.h"
+#include "base/error.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"

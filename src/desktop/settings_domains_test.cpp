@@ -7,6 +7,7 @@
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

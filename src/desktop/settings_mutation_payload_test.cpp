@@ -8,6 +8,7 @@
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

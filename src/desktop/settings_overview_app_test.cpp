@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "config/roots.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"

@@ -19,6 +19,7 @@
 #include "desktop/provider_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/scratch_test.h"

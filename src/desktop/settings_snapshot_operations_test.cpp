@@ -12,6 +12,7 @@
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

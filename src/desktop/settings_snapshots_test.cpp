@@ -18,6 +18,7 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 

@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "agent/store/lease.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/lock_order.h"
 #include "desktop/opening_test_util.h"
 #include "desktop/session_paths.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -22,6 +22,7 @@
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
+#include "event/event.h"
 #include "fileutil/file.h"
 #include "plugin/server_launch.h"
 #include "provenance/reject_fixtures.h"

@@ -16,7 +16,9 @@
 #include "desktop/app.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model) {

@@ -17,8 +17,6 @@
 
 #include "agent/transcript/session.h"
 #include "config/config.h"
-#include "desktop/fresh_system_prompt.h"
-#include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {
 

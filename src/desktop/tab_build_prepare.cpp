@@ -1,7 +1,9 @@
 // How every new controller of a tab is readied before it takes the tab's session.
 #include "control/controller.h"
+#include "control/recognizers.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -11,9 +11,11 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/fresh_system_prompt.h"
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "event/event.h"
 #include "provenance/reject_service.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_build.h"
 #include "desktop/tab_registry.h"
 

@@ -22,6 +22,7 @@
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
 #include "desktop/telemetry_retry.h"
+#include "event/event.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {

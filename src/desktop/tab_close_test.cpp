@@ -6,7 +6,11 @@
 #include <future>
 
 #include "agent/store/lease.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop::testing {
 namespace {

@@ -26,6 +26,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {

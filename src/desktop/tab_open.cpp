@@ -17,6 +17,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"

@@ -13,6 +13,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 

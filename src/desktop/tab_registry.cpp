@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"
 #include "event/event.h"

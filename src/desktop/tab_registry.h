@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/tab_binding.h"
-#include "desktop/tab_state.h"
 #include "event/sink.h"
 
 namespace kestrune::boot {

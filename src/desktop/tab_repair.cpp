@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -4,7 +4,10 @@
 // place (a read hold of controller_mu) until the step returns, so that a plan is
 // never applied to a session that replaced the one it was made for.
 #include "base/strings.h"
+#include "checkpoint/plans.h"
 #include "control/provenance_rejector.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/rewind_view.h"

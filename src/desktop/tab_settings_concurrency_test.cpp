@@ -5,6 +5,7 @@
 #include <future>
 
 #include "desktop/tab_settings_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

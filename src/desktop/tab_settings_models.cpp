@@ -10,6 +10,7 @@
 #include "config/providers.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_settings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

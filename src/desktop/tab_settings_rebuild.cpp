@@ -16,11 +16,13 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/fresh_system_prompt.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 

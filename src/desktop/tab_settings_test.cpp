@@ -6,10 +6,12 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
+#include "event/event.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -14,6 +14,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "event/event.h"
 #include "netclient/url.h"
 #include "notify/dbus_sender.h"
 #include "notify/test_bus.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 
 namespace kestrune::agent {
 struct BranchMeta;

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

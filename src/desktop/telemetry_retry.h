@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/store/lease.h"
 #include "desktop/app.h"
 #include "desktop/telemetry/flush.h"
 

@@ -2,6 +2,7 @@
 // so that no write of the owner touches the sidecar while the files move, and what
 // the last of the overlapping deletions decides when they finish.
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/telemetry_retry.h"
 
 namespace kestrune::desktop {

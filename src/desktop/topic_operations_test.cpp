@@ -5,13 +5,16 @@
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
+#include "control/session_destroy.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -21,7 +21,6 @@
 #include "agent/store/branch_meta.h"
 #include "base/context.h"
 #include "desktop/topic_files.h"
-#include "desktop/topic_title_limits.h"
 #include "provider/provider.h"
 
 namespace kestrune::desktop {

@@ -11,6 +11,7 @@
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles.h"
 #include "desktop/topic_titles_test_util.h"
+#include "event/event.h"
 #include "netclient/serve_test.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -10,6 +10,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

@@ -12,8 +12,6 @@
 #include "control/checkpoint_manager.h"
 #include "control/session_api.h"
 #include "desktop/workspace_changes_root.h"
-#include "desktop/workspace_change_hooks.h"
-#include "desktop/workspace_changes_status.h"
 
 namespace kestrune::desktop {
 

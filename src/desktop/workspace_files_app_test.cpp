@@ -16,6 +16,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

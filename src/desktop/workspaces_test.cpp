@@ -9,8 +9,10 @@
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/state_files.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "event/event.h"
 
 namespace kestrune::desktop {
 namespace {

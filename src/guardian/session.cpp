@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
+#include "event/event.h"
 #include "fileutil/atomic_write.h"
 #include "guardian/assessment.h"
 #include "guardian/tools.h"

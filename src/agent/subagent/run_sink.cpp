@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/context_values.h"
+#include "event/event.h"
 
 namespace kestrune::agent {
 namespace {

@@ -9,6 +9,7 @@
 #include "boot/build.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
+#include "event/event.h"
 #include "knowledge/govern/dispatch.h"
 #include "knowledge/govern/govern_test_world.h"
 
