@@ -3,6 +3,8 @@
 #include "control/checkpoint_manager.h"
 
 #include "checkpoint/errors.h"
+#include "checkpoint/plans.h"
+#include "checkpoint/store.h"
 
 namespace kestrune::control {
 

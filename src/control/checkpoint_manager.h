@@ -26,10 +26,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "checkpoint/plans.h"
 #include "checkpoint/records.h"
-#include "checkpoint/store.h"
 
+namespace kestrune::checkpoint {
+struct DurableResult;
+struct LookupResult;
+struct RecordResult;
+class Store;
+struct TranscriptIdentity;
+struct TruncatePreparation;
+}  // namespace kestrune::checkpoint
 namespace kestrune::mutation {
 class Lease;
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "checkpoint/errors.h"
+#include "checkpoint/plans.h"
+#include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
 #include "fileutil/test_util.h"
 #include "mutation/lease.h"

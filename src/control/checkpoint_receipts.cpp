@@ -1,6 +1,7 @@
 // The writer side of the checkpoint manager: the before-image of every writer edit,
 // a direct-writer checkpoint for edits outside a user turn, and the routes that send
 // each receipt to the store holding its edit's before-image, whatever was bound since.
+#include "checkpoint/store.h"
 #include "control/checkpoint_manager.h"
 
 namespace kestrune::control {

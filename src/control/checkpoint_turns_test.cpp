@@ -8,6 +8,7 @@
 
 #include "agent/test_util.h"
 #include "agent/transcript/session.h"
+#include "checkpoint/plans.h"
 #include "control/checkpoint_test_util.h"
 #include "event/event.h"
 #include "mutation/lease.h"

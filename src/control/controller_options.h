@@ -19,7 +19,7 @@
 #include "control/collaborators.h"
 #include "control/front_door.h"
 #include "control/remembered_permissions.h"
-#include "control/session_recovery.h"
+#include "control/session_recovery_handlers.h"
 #include "control/session_skills.h"
 #include "event/sink.h"
 #include "permission/policy.h"

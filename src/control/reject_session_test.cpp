@@ -3,6 +3,7 @@
 // binding changes, the blocks a failure leaves, and the recovery authority.
 #include <gtest/gtest.h>
 
+#include "checkpoint/store.h"
 #include "control/checkpoint_manager.h"
 #include "control/reject_test_util.h"
 #include "provenance/preview_store.h"

@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "checkpoint/store.h"
 #include "control/checkpoint_manager.h"
 #include "mutation/lease.h"
 

@@ -12,6 +12,7 @@
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store.h"
 #include "control/branch_test_util.h"
+#include "control/session_recovery.h"
 #include "fileutil/test_util.h"
 
 extern char** environ;
