@@ -9,6 +9,7 @@
 #include "agent/store/branch_meta.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 
 namespace {

@@ -2,12 +2,15 @@
 
 #include "base/filepath.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "base/timer_queue.h"
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/build_settings.h"
+#include "desktop/crash_guard.h"
+#include "desktop/event_queue.h"
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
@@ -20,6 +23,9 @@
 #include "desktop/skills_settings.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry_tasks.h"
+#include "desktop/wait_stopped.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
@@ -62,11 +68,19 @@ App::App(AppServices services)
     : services_(std::move(services)),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
+      runtime_events_(std::make_unique<RuntimeEventQueue>()),
+      workspace_change_hooks_(std::make_unique<WorkspaceChangeHooks>()),
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
       review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
+      controller_reaper_(std::make_shared<Reaper>()),
       key_check_(std::make_unique<KeyCheck>()),
+      stop_wait_(std::make_unique<StopWait>()),
+      bot_forward_tasks_(std::make_unique<TaskGroup>()),
+      tasks_(std::make_unique<GuardedTasks>()),
+      tab_tasks_(std::make_unique<TabTasks>()),
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
       settings_snapshot_hooks_(std::make_unique<SettingsSnapshotHooks>()),
+      delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
@@ -90,22 +104,24 @@ App::~App() {
   title_sum_ctx_.cancel();
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
-  tasks_.Wait();
+  tasks_->Wait();
   // A scheduled run's forwarders send through the chat gateway stopped below; what
   // they still hold queued at exit is dropped.
-  bot_forward_tasks_.Cancel();
-  (void)bot_forward_tasks_.Wait();
+  bot_forward_tasks_->Cancel();
+  (void)bot_forward_tasks_->Wait();
   // The chat gateway's callbacks write through this App; once its refresh tasks have
   // ended, no gateway may outlive it (a test's App may never have shut down).
   if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
   // A delayed removal uses the App's state when it ends: a trash announces the tree,
   // and both end their session's telemetry retry.
-  delayed_removals_.Wait();
+  delayed_removals_->Wait();
   WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
   controller_reaper_->Close();
 }
+
+void App::WaitTabTasks() { tab_tasks_->Wait(); }
 
 void App::EnterSinkEmit() {
   std::lock_guard lock(sink_emit_mu_);
@@ -171,7 +187,7 @@ void App::StartAuthenticatedRuntime() {
     (void)StartTray();
     services_.island->Start(*w);
     services_.bots->StartScheduler(*this);
-    tasks_.Go("restoreOrBuildTabs", [this] {
+    tasks_->Go("restoreOrBuildTabs", [this] {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the
       // page.
@@ -185,7 +201,7 @@ void App::StartAuthenticatedRuntime() {
       else
         RestoreOrBuildTabs();
     });
-    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
+    tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
   });
 }
 

@@ -27,29 +27,20 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/task_group.h"
-#include "base/timeutil.h"
 #include "control/front_door.h"
-#include "desktop/bot_access.h"
-#include "desktop/crash_guard.h"
-#include "desktop/event_queue.h"
 #include "desktop/services.h"
-#include "desktop/session_removal.h"
-#include "desktop/tab_binding.h"
-#include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
-#include "desktop/tab_registry_tasks.h"
-#include "desktop/tabs_file.h"
 #include "desktop/topic_title_limits.h"
-#include "desktop/wait_stopped.h"
-#include "desktop/workspace_change_hooks.h"
 #include "platform/shell/bridge.h"
 
 // Types the App only names in declarations. Whoever defines or calls one of its
 // methods includes the header of the types it uses, so the hundred and fifty files
 // that include this one do not all parse them.
 namespace kestrune {
+class Clock;
+class TaskGroup;
+class Time;
 class TimerQueue;
 }  // namespace kestrune
 namespace kestrune::agent {
@@ -107,18 +98,21 @@ struct DeleteSettingsSnapshotRequest;
 struct DesktopAppearanceResult;
 struct DesktopAppearanceTransition;
 struct DesktopAppearanceView;
+struct DesktopTabsFile;
 struct DesktopUserConfig;
 struct DesktopWindowState;
 struct DynamicIslandTabContext;
 struct EffortInfo;
 struct GitCommitDetailView;
 struct GitCommitView;
+class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
 struct HookConfigView;
 struct JobDetailView;
 struct KeyCheck;
 class KnowledgeDesktop;
+struct LoadedTabSession;
 struct McpServerInput;
 struct MemorySuggestion;
 struct MemorySuggestionsView;
@@ -131,6 +125,7 @@ struct ProjectNode;
 struct PromptHistoryResult;
 class PromptHistoryTape;
 struct ProviderView;
+class Reaper;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
@@ -140,7 +135,9 @@ struct ReviewDeliveryPreview;
 struct ReviewDeliveryResult;
 struct RewindPreviewView;
 struct RewindResultView;
+class RuntimeEventQueue;
 struct ServerView;
+struct SessionBinding;
 struct SessionListRow;
 struct SettingsCurrentSessionModelView;
 struct SettingsDiagnosticsView;
@@ -156,21 +153,23 @@ struct SettingsSummaryView;
 struct SkillRootView;
 class SkillRootsCache;
 struct SkillSuggestion;
+struct StopWait;
 struct TabBootChoice;
 class TabEventConsumers;
+class TabEventSink;
 struct TabMeta;
 struct TabStatusMeta;
+class TabTasks;
 struct TopicLocation;
 struct TopicMeta;
 struct TopicTrashTarget;
+struct WorkspaceChangeHooks;
 struct WorkspaceChangesTargetInfo;
 struct WorkspaceChangesView;
 class WorkspaceFiles;
 struct WorkspaceMeta;
 struct WorkspaceReviewView;
 class WorkspaceScope;
-// The same alias as settings_snapshot_operations.h gives it.
-using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
 }  // namespace kestrune::desktop
 namespace kestrune::desktop::overview {
 struct SettingsOverviewRequest;
@@ -204,10 +203,22 @@ struct RejectSnapshotAuthority;
 }  // namespace kestrune::provenance
 namespace kestrune::shell {
 struct Menu;
+class Window;
 }  // namespace kestrune::shell
 namespace kestrune::tool {
 struct ExecuteResult;
 }  // namespace kestrune::tool
+namespace kestrune::desktop {
+// The names these types have where they are defined (settings_snapshot_operations.h,
+// bot_access.h, session_removal.h, tabs_file.h, event_queue.h), given again so that
+// this header need not include those.
+using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
+using BotSettingsAuthority = std::optional<AuthorizedSettingsScope>;
+using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
+using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
+using RuntimeEventEmitFunc =
+    std::function<void(shell::Window* window, const std::string& name, const Json& payload)>;
+}  // namespace kestrune::desktop
 
 namespace kestrune::desktop {
 
@@ -360,7 +371,7 @@ class App : private TabRebuildHost {
   void EmitProjectTreeChanged();
   // Application-wide events, through the App's own queue.
   void EmitRuntimeEvent(std::string_view name, Json payload);
-  RuntimeEventQueue& runtime_events() { return runtime_events_; }
+  RuntimeEventQueue& runtime_events() { return *runtime_events_; }
   // "agent:ready" straight to the page, with the trimmed tab id when one is given;
   // a ready hook replaces the event.
   void EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id = std::nullopt);
@@ -1045,10 +1056,10 @@ class App : private TabRebuildHost {
   // up at its next check. The closing of tabs builds on this.
   void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
   // Waits for the tabs' background builds and saves started so far.
-  void WaitTabTasks() { tab_tasks_.Wait(); }
+  void WaitTabTasks();
   // The tasks that send a scheduled run's events to the user's chats; they end before
   // the chat-bot runtime they send through stops.
-  TaskGroup& BotForwardTasks() { return bot_forward_tasks_; }
+  TaskGroup& BotForwardTasks() { return *bot_forward_tasks_; }
 
   // Opening and switching tabs (tab_open.cpp). An open tab of the same session, or
   // else of the same topic target, is returned (rebound when another session was
@@ -1280,10 +1291,10 @@ class App : private TabRebuildHost {
   void EnterSinkEmit();
   void LeaveSinkEmit();
   // How the page's runtime events leave the App (the window's emission).
-  RuntimeEventEmitFunc RuntimeEventEmit() const { return runtime_events_.EmitFunc(); }
+  RuntimeEventEmitFunc RuntimeEventEmit() const;
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
-  void SetStopWait(StopWait wait) { stop_wait_ = std::move(wait); }
+  void SetStopWait(StopWait wait);
   // Where RestartApplication's new process comes from; tests replace the exit.
   struct Restarter {
     std::function<Error()> start;
@@ -1358,7 +1369,7 @@ class App : private TabRebuildHost {
   void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
   // Waits for the delayed removals started so far: the cleanups of busy clears and
   // the trashes of deletions run as one set of tasks.
-  void WaitSessionCleanups() { delayed_removals_.Wait(); }
+  void WaitSessionCleanups();
   // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
   // conversation up to the checkpoint of turn into a new session, opens that in a new
   // active tab under a new topic and starts its build; the entry is empty when there
@@ -1456,7 +1467,7 @@ class App : private TabRebuildHost {
   };
   void SetRemovalSteps(RemovalSteps steps) { removal_steps_ = std::move(steps); }
   // Waits for the delayed trashes of deletions (and cleanups of clears) started so far.
-  void WaitSessionTrashes() { delayed_removals_.Wait(); }
+  void WaitSessionTrashes();
 
  private:
   // The bound methods of the turn API and of approvals, questions and modes.
@@ -1523,16 +1534,9 @@ class App : private TabRebuildHost {
 
   // Opening tabs (tab_open.cpp, tab_meta.cpp).
   void BindOpeningMethods(shell::Methods& m);
-  struct OpenRequest {
-    std::string scope, root, topic_id, session_path, session_root;
-    bool activate = false;
-    NewTabSessionState settings;
-  };
-  struct OpenedTab {
-    std::shared_ptr<WorkspaceTab> tab;
-    TabMeta meta;
-    bool rebind = false, created = false;
-  };
+  // Defined where tabs are opened (tab_open.cpp).
+  struct OpenRequest;
+  struct OpenedTab;
   Result<OpenedTab> OpenTabLocked(const OpenRequest& req);
   Result<OpenedTab> OpenNewTabLocked(const OpenRequest& req);
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
@@ -1601,7 +1605,7 @@ class App : private TabRebuildHost {
   // than the App that owns workspace_files_.
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
   std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
-  RuntimeEventQueue runtime_events_;
+  std::unique_ptr<RuntimeEventQueue> runtime_events_;
   void WaitSinkEmits();
   std::mutex sink_emit_mu_;
   std::condition_variable sink_emit_idle_;
@@ -1611,7 +1615,7 @@ class App : private TabRebuildHost {
   uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_
   TabsFileWriter tabs_file_writer_;
   TabSeams tab_seams_;
-  WorkspaceChangeHooks workspace_change_hooks_;
+  std::unique_ptr<WorkspaceChangeHooks> workspace_change_hooks_;
   std::unique_ptr<ReviewDeliveryPlanCache> review_delivery_plans_;
   std::unique_ptr<ReviewDeliveryHooks> review_delivery_hooks_;
 
@@ -1625,7 +1629,7 @@ class App : private TabRebuildHost {
   // that left the App meanwhile, held only by the delivery of one of its events), it
   // is destroyed on the reaper, which waits for that thread to return.
   std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) override;
-  std::shared_ptr<Reaper> controller_reaper_ = std::make_shared<Reaper>();
+  std::shared_ptr<Reaper> controller_reaper_;
   std::mutex runtime_ctx_mu_;
   std::optional<Context> runtime_ctx_;
   CancelFunc runtime_cancel_;  // ends runtime_ctx_ at shutdown; under runtime_ctx_mu_
@@ -1679,13 +1683,13 @@ class App : private TabRebuildHost {
   CancelableContext title_sum_ctx_ = WithCancel(Context::Background());
   void BindProjectTreeMethods(shell::Methods& m);
 
-  StopWait stop_wait_;
+  std::unique_ptr<StopWait> stop_wait_;
   Restarter restarter_;
-  TaskGroup bot_forward_tasks_;
+  std::unique_ptr<TaskGroup> bot_forward_tasks_;
   // Last, so that its tasks end before the state they use goes.
-  GuardedTasks tasks_;
+  std::unique_ptr<GuardedTasks> tasks_;
   // After tasks_, so that the tabs' builds and saves end first.
-  TabTasks tab_tasks_;
+  std::unique_ptr<TabTasks> tab_tasks_;
 
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
@@ -1877,7 +1881,7 @@ class App : private TabRebuildHost {
                           ClosedControllers& closed, bool& any_handles);
   RemovalSteps removal_steps_;
   // The delayed removals of StartDelayedSessionRemoval, joined before the App goes.
-  GuardedTasks delayed_removals_;
+  std::unique_ptr<GuardedTasks> delayed_removals_;
   std::mutex single_surface_mu_;
   std::mutex runtime_removal_mu_;
   // DetachSessionRuntime for a caller holding mu_ for writing; the caller clears the

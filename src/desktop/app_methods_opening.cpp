@@ -2,6 +2,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -46,7 +46,7 @@ void App::ShutdownForExit() {
     // The window may go once this returns: nothing more is queued for it, and what
     // is on its way has arrived.
     window_ = nullptr;
-    runtime_events_.Close();
+    runtime_events_->Close();
   });
 }
 

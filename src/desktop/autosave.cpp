@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry_tasks.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -27,7 +28,7 @@ void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& te
 void App::ScheduleTabSnapshot(const std::string& tab_id) {
   std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByID(tab_id);
   if (!tab || !tab->autosave.Request()) return;
-  tab_tasks_.Go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
+  tab_tasks_->Go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
 }
 
 Error App::SnapshotTab(WorkspaceTab& tab) {

@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"

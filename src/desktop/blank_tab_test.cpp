@@ -14,6 +14,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "store/session_files.h"
 

@@ -12,6 +12,7 @@
 #include "desktop/bot_bridge.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
+#include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_binding.h"

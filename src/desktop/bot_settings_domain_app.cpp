@@ -10,6 +10,7 @@
 #include "config/credentials.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/bot_access.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_appearance_storage_unix.h"

@@ -13,6 +13,7 @@
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

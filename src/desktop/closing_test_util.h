@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/runtime_test_util.h"
+#include "desktop/wait_stopped.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop::testing {

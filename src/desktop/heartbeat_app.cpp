@@ -6,6 +6,7 @@
 #include "desktop/bot_forwarder.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 
 namespace kestrune::desktop {

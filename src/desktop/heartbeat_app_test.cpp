@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {

@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/event_queue.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 

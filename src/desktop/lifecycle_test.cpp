@@ -13,6 +13,7 @@
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/wait_stopped.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
 #include "plugin/codegraph_record.h"

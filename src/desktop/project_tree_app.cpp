@@ -22,6 +22,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_sink.h"
 #include "desktop/topic_order.h"
 #include "desktop/topic_titles.h"
@@ -285,7 +286,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
   const size_t started = queue->dirs.size();
   auto reports = std::make_shared<::kestrune::Channel<ProjectTreeDirLoad>>(std::max<size_t>(started, 1));
   for (size_t w = 0; w < ProjectTreeWorkers(started); ++w) {
-    tab_tasks_.Go("projectTreeListing", [queue, token, reports, &cache] {
+    tab_tasks_->Go("projectTreeListing", [queue, token, reports, &cache] {
       for (size_t i = queue->next.fetch_add(1); i < queue->dirs.size(); i = queue->next.fetch_add(1)) {
         // There is room for every directory's report, so this never waits.
         (void)reports->TrySend(ProjectTreeListDir(queue->dirs[i], token, cache));

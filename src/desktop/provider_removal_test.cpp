@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,6 +7,7 @@
 
 #include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"
 

@@ -8,6 +8,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 

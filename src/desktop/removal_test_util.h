@@ -22,6 +22,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
 

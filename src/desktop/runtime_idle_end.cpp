@@ -6,6 +6,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_registry_tasks.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -20,7 +21,7 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   }
   // The event that brought us here is still being delivered by the controller, which
   // counts its turn as running until that returns: decide once it has settled.
-  tab_tasks_.Go("detached runtime end", [this, id = std::string(tab_id)] {
+  tab_tasks_->Go("detached runtime end", [this, id = std::string(tab_id)] {
     std::shared_ptr<WorkspaceTab> holder;
     {
       LockRankGuard rank(LockRank::kApp);

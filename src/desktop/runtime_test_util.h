@@ -18,6 +18,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs_file.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/test_flush.h"
 #include "platform/shell/recording.h"

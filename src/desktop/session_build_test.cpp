@@ -22,6 +22,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_sink.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"

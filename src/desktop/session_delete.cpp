@@ -16,6 +16,7 @@
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"

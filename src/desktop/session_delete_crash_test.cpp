@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
 

@@ -16,6 +16,9 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
+#include "desktop/tabs_file.h"
+#include "desktop/wait_stopped.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

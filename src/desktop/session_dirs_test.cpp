@@ -13,6 +13,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
 
 namespace kestrune::desktop {

@@ -9,6 +9,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
 

@@ -8,8 +8,10 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_gates.h"
+#include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tabs_file.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 

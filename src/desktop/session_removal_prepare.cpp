@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"

@@ -10,6 +10,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_removal.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {

@@ -8,14 +8,22 @@
 #include "base/log.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/wait_stopped.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
+void App::SetStopWait(StopWait wait) { *stop_wait_ = std::move(wait); }
+
+void App::WaitSessionCleanups() { delayed_removals_->Wait(); }
+
+void App::WaitSessionTrashes() { delayed_removals_->Wait(); }
+
 Error App::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");
-  return WaitControllerStopped(ctrl, stop_wait_);
+  return WaitControllerStopped(ctrl, *stop_wait_);
 }
 
 bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
@@ -51,7 +59,7 @@ struct DelayedRemovalLease {
 void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
   std::string label = removal.label;
   auto owned = std::make_shared<DelayedSessionRemoval>(std::move(removal));
-  delayed_removals_.Go(std::move(label), [this, owned] {
+  delayed_removals_->Go(std::move(label), [this, owned] {
     DelayedSessionRemoval& r = *owned;
     DelayedRemovalLease release{r.lease};
     WaitAllSessionDestroyHandles(r.handles);

@@ -12,7 +12,9 @@
 #include "config/credentials.h"
 #include "desktop/app.h"
 #include "desktop/bot_settings.h"
+#include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_scope.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -82,7 +84,7 @@ Error App::ClearBotSecret(std::string_view env_name) {
 void App::RefreshBotRuntimeAsync() {
   // Before start-up the runtime's own first refresh reads the new secret.
   if (!runtime_started_) return;
-  tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
+  tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -17,6 +17,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/bot_access.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"

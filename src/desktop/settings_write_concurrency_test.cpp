@@ -19,6 +19,7 @@
 #include "config/lock.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "event/event.h"

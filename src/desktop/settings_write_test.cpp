@@ -25,6 +25,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_appearance_lease_unix.h"
+#include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "fileutil/test_util.h"

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 

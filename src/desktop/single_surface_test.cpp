@@ -13,6 +13,8 @@
 #include "desktop/lock_order.h"
 #include "desktop/opening_test_util.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab_meta.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

@@ -14,10 +14,12 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/crash_guard.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_registry_tasks.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -148,7 +150,7 @@ void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
     tab->build.cancel = build.cancel;
   }
   if (!parent) return BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
-  tab_tasks_.Go("buildTabController", [this, tab, build, generation] {
+  tab_tasks_->Go("buildTabController", [this, tab, build, generation] {
     BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
   });
 }

@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"
+#include "desktop/tabs_file.h"
 #include "desktop/topic_files.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab_sink_test_util.h"

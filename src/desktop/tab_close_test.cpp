@@ -10,6 +10,8 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/tab_registry_tasks.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {

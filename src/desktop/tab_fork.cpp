@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"

@@ -15,6 +15,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"

@@ -19,10 +19,23 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
+
+struct App::OpenRequest {
+  std::string scope, root, topic_id, session_path, session_root;
+  bool activate = false;
+  NewTabSessionState settings;
+};
+
+struct App::OpenedTab {
+  std::shared_ptr<WorkspaceTab> tab;
+  TabMeta meta;
+  bool rebind = false, created = false;
+};
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 

@@ -13,6 +13,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_state.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 #include "i18n/language.h"
 

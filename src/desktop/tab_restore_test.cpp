@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 #include "plugin/codegraph_record.h"

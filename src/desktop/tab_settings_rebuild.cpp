@@ -22,6 +22,7 @@
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
+#include "desktop/tabs_file.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry_tasks.h"
 #include "event/sink.h"
 
 namespace kestrune::desktop {

@@ -86,8 +86,10 @@ void App::EmitProjectTreeChanged() {
   EmitRuntimeEvent("project-tree:changed", Json());
 }
 
+RuntimeEventEmitFunc App::RuntimeEventEmit() const { return runtime_events_->EmitFunc(); }
+
 void App::EmitRuntimeEvent(std::string_view name, Json payload) {
-  runtime_events_.Emit(window(), name, std::move(payload));
+  runtime_events_->Emit(window(), name, std::move(payload));
 }
 
 void App::SetReadyHook(std::function<void(std::optional<std::string>)> hook) {

@@ -19,6 +19,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"

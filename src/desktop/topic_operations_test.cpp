@@ -11,6 +11,7 @@
 #include "desktop/session_gates.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"

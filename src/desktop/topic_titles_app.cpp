@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_registry_tasks.h"
 #include "desktop/topic_session_index.h"
 #include "desktop/topic_titles.h"
 #include "event/event.h"
@@ -110,7 +111,7 @@ void App::MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view roo
     if (!title_sum_inflight_.insert(key).second) return;
     deadline = project_tree_timings_.title_deadline;
   }
-  tab_tasks_.Go("topicTitleSummary", [this, key, deadline, tab = std::string(tab_id), root = std::string(root),
+  tab_tasks_->Go("topicTitleSummary", [this, key, deadline, tab = std::string(tab_id), root = std::string(root),
                                       topic, exchange = std::move(exchange)] {
     struct Release {
       App* app;

@@ -15,6 +15,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"

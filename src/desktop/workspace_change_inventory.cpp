@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/workspace_change_inventory.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_selection.h"
 #include "desktop/workspace_change_views.h"
 #include "desktop/workspace_changes_git.h"
@@ -125,7 +126,7 @@ WorkspaceChangesView App::WorkspaceChanges(std::string_view tab_id) {
 }
 
 void App::SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks) {
-  workspace_change_hooks_ = std::move(hooks);
+  *workspace_change_hooks_ = std::move(hooks);
 }
 
 WorkspaceChangesView App::WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope) {
@@ -145,7 +146,7 @@ WorkspaceChangesView App::WorkspaceChangesScoped(std::string_view tab_id, std::s
   if (!WorkspaceChangeAbsoluteRootAllowed(*base)) return WorkspaceChangesUnavailable(initial, protected_text);
   WorkspaceChangeSnapshotCache* cache = services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
   const WorkspaceChangeRequest begun = cache ? cache->BeginRequest(target.tab_id) : WorkspaceChangeRequest{};
-  const WorkspaceChangeHooks& hooks = workspace_change_hooks_;
+  const WorkspaceChangeHooks& hooks = *workspace_change_hooks_;
   const control::SessionAPI* ctrl = target.ctrl.get();
   const control::ProvenanceReader* reader = ctrl ? ctrl->ProvenanceSnapshots() : nullptr;
   auto target_current = [&] { return WorkspaceChangesTargetCurrent(target.tab_id, target.root, ctrl); };

@@ -10,6 +10,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_read.h"
@@ -117,7 +118,7 @@ Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std:
   fileutil::File apply = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "apply"));
   if (Error err = WorkspaceRejectPathWritable(apply, clean)) return Fail(err);
   fileutil::File preview = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "preview"));
-  if (workspace_change_hooks_.reject_after_root_open) workspace_change_hooks_.reject_after_root_open();
+  if (workspace_change_hooks_->reject_after_root_open) workspace_change_hooks_->reject_after_root_open();
   if (!cache->RejectAuthorityTokenCurrent(token)) return Fail(kErrRejectSnapshotStaleAfterRootOpen);
 
   provenance::RejectSnapshotAuthority a;

@@ -17,6 +17,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"
 #include "platform/shell/window.h"

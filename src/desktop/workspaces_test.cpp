@@ -10,6 +10,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"

@@ -11,6 +11,7 @@
 
 #include "agent/store/session_store.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -18,6 +18,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"

@@ -16,6 +16,7 @@
 #include "desktop/island_surface.h"
 #include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/browser_harness.h"
 #include "frontend/embedded.h"

@@ -25,6 +25,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
 #include "frontend/browser_harness.h"
 #include "frontend/scripted_turn.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/knowledge_app.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/assembly/assembly.h"

@@ -12,6 +12,7 @@
 
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"

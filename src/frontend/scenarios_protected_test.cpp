@@ -11,6 +11,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "knowledge/vault/protected_items_fixtures.h"

@@ -17,6 +17,7 @@
 #include "config/credentials.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_platform_fakes_test_util.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"

@@ -16,6 +16,7 @@
 #include "desktop/build_settings.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "config/trust.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"

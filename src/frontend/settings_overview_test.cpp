@@ -19,6 +19,7 @@
 #include "config/roots.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
+#include "desktop/tab_meta.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"

@@ -9,6 +9,7 @@
 
 #include "config/plugin_packages.h"
 #include "desktop/plugin_packages.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "netclient/serve_test.h"

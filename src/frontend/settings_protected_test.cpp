@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/knowledge_protected_settings.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/heartbeat_timetable.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

@@ -18,6 +18,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/island_files.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "hook/trust.h"

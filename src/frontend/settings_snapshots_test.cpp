@@ -11,6 +11,7 @@
 #include "config/credentials.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_snapshot_operations.h"
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

@@ -13,6 +13,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
+#include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
