@@ -10,9 +10,13 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/admission.h"
+#include "base/task_group.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/explain_error.h"
+#include "control/wait_counter.h"
 #include "event/event.h"
+#include "event/sink.h"
 #include "provider/retry.h"
 
 namespace kestrune::control {
@@ -118,7 +122,7 @@ Controller::Claim Controller::claimGuardedTurnLocked(const std::string& submissi
   Context turn_ctx = WithValue(ctx, kRecoveryKey, GuardedTurnRecovery{});
   turn_ctx = event::WithSubmissionID(turn_ctx, submission_id);
   beginRunLocked(cancel, submission_id);
-  autosave_wg_.Add(1);
+  autosave_wg_->Add(1);
   return Claim{turn_ctx, cancel};
 }
 
@@ -129,12 +133,12 @@ void Controller::beginRunLocked(CancelFunc cancel, std::string_view submission_i
   active_run_generation_ = ++run_generation_;
   active_submission_id_ = std::string(strings::TrimSpace(submission_id));
   active_run_started_at_ = NowMillis();
-  foreground_wg_.Add(1);
+  foreground_wg_->Add(1);
 }
 
 void Controller::spawnGuardedTurn(Claim claim, TurnBody body) {
-  tasks_.Go([this, ctx = claim.ctx](const Context&) { autosaveTask(ctx); });
-  tasks_.Go([this, claim = std::move(claim), body = std::move(body)](const Context&) mutable {
+  tasks_->Go([this, ctx = claim.ctx](const Context&) { autosaveTask(ctx); });
+  tasks_->Go([this, claim = std::move(claim), body = std::move(body)](const Context&) mutable {
     runTurnTask(std::move(claim), std::move(body));
   });
 }
@@ -147,7 +151,7 @@ void Controller::autosaveTask(Context turn_ctx) {
       log::Warn("controller: mid-turn snapshot", {{"err", err}});
     }
   }
-  autosave_wg_.Done();
+  autosave_wg_->Done();
 }
 
 void Controller::runTurnTask(Claim claim, TurnBody body) {
@@ -172,7 +176,7 @@ void Controller::finishGuardedTurn(Error err, bool cancelled, bool recovery_atte
     canceling_ = false;
   }
   Outcome outcome = normalizedTurnOutcome(err, cancelled || was_canceling);
-  foreground_wg_.Done();
+  foreground_wg_->Done();
   sink_->Emit(turnDoneEvent(outcome.text, outcome.err, recovery_attempted, std::move(submission_id)));
   finishTurnDoneDelivery();
 }

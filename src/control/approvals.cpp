@@ -7,6 +7,7 @@
 #include "agent/context_values.h"
 #include "agent/gate.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "control/approval_gates.h"
 #include "control/approval_manager.h"
 #include "control/approval_seams.h"
@@ -160,14 +161,14 @@ void Controller::runApprovalHooks(const Context& ctx, std::string_view tool, std
   // What a memory call would save is the user's to see, not the hooks'.
   const bool memory = tool == "remember" || tool == "forget";
   if (tool != "exit_plan_mode") {
-    tasks_.Go([hooks, ctx, tool = std::string(tool), subject = memory ? "" : std::string(subject),
+    tasks_->Go([hooks, ctx, tool = std::string(tool), subject = memory ? "" : std::string(subject),
                args = memory ? "" : std::string(args)](const Context&) {
       hooks->PermissionRequest(ctx, tool, subject, args);
     });
   }
   std::string message = "approval needed: " + std::string(tool);
   if (!subject.empty() && !IsAlwaysAskTool(tool)) message += " " + std::string(subject);
-  tasks_.Go(
+  tasks_->Go(
       [hooks, ctx, message = std::move(message)](const Context&) { hooks->Notification(ctx, message); });
 }
 

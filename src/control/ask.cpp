@@ -3,6 +3,7 @@
 
 #include "control/questions.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 

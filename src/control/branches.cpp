@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "control/branch_tree.h"
 #include "control/checkpoint_manager.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/summary.h"
 #include "event/event.h"

@@ -2,8 +2,10 @@
 // waited for, the background jobs stop, the session-end hook and the cleanup run once.
 #include "base/log.h"
 #include "control/approval_manager.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/wait_counter.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 
@@ -25,8 +27,8 @@ void Controller::QuiesceForeground() {
   questions_->DropAll();
   if (approval_) approval_->clearAll();
   if (cancel) cancel();
-  foreground_wg_.Wait();
-  autosave_wg_.Wait();
+  foreground_wg_->Wait();
+  autosave_wg_->Wait();
 }
 
 void Controller::close(bool run_session_end_hook, bool async_jobs) {

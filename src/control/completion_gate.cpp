@@ -9,9 +9,11 @@
 #include "base/strings.h"
 #include "checkpoint/records.h"
 #include "control/checkpoint_manager.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
 #include "event/event.h"
+#include "hook/completion.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {

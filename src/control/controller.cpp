@@ -19,6 +19,7 @@
 #include "control/questions.h"
 #include "control/rewind_registry.h"
 #include "control/session_skills.h"
+#include "control/wait_counter.h"
 #include "event/event.h"
 #include "permission/policy.h"
 #include "sandbox/settings.h"
@@ -151,8 +152,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->goal_mode_ = std::make_shared<GoalMode>(*c);
   if (!c->goals_) c->goals_ = c->goal_mode_;
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
-  c->orchestration_.goal = c->goal_mode_;
-  c->orchestration_.research = c->goal_mode_;
+  c->orchestration_->goal = c->goal_mode_;
+  c->orchestration_->research = c->goal_mode_;
   if (!c->goal_view_) c->goal_view_ = c->goal_mode_;
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
@@ -170,17 +171,21 @@ Controller::Controller()
       shell_(std::make_unique<sandbox::Shell>()),
       questions_(std::make_unique<Questions>()),
       rewinds_(std::make_unique<RewindRegistry>()),
+      foreground_wg_(std::make_unique<WaitCounter>()),
+      autosave_wg_(std::make_unique<WaitCounter>()),
       policy_(std::make_unique<permission::Policy>()),
       memory_(std::make_unique<MemoryManager>()),
+      orchestration_(std::make_unique<Orchestration>()),
       permission_undos_(std::make_unique<PermissionUndos>()),
       skill_set_(std::make_unique<SessionSkills>()),
-      balance_(std::make_unique<BalanceSource>()) {}
+      balance_(std::make_unique<BalanceSource>()),
+      tasks_(std::make_unique<TaskGroup>()) {}
 
 Controller::~Controller() {
   QuiesceForeground();
   // The turn tasks may still deliver their turn-done events; join them here, while
   // every member they use still lives.
-  tasks_.Wait();
+  tasks_->Wait();
 }
 
 bool Controller::PendingPrompt() const { return questions_->Pending() || hasPendingPrompt(); }

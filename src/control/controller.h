@@ -32,26 +32,28 @@
 #include <utility>
 #include <vector>
 
-#include "agent/collaborators.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/task_group.h"
-#include "control/collaborators.h"
 #include "control/front_door.h"
 #include "control/provenance_rejector.h"
-#include "control/remembered_permissions.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/session_recovery_handlers.h"
-#include "control/wait_counter.h"
-#include "event/sink.h"
 
+namespace kestrune {
+class Clock;
+class TaskGroup;
+}  // namespace kestrune
 namespace kestrune::agent {
-class Executor;
 class Coordinator;
+class Executor;
 class ForwardingGate;
-class Session;
+class Gate;
+struct GateDecision;
+struct PlanModeReadOnlyTrustRequest;
 struct RecoveryBranchInfo;
+class Runner;
+class Session;
 }  // namespace kestrune::agent
 namespace kestrune::checkpoint {
 struct JournalView;
@@ -125,8 +127,10 @@ namespace kestrune::netclient {
 class Client;
 }
 namespace kestrune::event {
+struct Event;
 enum class Level : int;
-}
+class Sink;
+}  // namespace kestrune::event
 namespace kestrune::evidence {
 struct TodoItem;
 }
@@ -135,33 +139,53 @@ struct ImageGenerationRequest;
 struct Message;
 struct Usage;
 }  // namespace kestrune::provider
-namespace kestrune {
-class Clock;
-}
 
 namespace kestrune::control {
 
 class ApprovalManager;
+class AutoPlanCheck;
+class AutoPlanClassifier;
 struct BalanceSource;
+class CheckpointBinding;
+struct CompletionGatePayload;
+struct ControllerOptions;
 struct ExternalFolderRefEntry;
-class MCPResourceReader;
+class GoalBinding;
+class GuardianSession;
+class InputComposer;
 struct MCPConnectResult;
 struct MCPImportResult;
+struct MCPReadOnlyTrustResult;
 struct MCPRemoveResult;
+class MCPResourceReader;
+class MemoryManager;
+struct Orchestration;
+class PermissionUndos;
+class PlanApprovals;
+struct PlanModeReadOnlyCommandTrustResult;
+class Questions;
 struct Ref;
+class RejectService;
+struct RememberResult;
 struct RewindPlanBinding;
+class RewindRegistry;
 struct RewindResult;
 struct RewindTranscriptState;
 struct SessionDestroyHandle;
-struct ToolResultData;
-struct ControllerOptions;
-class MemoryManager;
-class PermissionUndos;
-class Questions;
-class RewindRegistry;
+class SessionHooks;
 struct SessionSkills;
+class Snapshotter;
+struct ToolResultData;
+class TurnOrchestrator;
+class WaitCounter;
 using ForwardingGate = agent::ForwardingGate;
-class AutoPlanClassifier;
+// The host's callbacks that remember an approval, as remembered_permissions.h names
+// them, given again so that this header need not include the results they return.
+using RememberFunc = std::function<RememberResult(std::string_view rule)>;
+using RememberMCPReadOnlyTrustFunc =
+    std::function<MCPReadOnlyTrustResult(std::string_view server, std::string_view tool)>;
+using RememberPlanModeReadOnlyCommandFunc =
+    std::function<PlanModeReadOnlyCommandTrustResult(std::string_view prefix)>;
 
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
@@ -202,7 +226,6 @@ class Controller : public SessionAPI,
                    public RunCanceller,
                    public SessionTeardown,
                    public ProvenanceReader,
-                   public agent::Asker,
                    public ProvenanceRejector,
                    public SessionHostHandlers,
                    public ExternalFolderRefs {
@@ -574,7 +597,7 @@ class Controller : public SessionAPI,
   // Fixed after New.
   std::shared_ptr<agent::Runner> runner_;
   std::shared_ptr<agent::Executor> executor_;
-  event::SinkPtr sink_;
+  std::shared_ptr<event::Sink> sink_;
   std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
   std::shared_ptr<SessionHooks> hooks_;
   std::function<void()> cleanup_;
@@ -636,8 +659,8 @@ class Controller : public SessionAPI,
   std::function<void()> on_binding_changed_;
   std::function<void(std::string_view, std::string_view)> display_recorder_;
 
-  WaitCounter foreground_wg_;
-  WaitCounter autosave_wg_;
+  std::unique_ptr<WaitCounter> foreground_wg_;
+  std::unique_ptr<WaitCounter> autosave_wg_;
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
   std::shared_ptr<GuardianSession> guardian_;
@@ -689,7 +712,7 @@ class Controller : public SessionAPI,
   std::string composeSynthetic(std::string_view text);
   bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
-  Orchestration orchestration_;
+  std::unique_ptr<Orchestration> orchestration_;
   // @-references: the registered folders (token -> root) and the two sides that
   // learn of them or read MCP resources, all under one reader-writer lock.
   struct ExternalFolderTarget {
@@ -998,7 +1021,7 @@ class Controller : public SessionAPI,
 
  private:
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
-  TaskGroup tasks_;
+  std::unique_ptr<TaskGroup> tasks_;
 };
 
 }  // namespace kestrune::control

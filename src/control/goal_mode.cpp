@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "control/controller.h"
 #include "event/event.h"
+#include "event/sink.h"
 #include "evidence/ledger.h"
 
 namespace kestrune::control {

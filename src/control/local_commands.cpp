@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/task_group.h"
 #include "control/command_args.h"
 #include "control/controller.h"
 #include "control/recognizers.h"
@@ -221,7 +222,7 @@ void Controller::startCompaction(std::string instructions) {
     emitNotice(event::Level::kInfo, "compaction failed: " + kErrTurnRunning.Text());
     return;
   }
-  tasks_.Go([this, instructions = std::move(instructions)](const Context&) {
+  tasks_->Go([this, instructions = std::move(instructions)](const Context&) {
     Error err = executor_ ? executor_->CompactNow(Context::Background(), instructions)
                           : Error::New("this session has no conversation to compact");
     if (err) {
@@ -237,7 +238,7 @@ void Controller::startCompaction(std::string instructions) {
 }
 
 void Controller::startSessionReset(bool clear) {
-  tasks_.Go([this, clear](const Context&) {
+  tasks_->Go([this, clear](const Context&) {
     auto* session = front_door_.session.get();
     Error err = !session ? Error::New("this session cannot be reset")
                 : clear  ? session->ClearSession()

@@ -53,12 +53,12 @@ void Controller::SetOrchestration(Orchestration parts) {
   if (!parts.goal) parts.goal = goal_mode_;
   if (!parts.research) parts.research = goal_mode_;
   std::lock_guard lock(mu_);
-  orchestration_ = std::move(parts);
+  *orchestration_ = std::move(parts);
 }
 
 Orchestration Controller::orchestration() const {
   std::lock_guard lock(mu_);
-  return orchestration_;
+  return *orchestration_;
 }
 
 void Controller::SetPlanMode(bool on) {

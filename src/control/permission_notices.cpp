@@ -6,6 +6,7 @@
 #include "control/controller.h"
 
 #include "control/permission_undos.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 void Controller::SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill) {

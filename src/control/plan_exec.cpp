@@ -6,6 +6,7 @@
 #include "control/plan_todos.h"
 #include "control/recognizers.h"
 #include "event/event.h"
+#include "event/sink.h"
 
 namespace kestrune::control {
 namespace {

@@ -1,10 +1,12 @@
 // The plan-mode trust questions: whether an MCP tool's own read-only hint, or a shell
 // command prefix outside the built-in read-only set, may be taken as read-only while
 // planning. Only a person answers them; no approval mode does.
+#include "agent/collaborators.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "control/approval_manager.h"
 #include "control/controller.h"
+#include "control/remembered_permissions.h"
 #include "permission/gate.h"
 
 namespace kestrune::control {

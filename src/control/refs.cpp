@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/refs_block.h"
 #include "control/refs_read.h"

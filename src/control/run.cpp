@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "capability/route.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "event/event.h"
 #include "mutation/lease.h"

@@ -80,7 +80,7 @@ SessionDestroyHandle Controller::BeginDestroySession(std::string_view path) {
 
 void Controller::startClearCleanup(SessionDestroyHandle handle, std::string old_path) {
   // Touches only the old session's files and the job manager, never the binding.
-  tasks_.Go([this, handle = std::move(handle), old_path = std::move(old_path)](const Context&) {
+  tasks_->Go([this, handle = std::move(handle), old_path = std::move(old_path)](const Context&) {
     if (handle.Wait().HasTimedOut()) {
       if (Error err = agent::MarkCleanupPending(old_path, "clear")) {
         emitNotice(event::Level::kWarn, "mark cleanup pending failed: " + err.Text());

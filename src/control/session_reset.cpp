@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/session_destroy.h"
 #include "event/event.h"

@@ -9,6 +9,7 @@
 #include "base/timeutil.h"
 #include "control/controller.h"
 #include "event/event.h"
+#include "event/sink.h"
 #include "i18n/messages.h"
 #include "proc/run.h"
 #include "sandbox/sandbox.h"

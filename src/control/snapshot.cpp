@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/session_recovery.h"
 #include "control/summary.h"

@@ -4,6 +4,7 @@
 #include "agent/executor.h"
 #include "base/strings.h"
 #include "control/admission.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/recognizers.h"
 #include "event/event.h"

@@ -3,8 +3,10 @@
 #include "agent/executor.h"
 #include "base/strings.h"
 #include "control/approval_manager.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/questions.h"
+#include "control/wait_counter.h"
 #include "jobs/manager.h"
 
 namespace kestrune::control {
@@ -42,7 +44,7 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
     active_run_started_at_ = 0;
   }
   cancel();
-  foreground_wg_.Done();
+  foreground_wg_->Done();
   return err;
 }
 

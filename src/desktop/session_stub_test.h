@@ -14,6 +14,7 @@
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
 #include "command/command.h"
+#include "control/collaborators.h"
 #include "control/controller.h"
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
