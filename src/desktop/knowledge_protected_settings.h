@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_table.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "knowledge/vault/protected_types.h"
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "agent/transcript/session.h"
 #include "config/config.h"
 
 namespace kestrune::desktop {

@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "control/checkpoint_manager.h"
 #include "control/session_api.h"
-#include "desktop/workspace_changes_root.h"
 
 namespace kestrune::desktop {
 
