@@ -28,6 +28,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "control/front_door.h"
+#include "control/session_recovery_handlers.h"
 #include "desktop/services.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
@@ -69,8 +70,6 @@ class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 struct SessionDestroyHandle;
-struct SessionRecoveryInfo;
-struct SessionRecoveryRequest;
 struct SlashArgContext;
 struct ToolResultData;
 }  // namespace kestrune::control
@@ -1267,12 +1266,9 @@ class App : private TabRebuildHost {
   // The controller's recovery handlers bound to a holder: the metadata of the
   // recovery branch, the usage overview's invalidation around the attempt, and the
   // move of the holder onto the recovery session once the branch is saved.
-  // control::SessionRecoveryMetaFunc, SessionRecoveryBeginFunc and SessionRecoveredFunc.
-  std::function<agent::BranchMeta(const control::SessionRecoveryRequest&)> TabSessionRecoveryMeta(
-      const std::shared_ptr<WorkspaceTab>& tab);
-  std::function<std::function<void()>(const control::SessionRecoveryRequest&)> BeginTabSessionRecovery();
-  std::function<Error(const control::SessionRecoveryInfo&)> HandleTabSessionRecovered(
-      const std::shared_ptr<WorkspaceTab>& tab);
+  control::SessionRecoveryMetaFunc TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab);
+  control::SessionRecoveryBeginFunc BeginTabSessionRecovery();
+  control::SessionRecoveredFunc HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab);
   // Puts the three recovery handlers bound to tab on its controller when it offers them.
   void BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab);
 
