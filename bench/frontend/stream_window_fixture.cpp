@@ -59,10 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", paths.error().Text().c_str());
     return 1;
   }
-  auto services = desktop::NewBoundServices();
-  desktop::App app(desktop::WithAccountGate(desktop::AppServices::Program(), services));
+  desktop::App app(desktop::WithBoundServices(desktop::AppServices::Program()));
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
-  desktop::BindServices(*services, app, o.methods, [&app] { app.QuitApp(); });
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
   Streamer streamer;

@@ -91,9 +91,21 @@ App::App(AppServices services)
     island_host_ = NewIslandHost();
     services_.island->SetHost(island_host_.get());
   }
+  for (BoundService* service : BoundServices()) service->Join(*this);
+}
+
+std::vector<BoundService*> App::BoundServices() const {
+  std::vector<BoundService*> out;
+  for (BoundService* s : {static_cast<BoundService*>(services_.updater.get()),
+                          static_cast<BoundService*>(services_.voice.get()),
+                          static_cast<BoundService*>(services_.account.get())})
+    if (s) out.push_back(s);
+  return out;
 }
 
 App::~App() {
+  // The account's refresh reaches the window through this App.
+  for (BoundService* service : BoundServices()) service->Leave();
   // The island's timers and watcher reach this App through its host until here.
   if (services_.island) services_.island->SetHost(nullptr);
   // The scheduler's runs call into this App; a test's App may never have shut down.

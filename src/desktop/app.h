@@ -1557,6 +1557,8 @@ class App : private TabRebuildHost {
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
+  // The services of services_ the page calls directly, those it has (bound_services.h).
+  std::vector<BoundService*> BoundServices() const;
 
   AppServices services_;
   std::atomic<shell::Window*> window_{nullptr};

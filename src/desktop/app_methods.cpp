@@ -63,6 +63,7 @@ shell::Methods App::Methods() {
   BindProviderMethods(m);
   BindSettingsOverviewMethods(m);
   BindKnowledgeMethods(m);
+  for (BoundService* service : BoundServices()) service->AddMethods(m);
   return m;
 }
 

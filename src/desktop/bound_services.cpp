@@ -14,12 +14,6 @@
 
 namespace kestrune::desktop {
 
-struct BoundServices {
-  std::unique_ptr<update::Updater> updater;
-  std::unique_ptr<voice::Voice> voice;
-  std::unique_ptr<account::AccountSession> account;
-};
-
 namespace {
 
 update::UpdaterDeps updaterDeps(App& app, std::function<void()> quit) {
@@ -122,45 +116,73 @@ void bindAccount(account::AccountSession& a, shell::Methods& m) {
   page::Bind<"AccountLogout">(m, [&a] { return a.AccountLogout(); });
 }
 
-}  // namespace
-
-std::shared_ptr<BoundServices> NewBoundServices() {
-  return std::make_shared<BoundServices>();
-}
-
-namespace {
-
-class BoundAccountGate final : public AccountGate {
+class UpdaterService final : public BoundService {
  public:
-  explicit BoundAccountGate(std::weak_ptr<BoundServices> services) : services_(std::move(services)) {}
-  void Gate(App&) override {}
-  void StopRefresh() override {
-    if (auto s = services_.lock(); s && s->account) s->account->Shutdown();
+  explicit UpdaterService(std::function<void()> quit) : quit_(std::move(quit)) {}
+  void Join(App& app) override {
+    std::function<void()> quit = quit_;
+    if (!quit) quit = [&app] { app.QuitApp(); };
+    updater_ = std::make_unique<update::Updater>(updaterDeps(app, std::move(quit)));
+  }
+  void AddMethods(shell::Methods& m) override {
+    if (updater_) bindUpdater(*updater_, m);
   }
 
  private:
-  std::weak_ptr<BoundServices> services_;
+  std::function<void()> quit_;
+  std::unique_ptr<update::Updater> updater_;
+};
+
+class VoiceService final : public BoundService {
+ public:
+  void Join(App& app) override {
+    voice_ = std::make_unique<voice::Voice>(
+        voice::VoiceDeps{.workspace_root = [&app] { return app.ActiveWorkspaceRoot(); }});
+  }
+  void AddMethods(shell::Methods& m) override {
+    if (voice_) bindVoice(*voice_, m);
+  }
+
+ private:
+  std::unique_ptr<voice::Voice> voice_;
+};
+
+class AccountService final : public AccountGate {
+ public:
+  void Join(App& app) override { session_ = std::make_unique<account::AccountSession>(accountOptions(app)); }
+  // Its refresh loop emits through the App.
+  void Leave() override { session_.reset(); }
+  void AddMethods(shell::Methods& m) override {
+    if (session_) bindAccount(*session_, m);
+  }
+  void Gate(App&) override {}
+  void StopRefresh() override {
+    if (session_) session_->Shutdown();
+  }
+
+ private:
+  std::unique_ptr<account::AccountSession> session_;
 };
 
 }  // namespace
 
-std::shared_ptr<AccountGate> AccountGateFor(const std::shared_ptr<BoundServices>& services) {
-  return std::make_shared<BoundAccountGate>(services);
+std::shared_ptr<BoundService> NewUpdaterService(std::function<void()> quit) {
+  return std::make_shared<UpdaterService>(std::move(quit));
 }
 
-AppServices WithAccountGate(AppServices app_services, const std::shared_ptr<BoundServices>& services) {
-  app_services.account = AccountGateFor(services);
-  return app_services;
+std::shared_ptr<BoundService> NewVoiceService() {
+  return std::make_shared<VoiceService>();
 }
 
-void BindServices(BoundServices& s, App& app, shell::Methods& methods, std::function<void()> quit) {
-  s.updater = std::make_unique<update::Updater>(updaterDeps(app, std::move(quit)));
-  s.voice = std::make_unique<voice::Voice>(
-      voice::VoiceDeps{.workspace_root = [&app] { return app.ActiveWorkspaceRoot(); }});
-  s.account = std::make_unique<account::AccountSession>(accountOptions(app));
-  bindUpdater(*s.updater, methods);
-  bindVoice(*s.voice, methods);
-  bindAccount(*s.account, methods);
+std::shared_ptr<AccountGate> NewAccountService() {
+  return std::make_shared<AccountService>();
+}
+
+AppServices WithBoundServices(AppServices services) {
+  services.updater = NewUpdaterService();
+  services.voice = NewVoiceService();
+  services.account = NewAccountService();
+  return services;
 }
 
 }  // namespace kestrune::desktop

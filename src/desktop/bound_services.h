@@ -1,40 +1,31 @@
-// The bound methods of the services that live beside the App rather than in it: the
-// updater, voice input and the account session. They reach the window through the
-// App, so each call sees the window of the moment (none before start-up or after
-// shutdown).
+// The services whose methods the page calls directly, beside the App's own: the
+// updater, voice input and the account session. Each joins the App when the App is
+// made and reaches the window through it, so each call sees the window of the moment
+// (none before start-up or after shutdown).
 //
-//   auto services = NewBoundServices();
-//   App app(WithAccountGate(AppServices::StandIns(), services));
-//   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
+//   App app(WithBoundServices(AppServices::Program()));
+//   shell::Methods methods = app.Methods();  // their methods among the App's
 #pragma once
 
 #include <functional>
 #include <memory>
 
-#include "platform/shell/bridge.h"
+#include "desktop/services.h"
 
 namespace kestrune::desktop {
 
-class App;
-class AccountGate;
-struct AppServices;
+// "Version", "CheckUpdate", "OpenDownloadPage", "DownloadUpdate", "InstallUpdate" and
+// "ApplyUpdate". quit ends the process after an install; none: the App's QuitApp.
+std::shared_ptr<BoundService> NewUpdaterService(std::function<void()> quit = nullptr);
+// "VoiceInputCapabilities", "TranscribeVoiceInput" and "OpenMicrophoneSettings", in
+// the active tab's workspace.
+std::shared_ptr<BoundService> NewVoiceService();
+// The "Account..." methods, among them "AccountRequired" (a control-plane service is
+// configured). The page signs in through them and the session starts the runtime, so
+// the gate itself has nothing to do; its shutdown step stops the session.
+std::shared_ptr<AccountGate> NewAccountService();
 
-// Keeps the services alive for as long as the methods that call them; made before
-// the App, whose shutdown reaches the account session through its gate.
-struct BoundServices;
-std::shared_ptr<BoundServices> NewBoundServices();
-// The App's account gate over the account session of services: the page signs in
-// (AccountBootstrap, AccountLogin, ...) and the session starts the runtime, so the
-// gate itself has nothing to do; its shutdown step stops the session.
-std::shared_ptr<AccountGate> AccountGateFor(const std::shared_ptr<BoundServices>& services);
-// app_services with that gate as its account.
-AppServices WithAccountGate(AppServices app_services, const std::shared_ptr<BoundServices>& services);
-
-// Makes the services over app and adds their methods: "Version", "CheckUpdate",
-// "OpenDownloadPage", "DownloadUpdate", "InstallUpdate", "ApplyUpdate",
-// "VoiceInputCapabilities", "TranscribeVoiceInput", "OpenMicrophoneSettings" and the
-// "Account..." methods, among them "AccountRequired" (a control-plane service is
-// configured). quit ends the process after an install.
-void BindServices(BoundServices& services, App& app, shell::Methods& methods, std::function<void()> quit);
+// services with the three of them.
+AppServices WithBoundServices(AppServices services);
 
 }  // namespace kestrune::desktop

@@ -21,11 +21,11 @@ Result<Json> call(const shell::Methods& m, const std::string& name, Json args = 
 TEST(BoundServices, UpdateVoiceAndAccountWithoutAWindow) {
   fileutil::testing::TempDir home;
   ScopedEnv env({{"KESTRUNE_HOME", home.path()}, {"KESTRUNE_CACHE_HOME", home.path() + "/cache"}});
-  auto services = NewBoundServices();
-  App app(WithAccountGate(AppServices::StandIns(), services));
-  shell::Methods m;
   bool quit = false;
-  BindServices(*services, app, m, [&] { quit = true; });
+  AppServices services = WithBoundServices(AppServices::StandIns());
+  services.updater = NewUpdaterService([&] { quit = true; });
+  App app(std::move(services));
+  shell::Methods m = app.Methods();
 
   auto version = call(m, "Version");
   ASSERT_TRUE(version) << version.error().Text();

@@ -58,10 +58,8 @@ class ForeignDirectoryTest : public boot::testing::BootTest {
 
 TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   InDirectory cd(hostile_.path());
-  auto services = NewBoundServices();
-  App app(WithAccountGate(AppServices::StandIns(), services));
-  shell::Methods m;
-  BindServices(*services, app, m, [] {});
+  App app(WithBoundServices(AppServices::StandIns()));
+  shell::Methods m = app.Methods();
 
   // Voice input without a tab answers from the user's settings, which name no
   // transcription model.

@@ -104,8 +104,7 @@ class GeneratedImage : public boot::testing::BootTest {
   fileutil::testing::TempDir outside_;
   // One page per tab, each kept while a late event of its tab may still reach it.
   std::vector<std::unique_ptr<shell::RecordingWindow>> windows_;
-  std::shared_ptr<BoundServices> services_ = NewBoundServices();
-  App app_{WithAccountGate(AppServices::StandIns(), services_)};
+  App app_{WithBoundServices(AppServices::StandIns())};
 };
 
 TEST_F(GeneratedImage, LandsInTheWorkspaceAndTheConversation) {

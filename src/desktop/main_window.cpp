@@ -70,14 +70,11 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // Installed plugin packages' skill folders and MCP servers reach every configuration
   // loaded from here on.
   InstallExtensionConfigSources();
-  auto services = NewBoundServices();
-  AppServices program = AppServices::Program();
+  AppServices program = WithBoundServices(AppServices::Program());
   // The program's own island starts this executable as its window process.
   program.island = NewDynamicIslandRuntime({});
-  App app(WithAccountGate(std::move(program), services));
+  App app(std::move(program));
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
-  // An install ends the program the way the menu's quit does, shutdown included.
-  BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
   // Every call of the page goes through its method's row, which checks the arguments.
   options.methods = TRY(page::Declared(std::move(options.methods)));
   if (adjust) adjust(options);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/shell/bridge.h"
 
 // The interfaces name these types only in declarations: whoever calls or implements a
 // method includes the header of its types.
@@ -267,10 +268,24 @@ class DynamicIsland {
   virtual void SetHost(DynamicIslandHost* /*host*/) {}
 };
 
-// The signed-in account, where the App's start and end meet it.
-class AccountGate {
+// A service whose methods the page calls directly, beside the App's own: the
+// updater, voice input, the account session (bound_services.h). It reaches the window
+// of the moment and the App's settings through the App, which joins it when the App
+// is made and lets it go when the App ends.
+class BoundService {
  public:
-  virtual ~AccountGate() = default;
+  virtual ~BoundService() = default;
+  // The App calls this once, from its constructor; app is reached until Leave.
+  virtual void Join(App& /*app*/) {}
+  // The App's end: nothing of the service runs over the App from here on.
+  virtual void Leave() {}
+  // Adds the service's methods to m; called by App::Methods.
+  virtual void AddMethods(shell::Methods& /*m*/) {}
+};
+
+// The signed-in account, where the App's start and end meet it.
+class AccountGate : public BoundService {
+ public:
   // Runs at start-up when a control-plane service is configured: restores or waits
   // for the signed-in account and then calls app.StartAuthenticatedRuntime. Without
   // a control-plane service the runtime starts at once and this is not called.
@@ -289,13 +304,17 @@ struct AppServices {
   std::shared_ptr<KnowledgeBridge> knowledge;
   std::shared_ptr<BotBridge> bots;
   std::shared_ptr<DynamicIsland> island;
-  // None without an account service (the page signs in through the methods bound
-  // beside the App, bound_services.h, which also make the program's gate).
+  // None without an account service; the program's (bound_services.h) also binds the
+  // methods the page signs in through.
   std::shared_ptr<AccountGate> account;
   // Restores or builds the tabs when the working runtime starts (a guarded task,
   // after the working directory is settled); when empty the App restores the tabs
   // of the tabs file or builds the first. Tests that make their own tabs replace it.
   std::function<void(App&)> restore_tabs;
+  // The updater and voice input the page calls (bound_services.h); without them their
+  // methods are not bound.
+  std::shared_ptr<BoundService> updater;
+  std::shared_ptr<BoundService> voice;
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its

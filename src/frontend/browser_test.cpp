@@ -47,9 +47,8 @@ class Browser : public desktop::testing::PrivateRootsTest {
   Browser() { testing::WriteUsableConfig(dir_, "http://127.0.0.1:9"); }
   void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
 
-  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
-  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::StandIns())};
+  shell::Methods methods_ = testing::WindowMethods(app_);
 };
 
 using StartedApp = testing::LiveApp;

@@ -447,9 +447,8 @@ class WorkbenchForIsland : public desktop::testing::PrivateRootsTest {
   // No model service answers here: these tests send the page its events.
   WorkbenchForIsland() { testing::WriteUsableConfig(dir_, "http://127.0.0.1:9"); }
 
-  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
-  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::StandIns())};
+  shell::Methods methods_ = testing::WindowMethods(app_);
 };
 
 // The two windows share no method name: no row of either table is in the other, and

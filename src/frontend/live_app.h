@@ -44,11 +44,9 @@ inline std::set<std::string> MethodNames(const shell::Methods& methods) {
   return names;
 }
 
-// What the window binds: the App's own methods and those of the services beside it.
-inline shell::Methods WindowMethods(desktop::App& app, desktop::BoundServices& services) {
-  shell::Methods m = app.Methods();
-  desktop::BindServices(services, app, m, [] {});
-  Result<shell::Methods> declared = desktop::page::Declared(std::move(m));
+// What the window binds: the App's methods, those of the services it was given among them.
+inline shell::Methods WindowMethods(desktop::App& app) {
+  Result<shell::Methods> declared = desktop::page::Declared(app.Methods());
   if (!declared) {
     ADD_FAILURE() << declared.error().Text();
     return {};
@@ -144,9 +142,8 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
 
   ScriptedModel model_;
   PageWindow window_;
-  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::Program(), services_)};
-  shell::Methods methods_ = WindowMethods(app_, *services_);
+  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::Program())};
+  shell::Methods methods_ = WindowMethods(app_);
   BrowserHarness page_{methods_, &window_};
 };
 

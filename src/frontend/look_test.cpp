@@ -79,9 +79,8 @@ constexpr const char* kPickerContrast = R"js(() => {
 
 class Look : public desktop::testing::PrivateRootsTest {
  protected:
-  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
-  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::StandIns())};
+  shell::Methods methods_ = testing::WindowMethods(app_);
 };
 
 TEST_F(Look, ThePickersReadAtFourAndAHalfToOne) {

@@ -36,14 +36,11 @@ class PageApi : public desktop::testing::PrivateRootsTest {
 
   // What the window binds before the rows are applied.
   shell::Methods Undeclared() {
-    shell::Methods m = app_.Methods();
-    desktop::BindServices(*services_, app_, m, [] {});
-    return m;
+    return app_.Methods();
   }
 
-  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
-  desktop::App app_{desktop::WithAccountGate(desktop::AppServices::StandIns(), services_)};
-  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::StandIns())};
+  shell::Methods methods_ = testing::WindowMethods(app_);
 };
 
 std::string ReadText(const std::string& path) {
