@@ -82,6 +82,7 @@ App::App(AppServices services)
       settings_snapshot_hooks_(std::make_unique<SettingsSnapshotHooks>()),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
+  tab_seams_ = std::move(services_.tab_seams);
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);

@@ -942,10 +942,6 @@ class App : private TabRebuildHost {
   // directory and the global workspace's.
   DesktopTabsFile LoadSavedTabs();
 
-  // The seams of the tab subsystem's neighbours, which tests replace; set before any
-  // tab is built. The program runs with none.
-  void SetTabSeams(TabSeams seams) { tab_seams_ = std::move(seams); }
-
   // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
   // disable notifications, else a sink that passes every event on to it and raises
   // the system notifications the settings ask for. One sender serves every tab of
@@ -1612,6 +1608,7 @@ class App : private TabRebuildHost {
   uint64_t tabs_save_version_ = 0;          // under mu_
   uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_
   TabsFileWriter tabs_file_writer_;
+  // The seams the App was given (AppServices::tab_seams).
   TabSeams tab_seams_;
   std::unique_ptr<WorkspaceChangeHooks> workspace_change_hooks_;
   std::unique_ptr<ReviewDeliveryPlanCache> review_delivery_plans_;

@@ -58,17 +58,21 @@ class AutosaveTest : public testing::PrivateRootsTest {
   AutosaveTest() {
     tab_->id = "tab_1";
     tab_->ctrl = session_;
-    TabSeams seams;
-    seams.pause = [this](std::chrono::milliseconds d) {
+    app_.AddTab(tab_);
+  }
+  // The App's services, with its autosave's pauses and notices kept instead of slept
+  // and announced.
+  AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.pause = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       pauses_.push_back(d);
     };
-    seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
+    services.tab_seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
       std::lock_guard lock(mu_);
       notices_.push_back(text);
     };
-    app_.SetTabSeams(std::move(seams));
-    app_.AddTab(tab_);
+    return services;
   }
   ~AutosaveTest() override { app_.QuiesceTabAutosave(tab_); }
 
@@ -82,7 +86,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
   std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
   std::shared_ptr<WorkspaceTab> tab_ = std::make_shared<WorkspaceTab>();
-  App app_;
+  App app_{Services()};
   std::mutex mu_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::vector<std::string> notices_;

@@ -57,12 +57,12 @@ class BlankTabTest : public testing::PrivateRootsTest {
     if (app_) app_->WaitTabTasks();
     AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
     sessions_ = services.sessions;
-    app_ = std::make_unique<App>(std::move(services));
     // A build announces the topic it indexes as well; counted here are the blank
     // tabs' own announcements.
     TabSeams seams;
     seams.index_topic = [](WorkspaceTab&) { return false; };
-    app_->SetTabSeams(std::move(seams));
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
   }
 
   std::string Project(const std::string& name) {

@@ -27,10 +27,10 @@ class HeartbeatAppTest : public boot::testing::BootTest {
   HeartbeatAppTest() {
     AppServices services = AppServices::Program();
     services.restore_tabs = [](App&) {};  // only the scheduler's tab
-    app_ = std::make_unique<App>(std::move(services));
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    app_->SetTabSeams(std::move(seams));
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     WriteUserConfig();
     methods_ = app_->Methods();
   }

@@ -18,16 +18,15 @@ namespace kestrune::desktop::testing {
 class HistoryRealTest : public RealTabTest {
  protected:
   HistoryRealTest() {
-    MakeApp(AppServices::StandIns([this] { ++tree_changes_; }));
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
+    AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
+    services.tab_seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
       event::SinkPtr tab_sink = t.sink, seen = sink_;
       return std::make_shared<event::FuncSink>([tab_sink, seen](const event::Event& e) {
         if (tab_sink) tab_sink->Emit(e);
         seen->Emit(e);
       });
     };
-    app_->SetTabSeams(std::move(seams));
+    MakeApp(std::move(services));
   }
 
   // A registered project tab with the program's sink and its built controller.

@@ -75,10 +75,11 @@ class McpServersTest : public boot::testing::BootTest {
 
   // The App, started with the recording window unless window is false.
   void MakeApp(bool window = true) {
-    app_ = std::make_unique<App>(AppServices::StandIns());
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    app_->SetTabSeams(std::move(seams));
+    AppServices services = AppServices::StandIns();
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     if (window) app_->Startup(window_);
     methods_ = app_->Methods();
   }

@@ -42,8 +42,9 @@ class MemoryTest : public boot::testing::BootTest {
     seams.ready = [](const std::string&) {};
     seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
     seams.init_telemetry = [](WorkspaceTab&, const std::string&, bool) {};
-    app_ = std::make_unique<App>();
-    app_->SetTabSeams(std::move(seams));
+    AppServices services = AppServices::StandIns();
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
   }
   ~MemoryTest() override {
     app_->WaitTabTasks();

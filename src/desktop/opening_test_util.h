@@ -35,13 +35,17 @@ class RedirectedSessions final : public ForwardingSessions {
 
 class OpeningTest : public PrivateRootsTest {
  protected:
-  OpeningTest() {
+  OpeningTest() { MakeApp(); }
+  ~OpeningTest() override { app_->WaitTabTasks(); }
+
+  // app_: a new App with the seams, in place of one that has opened no tab yet.
+  void MakeApp(TabSeams seams = {}) {
     AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
     sessions_ = std::make_shared<RedirectedSessions>(services.sessions);
     services.sessions = sessions_;
+    services.tab_seams = std::move(seams);
     app_ = std::make_unique<App>(std::move(services));
   }
-  ~OpeningTest() override { app_->WaitTabTasks(); }
 
   std::string Project(const std::string& name) {
     std::string root = dir_.Join(name);

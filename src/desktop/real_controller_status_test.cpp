@@ -24,13 +24,14 @@ using boot::testing::ToolCallReply;
 
 class RealControllerTest : public boot::testing::BootTest {
  protected:
-  RealControllerTest() {
-    TabSeams seams;
-    seams.build_options = [](WorkspaceTab&, boot::Options& o) {
+  // The App's services: every plan its tabs' models propose is approved.
+  static AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.build_options = [](WorkspaceTab&, boot::Options& o) {
       o.seams.plan_decision = [](provider::ProviderPtr, std::shared_ptr<const provider::Pricing>,
                                  const event::SinkPtr&) { return [](std::string_view) { return true; }; };
     };
-    app_.SetTabSeams(std::move(seams));
+    return services;
   }
   ~RealControllerTest() override {
     app_.WaitTabTasks();
@@ -57,7 +58,7 @@ class RealControllerTest : public boot::testing::BootTest {
     return tab;
   }
 
-  App app_;
+  App app_{Services()};
 };
 
 TEST_F(RealControllerTest, PlannerWorkOfATurnIsStored) {

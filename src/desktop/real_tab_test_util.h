@@ -22,12 +22,12 @@ class RealTabTest : public boot::testing::BootTest {
   }
 
   // The App over services with the program's seams (the reject resolver among them),
-  // and the user configuration naming the loopback model.
+  // its tabs' events going to sink_ unless the services send them elsewhere, and the
+  // user configuration naming the loopback model.
   void MakeApp(AppServices services = AppServices::StandIns()) {
+    if (!services.tab_seams.controller_sink)
+      services.tab_seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_ = std::make_unique<App>(std::move(services));
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    app_->SetTabSeams(std::move(seams));
     WriteUserConfig();
   }
   // tab_: a project tab on the workspace with the loopback model, to be set up

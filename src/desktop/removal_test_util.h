@@ -81,12 +81,13 @@ class GatedSink final : public event::Sink {
 class RemovalTest : public boot::testing::BootTest {
  protected:
   RemovalTest() {
-    app_ = std::make_unique<App>(AppServices::Program([this] { ++tree_; }));
     TabSeams seams;
     seams.controller_sink = [this](WorkspaceTab& tab) -> event::SinkPtr {
       return std::make_shared<GatedSink>(tab.sink, gate_, sink_);
     };
-    app_->SetTabSeams(std::move(seams));
+    AppServices services = AppServices::Program([this] { ++tree_; });
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     WriteUserConfig();
   }
   ~RemovalTest() override {

@@ -52,8 +52,8 @@ class RuntimeTest : public boot::testing::BootTest {
       return std::make_shared<TeeSink>(t.sink, sink_);
     };
     seams.ready = [](const std::string&) {};
+    services.tab_seams = std::move(seams);
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetTabSeams(std::move(seams));
     app_->Startup(window_);
   }
   ~RuntimeTest() override {

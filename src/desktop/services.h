@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/tab_seams.h"
 #include "platform/shell/bridge.h"
 
 // The interfaces name these types only in declarations: whoever calls or implements a
@@ -315,6 +316,9 @@ struct AppServices {
   // methods are not bound.
   std::shared_ptr<BoundService> updater;
   std::shared_ptr<BoundService> voice;
+  // Where a test joins the tabs' build and autosave (tab_seams.h); an empty seam
+  // takes the App's own step.
+  TabSeams tab_seams;
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its

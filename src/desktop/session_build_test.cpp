@@ -54,8 +54,9 @@ class SessionBuildTest : public boot::testing::BootTest {
       if (real_sink_) return t.sink;
       return sink_;
     };
-    app_ = std::make_unique<App>(AppServices::StandIns());
-    app_->SetTabSeams(std::move(seams));
+    AppServices services = AppServices::StandIns();
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
   }
   ~SessionBuildTest() override {
     app_->WaitTabTasks();

@@ -31,14 +31,14 @@ class SessionResetTest : public testing::TabSettingsTest {
   SessionResetTest() {
     AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
     services.island = island_;
-    app_ = std::make_unique<App>(std::move(services));
     TabSeams seams;
     seams.build_options = [](WorkspaceTab&, boot::Options& o) {
       o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
     };
     // A build announces the topic it indexes as well; counted here are the resets'.
     seams.index_topic = [](WorkspaceTab&) { return false; };
-    app_->SetTabSeams(std::move(seams));
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
     WriteUserConfig();

@@ -183,7 +183,6 @@ class ConfigRebuildTest : public TabSettingsTest {
     AppServices services = AppServices::StandIns();
     services.island = island_;
     services.settings = std::make_shared<Profiles>();
-    app_ = std::make_unique<App>(std::move(services));
     TabSeams seams;
     seams.build_options = [this](WorkspaceTab& t, boot::Options& o) {
       std::lock_guard lock(mu_);
@@ -193,7 +192,8 @@ class ConfigRebuildTest : public TabSettingsTest {
       resolvers_set_ += o.RejectSnapshotResolver != nullptr;
       if (edit_options_) edit_options_(t, o);
     };
-    app_->SetTabSeams(std::move(seams));
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }

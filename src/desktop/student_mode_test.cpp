@@ -296,14 +296,14 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
 // A switch while the tab's first build is held in Build: that build was for the old
 // mode, so the one that ends up installed is built in the new one.
 TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
-  Start();
-  auto tab = Unbuilt();
   BuildGate gate;
   // Seams of this test alone, so that the new mode's build is not queued behind the
   // held one: the old one is let go only once the new one is in place.
   TabSeams seams;
   seams.build_options = [&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, false); };
-  app_->SetTabSeams(std::move(seams));
+  MakeApp(std::move(seams));
+  Start();
+  auto tab = Unbuilt();
   app_->StartTabControllerBuild(tab);
   ASSERT_TRUE(gate.WaitHeld());
   ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));

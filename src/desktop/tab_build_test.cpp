@@ -77,8 +77,9 @@ class TabBuildTest : public boot::testing::BootTest {
       }
       if (t.id == slow_tab_ && hold_slow_.valid()) hold_slow_.wait();
     };
-    app_ = std::make_unique<App>(AppServices::StandIns([this] { ++tree_changes_; }));
-    app_->SetTabSeams(std::move(seams));
+    AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
   }
   ~TabBuildTest() override {
     app_->WaitTabTasks();

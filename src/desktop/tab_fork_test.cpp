@@ -72,12 +72,9 @@ class TabForkTest : public testing::RealTabTest {
   TabForkTest() {
     AppServices services = AppServices::StandIns();
     services.sessions = sessions_;
-    MakeApp(std::move(services));
     // A build announces the topic it indexes as well; the calls read here are the fork's.
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    seams.index_topic = [](WorkspaceTab&) { return false; };
-    app_->SetTabSeams(std::move(seams));
+    services.tab_seams.index_topic = [](WorkspaceTab&) { return false; };
+    MakeApp(std::move(services));
     NewProjectTab("tab_source");
     tab_->place.topic_id = "topic_source";
     tab_->settings.effort = "high";

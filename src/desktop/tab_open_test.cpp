@@ -131,7 +131,7 @@ TEST_F(OpeningTest, OnlyANewProjectTabAnnouncesTheProjectTree) {
   // A build announces the topic it indexes as well; counted here are the openings'.
   TabSeams seams;
   seams.index_topic = [](WorkspaceTab&) { return false; };
-  app_->SetTabSeams(std::move(seams));
+  MakeApp(std::move(seams));
   std::string root = Project("delta");
   ASSERT_TRUE(app_->OpenGlobalTab("g").has_value());
   EXPECT_EQ(tree_changes_, 0);

@@ -17,14 +17,7 @@ namespace kestrune::desktop::testing {
 
 class RepairTest : public boot::testing::BootTest {
  protected:
-  RepairTest() {
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    seams.ready = [](const std::string&) {};
-    seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
-    app_.SetTabSeams(std::move(seams));
-    WriteUserConfig();
-  }
+  RepairTest() { WriteUserConfig(); }
   ~RepairTest() override {
     app_.WaitTabTasks();
     for (const auto& tab : app_.tab_registry().OrderedTabs())
@@ -56,8 +49,17 @@ class RepairTest : public boot::testing::BootTest {
     return path;
   }
 
+  // The App's services: its tabs' events go to the test's sink, and nothing is announced.
+  AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    services.tab_seams.ready = [](const std::string&) {};
+    services.tab_seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
+    return services;
+  }
+
   fileutil::testing::TempDir other_;
-  App app_{AppServices::StandIns()};
+  App app_{Services()};
 };
 
 }  // namespace kestrune::desktop::testing

@@ -44,7 +44,7 @@ class TabRestoreTest : public testing::PrivateRootsTest {
   }
   // Restores into a new App and reads back the tabs in order, and the active one.
   std::pair<std::vector<Restored>, std::string> Restore() {
-    App app;
+    App app(WatchedServices());
     WatchWrites(app);
     app.RestoreOrBuildTabs();
     std::vector<Restored> out;
@@ -70,11 +70,14 @@ class TabRestoreTest : public testing::PrivateRootsTest {
       Write(path, std::string(data));
       return Error{};
     });
-    TabSeams seams;
-    seams.install_overview_hooks = [this](WorkspaceTab&) {
+  }
+  // An App's services that note how many writes had happened at its first build.
+  AppServices WatchedServices() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.install_overview_hooks = [this](WorkspaceTab&) {
       if (!writes_at_first_build_) writes_at_first_build_ = writes_;
     };
-    app.SetTabSeams(std::move(seams));
+    return services;
   }
   int writes_ = 0;
   std::optional<int> writes_at_first_build_;

@@ -65,15 +65,19 @@ class RecordingIsland : public DynamicIsland {
 class TabSettingsTest : public boot::testing::BootTest {
  protected:
   TabSettingsTest() {
-    AppServices services = AppServices::StandIns();
-    services.island = island_;
-    app_ = std::make_unique<App>(std::move(services));
     TabSeams seams;
     seams.build_options = [this](WorkspaceTab& t, boot::Options& o) {
       std::lock_guard lock(mu_);
       if (edit_options_) edit_options_(t, o);
     };
-    app_->SetTabSeams(std::move(seams));
+    MakeApp(std::move(seams));
+  }
+  // app_: a new App with the seams, in place of one that has built no tab yet.
+  void MakeApp(TabSeams seams) {
+    AppServices services = AppServices::StandIns();
+    services.island = island_;
+    services.tab_seams = std::move(seams);
+    app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }

@@ -33,12 +33,13 @@ class SavingSession : public testing::StubSession, public control::ShutdownSnaps
 
 class TabSnapshotTest : public testing::PrivateRootsTest {
  protected:
-  TabSnapshotTest() {
-    TabSeams seams;
-    seams.notice = [this](WorkspaceTab&, event::Level level, const std::string& text) {
+  // The App's services, with the warnings of its tabs kept.
+  AppServices Services() {
+    AppServices services = AppServices::StandIns();
+    services.tab_seams.notice = [this](WorkspaceTab&, event::Level level, const std::string& text) {
       if (level == event::Level::kWarn) notices_.push_back(text);
     };
-    app_.SetTabSeams(std::move(seams));
+    return services;
   }
   std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool read_only = false) {
     auto tab = std::make_shared<WorkspaceTab>();
@@ -48,7 +49,7 @@ class TabSnapshotTest : public testing::PrivateRootsTest {
     app_.AddTab(tab);
     return tab;
   }
-  App app_;
+  App app_{Services()};
   std::shared_ptr<SavingSession> session_ = std::make_shared<SavingSession>();
   std::vector<std::string> notices_;
 };

@@ -217,11 +217,12 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
 // could not be saved stays in the App, is told in the tab, and the next write that
 // succeeds carries it.
 TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) {
-  App app;
   std::vector<std::string> notices;
-  TabSeams seams;
-  seams.notice = [&](WorkspaceTab&, event::Level, const std::string& text) { notices.push_back(text); };
-  app.SetTabSeams(std::move(seams));
+  AppServices services = AppServices::StandIns();
+  services.tab_seams.notice = [&](WorkspaceTab&, event::Level, const std::string& text) {
+    notices.push_back(text);
+  };
+  App app(std::move(services));
   auto tab = Tab("tab_a", false);
   app.AddTab(tab);
   app.AddTab(Tab("tab_b", false));

@@ -103,7 +103,10 @@ inline void WriteUsableConfig(const fileutil::testing::TempDir& dir, const std::
 
 class LiveApp : public desktop::testing::PrivateRootsTest {
  protected:
-  LiveApp() {
+  // before_ready runs before each tab's "agent:ready" goes to the page (where a test
+  // holds the readies); it may outlive the test's own members, for builds that end
+  // as the App stops.
+  explicit LiveApp(std::function<void()> before_ready = nullptr) : app_(Services(std::move(before_ready))) {
     WriteUsableConfig(dir_, model_.url());
   }
   ~LiveApp() override {
@@ -139,10 +142,20 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
     return {};
   }
   void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
+  // The program's services, with before_ready before each ready.
+  desktop::AppServices Services(std::function<void()> before_ready) {
+    desktop::AppServices services = desktop::WithBoundServices(desktop::AppServices::Program());
+    if (before_ready)
+      services.tab_seams.ready = [this, before_ready = std::move(before_ready)](const std::string& id) {
+        before_ready();
+        app_.EmitReady(&window_, std::string_view(id));
+      };
+    return services;
+  }
 
   ScriptedModel model_;
   PageWindow window_;
-  desktop::App app_{desktop::WithBoundServices(desktop::AppServices::Program())};
+  desktop::App app_;
   shell::Methods methods_ = WindowMethods(app_);
   BrowserHarness page_{methods_, &window_};
 };

@@ -49,7 +49,26 @@ Json ModelsEval(const char* script) { return Json{{"eval", {script, nullptr}}}; 
 // chooses File › Settings in the App's menu, as a person does while the page runs.
 class ModelsPageTest : public testing::LiveApp {
  protected:
-  ModelsPageTest() {
+  struct ReadyGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;  // under mu
+    void Set(bool hold) {
+      {
+        std::lock_guard lock(mu);
+        held = hold;
+      }
+      cv.notify_all();
+    }
+    void Wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !held; });
+    }
+  };
+
+  ModelsPageTest() : ModelsPageTest(std::make_shared<ReadyGate>()) {}
+  // The gate outlives this fixture's members, for builds that end as the App stops.
+  explicit ModelsPageTest(std::shared_ptr<ReadyGate> gate) : LiveApp([gate] { gate->Wait(); }), gate_(gate) {
     server_.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
@@ -72,16 +91,6 @@ class ModelsPageTest : public testing::LiveApp {
     });
     port_ = serving_.Start();
     EXPECT_GT(port_, 0);
-    // The gate outlives this fixture's members, for builds that end as the App stops.
-    desktop::TabSeams seams;
-    seams.ready = [gate = gate_, app = &app_, window = &window_](const std::string& id) {
-      {
-        std::unique_lock lock(gate->mu);
-        gate->cv.wait(lock, [&] { return !gate->held; });
-      }
-      app->EmitReady(window, std::string_view(id));
-    };
-    app_.SetTabSeams(std::move(seams));
   }
   // The ready hook uses this fixture's members: builds still running finish before
   // they go, and later ones announce themselves as the program does.
@@ -159,19 +168,7 @@ class ModelsPageTest : public testing::LiveApp {
   int port_ = 0;
   std::mutex mu_;
   std::vector<std::string> auth_;  // under mu_
-  struct ReadyGate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool held = false;  // under mu
-    void Set(bool hold) {
-      {
-        std::lock_guard lock(mu);
-        held = hold;
-      }
-      cv.notify_all();
-    }
-  };
-  std::shared_ptr<ReadyGate> gate_ = std::make_shared<ReadyGate>();
+  std::shared_ptr<ReadyGate> gate_;
 };
 
 TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionMovesTheTabToTheFallback) {
