@@ -92,10 +92,10 @@ App::App(AppServices services)
     island_host_ = NewIslandHost();
     services_.island->SetHost(island_host_.get());
   }
-  for (BoundService* service : BoundServices()) service->Join(*this);
+  for (BoundService* service : JoinedServices()) service->Join(*this);
 }
 
-std::vector<BoundService*> App::BoundServices() const {
+std::vector<BoundService*> App::JoinedServices() const {
   std::vector<BoundService*> out;
   for (BoundService* s : {static_cast<BoundService*>(services_.updater.get()),
                           static_cast<BoundService*>(services_.voice.get()),
@@ -106,7 +106,7 @@ std::vector<BoundService*> App::BoundServices() const {
 
 App::~App() {
   // The account's refresh reaches the window through this App.
-  for (BoundService* service : BoundServices()) service->Leave();
+  for (BoundService* service : JoinedServices()) service->Leave();
   // The island's timers and watcher reach this App through its host until here.
   if (services_.island) services_.island->SetHost(nullptr);
   // The scheduler's runs call into this App; a test's App may never have shut down.

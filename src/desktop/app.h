@@ -1554,7 +1554,7 @@ class App : private TabRebuildHost {
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
   // The services of services_ the page calls directly, those it has (bound_services.h).
-  std::vector<BoundService*> BoundServices() const;
+  std::vector<BoundService*> JoinedServices() const;
 
   AppServices services_;
   std::atomic<shell::Window*> window_{nullptr};

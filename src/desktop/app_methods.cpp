@@ -63,7 +63,7 @@ shell::Methods App::Methods() {
   BindProviderMethods(m);
   BindSettingsOverviewMethods(m);
   BindKnowledgeMethods(m);
-  for (BoundService* service : BoundServices()) service->AddMethods(m);
+  for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;
 }
 
