@@ -79,7 +79,6 @@ App::App(AppServices services)
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
-      settings_snapshot_hooks_(std::make_unique<SettingsSnapshotHooks>()),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
   tab_seams_ = std::move(services_.tab_seams);

@@ -146,7 +146,6 @@ struct SettingsScope;
 struct SettingsScopeTabFacts;
 struct SettingsSnapshotCreateRequest;
 struct SettingsSnapshotCreated;
-struct SettingsSnapshotHooks;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
 struct SkillRootView;
@@ -510,8 +509,6 @@ class App : private TabRebuildHost {
   // for a caller holding the user file's configuration lock and settings_write_mu_.
   Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
                                                                       const SettingsSnapshotCreateRequest& request);
-  // The clock, id source and write of snapshot creation; for tests, set before use.
-  void SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks);
   // The typed change of one setting, or the restore of a field or a whole domain, of
   // the global settings (settings_mutations_app.cpp): checked against the revision
   // the page read, under the stripe, the settings write lock, the appearance fence,
@@ -1738,7 +1735,6 @@ class App : private TabRebuildHost {
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
-  std::unique_ptr<SettingsSnapshotHooks> settings_snapshot_hooks_;
   std::function<void()> settings_read_before_revalidate_;
   SettingsMutationClock settings_mutation_clock_;
   struct SettingsMutationOutcome;

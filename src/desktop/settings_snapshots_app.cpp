@@ -1,4 +1,5 @@
-// The App's part of settings snapshots: creating a document with the App's hooks.
+// The App's part of settings snapshots: creating a document with the system's clock,
+// ids and private write.
 #include "desktop/app.h"
 #include "desktop/settings_snapshots.h"
 #include "event/event.h"
@@ -7,9 +8,7 @@ namespace kestrune::desktop {
 
 Result<SettingsSnapshotCreated> App::CreateSettingsSnapshotPayloadLocked(
     const AuthorizedSettingsScope& scope, const SettingsSnapshotCreateRequest& request) {
-  return CreateSettingsSnapshotDocument(scope, request, *settings_snapshot_hooks_);
+  return CreateSettingsSnapshotDocument(scope, request, SettingsSnapshotHooks{});
 }
-
-void App::SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks) { *settings_snapshot_hooks_ = std::move(hooks); }
 
 }  // namespace kestrune::desktop
