@@ -276,7 +276,8 @@ class DynamicIsland {
 class BoundService {
  public:
   virtual ~BoundService() = default;
-  // The App calls this once, from its constructor; app is reached until Leave.
+  // The App calls this once, from its constructor; app is reached until Leave. A
+  // service serves one App: the services of another are made anew.
   virtual void Join(App& /*app*/) {}
   // The App's end: nothing of the service runs over the App from here on.
   virtual void Leave() {}
