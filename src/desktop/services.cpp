@@ -54,14 +54,14 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
   // time: the stand-in starts no window process.
   IslandRuntimeOptions island;
   island.child_command = std::vector<std::string>{};
-  return AppServices{NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)}),
-                     NewDesktopSkillProfileSettings(),
-                     std::make_shared<PassingAppearance>(),
-                     NewWorkspaceChangeSnapshotCache(),
-                     nullptr,
-                     nullptr,
-                     NewDesktopBots(),
-                     NewDynamicIslandRuntime(std::move(island))};
+  AppServices services;
+  services.sessions = NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)});
+  services.settings = NewDesktopSkillProfileSettings();
+  services.appearance = std::make_shared<PassingAppearance>();
+  services.workspace_changes = NewWorkspaceChangeSnapshotCache();
+  services.bots = NewDesktopBots();
+  services.island = NewDynamicIslandRuntime(std::move(island));
+  return services;
 }
 
 AppServices AppServices::Program(std::function<void()> project_tree_changed) {
