@@ -4,8 +4,10 @@
 // window), with stand-ins that keep the program working until the subsystem itself
 // replaces them. AppServices::StandIns() gives a full set, the usage overview and
 // the knowledge bridge aside: the App builds its own of each when none is given.
+// AppServices also holds the seams where a test joins a tab's build (TabSeams).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/tab_seams.h"
 #include "platform/shell/bridge.h"
 
 // The interfaces name these types only in declarations: whoever calls or implements a
@@ -28,9 +29,18 @@ class Context;
 namespace kestrune::shell {
 class Window;
 }
+namespace kestrune::boot {
+struct Options;
+}
+namespace kestrune::control {
+class SessionAPI;
+}
 namespace kestrune::event {
 struct Event;
-}
+class Sink;
+using SinkPtr = std::shared_ptr<Sink>;
+enum class Level : int;
+}  // namespace kestrune::event
 namespace kestrune::provider {
 struct Message;
 }
@@ -48,6 +58,7 @@ struct DynamicIslandSettingsView;
 class DynamicIslandHost;
 struct HistoryMessage;
 struct ValidatedSessionPath;
+struct WorkspaceTab;
 }  // namespace kestrune::desktop
 
 namespace kestrune::desktop {
@@ -297,6 +308,52 @@ class AccountGate : public BoundService {
   virtual void StopRefresh() = 0;
 };
 
+// Where the tab's neighbours join the registry, the build and the autosave: the
+// event sink and its notices, the session binding, the telemetry record, the topic
+// index and the usage overview. An empty seam takes the default named beside it.
+struct TabSeams {
+  // The sink the tab's controller emits into (before notifications wrap it);
+  // default: the tab's event sink.
+  std::function<event::SinkPtr(WorkspaceTab&)> controller_sink;
+  // A notice of the tab; default: a "notice" event through the tab's event sink
+  // (logged when the tab has none).
+  std::function<void(WorkspaceTab&, event::Level, const std::string&)> notice;
+  // Replaces the "agent:ready" emission (the App's ready hook); default: the event
+  // "agent:ready" with the tab id through the window.
+  std::function<void(const std::string& tab_id)> ready;
+  // The pause between autosave retries; default: sleeping.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // May give the topic an automatic title after a save; true when it did (and so
+  // announced the project tree itself). Default: App::MaybeAutoTitleTopic.
+  std::function<bool(WorkspaceTab&)> auto_title_topic;
+  // Moves the tab onto the binding its session records before a build; default:
+  // App::ReconcileTabWithPinnedSessionMeta.
+  std::function<void(WorkspaceTab&)> reconcile_pinned_session;
+  // Adopts a runtime that serves path already; true when it did. Default:
+  // App::AttachExistingSessionRuntime.
+  std::function<bool(WorkspaceTab&, const std::string& path)> attach_existing_runtime;
+  // The sink's session identity from the path; default: App::AdoptTabSessionIdentity.
+  std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;
+  // Binds the built controller's session path to the tab (its binding, branch meta
+  // and the tabs file); default: App::PersistTabSessionPath.
+  std::function<void(WorkspaceTab&, const std::string& path)> persist_session_path;
+  // The topic is indexed for the tab's scope and root; true when that succeeded.
+  // Default: App::IndexTabTopic.
+  std::function<bool(WorkspaceTab&)> index_topic;
+  // The usage record of the tab's new session (restored, empty or reset); default:
+  // App::BeginTabTelemetryFor.
+  std::function<void(WorkspaceTab&, const std::string& path, bool existed)> init_telemetry;
+  // Joins the tab's usage record to the usage overview before every background
+  // build; default: App::InstallOverviewHooks.
+  std::function<void(WorkspaceTab&)> install_overview_hooks;
+  // Changes the build options after the build's own (a test's resolver in place of
+  // the App's reject resolver, say); runs last. Default: nothing.
+  std::function<void(WorkspaceTab&, boot::Options&)> build_options;
+  // Runs first on a new controller, before the tab's modes are applied (the
+  // display recorder joins here); default: nothing.
+  std::function<void(WorkspaceTab&, control::SessionAPI&)> prepare_controller;
+};
+
 struct AppServices {
   std::shared_ptr<SessionsService> sessions;
   std::shared_ptr<SettingsService> settings;
@@ -317,8 +374,8 @@ struct AppServices {
   // methods are not bound.
   std::shared_ptr<BoundService> updater;
   std::shared_ptr<BoundService> voice;
-  // Where a test joins the tabs' build and autosave (tab_seams.h); an empty seam
-  // takes the App's own step.
+  // Where a test joins the tabs' build and autosave (above); an empty seam takes the
+  // App's own step.
   TabSeams tab_seams;
 
   // The desktop's sessions service, workspace-change snapshot cache and floating

@@ -11,7 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build.h"
-#include "desktop/tab_seams.h"
+#include "desktop/services.h"
 
 namespace kestrune::desktop {
 

@@ -1,9 +1,9 @@
 // The registry of the App's tabs (the open tabs, their order, the active one and the
 // runtimes detached from a tab, with the lock over them and the lookups) and the key
-// of a session runtime. Where the tab's neighbours join its build is tab_seams.h. The
-// words of a tab's settings and the paths of its session file are the session
-// binding's (tab_state.h, tab_binding.h); the session leases are the App's (app.h,
-// tab_registry.cpp).
+// of a session runtime. Where the tab's neighbours join its build is TabSeams
+// (services.h). The words of a tab's settings and the paths of its session file are
+// the session binding's (tab_state.h, tab_binding.h); the session leases are the
+// App's (app.h, tab_registry.cpp).
 #pragma once
 
 #include <map>
