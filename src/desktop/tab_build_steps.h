@@ -8,10 +8,10 @@
 #include "agent/transcript/session.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build.h"
-#include "desktop/services.h"
 
 namespace kestrune::desktop {
 
