@@ -15,6 +15,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/onboarding.h"
+#include "desktop/providers_page.h"
 #include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/settings_snapshots.h"
@@ -79,6 +80,7 @@ App::App(AppServices services)
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
+      providers_page_(std::make_unique<ProvidersPage>(*this)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
   tab_seams_ = std::move(services_.tab_seams);

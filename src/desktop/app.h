@@ -123,7 +123,7 @@ struct PluginInstallOptions;
 struct ProjectNode;
 struct PromptHistoryResult;
 class PromptHistoryTape;
-struct ProviderView;
+class ProvidersPage;
 class Reaper;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
@@ -575,6 +575,9 @@ class App : private TabRebuildHost {
   // Loads the user configuration for editing under its file lock and runs op with it
   // and the path a save goes to; op saves.
   Error WithDesktopUserConfigFileLock(const std::function<Error(config::Config&, const std::string&)>& op);
+  // The save of the user configuration under that lock, through the settings write
+  // steps a test may replace.
+  Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
   // The appearance gate; the caller holds the settings write lock.
   Error RecoverDesktopAppearanceBeforeSettingsWriteLocked();
   Error EnsureActiveTabRebuildAllowed(std::string_view reason);
@@ -599,25 +602,13 @@ class App : private TabRebuildHost {
   // left without a controller, its start-up error set and "agent:ready" announced.
   Error Rebuild();
 
-  // The providers page (settings_providers_app.cpp, provider_view.h). Saving and the
-  // official and preset additions go through ApplyConfigChange; a fetch takes no lock
-  // and sends the stored key only where ProviderKeyRouteFor allows it, within the
-  // fetch timeout (15 s unless set). SetProviderKey and ClearProviderKey hold the
-  // settings write lock throughout, rebuild the active tab, and take only provider
-  // key variables; a failed SetProviderKey puts the previous key back.
-  Error SaveProvider(const ProviderView& view);
-  Result<std::vector<std::string>> FetchProviderModels(const ProviderView& view);
-  Result<std::string> AddOfficialProviderAccess(std::string_view kind, std::string_view key);
-  Result<std::string> AddProviderPresetAccess(std::string_view id, std::string_view key);
-  Error ResetProviderPresetAccess(std::string_view id);
-  Result<std::string> SetProviderKey(std::string_view name, std::string_view key);
-  Error ClearProviderKey(std::string_view name);
-  void SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout);
-  // Provider removal (settings_provider_removal_app.cpp): open tabs on the provider
-  // move to a fallback model of another provider, their sessions saved first; a busy
-  // tab on it refuses the whole operation before anything is written.
-  Error DeleteProvider(std::string_view name);
-  Error RemoveProviderAccess(std::string_view name);
+  // The providers page (providers_page.h).
+  ProvidersPage& providers_page() { return *providers_page_; }
+  // Moves the open tabs off a provider that is deleted, or whose access is taken away
+  // (access_only), under the settings write lock (settings_provider_removal_app.cpp):
+  // they go to a fallback model of another provider, their sessions saved first; a
+  // busy tab on it refuses the whole operation before anything is written.
+  Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
   // Student mode (tab_student_mode.cpp): the tab's controller is replaced by one
   // built in the other skill profile, going on with the same conversation; a failure
   // leaves the tab, its controller and the tabs file as they were. Before start-up
@@ -1712,15 +1703,10 @@ class App : private TabRebuildHost {
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
-  // The providers page's own state and steps (settings_providers_app.cpp,
-  // settings_provider_removal_app.cpp).
-  std::mutex provider_fetch_mu_;
-  std::chrono::nanoseconds provider_fetch_timeout_ = std::chrono::seconds(15);  // under provider_fetch_mu_
-  std::set<std::string> ReservedProviderKeyNames();
-  Error EnsureProviderAccessForKeyLocked(std::string_view name);
+  std::unique_ptr<ProvidersPage> providers_page_;
+  // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
-  Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
-  void BindProviderMethods(shell::Methods& m);
+  void BindStudentModeMethods(shell::Methods& m);
   void BindSettingsOverviewMethods(shell::Methods& m);
   // The overview job manager this App built itself; shut down before the App's state
   // goes, since its jobs read the App's session directories.
@@ -1750,7 +1736,6 @@ class App : private TabRebuildHost {
                              std::string_view domain, std::string_view field_id, const std::string& path,
                              SettingsMutationOutcome& out);
   Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
-  Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
   // The status queries, job and research actions and the context panel for the page
   // (app_methods_status.cpp).
   void BindStatusMethods(shell::Methods& m);

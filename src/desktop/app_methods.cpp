@@ -3,6 +3,7 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/providers_page.h"
 #include "desktop/state_files.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
@@ -60,7 +61,8 @@ shell::Methods App::Methods() {
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);
-  BindProviderMethods(m);
+  providers_page_->AddMethods(m);
+  BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);
   BindKnowledgeMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);

@@ -2,6 +2,7 @@
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
+#include "desktop/providers_page.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -23,7 +24,7 @@ Result<Json> TextResult(const Result<std::string>& r) {
 
 }  // namespace
 
-void App::BindProviderMethods(shell::Methods& m) {
+void ProvidersPage::AddMethods(shell::Methods& m) {
   page::Bind<"SaveProvider">(m, [this](ProviderViewArgOf view) { return SaveProvider(view.value); });
   page::Bind<"FetchProviderModels">(
       m, [this](ProviderViewArgOf view) { return FetchProviderModels(view.value); });
@@ -41,6 +42,9 @@ void App::BindProviderMethods(shell::Methods& m) {
   page::Bind<"ClearProviderKey">(m, [this](std::string name) { return ClearProviderKey(name); });
   page::Bind<"DeleteProvider">(m, [this](std::string name) { return DeleteProvider(name); });
   page::Bind<"RemoveProviderAccess">(m, [this](std::string name) { return RemoveProviderAccess(name); });
+}
+
+void App::BindStudentModeMethods(shell::Methods& m) {
   page::Bind<"SetStudentMode">(m, [this](bool on) { return SetStudentMode(on); });
   page::Bind<"SetStudentModeForTab">(
       m, [this](std::string id, bool on) { return SetStudentModeForTab(id, on); });

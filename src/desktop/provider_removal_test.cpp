@@ -13,6 +13,7 @@
 #include "config/vendor_hosts.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/providers_page.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tabs_file.h"
@@ -102,7 +103,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     if (c.busy) MakeBusy(tab);
     const std::string before = UserFile();
     auto old = tab->ctrl;
-    Error err = app_->DeleteProvider(c.remove);
+    Error err = app_->providers_page().DeleteProvider(c.remove);
     if (!c.err.empty()) {
       EXPECT_EQ(err.Text(), c.err);
       EXPECT_EQ(UserFile(), before);
@@ -129,12 +130,12 @@ TEST_F(ProviderRemovalTest, TheLastProviderCannotGoWhileATabOrTheDefaultNeedsIt)
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
-  EXPECT_EQ(app_->DeleteProvider("loop").Text(),
+  EXPECT_EQ(app_->providers_page().DeleteProvider("loop").Text(),
             "remove provider: \"loop\" is used by open tabs and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
   // With the tab on a model of no provider, only default_model holds on to it.
   tab->settings.model = "gone/x";
-  EXPECT_EQ(app_->DeleteProvider("loop").Text(),
+  EXPECT_EQ(app_->providers_page().DeleteProvider("loop").Text(),
             "remove provider: \"loop\" is referenced by default_model and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
 }
@@ -166,7 +167,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
     gate_cv.notify_all();
     gate_cv.wait(lock, [&] { return open; });
   });
-  ASSERT_FALSE(app_->DeleteProvider("loop"));
+  ASSERT_FALSE(app_->providers_page().DeleteProvider("loop"));
   {
     std::unique_lock lock(gate_mu);
     // The fixture's hook lets one build in at a time: the first one is enough.
@@ -200,7 +201,7 @@ TEST_F(ProviderRemovalTest, AFailedSessionSaveStopsTheRemovalAndNamesTheTab) {
   const std::string before = UserFile();
   auto old = tab->ctrl;
   ::testing::internal::CaptureStderr();
-  Error err = app_->DeleteProvider("loop");
+  Error err = app_->providers_page().DeleteProvider("loop");
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.Text().rfind("save current session before deleting provider: ", 0), 0u) << err.Text();
   EXPECT_NE(log.find("desktop: snapshot before deleting provider failed"), std::string::npos) << log;
@@ -224,7 +225,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   Start();
   ASSERT_FALSE(tab->ctrl->Snapshot());  // the session records the official model
-  ASSERT_FALSE(app_->RemoveProviderAccess(" deepseek "));
+  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess(" deepseek "));
   WaitBuilt();
   config::Config cfg = Saved();
   EXPECT_TRUE(HasProvider("deepseek"));
@@ -234,9 +235,9 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->Label(), "m") << "built on the fallback, not on the session's official model";
 
-  ASSERT_FALSE(app_->RemoveProviderAccess("other"));
+  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess("other"));
   EXPECT_FALSE(HasProvider("other"));
-  EXPECT_EQ(app_->RemoveProviderAccess("  ").Text(), "remove provider access: empty provider name");
+  EXPECT_EQ(app_->providers_page().RemoveProviderAccess("  ").Text(), "remove provider access: empty provider name");
 }
 
 // With no other added provider to move to, taking the official access away moves
@@ -252,7 +253,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->RemoveProviderAccess("deepseek"));
+  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess("deepseek"));
   WaitBuilt();
   config::Config cfg = Saved();
   EXPECT_TRUE(cfg.desktop.provider_access.empty());

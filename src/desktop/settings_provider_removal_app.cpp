@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
+#include "desktop/providers_page.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
@@ -114,17 +115,17 @@ void RetargetProviderReferences(config::Config& cfg, std::string_view provider, 
   for (auto& [agent, ref] : cfg.agent.subagent_models) move(ref);
 }
 
-Error App::DeleteProvider(std::string_view name) { return RemoveProviderAndRetargetTabs(name, false); }
+Error ProvidersPage::DeleteProvider(std::string_view name) { return app_.RemoveProviderAndRetargetTabs(name, false); }
 
-Error App::RemoveProviderAccess(std::string_view name) {
+Error ProvidersPage::RemoveProviderAccess(std::string_view name) {
   const std::string trimmed(strings::TrimSpace(name));
   if (trimmed.empty()) return Error::New("remove provider access: empty provider name");
-  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
   for (const auto& p : loaded.config.providers)
     if (p.name == trimmed && !OfficialProviderKindFromEntry(p).empty())
-      return RemoveProviderAndRetargetTabs(trimmed, true);
+      return app_.RemoveProviderAndRetargetTabs(trimmed, true);
   // Any other provider's access is taken away by deleting it.
-  return RemoveProviderAndRetargetTabs(trimmed, false);
+  return app_.RemoveProviderAndRetargetTabs(trimmed, false);
 }
 
 // One removal, from the scan of the open tabs to the builds of the moved ones.

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
+#include "desktop/providers_page.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "event/event.h"
@@ -83,25 +84,25 @@ Error NoKeyVariable() { return Error::New("this provider has no api_key_env set"
 
 }  // namespace
 
-std::set<std::string> App::ReservedProviderKeyNames() {
-  auto loaded = LoadDesktopUserConfigForRead();
+std::set<std::string> ProvidersPage::ReservedProviderKeyNames() {
+  auto loaded = app_.LoadDesktopUserConfigForRead();
   return ReservedBotCredentialNames(loaded ? loaded->config.bot : config::Default().bot);
 }
 
-Error App::SaveProvider(const ProviderView& view) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error ProvidersPage::SaveProvider(const ProviderView& view) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     TRY(config::UpsertProvider(cfg, ProviderEntryFromView(view, ProviderNamed(cfg, view.name))));
     AddProviderAccess(cfg, {std::string(strings::TrimSpace(view.name))});
     return {};
   });
 }
 
-void App::SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout) {
-  std::lock_guard lock(provider_fetch_mu_);
-  provider_fetch_timeout_ = timeout;
+void ProvidersPage::SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout) {
+  std::lock_guard lock(fetch_mu_);
+  fetch_timeout_ = timeout;
 }
 
-Result<std::vector<std::string>> App::FetchProviderModels(const ProviderView& view) {
+Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const ProviderView& view) {
   config::ProviderEntry e;
   e.name = view.name;
   e.kind = view.kind;
@@ -109,7 +110,7 @@ Result<std::vector<std::string>> App::FetchProviderModels(const ProviderView& vi
   e.models_url = std::string(strings::TrimSpace(view.models_url));
   e.api_key_env = view.api_key_env;
   e.auth_header = view.auth_header;
-  e.ResolveAPIKeyForRoot(ActiveWorkspaceRoot());
+  e.ResolveAPIKeyForRoot(app_.ActiveWorkspaceRoot());
   // Nothing is sent yet: a missing address or key fails here first.
   provider::openai::ModelFetchRequest request = TRY(config::ModelFetchRequestFor(e));
   // The owners of a key come from the user's own file: a workspace's file never
@@ -121,36 +122,36 @@ Result<std::vector<std::string>> App::FetchProviderModels(const ProviderView& vi
   if (!route.send_key) request.api_key.clear();
   std::chrono::nanoseconds timeout;
   {
-    std::lock_guard lock(provider_fetch_mu_);
-    timeout = provider_fetch_timeout_;
+    std::lock_guard lock(fetch_mu_);
+    timeout = fetch_timeout_;
   }
-  CancelableContext ctx = WithTimeout(RuntimeContext().value_or(Context::Background()), timeout);
+  CancelableContext ctx = WithTimeout(app_.BootContext(), timeout);
   auto ids = provider::openai::FetchModels(ctx.ctx, request);
   ctx.cancel();
   if (!ids) return Fail(ids.error());
   return ChatProviderModels(*ids);
 }
 
-Result<std::string> App::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
-  TRY(LoadDesktopUserConfigForRead());
+Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
+  TRY(app_.LoadDesktopUserConfigForRead());
   std::vector<config::ProviderEntry> entries = TRY(OfficialProviderTemplate(kind));
-  TRY(EnsureActiveTabRebuildAllowed("provider access"));
-  if (!strings::IsBlank(key)) TRY(SaveProviderCredential(entries.front().api_key_env, key));
-  TRY(ApplyConfigChange([&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
+  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
+  if (!strings::IsBlank(key)) TRY(app_.SaveProviderCredential(entries.front().api_key_env, key));
+  TRY(app_.ApplyConfigChange([&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
   return std::string();
 }
 
-Result<std::string> App::AddProviderPresetAccess(std::string_view id, std::string_view key) {
+Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, std::string_view key) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForRead());
+  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
   if (auto names = ExistingProviderNames(loaded.config, preset.entries); !names.empty())
     return Fail(ProviderPresetAlreadyAddedError(preset.id, names));
   std::string env(strings::TrimSpace(preset.key_env));
   for (const auto& e : preset.entries)
     if (env.empty()) env = std::string(strings::TrimSpace(e.api_key_env));
-  if (!strings::IsBlank(key) && !env.empty()) TRY(SaveProviderCredential(env, key));
-  TRY(ApplyConfigChange([&](config::Config& cfg) -> Error {
+  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.SaveProviderCredential(env, key));
+  TRY(app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (auto names = ExistingProviderNames(cfg, preset.entries); !names.empty())
       return ProviderPresetAlreadyAddedError(preset.id, names);
     return UpsertEntriesWithAccess(cfg, preset.entries);
@@ -158,23 +159,23 @@ Result<std::string> App::AddProviderPresetAccess(std::string_view id, std::strin
   return std::string();
 }
 
-Error App::ResetProviderPresetAccess(std::string_view id) {
+Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForRead());
+  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
   if (ExistingProviderNames(loaded.config, preset.entries).empty())
     return ProviderPresetNoExistingProviderError(preset.id);
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (ExistingProviderNames(cfg, preset.entries).empty()) return ProviderPresetNoExistingProviderError(preset.id);
     return UpsertEntriesWithAccess(cfg, preset.entries);
   });
 }
 
-Error App::EnsureProviderAccessForKeyLocked(std::string_view name) {
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
+  TRY(app_.RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   const std::string env(strings::TrimSpace(name));
   if (env.empty()) return {};
-  return WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+  return app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
     std::set<std::string> access = ProviderAccessSet(cfg.desktop.provider_access);
     bool changed = false;
     auto grant = [&](const std::string& access_name) {
@@ -194,37 +195,37 @@ Error App::EnsureProviderAccessForKeyLocked(std::string_view name) {
       for (const auto& e : entries) grant(e.name);
     }
     if (!changed) return {};
-    return SaveDesktopUserConfig(cfg, path);
+    return app_.SaveDesktopUserConfig(cfg, path);
   });
 }
 
-Result<std::string> App::SetProviderKey(std::string_view name, std::string_view key) {
+Result<std::string> ProvidersPage::SetProviderKey(std::string_view name, std::string_view key) {
   if (strings::IsBlank(name)) return Fail(NoKeyVariable());
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   // Held to the end, rollback included: two changes of one key cannot interleave, so
   // a rollback never puts back a key that the other change has just stored.
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(settings_write_mu_);
-  TRY(EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.SettingsWriteMutex());
+  TRY(app_.EnsureActiveTabRebuildAllowed("provider key"));
   const config::CredentialSnapshot snapshot = config::SnapshotCredential(strings::TrimSpace(name));
-  TRY(SaveProviderCredential(name, key));
+  TRY(app_.SaveProviderCredential(name, key));
   auto rolled_back = [&](const Error& err) -> Error {
     if (Error restore = snapshot.Restore()) return Errorf("%w (credential rollback failed: %v)", err, restore);
     return err;
   };
   if (Error err = EnsureProviderAccessForKeyLocked(name)) return Fail(rolled_back(err));
-  if (Error err = Rebuild()) return Fail(rolled_back(err));
+  if (Error err = app_.Rebuild()) return Fail(rolled_back(err));
   return std::string();
 }
 
-Error App::ClearProviderKey(std::string_view name) {
+Error ProvidersPage::ClearProviderKey(std::string_view name) {
   if (strings::IsBlank(name)) return NoKeyVariable();
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(settings_write_mu_);
-  TRY(EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.SettingsWriteMutex());
+  TRY(app_.EnsureActiveTabRebuildAllowed("provider key"));
   TRY(config::RemoveCredential(strings::TrimSpace(name)));
-  return Rebuild();
+  return app_.Rebuild();
 }
 
 }  // namespace kestrune::desktop

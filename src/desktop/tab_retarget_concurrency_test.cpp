@@ -8,6 +8,7 @@
 
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/providers_page.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
 
@@ -63,7 +64,7 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   };
   student(true);
   student(false);
-  Error removed = until_idle([&] { return app_->DeleteProvider("loop"); },
+  Error removed = until_idle([&] { return app_->providers_page().DeleteProvider("loop"); },
                              "finish or cancel active work using \"loop\" before deleting the provider");
   EXPECT_FALSE(removed) << removed.Text();
   app_->WaitTabTasks();

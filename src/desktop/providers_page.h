@@ -1,0 +1,69 @@
+// The providers page of the settings: saving a provider, listing a service's models,
+// adding the official provider and the curated presets, setting and clearing keys,
+// and taking a provider away. Entries live in the user settings file, keys in the
+// credential store under the provider's variable; a provider counts as added once its
+// name is in the access list. Every write goes through the App's settings write path,
+// and taking a provider away moves the open tabs off it through the App.
+//
+//   ProvidersPage page(app);
+//   TRY(page.SaveProvider(view));
+//   page.AddMethods(methods);  // "SaveProvider", "FetchProviderModels", ...
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::desktop {
+
+class App;
+struct ProviderView;
+
+class ProvidersPage {
+ public:
+  explicit ProvidersPage(App& app) : app_(app) {}
+  ProvidersPage(const ProvidersPage&) = delete;
+  ProvidersPage& operator=(const ProvidersPage&) = delete;
+
+  // Saving and the official and preset additions go through ApplyConfigChange; a
+  // fetch takes no lock and sends the stored key only where ProviderKeyRouteFor allows
+  // it, within the fetch timeout (15 s unless set). SetProviderKey and
+  // ClearProviderKey hold the settings write lock throughout, rebuild the active tab,
+  // and take only provider key variables; a failed SetProviderKey puts the previous
+  // key back.
+  Error SaveProvider(const ProviderView& view);
+  Result<std::vector<std::string>> FetchProviderModels(const ProviderView& view);
+  Result<std::string> AddOfficialProviderAccess(std::string_view kind, std::string_view key);
+  Result<std::string> AddProviderPresetAccess(std::string_view id, std::string_view key);
+  Error ResetProviderPresetAccess(std::string_view id);
+  Result<std::string> SetProviderKey(std::string_view name, std::string_view key);
+  Error ClearProviderKey(std::string_view name);
+  void SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout);
+  // Provider removal: open tabs on the provider move to a fallback model of another
+  // provider, their sessions saved first; a busy tab on it refuses the whole
+  // operation before anything is written (App::RemoveProviderAndRetargetTabs).
+  Error DeleteProvider(std::string_view name);
+  Error RemoveProviderAccess(std::string_view name);
+
+  // Adds the page's methods to m.
+  void AddMethods(shell::Methods& m);
+
+ private:
+  // The key variables that belong to the bots, which a provider may not take.
+  std::set<std::string> ReservedProviderKeyNames();
+  // Grants access to the providers that read the key variable name; the caller holds
+  // the settings write lock.
+  Error EnsureProviderAccessForKeyLocked(std::string_view name);
+
+  App& app_;
+  std::mutex fetch_mu_;
+  std::chrono::nanoseconds fetch_timeout_ = std::chrono::seconds(15);  // under fetch_mu_
+};
+
+}  // namespace kestrune::desktop
