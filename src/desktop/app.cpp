@@ -25,6 +25,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_status_queries.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -69,6 +70,7 @@ App::App(AppServices services)
     : services_(std::move(services)),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
+      tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
       runtime_events_(std::make_unique<RuntimeEventQueue>()),
       workspace_change_hooks_(std::make_unique<WorkspaceChangeHooks>()),
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),

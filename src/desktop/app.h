@@ -75,11 +75,6 @@ struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
-struct AutoResearchCompactView;
-struct AutoResearchEvidenceView;
-struct AutoResearchFindingView;
-struct AutoResearchStatusView;
-struct BalanceInfo;
 struct BeginDesktopAppearanceRequest;
 struct BotConnectionDiagnostic;
 struct BotConnectionSeams;
@@ -90,8 +85,6 @@ struct BotInstallStartResult;
 struct BotSettingsPageView;
 struct BotSettingsSaveRequest;
 struct CheckpointMeta;
-struct ContextInfo;
-struct ContextPanelInfo;
 struct CreateSettingsSnapshotRequest;
 struct DeleteSettingsSnapshotRequest;
 struct DesktopAppearanceResult;
@@ -108,7 +101,6 @@ class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
 struct HookConfigView;
-struct JobDetailView;
 struct KeyCheck;
 class KnowledgeDesktop;
 struct LoadedTabSession;
@@ -156,7 +148,7 @@ struct TabBootChoice;
 class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
-struct TabStatusMeta;
+class TabStatusQueries;
 class TabTasks;
 struct TopicLocation;
 struct TopicMeta;
@@ -182,9 +174,6 @@ enum class Level : int;
 namespace kestrune::installsource {
 struct Action;
 }  // namespace kestrune::installsource
-namespace kestrune::jobs {
-struct View;
-}  // namespace kestrune::jobs
 namespace kestrune::mutation {
 class Lease;
 }  // namespace kestrune::mutation
@@ -1282,38 +1271,9 @@ class App : private TabRebuildHost {
   };
   void SetRestarter(Restarter r) { restarter_ = std::move(r); }
 
-  // The polled state of one tab (tab_status_queries.cpp); a blank id means the
-  // active tab, and a missing tab or controller gives a neutral record.
-  ContextInfo ContextUsageForTab(std::string_view tab_id);
-  BalanceInfo BalanceForTab(std::string_view tab_id);
-  std::vector<jobs::View> JobsForTab(std::string_view tab_id);
-  static std::vector<jobs::View> JobsForCtrl(const control::SessionAPI* ctrl);
-  Result<JobDetailView> InspectJobForTab(std::string_view tab_id, std::string_view job_id);
-  Error StopJobForTab(std::string_view tab_id, std::string_view job_id);
-  Error DismissJobForTab(std::string_view tab_id, std::string_view job_id);
-  TabStatusMeta MetaForTab(std::string_view tab_id);
-  bool ImageInputEnabledForTab(std::string_view tab_id);
-  bool ImageGenerationEnabledForTab(std::string_view tab_id);
-  AutoResearchStatusView AutoResearchStatus(std::string_view tab_id);
-  std::vector<AutoResearchStatusView> AutoResearchList(std::string_view tab_id);
-  std::vector<AutoResearchFindingView> AutoResearchFindings(std::string_view tab_id, int limit);
-  // Reveals the research task's folder in the file manager.
-  Error AutoResearchOpenTask(std::string_view tab_id);
-  Error AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
-                                   const AutoResearchEvidenceView& evidence);
-  // The tab with its controller and usage record, read together under the App's lock.
-  struct TabRefs {
-    std::shared_ptr<WorkspaceTab> tab;
-    std::shared_ptr<control::SessionAPI> ctrl;
-    std::shared_ptr<telemetry::TabTelemetry> telemetry;
-  };
-  TabRefs TabRefsByID(std::string_view id) const;
-  static std::optional<AutoResearchCompactView> CompactAutoResearch(const TabRefs& refs);
-  // The tab's stored model (trimmed when asked), else the configuration's default,
-  // resolved in the configuration of the tab's root.
-  std::optional<config::ProviderEntry> ResolvedTabModel(std::string_view tab_id, bool trim);
-  // The context panel of the tab with exactly this id (context_panel.cpp).
-  ContextPanelInfo ContextPanel(std::string_view tab_id);
+  // What the page polls of one tab, with its job and research actions and the
+  // context panel (tab_status_queries.h).
+  TabStatusQueries& tab_status() { return *tab_status_; }
 
   // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
   // NewSession keeps the old transcript on disk and gives the tab a fresh topic;
@@ -1583,6 +1543,7 @@ class App : private TabRebuildHost {
   std::map<std::string, SharedHost> shared_hosts_;
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
+  std::unique_ptr<TabStatusQueries> tab_status_;
   // The scope that points workspace_files_ at the tab registry; it lives no longer
   // than the App that owns workspace_files_.
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
@@ -1736,9 +1697,6 @@ class App : private TabRebuildHost {
                              std::string_view domain, std::string_view field_id, const std::string& path,
                              SettingsMutationOutcome& out);
   Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
-  // The status queries, job and research actions and the context panel for the page
-  // (app_methods_status.cpp).
-  void BindStatusMethods(shell::Methods& m);
   // New, cleared and compacted sessions (session_reset*.cpp, app_methods_sessions.cpp).
   void BindSessionResetMethods(shell::Methods& m);
   struct ResetOpening;

@@ -5,6 +5,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/state_files.h"
+#include "desktop/tab_status_queries.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
@@ -52,7 +53,7 @@ shell::Methods App::Methods() {
   BindExtensionMethods(m);
   BindAppearanceMethods(m);
   BindSettingsDomainMethods(m);
-  BindStatusMethods(m);
+  tab_status_->AddMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);
   BindBlankMethods(m);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "desktop/app.h"
 #include "desktop/context_panel.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_status.h"
+#include "desktop/tab_status_queries.h"
 #include "event/event.h"
 #include "jobs/job.h"
 
@@ -30,7 +30,7 @@ Error evidenceArg(const Json* arg, AutoResearchEvidenceView* out) {
 
 }  // namespace
 
-void App::BindStatusMethods(shell::Methods& m) {
+void TabStatusQueries::AddMethods(shell::Methods& m) {
   BindTabQuery<"ContextUsage", "ContextUsageForTab">(
       m, [this](std::string_view tab) { return ContextUsageForTab(tab); });
   BindTabQuery<"Balance", "BalanceForTab">(m, [this](std::string_view tab) { return BalanceForTab(tab); });

@@ -4,8 +4,10 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "checkpoint/records.h"
-#include "desktop/app.h"
+#include "control/session_api.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
+#include "desktop/tab_status_queries.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
 #include "provider/usage.h"
@@ -60,7 +62,7 @@ void to_json(Json& j, const ContextPanelInfo& v) {
   json::Encode(j, v, kContextPanelFields);
 }
 
-ContextPanelInfo App::ContextPanel(std::string_view tab_id) {
+ContextPanelInfo TabStatusQueries::ContextPanel(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
   std::shared_ptr<telemetry::TabTelemetry> telemetry;

@@ -14,6 +14,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
+#include "desktop/tab_status_queries.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -116,11 +117,11 @@ TEST_F(RealControllerTest, BalanceOfARealController) {
     WriteUserConfig(c.extra);
     auto tab = BuiltTab("tab_" + c.status);
     ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-    BalanceInfo got = app_.BalanceForTab(tab->id);
+    BalanceInfo got = app_.tab_status().BalanceForTab(tab->id);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.updated_at != 0, c.status == "error");
-    EXPECT_EQ(app_.MetaForTab(tab->id).ready, true);
+    EXPECT_EQ(app_.tab_status().MetaForTab(tab->id).ready, true);
   }
   EXPECT_TRUE(server_.received().empty());
 }

@@ -13,6 +13,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
+#include "desktop/tab_status_queries.h"
 
 namespace kestrune::desktop {
 
@@ -66,7 +67,7 @@ TabMeta App::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.skill_profile = CurrentTabSkillProfile(&tab);
   m.goal = CurrentTabGoal(&tab);
   m.goal_status = CurrentTabGoalStatus(&tab);
-  m.auto_research = App::CompactAutoResearch(App::TabRefs{nullptr, tab.ctrl, nullptr});
+  m.auto_research = CompactAutoResearch(tab.ctrl.get());
   m.topic_id = tab.place.topic_id;
   m.topic_title = tab.place.topic_title;
   m.read_only = tab.read_only;

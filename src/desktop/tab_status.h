@@ -1,8 +1,8 @@
 // The records the page polls for one tab: its context and cost gauge, the provider
 // account balance, its background jobs, its status record and the research task its
 // goal drives. Each goes to the page as JSON with lower camel case keys; keys marked
-// optional are left out when empty. The App's queries that fill them are declared in
-// app.h.
+// optional are left out when empty. The queries that fill them are declared in
+// tab_status_queries.h.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The App's read-only queries of one tab's state for the page, and the job and
-// research actions forwarded to the tab's controller. A missing tab or controller is
-// never an error in a query: it gives a neutral record or an empty list.
+// The read-only queries of one tab's state for the page, and the job and research
+// actions forwarded to the tab's controller. A missing tab or controller is never an
+// error in a query: it gives a neutral record or an empty list.
 #include "autoresearch/records.h"
 #include "autoresearch/summary.h"
 #include "base/filepath.h"
@@ -11,12 +11,13 @@
 #include "config/providers.h"
 #include "config/vision.h"
 #include "control/auto_research.h"
-#include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_status.h"
+#include "desktop/tab_status_queries.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
@@ -44,14 +45,14 @@ std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
 
 }  // namespace
 
-App::TabRefs App::TabRefsByID(std::string_view id) const {
+TabStatusQueries::TabRefs TabStatusQueries::TabRefsByID(std::string_view id) const {
   std::shared_lock lock(registry_.mutex());
   auto tab = registry_.TabByIDLocked(id);
   if (!tab) return {};
   return {tab, tab->ctrl, tab->telemetry};
 }
 
-ContextInfo App::ContextUsageForTab(std::string_view tab_id) {
+ContextInfo TabStatusQueries::ContextUsageForTab(std::string_view tab_id) {
   TabRefs refs = TabRefsByID(tab_id);
   ContextInfo info;
   if (refs.telemetry) {
@@ -72,24 +73,21 @@ ContextInfo App::ContextUsageForTab(std::string_view tab_id) {
   return info;
 }
 
-BalanceInfo App::BalanceForTab(std::string_view tab_id) {
+BalanceInfo TabStatusQueries::BalanceForTab(std::string_view tab_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return {false, "", "", "unavailable", 0};
-  auto balance = ctrl->Balance(RuntimeContext().value_or(Context::Background()));
+  auto balance = ctrl->Balance(boot_context_());
   if (!balance) return {false, "", balance.error().Text(), "error", statusNowMs()};
   if (!*balance) return {false, "", "", "unsupported", 0};
   return {true, (*balance)->Display(), "", "ready", statusNowMs()};
 }
 
-std::vector<jobs::View> App::JobsForCtrl(const control::SessionAPI* ctrl) {
+std::vector<jobs::View> TabStatusQueries::JobsForTab(std::string_view tab_id) {
+  auto ctrl = registry_.CtrlByTabID(tab_id);
   return ctrl ? ctrl->JobHistory() : std::vector<jobs::View>{};
 }
 
-std::vector<jobs::View> App::JobsForTab(std::string_view tab_id) {
-  return JobsForCtrl(registry_.CtrlByTabID(tab_id).get());
-}
-
-Result<JobDetailView> App::InspectJobForTab(std::string_view tab_id, std::string_view job_id) {
+Result<JobDetailView> TabStatusQueries::InspectJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Fail(kErrNoSession);
   auto job = ctrl->InspectJob(job_id);
@@ -97,20 +95,20 @@ Result<JobDetailView> App::InspectJobForTab(std::string_view tab_id, std::string
   return JobDetailView{job->id, job->kind, job->label, job->status, job->output};
 }
 
-Error App::StopJobForTab(std::string_view tab_id, std::string_view job_id) {
+Error TabStatusQueries::StopJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrNoSession;
   if (!ctrl->StopJob(job_id)) return Errorf("background job %q is no longer running", job_id);
   return {};
 }
 
-Error App::DismissJobForTab(std::string_view tab_id, std::string_view job_id) {
+Error TabStatusQueries::DismissJobForTab(std::string_view tab_id, std::string_view job_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrNoSession;
   return ctrl->DismissJob(job_id);
 }
 
-TabStatusMeta App::MetaForTab(std::string_view tab_id) {
+TabStatusMeta TabStatusQueries::MetaForTab(std::string_view tab_id) {
   TabRefs refs = TabRefsByID(tab_id);
   TabStatusMeta meta;
   if (!refs.tab) return meta;
@@ -143,11 +141,11 @@ TabStatusMeta App::MetaForTab(std::string_view tab_id) {
   meta.image_input_enabled = ImageInputEnabledForTab(tab_id);
   meta.image_generation_enabled = ImageGenerationEnabledForTab(tab_id);
   meta.auto_approve_tools = meta.bypass = refs.ctrl && refs.ctrl->AutoApproveTools();
-  meta.auto_research = CompactAutoResearch(refs);
+  meta.auto_research = CompactAutoResearch(refs.ctrl.get());
   return meta;
 }
 
-std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_id, bool trim) {
+std::optional<config::ProviderEntry> TabStatusQueries::ResolvedTabModel(std::string_view tab_id, bool trim) {
   std::string root, model;
   {
     std::shared_lock lock(registry_.mutex());
@@ -164,30 +162,30 @@ std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_
   return config::ResolveModel(*cfg, model);
 }
 
-bool App::ImageInputEnabledForTab(std::string_view tab_id) {
+bool TabStatusQueries::ImageInputEnabledForTab(std::string_view tab_id) {
   auto entry = ResolvedTabModel(tab_id, false);
   return entry && config::EffectiveVision(*entry);
 }
 
-bool App::ImageGenerationEnabledForTab(std::string_view tab_id) {
+bool TabStatusQueries::ImageGenerationEnabledForTab(std::string_view tab_id) {
   auto entry = ResolvedTabModel(tab_id, true);
   return entry && provider::IsImageGenerationModel(entry->model);
 }
 
-std::optional<AutoResearchCompactView> App::CompactAutoResearch(const TabRefs& refs) {
-  if (!refs.ctrl) return std::nullopt;
-  auto s = refs.ctrl->AutoResearchSummary();
+std::optional<AutoResearchCompactView> CompactAutoResearch(const control::SessionAPI* ctrl) {
+  if (!ctrl) return std::nullopt;
+  auto s = ctrl->AutoResearchSummary();
   if (!s || s->task_id.empty()) return std::nullopt;
   return AutoResearchCompactView{s->task_id, s->status, s->iteration, s->pivot_required, s->stale_count};
 }
 
-AutoResearchStatusView App::AutoResearchStatus(std::string_view tab_id) {
+AutoResearchStatusView TabStatusQueries::AutoResearchStatus(std::string_view tab_id) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   auto s = ctrl ? ctrl->AutoResearchSummary() : std::nullopt;
   return AutoResearchStatusViewOf(s ? &*s : nullptr);
 }
 
-std::vector<AutoResearchStatusView> App::AutoResearchList(std::string_view tab_id) {
+std::vector<AutoResearchStatusView> TabStatusQueries::AutoResearchList(std::string_view tab_id) {
   std::vector<AutoResearchStatusView> out;
   auto ctrl = registry_.CtrlByTabID(tab_id);
   auto list = ctrl ? ctrl->AutoResearchList() : std::nullopt;
@@ -196,7 +194,7 @@ std::vector<AutoResearchStatusView> App::AutoResearchList(std::string_view tab_i
   return out;
 }
 
-std::vector<AutoResearchFindingView> App::AutoResearchFindings(std::string_view tab_id, int limit) {
+std::vector<AutoResearchFindingView> TabStatusQueries::AutoResearchFindings(std::string_view tab_id, int limit) {
   std::vector<AutoResearchFindingView> out;
   auto ctrl = registry_.CtrlByTabID(tab_id);
   auto findings = ctrl ? ctrl->AutoResearchFindings(limit) : std::nullopt;
@@ -205,13 +203,13 @@ std::vector<AutoResearchFindingView> App::AutoResearchFindings(std::string_view 
   return out;
 }
 
-Error App::AutoResearchOpenTask(std::string_view tab_id) {
+Error TabStatusQueries::AutoResearchOpenTask(std::string_view tab_id) {
   std::string path(strings::TrimSpace(AutoResearchStatus(tab_id).task_path));
   if (path.empty()) return kErrInvalidArgument;
-  return workspace_files_->RevealPath(path);
+  return files_.RevealPath(path);
 }
 
-Error App::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
+Error TabStatusQueries::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
                                       const AutoResearchEvidenceView& evidence) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return kErrInvalidArgument;

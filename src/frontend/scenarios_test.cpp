@@ -18,6 +18,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/onboarding.h"
 #include "desktop/tab_status.h"
+#include "desktop/tab_status_queries.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "jobs/job.h"
@@ -350,7 +351,7 @@ const Scenario kScenarios[] = {
              Eval(kStatusRow)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& row = runs[0].results[0];
-       const desktop::ContextInfo info = s.app_.ContextUsageForTab(s.GlobalID());
+       const desktop::ContextInfo info = s.app_.tab_status().ContextUsageForTab(s.GlobalID());
        ASSERT_GT(info.session_cost, 0) << row;
        ASSERT_FALSE(info.pricing_incomplete);
        const std::string cost = Sprintf("%s%.4f", info.session_currency, info.session_cost);
@@ -526,7 +527,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(r[1][0][1], 0) << r[1];
        auto tab = s.GlobalTab();
        ASSERT_TRUE(tab);
-       EXPECT_TRUE(s.app_.JobsForTab(tab->id).empty());
+       EXPECT_TRUE(s.app_.tab_status().JobsForTab(tab->id).empty());
      }},
     // Files pasted into the composer are stored as the tab's attachments, in the order
     // pasted, and referenced in the message where it is typed.
