@@ -15,6 +15,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/onboarding.h"
+#include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
 #include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
@@ -76,6 +77,8 @@ App::App(AppServices services)
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
       review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
       controller_reaper_(std::make_shared<Reaper>()),
+      prompt_history_(std::make_unique<PromptHistory>(
+          [this] { return ActiveSessionDir(); }, [this](std::string_view dir) { return ActiveSessionPath(dir); })),
       key_check_(std::make_unique<KeyCheck>()),
       stop_wait_(std::make_unique<StopWait>()),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),

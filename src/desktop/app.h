@@ -48,7 +48,6 @@ namespace kestrune::agent {
 struct BranchMeta;
 class Session;
 class SessionLease;
-class SessionOrderCache;
 }  // namespace kestrune::agent
 namespace kestrune::bot {
 struct InboundMessage;
@@ -113,8 +112,7 @@ struct NativeConfirmRequest;
 struct NewTabSessionState;
 struct PluginInstallOptions;
 struct ProjectNode;
-struct PromptHistoryResult;
-class PromptHistoryTape;
+class PromptHistory;
 class ProvidersPage;
 class Reaper;
 struct RemovalFallbackTarget;
@@ -1090,12 +1088,8 @@ class App : private TabRebuildHost {
   std::vector<SessionListRow> ListSessions();
   std::vector<SessionListRow> ListTrashedSessions();
   // The composer's prompt history, one page per call from the kept tape, which every
-  // change of the set of sessions drops (prompt_history_app.cpp).
-  Result<PromptHistoryResult> ScanPromptHistory(std::string_view request);
-  void InvalidatePromptHistoryCache();
-  // The clock that tells the kept order of the sessions when a sidecar it read had
-  // settled; for tests, set before the first scan.
-  void SetPromptHistoryOrderClock(const Clock& clock);
+  // change of the set of sessions drops (prompt_history.h).
+  PromptHistory& prompt_history() { return *prompt_history_; }
   // Memories and skills proposed from a tab's recent sessions, and accepting them; a
   // blank tab id is the active tab (memory_suggestions_app.cpp).
   MemorySuggestionsView MemorySuggestions();
@@ -1587,13 +1581,7 @@ class App : private TabRebuildHost {
   void BindSessionListMethods(shell::Methods& m);
   void BindHistoryMethods(shell::Methods& m);
   void BindSessionResumeMethods(shell::Methods& m);
-  // The prompt history's tape; the lock is taken after every tab lookup and nothing
-  // else is locked while it is held.
-  std::mutex prompt_history_mu_;
-  std::shared_ptr<PromptHistoryTape> prompt_history_tape_;  // under prompt_history_mu_
-  int64_t prompt_history_last_nonce_ = 0;                   // under prompt_history_mu_
-  // The order of the sessions the tapes are built over, made by the first scan.
-  std::shared_ptr<agent::SessionOrderCache> prompt_history_order_;  // under prompt_history_mu_
+  std::unique_ptr<PromptHistory> prompt_history_;
   Error CheckProviderKey(std::string_view key);
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);

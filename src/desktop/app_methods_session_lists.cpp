@@ -12,7 +12,7 @@ void App::BindSessionListMethods(shell::Methods& m) {
   page::Bind<"ListSessions">(m, [this]() { return ListSessions(); });
   page::Bind<"ListTrashedSessions">(m, [this]() { return ListTrashedSessions(); });
   // No argument at all is the newest page.
-  page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return ScanPromptHistory(request); });
+  page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return prompt_history_->Scan(request); });
   page::Bind<"MemorySuggestions">(m, [this]() { return MemorySuggestions(); });
   page::Bind<"MemorySuggestionsForTab">(
       m, [this](std::string tab_id) { return MemorySuggestionsForTab(tab_id); });

@@ -318,7 +318,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   EXPECT_EQ(app_->RestoreSession(trashed).Text(), "session is open: other.jsonl");
   ASSERT_FALSE(app_->CloseTab("tab_holder"));
 
-  auto tape = app_->ScanPromptHistory("");
+  auto tape = app_->prompt_history().Scan("");
   ASSERT_TRUE(tape) << tape.error().Text();
   const int told = tree_changes_;
   ASSERT_FALSE(app_->RestoreSession(trashed)) << app_->RestoreSession(trashed).Text();
@@ -328,7 +328,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   std::vector<std::string> filed = topics();
   EXPECT_NE(std::find(filed.begin(), filed.end(), "topic_restored"), filed.end())
       << "the session is filed under its topic again";
-  auto fresh = app_->ScanPromptHistory("");
+  auto fresh = app_->prompt_history().Scan("");
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->nonce, tape->nonce);  // the restored session's prompts are read anew
 

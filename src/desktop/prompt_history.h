@@ -3,8 +3,8 @@
 // the others' by last activity, each session's newest first, served page by page
 // with opaque cursors. A scan is kept as a tape that reads each transcript at most
 // once and only when a page reaches it; whoever changes the set of sessions drops
-// it (App::InvalidatePromptHistoryCache), and a cursor of a dropped tape starts over.
-// The order of the sessions outlives the tapes: the App keeps it and checks it
+// it (PromptHistory::Invalidate), and a cursor of a dropped tape starts over. The
+// order of the sessions outlives the tapes: PromptHistory keeps it and checks it
 // against the sidecars' status, so a tape built again reads only changed sidecars.
 //
 //   PromptHistoryTape tape = TRY(PromptHistoryTape::Build(dir, current, nonce));
@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/timeutil.h"
 #include "desktop/session_side_files.h"
 
 namespace kestrune::agent {
@@ -108,6 +112,39 @@ class PromptHistoryTape {
   SessionDisplayMap displays_;
   std::vector<std::string> files_;
   std::map<size_t, std::vector<PromptHistoryEntry>> collected_;
+};
+
+// The composer's prompt history as the page reads it: one kept tape over the active
+// session directory, rebuilt when that directory or its current session changes or
+// when a caller drops it, over the order of the sessions kept between tapes. The lock
+// is taken after every tab lookup, and nothing else is locked while it is held.
+class PromptHistory {
+ public:
+  // active_dir gives the active session directory, active_path the active session
+  // in it ("" without one); both are asked before the lock is taken.
+  PromptHistory(std::function<std::string()> active_dir,
+                std::function<std::string(std::string_view dir)> active_path)
+      : active_dir_(std::move(active_dir)), active_path_(std::move(active_path)) {}
+  PromptHistory(const PromptHistory&) = delete;
+  PromptHistory& operator=(const PromptHistory&) = delete;
+
+  // One page per call from the kept tape (the method's argument: see
+  // PromptHistoryRequest).
+  Result<PromptHistoryResult> Scan(std::string_view request);
+  // Drops the tape; every change of the set of sessions calls this.
+  void Invalidate();
+  // The clock that tells the kept order of the sessions when a sidecar it read had
+  // settled; for tests, set before the first scan.
+  void SetOrderClock(const Clock& clock);
+
+ private:
+  std::function<std::string()> active_dir_;
+  std::function<std::string(std::string_view)> active_path_;
+  std::mutex mu_;
+  std::shared_ptr<PromptHistoryTape> tape_;  // under mu_
+  int64_t last_nonce_ = 0;                   // under mu_
+  // The order of the sessions the tapes are built over, made by the first scan.
+  std::shared_ptr<agent::SessionOrderCache> order_;  // under mu_
 };
 
 }  // namespace kestrune::desktop

@@ -187,7 +187,7 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
 // the directory's files are held open, so that no inode number is handed on.
 TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
   FakeClock settled(SystemClock().Now().Add(std::chrono::hours(1)));
-  app_->SetPromptHistoryOrderClock(settled);
+  app_->prompt_history().SetOrderClock(settled);
   auto tab = Tab();
   ASSERT_NE(tab->ctrl, nullptr);
   Turn(tab, "the first prompt", "the first prompt");
@@ -203,29 +203,29 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     std::function<void()> change;
   } steps[] = {
       {"first scan", [] {}},
-      {"nothing changed", [&] { app_->InvalidatePromptHistoryCache(); }},
+      {"nothing changed", [&] { app_->prompt_history().Invalidate(); }},
       {"a turn in the current session",
        [&] {
          Turn(tab, "a second prompt", "a second prompt");
-         app_->InvalidatePromptHistoryCache();
+         app_->prompt_history().Invalidate();
        }},
       {"b active last",
        [&] {
          SetActive(b, 1767225609000);
-         app_->InvalidatePromptHistoryCache();
+         app_->prompt_history().Invalidate();
        }},
       {"a renamed", [&] { ASSERT_FALSE(app_->RenameSession(a, "a title")); }},
       {"c added",
        [&] {
          c = Busy("c.jsonl", 5, 1767225605000);
-         app_->InvalidatePromptHistoryCache();
+         app_->prompt_history().Invalidate();
        }},
       {"b trashed", [&] { ASSERT_FALSE(app_->DeleteSession(b)); }},
       {"b restored", [&] { ASSERT_FALSE(app_->RestoreSession(trashed_b())); }},
       {"c's sidecar removed",
        [&] {
          std::filesystem::remove(c + ".meta");
-         app_->InvalidatePromptHistoryCache();
+         app_->prompt_history().Invalidate();
        }},
       {"a new session", [&] { ASSERT_FALSE(app_->NewSession()); }},
       {"a prompt in it, then cleared",
@@ -264,7 +264,7 @@ TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape)
     for (int i = 0; i < 20; ++i) {
       (void)app_->NewSession();
       (void)agent::RenameSession(other, "title " + std::to_string(i));
-      app_->InvalidatePromptHistoryCache();
+      app_->prompt_history().Invalidate();
     }
     done = true;
   });

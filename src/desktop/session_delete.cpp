@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"
+#include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -139,7 +140,7 @@ Error App::DeleteSession(std::string_view session_path) {
   auto fail = [&](Error err) {
     CloseRemovedSessionRuntimes(removed, true, &closed);
     EmitProjectTreeChanged();
-    InvalidatePromptHistoryCache();
+    prompt_history_->Invalidate();
     return err;
   };
   std::vector<control::SessionDestroyHandle> handles = DestroyHandlesForSession(dir, path, removed);
@@ -162,7 +163,7 @@ Error App::DeleteSession(std::string_view session_path) {
   Error fallback_err;
   if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(SessionDeleteFallbackTarget(taken.fallback));
   EmitProjectTreeChanged();
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return fallback_err;
 }
 

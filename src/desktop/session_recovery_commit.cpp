@@ -9,6 +9,7 @@
 #include "control/session_recovery.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/tab_binding.h"
@@ -131,7 +132,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   EmitProjectTreeChanged();
   EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/prompt_history.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
@@ -116,7 +117,7 @@ Error App::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return err;
 }
 
@@ -170,7 +171,7 @@ Error App::ClearSession() {
   fence.end = BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return err;
 }
 

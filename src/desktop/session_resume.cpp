@@ -10,6 +10,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
+#include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
@@ -40,14 +41,14 @@ Error App::RestoreSession(std::string_view trashed_path) {
   TRY(RestoreTrashedSessionFile(known.dir, trashed.path));
   TRY(RestoreSessionTopicIndex(known.dir, former));
   EmitProjectTreeChanged();
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return {};
 }
 
 Error App::PurgeTrashedSession(std::string_view trashed_path) {
   KnownSessionPath known = TRY(TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return {};
 }
 
@@ -57,7 +58,7 @@ Error App::RenameSession(std::string_view session_path, std::string_view title) 
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));
   TRY(SetSessionTitle(dir, valid.path, trimmed));
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   EmitProjectTreeChanged();
   return {};
 }

@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
+#include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -160,7 +161,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   if (err) {
     close_all();
     EmitProjectTreeChanged();
-    InvalidatePromptHistoryCache();
+    prompt_history_->Invalidate();
     return err;
   }
   InvalidateDynamicIslandRemoved(removed);
@@ -170,7 +171,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(taken.fallback);
   close_all();
   EmitProjectTreeChanged();
-  InvalidatePromptHistoryCache();
+  prompt_history_->Invalidate();
   return fallback_err;
 }
 

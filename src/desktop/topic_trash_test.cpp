@@ -81,7 +81,7 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
 // The prompts of the composer's history, newest first, as the App lists them now.
 std::vector<std::string> TopicTrashPrompts(App& app) {
   std::vector<std::string> out;
-  auto page = app.ScanPromptHistory("");
+  auto page = app.prompt_history().Scan("");
   EXPECT_TRUE(page) << page.error().Text();
   if (page && page->entries)
     for (const auto& e : *page->entries) out.push_back(e.text);
