@@ -66,6 +66,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
+      shared_hosts_(std::make_unique<SharedHosts>()),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       runtime_events_(std::make_unique<RuntimeEventQueue>()),
@@ -290,11 +291,6 @@ void App::AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> 
 void App::AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion) {
   std::lock_guard lock(telemetry_retry_mu_);
   telemetry_retry_deleting_[std::move(path)] = std::move(deletion);
-}
-
-void App::AddSharedHost(std::string key, SharedHost host) {
-  std::lock_guard lock(shared_hosts_mu_);
-  shared_hosts_[std::move(key)] = std::move(host);
 }
 
 }  // namespace kestrune::desktop

@@ -148,6 +148,7 @@ struct SettingsSnapshotCreateRequest;
 struct SettingsSnapshotCreated;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
+class SharedHosts;
 struct SkillRootView;
 class SkillRootsCache;
 struct SkillSuggestion;
@@ -185,15 +186,9 @@ struct Action;
 namespace kestrune::jobs {
 struct View;
 }  // namespace kestrune::jobs
-namespace kestrune::mutation {
-class Lease;
-}  // namespace kestrune::mutation
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
-namespace kestrune::plugin {
-class Host;
-}  // namespace kestrune::plugin
 namespace kestrune::provenance {
 struct RejectPreview;
 struct RejectResult;
@@ -231,13 +226,6 @@ std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
 struct PendingTelemetryDeletion {
   bool committed = false;
   std::shared_ptr<WorkspaceTab> owner;
-};
-
-// The MCP host and mutation lease shared by the tabs of one workspace.
-struct SharedHost {
-  std::shared_ptr<plugin::Host> host;
-  std::shared_ptr<mutation::Lease> lease;
-  int refs = 0;
 };
 
 class App : private TabRebuildHost {
@@ -301,7 +289,6 @@ class App : private TabRebuildHost {
   void AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab);
   void AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab);
   void AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion);
-  void AddSharedHost(std::string key, SharedHost host);
   // Workspace files, previews, media, attachments and exports for the page; they act
   // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
   WorkspaceFiles& workspace_files() { return *workspace_files_; }
@@ -432,14 +419,8 @@ class App : private TabRebuildHost {
   std::string RestoredTabIDLocked(std::string_view saved) const;
 
   // The MCP host and mutation lease that the tabs of one workspace share, counted
-  // per key ("__global__" for a tab without a root); shared_host.cpp.
-  std::shared_ptr<plugin::Host> AcquireSharedHost(const std::string& key);
-  std::shared_ptr<plugin::Host> LookupSharedHost(const std::string& key);
-  std::shared_ptr<mutation::Lease> LookupSharedMutationLease(const std::string& key);
-  void ReleaseSharedHost(const std::string& key);
-  // The references held on key; 0 without an entry.
-  int SharedHostRefs(const std::string& key);
-  void CloseSharedHosts() { CloseAllSharedHosts(); }
+  // per key ("__global__" for a tab without a root); shared_host.h.
+  SharedHosts& shared_hosts() { return *shared_hosts_; }
 
   // What the island needs of a tab now (blank id: only the active tab's id); takes
   // the App lock for reading, then asks the controller for its status outside it.
@@ -1503,7 +1484,6 @@ class App : private TabRebuildHost {
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ShutdownSteps();
   void CloseSharedState();
-  void CloseAllSharedHosts();
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) override;
   [[nodiscard]] Error SaveTabsLocked() override;
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
@@ -1588,8 +1568,7 @@ class App : private TabRebuildHost {
   // next write; under telemetry_retry_mu_ once it is registered.
   void ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner);
 
-  std::mutex shared_hosts_mu_;
-  std::map<std::string, SharedHost> shared_hosts_;
+  std::unique_ptr<SharedHosts> shared_hosts_;
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
   // The scope that points workspace_files_ at the tab registry; it lives no longer

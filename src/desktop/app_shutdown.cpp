@@ -10,10 +10,9 @@
 #include "base/log.h"
 #include "config/api_key.h"
 #include "desktop/app.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "event/event.h"
-#include "mutation/lease.h"
-#include "plugin/host.h"
 
 namespace kestrune::desktop {
 
@@ -138,22 +137,9 @@ void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
 }
 
 void App::CloseSharedState() {
-  Contained("shared hosts", [this] { CloseAllSharedHosts(); });
+  Contained("shared hosts", [this] { shared_hosts_->CloseSharedHosts(); });
   Contained("protected knowledge", [this] { services_.knowledge->CloseProtectedKnowledge(); });
   Contained("workspace changes", [this] { services_.workspace_changes->Shutdown(); });
-}
-
-void App::CloseAllSharedHosts() {
-  std::map<std::string, SharedHost> hosts;
-  {
-    std::lock_guard lock(shared_hosts_mu_);
-    hosts.swap(shared_hosts_);
-  }
-  for (auto& [root, shared] : hosts) {
-    if (shared.lease) shared.lease->Close();
-    if (shared.host) shared.host->Close();
-    log::Debug("shared host closed (shutdown)", {{"root", root}});
-  }
 }
 
 }  // namespace kestrune::desktop

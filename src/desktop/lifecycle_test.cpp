@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
@@ -443,7 +444,7 @@ TEST_F(Lifecycle, HostsKnowledgeAndSnapshotsAreClosedEvenWhenAStepThrows) {
   broken->snapshot_err_ = Error::New("disk full");
   app->AddTab(Tab("tab_x", broken));
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
-  app->AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
+  app->shared_hosts().AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
   app->Shutdown(window_);
   EXPECT_EQ(journal_.Count("knowledge close"), 1);
   EXPECT_EQ(journal_.Count("snapshot cache shutdown"), 1);
