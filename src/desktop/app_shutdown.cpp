@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -67,8 +68,7 @@ void App::ShutdownSteps() {
     if (Error err = SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
-  std::lock_guard lock(telemetry_retry_mu_);
-  telemetry_retry_owners_.clear();
+  telemetry_retries_->DropTelemetryRetryOwners();
 }
 
 std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
@@ -80,15 +80,7 @@ std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
   std::unique_lock lock(registry_.mutex());
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
-  std::lock_guard retry_lock(telemetry_retry_mu_);
-  telemetry_retry_closed_ = true;
-  for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);
-  for (const auto& [path, deletion] : telemetry_retry_deleting_) {
-    deletion->committed = true;
-    add(deletion->owner);
-  }
-  telemetry_retry_owners_.clear();
-  telemetry_retry_deleting_.clear();
+  telemetry_retries_->CloseTelemetryRetries(add);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
@@ -402,8 +403,8 @@ TEST_F(Lifecycle, ShutdownDrainsTelemetryRetryOwnersAndPendingDeletions) {
   auto owner = Tab("telemetry_retry_1", nullptr);
   auto deleting = Tab("telemetry_retry_2", nullptr);
   auto deletion = std::make_shared<PendingTelemetryDeletion>(PendingTelemetryDeletion{false, deleting});
-  app->AddTelemetryRetryOwner("/s/1.jsonl", owner);
-  app->AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
+  app->telemetry_retries().AddTelemetryRetryOwner("/s/1.jsonl", owner);
+  app->telemetry_retries().AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
   app->Shutdown(window_);
   EXPECT_TRUE(deletion->committed);
   EXPECT_EQ(journal_.Count("telemetry_retry_1 telemetry retired"), 1);

@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 #include "provenance/reject_service.h"
 
@@ -151,7 +152,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   app_.WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
-  app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
+  app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
     *announce = app_.BuildFailedLocked(*tab_, err);

@@ -337,15 +337,15 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnStarted());
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnDone());
   ASSERT_FALSE(closed->telemetry->FlushTelemetryNow(TelemetrySidecarPath(path)).ok());
-  app_->ManageTelemetryRetryAfterFailure(closed, path);
-  ASSERT_NE(app_->TelemetryRetryOwner(path), nullptr);
+  app_->telemetry_retries().ManageTelemetryRetryAfterFailure(closed, path);
+  ASSERT_NE(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
 
   auto tab = ProjectTab();
   tab->session_path = path;
   app_->BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
-  EXPECT_EQ(app_->TelemetryRetryOwner(path), nullptr);
+  EXPECT_EQ(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
   ASSERT_NE(tab->session_lease, nullptr);
   ASSERT_NE(tab->telemetry, nullptr);
   EXPECT_EQ(tab->telemetry->TelemetrySnapshot().runs.size(), 1u) << "the unsaved turn came back";
