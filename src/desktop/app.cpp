@@ -27,6 +27,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -69,6 +70,15 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
+      telemetry_retries_(std::make_unique<TelemetryRetries>(
+          registry_,
+          [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
+            CommitPreparedSessionLease(tab, lease);
+          },
+          [this](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
+            BeginTabTelemetryFor(tab, path, existed);
+          })),
+      shared_hosts_(std::make_unique<SharedHosts>()),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
@@ -287,21 +297,6 @@ void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
 void App::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
   std::unique_lock lock(registry_.mutex());
   registry_.detached()[std::move(key)] = std::move(tab);
-}
-
-void App::AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab) {
-  std::lock_guard lock(telemetry_retry_mu_);
-  telemetry_retry_owners_[std::move(key)] = std::move(tab);
-}
-
-void App::AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion) {
-  std::lock_guard lock(telemetry_retry_mu_);
-  telemetry_retry_deleting_[std::move(path)] = std::move(deletion);
-}
-
-void App::AddSharedHost(std::string key, SharedHost host) {
-  std::lock_guard lock(shared_hosts_mu_);
-  shared_hosts_[std::move(key)] = std::move(host);
 }
 
 }  // namespace kestrune::desktop

@@ -138,6 +138,7 @@ struct SettingsSnapshotCreateRequest;
 struct SettingsSnapshotCreated;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
+class SharedHosts;
 struct SkillRootView;
 class SkillRootsCache;
 struct SkillSuggestion;
@@ -148,6 +149,7 @@ class TabEventSink;
 struct TabMeta;
 class TabStatusQueries;
 class TabTasks;
+class TelemetryRetries;
 struct TopicLocation;
 struct TopicMeta;
 struct TopicTrashTarget;
@@ -172,15 +174,9 @@ enum class Level : int;
 namespace kestrune::installsource {
 struct Action;
 }  // namespace kestrune::installsource
-namespace kestrune::mutation {
-class Lease;
-}  // namespace kestrune::mutation
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
-namespace kestrune::plugin {
-class Host;
-}  // namespace kestrune::plugin
 namespace kestrune::provenance {
 struct RejectPreview;
 struct RejectResult;
@@ -213,19 +209,6 @@ Error RebuildControllerActiveWorkError(std::string_view subject);
 // "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
 // with the advice to move storage when the cause is an invalid or too long path.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
-
-// A deletion of a session's files that holds back the retrying of its telemetry.
-struct PendingTelemetryDeletion {
-  bool committed = false;
-  std::shared_ptr<WorkspaceTab> owner;
-};
-
-// The MCP host and mutation lease shared by the tabs of one workspace.
-struct SharedHost {
-  std::shared_ptr<plugin::Host> host;
-  std::shared_ptr<mutation::Lease> lease;
-  int refs = 0;
-};
 
 class App : private TabRebuildHost {
  public:
@@ -286,9 +269,6 @@ class App : private TabRebuildHost {
   // quiesce hook gets QuiesceTabAutosave.
   void AddTab(std::shared_ptr<WorkspaceTab> tab);
   void AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab);
-  void AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab);
-  void AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion);
-  void AddSharedHost(std::string key, SharedHost host);
   // Workspace files, previews, media, attachments and exports for the page; they act
   // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
   WorkspaceFiles& workspace_files() { return *workspace_files_; }
@@ -419,14 +399,8 @@ class App : private TabRebuildHost {
   std::string RestoredTabIDLocked(std::string_view saved) const;
 
   // The MCP host and mutation lease that the tabs of one workspace share, counted
-  // per key ("__global__" for a tab without a root); shared_host.cpp.
-  std::shared_ptr<plugin::Host> AcquireSharedHost(const std::string& key);
-  std::shared_ptr<plugin::Host> LookupSharedHost(const std::string& key);
-  std::shared_ptr<mutation::Lease> LookupSharedMutationLease(const std::string& key);
-  void ReleaseSharedHost(const std::string& key);
-  // The references held on key; 0 without an entry.
-  int SharedHostRefs(const std::string& key);
-  void CloseSharedHosts() { CloseAllSharedHosts(); }
+  // per key ("__global__" for a tab without a root); shared_host.h.
+  SharedHosts& shared_hosts() { return *shared_hosts_; }
 
   // What the island needs of a tab now (blank id: only the active tab's id); takes
   // the App lock for reading, then asks the controller for its status outside it.
@@ -931,47 +905,9 @@ class App : private TabRebuildHost {
                             bool existed);
   void RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
 
-  // Telemetry retry owners (telemetry_retry*.cpp). When a tab gives up a session
-  // whose usage record could not be written, a retry owner takes the unsaved record
-  // and the session's writer lease over and writes it again, after 1 s and then
-  // after twice the last pause up to a minute, until a write leaves it clean; then it
-  // removes itself and releases the lease. At most one owner per session: the one
-  // with the higher generation (the first on a tie). Manage splits an owner off the
-  // tab after its write for the session failed: it takes telemetry_retry_mu_ and the
-  // records' locks but not the App lock, so it may be called with the App lock held
-  // or not (the caller keeps others off the tab's lease meanwhile), and it waits for
-  // a write of the tab's record in flight. Nothing is split without a tab, an unsaved
-  // record or a session path; during a deletion of the session or after shutdown the
-  // record is given up and the lease released. (AddTelemetryRetryOwner registers a
-  // ready-made owner as it is.)
-  void ManageTelemetryRetryAfterFailure(const std::shared_ptr<WorkspaceTab>& tab,
-                                        std::string_view session_path);
-  struct TelemetryRetrySplit;
-  // The split alone, for a caller that holds the App lock for writing; it calls
-  // Finish on the result after releasing that lock.
-  TelemetryRetrySplit SplitTelemetryRetryOwnerLocked(const std::shared_ptr<WorkspaceTab>& tab,
-                                                     std::string_view session_path);
-  // For a tab about to bind the session, before it takes the session's lease, with
-  // none of the App's locks held: when a retry owner holds the session, it is stopped
-  // (a write of it in flight is waited for), its writer lease becomes the tab's (one
-  // the tab held on another session is released) and its record the tab's, begun as
-  // BeginTabTelemetryFor begins it and then replaced by the owner's (unsaved changes
-  // are written a second later; a later BeginTabTelemetryFor of the same session keeps
-  // them). True when an owner was taken back; false, and nothing changed, without an
-  // owner or while the session is being deleted.
-  bool TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
-  // The registered owner of the session, else null.
-  std::shared_ptr<WorkspaceTab> TelemetryRetryOwner(std::string_view session_path);
-  // A deletion of a session's files holds its owner back: Pause stops it (waiting for
-  // a write in flight) so that nothing writes the sidecar while the files move; the
-  // handle's Finish(restore) ends this caller's part: false when the session is gone,
-  // true when it is still there. Overlapping deletions of one session share the pause
-  // and the last to finish decides: any one succeeding drops the owner, else a dirty
-  // owner is registered again and resumes. Begin pauses and returns the finish of a
-  // deletion that counts as succeeded.
-  struct TelemetryRetryDeletionTxn;
-  TelemetryRetryDeletionTxn PauseTelemetryRetryOwnerDeletion(std::string_view session_path);
-  std::function<void()> BeginTelemetryRetryOwnerDeletion(std::string_view session_path);
+  // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
+  // records and writer leases of sessions that tabs gave up, until a write goes through.
+  TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
 
   // The session autosave (autosave.cpp). Schedule asks for a save of the tab's
   // session after a finished turn; Quiesce marks the tab closing and waits until a
@@ -1448,7 +1384,6 @@ class App : private TabRebuildHost {
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ShutdownSteps();
   void CloseSharedState();
-  void CloseAllSharedHosts();
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) override;
   [[nodiscard]] Error SaveTabsLocked() override;
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
@@ -1517,24 +1452,10 @@ class App : private TabRebuildHost {
   std::condition_variable ending_runtimes_cv_;
   std::set<std::string> ending_runtimes_;
 
-  std::mutex telemetry_retry_mu_;
-  std::map<std::string, std::shared_ptr<WorkspaceTab>> telemetry_retry_owners_;
-  std::map<std::string, std::shared_ptr<PendingTelemetryDeletion>> telemetry_retry_deleting_;
-  bool telemetry_retry_closed_ = false;
+  // Refers to the registry, so it is made after it and goes before it.
+  std::unique_ptr<TelemetryRetries> telemetry_retries_;
 
-  // Telemetry retry owners (telemetry_retry*.cpp): the pause of a deletion in
-  // progress beside its entry in telemetry_retry_deleting_, under telemetry_retry_mu_.
-  struct TelemetryRetryPause;
-  std::map<std::string, std::shared_ptr<TelemetryRetryPause>> telemetry_retry_pauses_;
-  void CompleteTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner, const std::string& sidecar,
-                                   uint64_t generation);
-  void FinishTelemetryRetryDeletion(TelemetryRetryDeletionTxn& txn, bool restore);
-  // Sets the owner's completion hook and marks its record unsaved, which arms its
-  // next write; under telemetry_retry_mu_ once it is registered.
-  void ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner);
-
-  std::mutex shared_hosts_mu_;
-  std::map<std::string, SharedHost> shared_hosts_;
+  std::unique_ptr<SharedHosts> shared_hosts_;
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
   std::unique_ptr<TabStatusQueries> tab_status_;

@@ -13,6 +13,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "event/event.h"
 
@@ -135,7 +136,7 @@ void App::RebuildActiveTabForKey() {
   }
   CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) ReleaseSharedHost(old_key);
+  if (!old_key.empty()) shared_hosts_->ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }

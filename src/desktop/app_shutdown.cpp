@@ -10,10 +10,10 @@
 #include "base/log.h"
 #include "config/api_key.h"
 #include "desktop/app.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
-#include "mutation/lease.h"
-#include "plugin/host.h"
 
 namespace kestrune::desktop {
 
@@ -68,8 +68,7 @@ void App::ShutdownSteps() {
     if (Error err = SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
-  std::lock_guard lock(telemetry_retry_mu_);
-  telemetry_retry_owners_.clear();
+  telemetry_retries_->DropTelemetryRetryOwners();
 }
 
 std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
@@ -81,15 +80,7 @@ std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
   std::unique_lock lock(registry_.mutex());
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
-  std::lock_guard retry_lock(telemetry_retry_mu_);
-  telemetry_retry_closed_ = true;
-  for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);
-  for (const auto& [path, deletion] : telemetry_retry_deleting_) {
-    deletion->committed = true;
-    add(deletion->owner);
-  }
-  telemetry_retry_owners_.clear();
-  telemetry_retry_deleting_.clear();
+  telemetry_retries_->CloseTelemetryRetries(add);
   return out;
 }
 
@@ -138,22 +129,9 @@ void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
 }
 
 void App::CloseSharedState() {
-  Contained("shared hosts", [this] { CloseAllSharedHosts(); });
+  Contained("shared hosts", [this] { shared_hosts_->CloseSharedHosts(); });
   Contained("protected knowledge", [this] { services_.knowledge->CloseProtectedKnowledge(); });
   Contained("workspace changes", [this] { services_.workspace_changes->Shutdown(); });
-}
-
-void App::CloseAllSharedHosts() {
-  std::map<std::string, SharedHost> hosts;
-  {
-    std::lock_guard lock(shared_hosts_mu_);
-    hosts.swap(shared_hosts_);
-  }
-  for (auto& [root, shared] : hosts) {
-    if (shared.lease) shared.lease->Close();
-    if (shared.host) shared.host->Close();
-    log::Debug("shared host closed (shutdown)", {{"root", root}});
-  }
 }
 
 }  // namespace kestrune::desktop

@@ -10,9 +10,11 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
@@ -401,8 +403,8 @@ TEST_F(Lifecycle, ShutdownDrainsTelemetryRetryOwnersAndPendingDeletions) {
   auto owner = Tab("telemetry_retry_1", nullptr);
   auto deleting = Tab("telemetry_retry_2", nullptr);
   auto deletion = std::make_shared<PendingTelemetryDeletion>(PendingTelemetryDeletion{false, deleting});
-  app->AddTelemetryRetryOwner("/s/1.jsonl", owner);
-  app->AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
+  app->telemetry_retries().AddTelemetryRetryOwner("/s/1.jsonl", owner);
+  app->telemetry_retries().AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
   app->Shutdown(window_);
   EXPECT_TRUE(deletion->committed);
   EXPECT_EQ(journal_.Count("telemetry_retry_1 telemetry retired"), 1);
@@ -443,7 +445,7 @@ TEST_F(Lifecycle, HostsKnowledgeAndSnapshotsAreClosedEvenWhenAStepThrows) {
   broken->snapshot_err_ = Error::New("disk full");
   app->AddTab(Tab("tab_x", broken));
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
-  app->AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
+  app->shared_hosts().AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
   app->Shutdown(window_);
   EXPECT_EQ(journal_.Count("knowledge close"), 1);
   EXPECT_EQ(journal_.Count("snapshot cache shutdown"), 1);

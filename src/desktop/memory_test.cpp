@@ -18,6 +18,7 @@
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
@@ -361,7 +362,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
   EXPECT_NE(tab->ctrl, before);
   EXPECT_EQ(tab->ctrl->SessionPath(), before->SessionPath());
   EXPECT_NE(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 1);
   server_.Push(boot::testing::TextReply("hello"));
   tab->ctrl->Submit("hi");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
@@ -451,7 +452,7 @@ TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {
   EXPECT_NE(tab->build.startup_err.find("config"), std::string::npos) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl, nullptr);
   EXPECT_EQ(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->SharedHostRefs(work_.path()), 0);
+  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 0);
   ExpectNoKeyLogged("sk-good");
 }
 

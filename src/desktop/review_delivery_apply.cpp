@@ -145,7 +145,7 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
   if (!found || !ctrl) return Fail(kErrReviewDeliveryUnavailable);
   if (ctrl->Running()) return Fail(kErrReviewDeliveryRunning);
 
-  std::shared_ptr<mutation::Lease> lease = LookupSharedMutationLease(lease_key);
+  std::shared_ptr<mutation::Lease> lease = shared_hosts_->LookupSharedMutationLease(lease_key);
   if (!lease) return Fail(Error::New("review delivery mutation authority is unavailable"));
   auto held = mutation::Acquire(lease.get(), Context::Background(), "review-delivery");
   if (!held) return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, held.error()));

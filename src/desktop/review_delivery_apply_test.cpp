@@ -11,6 +11,7 @@
 #include "control/session_destroy.h"
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "mutation/lease.h"
 
@@ -211,7 +212,7 @@ TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
 
 TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   Put(repo_ + "/a.txt", "a\nx\n");
-  auto lease = app_.LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
   // A reject recovery blocks every holder.
   ASSERT_FALSE(lease->Block("recovery-1", Error::New("interrupted reject")));

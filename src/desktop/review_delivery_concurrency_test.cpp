@@ -14,6 +14,7 @@
 #include "control/session_destroy.h"
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "mutation/lease.h"
 
@@ -27,7 +28,7 @@ class ReviewConcurrency : public ReviewDeliveryTest {};
 TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  auto lease = app_.LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
 
   std::mutex mu;

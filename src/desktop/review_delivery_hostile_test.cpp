@@ -18,6 +18,7 @@
 #include "control/session_destroy.h"
 #include "desktop/review_delivery.h"
 #include "desktop/review_delivery_test_util.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "mutation/lease.h"
 #include "netclient/serve_test.h"
@@ -306,7 +307,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     EXPECT_FALSE(dir.empty());
     EXPECT_FALSE(Exists(dir));
     EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
-    auto lease = app_.LookupSharedMutationLease(tab_->shared_host_key);
+    auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
     auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
     EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
     bounded.cancel();

@@ -56,7 +56,7 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
     app_.AddTab(tab);
-    app_.AcquireSharedHost(tab->shared_host_key);
+    app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
     return tab;
   }
   ReviewSession* Session(const std::shared_ptr<WorkspaceTab>& tab) {

@@ -8,6 +8,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/shared_host.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
   const std::string key = busy->shared_host_key;
-  ASSERT_EQ(app_->SharedHostRefs(key), 1);
+  ASSERT_EQ(app_->shared_hosts().SharedHostRefs(key), 1);
   ASSERT_TRUE(app_->DetachSessionRuntime(busy));
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "held while the turn waits";
 
@@ -108,7 +109,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   app_->WaitTabTasks();
   EXPECT_EQ(busy->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->SharedHostRefs(key), 0);
+  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 0);
   EXPECT_EQ(busy->shared_host_key, "");
   EXPECT_TRUE(std::filesystem::exists(TelemetrySidecarPath(path)));
 }

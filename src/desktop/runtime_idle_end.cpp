@@ -63,7 +63,7 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (Error err = SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
-  TelemetryRetrySplit split;
+  TelemetryRetries::TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
@@ -71,7 +71,7 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
       // its write succeeds.
-      split = SplitTelemetryRetryOwnerLocked(holder, path);
+      split = telemetry_retries_->SplitTelemetryRetryOwnerLocked(holder, path);
     }
   }
   split.Finish();

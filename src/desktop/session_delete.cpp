@@ -68,9 +68,9 @@ Error App::RunTrashMover(std::string_view dir, std::string_view path, std::strin
 
 Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
                                           const std::string& key) {
-  std::optional<TelemetryRetryDeletionTxn> txn;
+  std::optional<TelemetryRetries::TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
-    if (!txn) txn = PauseTelemetryRetryOwnerDeletion(path);
+    if (!txn) txn = telemetry_retries_->PauseTelemetryRetryOwnerDeletion(path);
   });
   if (txn) {
     if (!err) {
@@ -85,7 +85,8 @@ Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::str
     return err;
   }
   if (err) return err;
-  TelemetryRetryDeletionTxn late = PauseTelemetryRetryOwnerDeletion(path);
+  TelemetryRetries::TelemetryRetryDeletionTxn late =
+      telemetry_retries_->PauseTelemetryRetryOwnerDeletion(path);
   std::error_code ec;
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);

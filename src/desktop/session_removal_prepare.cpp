@@ -15,6 +15,7 @@
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry/flush.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -121,7 +122,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   for (CancelFunc& cancel : cancels) cancel();
   for (const RemovedSessionRuntime* r : tabs) {
     if (telemetry_failed.contains(r->tab.get())) {
-      ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
+      telemetry_retries_->ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
     } else if (r->tab->shutdown.retire_telemetry) {
       r->tab->shutdown.retire_telemetry();
     } else if (r->tab->telemetry) {

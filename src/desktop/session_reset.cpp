@@ -133,14 +133,14 @@ Error App::NewSessionLocked(ResetOpening& o) {
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   std::vector<Error> kept;
-  TelemetryRetrySplit split;
+  TelemetryRetries::TelemetryRetrySplit split;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        split = telemetry_retries_->SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
         kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
       }
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
@@ -181,7 +181,7 @@ Error App::ClearQuietSessionLocked(ResetOpening& o) {
       *this, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry = BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::function<void()> finish_retry = telemetry_retries_->BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry

@@ -18,6 +18,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -140,7 +141,7 @@ Error ActiveClear::CheckBeforeTeardown() {
 
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
-  finish_retry_ = app_.BeginTelemetryRetryOwnerDeletion(old_path_);
+  finish_retry_ = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
   handles_.push_back(app_.BeginDestroyOn(*old_, old_path_));
   survivors_ = app_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {

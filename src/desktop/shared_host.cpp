@@ -1,7 +1,8 @@
 #include "desktop/shared_host.h"
 
+#include <utility>
+
 #include "base/log.h"
-#include "desktop/app.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/host.h"
@@ -12,7 +13,7 @@ std::string SharedHostKeyForRoot(std::string_view root) {
   return root.empty() ? std::string(kGlobalSharedHostKey) : std::string(root);
 }
 
-std::shared_ptr<plugin::Host> App::AcquireSharedHost(const std::string& key) {
+std::shared_ptr<plugin::Host> SharedHosts::AcquireSharedHost(const std::string& key) {
   std::lock_guard lock(shared_hosts_mu_);
   auto it = shared_hosts_.find(key);
   if (it != shared_hosts_.end()) {
@@ -27,25 +28,25 @@ std::shared_ptr<plugin::Host> App::AcquireSharedHost(const std::string& key) {
   return host;
 }
 
-std::shared_ptr<plugin::Host> App::LookupSharedHost(const std::string& key) {
+std::shared_ptr<plugin::Host> SharedHosts::LookupSharedHost(const std::string& key) {
   std::lock_guard lock(shared_hosts_mu_);
   auto it = shared_hosts_.find(key);
   return it == shared_hosts_.end() ? nullptr : it->second.host;
 }
 
-std::shared_ptr<mutation::Lease> App::LookupSharedMutationLease(const std::string& key) {
+std::shared_ptr<mutation::Lease> SharedHosts::LookupSharedMutationLease(const std::string& key) {
   std::lock_guard lock(shared_hosts_mu_);
   auto it = shared_hosts_.find(key);
   return it == shared_hosts_.end() ? nullptr : it->second.lease;
 }
 
-int App::SharedHostRefs(const std::string& key) {
+int SharedHosts::SharedHostRefs(const std::string& key) {
   std::lock_guard lock(shared_hosts_mu_);
   auto it = shared_hosts_.find(key);
   return it == shared_hosts_.end() ? 0 : it->second.refs;
 }
 
-void App::ReleaseSharedHost(const std::string& key) {
+void SharedHosts::ReleaseSharedHost(const std::string& key) {
   std::lock_guard lock(shared_hosts_mu_);
   auto it = shared_hosts_.find(key);
   if (it == shared_hosts_.end()) return;
@@ -61,6 +62,24 @@ void App::ReleaseSharedHost(const std::string& key) {
   if (entry.lease) entry.lease->Close();
   if (entry.host) entry.host->Close();
   log::Debug("shared host closed", {{"root", key}});
+}
+
+void SharedHosts::CloseSharedHosts() {
+  std::map<std::string, SharedHost> hosts;
+  {
+    std::lock_guard lock(shared_hosts_mu_);
+    hosts.swap(shared_hosts_);
+  }
+  for (auto& [root, shared] : hosts) {
+    if (shared.lease) shared.lease->Close();
+    if (shared.host) shared.host->Close();
+    log::Debug("shared host closed (shutdown)", {{"root", root}});
+  }
+}
+
+void SharedHosts::AddSharedHost(std::string key, SharedHost host) {
+  std::lock_guard lock(shared_hosts_mu_);
+  shared_hosts_[std::move(key)] = std::move(host);
 }
 
 }  // namespace kestrune::desktop

@@ -15,6 +15,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tabs_file.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -72,7 +73,7 @@ TEST_F(SingleSurfaceTest, AnUnwritableRecordOfAPrunedTabGoesToARetryOwner) {
   ASSERT_TRUE(app_->KeepOnlyVisibleTab(kept->id).has_value());
   EXPECT_TRUE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 1);
-  auto owner = app_->TelemetryRetryOwner(path);
+  auto owner = app_->telemetry_retries().TelemetryRetryOwner(path);
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(owner->telemetry, nullptr);
   EXPECT_TRUE(owner->telemetry->PersistenceState().dirty);

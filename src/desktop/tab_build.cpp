@@ -117,7 +117,7 @@ void App::EmitReady(const std::string& tab_id) {
 
 void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
   std::string key = std::exchange(tab.shared_host_key, "");
-  if (!key.empty()) ReleaseSharedHost(key);
+  if (!key.empty()) shared_hosts_->ReleaseSharedHost(key);
 }
 
 // The failure of a build step shown on the tab; false when the tab is gone.

@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 #include "provenance/reject_service.h"
 
@@ -49,7 +50,7 @@ class TabBuild {
     std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
-    app_.ReleaseSharedHost(key_);
+    app_.shared_hosts().ReleaseSharedHost(key_);
   }
   void Drop(const std::shared_ptr<control::Controller>& ctrl) {
     ctrl->Close();
@@ -142,7 +143,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
                             : app_.AttachExistingSessionRuntime(tab_, choice.path, app_.window());
   if (attached) {
     ctrl->Close();
-    app_.ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
+    app_.shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
     return false;
   }
   // A detached runtime of this session that finished its work between the attach above
@@ -151,7 +152,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   app_.WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
-  app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
+  app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
     *announce = app_.BuildFailedLocked(*tab_, err);
@@ -207,7 +208,7 @@ bool TabBuild::Run(bool* announce) {
   if (!model) return false;
 
   key_ = SharedHostKeyForRoot(f_.workspace_root);
-  app_.AcquireSharedHost(key_);
+  app_.shared_hosts().AcquireSharedHost(key_);
   {
     std::unique_lock lock(app_.tab_registry().mutex());
     tab_->shared_host_key = key_;
@@ -239,7 +240,7 @@ bool TabBuild::Run(bool* announce) {
   if (SupersededLocked()) {
     lock.unlock();
     ctrl->Close();
-    app_.ReleaseSharedHost(key_);
+    app_.shared_hosts().ReleaseSharedHost(key_);
     return false;
   }
   tab_->ctrl = ctrl;
@@ -284,8 +285,8 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   }
   if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
   o.Sink = DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = LookupSharedHost(key);
-  o.MutationLease = LookupSharedMutationLease(key);
+  o.SharedHost = shared_hosts_->LookupSharedHost(key);
+  o.MutationLease = shared_hosts_->LookupSharedMutationLease(key);
   o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
   o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
   o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);

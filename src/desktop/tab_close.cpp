@@ -10,6 +10,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_registry.h"
+#include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -143,7 +144,7 @@ void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
-    ManageTelemetryRetryAfterFailure(tab, path);
+    telemetry_retries_->ManageTelemetryRetryAfterFailure(tab, path);
   }
   std::shared_ptr<control::SessionAPI> ctrl;
   {

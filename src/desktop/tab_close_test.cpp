@@ -10,6 +10,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -147,7 +148,7 @@ TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
   const std::string path = StoredSession("closed.jsonl");
   auto closed = BuiltTab(path);
   const std::string key = closed->shared_host_key;
-  ASSERT_EQ(app_->SharedHostRefs(key), 2);
+  ASSERT_EQ(app_->shared_hosts().SharedHostRefs(key), 2);
 
   auto methods = app_->Methods();
   auto result = methods.at("CloseTab")(Context::Background(), Json::array({closed->id}));
@@ -155,7 +156,7 @@ TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
   EXPECT_TRUE(closed->removed);
   EXPECT_EQ(closed->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->SharedHostRefs(key), 1);
+  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 1);
   EXPECT_EQ(closed->shared_host_key, "");
   EXPECT_EQ(TabIDs(), std::vector<std::string>{stays->id});
   EXPECT_FALSE(methods.at("CloseTab")(Context::Background(), Json::array({1})).has_value());

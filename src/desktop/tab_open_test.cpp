@@ -11,6 +11,7 @@
 #include "desktop/opening_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -72,7 +73,8 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 1u);
   ASSERT_NE(app_->tab_registry().TabByID(first->id)->ctrl, nullptr)
       << app_->tab_registry().TabByID(first->id)->build.startup_err;
-  EXPECT_EQ(app_->SharedHostRefs(root), 1) << "the old controller's host reference is given back";
+  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(root), 1)
+      << "the old controller's host reference is given back";
 
   // A tab in the middle of a turn moves on; its runtime goes on detached.
   class Running : public control::stub::StubSession {

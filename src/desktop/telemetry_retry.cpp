@@ -1,15 +1,19 @@
 // Splitting a retry owner off a tab whose usage record could not be written, its
-// completion when a write leaves it clean, and the tab that takes it back.
+// completion when a write leaves it clean, the tab that takes it back, and the end
+// of the retries at shutdown.
 #include "desktop/telemetry_retry.h"
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
+#include "agent/store/lease.h"
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -113,18 +117,24 @@ telemetry::TelemetryAfterFunc TelemetryRetryBackoffTimers(telemetry::TelemetryAf
   };
 }
 
-void App::TelemetryRetrySplit::Finish() {
+TelemetryRetries::TelemetryRetries(TabRegistry& registry, CommitSessionLease commit_session_lease,
+                                   BeginTabTelemetry begin_tab_telemetry)
+    : registry_(registry),
+      commit_session_lease_(std::move(commit_session_lease)),
+      begin_tab_telemetry_(std::move(begin_tab_telemetry)) {}
+
+void TelemetryRetries::TelemetryRetrySplit::Finish() {
   for (const auto& record : retire) record->RetireTelemetryPersistence();
   retire.clear();
 }
 
-void App::ManageTelemetryRetryAfterFailure(const std::shared_ptr<WorkspaceTab>& tab,
-                                           std::string_view session_path) {
+void TelemetryRetries::ManageTelemetryRetryAfterFailure(const std::shared_ptr<WorkspaceTab>& tab,
+                                                        std::string_view session_path) {
   SplitTelemetryRetryOwnerLocked(tab, session_path).Finish();
 }
 
-App::TelemetryRetrySplit App::SplitTelemetryRetryOwnerLocked(const std::shared_ptr<WorkspaceTab>& tab,
-                                                             std::string_view session_path) {
+TelemetryRetries::TelemetryRetrySplit TelemetryRetries::SplitTelemetryRetryOwnerLocked(
+    const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path) {
   TelemetryRetrySplit out;
   const std::string canonical = CanonicalTabSessionPath(session_path);
   const std::string key = TelemetryRetryOwnerKey(canonical);
@@ -166,7 +176,7 @@ App::TelemetryRetrySplit App::SplitTelemetryRetryOwnerLocked(const std::shared_p
   return out;
 }
 
-void App::ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner) {
+void TelemetryRetries::ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner) {
   std::weak_ptr<WorkspaceTab> weak = owner;  // the owner holds its record: no cycle
   owner->telemetry->SetFlushCompleteHook([this, weak](const std::string& path, uint64_t generation) {
     if (auto live = weak.lock()) CompleteTelemetryRetryOwner(live, path, generation);
@@ -174,8 +184,8 @@ void App::ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner) {
   MarkUnsaved(*owner->telemetry, owner->session_path);
 }
 
-void App::CompleteTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner, const std::string& sidecar,
-                                      uint64_t generation) {
+void TelemetryRetries::CompleteTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner,
+                                                   const std::string& sidecar, uint64_t generation) {
   std::unique_ptr<agent::SessionLease> lease;
   {
     std::lock_guard lock(telemetry_retry_mu_);
@@ -191,15 +201,15 @@ void App::CompleteTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner
   if (lease) lease->Release();
 }
 
-std::shared_ptr<WorkspaceTab> App::TelemetryRetryOwner(std::string_view session_path) {
+std::shared_ptr<WorkspaceTab> TelemetryRetries::TelemetryRetryOwner(std::string_view session_path) {
   const std::string key = TelemetryRetryOwnerKey(CanonicalTabSessionPath(session_path));
   std::lock_guard lock(telemetry_retry_mu_);
   auto it = telemetry_retry_owners_.find(key);
   return it == telemetry_retry_owners_.end() ? nullptr : it->second;
 }
 
-bool App::TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab,
-                                      std::string_view session_path) {
+bool TelemetryRetries::TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab,
+                                                   std::string_view session_path) {
   const std::string canonical = CanonicalTabSessionPath(session_path);
   const std::string key = TelemetryRetryOwnerKey(canonical);
   if (!tab || key.empty()) return false;
@@ -218,14 +228,43 @@ bool App::TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab,
   std::unique_ptr<agent::SessionLease> lease = std::move(owner->session_lease);
   {
     std::unique_lock lock(registry_.mutex());
-    CommitPreparedSessionLease(tab, lease);
+    commit_session_lease_(tab, lease);
   }
-  BeginTabTelemetryFor(tab, canonical, true);
+  begin_tab_telemetry_(tab, canonical, true);
   LoadRecord(*tab->telemetry, std::move(data), generation);
   // Written again whether or not the owner's last write went through: the sidecar may
   // be of a lower generation than the record, and writing it twice costs nothing.
   MarkUnsaved(*tab->telemetry, canonical);
   return true;
+}
+
+void TelemetryRetries::AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab) {
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_owners_[std::move(key)] = std::move(tab);
+}
+
+void TelemetryRetries::AddTelemetryRetryDeletion(std::string path,
+                                                 std::shared_ptr<PendingTelemetryDeletion> deletion) {
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_deleting_[std::move(path)] = std::move(deletion);
+}
+
+void TelemetryRetries::CloseTelemetryRetries(
+    const std::function<void(const std::shared_ptr<WorkspaceTab>&)>& add) {
+  std::lock_guard retry_lock(telemetry_retry_mu_);
+  telemetry_retry_closed_ = true;
+  for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);
+  for (const auto& [path, deletion] : telemetry_retry_deleting_) {
+    deletion->committed = true;
+    add(deletion->owner);
+  }
+  telemetry_retry_owners_.clear();
+  telemetry_retry_deleting_.clear();
+}
+
+void TelemetryRetries::DropTelemetryRetryOwners() {
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_owners_.clear();
 }
 
 }  // namespace kestrune::desktop

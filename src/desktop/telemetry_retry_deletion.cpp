@@ -1,15 +1,19 @@
 // The pause that a deletion of a session's files puts on the session's retry owner,
 // so that no write of the owner touches the sidecar while the files move, and what
 // the last of the overlapping deletions decides when they finish.
+#include <memory>
+
+#include "agent/store/lease.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/telemetry_retry.h"
 
 namespace kestrune::desktop {
 
-App::TelemetryRetryDeletionTxn App::PauseTelemetryRetryOwnerDeletion(std::string_view session_path) {
+TelemetryRetries::TelemetryRetryDeletionTxn TelemetryRetries::PauseTelemetryRetryOwnerDeletion(
+    std::string_view session_path) {
   TelemetryRetryDeletionTxn txn;
-  txn.app = this;
+  txn.retries = this;
   txn.key = TelemetryRetryOwnerKey(CanonicalTabSessionPath(session_path));
   if (txn.key.empty()) return txn;
   std::shared_ptr<WorkspaceTab> owner;
@@ -48,12 +52,12 @@ App::TelemetryRetryDeletionTxn App::PauseTelemetryRetryOwnerDeletion(std::string
   return txn;
 }
 
-std::function<void()> App::BeginTelemetryRetryOwnerDeletion(std::string_view session_path) {
+std::function<void()> TelemetryRetries::BeginTelemetryRetryOwnerDeletion(std::string_view session_path) {
   auto txn = std::make_shared<TelemetryRetryDeletionTxn>(PauseTelemetryRetryOwnerDeletion(session_path));
   return [txn] { txn->Finish(false); };
 }
 
-void App::FinishTelemetryRetryDeletion(TelemetryRetryDeletionTxn& txn, bool restore) {
+void TelemetryRetries::FinishTelemetryRetryDeletion(TelemetryRetryDeletionTxn& txn, bool restore) {
   if (txn.finished || txn.key.empty() || !txn.pause) return;
   txn.finished = true;
   std::unique_ptr<agent::SessionLease> lease;

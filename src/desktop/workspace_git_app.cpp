@@ -233,7 +233,7 @@ Error App::GitCheckout(std::string_view branch) {
   TRY(WorkspaceGitCheckoutFoldersReadable(base, name));
 
   // No agent write, rewind or reject lands in the middle of the switch.
-  auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
+  auto lease = shared_hosts_->LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
   auto held = mutation::Acquire(lease.get(), Context::Background(), "git-checkout");
   if (!held) return held.error();
 

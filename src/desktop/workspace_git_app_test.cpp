@@ -124,7 +124,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   Git(repo, {"checkout", "-q", "main"});
   Put(repo + "/a.txt", "my edit\n");  // an uncommitted change both branches keep
   auto tab = Tab("t", repo);
-  app_.AcquireSharedHost(tab->shared_host_key);
+  app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
 
   const std::string bin = tmp_ + "/tools";
   StandInGit(bin, "echo \"$*\" >> '" + tmp_ + "/calls'\nexec /usr/bin/git \"$@\"");
@@ -141,7 +141,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 
   // An agent write that holds the workspace's lease goes first.
-  auto lease = app_.LookupSharedMutationLease(tab->shared_host_key);
+  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab->shared_host_key);
   ASSERT_TRUE(lease);
   std::mutex mu;
   std::condition_variable cv;
