@@ -3,11 +3,10 @@
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/task_group.h"
-#include "base/timer_queue.h"
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
-#include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -97,7 +96,15 @@ App::App(AppServices services)
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
-      bot_seams_(std::make_unique<BotConnectionSeams>()) {
+      bot_pages_(std::make_unique<BotPages>(
+          *this, registry_,
+          BotPages::AppParts{.tasks = *tasks_,
+                             .runtime_started = runtime_started_,
+                             .tab_facts_locked = [this] { return SettingsScopeTabFactsLocked(); },
+                             .save_user_config =
+                                 [this](const config::Config& cfg, const std::string& path) {
+                                   return SaveDesktopUserConfig(cfg, path);
+                                 }})) {
   tab_seams_ = std::move(services_.tab_seams);
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };

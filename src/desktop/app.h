@@ -42,25 +42,14 @@ namespace kestrune {
 class Clock;
 class TaskGroup;
 class Time;
-class TimerQueue;
 }  // namespace kestrune
 namespace kestrune::agent {
 struct BranchMeta;
 class Session;
 class SessionLease;
 }  // namespace kestrune::agent
-namespace kestrune::bot {
-struct InboundMessage;
-struct SendResult;
-}  // namespace kestrune::bot
-namespace kestrune::bot::weixin {
-struct LoginResult;
-}  // namespace kestrune::bot::weixin
 namespace kestrune::config {
-struct BotConfig;
-struct BotConnectionConfig;
 struct Config;
-class CredentialResolver;
 struct NetworkConfig;
 struct ProviderEntry;
 }  // namespace kestrune::config
@@ -75,14 +64,7 @@ struct ToolResultData;
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
 struct BeginDesktopAppearanceRequest;
-struct BotConnectionDiagnostic;
-struct BotConnectionSeams;
-struct BotConnectionView;
-struct BotInstallPollResult;
-struct BotInstallSession;
-struct BotInstallStartResult;
-struct BotSettingsPageView;
-struct BotSettingsSaveRequest;
+class BotPages;
 struct CheckpointMeta;
 struct CreateSettingsSnapshotRequest;
 struct DeleteSettingsSnapshotRequest;
@@ -191,10 +173,9 @@ struct ExecuteResult;
 }  // namespace kestrune::tool
 namespace kestrune::desktop {
 // The names these types have where they are defined (settings_snapshot_operations.h,
-// bot_access.h, session_removal.h, tabs_file.h, event_queue.h), given again so that
+// session_removal.h, tabs_file.h, event_queue.h), given again so that
 // this header need not include those.
 using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
-using BotSettingsAuthority = std::optional<AuthorizedSettingsScope>;
 using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
 using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
 using RuntimeEventEmitFunc =
@@ -629,67 +610,10 @@ class App : private TabRebuildHost {
   // Empties the proxy password alone: SetNetwork keeps the stored one when given none,
   // and a snapshot never holds it, so the typed change cannot clear it.
   Error ClearNetworkPassword();
-  // The bot settings outside the bot page's own save (settings_bots_app.cpp), each
-  // refused with "bot settings unavailable" from a student-mode tab. The whole-section
-  // write is always refused; a connection's tool approval is saved and handed to the
-  // running gateway; a secret goes only to the credential store, under a name the bot
-  // configuration refers to, and the bot runtime restarts in the background to read it.
-  Error SetBotSettings(const Json& settings);
-  Error SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode);
-  Error SetBotSecret(std::string_view env_name, std::string_view value);
-  Error ClearBotSecret(std::string_view env_name);
-  // The standard bot-settings access (bot_access.h). No scope and no error without a
-  // live active tab; otherwise the active tab's global scope, which must not be in
-  // student mode (kErrBotSettingsUnavailable).
-  Result<BotSettingsAuthority> AuthorizeStandardBotSettingsAccess() const;
-  Error RequireStandardBotSettingsAccess() const;
-  // The later checks; the locked one with mu_ held for reading or writing.
-  Error RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const;
-  Error RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const;
-  // Runs op under the App read lock once the locked check passed, so the active tab
-  // cannot change meanwhile; op must be bounded and must not take the App lock.
-  Error WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority, const std::function<Error()>& op) const;
-  // The bot section of the older settings views: the empty one when the first check
-  // failed or the grant no longer holds (checked under the App read lock, held while
-  // the view is built), else the configuration's.
-  Json ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed, const config::BotConfig& bot,
-                                config::CredentialResolver* resolver) const;
-  // The credentials file loaded into the credential store, then the user
-  // configuration read for viewing.
-  Result<config::Config> LoadDesktopBotConfig();
-  // Reloads the bot settings and restarts the runtime's gateway (bot_runtime_app.cpp).
-  void RefreshBotRuntime(DesktopBotRuntime& runtime);
-  // The bound "BotRuntimeStatus": the runtime's view, behind the standard access.
-  Result<BotRuntimeStatusView> BotRuntimeStatus();
-  // The gateway's callback after a chat changed its approval mode.
-  Error PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode);
-  // Restarts the bot runtime on a guarded task of its own, once start-up has run.
-  void RefreshBotRuntimeAsync();
-  // The bot settings page (bot_settings_domain_app.cpp): the global scope of a tab
-  // not in student mode only. A save is checked against the revision the page read
-  // and answers with the revision the file has afterwards; nothing is written unless
-  // the whole page is valid, and the bot runtime restarts after a write.
-  Result<BotSettingsPageView> BotSettings(const SettingsScope& scope);
-  Result<BotSettingsPageView> SaveBotSettings(const BotSettingsSaveRequest& request);
-  // Adding a connection by scanning a code (bot_connection_install_app.cpp, WeChat;
-  // bot_feishu_registration_app.cpp, Feishu/Lark). Each passes the standard bot
-  // access first and last; a lost access cancels the install and answers "bot
-  // settings unavailable". Every other outcome is a result with a status.
-  Result<BotInstallStartResult> StartBotConnectionInstall(const Context& ctx, std::string_view provider,
-                                                          std::string_view domain);
-  Result<BotInstallPollResult> PollBotConnectionInstall(const Context& ctx, std::string_view install_id);
-  Error CancelBotConnectionInstall(std::string_view install_id);
-  // The offline check of a saved connection and a test message through its platform
-  // (bot_connection_diagnosis_app.cpp); errors only for a lost access.
-  Result<BotConnectionDiagnostic> DiagnoseBotConnection(std::string_view connection_id);
-  Result<BotConnectionDiagnostic> TestBotConnection(const Context& ctx, std::string_view connection_id,
-                                                    std::string_view target);
-  // Where installs and tests reach the platforms, and their clocks; for tests, set
-  // before use.
-  void SetBotConnectionSeams(BotConnectionSeams seams);
-  // Runs the expiry timers of pending installs that the timers' clock has reached;
-  // for tests over a FakeClock.
-  void SettleBotInstallTimers();
+  // The bot settings, the bot settings page, the bot runtime's reload and status, and
+  // the installs, diagnosis and tests of connections, behind the standard bot-settings
+  // access (bot_pages.h).
+  BotPages& bot_pages() { return *bot_pages_; }
   // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
   // after, still under the settings write lock; an empty noun skips the check.
   Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
@@ -1547,7 +1471,6 @@ class App : private TabRebuildHost {
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
-  void BindBotSetterMethods(shell::Methods& m);
   void BindMcpServerMethods(shell::Methods& m);
   void BindExtensionMethods(shell::Methods& m);
   std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,
@@ -1790,53 +1713,9 @@ class App : private TabRebuildHost {
   bool SourceTabCurrent(const SourceTab& src) const;
   std::string ActiveTabIDForRewind() const;
 
-  // The bot settings page, installs, diagnosis and tests.
-  void BindBotConnectionMethods(shell::Methods& m);
-  Result<AuthorizedSettingsScope> AuthorizeBotSettingsPageScope(const SettingsScope& requested) const;
-  const Clock& BotConnectionClock() const;
-  // Now in UTC, RFC 3339 with whole seconds.
-  std::string BotConnectionNow() const;
-  struct BotInstallClaim;  // bot_connection_install_app.cpp
-  // The registry, each under mu_ held for writing (the Locked form: by the caller).
-  Error StoreBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
-  Result<BotInstallClaim> ClaimBotInstallSession(const std::string& id);
-  void ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
-  void CancelBotInstallSession(const std::string& id, const BotInstallSession* expected);
-  void CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected);
-  Result<BotInstallStartResult> StartWeixinConnectionInstall(const Context& ctx, const BotSettingsAuthority& authority);
-  Result<BotInstallPollResult> PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s);
-  std::string FeishuRegistrationBase(std::string_view domain) const;
-  Result<BotInstallStartResult> StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
-                                                             const BotSettingsAuthority& authority);
-  Result<BotInstallPollResult> PollFeishuConnectionInstall(const Context& ctx, const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s);
-  Result<BotInstallPollResult> CommitRegisteredFeishuApp(const std::string& id,
-                                                         const std::shared_ptr<BotInstallSession>& s,
-                                                         std::string_view poll_domain, const Json& body,
-                                                         const std::string& client_id, std::string client_secret);
-  // Writes the connection under the bot settings' lock once the install is still the
-  // claimed one; the credential is {name, secret} or empty.
-  Result<BotConnectionView> CommitInstalledBotConnection(const std::string& id,
-                                                         const std::shared_ptr<BotInstallSession>& s,
-                                                         const bot::weixin::LoginResult* login,
-                                                         const std::function<void(config::Config&)>& edit,
-                                                         const std::vector<std::string>& credential,
-                                                         config::BotConnectionConfig record);
-  Result<BotInstallPollResult> BotInstallCommitOutcome(const std::string& id, Result<BotConnectionView> committed,
-                                                       std::string_view message);
-  Result<BotConnectionDiagnostic> TestBotConnectionChecked(const Context& ctx, const BotSettingsAuthority& authority,
-                                                           std::string_view id, std::string_view target);
-  Result<bot::SendResult> SendBotTestMessage(const Context& ctx, const config::Config& cfg,
-                                             const config::BotConnectionConfig& conn, const std::string& target);
-  Error RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view id,
-                                    std::string_view remote);
-
-  std::unique_ptr<BotConnectionSeams> bot_seams_;
-  std::map<std::string, std::shared_ptr<BotInstallSession>> bot_installs_;  // under mu_
-  // Made under mu_ held for writing on the first install. Last of the members, so it
-  // is gone (its running timer waited for) before anything a timer touches.
-  std::unique_ptr<TimerQueue> bot_install_timers_;
+  // Last of the members, so that its install timers are gone (a running one waited
+  // for) before anything a timer touches.
+  std::unique_ptr<BotPages> bot_pages_;
 };
 
 }  // namespace kestrune::desktop

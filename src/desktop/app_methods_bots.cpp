@@ -1,9 +1,11 @@
-// The page's methods of the bot settings page: reading and saving it, installing a
-// connection by QR code, and diagnosing or testing a saved one.
-#include "desktop/app.h"
+// The page's methods of the bots: the bot setters of the settings pages, the bot
+// runtime's status, reading and saving the bot settings page, installing a connection
+// by QR code, and diagnosing or testing a saved one.
 #include "desktop/app_method_args.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
+#include "desktop/bot_runtime.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
@@ -14,7 +16,15 @@ using methods::Done;
 using methods::RecordArg;
 using methods::StringArg;
 
-void App::BindBotConnectionMethods(shell::Methods& m) {
+void BotPages::AddMethods(shell::Methods& m) {
+  // Never read: the answer is the same whatever the page sends.
+  page::Bind<"SetBotSettings">(m, [this](const Json& settings) { return SetBotSettings(settings); });
+  page::Bind<"SetBotConnectionToolApprovalMode">(
+      m, [this](std::string id, std::string mode) { return SetBotConnectionToolApprovalMode(id, mode); });
+  page::Bind<"SetBotSecret">(
+      m, [this](std::string name, std::string value) { return SetBotSecret(name, value); });
+  page::Bind<"ClearBotSecret">(m, [this](std::string v) { return ClearBotSecret(v); });
+  page::Bind<"BotRuntimeStatus">(m, [this] { return BotRuntimeStatus(); });
   page::Bind<"BotSettings">(m, [this](SettingsScope scope) { return BotSettings(scope); });
   page::Bind<"SaveBotSettings">(m, [this](BotSettingsSaveRequest request) -> Result<Json> {
     return Json(TRY(SaveBotSettings(request)));

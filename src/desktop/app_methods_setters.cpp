@@ -2,8 +2,9 @@
 // the execution-safety settings and the general settings.
 #include <vector>
 
+#include "config/config.h"
 #include "desktop/app.h"
-#include "desktop/bot_runtime.h"
+#include "desktop/bot_pages.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
 
@@ -68,19 +69,7 @@ void App::BindSetterMethods(shell::Methods& m) {
   });
   page::Bind<"ClearNetworkPassword">(m, [this] { return ClearNetworkPassword(); });
   page::Bind<"SetMaxSubagentDepth">(m, [this](int64_t depth) { return SetMaxSubagentDepth(depth); });
-  BindBotSetterMethods(m);
-  BindBotConnectionMethods(m);
-}
-
-void App::BindBotSetterMethods(shell::Methods& m) {
-  // Never read: the answer is the same whatever the page sends.
-  page::Bind<"SetBotSettings">(m, [this](const Json& settings) { return SetBotSettings(settings); });
-  page::Bind<"SetBotConnectionToolApprovalMode">(
-      m, [this](std::string id, std::string mode) { return SetBotConnectionToolApprovalMode(id, mode); });
-  page::Bind<"SetBotSecret">(
-      m, [this](std::string name, std::string value) { return SetBotSecret(name, value); });
-  page::Bind<"ClearBotSecret">(m, [this](std::string v) { return ClearBotSecret(v); });
-  page::Bind<"BotRuntimeStatus">(m, [this] { return BotRuntimeStatus(); });
+  bot_pages_->AddMethods(m);
 }
 
 }  // namespace kestrune::desktop

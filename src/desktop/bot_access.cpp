@@ -4,62 +4,66 @@
 #include <shared_mutex>
 
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_view.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-Result<BotSettingsAuthority> App::AuthorizeStandardBotSettingsAccess() const {
+Result<BotSettingsAuthority> BotPages::AuthorizeStandardBotSettingsAccess() const {
   bool has_tab = false;
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    has_tab = SettingsScopeTabFactsLocked().has_value();
+    has_tab = parts_.tab_facts_locked().has_value();
   }
   if (!has_tab) return BotSettingsAuthority();
   SettingsScope global;
   global.kind = "global";
-  Result<AuthorizedSettingsScope> scope = AuthorizeSettingsScope(global);
+  Result<AuthorizedSettingsScope> scope = app_.AuthorizeSettingsScope(global);
   // The scope's own refusal is not passed on: every lost access reads the same.
   if (!scope || scope->kind != "global" || scope->student_mode) return Fail(kErrBotSettingsUnavailable);
   return BotSettingsAuthority(*std::move(scope));
 }
 
-Error App::RequireStandardBotSettingsAccess() const {
+Error BotPages::RequireStandardBotSettingsAccess() const {
   Result<BotSettingsAuthority> authority = AuthorizeStandardBotSettingsAccess();
   return authority ? Error() : authority.error();
 }
 
-Error App::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const {
+Error BotPages::RevalidateStandardBotSettingsAccessLocked(const BotSettingsAuthority& authority) const {
   if (authority) {
-    if (authority->student_mode || RevalidateSettingsScopeLocked(*authority)) return kErrBotSettingsUnavailable;
+    if (authority->student_mode || app_.RevalidateSettingsScopeLocked(*authority))
+      return kErrBotSettingsUnavailable;
     return {};
   }
   // Granted with no tab: it holds while there is still none, or while the tab now
   // active would pass the first check itself (its global scope is never refused for a
   // live tab, so only student mode decides).
-  std::optional<SettingsScopeTabFacts> facts = SettingsScopeTabFactsLocked();
+  std::optional<SettingsScopeTabFacts> facts = parts_.tab_facts_locked();
   if (facts && facts->student_mode) return kErrBotSettingsUnavailable;
   return {};
 }
 
-Error App::RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const {
+Error BotPages::RevalidateStandardBotSettingsAccess(const BotSettingsAuthority& authority) const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
   return RevalidateStandardBotSettingsAccessLocked(authority);
 }
 
-Error App::WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority,
-                                            const std::function<Error()>& op) const {
+Error BotPages::WithStandardBotSettingsReadLease(const BotSettingsAuthority& authority,
+                                                 const std::function<Error()>& op) const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
   TRY(RevalidateStandardBotSettingsAccessLocked(authority));
   return op();
 }
 
-Json App::ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed, const config::BotConfig& bot,
-                                   config::CredentialResolver* resolver) const {
+Json BotPages::ProjectLegacyBotSettings(const BotSettingsAuthority& authority, bool failed,
+                                        const config::BotConfig& bot,
+                                        config::CredentialResolver* resolver) const {
   if (failed) return BotSettingsViewJson(config::BotConfig{}, resolver);
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());

@@ -10,9 +10,9 @@
 // operation that began with no tab therefore cannot finish under a student-mode tab
 // opened meanwhile.
 //
-//   auto access = TRY(app.AuthorizeStandardBotSettingsAccess());
+//   auto access = TRY(bots.AuthorizeStandardBotSettingsAccess());   // BotPages (bot_pages.h)
 //   ... the work ...
-//   TRY(app.RevalidateStandardBotSettingsAccess(access));
+//   TRY(bots.RevalidateStandardBotSettingsAccess(access));
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-// The App's diagnosis and test of a saved bot connection. Both pass the standard
+// The bot pages' diagnosis and test of a saved bot connection. Both pass the standard
 // bot-settings access and check it again before they answer; every other outcome is
 // a record, never an error. The test send runs under the standard read lease, and a
 // sent test remembers its chat on the connection it tested, so the next test can go
@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -27,7 +28,7 @@ const config::BotConnectionConfig* FindBotConnection(const config::Config& cfg, 
 
 }  // namespace
 
-Result<BotConnectionDiagnostic> App::DiagnoseBotConnection(std::string_view id) {
+Result<BotConnectionDiagnostic> BotPages::DiagnoseBotConnection(std::string_view id) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   const Time now = BotConnectionClock().Now();
   BotConnectionDiagnostic out;
@@ -44,18 +45,18 @@ Result<BotConnectionDiagnostic> App::DiagnoseBotConnection(std::string_view id) 
   return out;
 }
 
-Result<BotConnectionDiagnostic> App::TestBotConnection(const Context& ctx, std::string_view id,
-                                                       std::string_view target) {
+Result<BotConnectionDiagnostic> BotPages::TestBotConnection(const Context& ctx, std::string_view id,
+                                                            std::string_view target) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   BotConnectionDiagnostic out = TRY(TestBotConnectionChecked(ctx, authority, id, target));
   TRY(RevalidateStandardBotSettingsAccess(authority));
   return out;
 }
 
-Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx,
-                                                              const BotSettingsAuthority& authority,
-                                                              std::string_view raw_id,
-                                                              std::string_view raw_target) {
+Result<BotConnectionDiagnostic> BotPages::TestBotConnectionChecked(const Context& ctx,
+                                                                   const BotSettingsAuthority& authority,
+                                                                   std::string_view raw_id,
+                                                                   std::string_view raw_target) {
   const Time now = BotConnectionClock().Now();
   Result<config::Config> cfg = LoadDesktopBotConfig();
   if (!cfg)
@@ -109,9 +110,9 @@ Result<BotConnectionDiagnostic> App::TestBotConnectionChecked(const Context& ctx
   return out;
 }
 
-Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
-                                                const config::BotConnectionConfig& conn,
-                                                const std::string& target) {
+Result<bot::SendResult> BotPages::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
+                                                     const config::BotConnectionConfig& conn,
+                                                     const std::string& target) {
   const std::string text(kBotTestMessage);
   if (conn.provider == "feishu") {
     config::FeishuBotConfig f = cfg.bot.feishu;
@@ -131,8 +132,8 @@ Result<bot::SendResult> App::SendBotTestMessage(const Context& ctx, const config
   return bot::weixin::SendTextWith(ctx, w, svc, target, text);
 }
 
-Error App::RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view raw_id,
-                                       std::string_view raw_remote) {
+Error BotPages::RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view raw_id,
+                                            std::string_view raw_remote) {
   const std::string id = strings::Trimmed(raw_id);
   const std::string remote = strings::Trimmed(raw_remote);
   if (id.empty() || remote.empty()) return {};
@@ -152,7 +153,7 @@ Error App::RememberBotConnectionRemote(const BotSettingsAuthority& authority, st
     return kErrBotRememberTargetGone;
   };
   const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
-  return WithBotSettingsConfigLock(scope, true, precheck, edit, {});
+  return app_.WithBotSettingsConfigLock(scope, true, precheck, edit, {});
 }
 
 }  // namespace kestrune::desktop

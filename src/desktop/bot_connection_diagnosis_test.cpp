@@ -147,7 +147,7 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto d = app_->DiagnoseBotConnection(c.id);
+    auto d = app_->bot_pages().DiagnoseBotConnection(c.id);
     ASSERT_TRUE(d) << d.error().Text();
     EXPECT_EQ(d->status, c.status);
     EXPECT_EQ(d->phase, c.phase);
@@ -165,11 +165,11 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
                                "bot-7@im.bot", "abcdefghijklmnopqrstuvwxyz", "wx-diag-token-1"})
       EXPECT_EQ(wire.find(hidden), std::string::npos) << hidden;
   }
-  EXPECT_EQ(app_->DiagnoseBotConnection("feishu-lark")->label, "Lark");
+  EXPECT_EQ(app_->bot_pages().DiagnoseBotConnection("feishu-lark")->label, "Lark");
 
   // A configuration that does not load.
   std::ofstream(UserPath(), std::ios::app) << "\n[bot\nbroken = Bearer abcdefghijklmnopqrstuvwxyz\n";
-  auto broken = app_->DiagnoseBotConnection("feishu-lark");
+  auto broken = app_->bot_pages().DiagnoseBotConnection("feishu-lark");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->code, "config_load_failed");
   EXPECT_EQ(broken->status, "error");
@@ -182,7 +182,7 @@ TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
   Tab();
   const Context ctx = Context::Background();
   auto test = [&](const std::string& id, const std::string& target) {
-    auto d = app_->TestBotConnection(ctx, id, target);
+    auto d = app_->bot_pages().TestBotConnection(ctx, id, target);
     EXPECT_TRUE(d) << d.error().Text();
     return d ? *d : BotConnectionDiagnostic{};
   };
@@ -215,7 +215,7 @@ TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
   BotTestClock().Advance(std::chrono::hours(1));
   BotConnectionSeams seams = Seams();
   seams.clock = &BotTestClock();
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   EXPECT_EQ(test("feishu-lark", "").code, "test_send_ok");
   requests = platform_.Requests(std::string(bot::feishu::protocol::kMessagesPath));
   ASSERT_EQ(requests.size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere)
                                               "[bot.connections.credential]\naccount_id = \"bot-7@im.bot\"\n";
   Tab();
   const Context ctx = Context::Background();
-  auto sent = app_->TestBotConnection(ctx, "wx-spaced", "wx-chat-1");
+  auto sent = app_->bot_pages().TestBotConnection(ctx, "wx-spaced", "wx-chat-1");
   ASSERT_TRUE(sent) << sent.error().Text();
   EXPECT_EQ(sent->code, "test_send_ok") << sent->message;
   const auto sends = ilink_.Requests("/ilink/bot/sendmessage");
@@ -259,7 +259,7 @@ TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere)
     WriteUserConfig();
     return bot::weixin::testing::Answer{200, R"({"ret":0})"};
   });
-  auto vanished = app_->TestBotConnection(ctx, "weixin-weixin", "wx-chat-2");
+  auto vanished = app_->bot_pages().TestBotConnection(ctx, "weixin-weixin", "wx-chat-2");
   ASSERT_TRUE(vanished) << vanished.error().Text();
   EXPECT_EQ(vanished->code, "test_target_persist_failed");
   EXPECT_EQ(vanished->status, "warning");

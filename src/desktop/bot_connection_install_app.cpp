@@ -1,4 +1,4 @@
-// The App's pending bot installs and the WeChat QR install. Every method passes the
+// The bot pages' pending bot installs and the WeChat QR install. Every method passes the
 // standard bot-settings access when it begins and again before it answers; a lost
 // access cancels the install it touched and answers "bot settings unavailable" with
 // an empty result. The registry lives under the App's lock; at most one poll works
@@ -12,8 +12,10 @@
 #include "config/credentials.h"
 #include "desktop/app.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -45,19 +47,27 @@ class BotInstallOnExit {
 
 }  // namespace
 
-void App::SetBotConnectionSeams(BotConnectionSeams seams) {
+BotPages::BotPages(App& app, TabRegistry& registry, AppParts parts)
+    : app_(app),
+      registry_(registry),
+      parts_(std::move(parts)),
+      bot_seams_(std::make_unique<BotConnectionSeams>()) {}
+
+BotPages::~BotPages() = default;
+
+void BotPages::SetBotConnectionSeams(BotConnectionSeams seams) {
   *bot_seams_ = std::move(seams);
 }
 
-const Clock& App::BotConnectionClock() const {
+const Clock& BotPages::BotConnectionClock() const {
   return bot_seams_->clock ? *bot_seams_->clock : SystemClock();
 }
 
-std::string App::BotConnectionNow() const {
+std::string BotPages::BotConnectionNow() const {
   return FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
 }
 
-void App::SettleBotInstallTimers() {
+void BotPages::SettleBotInstallTimers() {
   TimerQueue* timers = nullptr;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -68,7 +78,8 @@ void App::SettleBotInstallTimers() {
   if (timers) timers->Settle();
 }
 
-Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_ptr<BotInstallSession>& s) {
+Error BotPages::StoreBotInstallSession(const std::string& raw_id,
+                                       const std::shared_ptr<BotInstallSession>& s) {
   const std::string id = strings::Trimmed(raw_id);
   if (!s || id.empty()) return kErrBotSettingsUnavailable;
   LockRankGuard rank(LockRank::kApp);
@@ -90,12 +101,12 @@ Error App::StoreBotInstallSession(const std::string& raw_id, const std::shared_p
   return {};
 }
 
-struct App::BotInstallClaim {
+struct BotPages::BotInstallClaim {
   std::shared_ptr<BotInstallSession> session;  // none: ready is the answer
   BotInstallPollResult ready;
 };
 
-Result<App::BotInstallClaim> App::ClaimBotInstallSession(const std::string& id) {
+Result<BotPages::BotInstallClaim> BotPages::ClaimBotInstallSession(const std::string& id) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   BotInstallClaim claim;
@@ -125,7 +136,7 @@ Result<App::BotInstallClaim> App::ClaimBotInstallSession(const std::string& id) 
   return claim;
 }
 
-void App::ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
+void BotPages::ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   s->in_flight = false;
@@ -133,7 +144,7 @@ void App::ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<
   if (s->canceled || it == bot_installs_.end() || it->second != s) ZeroizeBotInstallSession(*s);
 }
 
-void App::CancelBotInstallSession(const std::string& raw_id, const BotInstallSession* expected) {
+void BotPages::CancelBotInstallSession(const std::string& raw_id, const BotInstallSession* expected) {
   const std::string id = strings::Trimmed(raw_id);
   if (id.empty()) return;
   LockRankGuard rank(LockRank::kApp);
@@ -141,7 +152,7 @@ void App::CancelBotInstallSession(const std::string& raw_id, const BotInstallSes
   CancelBotInstallSessionLocked(id, expected);
 }
 
-void App::CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected) {
+void BotPages::CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected) {
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || (expected && it->second.get() != expected)) return;
   std::shared_ptr<BotInstallSession> s = std::move(it->second);
@@ -153,8 +164,9 @@ void App::CancelBotInstallSessionLocked(const std::string& id, const BotInstallS
   if (!s->in_flight) ZeroizeBotInstallSession(*s);
 }
 
-Result<BotInstallStartResult> App::StartBotConnectionInstall(const Context& ctx, std::string_view provider,
-                                                             std::string_view domain) {
+Result<BotInstallStartResult> BotPages::StartBotConnectionInstall(const Context& ctx,
+                                                                  std::string_view provider,
+                                                                  std::string_view domain) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   auto [p, d] = NormalizeBotInstallTarget(provider, domain);
   Result<BotInstallStartResult> out = p == "weixin" ? StartWeixinConnectionInstall(ctx, authority)
@@ -166,8 +178,8 @@ Result<BotInstallStartResult> App::StartBotConnectionInstall(const Context& ctx,
   return out;
 }
 
-Result<BotInstallStartResult> App::StartWeixinConnectionInstall(const Context& ctx,
-                                                                const BotSettingsAuthority& authority) {
+Result<BotInstallStartResult> BotPages::StartWeixinConnectionInstall(const Context& ctx,
+                                                                     const BotSettingsAuthority& authority) {
   Result<bot::weixin::LoginSession> login = Fail(kErrBotSettingsUnavailable);
   const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
   Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
@@ -200,7 +212,7 @@ Result<BotInstallStartResult> App::StartWeixinConnectionInstall(const Context& c
   return out;
 }
 
-Result<BotInstallPollResult> App::PollBotConnectionInstall(const Context& ctx, std::string_view raw_id) {
+Result<BotInstallPollResult> BotPages::PollBotConnectionInstall(const Context& ctx, std::string_view raw_id) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string id = strings::Trimmed(raw_id);
   std::shared_ptr<BotInstallSession> claimed;
@@ -220,8 +232,8 @@ Result<BotInstallPollResult> App::PollBotConnectionInstall(const Context& ctx, s
   return out;
 }
 
-Result<BotInstallPollResult> App::PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
-                                                              const std::shared_ptr<BotInstallSession>& s) {
+Result<BotInstallPollResult> BotPages::PollWeixinConnectionInstall(
+    const Context& ctx, const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
   const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
   CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
   bot::weixin::LoginPoll poll = bot::weixin::PollLoginUnpersistedWith(bounded.ctx, s->weixin.get(), svc);
@@ -257,12 +269,10 @@ Result<BotInstallPollResult> App::PollWeixinConnectionInstall(const Context& ctx
                                  "微信已连接。");
 }
 
-Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& id,
-                                                            const std::shared_ptr<BotInstallSession>& s,
-                                                            const bot::weixin::LoginResult* login,
-                                                            const std::function<void(config::Config&)>& edit,
-                                                            const std::vector<std::string>& credential,
-                                                            config::BotConnectionConfig record) {
+Result<BotConnectionView> BotPages::CommitInstalledBotConnection(
+    const std::string& id, const std::shared_ptr<BotInstallSession>& s, const bot::weixin::LoginResult* login,
+    const std::function<void(config::Config&)>& edit, const std::vector<std::string>& credential,
+    config::BotConnectionConfig record) {
   const std::string now = BotConnectionNow();
   if (record.created_at.empty()) record.created_at = now;
   record.updated_at = now;
@@ -293,13 +303,13 @@ Result<BotConnectionView> App::CommitInstalledBotConnection(const std::string& i
     return {};
   };
   const AuthorizedSettingsScope* scope = s->authority ? &*s->authority : nullptr;
-  TRY(WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
+  TRY(app_.WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
   return BotConnectionViewOf(stored);
 }
 
-Result<BotInstallPollResult> App::BotInstallCommitOutcome(const std::string& id,
-                                                          Result<BotConnectionView> committed,
-                                                          std::string_view message) {
+Result<BotInstallPollResult> BotPages::BotInstallCommitOutcome(const std::string& id,
+                                                               Result<BotConnectionView> committed,
+                                                               std::string_view message) {
   BotInstallPollResult out;
   if (!committed) {
     if (committed.error().Is(kErrBotSettingsUnavailable)) {
@@ -319,7 +329,7 @@ Result<BotInstallPollResult> App::BotInstallCommitOutcome(const std::string& id,
   return out;
 }
 
-Error App::CancelBotConnectionInstall(std::string_view raw_id) {
+Error BotPages::CancelBotConnectionInstall(std::string_view raw_id) {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());

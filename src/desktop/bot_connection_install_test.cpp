@@ -91,10 +91,10 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
   FakeClock& clock = testing::BotTestClock();
   BotConnectionSeams seams = Seams();
   seams.clock = &clock;
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   const Context ctx = Context::Background();
 
-  auto start = app_->StartBotConnectionInstall(ctx, " WeChat ", "");
+  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, " WeChat ", "");
   ASSERT_TRUE(start) << start.error().Text();
   EXPECT_TRUE(start->ok);
   EXPECT_EQ(start->provider, "weixin");
@@ -116,7 +116,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
       {Json{{"status", "scaned_but_redirect"}}, "scaned_but_redirect", "已扫码，正在切换微信授权节点。"}};
   for (const auto& step : steps) {
     ilink_.Script(kStatusPath, step.answer);
-    auto poll = app_->PollBotConnectionInstall(ctx, " " + start->install_id + " ");
+    auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, " " + start->install_id + " ");
     ASSERT_TRUE(poll) << poll.error().Text();
     EXPECT_FALSE(poll->done);
     EXPECT_EQ(poll->status, step.status);
@@ -124,7 +124,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
     EXPECT_EQ(poll->error, "");
   }
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto done = app_->PollBotConnectionInstall(ctx, start->install_id);
+  auto done = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_TRUE(done->done);
   EXPECT_EQ(done->status, "connected");
@@ -155,16 +155,16 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(account), {}).find("wx-token-very-secret-1"),
             std::string::npos);
 
-  auto gone = app_->PollBotConnectionInstall(ctx, start->install_id);
+  auto gone = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->error, "install session not found");
 
   // Installed again a day later: one entry, the first creation time.
   clock.Advance(std::chrono::hours(24));
-  auto again = app_->StartBotConnectionInstall(ctx, "weixin", "");
+  auto again = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(again && again->ok);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto redone = app_->PollBotConnectionInstall(ctx, again->install_id);
+  auto redone = app_->bot_pages().PollBotConnectionInstall(ctx, again->install_id);
   ASSERT_TRUE(redone && redone->done) << (redone ? redone->error : redone.error().Text());
   const config::BotConfig twice = Saved().bot;
   ASSERT_EQ(twice.connections.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
-  auto start = app_->StartBotConnectionInstall(ctx, "weixin", "");
+  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(start && start->ok);
   const std::string before = Bytes();
   struct Case {
@@ -208,7 +208,7 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ilink_.Script(kStatusPath, c.answer);
-    auto poll = app_->PollBotConnectionInstall(ctx, start->install_id);
+    auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
     ASSERT_TRUE(poll) << poll.error().Text();
     EXPECT_FALSE(poll->done);
     if (c.error_part.empty()) {
@@ -220,11 +220,11 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
     EXPECT_EQ(Bytes(), before);
   }
   // Still pollable, and a foreign id finds nothing.
-  auto foreign = app_->PollBotConnectionInstall(ctx, RandomBotInstallID());
+  auto foreign = app_->bot_pages().PollBotConnectionInstall(ctx, RandomBotInstallID());
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->error, "install session not found");
-  EXPECT_FALSE(app_->CancelBotConnectionInstall("not-an-install"));
-  auto still = app_->PollBotConnectionInstall(ctx, start->install_id);
+  EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall("not-an-install"));
+  auto still = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->message, "等待扫码。");
 }
@@ -237,10 +237,10 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   BotConnectionSeams seams = Seams();
   seams.clock = &clock;
   seams.timer_clock = &timer_clock;
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   const Context ctx = Context::Background();
   auto start = [&] {
-    auto s = app_->StartBotConnectionInstall(ctx, "weixin", "");
+    auto s = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
     EXPECT_TRUE(s && s->ok);
     return s ? s->install_id : "";
   };
@@ -253,12 +253,13 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
     entered.set_value();
     released.wait();
   };
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   const std::string busy = start();
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto first = std::async(std::launch::async, [&] { return app_->PollBotConnectionInstall(ctx, busy); });
+  auto first =
+      std::async(std::launch::async, [&] { return app_->bot_pages().PollBotConnectionInstall(ctx, busy); });
   entered.get_future().wait();
-  auto second = app_->PollBotConnectionInstall(ctx, busy);
+  auto second = app_->bot_pages().PollBotConnectionInstall(ctx, busy);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, "polling");
   EXPECT_EQ(second->message, "正在检查授权状态。");
@@ -267,35 +268,35 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   ASSERT_TRUE(first_result) << first_result.error().Text();
   EXPECT_TRUE(first_result->done);
   seams.before_commit = nullptr;
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   const std::string id = start();
 
   // Past its end but before its timer ran: expired, then gone.
   clock.Advance(std::chrono::seconds(121));
-  auto expired = app_->PollBotConnectionInstall(ctx, id);
+  auto expired = app_->bot_pages().PollBotConnectionInstall(ctx, id);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, "expired");
   EXPECT_EQ(expired->error, "install session expired");
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, id)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, id)->error, "install session not found");
 
   // The timer removes one at its end.
   const std::string timed = start();
   timer_clock.Advance(std::chrono::seconds(120));
-  app_->SettleBotInstallTimers();
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, timed)->error, "install session not found");
+  app_->bot_pages().SettleBotInstallTimers();
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, timed)->error, "install session not found");
 
   // A cancel after the poll claimed the install and before its commit's check: the
   // poll reports the lost access and nothing is saved.
   const std::string before = Bytes();
   const std::string raced = start();
-  seams.before_commit = [&] { EXPECT_FALSE(app_->CancelBotConnectionInstall(raced)); };
-  app_->SetBotConnectionSeams(seams);
+  seams.before_commit = [&] { EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall(raced)); };
+  app_->bot_pages().SetBotConnectionSeams(seams);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto lost = app_->PollBotConnectionInstall(ctx, raced);
+  auto lost = app_->bot_pages().PollBotConnectionInstall(ctx, raced);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().Text(), "bot settings unavailable");
   EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, raced)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, raced)->error, "install session not found");
 
   // A cancel that comes while the commit's edit runs waits for it: the poll reports
   // the saved connection.
@@ -303,44 +304,48 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   std::thread canceller;
   seams.before_commit = nullptr;
   seams.during_commit_edit = [&] {
-    canceller = std::thread([&] { EXPECT_FALSE(app_->CancelBotConnectionInstall(late)); });
+    canceller = std::thread([&] { EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall(late)); });
   };
-  app_->SetBotConnectionSeams(seams);
+  app_->bot_pages().SetBotConnectionSeams(seams);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto saved = app_->PollBotConnectionInstall(ctx, late);
+  auto saved = app_->bot_pages().PollBotConnectionInstall(ctx, late);
   canceller.join();
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_TRUE(saved->done);
   EXPECT_EQ(Saved().bot.connections.size(), 1u);
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, late)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, late)->error, "install session not found");
 }
 
 TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   WriteUserConfig();
   auto tab = Tab();
   const Context ctx = Context::Background();
-  auto start = app_->StartBotConnectionInstall(ctx, "weixin", "");
+  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(start && start->ok);
   // A student-mode tab reaches none of it, and leaves the install as it was.
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
-  auto refused = app_->PollBotConnectionInstall(ctx, start->install_id);
+  auto refused = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->CancelBotConnectionInstall(start->install_id).Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->StartBotConnectionInstall(ctx, "weixin", "").error().Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().CancelBotConnectionInstall(start->install_id).Text(),
+            "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
+            "bot settings unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
   // Another tab's poll of it loses it: the install is cancelled, nothing saved.
   const std::string before = Bytes();
   auto other = Tab();
   ASSERT_FALSE(app_->SetActiveTab(other->id));
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto foreign = app_->PollBotConnectionInstall(ctx, start->install_id);
+  auto foreign = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, start->install_id)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+            "install session not found");
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
-  EXPECT_EQ(app_->PollBotConnectionInstall(ctx, start->install_id)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+            "install session not found");
   EXPECT_EQ(Bytes(), before);
 }
 

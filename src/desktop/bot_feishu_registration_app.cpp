@@ -1,4 +1,4 @@
-// The App's two steps of a Feishu/Lark install: the begin request (always to the
+// The bot pages' two steps of a Feishu/Lark install: the begin request (always to the
 // Feishu accounts service, under the standard read lease) and each poll, which moves
 // to the Lark accounts service once the approving tenant shows itself as Lark. The
 // registered app's secret goes only to the credential store, under the name the
@@ -7,23 +7,25 @@
 #include <shared_mutex>
 
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_feishu_registration.h"
+#include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-std::string App::FeishuRegistrationBase(std::string_view domain) const {
+std::string BotPages::FeishuRegistrationBase(std::string_view domain) const {
   if (domain == "lark")
     return bot_seams_->lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_->lark_accounts_base;
   return bot_seams_->feishu_accounts_base.empty() ? FeishuAccountsBase() : bot_seams_->feishu_accounts_base;
 }
 
-Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
-                                                                const BotSettingsAuthority& authority) {
+Result<BotInstallStartResult> BotPages::StartFeishuConnectionInstall(const Context& ctx,
+                                                                     std::string_view domain,
+                                                                     const BotSettingsAuthority& authority) {
   Result<Json> begun = Fail(kErrBotSettingsUnavailable);
   const std::map<std::string, std::string> form = {{"action", "begin"},
                                                    {"archetype", "PersonalAgent"},
@@ -77,8 +79,8 @@ Result<BotInstallStartResult> App::StartFeishuConnectionInstall(const Context& c
   return out;
 }
 
-Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx, const std::string& id,
-                                                              const std::shared_ptr<BotInstallSession>& s) {
+Result<BotInstallPollResult> BotPages::PollFeishuConnectionInstall(
+    const Context& ctx, const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
   std::string poll_domain;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -133,11 +135,9 @@ Result<BotInstallPollResult> App::PollFeishuConnectionInstall(const Context& ctx
   return CommitRegisteredFeishuApp(id, s, poll_domain, body, client_id, std::move(client_secret));
 }
 
-Result<BotInstallPollResult> App::CommitRegisteredFeishuApp(const std::string& id,
-                                                            const std::shared_ptr<BotInstallSession>& s,
-                                                            std::string_view poll_domain, const Json& body,
-                                                            const std::string& client_id,
-                                                            std::string client_secret) {
+Result<BotInstallPollResult> BotPages::CommitRegisteredFeishuApp(
+    const std::string& id, const std::shared_ptr<BotInstallSession>& s, std::string_view poll_domain,
+    const Json& body, const std::string& client_id, std::string client_secret) {
   const std::string domain = FeishuInstallDomain(poll_domain, body);
   const std::string user_id = FeishuInstallUserID(body);
   const bool lark = domain == "lark";

@@ -1,4 +1,4 @@
-// The App's side of the chat-bot runtime: loading the bot settings, restarting the
+// The bot pages' side of the chat-bot runtime: loading the bot settings, restarting the
 // gateway from them, the page's status read and the approval mode a chat chose.
 #include <mutex>
 
@@ -10,6 +10,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
 #include "desktop/settings_scope.h"
@@ -43,7 +44,7 @@ class DesktopBots final : public BotBridge {
   void StartScheduler(App& app) override { scheduler_.Start(app); }
   void StopScheduler() override { scheduler_.Stop(); }
   std::shared_ptr<HeartbeatEngine> Scheduler() override { return scheduler_.Engine(); }
-  void RefreshBotRuntime(App& app) override { app.RefreshBotRuntime(*runtime_); }
+  void RefreshBotRuntime(App& app) override { app.bot_pages().RefreshBotRuntime(*runtime_); }
   void StopBotRuntime(std::string_view status, std::string_view message) override { runtime_->Stop(status, message); }
   bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) override {
     return runtime_->UpdateConnectionToolApprovalMode(runtime_id, mode);
@@ -62,35 +63,35 @@ std::shared_ptr<BotBridge> NewDesktopBots(botruntime::AdapterConstructors constr
   return std::make_shared<DesktopBots>(std::move(constructors));
 }
 
-Result<config::Config> App::LoadDesktopBotConfig() {
+Result<config::Config> BotPages::LoadDesktopBotConfig() {
   // Into the credential store, never the environment: a child process must not
   // inherit the bots' secrets.
   config::Credentials().LoadFile(config::UserCredentialsPath());
-  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
   return std::move(loaded.config);
 }
 
-void App::RefreshBotRuntime(DesktopBotRuntime& runtime) {
+void BotPages::RefreshBotRuntime(DesktopBotRuntime& runtime) {
   Result<config::Config> cfg = LoadDesktopBotConfig();
   if (!cfg) {
     runtime.Stop("error", cfg.error().Text());
     return;
   }
   // The status carries a failed start's error; nothing else reports it.
-  (void)runtime.Apply(BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
+  (void)runtime.Apply(app_.BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
                       [this](const bot::InboundMessage& msg, const std::string& mode) {
                         return PersistRemoteBotToolApprovalMode(msg, mode);
                       });
 }
 
-Result<BotRuntimeStatusView> App::BotRuntimeStatus() {
+Result<BotRuntimeStatusView> BotPages::BotRuntimeStatus() {
   BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
-  BotRuntimeStatusView view = services_.bots->RuntimeStatus();
+  BotRuntimeStatusView view = app_.services().bots->RuntimeStatus();
   TRY(RevalidateStandardBotSettingsAccess(authority));
   return view;
 }
 
-Error App::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode) {
+Error BotPages::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std::string_view mode) {
   const std::string normalized = NormalizeBotConnectionToolApprovalMode(mode);
   if (normalized.empty()) return {};
   const std::string id = strings::Trimmed(msg.connection_id);
@@ -98,7 +99,7 @@ Error App::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg, std:
   // A chat's choice lasts only where it cannot widen anyone else's access: in its own
   // connection, and beyond "ask" only when an administrator made it. The live session
   // keeps the mode the gateway gave it either way.
-  Error err = ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  Error err = app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     if (id.empty()) return kErrBotModeNotSaved;
     for (auto& c : cfg.bot.connections) {
       if (c.id != id && botruntime::ConnectionRuntimeID(c) != id) continue;

@@ -16,6 +16,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
+#include "desktop/bot_pages.h"
 #include "desktop/settings_write.h"
 #include "event/event.h"
 
@@ -268,7 +269,7 @@ constexpr const char* kBotRuntimeAppConfig =
 TEST_F(BotRuntimeAppTest, RefreshRunsTheSavedSettingsAndABrokenFileStopsTheGateway) {
   WriteUserConfig(kBotRuntimeAppConfig);
   bridge_->RefreshBotRuntime(*app_);
-  auto view = app_->BotRuntimeStatus();
+  auto view = app_->bot_pages().BotRuntimeStatus();
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ(view->status, "running");
   EXPECT_EQ(view->connections, 2);
@@ -276,7 +277,7 @@ TEST_F(BotRuntimeAppTest, RefreshRunsTheSavedSettingsAndABrokenFileStopsTheGatew
   EXPECT_NE(bridge_->Runtime(), nullptr);
   WriteUserConfig(std::string(kBotRuntimeAppConfig) + "\n[bot\nbroken = Bearer abcdefghijklmnop1234\n");
   bridge_->RefreshBotRuntime(*app_);
-  view = app_->BotRuntimeStatus();
+  view = app_->bot_pages().BotRuntimeStatus();
   ASSERT_TRUE(view);
   EXPECT_EQ(view->status, "error");
   EXPECT_FALSE(view->running);
@@ -311,7 +312,7 @@ TEST_F(BotRuntimeAppTest, AChatsApprovalModeIsKeptOnlyWhereItWidensNobodyElsesAc
     msg.connection_id = c.conn;
     msg.user_id = c.user;
     log::ScopedCapture logs(log::Level::kWarn);
-    EXPECT_FALSE(app_->PersistRemoteBotToolApprovalMode(msg, c.mode));
+    EXPECT_FALSE(app_->bot_pages().PersistRemoteBotToolApprovalMode(msg, c.mode));
     EXPECT_EQ(logs.Text().find("bot tool approval mode kept for this session only") != std::string::npos, c.warned)
         << logs.Text();
     if (c.index < 0) {
@@ -328,7 +329,8 @@ TEST_F(BotRuntimeAppTest, AChatsApprovalModeIsKeptOnlyWhereItWidensNobodyElsesAc
   bot::InboundMessage msg;
   msg.platform = "qq";
   msg.connection_id = "qq-main";
-  EXPECT_TRUE(app_->PersistRemoteBotToolApprovalMode(msg, "ask")) << "a file that does not parse is an error";
+  EXPECT_TRUE(app_->bot_pages().PersistRemoteBotToolApprovalMode(msg, "ask"))
+      << "a file that does not parse is an error";
   EXPECT_EQ(Bytes(), broken);
 }
 
@@ -339,7 +341,7 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
   for (int i = 0; i < 10; ++i) {
     threads.emplace_back([&] { bridge_->RefreshBotRuntime(*app_); });
     threads.emplace_back([&] {
-      auto v = app_->BotRuntimeStatus();
+      auto v = app_->bot_pages().BotRuntimeStatus();
       // A read during a restart waits for it: never a half-made state.
       if (!v || (v->status != "running" && v->status != "stopped") || (v->status == "running" && v->connections != 2))
         bad_view = true;
@@ -347,7 +349,7 @@ TEST_F(BotRuntimeAppTest, ConcurrentRefreshesLeaveOneGatewayAndAStatusReadSeesAF
   }
   for (auto& t : threads) t.join();
   EXPECT_FALSE(bad_view.load());
-  EXPECT_EQ(app_->BotRuntimeStatus()->status, "running");
+  EXPECT_EQ(app_->bot_pages().BotRuntimeStatus()->status, "running");
   EXPECT_EQ(fakes_.live.load(), 2) << "exactly one gateway's adapters run";
 }
 

@@ -38,7 +38,7 @@ TEST_F(BotPageTest, SavesInstallsAndRememberedTestsNeverDeadlock) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto page = app_->BotSettings(Global());
+      auto page = app_->bot_pages().BotSettings(Global());
       ASSERT_TRUE(page) << page.error().Text();
       page->settings.max_steps = i + 1;
       auto r = Save(page->settings, page->revision);
@@ -52,16 +52,16 @@ TEST_F(BotPageTest, SavesInstallsAndRememberedTestsNeverDeadlock) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto start = app_->StartBotConnectionInstall(ctx, "weixin", "");
+      auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
       ASSERT_TRUE(start && start->ok);
-      auto poll = app_->PollBotConnectionInstall(ctx, start->install_id);
+      auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
       ASSERT_TRUE(poll) << poll.error().Text();
       if (poll->done) ++installed;
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto d = app_->TestBotConnection(ctx, "weixin-weixin", "chat-" + std::to_string(i));
+      auto d = app_->bot_pages().TestBotConnection(ctx, "weixin-weixin", "chat-" + std::to_string(i));
       ASSERT_TRUE(d) << d.error().Text();
       if (d->code == "test_send_ok") ++tested;
     }
@@ -73,7 +73,7 @@ TEST_F(BotPageTest, SavesInstallsAndRememberedTestsNeverDeadlock) {
   ASSERT_EQ(cfg.bot.connections.size(), 1u);
   // A later install replaces the connection's mappings; none is ever doubled.
   EXPECT_LE(cfg.bot.connections[0].session_mappings.size(), static_cast<size_t>(tested.load()));
-  auto page = app_->BotSettings(Global());
+  auto page = app_->bot_pages().BotSettings(Global());
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->enabled);
 }

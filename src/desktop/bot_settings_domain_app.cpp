@@ -1,4 +1,4 @@
-// The App's side of the bot settings page: reading it and saving it against the
+// The bot pages' side of the bot settings page: reading it and saving it against the
 // revision it was read at. A save holds the settings writers' locks in their one
 // order (the scope's stripe, the settings write lock, the appearance fence, the App
 // read lock, the user file's lock) and answers with the revision of the bytes the
@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/bot_access.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_appearance_storage_unix.h"
@@ -22,46 +23,48 @@
 
 namespace kestrune::desktop {
 
-Result<AuthorizedSettingsScope> App::AuthorizeBotSettingsPageScope(const SettingsScope& requested) const {
-  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(requested));
+Result<AuthorizedSettingsScope> BotPages::AuthorizeBotSettingsPageScope(
+    const SettingsScope& requested) const {
+  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
   if (scope.student_mode) return Fail(kErrBotSettingsUnavailable);
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
 }
 
-Result<BotSettingsPageView> App::BotSettings(const SettingsScope& requested) {
+Result<BotSettingsPageView> BotPages::BotSettings(const SettingsScope& requested) {
   AuthorizedSettingsScope scope = TRY(AuthorizeBotSettingsPageScope(requested));
   // Into the credential store, not the environment: the secret flags read both.
   config::Credentials().LoadFile(config::UserCredentialsPath());
   SettingsDomainState state = TRY(LoadSettingsDomainState());
-  TRY(RevalidateSettingsScope(scope));
+  TRY(app_.RevalidateSettingsScope(scope));
   return BuildBotSettingsPageView(scope.id, state.revision, &state.cfg);
 }
 
-Result<BotSettingsPageView> App::SaveBotSettings(const BotSettingsSaveRequest& request) {
+Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeBotSettingsPageScope(request.scope));
   const std::string expected = strings::Trimmed(request.expected_revision);
   if (!ValidSettingsRevision(expected)) return Fail(kErrSettingsRevisionConflict);
   config::Credentials().LoadFile(config::UserCredentialsPath());
 
   BotSettingsPageView view;
-  TRY(WithSettingsWriterLocks(scope, scope.id, kErrBotSettingsConfigurationUnavailable,
-                              [&](const std::string& path) -> Error {
-      DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
-      if (state.revision != expected) return kErrSettingsRevisionConflict;
-      DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
-      const std::string now =
-          FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
-      TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
-      TRY(SaveDesktopUserConfig(loaded.config, loaded.path));
-      // The bytes as written: an edit keeps the user's comments, so they differ from
-      // the rendering.
-      Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);
-      const std::string revision =
-          saved ? AppearanceRevision(*saved, true) : AppearanceRevisionOfRendering(loaded.config);
-      view = BuildBotSettingsPageView(scope.id, revision, &loaded.config);
-      return {};
-    }));
+  TRY(app_.WithSettingsWriterLocks(
+      scope, scope.id, kErrBotSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
+        DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
+        if (state.revision != expected) return kErrSettingsRevisionConflict;
+        DesktopUserConfig loaded =
+            TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+        const std::string now =
+            FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+        TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
+        TRY(parts_.save_user_config(loaded.config, loaded.path));
+        // The bytes as written: an edit keeps the user's comments, so they differ from
+        // the rendering.
+        Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);
+        const std::string revision =
+            saved ? AppearanceRevision(*saved, true) : AppearanceRevisionOfRendering(loaded.config);
+        view = BuildBotSettingsPageView(scope.id, revision, &loaded.config);
+        return {};
+      }));
   RefreshBotRuntimeAsync();
   return view;
 }

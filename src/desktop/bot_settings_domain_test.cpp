@@ -37,16 +37,18 @@ TEST_F(BotPageTest, OnlyTheGlobalScopeOfANonStudentTabReachesThePage) {
   WriteUserConfig(kBotPageConfig);
   const std::string before = Bytes();
   const std::string any_revision(64, 'a');
-  EXPECT_EQ(app_->BotSettings(Global()).error().Text(), "settings scope unavailable") << "no tab";
+  EXPECT_EQ(app_->bot_pages().BotSettings(Global()).error().Text(), "settings scope unavailable") << "no tab";
   EXPECT_EQ(Save({}, any_revision).error().Text(), "settings scope unavailable") << "no tab";
   auto tab = Tab();
-  EXPECT_EQ(app_->BotSettings(SettingsScope{"project", work_.path(), ""}).error().Text(),
+  EXPECT_EQ(app_->bot_pages().BotSettings(SettingsScope{"project", work_.path(), ""}).error().Text(),
             "settings scope unavailable");
-  EXPECT_EQ(
-      app_->SaveBotSettings({SettingsScope{"project", work_.path(), ""}, any_revision, {}}).error().Text(),
-      "settings scope unavailable");
+  EXPECT_EQ(app_->bot_pages()
+                .SaveBotSettings({SettingsScope{"project", work_.path(), ""}, any_revision, {}})
+                .error()
+                .Text(),
+            "settings scope unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
-  EXPECT_EQ(app_->BotSettings(Global()).error().Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().BotSettings(Global()).error().Text(), "bot settings unavailable");
   EXPECT_EQ(Save({}, any_revision).error().Text(), "bot settings unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
 

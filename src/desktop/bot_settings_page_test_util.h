@@ -17,6 +17,7 @@
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_scope_test_util.h"
@@ -70,7 +71,7 @@ class BotPageTest : public TabSettingsTest {
     app_ = std::make_unique<App>(std::move(services));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
-    app_->SetBotConnectionSeams(Seams());
+    app_->bot_pages().SetBotConnectionSeams(Seams());
     BotTestClock().Set(Time::Unix(1767225600));
     BotTestTimerClock().Set(Time::Unix(1767225600));
   }
@@ -108,12 +109,12 @@ class BotPageTest : public TabSettingsTest {
     return snap ? snap->config : config::Config();
   }
   BotSettingsPageView Page() {
-    auto page = app_->BotSettings(Global());
+    auto page = app_->bot_pages().BotSettings(Global());
     EXPECT_TRUE(page) << page.error().Text();
     return page ? *page : BotSettingsPageView{};
   }
   Result<BotSettingsPageView> Save(const BotSettingsEditableView& settings, const std::string& revision) {
-    return app_->SaveBotSettings(BotSettingsSaveRequest{Global(), revision, settings});
+    return app_->bot_pages().SaveBotSettings(BotSettingsSaveRequest{Global(), revision, settings});
   }
 
   std::shared_ptr<BotPageBridge> bots_ = std::make_shared<BotPageBridge>();

@@ -11,6 +11,7 @@
 #include "bot/weixin/weixin.h"
 #include "config/credentials.h"
 #include "desktop/bot_access.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/settings_scope.h"
 #include "desktop/tab.h"
@@ -117,60 +118,68 @@ class BotAccessTest : public testing::SettingsScopeAppTest {};
 
 TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoBots) {
   auto tab = AddTab("t1", "project", MakeDir("w"), true);
-  Result<BotSettingsAuthority> got = app_.AuthorizeStandardBotSettingsAccess();
+  Result<BotSettingsAuthority> got = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().SameAs(kErrBotSettingsUnavailable));
-  EXPECT_TRUE(app_.RequireStandardBotSettingsAccess().SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(app_.bot_pages().RequireStandardBotSettingsAccess().SameAs(kErrBotSettingsUnavailable));
   config::BotConfig bot;
   bot.enabled = true;
   bot.model = "a/b";
   const Json empty = BotSettingsViewJson(config::BotConfig{}, nullptr);
-  EXPECT_EQ(app_.ProjectLegacyBotSettings(BotSettingsAuthority(), true, bot, nullptr), empty)
+  EXPECT_EQ(app_.bot_pages().ProjectLegacyBotSettings(BotSettingsAuthority(), true, bot, nullptr), empty)
       << "the older settings views fill no bot section";
   EXPECT_EQ(app_.Settings().at("bot"), empty);
 }
 
 TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) {
   auto tab = AddTab("t1", "project", MakeDir("w"));
-  BotSettingsAuthority authority = *app_.AuthorizeStandardBotSettingsAccess();
+  BotSettingsAuthority authority = *app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   ASSERT_TRUE(authority.has_value());
-  EXPECT_FALSE(app_.RevalidateStandardBotSettingsAccess(authority));
+  EXPECT_FALSE(app_.bot_pages().RevalidateStandardBotSettingsAccess(authority));
   SettingsScopeTestPeer::SetStudentMode(app_, *tab, true);
-  EXPECT_TRUE(app_.RevalidateStandardBotSettingsAccess(authority).SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(
+      app_.bot_pages().RevalidateStandardBotSettingsAccess(authority).SameAs(kErrBotSettingsUnavailable));
   bool ran = false;
-  Error lease = app_.WithStandardBotSettingsReadLease(authority, [&] { ran = true; return Error(); });
+  Error lease = app_.bot_pages().WithStandardBotSettingsReadLease(authority, [&] {
+    ran = true;
+    return Error();
+  });
   EXPECT_TRUE(lease.SameAs(kErrBotSettingsUnavailable));
   EXPECT_FALSE(ran);
   config::BotConfig bot;
   bot.model = "a/b";
-  EXPECT_EQ(app_.ProjectLegacyBotSettings(authority, false, bot, nullptr),
-            BotSettingsViewJson(config::BotConfig{}, nullptr)) << "a lost grant shows the empty section";
-  auto status = app_.BotRuntimeStatus();
+  EXPECT_EQ(app_.bot_pages().ProjectLegacyBotSettings(authority, false, bot, nullptr),
+            BotSettingsViewJson(config::BotConfig{}, nullptr))
+      << "a lost grant shows the empty section";
+  auto status = app_.bot_pages().BotRuntimeStatus();
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().SameAs(kErrBotSettingsUnavailable));
 }
 
 TEST_F(BotAccessTest, AGrantWithNoTabHoldsOnlyUntilAStudentTabIsOpened) {
-  BotSettingsAuthority none = *app_.AuthorizeStandardBotSettingsAccess();
+  BotSettingsAuthority none = *app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   EXPECT_FALSE(none.has_value());
-  EXPECT_FALSE(app_.RevalidateStandardBotSettingsAccess(none)) << "still no tab";
-  auto view = app_.BotRuntimeStatus();
+  EXPECT_FALSE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none)) << "still no tab";
+  auto view = app_.bot_pages().BotRuntimeStatus();
   ASSERT_TRUE(view) << view.error().Text();
   EXPECT_EQ(view->status, "stopped");
   auto student = AddTab("t1", "project", MakeDir("w"), true);
-  EXPECT_TRUE(app_.RevalidateStandardBotSettingsAccess(none).SameAs(kErrBotSettingsUnavailable));
-  EXPECT_TRUE(app_.WithStandardBotSettingsReadLease(none, [] { return Error(); }).SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none).SameAs(kErrBotSettingsUnavailable));
+  EXPECT_TRUE(app_.bot_pages()
+                  .WithStandardBotSettingsReadLease(none, [] { return Error(); })
+                  .SameAs(kErrBotSettingsUnavailable));
   SettingsScopeTestPeer::SetStudentMode(app_, *student, false);
-  EXPECT_FALSE(app_.RevalidateStandardBotSettingsAccess(none)) << "an ordinary tab would pass the first check";
+  EXPECT_FALSE(app_.bot_pages().RevalidateStandardBotSettingsAccess(none))
+      << "an ordinary tab would pass the first check";
 }
 
 TEST_F(BotAccessTest, ATabBeingOpenedWaitsForTheLeasedOperation) {
-  BotSettingsAuthority none = *app_.AuthorizeStandardBotSettingsAccess();
+  BotSettingsAuthority none = *app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   std::promise<void> inside, release;
   std::future<void> released = release.get_future();
   std::atomic<bool> opened{false};
   std::thread lease([&] {
-    Error err = app_.WithStandardBotSettingsReadLease(none, [&] {
+    Error err = app_.bot_pages().WithStandardBotSettingsReadLease(none, [&] {
       inside.set_value();
       released.wait();
       // The opening tab could not have taken the App lock meanwhile.

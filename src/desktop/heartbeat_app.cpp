@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 #include "desktop/bot_forwarder.h"
+#include "desktop/bot_pages.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
@@ -23,7 +24,7 @@ class AppHeartbeatBots final : public HeartbeatBotRuntime {
     return rt && rt->Running();
   }
   Error LoadConfig() override {
-    config::Config cfg = TRY(app_.LoadDesktopBotConfig());
+    config::Config cfg = TRY(app_.bot_pages().LoadDesktopBotConfig());
     std::lock_guard lock(mu_);
     targets_ = DesktopBotRuntime::ForwardTargets(&cfg);
     return {};

@@ -11,6 +11,7 @@
 #include "base/timeutil.h"
 #include "config/credentials.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
@@ -27,14 +28,14 @@ std::string BotSettingsNowRFC3339() {
 
 }  // namespace
 
-Error App::SetBotSettings(const Json& /*settings*/) {
+Error BotPages::SetBotSettings(const Json& /*settings*/) {
   // The whole section is written by the bot page's own save only; this older path
   // would overwrite connections and their session mappings wholesale.
   TRY(AuthorizeStandardBotSettingsAccess());
   return Error::New("legacy bot settings write is unavailable");
 }
 
-Error App::SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode) {
+Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string id = strings::Trimmed(connection_id);
   const std::string normalized = TRY(ValidatedBotToolApprovalMode(mode));
@@ -51,40 +52,47 @@ Error App::SetBotConnectionToolApprovalMode(std::string_view connection_id, std:
     }
     return Errorf("connection %q not found", id);
   };
-  auto hand_over = [&] { services_.bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
-  return WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit, {hand_over});
+  auto hand_over = [&] { app_.services().bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
+  return app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit, {hand_over});
 }
 
-Error App::SetBotSecret(std::string_view env_name, std::string_view value) {
+Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr, [&](config::Config& cfg) -> Error {
-    if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
-    // Stored as sent: the store refuses a line break itself, naming only the variable.
-    auto stored = config::SetCredential(name, value);
-    return stored ? Error() : stored.error();
-  }, {}));
+  TRY(app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr,
+                                     [&](config::Config& cfg) -> Error {
+                                       if (!BotSecretEnvAllowed(&cfg, name))
+                                         return Error::New("bot secret env name is not allowed");
+                                       // Stored as sent: the store refuses a line break itself, naming only
+                                       // the variable.
+                                       auto stored = config::SetCredential(name, value);
+                                       return stored ? Error() : stored.error();
+                                     },
+                                     {}));
   RefreshBotRuntimeAsync();
   return {};
 }
 
-Error App::ClearBotSecret(std::string_view env_name) {
+Error BotPages::ClearBotSecret(std::string_view env_name) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr, [&](config::Config& cfg) -> Error {
-    if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
-    return config::RemoveCredential(name);
-  }, {}));
+  TRY(app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr,
+                                     [&](config::Config& cfg) -> Error {
+                                       if (!BotSecretEnvAllowed(&cfg, name))
+                                         return Error::New("bot secret env name is not allowed");
+                                       return config::RemoveCredential(name);
+                                     },
+                                     {}));
   RefreshBotRuntimeAsync();
   return {};
 }
 
-void App::RefreshBotRuntimeAsync() {
+void BotPages::RefreshBotRuntimeAsync() {
   // Before start-up the runtime's own first refresh reads the new secret.
-  if (!runtime_started_) return;
-  tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
+  if (!parts_.runtime_started) return;
+  parts_.tasks.Go("refreshBotRuntime", [this] { app_.services().bots->RefreshBotRuntime(app_); });
 }
 
 }  // namespace kestrune::desktop

@@ -12,6 +12,7 @@
 #include "base/timeutil.h"
 #include "config/credentials.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_write.h"
@@ -136,15 +137,20 @@ TEST(BotSettingsRules, NamesModesAndRuntimeIDs) {
 TEST_F(BotSettersTest, TheWholeSectionWriteIsRefusedAndAStudentTabReachesNothing) {
   WriteUserConfig(kBotSettersConnections);
   const std::string before = Bytes(UserPath());
-  EXPECT_EQ(app_->SetBotSettings(Json::object()).Text(), "legacy bot settings write is unavailable") << "no tab";
+  EXPECT_EQ(app_->bot_pages().SetBotSettings(Json::object()).Text(),
+            "legacy bot settings write is unavailable")
+      << "no tab";
   auto tab = Tab();
   StartRuntime();
-  EXPECT_EQ(app_->SetBotSettings(Json{{"enabled", true}}).Text(), "legacy bot settings write is unavailable");
+  EXPECT_EQ(app_->bot_pages().SetBotSettings(Json{{"enabled", true}}).Text(),
+            "legacy bot settings write is unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
-  EXPECT_EQ(app_->SetBotSettings(Json()).Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->SetBotConnectionToolApprovalMode("qq-main", "auto").Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->SetBotSecret("QQ_BOT_APP_SECRET", "student-secret-1").Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->ClearBotSecret("QQ_BOT_APP_SECRET").Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().SetBotSettings(Json()).Text(), "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().SetBotConnectionToolApprovalMode("qq-main", "auto").Text(),
+            "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().SetBotSecret("QQ_BOT_APP_SECRET", "student-secret-1").Text(),
+            "bot settings unavailable");
+  EXPECT_EQ(app_->bot_pages().ClearBotSecret("QQ_BOT_APP_SECRET").Text(), "bot settings unavailable");
   EXPECT_EQ(Bytes(UserPath()), before);
   EXPECT_FALSE(config::CredentialStored("QQ_BOT_APP_SECRET"));
   EXPECT_TRUE(bots_->Updates().empty());
@@ -174,7 +180,7 @@ TEST_F(BotSettersTest, AConnectionsToolApprovalIsStoredAndHandedToTheGateway) {
     SCOPED_TRACE(std::string(c.id) + " " + c.mode);
     const std::string before = Bytes(UserPath());
     const Time start = SystemClock().Now().Truncate(std::chrono::seconds(1));
-    Error err = app_->SetBotConnectionToolApprovalMode(c.id, c.mode);
+    Error err = app_->bot_pages().SetBotConnectionToolApprovalMode(c.id, c.mode);
     if (!c.err.empty()) {
       EXPECT_EQ(err.Text(), c.err);
       EXPECT_EQ(Bytes(UserPath()), before);
@@ -213,7 +219,7 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    Error err = app_->SetBotSecret(c.name, c.value);
+    Error err = app_->bot_pages().SetBotSecret(c.name, c.value);
     EXPECT_EQ(err.Text(), c.err);
     EXPECT_EQ(err.Text().find(secret), std::string::npos);
   }
@@ -223,7 +229,7 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
   for (const std::string name : {" QQ_BOT_APP_SECRET ", "QQ_MAIN_BOT_APP_SECRET"}) {
     SCOPED_TRACE(name);
     const int refreshes = bots_->refreshes.load();
-    ASSERT_FALSE(app_->SetBotSecret(name, secret));
+    ASSERT_FALSE(app_->bot_pages().SetBotSecret(name, secret));
     EXPECT_TRUE(config::CredentialStored(strings::Trimmed(name)));
     ASSERT_TRUE(WaitUntil([&] { return bots_->refreshes.load() == refreshes + 1; })) << "the background restart";
   }
@@ -237,17 +243,17 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
     SCOPED_TRACE("a value with the characters dotenv reads specially is kept byte for byte");
     const std::string odd = "s3 #x \"q\" $HOME 'z' =";
     const int before_refresh = bots_->refreshes.load();
-    ASSERT_FALSE(app_->SetBotSecret("WEIXIN_BOT_TOKEN", odd));
+    ASSERT_FALSE(app_->bot_pages().SetBotSecret("WEIXIN_BOT_TOKEN", odd));
     EXPECT_EQ(config::ResolveCredentialForRootGlobalFirst("", "WEIXIN_BOT_TOKEN").value, odd);
     ASSERT_TRUE(WaitUntil([&] { return bots_->refreshes.load() == before_refresh + 1; }));
   }
 
   const int refreshes = bots_->refreshes.load();
-  ASSERT_FALSE(app_->ClearBotSecret("QQ_BOT_APP_SECRET"));
+  ASSERT_FALSE(app_->bot_pages().ClearBotSecret("QQ_BOT_APP_SECRET"));
   EXPECT_FALSE(config::CredentialStored("QQ_BOT_APP_SECRET"));
   EXPECT_TRUE(config::CredentialStored("QQ_MAIN_BOT_APP_SECRET"));
   ASSERT_TRUE(WaitUntil([&] { return bots_->refreshes.load() == refreshes + 1; }));
-  EXPECT_EQ(app_->ClearBotSecret("LOOP_KEY").Text(), "bot secret env name is not allowed");
+  EXPECT_EQ(app_->bot_pages().ClearBotSecret("LOOP_KEY").Text(), "bot secret env name is not allowed");
   EXPECT_EQ(Bytes(UserPath()), before);
 }
 

@@ -6,6 +6,7 @@
 #include "config/credentials.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
@@ -16,7 +17,7 @@ namespace kestrune::desktop {
 
 Json App::Settings() {
   if (services_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
-  Result<BotSettingsAuthority> bot_access = AuthorizeStandardBotSettingsAccess();
+  Result<BotSettingsAuthority> bot_access = bot_pages_->AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   const std::string root = ActiveWorkspaceRoot();
   if (!loaded) return SettingsFallbackView(root);
@@ -38,20 +39,20 @@ Json App::Settings() {
   // One resolver for every provider, preset and bot view of this call.
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
   Json view = SettingsViewFromConfig(facts, loaded->config, resolver.get());
-  view["bot"] = ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(), !bot_access,
-                                         loaded->config.bot, resolver.get());
+  view["bot"] = bot_pages_->ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+                                                     !bot_access, loaded->config.bot, resolver.get());
   return view;
 }
 
 Json App::DesktopStartupSettings() {
   if (services_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
-  Result<BotSettingsAuthority> bot_access = AuthorizeStandardBotSettingsAccess();
+  Result<BotSettingsAuthority> bot_access = bot_pages_->AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(ActiveWorkspaceRoot());
-  view["bot"] = ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(), !bot_access,
-                                         loaded->config.bot, resolver.get());
+  view["bot"] = bot_pages_->ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+                                                     !bot_access, loaded->config.bot, resolver.get());
   return view;
 }
 

@@ -5,7 +5,6 @@
 // connection's diagnosis and test send. No secret reaches the page, and what the
 // platforms or the file say is shown as text.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "bot/weixin/weixin_peers_test.h"
 #include "config/credentials.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
@@ -58,7 +58,7 @@ class BotsPages : public Scenarios {
     bot::feishu::Endpoints endpoints = bot::feishu::DefaultEndpoints();
     endpoints.feishu_open = endpoints.lark_open = platform_.Base();
     seams.feishu = endpoints;
-    app_.SetBotConnectionSeams(seams);
+    app_.bot_pages().SetBotConnectionSeams(seams);
   }
 
   void Answering(const std::string& pressed) {
