@@ -14,6 +14,7 @@
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/onboarding.h"
 #include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
@@ -79,6 +80,25 @@ App::App(AppServices services)
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
       skill_roots_cache_(std::make_unique<SkillRootsCache>()),
+      mcp_servers_page_(std::make_unique<McpServersPage>(
+          registry_,
+          McpServersPage::Options{.window = [this] { return window(); },
+                                  .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+                                  .load_user_config = [this] { return LoadDesktopUserConfigForRead(); },
+                                  .with_settings_write = [this](const std::function<Error()>& op) -> Error {
+                                    LockRankGuard rank(LockRank::kSettingsWrite);
+                                    std::lock_guard lock(settings_write_mu_);
+                                    TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+                                    return op();
+                                  },
+                                  .edit_user_config =
+                                      [this](const std::function<Result<bool>(config::Config&)>& edit) {
+                                        return WithDesktopUserConfigFileLock(
+                                            [&](config::Config& cfg, const std::string& path) -> Error {
+                                              const bool changed = TRY(edit(cfg));
+                                              return changed ? SaveDesktopUserConfig(cfg, path) : Error();
+                                            });
+                                      }})),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
   tab_seams_ = std::move(services_.tab_seams);

@@ -112,7 +112,7 @@ struct JobDetailView;
 struct KeyCheck;
 class KnowledgeDesktop;
 struct LoadedTabSession;
-struct McpServerInput;
+class McpServersPage;
 struct MemorySuggestion;
 struct MemorySuggestionsView;
 struct MemoryView;
@@ -135,7 +135,6 @@ struct ReviewDeliveryResult;
 struct RewindPreviewView;
 struct RewindResultView;
 class RuntimeEventQueue;
-struct ServerView;
 struct SessionBinding;
 struct SessionListRow;
 struct SettingsCurrentSessionModelView;
@@ -765,21 +764,8 @@ class App : private TabRebuildHost {
   // the App (the account's managed provider).
   std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
-  // The active tab's MCP servers and their edits (mcp_servers_view*.cpp,
-  // mcp_server_edit*.cpp): the rows of the settings page, and changes written to the
-  // file that owns each server with the tab's running state brought in line.
-  std::vector<ServerView> McpServersView();
-  Json MCPServers();
-  Result<int> AddMCPServer(const McpServerInput& in);
-  Error UpdateMCPServer(std::string_view current, const McpServerInput& in);
-  Error RemoveMCPServer(std::string_view name);
-  Error ReconnectMCPServer(std::string_view name);
-  Error ClearMCPServerAuthentication(std::string_view name);
-  Error TrustMCPServerTool(std::string_view server, std::string_view tool);
-  Error TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools);
-  Error UntrustMCPServerTool(std::string_view server, std::string_view tool);
-  Error SetMCPServerEnabled(std::string_view name, bool enabled);
-  Error SetMCPServerTier(std::string_view name, std::string_view tier);
+  // The active tab's MCP servers and their edits (mcp_servers_page.h).
+  McpServersPage& mcp_servers_page() { return *mcp_servers_page_; }
 
   // The extensions pages (skills_settings_app.cpp, hooks_settings_app.cpp,
   // plugin_packages_app.cpp, commands_app.cpp). Skill changes go to the store of the
@@ -1687,7 +1673,6 @@ class App : private TabRebuildHost {
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
   void BindBotSetterMethods(shell::Methods& m);
-  void BindMcpServerMethods(shell::Methods& m);
   void BindExtensionMethods(shell::Methods& m);
   std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,
                                                   const skill::RuntimeProfile& profile);
@@ -1706,7 +1691,7 @@ class App : private TabRebuildHost {
                                               const control::SessionAPI& ctrl, std::string model,
                                               std::string root);
   std::unique_ptr<SkillRootsCache> skill_roots_cache_;
-  friend class McpServerEdits;
+  std::unique_ptr<McpServersPage> mcp_servers_page_;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);
   Error SetEffortWithoutTab(std::string_view level);

@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/page_bind.h"
 #include "desktop/state_files.h"
 #include "desktop/workspace_files.h"
@@ -47,7 +48,7 @@ shell::Methods App::Methods() {
   BindPromptMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);
-  BindMcpServerMethods(m);
+  mcp_servers_page_->AddMethods(m);
   BindExtensionMethods(m);
   BindAppearanceMethods(m);
   BindSettingsDomainMethods(m);

@@ -11,6 +11,7 @@
 #include "control/slash_args.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_settings.h"
 #include "plugin/host.h"
@@ -166,7 +167,7 @@ Json App::SlashArgs(std::string_view line) {
 
 Json App::Capabilities() {
   Json skills = SkillsSettings();
-  Json servers = MCPServers();
+  Json servers = mcp_servers_page_->MCPServers();
   Json plugins = Plugins();
   return Json(CapabilitiesView{servers.is_array() ? servers : Json::array(), skills["skills"], skills["skillRoots"],
                                plugins});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop/mcp_servers_page.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -77,7 +78,7 @@ const Scenario kMenuRows[] = {
          for (const Json& c : s.app_.Commands())
            if (c["kind"] == "mcp") return true;
          return false;
-       })) << s.app_.MCPServers().dump();
+       })) << s.app_.mcp_servers_page().MCPServers().dump();
      },
      {Steps({MenuFill("/"), WaitFor(".slash-item[data-kind=mcp]"), WaitFor(".slash-item[data-label='/greet']"),
              Eval(kMenuEntries), Eval(kMenuInert), MenuFill("/ott"), Eval(kMenuFiltered, "ott"),
