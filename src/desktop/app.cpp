@@ -11,6 +11,7 @@
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
@@ -21,10 +22,10 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
-#include "desktop/skills_settings.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_settings.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -79,7 +80,6 @@ App::App(AppServices services)
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
-      skill_roots_cache_(std::make_unique<SkillRootsCache>()),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
           McpServersPage::Options{.window = [this] { return window(); },
@@ -99,6 +99,18 @@ App::App(AppServices services)
                                               return changed ? SaveDesktopUserConfig(cfg, path) : Error();
                                             });
                                       }})),
+      extensions_pages_(std::make_unique<ExtensionsPages>(
+          registry_,
+          ExtensionsPages::Options{
+              .window = [this] { return window(); },
+              .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+              .apply_config_change =
+                  [this](const ConfigMutation& mutate) { return ApplyConfigChange(mutate); },
+              .ensure_rebuild_allowed =
+                  [this](std::string_view reason) { return EnsureActiveTabRebuildAllowed(reason); },
+              .rebuild = [this] { return Rebuild(); },
+              .active_tab_models = [this] { return ModelsForTab(""); },
+              .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_seams_(std::make_unique<BotConnectionSeams>()) {
   tab_seams_ = std::move(services_.tab_seams);

@@ -70,7 +70,6 @@ class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 struct SessionDestroyHandle;
-struct SlashArgContext;
 struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
@@ -102,12 +101,12 @@ struct DesktopUserConfig;
 struct DesktopWindowState;
 struct DynamicIslandTabContext;
 struct EffortInfo;
+class ExtensionsPages;
 struct GitCommitDetailView;
 struct GitCommitView;
 class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
-struct HookConfigView;
 struct JobDetailView;
 struct KeyCheck;
 class KnowledgeDesktop;
@@ -119,7 +118,6 @@ struct MemoryView;
 struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
-struct PluginInstallOptions;
 struct ProjectNode;
 struct PromptHistoryResult;
 class PromptHistoryTape;
@@ -147,8 +145,6 @@ struct SettingsSnapshotCreateRequest;
 struct SettingsSnapshotCreated;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
-struct SkillRootView;
-class SkillRootsCache;
 struct SkillSuggestion;
 struct StopWait;
 struct TabBootChoice;
@@ -178,9 +174,6 @@ class TabTelemetry;
 namespace kestrune::event {
 enum class Level : int;
 }  // namespace kestrune::event
-namespace kestrune::installsource {
-struct Action;
-}  // namespace kestrune::installsource
 namespace kestrune::jobs {
 struct View;
 }  // namespace kestrune::jobs
@@ -202,9 +195,6 @@ namespace kestrune::shell {
 struct Menu;
 class Window;
 }  // namespace kestrune::shell
-namespace kestrune::tool {
-struct ExecuteResult;
-}  // namespace kestrune::tool
 namespace kestrune::desktop {
 // The names these types have where they are defined (settings_snapshot_operations.h,
 // bot_access.h, session_removal.h, tabs_file.h, event_queue.h), given again so that
@@ -766,40 +756,9 @@ class App : private TabRebuildHost {
 
   // The active tab's MCP servers and their edits (mcp_servers_page.h).
   McpServersPage& mcp_servers_page() { return *mcp_servers_page_; }
-
-  // The extensions pages (skills_settings_app.cpp, hooks_settings_app.cpp,
-  // plugin_packages_app.cpp, commands_app.cpp). Skill changes go to the store of the
-  // active tab's skill mode and rebuild it; hooks saves rebuild nothing; a project's
-  // hooks are written only into a known project and trusted only after the device
-  // owner confirmed them in the window's dialog; a package install applies only the
-  // plan the page was shown, once the owner confirmed it.
-  Json SkillsSettings();
-  Error AddSkillPath(std::string_view path);
-  Error RemoveSkillPath(std::string_view path);
-  Error SetSkillEnabled(std::string_view name, bool enabled);
-  Error RefreshSkills();
-  Error ReloadCommands();
-  Result<std::string> PickSkillFolder();
-  Result<std::string> PickPluginFolder();
-  void InvalidateSkillRootsCache();
-  // The roots cache's clock; tests move it on.
-  void SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock);
-  Json HooksSettings(std::string_view scope);
-  Error SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows);
-  Error SaveHooksSettingsForRoot(std::string_view scope, std::string_view root,
-                                 const std::vector<HookConfigView>& rows);
-  Error TrustProjectHooks();
-  Error TrustProjectHooksForRoot(std::string_view root);
-  Json Plugins();
-  Result<std::string> PlanPluginInstall(std::string_view source, const PluginInstallOptions& options);
-  Result<std::string> InstallPlugin(std::string_view source, const PluginInstallOptions& options);
-  Error RemovePlugin(std::string_view name);
-  Error SetPluginEnabled(std::string_view name, bool enabled);
-  Result<std::string> UpdatePlugin(std::string_view name, std::string_view plan_id);
-  Json PluginDoctor(std::string_view name);
-  Json Commands();
-  Json SlashArgs(std::string_view line);
-  Json Capabilities();
+  // The skills, hooks and plugin packages pages and the composer's slash menus
+  // (extensions_pages.h).
+  ExtensionsPages& extensions_pages() { return *extensions_pages_; }
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -1673,25 +1632,9 @@ class App : private TabRebuildHost {
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
   void BindBotSetterMethods(shell::Methods& m);
-  void BindExtensionMethods(shell::Methods& m);
-  std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,
-                                                  const skill::RuntimeProfile& profile);
-  Result<bool> ActiveTabStudentSkillMode(std::string* root);
-  Error FinishStudentSkillChange(const Error& updated);
-  Result<std::string> PickFolder(std::string_view title, std::string_view preferred);
-  std::string ActiveHookProjectRoot() const;
-  // The project root of the active tab or of the projects file that root names (links
-  // resolved); "" for any other folder.
-  std::string KnownHookProjectRoot(std::string_view root) const;
-  // installsource::ApprovalFunc.
-  std::function<Error(const std::vector<installsource::Action>&)> PluginInstallApproval();
-  tool::ExecuteResult RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o, bool apply);
-  Json PluginByName(std::string_view name);
-  control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
-                                              const control::SessionAPI& ctrl, std::string model,
-                                              std::string root);
-  std::unique_ptr<SkillRootsCache> skill_roots_cache_;
+  // The MCP servers page first, so that it outlives the capabilities view that reads it.
   std::unique_ptr<McpServersPage> mcp_servers_page_;
+  std::unique_ptr<ExtensionsPages> extensions_pages_;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);
   Error SetEffortWithoutTab(std::string_view level);

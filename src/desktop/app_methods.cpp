@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/page_bind.h"
 #include "desktop/state_files.h"
@@ -49,7 +50,7 @@ shell::Methods App::Methods() {
   BindSettingsMethods(m);
   BindSetterMethods(m);
   mcp_servers_page_->AddMethods(m);
-  BindExtensionMethods(m);
+  extensions_pages_->AddMethods(m);
   BindAppearanceMethods(m);
   BindSettingsDomainMethods(m);
   BindStatusMethods(m);
