@@ -10,9 +10,11 @@
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
@@ -21,10 +23,10 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
-#include "desktop/skills_settings.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_settings.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
@@ -93,7 +95,37 @@ App::App(AppServices services)
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
-      skill_roots_cache_(std::make_unique<SkillRootsCache>()),
+      mcp_servers_page_(std::make_unique<McpServersPage>(
+          registry_,
+          McpServersPage::Options{.window = [this] { return window(); },
+                                  .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+                                  .load_user_config = [this] { return LoadDesktopUserConfigForRead(); },
+                                  .with_settings_write = [this](const std::function<Error()>& op) -> Error {
+                                    LockRankGuard rank(LockRank::kSettingsWrite);
+                                    std::lock_guard lock(settings_write_mu_);
+                                    TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+                                    return op();
+                                  },
+                                  .edit_user_config =
+                                      [this](const std::function<Result<bool>(config::Config&)>& edit) {
+                                        return WithDesktopUserConfigFileLock(
+                                            [&](config::Config& cfg, const std::string& path) -> Error {
+                                              const bool changed = TRY(edit(cfg));
+                                              return changed ? SaveDesktopUserConfig(cfg, path) : Error();
+                                            });
+                                      }})),
+      extensions_pages_(std::make_unique<ExtensionsPages>(
+          registry_,
+          ExtensionsPages::Options{
+              .window = [this] { return window(); },
+              .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+              .apply_config_change =
+                  [this](const ConfigMutation& mutate) { return ApplyConfigChange(mutate); },
+              .ensure_rebuild_allowed =
+                  [this](std::string_view reason) { return EnsureActiveTabRebuildAllowed(reason); },
+              .rebuild = [this] { return Rebuild(); },
+              .active_tab_models = [this] { return ModelsForTab(""); },
+              .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(

@@ -58,7 +58,6 @@ class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 struct SessionDestroyHandle;
-struct SlashArgContext;
 struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
@@ -76,23 +75,22 @@ struct DesktopUserConfig;
 struct DesktopWindowState;
 struct DynamicIslandTabContext;
 struct EffortInfo;
+class ExtensionsPages;
 struct GitCommitDetailView;
 struct GitCommitView;
 class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
-struct HookConfigView;
 struct KeyCheck;
 class KnowledgeDesktop;
 struct LoadedTabSession;
-struct McpServerInput;
+class McpServersPage;
 struct MemorySuggestion;
 struct MemorySuggestionsView;
 struct MemoryView;
 struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
-struct PluginInstallOptions;
 struct ProjectNode;
 class PromptHistory;
 class ProvidersPage;
@@ -107,7 +105,6 @@ struct ReviewDeliveryResult;
 struct RewindPreviewView;
 struct RewindResultView;
 class RuntimeEventQueue;
-struct ServerView;
 struct SessionBinding;
 struct SessionListRow;
 struct SettingsCurrentSessionModelView;
@@ -121,8 +118,6 @@ struct SettingsSnapshotCreated;
 struct SettingsSnapshotView;
 struct SettingsSummaryView;
 class SharedHosts;
-struct SkillRootView;
-class SkillRootsCache;
 struct SkillSuggestion;
 struct StopWait;
 struct TabBootChoice;
@@ -153,9 +148,6 @@ class TabTelemetry;
 namespace kestrune::event {
 enum class Level : int;
 }  // namespace kestrune::event
-namespace kestrune::installsource {
-struct Action;
-}  // namespace kestrune::installsource
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
@@ -168,9 +160,6 @@ namespace kestrune::shell {
 struct Menu;
 class Window;
 }  // namespace kestrune::shell
-namespace kestrune::tool {
-struct ExecuteResult;
-}  // namespace kestrune::tool
 namespace kestrune::desktop {
 // The names these types have where they are defined (settings_snapshot_operations.h,
 // session_removal.h, tabs_file.h, event_queue.h), given again so that
@@ -641,55 +630,11 @@ class App : private TabRebuildHost {
   // the App (the account's managed provider).
   std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
-  // The active tab's MCP servers and their edits (mcp_servers_view*.cpp,
-  // mcp_server_edit*.cpp): the rows of the settings page, and changes written to the
-  // file that owns each server with the tab's running state brought in line.
-  std::vector<ServerView> McpServersView();
-  Json MCPServers();
-  Result<int> AddMCPServer(const McpServerInput& in);
-  Error UpdateMCPServer(std::string_view current, const McpServerInput& in);
-  Error RemoveMCPServer(std::string_view name);
-  Error ReconnectMCPServer(std::string_view name);
-  Error ClearMCPServerAuthentication(std::string_view name);
-  Error TrustMCPServerTool(std::string_view server, std::string_view tool);
-  Error TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools);
-  Error UntrustMCPServerTool(std::string_view server, std::string_view tool);
-  Error SetMCPServerEnabled(std::string_view name, bool enabled);
-  Error SetMCPServerTier(std::string_view name, std::string_view tier);
-
-  // The extensions pages (skills_settings_app.cpp, hooks_settings_app.cpp,
-  // plugin_packages_app.cpp, commands_app.cpp). Skill changes go to the store of the
-  // active tab's skill mode and rebuild it; hooks saves rebuild nothing; a project's
-  // hooks are written only into a known project and trusted only after the device
-  // owner confirmed them in the window's dialog; a package install applies only the
-  // plan the page was shown, once the owner confirmed it.
-  Json SkillsSettings();
-  Error AddSkillPath(std::string_view path);
-  Error RemoveSkillPath(std::string_view path);
-  Error SetSkillEnabled(std::string_view name, bool enabled);
-  Error RefreshSkills();
-  Error ReloadCommands();
-  Result<std::string> PickSkillFolder();
-  Result<std::string> PickPluginFolder();
-  void InvalidateSkillRootsCache();
-  // The roots cache's clock; tests move it on.
-  void SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock);
-  Json HooksSettings(std::string_view scope);
-  Error SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows);
-  Error SaveHooksSettingsForRoot(std::string_view scope, std::string_view root,
-                                 const std::vector<HookConfigView>& rows);
-  Error TrustProjectHooks();
-  Error TrustProjectHooksForRoot(std::string_view root);
-  Json Plugins();
-  Result<std::string> PlanPluginInstall(std::string_view source, const PluginInstallOptions& options);
-  Result<std::string> InstallPlugin(std::string_view source, const PluginInstallOptions& options);
-  Error RemovePlugin(std::string_view name);
-  Error SetPluginEnabled(std::string_view name, bool enabled);
-  Result<std::string> UpdatePlugin(std::string_view name, std::string_view plan_id);
-  Json PluginDoctor(std::string_view name);
-  Json Commands();
-  Json SlashArgs(std::string_view line);
-  Json Capabilities();
+  // The active tab's MCP servers and their edits (mcp_servers_page.h).
+  McpServersPage& mcp_servers_page() { return *mcp_servers_page_; }
+  // The skills, hooks and plugin packages pages and the composer's slash menus
+  // (extensions_pages.h).
+  ExtensionsPages& extensions_pages() { return *extensions_pages_; }
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -1471,26 +1416,9 @@ class App : private TabRebuildHost {
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
-  void BindMcpServerMethods(shell::Methods& m);
-  void BindExtensionMethods(shell::Methods& m);
-  std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,
-                                                  const skill::RuntimeProfile& profile);
-  Result<bool> ActiveTabStudentSkillMode(std::string* root);
-  Error FinishStudentSkillChange(const Error& updated);
-  Result<std::string> PickFolder(std::string_view title, std::string_view preferred);
-  std::string ActiveHookProjectRoot() const;
-  // The project root of the active tab or of the projects file that root names (links
-  // resolved); "" for any other folder.
-  std::string KnownHookProjectRoot(std::string_view root) const;
-  // installsource::ApprovalFunc.
-  std::function<Error(const std::vector<installsource::Action>&)> PluginInstallApproval();
-  tool::ExecuteResult RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o, bool apply);
-  Json PluginByName(std::string_view name);
-  control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
-                                              const control::SessionAPI& ctrl, std::string model,
-                                              std::string root);
-  std::unique_ptr<SkillRootsCache> skill_roots_cache_;
-  friend class McpServerEdits;
+  // The MCP servers page first, so that it outlives the capabilities view that reads it.
+  std::unique_ptr<McpServersPage> mcp_servers_page_;
+  std::unique_ptr<ExtensionsPages> extensions_pages_;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);
   Error SetEffortWithoutTab(std::string_view level);

@@ -2,6 +2,8 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/extensions_pages.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/state_files.h"
@@ -49,8 +51,8 @@ shell::Methods App::Methods() {
   BindPromptMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);
-  BindMcpServerMethods(m);
-  BindExtensionMethods(m);
+  mcp_servers_page_->AddMethods(m);
+  extensions_pages_->AddMethods(m);
   BindAppearanceMethods(m);
   BindSettingsDomainMethods(m);
   tab_status_->AddMethods(m);

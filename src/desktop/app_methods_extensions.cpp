@@ -1,7 +1,7 @@
 // The extensions pages' methods as the page calls them: skills, hooks, plugin
 // packages, the composer's command list and argument completion, and the combined
 // capabilities view.
-#include "desktop/app.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/page_bind.h"
 #include "desktop/plugin_packages.h"
@@ -43,7 +43,7 @@ Result<Json> TextOrError(Result<std::string> r) {
 
 }  // namespace
 
-void App::BindExtensionMethods(shell::Methods& m) {
+void ExtensionsPages::AddMethods(shell::Methods& m) {
   page::Bind<"SkillsSettings">(m, [this]() -> Result<Json> { return SkillsSettings(); });
   page::Bind<"AddSkillPath">(m, [this](std::string path) { return AddSkillPath(path); });
   page::Bind<"RemoveSkillPath">(m, [this](std::string path) { return RemoveSkillPath(path); });

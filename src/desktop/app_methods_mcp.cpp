@@ -1,13 +1,18 @@
 // The MCP settings page's methods: the active tab's server list and its edits.
-#include "desktop/app.h"
+#include <utility>
+
 #include "desktop/mcp_server_edit.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::BindMcpServerMethods(shell::Methods& m) {
+McpServersPage::McpServersPage(TabRegistry& registry, Options options)
+    : registry_(registry), options_(std::move(options)) {}
+
+void McpServersPage::AddMethods(shell::Methods& m) {
   page::Bind<"MCPServers">(m, [this]() -> Result<Json> { return MCPServers(); });
   page::Bind<"AddMCPServer">(m, [this](McpServerInput in) { return AddMCPServer(in); });
   page::Bind<"UpdateMCPServer">(

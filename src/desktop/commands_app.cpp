@@ -9,9 +9,10 @@
 #include "config/roots.h"
 #include "control/session_api.h"
 #include "control/slash_args.h"
-#include "desktop/app.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
 #include "plugin/host.h"
 #include "pluginpkg/installed.h"
@@ -97,7 +98,7 @@ void to_json(Json& j, const CapabilitiesView& v) { json::Encode(j, v, kCapabilit
 KESTRUNE_WIRE_RECORD(CommandInfo, kCommandInfoFields, "CommandInfo");
 KESTRUNE_WIRE_RECORD(CapabilitiesView, kCapabilitiesViewFields, "CapabilitiesView");
 
-Json App::Commands() {
+Json ExtensionsPages::Commands() {
   Json out = Json::array();
   for (const BuiltinCommand& c : kBuiltinCommands)
     out.push_back(commandInfo(c.name, c.description, "", "builtin"));
@@ -113,16 +114,16 @@ Json App::Commands() {
   return out;
 }
 
-control::SlashArgContext App::SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
-                                                 const control::SessionAPI& ctrl, std::string model,
-                                                 std::string root) {
+control::SlashArgContext ExtensionsPages::SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
+                                                             const control::SessionAPI& ctrl,
+                                                             std::string model, std::string root) {
   control::SlashArgContext c;
   c.Skills = ctrl.Skills();
   c.DisabledSkills = ctrl.DisabledSkills();
   if (auto host = ctrl.Host()) c.MCPServers = host->ServerNames();
   // The tab's own workspace decides which servers are configured, whatever the
   // process's working directory is.
-  if (auto cfg = config::LoadForRoot(root.empty() ? ActiveWorkspaceRoot() : root)) {
+  if (auto cfg = config::LoadForRoot(root.empty() ? options_.active_workspace_root() : root)) {
     std::set<std::string> live(c.MCPServers.begin(), c.MCPServers.end());
     for (const config::PluginEntry& p : cfg->plugins) {
       c.ConfiguredMCP.push_back(p.name);
@@ -130,7 +131,7 @@ control::SlashArgContext App::SlashArgContextFor(const std::shared_ptr<Workspace
     }
   }
   std::set<std::string> providers;
-  for (const ModelInfo& m : ModelsForTab("")) {
+  for (const ModelInfo& m : options_.active_tab_models()) {
     c.Models.push_back(m.ref);
     if (!m.provider.empty() && providers.insert(m.provider).second) c.Providers.push_back(m.provider);
     if (m.current) c.CurrentProvider = m.provider;
@@ -143,7 +144,7 @@ control::SlashArgContext App::SlashArgContextFor(const std::shared_ptr<Workspace
   return c;
 }
 
-Json App::SlashArgs(std::string_view line) {
+Json ExtensionsPages::SlashArgs(std::string_view line) {
   SlashArgsView out;
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
@@ -164,9 +165,9 @@ Json App::SlashArgs(std::string_view line) {
   return Json(out);
 }
 
-Json App::Capabilities() {
+Json ExtensionsPages::Capabilities() {
   Json skills = SkillsSettings();
-  Json servers = MCPServers();
+  Json servers = options_.mcp_servers();
   Json plugins = Plugins();
   return Json(CapabilitiesView{servers.is_array() ? servers : Json::array(), skills["skills"], skills["skillRoots"],
                                plugins});

@@ -4,6 +4,7 @@
 // server reaching sessions and leaving with the package.
 #include <filesystem>
 
+#include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/tab.h"
 #include "event/event.h"
@@ -84,7 +85,7 @@ TEST_F(PluginPageTest, TheOptionsOfThePageReachTheInstaller) {
   // The roots view is cached with a clock that never moves: only a drop shows the
   // skill added on disk below.
   auto now = std::chrono::steady_clock::now();
-  app_->SetSkillRootsClock([&] { return now; });
+  app_->extensions_pages().SetSkillRootsClock([&] { return now; });
   const std::string root = home_.Join("cached-root");
   fs::create_directories(root);
   ASSERT_EQ(CallError("AddSkillPath", Json::array({root})), "");

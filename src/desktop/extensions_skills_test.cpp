@@ -3,6 +3,7 @@
 // commands, and a skill change reaching the prompt of the next turn.
 #include <filesystem>
 
+#include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/tab.h"
@@ -141,7 +142,7 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
   EXPECT_TRUE(listed) << cmds.dump();
   // Without a window there is nothing to reload and nothing refused.
   App headless(AppServices::StandIns());
-  EXPECT_TRUE(headless.ReloadCommands().ok());
+  EXPECT_TRUE(headless.extensions_pages().ReloadCommands().ok());
 }
 
 // Adding a root, disabling and enabling a skill, each through the page, change what

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/projects_file.h"
@@ -147,7 +148,7 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
   // No window: no one to ask, nothing trusted.
   fs::remove_all(root + "/.kestrune");
   App headless(AppServices::StandIns());
-  EXPECT_EQ(headless.TrustProjectHooksForRoot(root).Text(), "no active project workspace");
+  EXPECT_EQ(headless.extensions_pages().TrustProjectHooksForRoot(root).Text(), "no active project workspace");
   EXPECT_FALSE(fs::exists(TrustFile()));
 }
 

@@ -9,12 +9,13 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/confirm_action.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 #include "hook/trust.h"
 
@@ -56,7 +57,7 @@ Json hooksView(const HooksScope& s, bool trusted, std::vector<HookConfigView> ro
 
 KESTRUNE_WIRE_RECORD(HooksSettingsView, kHooksSettingsViewFields, "HooksSettingsView");
 
-std::string App::ActiveHookProjectRoot() const {
+std::string ExtensionsPages::ActiveHookProjectRoot() const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
   auto tab = registry_.TabByIDLocked("");
@@ -64,7 +65,7 @@ std::string App::ActiveHookProjectRoot() const {
   return std::string(strings::TrimSpace(tab->place.workspace_root));
 }
 
-std::string App::KnownHookProjectRoot(std::string_view root_in) const {
+std::string ExtensionsPages::KnownHookProjectRoot(std::string_view root_in) const {
   std::string root(strings::TrimSpace(root_in));
   if (root.empty() || root == "." || !filepath::IsAbs(root)) return "";
   const std::string key = hookRootKey(root);
@@ -75,7 +76,7 @@ std::string App::KnownHookProjectRoot(std::string_view root_in) const {
   return "";
 }
 
-Json App::HooksSettings(std::string_view scope_text) {
+Json ExtensionsPages::HooksSettings(std::string_view scope_text) {
   HooksScope s = NormalizeHooksScope(scope_text, ActiveHookProjectRoot());
   bool trusted = s.scope == hook::kScopeGlobal || (!s.root.empty() && hook::IsTrusted(s.root, ""));
   std::vector<HookConfigView> rows;
@@ -83,12 +84,12 @@ Json App::HooksSettings(std::string_view scope_text) {
   return hooksView(s, trusted, std::move(rows));
 }
 
-Error App::SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows) {
+Error ExtensionsPages::SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows) {
   return SaveHooksSettingsForRoot(scope, ActiveHookProjectRoot(), rows);
 }
 
-Error App::SaveHooksSettingsForRoot(std::string_view scope_text, std::string_view root,
-                                    const std::vector<HookConfigView>& rows) {
+Error ExtensionsPages::SaveHooksSettingsForRoot(std::string_view scope_text, std::string_view root,
+                                                const std::vector<HookConfigView>& rows) {
   HooksScope s = NormalizeHooksScope(scope_text, root);
   auto hooks = HooksFromRows(rows);
   if (!hooks) return hooks.error();
@@ -102,11 +103,11 @@ Error App::SaveHooksSettingsForRoot(std::string_view scope_text, std::string_vie
   return WriteHooksSettingsFile(s.path, *hooks);
 }
 
-Error App::TrustProjectHooks() {
+Error ExtensionsPages::TrustProjectHooks() {
   return TrustProjectHooksForRoot(ActiveHookProjectRoot());
 }
 
-Error App::TrustProjectHooksForRoot(std::string_view root_in) {
+Error ExtensionsPages::TrustProjectHooksForRoot(std::string_view root_in) {
   std::string root(strings::TrimSpace(root_in));
   if (root.empty() || root == ".") return kErrNoProjectWorkspace;
   std::string known = KnownHookProjectRoot(root);

@@ -1,7 +1,7 @@
-// The App's MCP server edits. Files: the user file (under its configuration lock,
-// through the settings write path), the workspace's "kestrune.toml" (under its own
-// lock, taken only after the user file's is let go) and its ".mcp.json" (locked by
-// its editor). Every write holds the settings write lock and passes the appearance
+// The MCP servers page's edits. Files: the user file (under its configuration lock,
+// through the App's settings write path), the workspace's "kestrune.toml" (under its
+// own lock, taken only after the user file's is let go) and its ".mcp.json" (locked
+// by its editor). Every write holds the settings write lock and passes the appearance
 // gate. The tab's records change only under the tab lock, which is never held
 // across a file write, a dialog or a connection.
 #include <algorithm>
@@ -28,9 +28,11 @@
 #include "desktop/confirm_action.h"
 #include "desktop/lock_order.h"
 #include "desktop/mcp_server_edit.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
@@ -48,11 +50,9 @@ bool McpEditListed(const std::vector<config::PluginEntry>& list, std::string_vie
 
 }  // namespace
 
-// The App's side of the edits; a friend, so that the tab and settings locks stay
-// private to the App.
-class McpServerEdits {
+class McpServersPage::Edits {
  public:
-  explicit McpServerEdits(App& app) : app_(app) {}
+  explicit Edits(McpServersPage& page) : registry_(page.registry_), options_(page.options_) {}
 
   // The active tab, its controller and whether it shares its workspace's host;
   // "no active session" without a controller, and the idleness check.
@@ -71,9 +71,9 @@ class McpServerEdits {
   Active Current() {
     Active a;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
-    if (app_.tab_registry().active_id().empty()) return a;
-    a.tab = app_.tab_registry().TabByIDLocked("");
+    std::shared_lock lock(registry_.mutex());
+    if (registry_.active_id().empty()) return a;
+    a.tab = registry_.TabByIDLocked("");
     if (!a.tab) return a;
     a.ctrl = a.tab->ctrl;
     a.tab_root = a.tab->place.workspace_root;
@@ -88,9 +88,9 @@ class McpServerEdits {
   // The user file first, then the active workspace's effective configuration (whose
   // load error counts as not found); the first entry of exactly that name.
   Result<Found> ForEdit(std::string_view name) {
-    DesktopUserConfig user = TRY(app_.LoadDesktopUserConfigForRead());
+    DesktopUserConfig user = TRY(options_.load_user_config());
     if (const auto* e = McpEditFind(user.config.plugins, name)) return Found{*e, true};
-    if (auto cfg = config::LoadForRoot(app_.ActiveWorkspaceRoot()))
+    if (auto cfg = config::LoadForRoot(options_.active_workspace_root()))
       if (const auto* e = McpEditFind(cfg->plugins, name)) return Found{*e, true};
     return Found{};
   }
@@ -128,27 +128,26 @@ class McpServerEdits {
     req.confirm_label = "Save and start";
     req.cancel_label = "Cancel";
     req.destructive = true;  // Enter does not confirm
-    auto confirmed = ConfirmAction(app_.window(), req);
+    auto confirmed = ConfirmAction(options_.window(), req);
     if (!confirmed) return confirmed.error();
     if (!*confirmed) return Error::New(std::string(kMcpServerChangeNotConfirmed));
     return {};
   }
 
   Error Save(const config::PluginEntry& entry) {
-    LockRankGuard rank(LockRank::kSettingsWrite);
-    std::lock_guard lock(app_.settings_write_mu_);
-    TRY(app_.RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-    const std::string root = app_.ActiveWorkspaceRoot();
-    if (OwnedByProjectMCPJSON(root, entry.name)) {
-      TRY(config::UpsertMCPJSONPlugin(ProjectMCPJSONPathForRoot(root), entry));
+    return options_.with_settings_write([&]() -> Error {
+      const std::string root = options_.active_workspace_root();
+      if (OwnedByProjectMCPJSON(root, entry.name)) {
+        TRY(config::UpsertMCPJSONPlugin(ProjectMCPJSONPathForRoot(root), entry));
+        return {};
+      }
+      TRY(options_.edit_user_config([&](config::Config& cfg) -> Result<bool> {
+        TRY(config::UpsertPlugin(cfg, entry));
+        return true;
+      }));
+      TRY(RemoveProjectOverride(root, entry.name));
       return {};
-    }
-    TRY(app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
-      TRY(config::UpsertPlugin(cfg, entry));
-      return app_.SaveDesktopUserConfig(cfg, path);
-    }));
-    TRY(RemoveProjectOverride(root, entry.name));
-    return {};
+    });
   }
 
   Result<bool> RemoveProjectOverride(std::string_view root, std::string_view name) {
@@ -172,18 +171,17 @@ class McpServerEdits {
 
   // From every file; whether any held it. An error stops the sequence.
   Result<bool> RemoveEverywhere(std::string_view name) {
-    LockRankGuard rank(LockRank::kSettingsWrite);
-    std::lock_guard lock(app_.settings_write_mu_);
-    TRY(app_.RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-    const std::string root = app_.ActiveWorkspaceRoot();
     bool any = false;
-    TRY(app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
-      if (!config::RemovePlugin(cfg, name)) return {};
-      any = true;
-      return app_.SaveDesktopUserConfig(cfg, path);
+    TRY(options_.with_settings_write([&]() -> Error {
+      const std::string root = options_.active_workspace_root();
+      TRY(options_.edit_user_config([&](config::Config& cfg) -> Result<bool> {
+        any = config::RemovePlugin(cfg, name);
+        return any;
+      }));
+      any = TRY(RemoveProjectOverride(root, name)) || any;
+      any = TRY(config::RemoveMCPJSONPlugin(ProjectMCPJSONPathForRoot(root), name)) || any;
+      return {};
     }));
-    any = TRY(RemoveProjectOverride(root, name)) || any;
-    any = TRY(config::RemoveMCPJSONPlugin(ProjectMCPJSONPathForRoot(root), name)) || any;
     return any;
   }
 
@@ -234,15 +232,15 @@ class McpServerEdits {
   bool DisabledInTab(const Active& a, const std::string& name) {
     if (!a.tab) return false;
     LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(app_.tab_registry().mutex());
+    std::shared_lock lock(registry_.mutex());
     return a.tab->settings.disabled_mcp_servers.contains(name);
   }
   // Changes the tab's records only while it is still registered.
   void EditTabRecords(const Active& a, const std::function<void(WorkspaceTab&)>& fn) {
     if (!a.tab) return;
     LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(app_.tab_registry().mutex());
-    if (!app_.tab_registry().RegisteredLocked(*a.tab)) return;
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.RegisteredLocked(*a.tab)) return;
     fn(*a.tab);
   }
   void ForgetDisabled(const Active& a, const std::string& name) {
@@ -273,11 +271,12 @@ class McpServerEdits {
   }
 
  private:
-  App& app_;
+  TabRegistry& registry_;
+  const Options& options_;
 };
 
-Result<int> App::AddMCPServer(const McpServerInput& in) {
-  McpServerEdits edits(*this);
+Result<int> McpServersPage::AddMCPServer(const McpServerInput& in) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   config::PluginEntry entry;
   entry.name = in.name;
@@ -292,15 +291,15 @@ Result<int> App::AddMCPServer(const McpServerInput& in) {
   // An entry the save would refuse is refused before the person is asked about it.
   TRY(config::detail::validatePlugin(entry));
   if (McpServerChangeStartsNewProgram(nullptr, entry))
-    TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(ActiveWorkspaceRoot(), entry.name)));
+    TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(options_.active_workspace_root(), entry.name)));
   TRY(edits.Save(entry));
   auto connected = a.ctrl->ConnectMCPServer(entry);
   if (connected.err) return Fail(connected.err);
   return connected.tools;
 }
 
-Error App::UpdateMCPServer(std::string_view current, const McpServerInput& in) {
-  McpServerEdits edits(*this);
+Error McpServersPage::UpdateMCPServer(std::string_view current, const McpServerInput& in) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   const std::string wanted = strings::Trimmed(in.name);
   if (!wanted.empty() && wanted != current)
@@ -326,26 +325,26 @@ Error App::UpdateMCPServer(std::string_view current, const McpServerInput& in) {
   }
   TRY(config::detail::validatePlugin(entry));
   if (McpServerChangeStartsNewProgram(&before, entry))
-    TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(ActiveWorkspaceRoot(), entry.name)));
+    TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(options_.active_workspace_root(), entry.name)));
   TRY(edits.Save(entry));
   const std::string name(current);
   const bool disabled = edits.DisabledInTab(a, name);
-  if (McpServerEdits::Connected(*a.ctrl, name)) a.ctrl->DisconnectMCPServer(name);
+  if (Edits::Connected(*a.ctrl, name)) a.ctrl->DisconnectMCPServer(name);
   if (!disabled) {
     auto r = a.ctrl->ConnectMCPServer(entry);
-    McpServerEdits::RecordFailure(*a.ctrl, r.err, entry);
+    Edits::RecordFailure(*a.ctrl, r.err, entry);
   }
   return {};
 }
 
-Error App::RemoveMCPServer(std::string_view name) {
-  McpServerEdits edits(*this);
+Error McpServersPage::RemoveMCPServer(std::string_view name) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   const bool disconnected = a.ctrl->DisconnectMCPServer(name);
   const bool removed = TRY(edits.RemoveEverywhere(name));
   if (!disconnected && !removed) return Errorf("no MCP server named %q", name);
   const std::string n(name);
-  McpServerEdits::ClearFailure(*a.ctrl, n);
+  Edits::ClearFailure(*a.ctrl, n);
   edits.EditTabRecords(a, [&](WorkspaceTab& t) {
     t.settings.disabled_mcp_servers.erase(n);
     std::erase(t.settings.mcp_order, n);
@@ -353,63 +352,63 @@ Error App::RemoveMCPServer(std::string_view name) {
   return {};
 }
 
-Error App::ReconnectMCPServer(std::string_view name) {
-  McpServerEdits edits(*this);
+Error McpServersPage::ReconnectMCPServer(std::string_view name) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   const std::string n(name);
   a.ctrl->DisconnectMCPServer(n);
-  McpServerEdits::ClearFailure(*a.ctrl, n);
+  Edits::ClearFailure(*a.ctrl, n);
   auto r = edits.ConnectConfigured(a, n);
   if (r.err && !plugin::IsServerAlreadyConnected(r.err)) {
     config::PluginEntry failed;
     failed.name = n;
     if (auto f = edits.ForEdit(n); f && f->found) failed = f->entry;
-    McpServerEdits::RecordFailure(*a.ctrl, r.err, failed);
+    Edits::RecordFailure(*a.ctrl, r.err, failed);
     return r.err;
   }
   edits.ForgetDisabled(a, n);
   return {};
 }
 
-Error App::ClearMCPServerAuthentication(std::string_view name) {
-  McpServerEdits edits(*this);
+Error McpServersPage::ClearMCPServerAuthentication(std::string_view name) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   // The active workspace's files, like every other edit here: the process's working
   // directory may be another project with a server of the same name.
-  TRY(config::ClearPluginAuthenticationInSourceForRoot(ActiveWorkspaceRoot(), name));
+  TRY(config::ClearPluginAuthenticationInSourceForRoot(options_.active_workspace_root(), name));
   a.ctrl->DisconnectMCPServer(name);
-  McpServerEdits::ClearFailure(*a.ctrl, std::string(name));
+  Edits::ClearFailure(*a.ctrl, std::string(name));
   return {};
 }
 
-Error App::TrustMCPServerTool(std::string_view server, std::string_view tool) {
+Error McpServersPage::TrustMCPServerTool(std::string_view server, std::string_view tool) {
   const std::string t = strings::Trimmed(tool);
   if (t.empty()) return Error::New("MCP tool name is required");
-  return McpServerEdits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
+  return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     list.push_back(t);
     return list;
   });
 }
 
-Error App::TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools) {
+Error McpServersPage::TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools) {
   if (CleanMcpToolNames(tools).empty()) return Error::New("at least one MCP tool name is required");
-  return McpServerEdits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
+  return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     list.insert(list.end(), tools.begin(), tools.end());
     return list;
   });
 }
 
-Error App::UntrustMCPServerTool(std::string_view server, std::string_view tool) {
+Error McpServersPage::UntrustMCPServerTool(std::string_view server, std::string_view tool) {
   const std::string t = strings::Trimmed(tool);
   if (t.empty()) return Error::New("MCP tool name is required");
-  return McpServerEdits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
+  return Edits(*this).UpdateTrusted(server, [&](std::vector<std::string> list) {
     std::erase(list, t);
     return list;
   });
 }
 
-Error App::SetMCPServerEnabled(std::string_view name, bool enabled) {
-  McpServerEdits edits(*this);
+Error McpServersPage::SetMCPServerEnabled(std::string_view name, bool enabled) {
+  Edits edits(*this);
   auto a = TRY(edits.Guard());
   const std::string n(name);
   auto f = TRY(edits.ForEdit(n));
@@ -418,7 +417,7 @@ Error App::SetMCPServerEnabled(std::string_view name, bool enabled) {
     if (!r.err) edits.ForgetDisabled(a, n);
     return r.err;
   }
-  std::optional<ServerView> row = McpServerEdits::FindView(*a.ctrl, n);
+  std::optional<ServerView> row = Edits::FindView(*a.ctrl, n);
   if (row) {
     row->status = "disabled";
     row->error.clear();
@@ -443,10 +442,10 @@ Error App::SetMCPServerEnabled(std::string_view name, bool enabled) {
   return {};
 }
 
-Error App::SetMCPServerTier(std::string_view name, std::string_view tier) {
-  McpServerEdits edits(*this);
+Error McpServersPage::SetMCPServerTier(std::string_view name, std::string_view tier) {
+  Edits edits(*this);
   const std::string t = NormalizeMCPTier(tier);
-  McpServerEdits::Active a = edits.Current();
+  Edits::Active a = edits.Current();
   if (a.tab && ControllerHasActiveRuntimeWork(a.ctrl.get())) return RebuildControllerActiveWorkError("MCP server");
   const std::string n(name);
   auto f = TRY(edits.ForEdit(n));
@@ -454,10 +453,10 @@ Error App::SetMCPServerTier(std::string_view name, std::string_view tier) {
   f.entry.tier = t;
   if (f.entry.auto_start == false) f.entry.auto_start = true;
   TRY(edits.Save(f.entry));
-  if (a.ctrl && !McpServerEdits::Connected(*a.ctrl, n)) {
+  if (a.ctrl && !Edits::Connected(*a.ctrl, n)) {
     auto r = a.ctrl->ConnectMCPServer(f.entry);
     if (r.err) {
-      McpServerEdits::RecordFailure(*a.ctrl, r.err, f.entry);
+      Edits::RecordFailure(*a.ctrl, r.err, f.entry);
     } else {
       edits.ForgetDisabled(a, n);
     }

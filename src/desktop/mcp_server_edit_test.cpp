@@ -11,6 +11,7 @@
 #include "config/plugin_edits.h"
 #include "config/save.h"
 #include "desktop/mcp_server_edit.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
@@ -605,7 +606,7 @@ TEST_F(McpServerEditTest, ASecondProcessOnTheUserFileLosesNothing) {
   }
   MakeApp();
   Error mine;
-  std::thread edit([&] { mine = app_->SetMCPServerTier("mine", "eager"); });
+  std::thread edit([&] { mine = app_->mcp_servers_page().SetMCPServerTier("mine", "eager"); });
   {
     std::ofstream go(pipes + "/go");
     go << "x";

@@ -1,7 +1,7 @@
-// The App's list of the active tab's MCP servers. The tab's records are copied under
-// the tab lock, the configuration and the host are read without it, and the tidied
-// records are written back under it at the end: no lock is held across a load or a
-// host query, and a tab closed meanwhile keeps nothing.
+// The MCP servers page's list of the active tab's servers. The tab's records are
+// copied under the tab lock, the configuration and the host are read without it, and
+// the tidied records are written back under it at the end: no lock is held across a
+// load or a host query, and a tab closed meanwhile keeps nothing.
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,10 +11,11 @@
 #include "config/load.h"
 #include "control/session_api.h"
 #include "control/workspace_config.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
@@ -44,7 +45,7 @@ ServerView McpServersViewDisabled(ServerView v) {
 
 }  // namespace
 
-std::vector<ServerView> App::McpServersView() {
+std::vector<ServerView> McpServersPage::McpServersView() {
   std::string tab_id, root;
   std::shared_ptr<control::SessionAPI> ctrl;
   std::map<std::string, McpServerView> disabled;
@@ -154,7 +155,7 @@ std::vector<ServerView> App::McpServersView() {
   return views;
 }
 
-Json App::MCPServers() {
+Json McpServersPage::MCPServers() {
   Json list = Json::array();
   for (const ServerView& v : McpServersView()) list.push_back(ToJson(v));
   return list;

@@ -17,9 +17,10 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/confirm_action.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/plugin_packages.h"
+#include "desktop/tab_registry.h"
 #include "installsource/install_source.h"
 #include "pluginpkg/config_source.h"
 #include "pluginpkg/installed.h"
@@ -190,9 +191,9 @@ std::string planSummary(const std::vector<installsource::Action>& actions) {
 
 }  // namespace
 
-Json App::Plugins() { return Json(pluginViews()); }
+Json ExtensionsPages::Plugins() { return Json(pluginViews()); }
 
-installsource::ApprovalFunc App::PluginInstallApproval() {
+installsource::ApprovalFunc ExtensionsPages::PluginInstallApproval() {
   return [this](const std::vector<installsource::Action>& actions) -> Error {
     NativeConfirmRequest req;
     req.title = "Install plugin package";
@@ -207,8 +208,8 @@ installsource::ApprovalFunc App::PluginInstallApproval() {
   };
 }
 
-tool::ExecuteResult App::RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o,
-                                                bool apply) {
+tool::ExecuteResult ExtensionsPages::RunPluginInstallSource(std::string_view source,
+                                                            const PluginInstallOptions& o, bool apply) {
   Json args = Json::object();
   args["apply"] = apply;
   args["kind"] = "plugin";
@@ -219,19 +220,20 @@ tool::ExecuteResult App::RunPluginInstallSource(std::string_view source, const P
   args["replace"] = o.replace;
   args["source"] = std::string(strings::TrimSpace(source));
   // The approval is asked only when the plan applies, which takes the plan id.
-  tool::ToolPtr t = installsource::NewTool(ActiveWorkspaceRoot(), "", std::nullopt, nullptr, nullptr,
-                                           apply ? PluginInstallApproval() : nullptr, std::nullopt);
+  tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
+                                           nullptr, apply ? PluginInstallApproval() : nullptr, std::nullopt);
   return t->Execute(Context::Background(), MustMarshal(args));
 }
 
-Result<std::string> App::PlanPluginInstall(std::string_view source, const PluginInstallOptions& o) {
+Result<std::string> ExtensionsPages::PlanPluginInstall(std::string_view source,
+                                                       const PluginInstallOptions& o) {
   tool::ExecuteResult r = RunPluginInstallSource(source, o, false);
   if (!r.err.ok()) return Fail(r.err);
   return r.text;
 }
 
-Result<std::string> App::InstallPlugin(std::string_view source, const PluginInstallOptions& o) {
-  TRY(EnsureActiveTabRebuildAllowed("plugins"));
+Result<std::string> ExtensionsPages::InstallPlugin(std::string_view source, const PluginInstallOptions& o) {
+  TRY(options_.ensure_rebuild_allowed("plugins"));
   // Without the plan id the page was shown the tool only plans again: nothing the
   // user did not see can be applied.
   const bool apply = !o.dry_run && !strings::TrimSpace(o.plan_id).empty();
@@ -244,12 +246,12 @@ Result<std::string> App::InstallPlugin(std::string_view source, const PluginInst
       answer && answer->is_object() && answer->value("status", "") == "denied")
     return Fail(Error::New("plugin install was not confirmed"));
   InvalidateSkillRootsCache();
-  if (Error err = Rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
+  if (Error err = options_.rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
   return r.text;
 }
 
-Error App::RemovePlugin(std::string_view name) {
-  TRY(EnsureActiveTabRebuildAllowed("plugins"));
+Error ExtensionsPages::RemovePlugin(std::string_view name) {
+  TRY(options_.ensure_rebuild_allowed("plugins"));
   Json args{{"op", "uninstall"},
             {"kind", "plugin"},
             {"name", std::string(strings::TrimSpace(name))},
@@ -260,28 +262,28 @@ Error App::RemovePlugin(std::string_view name) {
     auto [tab, ctrl] = registry_.TabAndCtrlByID("");
     return ctrl ? ctrl->DisconnectMCPServer(server) : false;
   };
-  tool::ToolPtr t = installsource::NewTool(ActiveWorkspaceRoot(), "", std::nullopt, nullptr, disconnect,
-                                           nullptr, std::nullopt);
+  tool::ToolPtr t = installsource::NewTool(options_.active_workspace_root(), "", std::nullopt, nullptr,
+                                           disconnect, nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
   if (!r.err.ok()) return r.err;
   InvalidateSkillRootsCache();
-  return Rebuild();
+  return options_.rebuild();
 }
 
-Error App::SetPluginEnabled(std::string_view name, bool enabled) {
-  TRY(EnsureActiveTabRebuildAllowed("plugins"));
+Error ExtensionsPages::SetPluginEnabled(std::string_view name, bool enabled) {
+  TRY(options_.ensure_rebuild_allowed("plugins"));
   TRY(pluginpkg::SetEnabled(pluginHome(), strings::TrimSpace(name), enabled));
   InvalidateSkillRootsCache();
-  return Rebuild();
+  return options_.rebuild();
 }
 
-Json App::PluginByName(std::string_view name) {
+Json ExtensionsPages::PluginByName(std::string_view name) {
   for (const Json& v : Plugins())
     if (v.value("name", "") == name && !name.empty()) return v;
   return nullptr;
 }
 
-Result<std::string> App::UpdatePlugin(std::string_view name_in, std::string_view plan_id) {
+Result<std::string> ExtensionsPages::UpdatePlugin(std::string_view name_in, std::string_view plan_id) {
   std::string name(strings::TrimSpace(name_in));
   Json v = PluginByName(name);
   if (v.is_null()) return Fail(Errorf("plugin %q is not installed", name));
@@ -294,7 +296,7 @@ Result<std::string> App::UpdatePlugin(std::string_view name_in, std::string_view
   return InstallPlugin(source, o);
 }
 
-Json App::PluginDoctor(std::string_view name_in) {
+Json ExtensionsPages::PluginDoctor(std::string_view name_in) {
   std::string name(strings::TrimSpace(name_in));
   std::vector<PluginView> rows = pluginViews();
   auto row = std::find_if(rows.begin(), rows.end(),

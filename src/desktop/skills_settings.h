@@ -1,7 +1,8 @@
 // The skills page's views: every skill of a tab with its enabled state, and the
 // folders skills are found in, with their state and the skills found in each. The
-// folders' view rescans every root, so the App keeps the last one for ten seconds,
-// keyed by the workspace and the whole runtime profile, and hands out copies.
+// folders' view rescans every root, so the extensions pages keep the last one for
+// ten seconds, keyed by the workspace and the whole runtime profile, and hand out
+// copies.
 //
 //   std::vector<SkillRootView> roots = SkillRootsViewForRuntimeProfile(root, profile);
 #pragma once

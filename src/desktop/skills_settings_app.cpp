@@ -2,7 +2,9 @@
 // mode (the user configuration in the standard mode, the student profile otherwise)
 // and the active tab is rebuilt on it.
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -10,11 +12,12 @@
 #include "config/paths.h"
 #include "config/setters.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/extensions_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_operations.h"
 #include "desktop/workspace_files.h"
 
@@ -39,15 +42,22 @@ std::string processDirectory() {
 
 }  // namespace
 
-void App::InvalidateSkillRootsCache() {
+ExtensionsPages::ExtensionsPages(TabRegistry& registry, Options options)
+    : registry_(registry),
+      options_(std::move(options)),
+      skill_roots_cache_(std::make_unique<SkillRootsCache>()) {}
+
+ExtensionsPages::~ExtensionsPages() = default;
+
+void ExtensionsPages::InvalidateSkillRootsCache() {
   skill_roots_cache_->Invalidate();
 }
-void App::SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+void ExtensionsPages::SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock) {
   skill_roots_cache_->SetClock(std::move(clock));
 }
 
-std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_root,
-                                                     const skill::RuntimeProfile& profile) {
+std::vector<SkillRootView> ExtensionsPages::CachedSkillRootsView(std::string_view workspace_root,
+                                                                 const skill::RuntimeProfile& profile) {
   std::string ws(strings::TrimSpace(workspace_root));
   if (ws.empty()) ws = processDirectory();
   ws = config::CanonicalSkillPath(ws);
@@ -55,7 +65,7 @@ std::vector<SkillRootView> App::CachedSkillRootsView(std::string_view workspace_
                                 [&] { return SkillRootsViewForRuntimeProfile(ws, profile); });
 }
 
-Json App::SkillsSettings() {
+Json ExtensionsPages::SkillsSettings() {
   SkillsSettingsView out;
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Json(out);
@@ -79,7 +89,7 @@ Json App::SkillsSettings() {
 }
 
 // The active tab's skill mode and root; a student-mode change needs an idle tab.
-Result<bool> App::ActiveTabStudentSkillMode(std::string* root) {
+Result<bool> ExtensionsPages::ActiveTabStudentSkillMode(std::string* root) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab) return false;
   LockRankGuard rank(LockRank::kApp);
@@ -88,18 +98,18 @@ Result<bool> App::ActiveTabStudentSkillMode(std::string* root) {
   return tab->settings.student_mode;
 }
 
-Error App::FinishStudentSkillChange(const Error& updated) {
+Error ExtensionsPages::FinishStudentSkillChange(const Error& updated) {
   if (!updated.ok()) return updated;
   InvalidateSkillRootsCache();
-  return Rebuild();
+  return options_.rebuild();
 }
 
-Error App::AddSkillPath(std::string_view path_in) {
+Error ExtensionsPages::AddSkillPath(std::string_view path_in) {
   const std::string path = NormalizeSkillPath(path_in);
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(EnsureActiveTabRebuildAllowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
     TRY(ValidateSkillRootForProfile(path, root, "student"));
     return FinishStudentSkillChange(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
       s.roots.push_back(path);
@@ -108,8 +118,8 @@ Error App::AddSkillPath(std::string_view path_in) {
     }));
   }
   if (registry_.ActiveTab()) TRY(ValidateSkillRootForProfile(path, root, "standard"));
-  const std::string ws = ActiveWorkspaceRoot();
-  TRY(ApplyConfigChange([&](config::Config& cfg) {
+  const std::string ws = options_.active_workspace_root();
+  TRY(options_.apply_config_change([&](config::Config& cfg) {
     if (IsConventionSkillRoot(path, ws)) return config::RestoreSkillPath(cfg, path);
     return config::AddSkillPath(cfg, path);
   }));
@@ -117,12 +127,12 @@ Error App::AddSkillPath(std::string_view path_in) {
   return Error();
 }
 
-Error App::RemoveSkillPath(std::string_view path_in) {
+Error ExtensionsPages::RemoveSkillPath(std::string_view path_in) {
   const std::string path = NormalizeSkillPath(path_in);
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(EnsureActiveTabRebuildAllowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
     auto [global, project] = ManagedSkillProfileRoots(DesktopSkillProfilesStateRoot(), root, "student");
     if (SkillProfilePathsOverlap(path, global) || SkillProfilePathsOverlap(path, project))
       return Error::New("managed student Skill roots cannot be removed");
@@ -132,7 +142,7 @@ Error App::RemoveSkillPath(std::string_view path_in) {
       return Error();
     }));
   }
-  TRY(ApplyConfigChange([&](config::Config& cfg) -> Error {
+  TRY(options_.apply_config_change([&](config::Config& cfg) -> Error {
     bool removed = TRY(config::RemoveSkillPath(cfg, path));
     if (removed) return Error();
     return config::ExcludeSkillPath(cfg, path);
@@ -141,11 +151,11 @@ Error App::RemoveSkillPath(std::string_view path_in) {
   return Error();
 }
 
-Error App::SetSkillEnabled(std::string_view name_in, bool enabled) {
+Error ExtensionsPages::SetSkillEnabled(std::string_view name_in, bool enabled) {
   std::string root;
   bool student = TRY(ActiveTabStudentSkillMode(&root));
   if (student) {
-    TRY(EnsureActiveTabRebuildAllowed(kStudentSkillProfile));
+    TRY(options_.ensure_rebuild_allowed(kStudentSkillProfile));
     std::string name(strings::TrimSpace(name_in));
     if (!config::IsValidSkillName(name)) return Errorf("invalid Skill name %q", name);
     const std::string key = config::SkillNameKey(name);
@@ -156,17 +166,18 @@ Error App::SetSkillEnabled(std::string_view name_in, bool enabled) {
       return Error();
     }));
   }
-  TRY(ApplyConfigChange([&](config::Config& cfg) { return config::SetSkillEnabled(cfg, name_in, enabled); }));
+  TRY(options_.apply_config_change(
+      [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, name_in, enabled); }));
   InvalidateSkillRootsCache();
   return Error();
 }
 
-Error App::RefreshSkills() {
+Error ExtensionsPages::RefreshSkills() {
   InvalidateSkillRootsCache();
-  return Rebuild();
+  return options_.rebuild();
 }
 
-Error App::ReloadCommands() {
+Error ExtensionsPages::ReloadCommands() {
   if (!window()) return Error();
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
   if (!tab || !ctrl) return Error::New("no active session");
@@ -175,7 +186,7 @@ Error App::ReloadCommands() {
   return ctrl->ReloadCommands(Context::Background());
 }
 
-Result<std::string> App::PickFolder(std::string_view title, std::string_view preferred) {
+Result<std::string> ExtensionsPages::PickFolder(std::string_view title, std::string_view preferred) {
   shell::Window* win = window();
   if (!win) return std::string();
   shell::FolderDialogOptions options;
@@ -186,14 +197,14 @@ Result<std::string> App::PickFolder(std::string_view title, std::string_view pre
   return *chosen;
 }
 
-Result<std::string> App::PickSkillFolder() {
+Result<std::string> ExtensionsPages::PickSkillFolder() {
   std::string chosen = TRY(PickFolder("Choose skills folder", processDirectory()));
   if (chosen.empty()) return chosen;
   return NormalizeSkillPath(chosen);
 }
 
-Result<std::string> App::PickPluginFolder() {
-  std::string preferred = registry_.ActiveTab() ? ActiveWorkspaceRoot() : std::string(".");
+Result<std::string> ExtensionsPages::PickPluginFolder() {
+  std::string preferred = registry_.ActiveTab() ? options_.active_workspace_root() : std::string(".");
   std::string chosen = TRY(PickFolder("Choose plugin folder", preferred));
   if (chosen.empty()) return chosen;
   return filepath::Clean(chosen);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop/mcp_servers_page.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -157,10 +158,10 @@ const Scenario kSkillsRows[] = {
        static_cast<SkillsPages&>(s).window_.SetAnswers(a);
        // The server connects beside the tab's start; the page is read once it did.
        ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-         for (const Json& v : s.app_.MCPServers())
+         for (const Json& v : s.app_.mcp_servers_page().MCPServers())
            if (v["name"] == "fake" && v["status"] == "connected" && v["prompts"] == 1) return true;
          return false;
-       })) << s.app_.MCPServers().dump();
+       })) << s.app_.mcp_servers_page().MCPServers().dump();
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Click("button:text-is('Add folder…')"),
