@@ -24,6 +24,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/topic_titler.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -85,6 +86,19 @@ App::App(AppServices services)
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
+  topic_titler_ = std::make_unique<TopicTitler>(
+      registry_, *services_.sessions, *services_.knowledge,
+      TopicTitler::Options{
+          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          .go = [this](std::string label,
+                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .title_deadline =
+              [this] {
+                std::lock_guard lock(project_tree_timings_mu_);
+                return project_tree_timings_.title_deadline;
+              },
+      });
   workspace_files_->SetScope(TabRegistryWorkspaceScope());
   if (services_.island) {
     services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
@@ -113,7 +127,7 @@ App::~App() {
   // Its jobs read the session directories and send events through this App.
   if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
-  title_sum_ctx_.cancel();
+  topic_titler_->CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_->Wait();

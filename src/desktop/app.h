@@ -160,6 +160,7 @@ struct TabStatusMeta;
 class TabTasks;
 struct TopicLocation;
 struct TopicMeta;
+class TopicTitler;
 struct TopicTrashTarget;
 struct WorkspaceChangeHooks;
 struct WorkspaceChangesTargetInfo;
@@ -1013,29 +1014,13 @@ class App : private TabRebuildHost {
   // session at path (a new one drops what the page has not been given yet of the old);
   // IndexTabTopic lists the tab's topic with its title and title source for its scope
   // and root, true when that succeeded; InstallOverviewHooks has every write that
-  // leaves the tab's usage record clean mark the usage overview stale;
-  // MaybeAutoTitleTopic, after a saved turn, refines the automatic topic title from
-  // the session's first user turns, true when it did (the project tree was announced
-  // then, and the topic's tabs show the title), and starts the model title.
+  // leaves the tab's usage record clean mark the usage overview stale.
   void AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path);
   bool IndexTabTopic(WorkspaceTab& tab);
   void InstallOverviewHooks(WorkspaceTab& tab);
-  bool MaybeAutoTitleTopic(WorkspaceTab& tab);
 
-  // Automatic topic titles and the sidebar tree (topic_titles_app.cpp,
-  // project_tree_app.cpp). The first message of a topic still titled "新的会话"
-  // titles it; true when it did. A command ("/...") never does.
-  bool MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text);
-  // Starts the model title of the topic in the background, once per topic at a time,
-  // when the session has a first exchange; the exchange passes the protected-content
-  // check of the tab before anything is sent. A blank root is the global project.
-  void MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view root, std::string_view topic_id,
-                                std::string_view session_path);
-  // The topic's new title on its open tabs and in the metadata of its sessions.
-  void UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title);
-  void UpdateTopicSessionTitles(std::string_view topic_id, std::string_view title);
-  // The model titles running now.
-  size_t TopicTitleRequestsInFlight();
+  // Automatic topic titles (topic_titler.h) and the sidebar tree (project_tree_app.cpp).
+  TopicTitler& topic_titler() { return *topic_titler_; }
   // The whole sidebar tree; never fails, what cannot be read contributes nothing.
   std::vector<ProjectNode> ListProjectTree();
   // How long a model title may take and how long a tree waits for directory listings.
@@ -1667,12 +1652,11 @@ class App : private TabRebuildHost {
                                         const std::shared_ptr<control::SessionAPI>& ctrl,
                                         const std::string& pinned);
 
-  // Model titles in flight (key: root, NUL, topic) and the timings, under
-  // title_sum_mu_; the context ends every title request when the App goes.
-  std::mutex title_sum_mu_;
-  std::set<std::string> title_sum_inflight_;
-  ProjectTreeTimings project_tree_timings_;
-  CancelableContext title_sum_ctx_ = WithCancel(Context::Background());
+  // The automatic titles; their background requests run among tab_tasks_, which
+  // end before it goes.
+  std::unique_ptr<TopicTitler> topic_titler_;
+  std::mutex project_tree_timings_mu_;
+  ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
   void BindProjectTreeMethods(shell::Methods& m);
 
   std::unique_ptr<StopWait> stop_wait_;
