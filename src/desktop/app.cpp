@@ -74,7 +74,15 @@ App::App(AppServices services)
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
       review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
       controller_reaper_(std::make_shared<Reaper>()),
-      key_check_(std::make_unique<KeyCheck>()),
+      onboarding_(std::make_unique<Onboarding>(
+          registry_,
+          Onboarding::Options{
+              .runtime_context = [this] { return RuntimeContext(); },
+              .save_credential = [this](std::string_view name, std::string_view value) {
+                return SaveProviderCredential(name, value);
+              },
+              .rebuild_active_tab = [this] { RebuildActiveTabForKey(); },
+          })),
       stop_wait_(std::make_unique<StopWait>()),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),

@@ -109,7 +109,6 @@ struct HistoryMessage;
 struct HistoryPage;
 struct HookConfigView;
 struct JobDetailView;
-struct KeyCheck;
 class KnowledgeDesktop;
 struct LoadedTabSession;
 struct McpServerInput;
@@ -119,6 +118,7 @@ struct MemoryView;
 struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
+class Onboarding;
 struct PluginInstallOptions;
 struct ProjectNode;
 struct PromptHistoryResult;
@@ -1180,7 +1180,7 @@ class App : private TabRebuildHost {
   std::shared_ptr<WorkspaceTab> NewWorkspaceTabFromSessionState(
       std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
       std::string_view topic_title, std::string_view session_path, const NewTabSessionState& settings);
-  // The memory panel, the page's confirmations and onboarding (app_memory.cpp). A
+  // The memory panel and the page's confirmations (app_memory.cpp). A
   // blank tab id means the active tab; a tab without a controller answers empty and
   // nothing is written. Remember writes to "user" or "local" only for exactly those
   // words, else to the project's document, and gives the document's path.
@@ -1193,18 +1193,8 @@ class App : private TabRebuildHost {
   Result<std::string> SaveDoc(std::string_view path, std::string_view content);
   Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
   Result<bool> ConfirmAction(const NativeConfirmRequest& req);
-  bool NeedsOnboarding();
-  // Checks the key against the account balance, stores it as the DeepSeek
-  // credential and rebuilds the active tab; refused while that tab is busy. The key
-  // appears in no error, log record or event.
-  Result<std::string> ConnectKey(std::string_view api_key);
-  // Any OpenAI-compatible service: the key (none for a service that takes none) is
-  // checked by listing that service's models, stored as NAME_API_KEY, and the entry
-  // written to the user's configuration as its default model; refused while the
-  // active tab is busy (onboarding_connect.cpp).
-  Result<std::string> ConnectProvider(std::string_view name, std::string_view base_url, std::string_view model,
-                                      std::string_view api_key);
-  void SetKeyCheck(KeyCheck check);
+  // The first start's onboarding (onboarding.h).
+  Onboarding& onboarding() { return *onboarding_; }
   // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
   // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed
   // in the detached-runtime map under its canonical session path with its writer
@@ -1627,11 +1617,11 @@ class App : private TabRebuildHost {
   int64_t prompt_history_last_nonce_ = 0;                   // under prompt_history_mu_
   // The order of the sessions the tapes are built over, made by the first scan.
   std::shared_ptr<agent::SessionOrderCache> prompt_history_order_;  // under prompt_history_mu_
-  Error CheckProviderKey(std::string_view key);
+  // The onboarding's rebuild of the active tab for a connected key
+  // (tab_config_rebuild.cpp).
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
-  std::mutex key_check_mu_;
-  std::unique_ptr<KeyCheck> key_check_;  // under key_check_mu_
+  std::unique_ptr<Onboarding> onboarding_;
   // Runtime detach and hand-over: the caller holds mu_ for writing.
   bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
                              shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);

@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/state_files.h"
 #include "desktop/workspace_files.h"
@@ -38,6 +39,7 @@ shell::Methods App::Methods() {
   workspace_files_->AddMethods(m);
   BindOpeningMethods(m);
   BindMemoryMethods(m);
+  onboarding_->AddMethods(m);
   BindSessionListMethods(m);
   BindHistoryMethods(m);
   BindSessionResumeMethods(m);

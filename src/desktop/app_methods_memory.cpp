@@ -2,6 +2,7 @@
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/memory_view.h"
+#include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
 
@@ -22,6 +23,9 @@ void App::BindMemoryMethods(shell::Methods& m) {
     return SaveDocForTab(tab_id, path, content);
   });
   page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
+}
+
+void Onboarding::AddMethods(shell::Methods& m) {
   page::Bind<"NeedsOnboarding">(m, [this]() -> Result<Json> { return NeedsOnboarding(); });
   page::Bind<"ConnectKey">(m, [this](std::string api_key) { return ConnectKey(api_key); });
   page::Bind<"ConnectProvider">(

@@ -308,7 +308,7 @@ class OnboardingTest : public MemoryTest {
     transport->ca_file = cert_->pem_path;
     transport->disable_keep_alives = true;
     client_ = std::make_shared<netclient::Client>(transport, std::chrono::seconds(60));
-    app_->SetKeyCheck({balance_->URL(""), client_});
+    app_->onboarding().SetKeyCheck({balance_->URL(""), client_});
     log::SetOutput([this](std::string_view r) { logs_.emplace_back(r); });
   }
   void TearDown() override {
@@ -337,9 +337,9 @@ class OnboardingTest : public MemoryTest {
 };
 
 TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
-  EXPECT_TRUE(app_->NeedsOnboarding());  // the built-in providers name a key nobody stored
+  EXPECT_TRUE(app_->onboarding().NeedsOnboarding());  // the built-in providers name a key nobody stored
   WriteKeyedConfig();
-  EXPECT_TRUE(app_->NeedsOnboarding());
+  EXPECT_TRUE(app_->onboarding().NeedsOnboarding());
   auto tab = ProjectTab();
   ASSERT_NE(tab->ctrl, nullptr);  // keys are read per request: the tab builds without one
   std::shared_ptr<control::SessionAPI> before = tab->ctrl;
@@ -348,7 +348,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_EQ(*done, Json(""));
   EXPECT_EQ(requests_, (std::vector<std::string>{"Bearer sk-good"}));
-  EXPECT_FALSE(app_->NeedsOnboarding());
+  EXPECT_FALSE(app_->onboarding().NeedsOnboarding());
   EXPECT_NE(Credentials().find("DEEPSEEK_API_KEY=sk-good\n"), std::string::npos) << Credentials();
   struct stat st {};
   ASSERT_EQ(::stat(config::UserCredentialsPath().c_str(), &st), 0);
@@ -393,7 +393,7 @@ TEST_F(OnboardingTest, OneUsableProviderIsEnough) {
   };
   for (const Case& c : cases) {
     boot::testing::WriteFile(home_.Join("config/config.toml"), c.file);
-    EXPECT_EQ(app_->NeedsOnboarding(), c.needs) << c.name;
+    EXPECT_EQ(app_->onboarding().NeedsOnboarding(), c.needs) << c.name;
   }
 }
 
@@ -409,12 +409,12 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
        "validate: balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}"},
       {"unreachable", "sk-good",
        [this] {
-         app_->SetKeyCheck({"https://127.0.0.1:1", client_});
+         app_->onboarding().SetKeyCheck({"https://127.0.0.1:1", client_});
        },
        "validate: "},
       {"plain http", "sk-good",
        [this] {
-         app_->SetKeyCheck({"http" + balance_->URL("").substr(5), client_});
+         app_->onboarding().SetKeyCheck({"http" + balance_->URL("").substr(5), client_});
        },
        "validate: balance: refusing to send the account key"},
       {"busy tab", "sk-good",
@@ -429,12 +429,12 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    auto got = app_->ConnectKey(c.key);
+    auto got = app_->onboarding().ConnectKey(c.key);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Text().rfind(c.want, 0), 0u) << c.name << ": " << got.error().Text();
     EXPECT_EQ(got.error().Text().find("sk-"), std::string::npos) << c.name << ": " << got.error().Text();
     EXPECT_EQ(Credentials().find("DEEPSEEK_API_KEY"), std::string::npos) << c.name;
-    EXPECT_TRUE(app_->NeedsOnboarding()) << c.name;
+    EXPECT_TRUE(app_->onboarding().NeedsOnboarding()) << c.name;
   }
   ExpectNoKeyLogged("sk-wrong-123");
   ExpectNoKeyLogged("sk-good");
@@ -444,7 +444,7 @@ TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {
   WriteKeyedConfig();
   auto tab = ProjectTab();
   boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = [\n");
-  auto done = app_->ConnectKey("sk-good");
+  auto done = app_->onboarding().ConnectKey("sk-good");
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_NE(Credentials().find("DEEPSEEK_API_KEY=sk-good"), std::string::npos);
   EXPECT_TRUE(tab->build.ready);
