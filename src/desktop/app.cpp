@@ -14,6 +14,7 @@
 #include "desktop/island_host.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
+#include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
@@ -74,6 +75,13 @@ App::App(AppServices services)
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
       review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
       controller_reaper_(std::make_shared<Reaper>()),
+      memory_panel_(std::make_unique<MemoryPanel>(
+          registry_,
+          MemoryPanel::Options{
+              .reconcile_pinned_session =
+                  [this](WorkspaceTab* tab) { return ReconcileTabWithPinnedSessionMeta(tab); },
+              .runtime_session_dir = [this](const WorkspaceTab* tab) { return TabRuntimeSessionDir(tab); },
+          })),
       onboarding_(std::make_unique<Onboarding>(
           registry_,
           Onboarding::Options{

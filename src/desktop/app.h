@@ -112,9 +112,7 @@ struct JobDetailView;
 class KnowledgeDesktop;
 struct LoadedTabSession;
 struct McpServerInput;
-struct MemorySuggestion;
-struct MemorySuggestionsView;
-struct MemoryView;
+class MemoryPanel;
 struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
@@ -1101,12 +1099,8 @@ class App : private TabRebuildHost {
   // The clock that tells the kept order of the sessions when a sidecar it read had
   // settled; for tests, set before the first scan.
   void SetPromptHistoryOrderClock(const Clock& clock);
-  // Memories and skills proposed from a tab's recent sessions, and accepting them; a
-  // blank tab id is the active tab (memory_suggestions_app.cpp).
-  MemorySuggestionsView MemorySuggestions();
-  MemorySuggestionsView MemorySuggestionsForTab(std::string_view tab_id);
-  Result<std::string> AcceptMemorySuggestion(const MemorySuggestion& s);
-  Result<std::string> AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s);
+  // Accepting a skill the memory panel proposed from a tab's recent sessions; a blank
+  // tab id is the active tab (memory_suggestions_app.cpp).
   Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
   Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
   // Binds an open tab to another session file (session_rebind.cpp): its session and
@@ -1180,21 +1174,12 @@ class App : private TabRebuildHost {
   std::shared_ptr<WorkspaceTab> NewWorkspaceTabFromSessionState(
       std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
       std::string_view topic_title, std::string_view session_path, const NewTabSessionState& settings);
-  // The memory panel and the page's confirmations (app_memory.cpp). A
-  // blank tab id means the active tab; a tab without a controller answers empty and
-  // nothing is written. Remember writes to "user" or "local" only for exactly those
-  // words, else to the project's document, and gives the document's path.
-  MemoryView Memory();
-  MemoryView MemoryForTab(std::string_view tab_id);
-  Result<std::string> Remember(std::string_view scope, std::string_view note);
-  Result<std::string> RememberForTab(std::string_view tab_id, std::string_view scope, std::string_view note);
-  Error Forget(std::string_view name);
-  Error ForgetForTab(std::string_view tab_id, std::string_view name);
-  Result<std::string> SaveDoc(std::string_view path, std::string_view content);
-  Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
-  Result<bool> ConfirmAction(const NativeConfirmRequest& req);
-  // The first start's onboarding (onboarding.h).
+  // The memory panel and the memory suggestions (memory_panel.h), and the first
+  // start's onboarding (onboarding.h).
+  MemoryPanel& memory_panel() { return *memory_panel_; }
   Onboarding& onboarding() { return *onboarding_; }
+  // The page's native confirmation, through the window (app_window.cpp).
+  Result<bool> ConfirmAction(const NativeConfirmRequest& req);
   // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
   // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed
   // in the detached-runtime map under its canonical session path with its writer
@@ -1606,7 +1591,7 @@ class App : private TabRebuildHost {
   Error SnapshotTab(WorkspaceTab& tab);
   void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
 
-  void BindMemoryMethods(shell::Methods& m);
+  std::unique_ptr<MemoryPanel> memory_panel_;
   void BindSessionListMethods(shell::Methods& m);
   void BindHistoryMethods(shell::Methods& m);
   void BindSessionResumeMethods(shell::Methods& m);

@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
+#include "desktop/memory_panel.h"
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
 #include "desktop/session_stub_test.h"
@@ -76,7 +77,7 @@ TEST_F(MemoryTest, TheViewAndTheWritesGoThroughTheTabsController) {
       {.name = "tide", .description = "the tide word", .type = "project", .body = "heron"}));
   ASSERT_TRUE(tab->ctrl->SaveMemory(
       {.name = "old", .title = "Old one", .description = "stale", .type = "project", .body = "gone soon"}));
-  ASSERT_FALSE(app_->Forget("old"));
+  ASSERT_FALSE(app_->memory_panel().Forget("old"));
 
   Json view = app_->Methods()["Memory"](Context::Background(), Json::array()).value();
   EXPECT_TRUE(view["available"].get<bool>());
@@ -107,16 +108,16 @@ TEST_F(MemoryTest, TheViewAndTheWritesGoThroughTheTabsController) {
                {"user", user_doc},
                {"local", work_.Join("AGENTS.local.md")}};
   for (const Case& c : cases) {
-    auto path = app_->RememberForTab(tab->id, c.scope, "note for [" + c.scope + "]");
+    auto path = app_->memory_panel().RememberForTab(tab->id, c.scope, "note for [" + c.scope + "]");
     ASSERT_TRUE(path) << c.scope << ": " << path.error().Text();
     EXPECT_EQ(*path, c.want) << c.scope;
     EXPECT_NE(ReadText(c.want).find("- note for [" + c.scope + "]"), std::string::npos) << c.scope;
   }
 
-  auto saved = app_->SaveDoc(work_.Join("AGENTS.md"), "fresh rules");
+  auto saved = app_->memory_panel().SaveDoc(work_.Join("AGENTS.md"), "fresh rules");
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(ReadText(work_.Join("AGENTS.md")), "fresh rules\n");
-  auto refused = app_->SaveDocForTab(tab->id, work_.Join("notes.txt"), "x");
+  auto refused = app_->memory_panel().SaveDocForTab(tab->id, work_.Join("notes.txt"), "x");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("not a recognized memory file"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(work_.Join("notes.txt")));
@@ -136,11 +137,11 @@ TEST_F(MemoryTest, ATabWithoutAControllerAnswersEmptyAndWritesNothing) {
                           {"storeDir", ""},
                           {"available", false}}))
         << id;
-    auto path = app_->RememberForTab(id, "project", "lost note");
+    auto path = app_->memory_panel().RememberForTab(id, "project", "lost note");
     ASSERT_TRUE(path) << id;
     EXPECT_EQ(*path, "") << id;
-    EXPECT_FALSE(app_->ForgetForTab(id, "anything")) << id;
-    auto saved = app_->SaveDocForTab(id, work_.Join("AGENTS.md"), "x");
+    EXPECT_FALSE(app_->memory_panel().ForgetForTab(id, "anything")) << id;
+    auto saved = app_->memory_panel().SaveDocForTab(id, work_.Join("AGENTS.md"), "x");
     ASSERT_TRUE(saved) << id;
     EXPECT_EQ(*saved, "") << id;
   }
