@@ -15,6 +15,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/mcp_servers_page.h"
+#include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
@@ -29,6 +30,7 @@
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/telemetry_retry.h"
+#include "desktop/topic_titler.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -88,9 +90,24 @@ App::App(AppServices services)
       review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
       review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
       controller_reaper_(std::make_shared<Reaper>()),
+      memory_panel_(std::make_unique<MemoryPanel>(
+          registry_,
+          MemoryPanel::Options{
+              .reconcile_pinned_session =
+                  [this](WorkspaceTab* tab) { return ReconcileTabWithPinnedSessionMeta(tab); },
+              .runtime_session_dir = [this](const WorkspaceTab* tab) { return TabRuntimeSessionDir(tab); },
+          })),
       prompt_history_(std::make_unique<PromptHistory>(
           [this] { return ActiveSessionDir(); }, [this](std::string_view dir) { return ActiveSessionPath(dir); })),
-      key_check_(std::make_unique<KeyCheck>()),
+      onboarding_(std::make_unique<Onboarding>(
+          registry_,
+          Onboarding::Options{
+              .runtime_context = [this] { return RuntimeContext(); },
+              .save_credential = [this](std::string_view name, std::string_view value) {
+                return SaveProviderCredential(name, value);
+              },
+              .rebuild_active_tab = [this] { RebuildActiveTabForKey(); },
+          })),
       stop_wait_(std::make_unique<StopWait>()),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
@@ -141,6 +158,19 @@ App::App(AppServices services)
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
+  topic_titler_ = std::make_unique<TopicTitler>(
+      registry_, *services_.sessions, *services_.knowledge,
+      TopicTitler::Options{
+          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          .go = [this](std::string label,
+                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .title_deadline =
+              [this] {
+                std::lock_guard lock(project_tree_timings_mu_);
+                return project_tree_timings_.title_deadline;
+              },
+      });
   workspace_files_->SetScope(TabRegistryWorkspaceScope());
   if (services_.island) {
     services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
@@ -169,7 +199,7 @@ App::~App() {
   // Its jobs read the session directories and send events through this App.
   if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
-  title_sum_ctx_.cancel();
+  topic_titler_->CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_->Wait();

@@ -81,16 +81,14 @@ struct GitCommitView;
 class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
-struct KeyCheck;
 class KnowledgeDesktop;
 struct LoadedTabSession;
 class McpServersPage;
-struct MemorySuggestion;
-struct MemorySuggestionsView;
-struct MemoryView;
+class MemoryPanel;
 struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
+class Onboarding;
 struct ProjectNode;
 class PromptHistory;
 class ProvidersPage;
@@ -129,6 +127,7 @@ class TabTasks;
 class TelemetryRetries;
 struct TopicLocation;
 struct TopicMeta;
+class TopicTitler;
 struct TopicTrashTarget;
 struct WorkspaceChangeHooks;
 struct WorkspaceChangesTargetInfo;
@@ -796,29 +795,13 @@ class App : private TabRebuildHost {
   // session at path (a new one drops what the page has not been given yet of the old);
   // IndexTabTopic lists the tab's topic with its title and title source for its scope
   // and root, true when that succeeded; InstallOverviewHooks has every write that
-  // leaves the tab's usage record clean mark the usage overview stale;
-  // MaybeAutoTitleTopic, after a saved turn, refines the automatic topic title from
-  // the session's first user turns, true when it did (the project tree was announced
-  // then, and the topic's tabs show the title), and starts the model title.
+  // leaves the tab's usage record clean mark the usage overview stale.
   void AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path);
   bool IndexTabTopic(WorkspaceTab& tab);
   void InstallOverviewHooks(WorkspaceTab& tab);
-  bool MaybeAutoTitleTopic(WorkspaceTab& tab);
 
-  // Automatic topic titles and the sidebar tree (topic_titles_app.cpp,
-  // project_tree_app.cpp). The first message of a topic still titled "新的会话"
-  // titles it; true when it did. A command ("/...") never does.
-  bool MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text);
-  // Starts the model title of the topic in the background, once per topic at a time,
-  // when the session has a first exchange; the exchange passes the protected-content
-  // check of the tab before anything is sent. A blank root is the global project.
-  void MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view root, std::string_view topic_id,
-                                std::string_view session_path);
-  // The topic's new title on its open tabs and in the metadata of its sessions.
-  void UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title);
-  void UpdateTopicSessionTitles(std::string_view topic_id, std::string_view title);
-  // The model titles running now.
-  size_t TopicTitleRequestsInFlight();
+  // Automatic topic titles (topic_titler.h) and the sidebar tree (project_tree_app.cpp).
+  TopicTitler& topic_titler() { return *topic_titler_; }
   // The whole sidebar tree; never fails, what cannot be read contributes nothing.
   std::vector<ProjectNode> ListProjectTree();
   // How long a model title may take and how long a tree waits for directory listings.
@@ -895,12 +878,8 @@ class App : private TabRebuildHost {
   // The composer's prompt history, one page per call from the kept tape, which every
   // change of the set of sessions drops (prompt_history.h).
   PromptHistory& prompt_history() { return *prompt_history_; }
-  // Memories and skills proposed from a tab's recent sessions, and accepting them; a
-  // blank tab id is the active tab (memory_suggestions_app.cpp).
-  MemorySuggestionsView MemorySuggestions();
-  MemorySuggestionsView MemorySuggestionsForTab(std::string_view tab_id);
-  Result<std::string> AcceptMemorySuggestion(const MemorySuggestion& s);
-  Result<std::string> AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s);
+  // Accepting a skill the memory panel proposed from a tab's recent sessions; a blank
+  // tab id is the active tab (memory_suggestions_app.cpp).
   Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
   Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
   // Binds an open tab to another session file (session_rebind.cpp): its session and
@@ -974,31 +953,12 @@ class App : private TabRebuildHost {
   std::shared_ptr<WorkspaceTab> NewWorkspaceTabFromSessionState(
       std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
       std::string_view topic_title, std::string_view session_path, const NewTabSessionState& settings);
-  // The memory panel, the page's confirmations and onboarding (app_memory.cpp). A
-  // blank tab id means the active tab; a tab without a controller answers empty and
-  // nothing is written. Remember writes to "user" or "local" only for exactly those
-  // words, else to the project's document, and gives the document's path.
-  MemoryView Memory();
-  MemoryView MemoryForTab(std::string_view tab_id);
-  Result<std::string> Remember(std::string_view scope, std::string_view note);
-  Result<std::string> RememberForTab(std::string_view tab_id, std::string_view scope, std::string_view note);
-  Error Forget(std::string_view name);
-  Error ForgetForTab(std::string_view tab_id, std::string_view name);
-  Result<std::string> SaveDoc(std::string_view path, std::string_view content);
-  Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
+  // The memory panel and the memory suggestions (memory_panel.h), and the first
+  // start's onboarding (onboarding.h).
+  MemoryPanel& memory_panel() { return *memory_panel_; }
+  Onboarding& onboarding() { return *onboarding_; }
+  // The page's native confirmation, through the window (app_window.cpp).
   Result<bool> ConfirmAction(const NativeConfirmRequest& req);
-  bool NeedsOnboarding();
-  // Checks the key against the account balance, stores it as the DeepSeek
-  // credential and rebuilds the active tab; refused while that tab is busy. The key
-  // appears in no error, log record or event.
-  Result<std::string> ConnectKey(std::string_view api_key);
-  // Any OpenAI-compatible service: the key (none for a service that takes none) is
-  // checked by listing that service's models, stored as NAME_API_KEY, and the entry
-  // written to the user's configuration as its default model; refused while the
-  // active tab is busy (onboarding_connect.cpp).
-  Result<std::string> ConnectProvider(std::string_view name, std::string_view base_url, std::string_view model,
-                                      std::string_view api_key);
-  void SetKeyCheck(KeyCheck check);
   // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
   // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed
   // in the detached-runtime map under its canonical session path with its writer
@@ -1367,16 +1327,16 @@ class App : private TabRebuildHost {
   Error SnapshotTab(WorkspaceTab& tab);
   void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
 
-  void BindMemoryMethods(shell::Methods& m);
+  std::unique_ptr<MemoryPanel> memory_panel_;
   void BindSessionListMethods(shell::Methods& m);
   void BindHistoryMethods(shell::Methods& m);
   void BindSessionResumeMethods(shell::Methods& m);
   std::unique_ptr<PromptHistory> prompt_history_;
-  Error CheckProviderKey(std::string_view key);
+  // The onboarding's rebuild of the active tab for a connected key
+  // (tab_config_rebuild.cpp).
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
-  std::mutex key_check_mu_;
-  std::unique_ptr<KeyCheck> key_check_;  // under key_check_mu_
+  std::unique_ptr<Onboarding> onboarding_;
   // Runtime detach and hand-over: the caller holds mu_ for writing.
   bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
                              shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
@@ -1397,12 +1357,11 @@ class App : private TabRebuildHost {
                                         const std::shared_ptr<control::SessionAPI>& ctrl,
                                         const std::string& pinned);
 
-  // Model titles in flight (key: root, NUL, topic) and the timings, under
-  // title_sum_mu_; the context ends every title request when the App goes.
-  std::mutex title_sum_mu_;
-  std::set<std::string> title_sum_inflight_;
-  ProjectTreeTimings project_tree_timings_;
-  CancelableContext title_sum_ctx_ = WithCancel(Context::Background());
+  // The automatic titles; their background requests run among tab_tasks_, which
+  // end before it goes.
+  std::unique_ptr<TopicTitler> topic_titler_;
+  std::mutex project_tree_timings_mu_;
+  ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
   void BindProjectTreeMethods(shell::Methods& m);
 
   std::unique_ptr<StopWait> stop_wait_;

@@ -2,8 +2,11 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/confirm_action.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
+#include "desktop/memory_panel.h"
+#include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/state_files.h"
@@ -39,9 +42,11 @@ shell::Methods App::Methods() {
   page::Bind<"SetDesktopZoomFactor">(m, [this](double factor) { return SetDesktopZoomFactor(factor); });
   page::Bind<"BuildDiagnosticReport">(
       m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
+  page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
   workspace_files_->AddMethods(m);
   BindOpeningMethods(m);
-  BindMemoryMethods(m);
+  memory_panel_->AddMethods(m);
+  onboarding_->AddMethods(m);
   BindSessionListMethods(m);
   BindHistoryMethods(m);
   BindSessionResumeMethods(m);

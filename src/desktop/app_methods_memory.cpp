@@ -1,13 +1,14 @@
-// The memory panel's, confirmation and onboarding methods as the page calls them.
-#include "desktop/app.h"
-#include "desktop/confirm_action.h"
+// The memory panel's, memory suggestions' and onboarding methods as the page calls
+// them.
+#include "desktop/memory_panel.h"
+#include "desktop/memory_suggestions.h"
 #include "desktop/memory_view.h"
+#include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
-#include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::BindMemoryMethods(shell::Methods& m) {
+void MemoryPanel::AddMethods(shell::Methods& m) {
   page::Bind<"Memory">(m, [this]() { return Memory(); });
   page::Bind<"MemoryForTab">(m, [this](std::string tab_id) { return MemoryForTab(tab_id); });
   page::Bind<"Remember">(m, [this](std::string scope, std::string note) { return Remember(scope, note); });
@@ -21,7 +22,15 @@ void App::BindMemoryMethods(shell::Methods& m) {
   page::Bind<"SaveDocForTab">(m, [this](std::string tab_id, std::string path, std::string content) {
     return SaveDocForTab(tab_id, path, content);
   });
-  page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
+  page::Bind<"MemorySuggestions">(m, [this]() { return MemorySuggestions(); });
+  page::Bind<"MemorySuggestionsForTab">(
+      m, [this](std::string tab_id) { return MemorySuggestionsForTab(tab_id); });
+  page::Bind<"AcceptMemorySuggestion">(m, [this](MemorySuggestion s) { return AcceptMemorySuggestion(s); });
+  page::Bind<"AcceptMemorySuggestionForTab">(
+      m, [this](std::string tab_id, MemorySuggestion s) { return AcceptMemorySuggestionForTab(tab_id, s); });
+}
+
+void Onboarding::AddMethods(shell::Methods& m) {
   page::Bind<"NeedsOnboarding">(m, [this]() -> Result<Json> { return NeedsOnboarding(); });
   page::Bind<"ConnectKey">(m, [this](std::string api_key) { return ConnectKey(api_key); });
   page::Bind<"ConnectProvider">(

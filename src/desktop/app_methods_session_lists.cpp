@@ -1,5 +1,5 @@
-// The page's methods of the session lists, the prompt history and the memory and
-// skill suggestions.
+// The page's methods of the session lists, the prompt history and the acceptance of
+// a skill suggestion (the memory panel binds the suggestions themselves).
 #include "desktop/app.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
@@ -13,12 +13,6 @@ void App::BindSessionListMethods(shell::Methods& m) {
   page::Bind<"ListTrashedSessions">(m, [this]() { return ListTrashedSessions(); });
   // No argument at all is the newest page.
   page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return prompt_history_->Scan(request); });
-  page::Bind<"MemorySuggestions">(m, [this]() { return MemorySuggestions(); });
-  page::Bind<"MemorySuggestionsForTab">(
-      m, [this](std::string tab_id) { return MemorySuggestionsForTab(tab_id); });
-  page::Bind<"AcceptMemorySuggestion">(m, [this](MemorySuggestion s) { return AcceptMemorySuggestion(s); });
-  page::Bind<"AcceptMemorySuggestionForTab">(
-      m, [this](std::string tab_id, MemorySuggestion s) { return AcceptMemorySuggestionForTab(tab_id, s); });
   page::Bind<"AcceptSkillSuggestion">(m, [this](SkillSuggestion s) { return AcceptSkillSuggestion(s); });
   page::Bind<"AcceptSkillSuggestionForTab">(
       m, [this](std::string tab_id, SkillSuggestion s) { return AcceptSkillSuggestionForTab(tab_id, s); });

@@ -1,8 +1,10 @@
 // The App's part in the window: its placement when the page is ready, the saved
-// window state and zoom, and the window controls bound for the page.
+// window state and zoom, and the window controls and native confirmation bound for
+// the page.
 #include <algorithm>
 
 #include "desktop/app.h"
+#include "desktop/confirm_action.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"
 #include "event/event.h"
@@ -87,6 +89,10 @@ void App::ToggleMaximiseMainWindow() {
 bool App::IsMainWindowMaximised() {
   shell::Window* w = window();
   return w != nullptr && w->IsMaximised();
+}
+
+Result<bool> App::ConfirmAction(const NativeConfirmRequest& req) {
+  return desktop::ConfirmAction(window(), req);
 }
 
 Result<std::string> App::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/topic_titler.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -53,7 +54,7 @@ void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     if (err) {
       ReportTabSnapshotError(tab.get(), "autosave", err);
     } else if (has_ctrl && !(tab_seams_.auto_title_topic ? tab_seams_.auto_title_topic(*tab)
-                                                        : MaybeAutoTitleTopic(*tab))) {
+                                                         : topic_titler_->MaybeAutoTitleTopic(*tab))) {
       EmitProjectTreeChanged();
     }
     TabAutosave::Next next = tab->autosave.PassDone(static_cast<bool>(err));

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/topic_titler.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"
@@ -204,7 +205,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .display = display,
                                   .input = request.input}));
   app.EnsureTabTopicIndexedForUserTurn(tab);
-  (void)app.MaybeAutoTitleTopicFromUserInput(tab, display);
+  (void)app.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, display);
   bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);
   return DesktopKnowledgeSubmission{request.submission_id, status};
 }

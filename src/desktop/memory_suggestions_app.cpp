@@ -1,6 +1,7 @@
-// Memory and skill suggestions on the App: proposed from the recent sessions of a
-// tab's session directory, accepted through the tab's controller (memories) or into
-// a new skill file of the workspace or the global skill root.
+// Memory and skill suggestions: proposed by the memory panel from the recent sessions
+// of a tab's session directory, accepted through the tab's controller (memories, the
+// panel's) or by the App into a new skill file of the workspace or the global skill
+// root.
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
@@ -8,8 +9,10 @@
 #include "config/load.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "memory/docs.h"
 #include "memory/store.h"
 #include "skill/skill.h"
@@ -32,11 +35,11 @@ skill::Store SkillStoreForSuggestionWorkspace(std::string_view workspace_root) {
 
 }  // namespace
 
-MemorySuggestionsView App::MemorySuggestions() {
+MemorySuggestionsView MemoryPanel::MemorySuggestions() {
   return MemorySuggestionsForTab("");
 }
 
-MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
+MemorySuggestionsView MemoryPanel::MemorySuggestionsForTab(std::string_view tab_id) {
   MemorySuggestionsView view;
   view.generated_at = FormatRFC3339(SystemClock().Now().UTC());
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
@@ -47,11 +50,11 @@ MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
     root = tab->place.workspace_root;
   }
   std::string dir;
-  if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get()); pinned && !strings::IsBlank(*pinned)) {
+  if (auto pinned = options_.reconcile_pinned_session(tab.get()); pinned && !strings::IsBlank(*pinned)) {
     dir = filepath::Dir(*pinned);
   } else {
     std::shared_lock lock(registry_.mutex());
-    dir = TabRuntimeSessionDir(tab.get());
+    dir = options_.runtime_session_dir(tab.get());
   }
   std::shared_ptr<const memory::Set> set = ctrl->Memory();
   if (!set) return view;
@@ -63,11 +66,12 @@ MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
   return view;
 }
 
-Result<std::string> App::AcceptMemorySuggestion(const MemorySuggestion& s) {
+Result<std::string> MemoryPanel::AcceptMemorySuggestion(const MemorySuggestion& s) {
   return AcceptMemorySuggestionForTab("", s);
 }
 
-Result<std::string> App::AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s) {
+Result<std::string> MemoryPanel::AcceptMemorySuggestionForTab(std::string_view tab_id,
+                                                              const MemorySuggestion& s) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return std::string();
   const std::string description = SuggestionOneLine(s.description);

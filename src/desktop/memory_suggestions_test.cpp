@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/memory_panel.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
@@ -363,7 +364,7 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
   MemorySuggestion s;
   s.description = "keep it";
   s.body = "keep it";
-  auto saved = app_->AcceptMemorySuggestionForTab("tab_bare", s);
+  auto saved = app_->memory_panel().AcceptMemorySuggestionForTab("tab_bare", s);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, "");
 
@@ -393,7 +394,7 @@ TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
     m.description = "a hostile name";
     m.body = "body";
     m.type = "project";
-    auto saved = app_->AcceptMemorySuggestionForTab("tab_h", m);
+    auto saved = app_->memory_panel().AcceptMemorySuggestionForTab("tab_h", m);
     ASSERT_TRUE(saved) << name << ": " << saved.error().Text();
     EXPECT_EQ(filepath::Dir(*saved), store.dir) << name;
 

@@ -1,21 +1,26 @@
-// The onboarding's second road: any OpenAI-compatible service, a local one too. The
-// key is checked by listing the models of the service the user named (its base
-// address and "/models"), never against another vendor's, and the entry is written to the user's configuration with its
-// key beside it in the credentials file.
+// The onboarding's two roads. The first: a DeepSeek key, checked against the
+// account balance and stored as its credential. The second: any OpenAI-compatible
+// service, a local one too. The key is checked by listing the models of the service
+// the user named (its base address and "/models"), never against another vendor's,
+// and the entry is written to the user's configuration with its key beside it in the
+// credentials file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cctype>
+#include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "billing/balance.h"
 #include "config/credentials.h"
+#include "config/load.h"
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/onboarding.h"
-#include "event/event.h"
+#include "desktop/tab_registry.h"
 #include "netclient/url.h"
 #include "provider/openai/client.h"
 
@@ -41,8 +46,51 @@ std::string OnboardingKeyName(std::string_view provider) {
   return out + "_API_KEY";
 }
 
-Result<std::string> App::ConnectProvider(std::string_view name_in, std::string_view base_url_in,
-                                         std::string_view model_in, std::string_view api_key) {
+Onboarding::Onboarding(TabRegistry& registry, Options options)
+    : registry_(registry), options_(std::move(options)) {}
+
+bool Onboarding::NeedsOnboarding() {
+  // Without resolving credentials: only the credentials file counts, not a key the
+  // user happens to have exported in the shell that started the program.
+  config::Config cfg = config::LoadForEditWithoutCredentials(config::UserConfigPath());
+  return NeedsOnboardingFor(cfg, [](std::string_view name) { return config::CredentialStored(name); });
+}
+
+void Onboarding::SetKeyCheck(KeyCheck check) {
+  std::lock_guard lock(key_check_mu_);
+  key_check_ = std::move(check);
+}
+
+Error Onboarding::CheckProviderKey(std::string_view key) {
+  KeyCheck check;
+  {
+    std::lock_guard lock(key_check_mu_);
+    check = key_check_;
+  }
+  CancelableContext ctx =
+      WithTimeout(options_.runtime_context().value_or(Context::Background()), kKeyCheckTimeout);
+  auto balance = billing::FetchWithClient(ctx.ctx, check.client.get(), check.BalanceURL(), key);
+  ctx.cancel();
+  if (!balance) return balance.error();
+  return {};
+}
+
+Result<std::string> Onboarding::ConnectKey(std::string_view api_key) {
+  std::string key(strings::TrimSpace(api_key));
+  if (key.empty()) return Fail(Error::New("key is required"));
+  if (ControllerHasActiveRuntimeWork(registry_.ActiveCtrl().get()))
+    return Fail(RebuildControllerActiveWorkError("provider key"));
+  // The balance client keeps the key out of its error texts, also when the service
+  // echoes it back.
+  if (Error err = CheckProviderKey(key)) return Fail(Errorf("validate: %w", err));
+  if (auto saved = options_.save_credential(kOnboardingCredentialName, key); !saved)
+    return Fail(Errorf("save: %w", saved.error()));
+  options_.rebuild_active_tab();
+  return std::string();
+}
+
+Result<std::string> Onboarding::ConnectProvider(std::string_view name_in, std::string_view base_url_in,
+                                                std::string_view model_in, std::string_view api_key) {
   const std::string name(strings::TrimSpace(name_in));
   const std::string base_url(strings::TrimSpace(base_url_in));
   const std::string model(strings::TrimSpace(model_in));
@@ -77,7 +125,8 @@ Result<std::string> App::ConnectProvider(std::string_view name_in, std::string_v
     std::string address = base_url;
     while (address.ends_with('/')) address.pop_back();
     address += "/models";
-    CancelableContext ctx = WithTimeout(RuntimeContext().value_or(Context::Background()), kKeyCheckTimeout);
+    CancelableContext ctx =
+        WithTimeout(options_.runtime_context().value_or(Context::Background()), kKeyCheckTimeout);
     auto listed = provider::openai::FetchModelsWithOptions(ctx.ctx, address, key, {}, key.empty() ? "" : "bearer",
                                                            {}, kKeyCheckTimeout);
     ctx.cancel();
@@ -93,7 +142,7 @@ Result<std::string> App::ConnectProvider(std::string_view name_in, std::string_v
                                              return config::SetDefaultModel(cfg, ref);
                                            }))
     return Fail(Errorf("save: %w", err));
-  RebuildActiveTabForKey();
+  options_.rebuild_active_tab();
   return std::string();
 }
 

@@ -259,13 +259,18 @@ void ProjectTreeFillTopic(ProjectNode& node, const std::string& id, const Projec
 
 }  // namespace
 
+void App::SetProjectTreeTimings(ProjectTreeTimings timings) {
+  std::lock_guard lock(project_tree_timings_mu_);
+  project_tree_timings_ = timings;
+}
+
 std::vector<ProjectNode> App::ListProjectTree() {
   std::lock_guard build(ProjectTreeBuildMutex());
   std::vector<std::string> dirs = KnownSessionDirs();
   DesktopProjectFile file = LoadProjectsFile();
   std::chrono::nanoseconds wait;
   {
-    std::lock_guard lock(title_sum_mu_);
+    std::lock_guard lock(project_tree_timings_mu_);
     wait = project_tree_timings_.listing_wait;
   }
 

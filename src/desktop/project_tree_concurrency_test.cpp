@@ -13,6 +13,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
 #include "event/event.h"
 
@@ -69,8 +70,8 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      app_->MaybeSummarizeTopicTitle("tab_0", root_, "t_race", sessions_[0]);
-      app_->UpdateOpenTopicTitle("t_race", "Racing " + std::to_string(i));
+      app_->topic_titler().MaybeSummarizeTopicTitle("tab_0", root_, "t_race", sessions_[0]);
+      app_->topic_titler().UpdateOpenTopicTitle("t_race", "Racing " + std::to_string(i));
     }
   });
   for (auto& t : threads) t.join();

@@ -24,6 +24,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/topic_titler.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -141,7 +142,7 @@ class RemovalTest : public boot::testing::BootTest {
   // The autosave and the automatic titles a turn starts have run their course.
   void Settle() {
     app_->WaitTabTasks();
-    ASSERT_TRUE(WaitUntil([&] { return app_->TopicTitleRequestsInFlight() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return app_->topic_titler().TopicTitleRequestsInFlight() == 0; }));
     app_->WaitTabTasks();
   }
   // A background shell job started by the tab's model that runs until release()

@@ -324,7 +324,7 @@ struct TabSeams {
   // The pause between autosave retries; default: sleeping.
   std::function<void(std::chrono::milliseconds)> pause;
   // May give the topic an automatic title after a save; true when it did (and so
-  // announced the project tree itself). Default: App::MaybeAutoTitleTopic.
+  // announced the project tree itself). Default: TopicTitler::MaybeAutoTitleTopic.
   std::function<bool(WorkspaceTab&)> auto_title_topic;
   // Moves the tab onto the binding its session records before a build; default:
   // App::ReconcileTabWithPinnedSessionMeta.

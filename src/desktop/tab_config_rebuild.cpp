@@ -4,15 +4,18 @@
 // build and goes on with that conversation, under the system prompt it composed, in
 // the same session file. A build or lease that fails leaves the tab as a failed first
 // build leaves it: no controller, its start-up error shown and "agent:ready"
-// announced, so nothing can be submitted to the closed one.
+// announced, so nothing can be submitted to the closed one. A key the onboarding
+// connected rebuilds the active tab in the same way (RebuildActiveTabForKey).
 //
 // Locks: the tab's controller lock for writing throughout (after the settings write
 // lock the caller may hold), the App lock only for the checks and the swap.
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "agent/store/session_list.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "boot/build.h"
 #include "boot/economy.h"
@@ -22,6 +25,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/shared_host.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
@@ -189,6 +193,51 @@ Error App::Rebuild() {
   auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   return ConfigRebuild(*this, *this, std::move(tab)).Run();
+}
+
+// The active tab's controller built again, so that it reads the key the onboarding
+// just stored; a failure is the tab's to show, as its start-up error, since the key
+// itself was connected.
+void App::RebuildActiveTabForKey() {
+  auto tab = registry_.ActiveTab();
+  if (!tab) return;
+  std::unique_lock hold(tab->controller_mu);
+  std::shared_ptr<control::SessionAPI> old;
+  {
+    std::shared_lock lock(registry_.mutex());
+    old = tab->ctrl;
+  }
+  // The tab may have become busy since ConnectKey looked; its turn is not cut short.
+  Error refused = ControllerHasActiveRuntimeWork(old.get())
+                      ? RebuildControllerActiveWorkError("provider key")
+                      : SnapshotTabForActionLocked(*tab, "provider key");
+  if (refused) return RecordKeyRebuildError(*tab, refused);
+  std::string old_key;
+  {
+    std::unique_lock lock(registry_.mutex());
+    old_key = std::exchange(tab->shared_host_key, "");
+  }
+  BuildTabController(tab);
+  std::string failure;
+  {
+    std::unique_lock lock(registry_.mutex());
+    // A failed build gave the session lease back: the old controller may not go on.
+    if (tab->ctrl == old) {
+      tab->ctrl = nullptr;
+      failure = tab->build.startup_err;
+    }
+  }
+  CloseWorkspaceChangeSnapshot(tab->id);
+  if (old) old->Close();
+  if (!old_key.empty()) shared_hosts_->ReleaseSharedHost(old_key);
+  if (!failure.empty())
+    log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
+}
+
+void App::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
+  log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
+  std::unique_lock lock(registry_.mutex());
+  tab.build.startup_err = err.Text();
 }
 
 }  // namespace kestrune::desktop

@@ -19,6 +19,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topic_titler.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -106,8 +107,8 @@ Error App::RenameTopic(std::string_view topic_id, std::string_view title_in) {
     if (!at) return Errorf("topic %q not found", id);
     TRY(EnsureTopicIndexed(at->scope, at->root, id, title, kTopicTitleSourceManual));
   }
-  UpdateOpenTopicTitle(id, title);
-  UpdateTopicSessionTitles(id, title);
+  topic_titler_->UpdateOpenTopicTitle(id, title);
+  topic_titler_->UpdateTopicSessionTitles(id, title);
   EmitProjectTreeChanged();
   return {};
 }

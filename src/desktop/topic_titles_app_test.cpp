@@ -12,6 +12,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
 #include "event/event.h"
 
@@ -104,12 +105,12 @@ TEST_F(TitlesThroughTheApp, ACommandNamesNothingAndALowSignalFirstMessageDoes) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   tab_->place.topic_id = "topic_cmd";
   ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_cmd", "新的会话", "auto"));
-  EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
+  EXPECT_FALSE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
   EXPECT_EQ(TreeLabel(), "新的会话");
-  EXPECT_TRUE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
+  EXPECT_TRUE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
   EXPECT_EQ(TreeLabel(), "好的");
   EXPECT_EQ(tab_->place.topic_title, "好的");
-  EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
+  EXPECT_FALSE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
       << "only the placeholder gives way to a first message";
 }
 

@@ -9,6 +9,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/topic_files.h"
+#include "desktop/topic_titler.h"
 #include "desktop/topic_titles.h"
 #include "desktop/topic_titles_test_util.h"
 #include "event/event.h"
@@ -105,7 +106,7 @@ class ModelTitleTest : public boot::testing::BootTest {
   }
   void WriteConfig(const std::string& providers) { WriteFile(home_.Join("config/config.toml"), providers); }
   void Summarize(std::string_view root = "", std::string_view topic = kTopic, std::string path = "") {
-    app_->MaybeSummarizeTopicTitle("tab_1", root, topic, path.empty() ? session_ : path);
+    app_->topic_titler().MaybeSummarizeTopicTitle("tab_1", root, topic, path.empty() ? session_ : path);
   }
   std::pair<std::string, std::string> TitleAndSource(std::string_view root = "", std::string_view topic = kTopic) {
     return {LoadTopicTitle(root, topic), LoadTopicTitleSources(root)[std::string(topic)]};
@@ -147,7 +148,7 @@ TEST_F(ModelTitleTest, RepliesAndRefusals) {
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", "Check the form handler first."}});
     Summarize();
     app_->WaitTabTasks();
-    EXPECT_EQ(app_->TopicTitleRequestsInFlight(), 0u);
+    EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
     EXPECT_EQ(TitleAndSource(), std::make_pair(c.title, c.source));
     ASSERT_EQ(server.count(), c.requests);
     if (c.requests == 0) continue;
@@ -172,7 +173,7 @@ TEST_F(ModelTitleTest, OneRequestPerTopicAndAManualTitleWins) {
   ASSERT_TRUE(held.WaitArrived(1));
   Summarize();  // a second save while the first request runs
   Summarize();
-  EXPECT_EQ(app_->TopicTitleRequestsInFlight(), 1u);
+  EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 1u);
   ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, "My own name", "manual"));
   held.Release();
   app_->WaitTabTasks();
@@ -193,7 +194,7 @@ TEST_F(ModelTitleTest, TheInjectedDeadlineEndsTheRequest) {
   app_->WaitTabTasks();  // returns only because the deadline ended the stream
   EXPECT_EQ(server.count(), 1u);
   EXPECT_EQ(TitleAndSource(), std::make_pair(std::string("how do I fix the login page"), std::string("auto")));
-  EXPECT_EQ(app_->TopicTitleRequestsInFlight(), 0u);
+  EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
 }
 
 TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
@@ -279,7 +280,7 @@ TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
                   server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
     ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
-    app_->MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
+    app_->topic_titler().MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
     app_->WaitTabTasks();
     EXPECT_EQ(LoadTopicTitle("", kTopic), c.title);
     EXPECT_EQ(LoadTopicTitleSources("")[std::string(kTopic)], c.source);

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_settings.h"
+#include "desktop/topic_titler.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -46,7 +47,7 @@ Error App::GuardedTurnCall(std::string_view tab_id, const TurnCall& call, const 
 
 void App::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text) {
   EnsureTabTopicIndexedForUserTurn(tab);
-  (void)MaybeAutoTitleTopicFromUserInput(tab, title_text);
+  (void)topic_titler_->MaybeAutoTitleTopicFromUserInput(tab, title_text);
 }
 
 Error App::SubmitToTab(std::string_view tab_id, std::string_view text) {

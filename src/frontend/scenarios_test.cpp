@@ -1402,7 +1402,7 @@ const Scenario kScenarios[] = {
      [](Scenarios& s) {
        // The key check stays on loopback, where plain http is refused before the key
        // is sent.
-       s.app_.SetKeyCheck({s.model_.url(), nullptr});
+       s.app_.onboarding().SetKeyCheck({s.model_.url(), nullptr});
      },
      {Steps({WaitFor("#onboarding"),
              Json{{"eval", {"() => document.querySelector('#onboarding').textContent", nullptr}}},
@@ -1415,7 +1415,7 @@ const Scenario kScenarios[] = {
        const std::string view = runs[0].results[0];
        for (const char* part : {"config.toml", "[[providers]]", "credentials file"})
          EXPECT_NE(view.find(part), std::string::npos) << part;
-       EXPECT_TRUE(s.app_.NeedsOnboarding());
+       EXPECT_TRUE(s.app_.onboarding().NeedsOnboarding());
        EXPECT_FALSE(config::CredentialStored("LOOP_KEY"));
      },
      "Connecting the key failed",
