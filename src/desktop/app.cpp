@@ -21,6 +21,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/review_delivery.h"
 #include "desktop/settings_overview_app.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
@@ -144,6 +145,19 @@ App::App(AppServices services)
               .active_tab_models = [this] { return ModelsForTab(""); },
               .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
+      settings_pages_(std::make_unique<SettingsPages>(
+          *this, registry_,
+          SettingsPages::Options{.now_millis =
+                                     [this] {
+                                       if (settings_mutation_clock_.now_millis)
+                                         return settings_mutation_clock_.now_millis();
+                                       return SystemClock().Now().UnixMilli();
+                                     },
+                                 .audit_now =
+                                     [this] {
+                                       return settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now()
+                                                                                 : SystemClock().Now();
+                                     }})),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,

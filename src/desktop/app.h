@@ -65,8 +65,6 @@ struct AuthorizedSettingsScope;
 struct BeginDesktopAppearanceRequest;
 class BotPages;
 struct CheckpointMeta;
-struct CreateSettingsSnapshotRequest;
-struct DeleteSettingsSnapshotRequest;
 struct DesktopAppearanceResult;
 struct DesktopAppearanceTransition;
 struct DesktopAppearanceView;
@@ -105,16 +103,9 @@ struct RewindResultView;
 class RuntimeEventQueue;
 struct SessionBinding;
 struct SessionListRow;
-struct SettingsCurrentSessionModelView;
-struct SettingsDiagnosticsView;
-struct SettingsDomainView;
-struct SettingsMutationRequest;
+class SettingsPages;
 struct SettingsScope;
 struct SettingsScopeTabFacts;
-struct SettingsSnapshotCreateRequest;
-struct SettingsSnapshotCreated;
-struct SettingsSnapshotView;
-struct SettingsSummaryView;
 class SharedHosts;
 struct SkillSuggestion;
 struct StopWait;
@@ -160,10 +151,8 @@ struct Menu;
 class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
-// The names these types have where they are defined (settings_snapshot_operations.h,
-// session_removal.h, tabs_file.h, event_queue.h), given again so that
-// this header need not include those.
-using RestoreSettingsSnapshotRequest = DeleteSettingsSnapshotRequest;
+// The names these types have where they are defined (session_removal.h, tabs_file.h,
+// event_queue.h), given again so that this header need not include those.
 using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
 using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
 using RuntimeEventEmitFunc =
@@ -428,34 +417,8 @@ class App : private TabRebuildHost {
   Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
   Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
 
-  // The settings pages' summary and domain views (settings_domains_app.cpp), for the
-  // global scope only: each reads the user file without a settings lock and answers
-  // only when the scope still holds at the end. The current-session model is the
-  // active tab's, read under its controller lock (then the App lock inside it).
-  Result<SettingsSummaryView> SettingsSummary(const SettingsScope& scope);
-  Result<SettingsDomainView> SettingsDomain(const SettingsScope& scope, std::string_view domain);
-  Result<SettingsCurrentSessionModelView> SettingsSessionModelSnapshot(const AuthorizedSettingsScope& scope);
-  // Stores one settings snapshot document of the global scope (settings_snapshots.h)
-  // for a caller holding the user file's configuration lock and settings_write_mu_.
-  Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
-                                                                      const SettingsSnapshotCreateRequest& request);
-  // The typed change of one setting, or the restore of a field or a whole domain, of
-  // the global settings (settings_mutations_app.cpp): checked against the revision
-  // the page read, under the stripe, the settings write lock, the appearance fence,
-  // the App read lock and the user file's configuration lock, in that order; a risky
-  // domain is snapshotted first. No tab is rebuilt.
-  Result<SettingsDomainView> MutateSettings(const SettingsMutationRequest& request);
-  // Settings snapshots for the page (settings_snapshot_operations_app.cpp), global
-  // scope only. Listing and diagnostics wait only for the stripe and the file lock;
-  // create, delete and restore also hold the settings write lock and pass the
-  // appearance fence. A restore first snapshots what it overwrites ("before-bulk-
-  // restore") and puts the old bytes back when the new file does not load; it
-  // changes no running tab.
-  Result<std::vector<SettingsSnapshotView>> ListSettingsSnapshots(const SettingsScope& scope);
-  Result<SettingsSnapshotView> CreateSettingsSnapshot(const CreateSettingsSnapshotRequest& request);
-  Error DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request);
-  Result<SettingsSummaryView> RestoreSettingsSnapshot(const RestoreSettingsSnapshotRequest& request);
-  Result<SettingsDiagnosticsView> SettingsDiagnostics(const SettingsScope& scope);
+  // The typed settings pages: their views, typed changes, snapshots and diagnostics.
+  SettingsPages& settings_pages() { return *settings_pages_; }
   // Waits up to 500 ms, in 2 ms steps, for an open appearance transition to end; the
   // caller holds the settings write lock.
   Error RecoverSettingsAppearanceFenceWithRetry();
@@ -472,10 +435,6 @@ class App : private TabRebuildHost {
     std::function<Time()> audit_now;
   };
   void SetSettingsMutationClock(SettingsMutationClock clock) { settings_mutation_clock_ = std::move(clock); }
-  // Runs just before a settings read confirms its scope for the last time; for tests.
-  void SetSettingsReadBeforeRevalidate(std::function<void()> hook) {
-    settings_read_before_revalidate_ = std::move(hook);
-  }
 
   // The one write path of the settings (settings_write_app.cpp). Every write holds
   // the settings write lock throughout and passes the appearance gate first; the
@@ -1379,11 +1338,11 @@ class App : private TabRebuildHost {
   std::unique_ptr<McpServersPage> mcp_servers_page_;
   std::unique_ptr<ExtensionsPages> extensions_pages_;
   void BindAppearanceMethods(shell::Methods& m);
-  void BindSettingsDomainMethods(shell::Methods& m);
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
   std::unique_ptr<ProvidersPage> providers_page_;
+  std::unique_ptr<SettingsPages> settings_pages_;
   // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
   void BindStudentModeMethods(shell::Methods& m);
@@ -1401,21 +1360,7 @@ class App : private TabRebuildHost {
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
-  std::function<void()> settings_read_before_revalidate_;
   SettingsMutationClock settings_mutation_clock_;
-  struct SettingsMutationOutcome;
-  Result<AuthorizedSettingsScope> AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested);
-  Result<SettingsSnapshotView> CreateSettingsSnapshotLocked(const config::Config& cfg, const std::string& revision,
-                                                           const std::string& reason, const std::string& domain,
-                                                           bool automatic, const AuthorizedSettingsScope& scope,
-                                                           const std::string& trigger_field);
-  // The locks of a snapshot write around op, which runs under the file lock with the
-  // scope revalidated; its error passes SnapshotPublicError.
-  Error WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope, const std::function<Error(const std::string& path)>& op);
-  Error MutateSettingsLocked(const SettingsMutationRequest& request, const AuthorizedSettingsScope& scope,
-                             std::string_view domain, std::string_view field_id, const std::string& path,
-                             SettingsMutationOutcome& out);
-  Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
   // New, cleared and compacted sessions (session_reset*.cpp, app_methods_sessions.cpp).
   void BindSessionResetMethods(shell::Methods& m);
   struct ResetOpening;

@@ -9,6 +9,7 @@
 #include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/workspace_files.h"
@@ -59,7 +60,7 @@ shell::Methods App::Methods() {
   mcp_servers_page_->AddMethods(m);
   extensions_pages_->AddMethods(m);
   BindAppearanceMethods(m);
-  BindSettingsDomainMethods(m);
+  settings_pages_->AddMethods(m);
   tab_status_->AddMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);

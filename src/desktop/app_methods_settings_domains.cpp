@@ -1,16 +1,16 @@
 // The page's methods of the typed settings pages: the summary, the domain views and
 // the typed change, the snapshot operations and the diagnostics.
-#include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::BindSettingsDomainMethods(shell::Methods& m) {
+void SettingsPages::AddMethods(shell::Methods& m) {
   page::Bind<"SettingsSummary">(m, [this](SettingsScope scope) { return SettingsSummary(scope); });
   page::Bind<"SettingsDomain">(
       m, [this](SettingsScope scope, std::string domain) { return SettingsDomain(scope, domain); });

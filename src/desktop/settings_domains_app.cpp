@@ -1,9 +1,10 @@
-// The App's settings summary and domain views. Neither takes a settings lock: the
+// The settings pages' summary and domain views. Neither takes a settings lock: the
 // user file is read once, safely, and the scope is confirmed last, so an answer is
 // only given while the active tab, its student mode and its workspace are those the
 // request began with.
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "base/strings.h"
 #include "config/load.h"
@@ -12,17 +13,22 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_domains.h"
+#include "desktop/settings_pages.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 
 namespace kestrune::desktop {
 
-Error App::RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const {
+SettingsPages::SettingsPages(App& app, TabRegistry& registry, Options options)
+    : app_(app), registry_(registry), options_(std::move(options)) {}
+
+Error SettingsPages::RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const {
   if (settings_read_before_revalidate_) settings_read_before_revalidate_();
-  return RevalidateSettingsScope(scope);
+  return app_.RevalidateSettingsScope(scope);
 }
 
-Result<SettingsSummaryView> App::SettingsSummary(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(requested));
+Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& requested) {
+  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   SettingsDomainState state = TRY(LoadSettingsDomainState());
   std::vector<std::string> domains = SettingsReadableDomains(scope);
@@ -30,8 +36,8 @@ Result<SettingsSummaryView> App::SettingsSummary(const SettingsScope& requested)
   return SettingsSummaryView{scope.id, std::move(state.revision), scope.student_mode, std::move(domains)};
 }
 
-Result<SettingsDomainView> App::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
-  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(requested));
+Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
+  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   auto page = SettingsDomainPages().find(std::string(domain));
   if (page == SettingsDomainPages().end()) return Fail(kErrSettingsLocationNotAuthorized);
@@ -46,12 +52,13 @@ Result<SettingsDomainView> App::SettingsDomain(const SettingsScope& requested, s
   return view;
 }
 
-Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const AuthorizedSettingsScope& scope) {
+Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnapshot(
+    const AuthorizedSettingsScope& scope) {
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    TRY(RevalidateSettingsScopeLocked(scope));
+    TRY(app_.RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
   if (!tab) return Fail(kErrSettingsScopeUnavailable);
@@ -64,7 +71,8 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab) return Fail(kErrSettingsScopeUnavailable);
+    if (app_.RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
+      return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
     ctrl = tab->ctrl;
@@ -81,7 +89,7 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
       ref = entry->name + "/" + entry->model;
     }
   }
-  TRY(RevalidateSettingsScope(scope));
+  TRY(app_.RevalidateSettingsScope(scope));
   return SettingsCurrentSessionModelView{std::move(ref), std::move(label)};
 }
 

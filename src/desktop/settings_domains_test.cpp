@@ -5,6 +5,7 @@
 
 #include "desktop/app_method_args.h"
 #include "desktop/settings_domains.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/tab.h"
 #include "event/event.h"
@@ -17,7 +18,7 @@ using testing::SettingsPagesTest;
 class SettingsDomainsTest : public SettingsPagesTest {
  protected:
   Json Section(const std::string& domain) {
-    auto view = app_->SettingsDomain(Global(), domain);
+    auto view = app_->settings_pages().SettingsDomain(Global(), domain);
     EXPECT_TRUE(view) << domain << ": " << view.error().Text();
     if (!view) return Json();
     EXPECT_EQ(view->revision, Revision());
@@ -32,7 +33,7 @@ class SettingsDomainsTest : public SettingsPagesTest {
 TEST_F(SettingsDomainsTest, TheSummaryListsTheDomainsTheScopeMayOpen) {
   WriteUser("default_model = \"loop/m\"\n" + ProviderTable("loop", "m"));
   AddTab("tab_std", "global");
-  auto summary = app_->SettingsSummary(Global());
+  auto summary = app_->settings_pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->domains,
             (std::vector<std::string>{"models", "general", "permissions", "sandbox", "network", "appearance", "updates"}));
@@ -41,11 +42,11 @@ TEST_F(SettingsDomainsTest, TheSummaryListsTheDomainsTheScopeMayOpen) {
   EXPECT_EQ(summary->scope_id, Authorized().id);
 
   AddTab("tab_student", "global", true);
-  summary = app_->SettingsSummary(Global());
+  summary = app_->settings_pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->domains, std::vector<std::string>{"models"});
   EXPECT_TRUE(summary->student_mode);
-  auto hidden = app_->SettingsDomain(Global(), "general");
+  auto hidden = app_->settings_pages().SettingsDomain(Global(), "general");
   EXPECT_EQ(hidden.error().Text(), "settings location is not authorized");
 }
 
@@ -56,24 +57,26 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
   for (const SettingsScope& scope : {project, profile}) {
     SCOPED_TRACE(scope.kind);
     ASSERT_TRUE(app_->AuthorizeSettingsScope(scope)) << "the scope itself authorises";
-    EXPECT_EQ(app_->SettingsSummary(scope).error().Text(), "settings scope unavailable");
-    EXPECT_EQ(app_->SettingsDomain(scope, "general").error().Text(), "settings scope unavailable");
+    EXPECT_EQ(app_->settings_pages().SettingsSummary(scope).error().Text(), "settings scope unavailable");
+    EXPECT_EQ(app_->settings_pages().SettingsDomain(scope, "general").error().Text(), "settings scope unavailable");
   }
-  EXPECT_EQ(app_->SettingsDomain(Global(), "skills").error().Text(), "settings location is not authorized");
-  EXPECT_EQ(app_->SettingsDomain(Global(), "Models").error().Text(), "settings location is not authorized");
+  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "skills").error().Text(),
+            "settings location is not authorized");
+  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "Models").error().Text(),
+            "settings location is not authorized");
 
   AddTab("tab_b", "global");
-  app_->SetSettingsReadBeforeRevalidate([&] { ASSERT_FALSE(app_->SetActiveTab("tab_a")); });
-  EXPECT_EQ(app_->SettingsSummary(Global()).error().Text(), "settings scope unavailable");
+  app_->settings_pages().SetSettingsReadBeforeRevalidate([&] { ASSERT_FALSE(app_->SetActiveTab("tab_a")); });
+  EXPECT_EQ(app_->settings_pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
   ASSERT_FALSE(app_->SetActiveTab("tab_b"));
-  EXPECT_EQ(app_->SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
-  app_->SetSettingsReadBeforeRevalidate(nullptr);
-  EXPECT_TRUE(app_->SettingsSummary(Global()));
+  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
+  app_->settings_pages().SetSettingsReadBeforeRevalidate(nullptr);
+  EXPECT_TRUE(app_->settings_pages().SettingsSummary(Global()));
 }
 
 TEST_F(SettingsDomainsTest, AMissingUserFileShowsTheDefaultsWithTheRevisionOfAnAbsentFile) {
   AddTab("tab_a", "global");
-  auto summary = app_->SettingsSummary(Global());
+  auto summary = app_->settings_pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->revision, AppearanceRevision("", false));
   EXPECT_EQ(Section("permissions"), (Json{{"mode", "ask"}, {"allow", Json::array()}, {"ask", Json::array()},

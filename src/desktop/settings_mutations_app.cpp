@@ -1,25 +1,23 @@
-// The typed settings change. Every check that needs no lock comes first; then the
-// locks in the one order every settings writer keeps (the scope's stripe, the
-// settings write lock, the appearance fence, the App read lock, the user file's
-// configuration lock), and under the last of them the revision compare, the change,
-// the automatic snapshot of a risky domain, the save and the audit entry.
-#include <chrono>
-#include <mutex>
-#include <shared_mutex>
-#include <thread>
+// The settings pages' typed settings change. Every check that needs no lock comes
+// first; then, through the App's writer locks, the locks in the one order every
+// settings writer keeps (the scope's stripe, the settings write lock, the appearance
+// fence, the App read lock, the user file's configuration lock), and under the last
+// of them the revision compare, the change, the automatic snapshot of a risky
+// domain, the save and the audit entry.
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "config/lock.h"
 #include "config/render.h"
-#include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/appearance_journal.h"
-#include "desktop/lock_order.h"
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_audit.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "event/event.h"
@@ -41,45 +39,13 @@ std::string SettingsMutationRuntimeStatus(std::string_view domain) {
 
 }  // namespace
 
-struct App::SettingsMutationOutcome {
+struct SettingsPages::SettingsMutationOutcome {
   config::Config cfg;
   std::string revision, runtime_status, audit_status;
 };
 
-Error App::RecoverSettingsAppearanceFenceWithRetry() {
-  auto now = [this] {
-    if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
-    return SystemClock().Now().UnixMilli();
-  };
-  const int64_t deadline = now() + 500;
-  for (;;) {
-    Error err = RecoverDesktopAppearanceBeforeSettingsWriteLocked();
-    if (!err.Is(kErrDesktopAppearanceTransitionActive) || now() > deadline) return err;
-    if (settings_mutation_clock_.pause) {
-      settings_mutation_clock_.pause();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-}
-
-Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
-                                   Error no_user_file, const std::function<Error(const std::string& path)>& op) {
-  SettingsScopeWriteHold stripe(stripe_id);
-  LockRankGuard write_rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverSettingsAppearanceFenceWithRetry());
-  LockRankGuard tabs_rank(LockRank::kApp);
-  std::shared_lock tabs(registry_.mutex());
-  TRY(RevalidateSettingsScopeLocked(scope));
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return no_user_file;
-  LockRankGuard file_rank(LockRank::kConfigFile);
-  return config::WithFileWriteLock(path, [&]() -> Error { return op(path); });
-}
-
-Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& request) {
-  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(request.scope));
+Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationRequest& request) {
+  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(request.scope));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   std::optional<SettingsDomainID> domain = SettingsDomainForPage(request.page);
   if (!domain) return Fail(kErrInvalidSettingsMutationPayload);
@@ -89,10 +55,11 @@ Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& re
   if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
 
   SettingsMutationOutcome outcome;
-  TRY(WithSettingsWriterLocks(scope, scope.id, kErrSettingsConfigurationUnavailable,
-                              [&](const std::string& path) -> Error {
-                                return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
-                              }));
+  TRY(app_.WithSettingsWriterLocks(scope, scope.id, kErrSettingsConfigurationUnavailable,
+                                   [&](const std::string& path) -> Error {
+                                     return MutateSettingsLocked(request, scope, *domain, valid.field_id, path,
+                                                                 outcome);
+                                   }));
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;
@@ -101,12 +68,12 @@ Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& re
   return view;
 }
 
-Error App::MutateSettingsLocked(const SettingsMutationRequest& request, const AuthorizedSettingsScope& scope,
+Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request, const AuthorizedSettingsScope& scope,
                                 std::string_view domain, std::string_view field_id, const std::string& path,
                                 SettingsMutationOutcome& out) {
   DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
   if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
-  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
   config::Config& cfg = loaded.config;
 
   const std::string reason = SettingsSnapshotReasonForMutationDomain(domain);
@@ -132,7 +99,7 @@ Error App::MutateSettingsLocked(const SettingsMutationRequest& request, const Au
                                          *captured, true};
     snapshot = TRY(CreateSettingsSnapshotPayloadLocked(scope, create));
   }
-  if (Error err = SaveDesktopUserConfig(cfg, loaded.path)) {
+  if (Error err = app_.SaveDesktopUserConfig(cfg, loaded.path)) {
     if (snapshot) (void)RemoveDesktopAppearanceFile(snapshot->path);
     return err;
   }
@@ -144,7 +111,7 @@ Error App::MutateSettingsLocked(const SettingsMutationRequest& request, const Au
   out.revision = saved ? AppearanceRevision(*saved, true) : AppearanceRevisionOfRendering(cfg);
   out.runtime_status = SettingsMutationRuntimeStatus(domain);
   out.audit_status = "recorded";
-  const Time now = settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now() : SystemClock().Now();
+  const Time now = options_.audit_now();
   if (Error err = AppendNonAuthoritativeSettingsAudit(scope.id, domain, field_id, request.operation, out.revision,
                                                       now)) {
     out.audit_status = "unavailable";

@@ -24,6 +24,7 @@
 #include "desktop/appearance_journal.h"
 #include "desktop/settings_audit.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/state_test_util.h"
 #include "fileutil/test_util.h"
@@ -44,7 +45,7 @@ Json ChangeJson(const std::string& page, const std::string& field, const std::st
 Result<SettingsDomainView> MutateOn(App& app, const Json& j) {
   SettingsMutationRequest r;
   TRY(FromJson(j, &r));
-  return app.MutateSettings(r);
+  return app.settings_pages().MutateSettings(r);
 }
 
 class MutationTrust final : public config::WorkspaceTrust {
@@ -100,7 +101,7 @@ TEST_F(SettingsMutationsTest, AChangeIsSavedAuditedAndAnsweredWithTheNewRevision
   EXPECT_EQ(view->audit_status, "recorded");
   EXPECT_EQ(view->general->language, "zh");
   EXPECT_NE(UserFile()->find("# kept by hand"), std::string::npos);
-  auto summary = app_->SettingsSummary(Global());
+  auto summary = app_->settings_pages().SettingsSummary(Global());
   ASSERT_TRUE(summary);
   EXPECT_EQ(view->revision, summary->revision) << "the answer's revision is the file's";
   EXPECT_EQ(fileutil::testing::ModeOf(SettingsAuditPath()), 0600);
@@ -413,7 +414,7 @@ TEST_F(SettingsMutationsTest, NoSecretOrPathReachesTheSnapshotAuditOrLog) {
   // A damaged audit, so that the warning is written too.
   fileutil::testing::WriteFileOrDie(SettingsAuditPath(), "[{\"scopeId\":\"PROXYPASSWORD\"}]", 0600);
   ASSERT_TRUE(Mutate("network", "network-type", {{"type", "http"}}));
-  auto listed = app_->ListSettingsSnapshots(Global());
+  auto listed = app_->settings_pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 4u);
   std::string written = Json(*listed).dump() + *Audit() + logs.Text();

@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
@@ -126,7 +127,7 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
         r.expected_revision = Current();
         r.general = SettingsGeneralMutation{};
         r.general->language = std::string(lang);
-        auto view = app_.MutateSettings(r);
+        auto view = app_.settings_pages().MutateSettings(r);
         if (view) Answered(view->revision);
         check(ErrorOf(view), "mutate");
       }
@@ -134,12 +135,12 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   }
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto made = app_.CreateSettingsSnapshot({global, "automatic", "", Current(), true});
+      auto made = app_.settings_pages().CreateSettingsSnapshot({global, "automatic", "", Current(), true});
       check(ErrorOf(made), "create");
-      auto list = app_.ListSettingsSnapshots(global);
+      auto list = app_.settings_pages().ListSettingsSnapshots(global);
       check(ErrorOf(list), "list");
       if (list && !list->empty()) {
-        auto summary = app_.RestoreSettingsSnapshot({global, list->back().id, Current()});
+        auto summary = app_.settings_pages().RestoreSettingsSnapshot({global, list->back().id, Current()});
         if (summary) Answered(summary->revision);
         check(ErrorOf(summary), "restore");
       }
@@ -147,8 +148,8 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      check(ErrorOf(app_.SettingsDiagnostics(global)), "diagnostics");
-      auto summary = app_.SettingsSummary(global);
+      check(ErrorOf(app_.settings_pages().SettingsDiagnostics(global)), "diagnostics");
+      auto summary = app_.settings_pages().SettingsSummary(global);
       if (summary) Answered(summary->revision);
       check(ErrorOf(summary), "summary");
     }

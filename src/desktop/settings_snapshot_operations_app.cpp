@@ -1,4 +1,4 @@
-// The App's snapshot operations and diagnostics. The locks, outermost first: the
+// The settings pages' snapshot operations and diagnostics. The locks, outermost first: the
 // global scope's stripe, the settings write lock and the appearance fence (writers
 // only), the App read lock (held across the locked part, so that no revalidation
 // inside takes it a second time: a tab writer queued between the two would
@@ -6,7 +6,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/timeutil.h"
 #include "config/lock.h"
 #include "config/roots.h"
 #include "desktop/app.h"
@@ -14,9 +13,11 @@
 #include "desktop/settings_appearance_storage_unix.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -35,26 +36,28 @@ SettingsDiagnosticItemView DiagnosticItem(std::string code, std::string severity
 
 }  // namespace
 
-Result<AuthorizedSettingsScope> App::AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(requested));
+Result<AuthorizedSettingsScope> SettingsPages::AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested) {
+  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
 }
 
-Error App::WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope,
-                                          const std::function<Error(const std::string& path)>& op) {
-  return SnapshotPublicError(WithSettingsWriterLocks(scope, SettingsSnapshotGlobalScopeID(),
-                                                     kErrSettingsSnapshotStorageUnavailable,
-                                                     [&](const std::string& path) -> Error {
-                                                       TRY(RevalidateSettingsScopeLocked(scope));
-                                                       return op(path);
-                                                     }));
+Error SettingsPages::WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope,
+                                                    const std::function<Error(const std::string& path)>& op) {
+  return SnapshotPublicError(app_.WithSettingsWriterLocks(scope, SettingsSnapshotGlobalScopeID(),
+                                                          kErrSettingsSnapshotStorageUnavailable,
+                                                          [&](const std::string& path) -> Error {
+                                                            TRY(app_.RevalidateSettingsScopeLocked(scope));
+                                                            return op(path);
+                                                          }));
 }
 
-Result<SettingsSnapshotView> App::CreateSettingsSnapshotLocked(const config::Config& cfg, const std::string& revision,
-                                                              const std::string& reason, const std::string& domain,
-                                                              bool automatic, const AuthorizedSettingsScope& scope,
-                                                              const std::string& trigger_field) {
+Result<SettingsSnapshotView> SettingsPages::CreateSettingsSnapshotLocked(const config::Config& cfg,
+                                                                        const std::string& revision,
+                                                                        const std::string& reason,
+                                                                        const std::string& domain, bool automatic,
+                                                                        const AuthorizedSettingsScope& scope,
+                                                                        const std::string& trigger_field) {
   if (scope.kind != "global" || !ValidSettingsRevision(revision)) return Fail(kErrSettingsSnapshotStorageUnavailable);
   TRY(ValidateSettingsSnapshotRequest(reason, domain, automatic));
   if (automatic) TRY(ValidateSettingsSnapshotRecoveryCoverage(&cfg, reason, domain, trigger_field));
@@ -63,19 +66,19 @@ Result<SettingsSnapshotView> App::CreateSettingsSnapshotLocked(const config::Con
   return TRY(CreateSettingsSnapshotPayloadLocked(scope, request)).view;
 }
 
-Result<std::vector<SettingsSnapshotView>> App::ListSettingsSnapshots(const SettingsScope& requested) {
+Result<std::vector<SettingsSnapshotView>> SettingsPages::ListSettingsSnapshots(const SettingsScope& requested) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(requested));
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(RevalidateSettingsScopeLocked(scope));
+  TRY(app_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   std::vector<SettingsSnapshotView> views;
   LockRankGuard file_rank(LockRank::kConfigFile);
   TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-    TRY(RevalidateSettingsScopeLocked(scope));
+    TRY(app_.RevalidateSettingsScopeLocked(scope));
     SettingsDomainState state = TRY(LoadSettingsDomainState());
     SettingsSnapshotStore store = TRY(ReadSettingsSnapshotDocuments(scope_id, false));
     const SettingsSnapshotPayload current = CaptureSettingsSnapshotPayload(state.cfg);
@@ -88,7 +91,7 @@ Result<std::vector<SettingsSnapshotView>> App::ListSettingsSnapshots(const Setti
   return views;
 }
 
-Result<SettingsSnapshotView> App::CreateSettingsSnapshot(const CreateSettingsSnapshotRequest& request) {
+Result<SettingsSnapshotView> SettingsPages::CreateSettingsSnapshot(const CreateSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   TRY(ValidateSettingsSnapshotRequest(request.reason, request.domain, request.automatic));
   if (!ValidSettingsRevision(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
@@ -103,7 +106,7 @@ Result<SettingsSnapshotView> App::CreateSettingsSnapshot(const CreateSettingsSna
   return view;
 }
 
-Error App::DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request) {
+Error SettingsPages::DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   if (!ValidSettingsSnapshotID(request.id)) return kErrInvalidSettingsSnapshotID;
   if (!ValidSettingsRevision(request.expected_revision)) return kErrSettingsRevisionConflict;
@@ -118,7 +121,7 @@ Error App::DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request) 
   });
 }
 
-Result<SettingsSummaryView> App::RestoreSettingsSnapshot(const RestoreSettingsSnapshotRequest& request) {
+Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const RestoreSettingsSnapshotRequest& request) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(request.scope));
   if (!ValidSettingsSnapshotID(request.id)) return Fail(kErrInvalidSettingsSnapshotID);
   if (!ValidSettingsRevision(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
@@ -127,12 +130,12 @@ Result<SettingsSummaryView> App::RestoreSettingsSnapshot(const RestoreSettingsSn
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
     if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
     SettingsSnapshotDocument doc = TRY(ReadSettingsSnapshotDocument(SettingsSnapshotGlobalScopeID(), request.id));
-    DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+    DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
     TRY(CreateSettingsSnapshotLocked(loaded.config, state.revision, "before-bulk-restore", "", true, scope, ""));
     if (Error err = ApplySettingsSnapshotPayload(loaded.config, doc.settings)) {
       return err.Is(kErrSettingsSnapshotCorrupt) ? err : kErrSettingsSnapshotCorrupt;
     }
-    TRY(SaveDesktopUserConfig(loaded.config, loaded.path));
+    TRY(app_.SaveDesktopUserConfig(loaded.config, loaded.path));
     Result<DesktopAppearanceConfigState> after = LoadDesktopAppearanceConfigState(path);
     if (!after) {
       // The file written does not load: the one from before goes back.
@@ -145,13 +148,13 @@ Result<SettingsSummaryView> App::RestoreSettingsSnapshot(const RestoreSettingsSn
   return summary;
 }
 
-Result<SettingsDiagnosticsView> App::SettingsDiagnostics(const SettingsScope& requested) {
+Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const SettingsScope& requested) {
   AuthorizedSettingsScope scope = TRY(AuthorizeGlobalSettingsSnapshotScope(requested));
   const std::string scope_id = SettingsSnapshotGlobalScopeID();
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(RevalidateSettingsScopeLocked(scope));
+  TRY(app_.RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   SettingsDiagnosticsView view;
@@ -159,11 +162,10 @@ Result<SettingsDiagnosticsView> App::SettingsDiagnostics(const SettingsScope& re
   {
     LockRankGuard file_rank(LockRank::kConfigFile);
     TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-      TRY(RevalidateSettingsScopeLocked(scope));
+      TRY(app_.RevalidateSettingsScopeLocked(scope));
       Result<SettingsDomainState> state = LoadSettingsDomainState();
       Result<SettingsSnapshotStore> store = ReadSettingsSnapshotDocuments(scope_id, false);
-      view.generated_at = settings_mutation_clock_.now_millis ? settings_mutation_clock_.now_millis()
-                                                              : SystemClock().Now().UnixMilli();
+      view.generated_at = options_.now_millis();
       view.items.push_back(state ? DiagnosticItem("config_healthy", "info", "configuration", "review-settings",
                                                   "general", "")
                                  : DiagnosticItem("config_unreadable", "error", "configuration", "open-settings",
@@ -193,7 +195,7 @@ Result<SettingsDiagnosticsView> App::SettingsDiagnostics(const SettingsScope& re
       return {};
     })));
   }
-  TRY(RevalidateSettingsScopeLocked(scope));
+  TRY(app_.RevalidateSettingsScopeLocked(scope));
   return view;
 }
 

@@ -1,12 +1,12 @@
-// The App's part of settings snapshots: creating a document with the system's clock,
-// ids and private write.
-#include "desktop/app.h"
+// The settings pages' part of settings snapshots: creating a document with the
+// system's clock, ids and private write.
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-Result<SettingsSnapshotCreated> App::CreateSettingsSnapshotPayloadLocked(
+Result<SettingsSnapshotCreated> SettingsPages::CreateSettingsSnapshotPayloadLocked(
     const AuthorizedSettingsScope& scope, const SettingsSnapshotCreateRequest& request) {
   return CreateSettingsSnapshotDocument(scope, request, SettingsSnapshotHooks{});
 }

@@ -4,11 +4,14 @@
 // only, to the end), the user file's configuration lock; the rebuild of the active
 // tab follows once that lock is let go. Each is recorded with the lock-rank check,
 // so a path that takes them the other way round stops a debug build at once.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "config/accessors.h"
 #include "config/credentials.h"
 #include "config/lock.h"
@@ -19,6 +22,7 @@
 #include "desktop/appearance_journal.h"
 #include "desktop/bot_access.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
@@ -51,6 +55,38 @@ Error App::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
   if (!AppearanceActiveToken().empty() || services_.appearance->HasActiveTransition())
     return kErrDesktopAppearanceTransitionActive;
   return {};
+}
+
+Error App::RecoverSettingsAppearanceFenceWithRetry() {
+  auto now = [this] {
+    if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
+    return SystemClock().Now().UnixMilli();
+  };
+  const int64_t deadline = now() + 500;
+  for (;;) {
+    Error err = RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    if (!err.Is(kErrDesktopAppearanceTransitionActive) || now() > deadline) return err;
+    if (settings_mutation_clock_.pause) {
+      settings_mutation_clock_.pause();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
+                                   Error no_user_file, const std::function<Error(const std::string& path)>& op) {
+  SettingsScopeWriteHold stripe(stripe_id);
+  LockRankGuard write_rank(LockRank::kSettingsWrite);
+  std::lock_guard write(settings_write_mu_);
+  TRY(RecoverSettingsAppearanceFenceWithRetry());
+  LockRankGuard tabs_rank(LockRank::kApp);
+  std::shared_lock tabs(registry_.mutex());
+  TRY(RevalidateSettingsScopeLocked(scope));
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return no_user_file;
+  LockRankGuard file_rank(LockRank::kConfigFile);
+  return config::WithFileWriteLock(path, [&]() -> Error { return op(path); });
 }
 
 Error App::EnsureActiveTabRebuildAllowed(std::string_view reason) {

@@ -15,6 +15,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
 #include "desktop/settings_domains.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
@@ -97,7 +98,7 @@ std::string SgConfig(Scenarios& s) {
 }
 
 desktop::SettingsSummaryView SgSummary(Scenarios& s) {
-  auto summary = s.app_.SettingsSummary(desktop::SettingsScope{"global", "", ""});
+  auto summary = s.app_.settings_pages().SettingsSummary(desktop::SettingsScope{"global", "", ""});
   EXPECT_TRUE(summary) << summary.error().Text();
   return summary ? *summary : desktop::SettingsSummaryView{};
 }
@@ -348,7 +349,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(s.Listed(tab->id).ready);
        EXPECT_NE(tab->ctrl.get(), sg_controller_before);
        // Each change was preceded by a snapshot that can undo it.
-       auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_EQ(snaps->size(), 3u);
        for (const auto& snap : *snaps) EXPECT_EQ(snap.reason, "before-permissions-change");
@@ -390,7 +391,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].results[0]["permissions-allow-new"], "Bash(ls)") << runs[0].results[0];
        EXPECT_EQ(runs[0].results[1]["allow"], Json::array({"Read(/home/me/notes/**)"}));
        EXPECT_EQ(SgConfig(s).find("Bash(ls)"), std::string::npos);
-       auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_TRUE(snaps->empty());
      },
@@ -437,7 +438,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce"\n)"))) << cfg;
        for (const char* hostile : {"touch", "img", "ｅ", "$(", "`"})
          EXPECT_EQ(cfg.find(hostile), std::string::npos) << hostile;
-       auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_EQ(snaps->size(), 1u) << "a refused change takes no snapshot";
      },

@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "desktop/bound_services.h"
 #include "desktop/island_files.h"
+#include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
@@ -85,7 +86,7 @@ void SsAppendConfig(Scenarios& s, const std::string& toml) {
   std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << toml;
 }
 size_t SsSnapshots(Scenarios& s) {
-  auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+  auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
   EXPECT_TRUE(snaps) << snaps.error().Text();
   return snaps ? snaps->size() : 0;
 }
