@@ -20,6 +20,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
 #include "desktop/review_delivery.h"
+#include "desktop/session_history.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
@@ -100,6 +101,20 @@ App::App(AppServices services)
           })),
       prompt_history_(std::make_unique<PromptHistory>(
           [this] { return ActiveSessionDir(); }, [this](std::string_view dir) { return ActiveSessionPath(dir); })),
+      session_history_(std::make_unique<SessionHistory>(
+          registry_,
+          SessionHistory::Options{
+              .tab_session_dir = [this](const WorkspaceTab* tab) { return TabSessionDir(tab); },
+              .session_dir_for_path =
+                  [this](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
+                KnownSessionPath known = TRY(SessionDirForPath(session_path));
+                return SessionHistory::SessionInDir{std::move(known.dir), std::move(known.path)};
+              },
+              .active_session_dir = [this] { return ActiveSessionDir(); },
+              .open_session_paths = [this](std::string_view dir) { return OpenSessionPaths(dir); },
+              .active_session_path = [this](std::string_view dir) { return ActiveSessionPath(dir); },
+              .known_session_dirs = [this] { return KnownSessionDirs(); },
+          })),
       onboarding_(std::make_unique<Onboarding>(
           registry_,
           Onboarding::Options{

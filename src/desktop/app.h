@@ -102,7 +102,7 @@ struct RewindPreviewView;
 struct RewindResultView;
 class RuntimeEventQueue;
 struct SessionBinding;
-struct SessionListRow;
+class SessionHistory;
 class SettingsPages;
 struct SettingsScope;
 struct SettingsScopeTabFacts;
@@ -830,10 +830,9 @@ class App : private TabRebuildHost {
   Result<overview::SettingsOverviewView> SettingsOverview(const overview::SettingsOverviewRequest& request);
   // The runtime context once SetRuntimeContext stored one, else one that never ends.
   Context BootContext();
-  // The page's session list of the active session directory and its trash list of
-  // every known directory, rebuilt on each call; never failing (session_list_rows_app.cpp).
-  std::vector<SessionListRow> ListSessions();
-  std::vector<SessionListRow> ListTrashedSessions();
+  // The page's session list and trash list, and a tab's transcript whole or by
+  // pages (session_history.h).
+  SessionHistory& session_history() { return *session_history_; }
   // The composer's prompt history, one page per call from the kept tape, which every
   // change of the set of sessions drops (prompt_history.h).
   PromptHistory& prompt_history() { return *prompt_history_; }
@@ -881,21 +880,6 @@ class App : private TabRebuildHost {
                                                            int64_t limit);
   // Under the App lock: sets the flag and saves the tabs file when it changes.
   void SetTabReadOnly(std::string_view tab_id, bool read_only);
-  // A tab's transcript rebuilt from its conversation and its session's display side
-  // files (history_app.cpp): whole, or the page of at most page_size user turns
-  // before before_turn (0: the newest page), and the checkpoint turn of each user
-  // message (-1 where none). A blank tab id is the active tab; a tab without a
-  // controller shows its session file through the preview; nothing fails, a missing
-  // tab or a failed preview gives the empty list or page.
-  std::vector<HistoryMessage> History();
-  std::vector<HistoryMessage> HistoryForTab(std::string_view tab_id);
-  // Bound as "HistoryPage".
-  HistoryPage HistoryPageForActiveTab(int64_t before_turn, int64_t page_size);
-  HistoryPage HistoryPageForTab(std::string_view tab_id, int64_t before_turn, int64_t page_size);
-  std::vector<int64_t> HistoryCheckpointTurnsForTab(std::string_view tab_id);
-  // The history of a session of a known session directory, read from its file
-  // without opening it in a tab.
-  Result<std::vector<HistoryMessage>> PreviewSession(std::string_view session_path);
   // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
   // git branch; a tab missing from the order is listed last and the order repaired.
   std::vector<TabMeta> ListTabs();
@@ -1288,9 +1272,9 @@ class App : private TabRebuildHost {
 
   std::unique_ptr<MemoryPanel> memory_panel_;
   void BindSessionListMethods(shell::Methods& m);
-  void BindHistoryMethods(shell::Methods& m);
   void BindSessionResumeMethods(shell::Methods& m);
   std::unique_ptr<PromptHistory> prompt_history_;
+  std::unique_ptr<SessionHistory> session_history_;
   // The onboarding's rebuild of the active tab for a connected key
   // (tab_config_rebuild.cpp).
   void RebuildActiveTabForKey();

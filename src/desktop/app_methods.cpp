@@ -9,6 +9,7 @@
 #include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
+#include "desktop/session_history.h"
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
@@ -49,7 +50,7 @@ shell::Methods App::Methods() {
   memory_panel_->AddMethods(m);
   onboarding_->AddMethods(m);
   BindSessionListMethods(m);
-  BindHistoryMethods(m);
+  session_history_->AddMethods(m);
   BindSessionResumeMethods(m);
   BindTurnMethods(m);
   BindIslandMethods(m);

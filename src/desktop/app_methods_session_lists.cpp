@@ -1,16 +1,14 @@
-// The page's methods of the session lists, the prompt history and the acceptance of
-// a skill suggestion (the memory panel binds the suggestions themselves).
+// The page's methods of the prompt history and the acceptance of a skill suggestion
+// (the memory panel binds the suggestions themselves, the session history the
+// session lists).
 #include "desktop/app.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
-#include "desktop/session_list_rows.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 void App::BindSessionListMethods(shell::Methods& m) {
-  page::Bind<"ListSessions">(m, [this]() { return ListSessions(); });
-  page::Bind<"ListTrashedSessions">(m, [this]() { return ListTrashedSessions(); });
   // No argument at all is the newest page.
   page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return prompt_history_->Scan(request); });
   page::Bind<"AcceptSkillSuggestion">(m, [this](SkillSuggestion s) { return AcceptSkillSuggestion(s); });

@@ -1,15 +1,20 @@
 // A tab's transcript for the page: the conversation comes from the tab's controller
 // or, without one, from its session file; the side files are read afresh each call.
-#include <mutex>
+// The session lists' methods are bound here with the history's.
+#include <functional>
+#include <shared_mutex>
+#include <utility>
 
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/history_pages.h"
 #include "desktop/page_bind.h"
+#include "desktop/session_history.h"
+#include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -52,25 +57,29 @@ LiveHistory ReadLiveHistory(const control::SessionAPI& ctrl) {
 
 namespace {
 
-HistorySource HistorySourceFor(const std::shared_ptr<WorkspaceTab>& tab, const App& app) {
+HistorySource HistorySourceFor(const std::shared_ptr<WorkspaceTab>& tab,
+                               const std::function<std::string(const WorkspaceTab*)>& tab_session_dir) {
   HistorySource s;
   if (!tab) return s;
   s.found = true;
   s.ctrl = tab->ctrl;
-  s.dir = app.TabSessionDir(tab.get());
+  s.dir = tab_session_dir(tab.get());
   s.path = CurrentSessionPath(*tab);
   return s;
 }
 
 }  // namespace
 
-std::vector<HistoryMessage> App::History() { return HistoryForTab(""); }
+SessionHistory::SessionHistory(TabRegistry& registry, Options options)
+    : registry_(registry), options_(std::move(options)) {}
 
-std::vector<HistoryMessage> App::HistoryForTab(std::string_view tab_id) {
+std::vector<HistoryMessage> SessionHistory::History() { return HistoryForTab(""); }
+
+std::vector<HistoryMessage> SessionHistory::HistoryForTab(std::string_view tab_id) {
   HistorySource s;
   {
     std::shared_lock lock(registry_.mutex());
-    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), *this);
+    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), options_.tab_session_dir);
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
@@ -82,15 +91,16 @@ std::vector<HistoryMessage> App::HistoryForTab(std::string_view tab_id) {
   return preview ? std::move(*preview) : std::vector<HistoryMessage>{};
 }
 
-HistoryPage App::HistoryPageForActiveTab(int64_t before_turn, int64_t page_size) {
+HistoryPage SessionHistory::HistoryPageForActiveTab(int64_t before_turn, int64_t page_size) {
   return HistoryPageForTab("", before_turn, page_size);
 }
 
-HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn, int64_t page_size) {
+HistoryPage SessionHistory::HistoryPageForTab(std::string_view tab_id, int64_t before_turn,
+                                              int64_t page_size) {
   HistorySource s;
   {
     std::shared_lock lock(registry_.mutex());
-    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), *this);
+    s = HistorySourceFor(registry_.TabByIDLocked(tab_id), options_.tab_session_dir);
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
@@ -107,7 +117,7 @@ HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn,
   return preview ? std::move(*preview) : desktop::HistoryPage{};
 }
 
-std::vector<int64_t> App::HistoryCheckpointTurnsForTab(std::string_view tab_id) {
+std::vector<int64_t> SessionHistory::HistoryCheckpointTurnsForTab(std::string_view tab_id) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     std::shared_lock lock(registry_.mutex());
@@ -118,12 +128,14 @@ std::vector<int64_t> App::HistoryCheckpointTurnsForTab(std::string_view tab_id) 
   return HistoryCheckpointTurns(h.conversation, h.resolve, h.turns);
 }
 
-Result<std::vector<HistoryMessage>> App::PreviewSession(std::string_view session_path) {
-  KnownSessionPath known = TRY(SessionDirForPath(session_path));
+Result<std::vector<HistoryMessage>> SessionHistory::PreviewSession(std::string_view session_path) {
+  SessionInDir known = TRY(options_.session_dir_for_path(session_path));
   return PreviewSessionMessages(known.dir, known.path);
 }
 
-void App::BindHistoryMethods(shell::Methods& m) {
+void SessionHistory::AddMethods(shell::Methods& m) {
+  page::Bind<"ListSessions">(m, [this]() { return ListSessions(); });
+  page::Bind<"ListTrashedSessions">(m, [this]() { return ListTrashedSessions(); });
   page::Bind<"History">(m, [this]() { return History(); });
   page::Bind<"HistoryForTab">(m, [this](std::string tab_id) { return HistoryForTab(tab_id); });
   page::Bind<"HistoryPage">(m, [this](int64_t before_turn, int64_t page_size) {

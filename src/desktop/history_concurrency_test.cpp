@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
+#include "desktop/session_history.h"
 #include "desktop/tab.h"
 #include "event/event.h"
 
@@ -53,8 +54,8 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   } join_at_exit{stop, reader, submitter};
   reader = std::thread([&] {
     while (!stop) {
-      HistoryPage page = app_->HistoryPageForTab("tab_1", 0, 60);
-      (void)app_->HistoryCheckpointTurnsForTab("tab_1");
+      HistoryPage page = app_->session_history().HistoryPageForTab("tab_1", 0, 60);
+      (void)app_->session_history().HistoryCheckpointTurnsForTab("tab_1");
       if (page.total_turns > 0) ++pages;
     }
   });

@@ -15,6 +15,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
@@ -257,7 +258,7 @@ TEST_F(ResumeTest, RenameTrimsAndABlankTitleClears) {
   const std::string other = SavedSession("other.jsonl", "from the other session");
   const std::string base = "other.jsonl";
   auto title_of = [&]() -> std::string {
-    for (const auto& row : app_->ListSessions())
+    for (const auto& row : app_->session_history().ListSessions())
       if (row.path == other) return row.title;
     return "<not listed>";
   };
@@ -295,7 +296,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
   ASSERT_FALSE(app_->DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
-    for (const auto& row : app_->ListTrashedSessions())
+    for (const auto& row : app_->session_history().ListTrashedSessions())
       if (row.path.find("other.jsonl") != std::string::npos) return row.path;
     return "";
   };

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "config/save.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
@@ -36,7 +37,7 @@ class SessionDeleteTest : public testing::RemovalTest {
     return j.is_object() ? j.value("operation", "") : "?";
   }
   bool Listed(const std::string& path) {
-    for (const auto& row : app_->ListSessions())
+    for (const auto& row : app_->session_history().ListSessions())
       if (row.path == path) return true;
     return false;
   }

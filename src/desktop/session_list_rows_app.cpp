@@ -2,10 +2,11 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
+#include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_registry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -20,14 +21,14 @@ std::string SessionListRowTitle(const std::string& custom, const SessionTitleMap
 
 }  // namespace
 
-std::vector<SessionListRow> App::ListSessions() {
-  const std::string dir = ActiveSessionDir();
+std::vector<SessionListRow> SessionHistory::ListSessions() {
+  const std::string dir = options_.active_session_dir();
   auto listed = agent::ListSessions(dir);
   if (!listed) return {};
   const SessionTitleMap titles = LoadSessionTitles(dir);
   const auto routes = ChannelSessionRoutesForDir(dir, config::UserConfigPath());
-  const std::set<std::string> open = OpenSessionPaths(dir);
-  const std::string current = ActiveSessionPath(dir);
+  const std::set<std::string> open = options_.open_session_paths(dir);
+  const std::string current = options_.active_session_path(dir);
   std::vector<SessionListRow> rows;
   rows.reserve(listed->size());
   for (const agent::SessionInfo& info : *listed) {
@@ -42,9 +43,9 @@ std::vector<SessionListRow> App::ListSessions() {
   return rows;
 }
 
-std::vector<SessionListRow> App::ListTrashedSessions() {
+std::vector<SessionListRow> SessionHistory::ListTrashedSessions() {
   std::vector<SessionListRow> rows;
-  for (const std::string& dir : KnownSessionDirs()) {
+  for (const std::string& dir : options_.known_session_dirs()) {
     auto trashed = ListTrashedSessionFiles(dir);
     if (!trashed) continue;
     const SessionTitleMap titles = LoadSessionTitles(dir);

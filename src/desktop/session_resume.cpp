@@ -11,6 +11,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
@@ -107,7 +108,7 @@ Result<std::vector<HistoryMessage>> App::ResumeSessionForTab(std::string_view ta
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, false));
-  return HistoryForTab(tab->id);
+  return session_history_->HistoryForTab(tab->id);
 }
 
 Result<desktop::HistoryPage> App::ResumeSessionPageForTab(std::string_view tab_id, std::string_view session_path,
@@ -116,7 +117,7 @@ Result<desktop::HistoryPage> App::ResumeSessionPageForTab(std::string_view tab_i
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, false));
-  return HistoryPageForTab(tab->id, 0, limit);
+  return session_history_->HistoryPageForTab(tab->id, 0, limit);
 }
 
 Result<std::vector<HistoryMessage>> App::OpenChannelSessionForTab(std::string_view tab_id,
@@ -125,7 +126,7 @@ Result<std::vector<HistoryMessage>> App::OpenChannelSessionForTab(std::string_vi
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, true));
-  return HistoryForTab(tab->id);
+  return session_history_->HistoryForTab(tab->id);
 }
 
 Result<desktop::HistoryPage> App::OpenChannelSessionPageForTab(std::string_view tab_id,
@@ -134,7 +135,7 @@ Result<desktop::HistoryPage> App::OpenChannelSessionPageForTab(std::string_view 
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, true));
-  return HistoryPageForTab(tab->id, 0, limit);
+  return session_history_->HistoryPageForTab(tab->id, 0, limit);
 }
 
 void App::BindSessionResumeMethods(shell::Methods& m) {
