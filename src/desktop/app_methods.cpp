@@ -11,6 +11,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
@@ -66,6 +67,7 @@ shell::Methods App::Methods() {
   BindBlankMethods(m);
   BindClosingMethods(m);
   BindRemovalMethods(m);
+  topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);
