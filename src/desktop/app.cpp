@@ -178,12 +178,21 @@ App::App(AppServices services)
       TopicsAndProjects::Options{
           .project_tree_changed = [this] { EmitProjectTreeChanged(); },
           .window = [this] { return window(); },
-          .open_project_topic = [this](std::string_view root, std::string_view topic_id) -> Result<std::string> {
+          .open_project_topic = [this](std::string_view root,
+                                       std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
                                                                : OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
+          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .go = [this](std::string label,
+                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .listing_wait =
+              [this] {
+                std::lock_guard lock(project_tree_timings_mu_);
+                return project_tree_timings_.listing_wait;
+              },
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope());
   if (services_.island) {

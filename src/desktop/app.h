@@ -89,7 +89,6 @@ struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
 class Onboarding;
-struct ProjectNode;
 class PromptHistory;
 class ProvidersPage;
 class Reaper;
@@ -798,10 +797,9 @@ class App : private TabRebuildHost {
   bool IndexTabTopic(WorkspaceTab& tab);
   void InstallOverviewHooks(WorkspaceTab& tab);
 
-  // Automatic topic titles (topic_titler.h) and the sidebar tree (project_tree_app.cpp).
+  // Automatic topic titles (topic_titler.h) and the timings of the titles and of the
+  // sidebar tree (topics_and_projects.h), which the App hands them.
   TopicTitler& topic_titler() { return *topic_titler_; }
-  // The whole sidebar tree; never fails, what cannot be read contributes nothing.
-  std::vector<ProjectNode> ListProjectTree();
   // How long a model title may take and how long a tree waits for directory listings.
   struct ProjectTreeTimings {
     std::chrono::nanoseconds title_deadline = kTitleSummaryTimeout;
@@ -1344,7 +1342,6 @@ class App : private TabRebuildHost {
   std::unique_ptr<TopicsAndProjects> topics_and_projects_;
   std::mutex project_tree_timings_mu_;
   ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
-  void BindProjectTreeMethods(shell::Methods& m);
 
   std::unique_ptr<StopWait> stop_wait_;
   Restarter restarter_;

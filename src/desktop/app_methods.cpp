@@ -70,7 +70,6 @@ shell::Methods App::Methods() {
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
-  BindProjectTreeMethods(m);
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);

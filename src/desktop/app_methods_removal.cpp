@@ -3,6 +3,7 @@
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/project_tree.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
@@ -21,6 +22,7 @@ void App::BindRemovalMethods(shell::Methods& m) {
 }
 
 void TopicsAndProjects::AddMethods(shell::Methods& m) {
+  page::Bind<"ListProjectTree">(m, [this]() -> Result<Json> { return ProjectTreeJson(ListProjectTree()); });
   page::Bind<"CreateTopic">(
       m, [this](std::string scope, std::string workspace_root, std::string title) -> Result<Json> {
         TopicMeta meta = TRY(CreateTopic(scope, workspace_root, title));

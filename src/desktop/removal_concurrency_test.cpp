@@ -54,7 +54,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   });
   std::thread tree([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 5; ++i) (void)app_->ListProjectTree();
+    for (int i = 0; i < 5; ++i) (void)app_->topics_and_projects().ListProjectTree();
   });
   go = true;
   del.join();

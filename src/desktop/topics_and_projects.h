@@ -1,17 +1,20 @@
-// The sidebar's topics, projects and workspaces: creating, renaming, pinning and
-// deleting topics, the projects' titles, colours, pins and order, and choosing or
-// opening a folder as a workspace with the older workspace list folded into the
-// projects. Every change goes through the side files' and the projects file's own
-// locked updates; each success announces the project tree, also when nothing had to
-// change. Trashing a topic and removing a workspace close runtimes and tabs, so they
-// stay the App's, which reaches the topic's deletion through DeleteTopicEntries.
+// The sidebar's topics, projects and workspaces: the tree the sidebar shows,
+// creating, renaming, pinning and deleting topics, the projects' titles, colours,
+// pins and order, and choosing or opening a folder as a workspace with the older
+// workspace list folded into the projects. Every change goes through the side files'
+// and the projects file's own locked updates; each success announces the project
+// tree, also when nothing had to change. Trashing a topic and removing a workspace
+// close runtimes and tabs, so they stay the App's, which reaches the topic's deletion
+// through DeleteTopicEntries.
 //
 //   TopicsAndProjects topics(registry, titler, {.project_tree_changed = ..., .window = ...,
-//                                               .open_project_topic = ...});
+//                                               .open_project_topic = ..., ...});
 //   TopicMeta meta = TRY(topics.CreateTopic("project", "/work/app", ""));
 //   (void)topics.SetTopicPinned(meta.id, true);
+//   std::vector<ProjectNode> tree = topics.ListProjectTree();
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@ class Window;
 
 namespace kestrune::desktop {
 
+struct ProjectNode;
 class TabRegistry;
 class TopicTitler;
 
@@ -42,11 +46,22 @@ class TopicsAndProjects {
     // Opens the project topic just made for a workspace as the App opens topics
     // (App::ActivateTopic or App::OpenProjectTab) and answers the opened tab's root.
     std::function<Result<std::string>(std::string_view root, std::string_view topic_id)> open_project_topic;
+    // Every session directory the desktop knows (App::KnownSessionDirs).
+    std::function<std::vector<std::string>()> known_session_dirs;
+    // Runs fn in the background among the tabs' tasks, which the App waits for
+    // before it goes; the tree's directory listings run there.
+    std::function<void(std::string label, std::function<void()> fn)> go;
+    // How long a tree waits for directory listings, read when one is built.
+    std::function<std::chrono::nanoseconds()> listing_wait;
   };
   // The titler puts a renamed topic's title onto its open tabs and its sessions.
   TopicsAndProjects(TabRegistry& registry, TopicTitler& titler, Options options);
   TopicsAndProjects(const TopicsAndProjects&) = delete;
   TopicsAndProjects& operator=(const TopicsAndProjects&) = delete;
+
+  // The whole sidebar tree (project_tree_app.cpp); never fails, what cannot be read
+  // contributes nothing.
+  std::vector<ProjectNode> ListProjectTree();
 
   // Topics and projects (topic_operations.cpp, project_operations.cpp).
   Result<TopicMeta> CreateTopic(std::string_view scope, std::string_view root, std::string_view title);
