@@ -22,6 +22,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/topic_files.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace {
@@ -80,9 +81,9 @@ TreeBenchWorld& World() {
 
 void BM_ProjectTreeWarm(benchmark::State& state) {
   TreeBenchWorld& w = World();
-  (void)w.app->ListProjectTree();  // fills the cache
-  (void)w.app->ListProjectTree();  // and folds what it holds
-  for (auto _ : state) benchmark::DoNotOptimize(w.app->ListProjectTree());
+  (void)w.app->topics_and_projects().ListProjectTree();  // fills the cache
+  (void)w.app->topics_and_projects().ListProjectTree();  // and folds what it holds
+  for (auto _ : state) benchmark::DoNotOptimize(w.app->topics_and_projects().ListProjectTree());
 }
 BENCHMARK(BM_ProjectTreeWarm)->Unit(benchmark::kMillisecond);
 
@@ -90,7 +91,7 @@ void BM_ProjectTreeCold(benchmark::State& state) {
   TreeBenchWorld& w = World();
   for (auto _ : state) {
     DesktopSessionListCache().Invalidate();
-    benchmark::DoNotOptimize(w.app->ListProjectTree());
+    benchmark::DoNotOptimize(w.app->topics_and_projects().ListProjectTree());
   }
 }
 BENCHMARK(BM_ProjectTreeCold)->Unit(benchmark::kMillisecond);

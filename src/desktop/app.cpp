@@ -28,11 +28,13 @@
 #include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_meta.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
@@ -198,6 +200,27 @@ App::App(AppServices services)
               [this] {
                 std::lock_guard lock(project_tree_timings_mu_);
                 return project_tree_timings_.title_deadline;
+              },
+      });
+  topics_and_projects_ = std::make_unique<TopicsAndProjects>(
+      registry_, *topic_titler_,
+      TopicsAndProjects::Options{
+          .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          .window = [this] { return window(); },
+          .open_project_topic = [this](std::string_view root,
+                                       std::string_view topic_id) -> Result<std::string> {
+            Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
+                                                               : OpenProjectTab(root, topic_id);
+            if (!tab) return Fail(tab.error());
+            return tab->workspace_root;
+          },
+          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .go = [this](std::string label,
+                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .listing_wait =
+              [this] {
+                std::lock_guard lock(project_tree_timings_mu_);
+                return project_tree_timings_.listing_wait;
               },
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope());

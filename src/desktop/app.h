@@ -87,7 +87,6 @@ struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
 class Onboarding;
-struct ProjectNode;
 class PromptHistory;
 class ProvidersPage;
 class Reaper;
@@ -116,15 +115,13 @@ struct TabMeta;
 class TabStatusQueries;
 class TabTasks;
 class TelemetryRetries;
-struct TopicLocation;
-struct TopicMeta;
 class TopicTitler;
 struct TopicTrashTarget;
+class TopicsAndProjects;
 struct WorkspaceChangeHooks;
 struct WorkspaceChangesTargetInfo;
 struct WorkspaceChangesView;
 class WorkspaceFiles;
-struct WorkspaceMeta;
 struct WorkspaceReviewView;
 class WorkspaceScope;
 }  // namespace kestrune::desktop
@@ -759,10 +756,9 @@ class App : private TabRebuildHost {
   bool IndexTabTopic(WorkspaceTab& tab);
   void InstallOverviewHooks(WorkspaceTab& tab);
 
-  // Automatic topic titles (topic_titler.h) and the sidebar tree (project_tree_app.cpp).
+  // Automatic topic titles (topic_titler.h) and the timings of the titles and of the
+  // sidebar tree (topics_and_projects.h), which the App hands them.
   TopicTitler& topic_titler() { return *topic_titler_; }
-  // The whole sidebar tree; never fails, what cannot be read contributes nothing.
-  std::vector<ProjectNode> ListProjectTree();
   // How long a model title may take and how long a tree waits for directory listings.
   struct ProjectTreeTimings {
     std::chrono::nanoseconds title_deadline = kTitleSummaryTimeout;
@@ -1061,36 +1057,18 @@ class App : private TabRebuildHost {
   // path is absolute or relative to the active session directory. Nothing outside
   // the known session directories is ever moved.
   Error DeleteSession(std::string_view session_path);
-  // Topics and projects (topic_operations.cpp, project_operations.cpp, topic_trash.cpp).
-  // Each success announces the project tree, also when nothing had to change.
-  Result<TopicMeta> CreateTopic(std::string_view scope, std::string_view root, std::string_view title);
-  Error RenameProject(std::string_view root, std::string_view title);
-  Error SetProjectColor(std::string_view root, std::string_view color);
-  Error SetProjectPinned(std::string_view root, bool pinned);
-  // roots names every project once, and "__global__" at most once.
-  Error ReorderProjects(const std::vector<std::string>& roots);
-  Error RenameTopic(std::string_view topic_id, std::string_view title);
-  // The topic's title, source, creation time and list entries go; its sessions stay.
-  Error DeleteTopic(std::string_view topic_id);
-  Error SetTopicPinned(std::string_view topic_id, bool pinned);
+  // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
+  // success announces the project tree, also when nothing had to change.
+  TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
+  // Trashing a topic and removing a workspace close runtimes and tabs, so they are
+  // the App's (topic_trash.cpp, workspace_remove.cpp).
   // Closes the topic's runtimes, moves its sessions to the trash and deletes it.
   Error TrashTopic(std::string_view topic_id);
-  // An open tab with the topic, else a session of the global session directory that
-  // names it; none for a blank id.
-  std::optional<TopicLocation> FindTopicLocation(std::string_view topic_id) const;
   // The sessions of every known directory filed under the topic (not pending
   // clean-up), and those its runtimes show, each once, all validated.
   Result<std::vector<TopicTrashTarget>> TopicTrashTargets(std::string_view topic_id);
-  // Workspaces (workspaces.cpp, workspace_remove.cpp). Pick asks the window's folder
-  // dialog and opens the choice (empty, and no error, without a window or when the
-  // dialog is cancelled); Switch opens a folder (blank: the home folder) in a new
-  // topic; List folds the legacy list into the projects and lists them; Remove
-  // closes the workspace's tabs and forgets the project, and never touches its files.
-  Result<std::string> PickWorkspace();
-  Result<std::string> SwitchWorkspace(std::string_view path);
-  std::vector<WorkspaceMeta> ListWorkspaces();
+  // Closes the workspace's tabs and forgets the project, and never touches its files.
   Error RemoveWorkspace(std::string_view path);
-  void MigrateLegacyWorkspacesIntoProjects();
 
   // The steps of the removals that tests replace to inject faults or watch a race;
   // each unset one runs the normal step.
@@ -1303,9 +1281,10 @@ class App : private TabRebuildHost {
   // The automatic titles; their background requests run among tab_tasks_, which
   // end before it goes.
   std::unique_ptr<TopicTitler> topic_titler_;
+  // After the titler it renames topics through, so that it goes first.
+  std::unique_ptr<TopicsAndProjects> topics_and_projects_;
   std::mutex project_tree_timings_mu_;
   ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
-  void BindProjectTreeMethods(shell::Methods& m);
 
   std::unique_ptr<StopWait> stop_wait_;
   Restarter restarter_;
@@ -1455,9 +1434,6 @@ class App : private TabRebuildHost {
                                        std::vector<control::SessionDestroyHandle> handles);
   Error RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                       const std::function<void()>& before_move);
-  // The topic's title, source and creation time out of the first folder whose titles
-  // hold it, then its list entries; false when no titles hold it.
-  Result<bool> DeleteTopicEntries(const std::string& id);
   // The topic's folder and the trash of its sessions (topic_trash.cpp).
   Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
                           ClosedControllers& closed, bool& any_handles);

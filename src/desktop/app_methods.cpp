@@ -13,6 +13,7 @@
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
@@ -68,9 +69,9 @@ shell::Methods App::Methods() {
   BindBlankMethods(m);
   BindClosingMethods(m);
   BindRemovalMethods(m);
+  topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
-  BindProjectTreeMethods(m);
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);

@@ -1,8 +1,11 @@
-// The bound methods of session deletion, topics, projects and workspaces.
+// The bound methods of session deletion, topics, projects and workspaces: the App's
+// removals and those of its topics and projects (topics_and_projects.h).
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/project_tree.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -14,6 +17,12 @@ using methods::StringListArg;
 
 void App::BindRemovalMethods(shell::Methods& m) {
   page::Bind<"DeleteSession">(m, [this](std::string session_path) { return DeleteSession(session_path); });
+  page::Bind<"TrashTopic">(m, [this](std::string topic_id) { return TrashTopic(topic_id); });
+  page::Bind<"RemoveWorkspace">(m, [this](std::string path) { return RemoveWorkspace(path); });
+}
+
+void TopicsAndProjects::AddMethods(shell::Methods& m) {
+  page::Bind<"ListProjectTree">(m, [this]() -> Result<Json> { return ProjectTreeJson(ListProjectTree()); });
   page::Bind<"CreateTopic">(
       m, [this](std::string scope, std::string workspace_root, std::string title) -> Result<Json> {
         TopicMeta meta = TRY(CreateTopic(scope, workspace_root, title));
@@ -34,7 +43,6 @@ void App::BindRemovalMethods(shell::Methods& m) {
   page::Bind<"DeleteTopic">(m, [this](std::string topic_id) { return DeleteTopic(topic_id); });
   page::Bind<"SetTopicPinned">(
       m, [this](std::string topic_id, bool pinned) { return SetTopicPinned(topic_id, pinned); });
-  page::Bind<"TrashTopic">(m, [this](std::string topic_id) { return TrashTopic(topic_id); });
   page::Bind<"PickWorkspace">(m, [this]() { return PickWorkspace(); });
   page::Bind<"SwitchWorkspace">(m, [this](std::string path) { return SwitchWorkspace(path); });
   page::Bind<"ListWorkspaces">(m, [this]() -> Result<Json> {
@@ -42,7 +50,6 @@ void App::BindRemovalMethods(shell::Methods& m) {
     for (const WorkspaceMeta& w : ListWorkspaces()) out.push_back(w);
     return out;
   });
-  page::Bind<"RemoveWorkspace">(m, [this](std::string path) { return RemoveWorkspace(path); });
 }
 
 }  // namespace kestrune::desktop

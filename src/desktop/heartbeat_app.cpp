@@ -9,6 +9,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 
 namespace kestrune::desktop {
 
@@ -55,7 +56,7 @@ class AppHeartbeatHost final : public HeartbeatHost {
 
   Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
                                   std::string_view title) override {
-    return TRY(app_.CreateTopic(scope, root, title)).id;
+    return TRY(app_.topics_and_projects().CreateTopic(scope, root, title)).id;
   }
   Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) override {
     return TRY(app_.OpenProjectTabInactive(root, topic_id)).id;

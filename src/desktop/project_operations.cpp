@@ -4,26 +4,26 @@
 #include <set>
 
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab_binding.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-Error App::RenameProject(std::string_view root, std::string_view title) {
+Error TopicsAndProjects::RenameProject(std::string_view root, std::string_view title) {
   TRY(desktop::RenameProject(root, title));
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 
-Error App::SetProjectColor(std::string_view root, std::string_view color) {
+Error TopicsAndProjects::SetProjectColor(std::string_view root, std::string_view color) {
   TRY(desktop::SetProjectColor(root, color));
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 
-Error App::SetProjectPinned(std::string_view root_in, bool pinned) {
+Error TopicsAndProjects::SetProjectPinned(std::string_view root_in, bool pinned) {
   const std::string root = NormalizeProjectRoot(root_in);
   if (root.empty()) return Error::New("workspaceRoot is required");
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
@@ -36,11 +36,11 @@ Error App::SetProjectPinned(std::string_view root_in, bool pinned) {
     f.pinned_projects = std::move(next);
     return true;
   }));
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 
-Error App::ReorderProjects(const std::vector<std::string>& roots) {
+Error TopicsAndProjects::ReorderProjects(const std::vector<std::string>& roots) {
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
     std::vector<DesktopProject> projects;
     std::vector<std::string> sidebar;
@@ -74,7 +74,7 @@ Error App::ReorderProjects(const std::vector<std::string>& roots) {
     }
     return changed;
   }));
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 

@@ -1,10 +1,10 @@
 // The sidebar's tree: the global folder, one folder per project, the topics in each
-// and, under a topic with more than one, its live sessions. ListProjectTree of the App
-// (project_tree_app.cpp) builds it from the projects file, the topic side files, the
-// cached session listings and the open tabs; the page fetches it again whenever it
-// hears "project-tree:changed".
+// and, under a topic with more than one, its live sessions. ListProjectTree of the
+// App's topics and projects (topics_and_projects.h, project_tree_app.cpp) builds it
+// from the projects file, the topic side files, the cached session listings and the
+// open tabs; the page fetches it again whenever it hears "project-tree:changed".
 //
-//   std::vector<ProjectNode> tree = app.ListProjectTree();   // never fails
+//   std::vector<ProjectNode> tree = app.topics_and_projects().ListProjectTree();  // never fails
 //   Json page = ProjectTreeJson(tree);
 #pragma once
 

@@ -1,7 +1,9 @@
 // ListProjectTree: the sidebar's tree built from the projects file, the topic side
-// files, the cached (else freshly listed) session directories and the open tabs.
+// files, the cached (else freshly listed) session directories and the open tabs; the
+// App's setting of how long it waits for the listings.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -15,17 +17,17 @@
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "desktop/app.h"
-#include "desktop/app_method_args.h"
-#include "desktop/page_bind.h"
+#include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
 #include "desktop/topic_order.h"
 #include "desktop/topic_titles.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -264,15 +266,11 @@ void App::SetProjectTreeTimings(ProjectTreeTimings timings) {
   project_tree_timings_ = timings;
 }
 
-std::vector<ProjectNode> App::ListProjectTree() {
+std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
   std::lock_guard build(ProjectTreeBuildMutex());
-  std::vector<std::string> dirs = KnownSessionDirs();
+  std::vector<std::string> dirs = options_.known_session_dirs();
   DesktopProjectFile file = LoadProjectsFile();
-  std::chrono::nanoseconds wait;
-  {
-    std::lock_guard lock(project_tree_timings_mu_);
-    wait = project_tree_timings_.listing_wait;
-  }
+  const std::chrono::nanoseconds wait = options_.listing_wait();
 
   // Listings: the cached ones at once, the others in the background for at most the
   // wait; a late one still fills the cache for the next tree.
@@ -291,7 +289,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
   const size_t started = queue->dirs.size();
   auto reports = std::make_shared<::kestrune::Channel<ProjectTreeDirLoad>>(std::max<size_t>(started, 1));
   for (size_t w = 0; w < ProjectTreeWorkers(started); ++w) {
-    tab_tasks_->Go("projectTreeListing", [queue, token, reports, &cache] {
+    options_.go("projectTreeListing", [queue, token, reports, &cache] {
       for (size_t i = queue->next.fetch_add(1); i < queue->dirs.size(); i = queue->next.fetch_add(1)) {
         // There is room for every directory's report, so this never waits.
         (void)reports->TrySend(ProjectTreeListDir(queue->dirs[i], token, cache));
@@ -416,10 +414,6 @@ std::vector<ProjectNode> App::ListProjectTree() {
     nodes.push_back(std::move(project));
   }
   return ApplyPinnedProjectOrder(ApplyProjectTreeOrder(std::move(nodes), file.sidebar_order), file.pinned_projects);
-}
-
-void App::BindProjectTreeMethods(shell::Methods& m) {
-  page::Bind<"ListProjectTree">(m, [this]() -> Result<Json> { return ProjectTreeJson(ListProjectTree()); });
 }
 
 }  // namespace kestrune::desktop

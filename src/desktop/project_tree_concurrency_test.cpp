@@ -15,6 +15,7 @@
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -50,7 +51,7 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
   constexpr int kRounds = 25;
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
-    for (int i = 0; i < kRounds; ++i) (void)app_->ListProjectTree();
+    for (int i = 0; i < kRounds; ++i) (void)app_->topics_and_projects().ListProjectTree();
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
@@ -76,7 +77,7 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
   });
   for (auto& t : threads) t.join();
   app_->WaitTabTasks();
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   ASSERT_EQ(tree.size(), 1u);
   ASSERT_EQ(tree[0].children.size(), 1u);
   EXPECT_EQ(tree[0].children[0].turns, 4);
@@ -91,7 +92,7 @@ TEST_F(ProjectTreeRace, AListingBegunBeforeAnInvalidationIsNotCached) {
   const std::string dir = config::ProjectSessionDir(root_);
   for (int i = 0; i < 10; ++i) {
     app_->EmitProjectTreeChanged();
-    (void)app_->ListProjectTree();  // starts the listings and stops waiting at once
+    (void)app_->topics_and_projects().ListProjectTree();  // starts the listings and stops waiting at once
     app_->EmitProjectTreeChanged();
     app_->WaitTabTasks();
     EXPECT_FALSE(DesktopSessionListCache().Get(dir).has_value()) << i;

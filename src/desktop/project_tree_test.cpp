@@ -14,6 +14,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -81,12 +82,12 @@ class ProjectTreeTest : public boot::testing::BootTest {
 
 TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {
   // No projects and no global titles: the folder alone.
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(ProjectTreeJson(tree), Json::parse(R"([{"key":"global_folder","kind":"global_folder","label":"Global",)"
                                                R"("root":)" + Json(GlobalWorkspaceRoot()).dump() + "}]"));
   ASSERT_FALSE(RenameProject("", "  Inbox "));
-  EXPECT_EQ(app_->ListProjectTree().front().label, "Inbox");
+  EXPECT_EQ(app_->topics_and_projects().ListProjectTree().front().label, "Inbox");
 
   // A project and global topic ids without titles: no folder.
   std::string alpha = Project("alpha");
@@ -94,7 +95,7 @@ TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {
     f.global_topics = {"g_untitled"};
     return true;
   }));
-  EXPECT_EQ(Keys(app_->ListProjectTree()), std::vector<std::string>{"project_" + alpha});
+  EXPECT_EQ(Keys(app_->topics_and_projects().ListProjectTree()), std::vector<std::string>{"project_" + alpha});
 
   // Global titles bring it back; an empty global title is an empty label, an empty
   // project title the placeholder.
@@ -104,7 +105,7 @@ TEST_F(ProjectTreeTest, TheGlobalFolderAppearsAloneOrWithItsTopicsOnly) {
     f.projects[0].topics = {"p_untitled"};
     return true;
   }));
-  tree = app_->ListProjectTree();
+  tree = app_->topics_and_projects().ListProjectTree();
   EXPECT_EQ(Keys(tree), (std::vector<std::string>{"global_folder", "project_" + alpha}));
   EXPECT_EQ(Keys(tree[0].children), (std::vector<std::string>{"global_topic_g_untitled", "global_topic_g_titled"}));
   EXPECT_EQ(tree[0].children[0].label, "");
@@ -122,11 +123,11 @@ TEST_F(ProjectTreeTest, AnUnreadableGlobalTitlesFileKeepsTheGlobalFolder) {
     f.global_topics = {"g_untitled"};
     return true;
   }));
-  EXPECT_EQ(Keys(app_->ListProjectTree()), std::vector<std::string>{"project_" + alpha});
+  EXPECT_EQ(Keys(app_->topics_and_projects().ListProjectTree()), std::vector<std::string>{"project_" + alpha});
   const std::string titles = DesktopConfigPath({"global", std::string(kTopicTitlesFileName)});
   std::filesystem::create_directories(std::filesystem::path(titles).parent_path());
   ASSERT_EQ(::mkfifo(titles.c_str(), 0600), 0);  // a read that never answers
-  EXPECT_EQ(Keys(app_->ListProjectTree()), (std::vector<std::string>{"global_folder", "project_" + alpha}));
+  EXPECT_EQ(Keys(app_->topics_and_projects().ListProjectTree()), (std::vector<std::string>{"global_folder", "project_" + alpha}));
 }
 
 TEST_F(ProjectTreeTest, LiveSessionsOfATopic) {
@@ -140,7 +141,7 @@ TEST_F(ProjectTreeTest, LiveSessionsOfATopic) {
   // One open tab: the topic carries its flags and has no children.
   Tab("tab_a", alpha, "t1", older);
   ASSERT_TRUE(app_->SetTabActivityStatus("tab_a", "thinking"));
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   const ProjectNode* topic = Find(tree, "topic_t1");
   ASSERT_NE(topic, nullptr);
   EXPECT_TRUE(topic->open);
@@ -156,7 +157,7 @@ TEST_F(ProjectTreeTest, LiveSessionsOfATopic) {
   // no flags on the topic.
   Tab("tab_b", alpha, "t1", newer);
   Tab("tab_c", alpha, "t1", older);
-  tree = app_->ListProjectTree();
+  tree = app_->topics_and_projects().ListProjectTree();
   topic = Find(tree, "topic_t1");
   ASSERT_NE(topic, nullptr);
   EXPECT_FALSE(topic->open);
@@ -189,7 +190,7 @@ TEST_F(ProjectTreeTest, ALeakedAutomaticTitleIsRepairedAndAManualOneStays) {
     Topic("project", alpha, c.topic, leaked, c.source);
     Session(alpha, c.topic + ".jsonl", c.topic, 5'000, {"fix the parser"});
   }
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);
     const ProjectNode* topic = Find(tree, "topic_" + c.topic);
@@ -209,7 +210,7 @@ TEST_F(ProjectTreeTest, APinnedProjectComesBeforeTheGlobalFolderTheSidebarPutsFi
     f.pinned_projects = {beta};
     return true;
   }));
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   EXPECT_EQ(Keys(tree), (std::vector<std::string>{"project_" + beta, "global_folder", "project_" + alpha}));
   EXPECT_TRUE(tree[0].pinned);
   EXPECT_FALSE(tree[2].pinned);
@@ -223,14 +224,14 @@ TEST_F(ProjectTreeTest, AListingSlowerThanTheWaitJoinsTheNextTree) {
   Session("", "slow.jsonl", "g1", 7'000);
   app_->EmitProjectTreeChanged();
 
-  auto tree = app_->ListProjectTree();
+  auto tree = app_->topics_and_projects().ListProjectTree();
   const ProjectNode* topic = Find(tree, "global_topic_g1");
   ASSERT_NE(topic, nullptr);
   EXPECT_EQ(topic->turns, 0) << "the directory not listed in time contributes nothing";
 
   ASSERT_TRUE(testing::TitleTestEventually([&] { return DesktopSessionListCache().Get(dir).has_value(); }))
       << "the late listing still fills the cache";
-  tree = app_->ListProjectTree();
+  tree = app_->topics_and_projects().ListProjectTree();
   topic = Find(tree, "global_topic_g1");
   ASSERT_NE(topic, nullptr);
   EXPECT_EQ(topic->turns, 1) << "the next tree has it";
@@ -250,7 +251,7 @@ TEST_F(ProjectTreeTest, ManyProjectsGetAllTheirTitlesAndSessions) {
   }
   app_->EmitProjectTreeChanged();
   for (int round = 0; round < 2; ++round) {  // listed, then from the cache
-    auto tree = app_->ListProjectTree();
+    auto tree = app_->topics_and_projects().ListProjectTree();
     for (int p = 0; p < kProjects; ++p) {
       const ProjectNode* topic = Find(tree, "topic_t" + std::to_string(p));
       ASSERT_NE(topic, nullptr) << round << " " << p;

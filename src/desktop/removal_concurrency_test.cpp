@@ -9,6 +9,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -53,7 +54,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   });
   std::thread tree([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 5; ++i) (void)app_->ListProjectTree();
+    for (int i = 0; i < 5; ++i) (void)app_->topics_and_projects().ListProjectTree();
   });
   go = true;
   del.join();
@@ -70,7 +71,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
 
 TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   auto keep = OpenTab("topic_keep");
-  auto topic = app_->CreateTopic("project", work_.path(), "Contested");
+  auto topic = app_->topics_and_projects().CreateTopic("project", work_.path(), "Contested");
   ASSERT_TRUE(topic);
   auto tab = OpenTab(topic->id);
   std::atomic<bool> go{false};

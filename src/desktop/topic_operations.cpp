@@ -11,15 +11,16 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -46,8 +47,11 @@ std::string AbsoluteRoot(const std::string& root) {
 
 }  // namespace
 
-Result<TopicMeta> App::CreateTopic(std::string_view scope, std::string_view root_in,
-                                   std::string_view title_in) {
+TopicsAndProjects::TopicsAndProjects(TabRegistry& registry, TopicTitler& titler, Options options)
+    : registry_(registry), titler_(titler), options_(std::move(options)) {}
+
+Result<TopicMeta> TopicsAndProjects::CreateTopic(std::string_view scope, std::string_view root_in,
+                                                 std::string_view title_in) {
   std::string title(strings::TrimSpace(title_in));
   TopicMeta meta{NewTopicID(), title, SystemClock().Now().UnixMilli()};
   std::string root = scope == "global" ? "" : std::string(root_in);
@@ -61,11 +65,11 @@ Result<TopicMeta> App::CreateTopic(std::string_view scope, std::string_view root
   TRY(SetTopicCreatedAt(root, meta.id, meta.created_at));
   // The title alone shows the topic should the list fail to take it.
   (void)PrependTopicsInProjectsFile(root, {meta.id}, !root.empty());
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return meta;
 }
 
-std::optional<TopicLocation> App::FindTopicLocation(std::string_view topic_id) const {
+std::optional<TopicLocation> TopicsAndProjects::FindTopicLocation(std::string_view topic_id) const {
   std::string id(strings::TrimSpace(topic_id));
   if (id.empty()) return std::nullopt;
   {
@@ -87,7 +91,7 @@ std::optional<TopicLocation> App::FindTopicLocation(std::string_view topic_id) c
   return std::nullopt;
 }
 
-Error App::RenameTopic(std::string_view topic_id, std::string_view title_in) {
+Error TopicsAndProjects::RenameTopic(std::string_view topic_id, std::string_view title_in) {
   std::string title(strings::TrimSpace(title_in));
   if (title.empty()) title = std::string(kNewTopicPlaceholderTitle);
   const std::string id(topic_id);
@@ -107,9 +111,9 @@ Error App::RenameTopic(std::string_view topic_id, std::string_view title_in) {
     if (!at) return Errorf("topic %q not found", id);
     TRY(EnsureTopicIndexed(at->scope, at->root, id, title, kTopicTitleSourceManual));
   }
-  topic_titler_->UpdateOpenTopicTitle(id, title);
-  topic_titler_->UpdateTopicSessionTitles(id, title);
-  EmitProjectTreeChanged();
+  titler_.UpdateOpenTopicTitle(id, title);
+  titler_.UpdateTopicSessionTitles(id, title);
+  options_.project_tree_changed();
   return {};
 }
 
@@ -130,7 +134,7 @@ Result<bool> DeleteTopicFrom(std::string_view root, const std::string& id) {
 
 }  // namespace
 
-Result<bool> App::DeleteTopicEntries(const std::string& id) {
+Result<bool> TopicsAndProjects::DeleteTopicEntries(const std::string& id) {
   bool found = false;
   for (const std::string& root : ProjectRootsFromFile(LoadProjectsFile())) {
     found = TRY(DeleteTopicFrom(root, id));
@@ -142,14 +146,14 @@ Result<bool> App::DeleteTopicEntries(const std::string& id) {
   return true;
 }
 
-Error App::DeleteTopic(std::string_view topic_id) {
+Error TopicsAndProjects::DeleteTopic(std::string_view topic_id) {
   const std::string id(topic_id);
   if (!TRY(DeleteTopicEntries(id))) return Errorf("topic %q not found", id);
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 
-Error App::SetTopicPinned(std::string_view topic_id, bool pinned) {
+Error TopicsAndProjects::SetTopicPinned(std::string_view topic_id, bool pinned) {
   const std::string id(strings::TrimSpace(topic_id));
   if (id.empty()) return Error::New("topicID is required");
   TRY(UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
@@ -168,7 +172,7 @@ Error App::SetTopicPinned(std::string_view topic_id, bool pinned) {
     *list = std::move(next);
     return true;
   }));
-  EmitProjectTreeChanged();
+  options_.project_tree_changed();
   return {};
 }
 

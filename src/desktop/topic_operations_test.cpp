@@ -15,6 +15,7 @@
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -66,7 +67,7 @@ TEST_F(TopicOperationsTest, CreateTopicTitlesAndFilesTheTopic) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int tree_before = tree_.load();
-    auto meta = app_->CreateTopic(c.scope, c.root, c.title);
+    auto meta = app_->topics_and_projects().CreateTopic(c.scope, c.root, c.title);
     ASSERT_TRUE(meta) << meta.error().Text();
     EXPECT_EQ(meta->title, c.want_title);
     EXPECT_GT(meta->created_at, 0);
@@ -97,14 +98,14 @@ TEST_F(TopicOperationsTest, ReorderProjectsRefusesBadListsAndKeepsTheSidebarRule
   };
   const DesktopProjectFile before = LoadProjectsFile();
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(app_->ReorderProjects(r.roots).Text(), r.text);
+    EXPECT_EQ(app_->topics_and_projects().ReorderProjects(r.roots).Text(), r.text);
     EXPECT_EQ(LoadProjectsFile(), before) << "nothing written";
   }
-  ASSERT_FALSE(app_->ReorderProjects({c, "__global__", a, b}));
+  ASSERT_FALSE(app_->topics_and_projects().ReorderProjects({c, "__global__", a, b}));
   DesktopProjectFile f = LoadProjectsFile();
   EXPECT_EQ(ProjectRootsFromFile(f), (std::vector<std::string>{c, a, b}));
   EXPECT_EQ(f.sidebar_order, (std::vector<std::string>{c, "__global__", a, b}));
-  ASSERT_FALSE(app_->ReorderProjects({b, a, c}));
+  ASSERT_FALSE(app_->topics_and_projects().ReorderProjects({b, a, c}));
   f = LoadProjectsFile();
   EXPECT_EQ(ProjectRootsFromFile(f), (std::vector<std::string>{b, a, c}));
   EXPECT_TRUE(f.sidebar_order.empty()) << "roots alone clear the sidebar order";
@@ -112,16 +113,16 @@ TEST_F(TopicOperationsTest, ReorderProjectsRefusesBadListsAndKeepsTheSidebarRule
 
 TEST_F(TopicOperationsTest, ProjectPinsTitlesAndColours) {
   const std::string a = Project("a");
-  EXPECT_EQ(app_->SetProjectPinned("  ", true).Text(), "workspaceRoot is required");
-  EXPECT_EQ(app_->SetProjectPinned(work_.Join("x"), true).Text(),
+  EXPECT_EQ(app_->topics_and_projects().SetProjectPinned("  ", true).Text(), "workspaceRoot is required");
+  EXPECT_EQ(app_->topics_and_projects().SetProjectPinned(work_.Join("x"), true).Text(),
             "project \"" + work_.Join("x") + "\" not found");
-  ASSERT_FALSE(app_->SetProjectPinned(a, true));
+  ASSERT_FALSE(app_->topics_and_projects().SetProjectPinned(a, true));
   EXPECT_EQ(LoadProjectsFile().pinned_projects, std::vector<std::string>{a});
-  ASSERT_FALSE(app_->SetProjectPinned(a, false));
+  ASSERT_FALSE(app_->topics_and_projects().SetProjectPinned(a, false));
   EXPECT_TRUE(LoadProjectsFile().pinned_projects.empty());
-  ASSERT_FALSE(app_->RenameProject(a, "Alpha"));
-  ASSERT_FALSE(app_->SetProjectColor(a, "Blue"));
-  ASSERT_FALSE(app_->RenameProject("", "Home"));
+  ASSERT_FALSE(app_->topics_and_projects().RenameProject(a, "Alpha"));
+  ASSERT_FALSE(app_->topics_and_projects().SetProjectColor(a, "Blue"));
+  ASSERT_FALSE(app_->topics_and_projects().RenameProject("", "Home"));
   DesktopProjectFile f = LoadProjectsFile();
   EXPECT_EQ(f.projects.front().title, "Alpha");
   EXPECT_EQ(f.projects.front().color, NormalizeProjectColor("Blue"));
@@ -153,19 +154,19 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Error err = app_->RenameTopic(c.id, c.title);
+    Error err = app_->topics_and_projects().RenameTopic(c.id, c.title);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(LoadTopicTitles(c.root)[c.id], c.want);
     EXPECT_EQ(LoadTopicTitleSources(c.root)[c.id], "manual")
         << "a manual title is never replaced automatically";
   }
   EXPECT_EQ(tab->place.topic_title, "Tab topic") << "the open tab follows";
-  EXPECT_EQ(app_->RenameTopic("topic_unknown", "x").Text(), "topic \"topic_unknown\" not found");
+  EXPECT_EQ(app_->topics_and_projects().RenameTopic("topic_unknown", "x").Text(), "topic \"topic_unknown\" not found");
 }
 
 TEST_F(TopicOperationsTest, DeleteAndPinTopicsKeepTheSessions) {
   const std::string root = Project("proj");
-  auto topic = app_->CreateTopic("project", root, "Keep my sessions");
+  auto topic = app_->topics_and_projects().CreateTopic("project", root, "Keep my sessions");
   ASSERT_TRUE(topic);
   const std::string session = StoredSession(
       DesktopSessionDir(root), "s1",
@@ -176,16 +177,16 @@ TEST_F(TopicOperationsTest, DeleteAndPinTopicsKeepTheSessions) {
       },
       "hello");
 
-  EXPECT_EQ(app_->SetTopicPinned("  ", true).Text(), "topicID is required");
-  EXPECT_EQ(app_->SetTopicPinned("topic_none", true).Text(), "topic \"topic_none\" not found");
-  ASSERT_FALSE(app_->SetTopicPinned(topic->id, true));
+  EXPECT_EQ(app_->topics_and_projects().SetTopicPinned("  ", true).Text(), "topicID is required");
+  EXPECT_EQ(app_->topics_and_projects().SetTopicPinned("topic_none", true).Text(), "topic \"topic_none\" not found");
+  ASSERT_FALSE(app_->topics_and_projects().SetTopicPinned(topic->id, true));
   EXPECT_EQ(LoadProjectsFile().projects.front().pinned_topics, std::vector<std::string>{topic->id});
   // A topic only the list names is found by the list.
   ASSERT_FALSE(PrependTopicInProjectsFile("", "topic_listed", false));
-  ASSERT_FALSE(app_->SetTopicPinned("topic_listed", true));
+  ASSERT_FALSE(app_->topics_and_projects().SetTopicPinned("topic_listed", true));
   EXPECT_EQ(LoadProjectsFile().global_pinned_topics, std::vector<std::string>{"topic_listed"});
 
-  ASSERT_FALSE(app_->DeleteTopic(topic->id));
+  ASSERT_FALSE(app_->topics_and_projects().DeleteTopic(topic->id));
   EXPECT_FALSE(LoadTopicTitles(root).contains(topic->id));
   EXPECT_FALSE(LoadTopicTitleSources(root).contains(topic->id));
   EXPECT_FALSE(LoadTopicCreatedAts(root).contains(topic->id));
@@ -193,7 +194,7 @@ TEST_F(TopicOperationsTest, DeleteAndPinTopicsKeepTheSessions) {
   EXPECT_TRUE(f.projects.front().topics.empty());
   EXPECT_TRUE(f.projects.front().pinned_topics.empty());
   EXPECT_TRUE(fs::exists(session)) << "the sessions stay";
-  EXPECT_EQ(app_->DeleteTopic(topic->id).Text(), "topic \"" + topic->id + "\" not found");
+  EXPECT_EQ(app_->topics_and_projects().DeleteTopic(topic->id).Text(), "topic \"" + topic->id + "\" not found");
 }
 
 TEST_F(TopicOperationsTest, RestoreSessionTopicIndexInfersScopeAndRoot) {

@@ -14,6 +14,7 @@
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -60,7 +61,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
   }
   std::string Root() { return LoadProjectsFile().projects.at(0).root; }
   std::string TreeLabel() {
-    for (const ProjectNode& project : app_->ListProjectTree())
+    for (const ProjectNode& project : app_->topics_and_projects().ListProjectTree())
       for (const ProjectNode& topic : project.children)
         if (topic.topic_id == tab_->place.topic_id) return topic.label;
     return "<no topic>";

@@ -22,6 +22,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -147,7 +148,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   };
   Error err = TrashTopicTargets(targets, removed, closed, any_handles);
   if (!err) {
-    auto deleted = DeleteTopicEntries(id);
+    auto deleted = topics_and_projects_->DeleteTopicEntries(id);
     if (!deleted) {
       err = deleted.error();
     } else if (!*deleted) {

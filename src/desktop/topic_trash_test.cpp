@@ -15,6 +15,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -26,7 +27,7 @@ using testing::WaitUntil;
 class TopicTrashTest : public testing::RemovalTest {};
 
 TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
-  auto topic = app_->CreateTopic("project", work_.path(), "Doomed");
+  auto topic = app_->topics_and_projects().CreateTopic("project", work_.path(), "Doomed");
   ASSERT_TRUE(topic);
   auto tab = OpenTab(topic->id);
   Converse(tab, "first words");
@@ -50,7 +51,7 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
 
 TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackground) {
   auto keep = OpenTab("topic_keep");
-  auto topic = app_->CreateTopic("project", work_.path(), "With a job");
+  auto topic = app_->topics_and_projects().CreateTopic("project", work_.path(), "With a job");
   ASSERT_TRUE(topic);
   auto tab = OpenTab(topic->id);
   StartLingeringJob(tab);
@@ -97,7 +98,7 @@ bool TopicTrashLists(const std::vector<std::string>& prompts, const std::string&
 TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
   for (const bool delayed : {false, true}) {
     SCOPED_TRACE(delayed ? "delayed" : "at once");
-    auto topic = app_->CreateTopic("project", work_.path(), delayed ? "Busy" : "Idle");
+    auto topic = app_->topics_and_projects().CreateTopic("project", work_.path(), delayed ? "Busy" : "Idle");
     ASSERT_TRUE(topic);
     const std::string words = delayed ? "busy topic words" : "idle topic words";
     std::string doomed_path;
@@ -140,7 +141,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
 
 TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {
   auto keep = OpenTab("topic_keep");
-  auto topic = app_->CreateTopic("project", work_.path(), "Orphan");
+  auto topic = app_->topics_and_projects().CreateTopic("project", work_.path(), "Orphan");
   ASSERT_TRUE(topic);
   const std::string session = StoredTopicSession("orphan", topic->id, "kept in orphan");
   // Another tool removed the project's title file: only the projects file names it.

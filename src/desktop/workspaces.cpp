@@ -11,14 +11,14 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
-#include "desktop/tab_meta.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -84,8 +84,8 @@ std::string DialogDefaultDirectory(std::string_view preferred) {
   return "";
 }
 
-Result<std::string> App::PickWorkspace() {
-  shell::Window* win = window();
+Result<std::string> TopicsAndProjects::PickWorkspace() {
+  shell::Window* win = options_.window();
   if (win == nullptr) return std::string();
   std::string preferred = WorkingDirectory();
   {
@@ -102,7 +102,7 @@ Result<std::string> App::PickWorkspace() {
   return SwitchWorkspace(*chosen);
 }
 
-Result<std::string> App::SwitchWorkspace(std::string_view path_in) {
+Result<std::string> TopicsAndProjects::SwitchWorkspace(std::string_view path_in) {
   std::string path(path_in);
   if (path.empty()) {
     path = HomeDirectory();
@@ -116,13 +116,12 @@ Result<std::string> App::SwitchWorkspace(std::string_view path_in) {
   if (!fs::is_directory(st)) return Fail(Errorf("%s is not a directory", root));
   SaveWorkspace(root);
   TopicMeta topic = TRY(CreateTopic("project", root, ""));
-  Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic.id, "")
-                                                     : OpenProjectTab(root, topic.id);
-  if (!tab) return Fail(tab.error());
-  return tab->workspace_root;
+  Result<std::string> opened = options_.open_project_topic(root, topic.id);
+  if (!opened) return Fail(opened.error());
+  return *opened;
 }
 
-void App::MigrateLegacyWorkspacesIntoProjects() {
+void TopicsAndProjects::MigrateLegacyWorkspacesIntoProjects() {
   std::vector<std::string> legacy = LoadWorkspaces();
   if (legacy.empty()) return;
   (void)UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
@@ -142,7 +141,7 @@ void App::MigrateLegacyWorkspacesIntoProjects() {
   });
 }
 
-std::vector<WorkspaceMeta> App::ListWorkspaces() {
+std::vector<WorkspaceMeta> TopicsAndProjects::ListWorkspaces() {
   MigrateLegacyWorkspacesIntoProjects();
   std::string current;
   {

@@ -13,6 +13,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -34,7 +35,7 @@ class WorkspacesTest : public testing::RemovalTest {
   }
   std::vector<std::string> Listed() {
     std::vector<std::string> out;
-    for (const WorkspaceMeta& w : app_->ListWorkspaces()) out.push_back(w.path);
+    for (const WorkspaceMeta& w : app_->topics_and_projects().ListWorkspaces()) out.push_back(w.path);
     return out;
   }
   // Every file below root with its size and modification time.
@@ -172,16 +173,16 @@ TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFil
 TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
   const std::string folder = Folder("proj");
   boot::testing::WriteFile(work_.Join("file.txt"), "x");
-  EXPECT_EQ(app_->SwitchWorkspace(work_.Join("file.txt")).error().Text(),
+  EXPECT_EQ(app_->topics_and_projects().SwitchWorkspace(work_.Join("file.txt")).error().Text(),
             work_.Join("file.txt") + " is not a directory");
-  auto missing = app_->SwitchWorkspace(work_.Join("missing"));
+  auto missing = app_->topics_and_projects().SwitchWorkspace(work_.Join("missing"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find(work_.Join("missing")), std::string::npos) << missing.error().Text();
 
-  auto first = app_->SwitchWorkspace(folder);
+  auto first = app_->topics_and_projects().SwitchWorkspace(folder);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(*first, folder);
-  auto second = app_->SwitchWorkspace(folder);
+  auto second = app_->topics_and_projects().SwitchWorkspace(folder);
   ASSERT_TRUE(second);
   DesktopProjectFile f = LoadProjectsFile();
   ASSERT_EQ(f.projects.size(), 1u);
@@ -193,13 +194,13 @@ TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
   EXPECT_EQ(LoadWorkspace(), folder);
 
   // Blank: the home folder.
-  auto home = app_->SwitchWorkspace("");
+  auto home = app_->topics_and_projects().SwitchWorkspace("");
   ASSERT_TRUE(home) << home.error().Text();
   EXPECT_EQ(*home, NormalizeProjectRoot(home_.path()));
 }
 
 TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
-  EXPECT_EQ(*app_->PickWorkspace(), "") << "without a window: nothing, and no error";
+  EXPECT_EQ(*app_->topics_and_projects().PickWorkspace(), "") << "without a window: nothing, and no error";
   app_->Startup(window_);
   const std::string root = Folder("deep/er");
   auto meta = app_->OpenProjectTab(root, "topic_pick");
@@ -209,7 +210,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
 
   shell::RecordingWindow::Answers cancel;
   window_.SetAnswers(cancel);
-  auto none = app_->PickWorkspace();
+  auto none = app_->topics_and_projects().PickWorkspace();
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(*none, "");
   ASSERT_EQ(window_.FolderDialogs().size(), 1u);
@@ -220,7 +221,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   shell::RecordingWindow::Answers pick;
   pick.folder_path = chosen;
   window_.SetAnswers(pick);
-  auto opened = app_->PickWorkspace();
+  auto opened = app_->topics_and_projects().PickWorkspace();
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(*opened, chosen);
   EXPECT_EQ(NormalizeProjectRoot(app_->tab_registry().ActiveTab()->place.workspace_root), chosen);
@@ -228,7 +229,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   shell::RecordingWindow::Answers broken;
   broken.folder_error = Error::New("no portal");
   window_.SetAnswers(broken);
-  EXPECT_EQ(app_->PickWorkspace().error().Text(), "no portal");
+  EXPECT_EQ(app_->topics_and_projects().PickWorkspace().error().Text(), "no portal");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "memory/docs.h"
@@ -60,7 +61,7 @@ std::string StoreTurns(Scenarios& s, const std::string& file, int turns, const s
 // Opens a second tab of the global directory for a topic of its own, which the App
 // then holds active; the global tab is the other one in the strip.
 void OpenSecondTab(Scenarios& s) {
-  auto topic = s.app_.CreateTopic("global", "", "Second");
+  auto topic = s.app_.topics_and_projects().CreateTopic("global", "", "Second");
   ASSERT_TRUE(topic) << topic.error().Text();
   auto opened = s.app_.OpenGlobalTab(topic->id);
   ASSERT_TRUE(opened) << opened.error().Text();

@@ -21,6 +21,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"
 #include "frontend/conversation_probe.h"
@@ -1439,13 +1440,13 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   const std::string root = dir_.Join("proj");
   std::filesystem::create_directories(root);
   constexpr const char* kHostile = "<img src=x onerror=\"window.__pwned.push('tree')\">topic";
-  auto plain = app_.CreateTopic("project", root, "plain topic");
+  auto plain = app_.topics_and_projects().CreateTopic("project", root, "plain topic");
   ASSERT_TRUE(plain) << plain.error().Text();
-  auto hostile = app_.CreateTopic("project", root, kHostile);
+  auto hostile = app_.topics_and_projects().CreateTopic("project", root, kHostile);
   ASSERT_TRUE(hostile) << hostile.error().Text();
-  ASSERT_FALSE(app_.SetProjectColor(root, "teal"));
-  ASSERT_FALSE(app_.SetProjectPinned(root, true));
-  ASSERT_FALSE(app_.SetTopicPinned(plain->id, true));
+  ASSERT_FALSE(app_.topics_and_projects().SetProjectColor(root, "teal"));
+  ASSERT_FALSE(app_.topics_and_projects().SetProjectPinned(root, true));
+  ASSERT_FALSE(app_.topics_and_projects().SetTopicPinned(plain->id, true));
   PressOnDialogs(window_, "Delete");
 
   constexpr const char* kTree = R"js(() => {

@@ -17,6 +17,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
@@ -290,9 +291,9 @@ constexpr const char* kNewTopic = "新的会话";
 const SidebarRow kSidebarRows[] = {
     {"FoldersAndTopicsChangeInTheSidebarAndOnDisk",
      [](SidebarPages& s) {
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("alpha"), "alpha talk"));
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("beta"), "beta talk"));
-       ASSERT_TRUE(s.app_.CreateTopic("global", "", "global talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("alpha"), "alpha talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("beta"), "beta talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("global", "", "global talk"));
        s.model_.Push(testing::Answer("", {"Noted."}));
      },
      {
@@ -398,8 +399,8 @@ const SidebarRow kSidebarRows[] = {
      }},
     {"ARefusedReorderShowsItsNoticeAndTheTreeAsItIs",
      [](SidebarPages& s) {
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("one"), "one talk"));
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("two"), "two talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("one"), "one talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("two"), "two talk"));
        s.page_.SetHeldCalls({"ReorderProjects"});
      },
      {{[](SidebarPages& s) {
@@ -418,8 +419,8 @@ const SidebarRow kSidebarRows[] = {
        "", "Reordering the folders failed: project"}}},
     {"AFolderKeepsTheKeyboardWhenTheTreeIsDrawnAgain",
      [](SidebarPages& s) {
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("one"), "one talk"));
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("two"), "two talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("one"), "one talk"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("two"), "two talk"));
      },
      {{[](SidebarPages& s) {
          // The folder's row has the keyboard; a change from elsewhere draws the tree
@@ -439,7 +440,7 @@ const SidebarRow kSidebarRows[] = {
        }}}},
     {"TrashingATopicMovesItsSessionsAndRestoreBringsOneBack",
      [](SidebarPages& s) {
-       ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("work"), "two sessions"));
+       ASSERT_TRUE(s.app_.topics_and_projects().CreateTopic("project", s.Dir("work"), "two sessions"));
        s.model_.Push(testing::Answer("", {"First answer."}));
        s.model_.Push(testing::Answer("", {"Second answer."}));
      },
