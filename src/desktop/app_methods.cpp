@@ -12,6 +12,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/workspace_files.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
@@ -67,7 +68,7 @@ shell::Methods App::Methods() {
   BindClosingMethods(m);
   BindRemovalMethods(m);
   BindRewindMethods(m);
-  BindWorkspaceGitMethods(m);
+  workspace_review_->AddMethods(m);
   BindProjectTreeMethods(m);
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
