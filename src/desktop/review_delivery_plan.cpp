@@ -204,8 +204,8 @@ void WorkspaceReviewPage::SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) {
 }
 
 Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::string_view tab_id,
-                                                         const std::vector<std::string>& paths,
-                                                         std::string_view message_in, bool push) {
+                                                                         const std::vector<std::string>& paths,
+                                                                         std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
     std::shared_lock lock(registry_.mutex());

@@ -201,7 +201,7 @@ WorkspaceChangesTargetInfo WorkspaceReviewPage::WorkspaceChangesTarget(std::stri
 }
 
 bool WorkspaceReviewPage::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
-                                        const control::SessionAPI* ctrl) {
+                                                        const control::SessionAPI* ctrl) {
   std::shared_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked(tab_id);
   if (!tab && tab_id.empty() && !registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
