@@ -20,6 +20,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/workspace_change_views.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "proc/command.h"
@@ -127,7 +128,7 @@ struct ChangesBenchRepo {
     tab->place.workspace_root = repo;
     tab->ctrl = std::make_shared<ChangesBenchSession>(repo, *fileutil::fileidentity::Path(repo));
     app->AddTab(tab);
-    WorkspaceChangesView v = app->WorkspaceChangesScoped("bench", "workspace");
+    WorkspaceChangesView v = app->workspace_review().WorkspaceChangesScoped("bench", "workspace");
     if (v.stale || v.files.empty()) std::abort();
     for (const auto& f : v.files) selected.push_back(f.path);
   }
@@ -150,7 +151,8 @@ double ChangesMaxRSSMiB() {
 
 void BM_WorkspaceChangesScoped(benchmark::State& state) {
   ChangesBenchRepo& r = ChangesRepo();
-  for (auto _ : state) benchmark::DoNotOptimize(r.app->WorkspaceChangesScoped("bench", "workspace"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(r.app->workspace_review().WorkspaceChangesScoped("bench", "workspace"));
   state.counters["maxrss_mib"] = ChangesMaxRSSMiB();
 }
 BENCHMARK(BM_WorkspaceChangesScoped)->Unit(benchmark::kMillisecond);

@@ -19,7 +19,6 @@
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
-#include "desktop/review_delivery.h"
 #include "desktop/session_history.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/settings_pages.h"
@@ -36,8 +35,8 @@
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/wait_stopped.h"
-#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_files.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -90,9 +89,14 @@ App::App(AppServices services)
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
       runtime_events_(std::make_unique<RuntimeEventQueue>()),
-      workspace_change_hooks_(std::make_unique<WorkspaceChangeHooks>()),
-      review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
-      review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()),
+      workspace_review_(std::make_unique<WorkspaceReviewPage>(
+          registry_, *shared_hosts_,
+          WorkspaceReviewPage::Options{
+              .workspace_base_for_tab = [this](std::string_view tab_id) { return WorkspaceBaseForTab(tab_id); },
+              .change_snapshots = [this]() -> WorkspaceChangeSnapshotCache* {
+                return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
+              },
+          })),
       controller_reaper_(std::make_shared<Reaper>()),
       memory_panel_(std::make_unique<MemoryPanel>(
           registry_,

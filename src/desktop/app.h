@@ -74,8 +74,6 @@ struct DesktopWindowState;
 struct DynamicIslandTabContext;
 struct EffortInfo;
 class ExtensionsPages;
-struct GitCommitDetailView;
-struct GitCommitView;
 class GuardedTasks;
 struct HistoryMessage;
 struct HistoryPage;
@@ -93,10 +91,6 @@ class Reaper;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
-struct ReviewDeliveryHooks;
-class ReviewDeliveryPlanCache;
-struct ReviewDeliveryPreview;
-struct ReviewDeliveryResult;
 struct RewindPreviewView;
 struct RewindResultView;
 class RuntimeEventQueue;
@@ -118,11 +112,8 @@ class TelemetryRetries;
 class TopicTitler;
 struct TopicTrashTarget;
 class TopicsAndProjects;
-struct WorkspaceChangeHooks;
-struct WorkspaceChangesTargetInfo;
-struct WorkspaceChangesView;
 class WorkspaceFiles;
-struct WorkspaceReviewView;
+class WorkspaceReviewPage;
 class WorkspaceScope;
 }  // namespace kestrune::desktop
 namespace kestrune::desktop::overview {
@@ -141,7 +132,6 @@ class Sender;
 namespace kestrune::provenance {
 struct RejectPreview;
 struct RejectResult;
-struct RejectSnapshotAuthority;
 }  // namespace kestrune::provenance
 namespace kestrune::shell {
 struct Menu;
@@ -238,47 +228,9 @@ class App : private TabRebuildHost {
   // without a tab or a controller.
   Result<control::ExternalFolderRegistration> RegisterExternalFolderWithActiveTab(std::string_view path);
 
-  // Git of a workspace for the page (workspace_git_app.cpp). A blank tab id is the
-  // active tab; the checkout is only for the active tab's project workspace, only to
-  // a branch that GitBranches lists, under the workspace's mutation lease, and only
-  // in a work tree its repository owns (not one a planted ".git" file or link, or a
-  // moved core.worktree, gives it); submodules keep their checked-out commits.
-  Result<std::vector<std::string>> GitBranches();
-  Error GitCheckout(std::string_view branch);
-  Result<std::vector<GitCommitView>> WorkspaceGitHistory(std::string_view tab_id, std::string_view path);
-  Result<GitCommitDetailView> WorkspaceGitCommitDetail(std::string_view tab_id, std::string_view hash,
-                                                       std::string_view path);
-  // The tab a change request is for, and whether it still has that root and controller.
-  WorkspaceChangesTargetInfo WorkspaceChangesTarget(std::string_view tab_id);
-  bool WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
-                                     const control::SessionAPI* ctrl);
-  // The change list of a tab (the active one for a blank id) for the scope "session"
-  // or "workspace" (any other); never fails, every failure is in the view
-  // (workspace_change_inventory.cpp). Publishes the snapshot that later authorises
-  // the reject of one of its hunks.
-  WorkspaceChangesView WorkspaceChanges(std::string_view tab_id);
-  WorkspaceChangesView WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope);
-  // The selective-reject resolver of every build of a tab: a hunk of the tab's current
-  // snapshot with two handles freshly proven to reach its pinned root
-  // (workspace_reject_authority.cpp). On error no handle stays open.
-  Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
-                                                                         std::string_view snapshot_id,
-                                                                         std::string_view hunk_id);
-  // Observation points of the change list and the resolver; for tests, set before use.
-  void SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks);
-  // The review of a tab's workspace, its session or one agent turn (a blank tab id is
-  // the active tab, a blank scope "turn", a negative turn the latest); never fails,
-  // every failure is in the view (review_workbench.cpp).
-  WorkspaceReviewView WorkspaceReview(std::string_view tab_id, std::string_view scope, int64_t turn);
-  // Delivery of reviewed files: a checked, single-use plan, then the commit of exactly
-  // those files from it under the workspace's mutation lease (review_delivery_plan.cpp,
-  // review_delivery_apply.cpp).
-  Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
-                                                      std::string_view message, bool push);
-  Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);
-  ReviewDeliveryPlanCache& review_delivery_plans() { return *review_delivery_plans_; }
-  // For tests, set before use.
-  void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks);
+  // Git of a workspace, its change list and the reject authority, its review and
+  // the delivery of reviewed files (workspace_review_page.h).
+  WorkspaceReviewPage& workspace_review() { return *workspace_review_; }
 
   // Tab events.
   // How the App records a tab's events beside the page: the usage record, the
@@ -1224,9 +1176,9 @@ class App : private TabRebuildHost {
   TabsFileWriter tabs_file_writer_;
   // The seams the App was given (AppServices::tab_seams).
   TabSeams tab_seams_;
-  std::unique_ptr<WorkspaceChangeHooks> workspace_change_hooks_;
-  std::unique_ptr<ReviewDeliveryPlanCache> review_delivery_plans_;
-  std::unique_ptr<ReviewDeliveryHooks> review_delivery_hooks_;
+  // Refers to the registry and shared_hosts_, so it is made after them and goes
+  // before them.
+  std::unique_ptr<WorkspaceReviewPage> workspace_review_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext() override;
@@ -1492,7 +1444,6 @@ class App : private TabRebuildHost {
 
  private:
   void BindRewindMethods(shell::Methods& m);
-  void BindWorkspaceGitMethods(shell::Methods& m);
   // The named tab with the controller it runs, and the read hold that keeps it there.
   struct SourceTab {
     std::shared_ptr<WorkspaceTab> tab;

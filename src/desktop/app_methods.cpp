@@ -15,6 +15,7 @@
 #include "desktop/tab_status_queries.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
@@ -71,7 +72,7 @@ shell::Methods App::Methods() {
   BindRemovalMethods(m);
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
-  BindWorkspaceGitMethods(m);
+  workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);

@@ -6,8 +6,9 @@
 // the branch only from the recorded HEAD, brings the user's index up to date for the
 // delivered paths, and optionally pushes.
 //
-//   ReviewDeliveryPreview p = TRY(app.PreviewReviewDelivery(tab, {"a.txt"}, "Fix a", false));
-//   ReviewDeliveryResult r = TRY(app.ApplyReviewDelivery(tab, p.plan_id));
+//   WorkspaceReviewPage& review = app.workspace_review();
+//   ReviewDeliveryPreview p = TRY(review.PreviewReviewDelivery(tab, {"a.txt"}, "Fix a", false));
+//   ReviewDeliveryResult r = TRY(review.ApplyReviewDelivery(tab, p.plan_id));
 #pragma once
 
 #include <chrono>

@@ -17,10 +17,11 @@
 #include "base/strings.h"
 #include "desktop/tab.h"
 #include "fileutil/atomic_write.h"
-#include "desktop/app.h"
 #include "desktop/review_delivery_internal.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -119,7 +120,8 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
 
 }  // namespace
 
-Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id) {
+Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::string_view tab_id,
+                                                                      std::string_view plan_id) {
   std::optional<ReviewDeliveryPlan> taken = review_delivery_plans_->Take(strings::TrimSpace(plan_id));
   if (!taken) return Fail(kErrReviewDeliveryPlanStale);
   const ReviewDeliveryPlan plan = std::move(*taken);
@@ -145,7 +147,7 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
   if (!found || !ctrl) return Fail(kErrReviewDeliveryUnavailable);
   if (ctrl->Running()) return Fail(kErrReviewDeliveryRunning);
 
-  std::shared_ptr<mutation::Lease> lease = shared_hosts_->LookupSharedMutationLease(lease_key);
+  std::shared_ptr<mutation::Lease> lease = shared_hosts_.LookupSharedMutationLease(lease_key);
   if (!lease) return Fail(Error::New("review delivery mutation authority is unavailable"));
   auto held = mutation::Acquire(lease.get(), Context::Background(), "review-delivery");
   if (!held) return Fail(Errorf("%w: %w", kErrReviewDeliveryUnavailable, held.error()));

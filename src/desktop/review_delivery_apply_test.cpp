@@ -13,6 +13,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -38,7 +39,7 @@ TEST_F(ReviewApply, CommitsExactlyTheReviewedFiles) {
 
   std::string seen_dir;
   mode_t seen_mode = 0;
-  app_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& dir) {
+  app_.workspace_review().SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& dir) {
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     seen_dir = dir;
@@ -186,7 +187,7 @@ TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {
   Put(repo_ + "/a.txt", "a\nmine\n");
   const std::string plan = Plan({"a.txt"});
   const std::string other = Git(repo_, {"commit-tree", "-p", "HEAD", "-m", "other writer", "HEAD^{tree}"});
-  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step == "publish") Git(repo_, {"update-ref", "refs/heads/main", other});
   }});
   auto r = Apply("t", plan);
@@ -201,7 +202,7 @@ TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {
 TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step == "stage") Put(repo_ + "/a.txt", "a\nslipped in\n");
     if (step == "fingerprints") Put(repo_ + "/a.txt", "a\nreviewed\n");
   }});
@@ -226,7 +227,7 @@ TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
   lease->SetTestObserver([&](std::string_view owner, std::string_view event) {
     events += Sprintf("%s:%s ", owner, event);
   });
-  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step != "seed") return;
     auto ctx = WithTimeout(Context::Background(), std::chrono::milliseconds(1));
     auto again = lease->Acquire(ctx.ctx, "agent-write");

@@ -16,6 +16,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -59,7 +60,7 @@ TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nsecond\n");
   const std::string second = Plan({"a.txt"});
   std::thread writer;
-  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+  app_.workspace_review().SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
     if (step != "seed") return;
     writer = std::thread([&] { (void)lease->Acquire(Context::Background(), "agent-later"); });
     EXPECT_TRUE(seen("agent-later waiting"));

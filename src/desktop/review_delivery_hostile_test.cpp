@@ -20,6 +20,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 #include "netclient/serve_test.h"
 
@@ -285,7 +286,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     const std::string index = Git(repo_, {"ls-files", "--stage"});
     const std::string plan = Plan({"a.txt"}, true);
     std::string dir;
-    app_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
+    app_.workspace_review().SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& d) { dir = d; }});
     std::ofstream(bin_ + "/fail") << c.step;
     Result<Json> r = Fail(Error::New("not run"));
     {
@@ -319,9 +320,10 @@ TEST_F(ReviewFaults, AGitPastItsDeadlineFailsItsStep) {
   Put(repo_ + "/a.txt", "a\nslow\n");
   const std::string plan = Plan({"a.txt"});
   // Only the stalled step has a short bound.
-  app_.SetReviewDeliveryHooks({.git_timeout = [](std::string_view step) -> std::chrono::nanoseconds {
-    return step == "stage" ? std::chrono::nanoseconds(std::chrono::seconds(1)) : kReviewGitTimeout;
-  }});
+  app_.workspace_review().SetReviewDeliveryHooks(
+      {.git_timeout = [](std::string_view step) -> std::chrono::nanoseconds {
+        return step == "stage" ? std::chrono::nanoseconds(std::chrono::seconds(1)) : kReviewGitTimeout;
+      }});
   std::ofstream(bin_ + "/fail") << "isolated-add";
   std::ofstream(bin_ + "/hang");
   ScopedEnv path("PATH", bin_ + ":/usr/bin:/bin");

@@ -5,13 +5,14 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/review_delivery_internal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -198,11 +199,13 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   return facts;
 }
 
-void App::SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) { *review_delivery_hooks_ = std::move(hooks); }
+void WorkspaceReviewPage::SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) {
+  *review_delivery_hooks_ = std::move(hooks);
+}
 
-Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id,
-                                                         const std::vector<std::string>& paths,
-                                                         std::string_view message_in, bool push) {
+Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::string_view tab_id,
+                                                                         const std::vector<std::string>& paths,
+                                                                         std::string_view message_in, bool push) {
   const std::string id(strings::TrimSpace(tab_id));
   if (auto tab = registry_.TabByID(id)) {
     std::shared_lock lock(registry_.mutex());

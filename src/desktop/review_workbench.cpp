@@ -10,12 +10,12 @@
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_selection.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "provenance/hunks.h"
 
 namespace kestrune::desktop {
@@ -274,7 +274,8 @@ WorkspaceReviewView ReviewError(WorkspaceReviewView v, std::string_view error) {
 
 }  // namespace
 
-WorkspaceReviewView App::WorkspaceReview(std::string_view tab_id, std::string_view scope_in, int64_t turn) {
+WorkspaceReviewView WorkspaceReviewPage::WorkspaceReview(std::string_view tab_id, std::string_view scope_in,
+                                                         int64_t turn) {
   std::string scope = strings::ToLower(strings::TrimSpace(scope_in));
   if (scope.empty()) scope = "turn";
   WorkspaceReviewView v;

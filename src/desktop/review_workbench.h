@@ -4,7 +4,7 @@
 // session's checkpoint journal, and a line diff is shown only where the turn's final
 // write receipt proves that the before and after states are the turn's doing.
 //
-//   WorkspaceReviewView v = app.WorkspaceReview(tab_id, "turn", -1);  // the latest turn
+//   WorkspaceReviewView v = app.workspace_review().WorkspaceReview(tab_id, "turn", -1);  // the latest turn
 #pragma once
 
 #include <cstdint>

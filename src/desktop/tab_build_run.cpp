@@ -16,6 +16,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/telemetry_retry.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "provenance/reject_service.h"
 
@@ -297,7 +298,7 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   // A selective reject of the tab's session is judged against the workspace-change
   // snapshot the page showed (ResolveRejectHunkAuthority).
   o.RejectSnapshotResolver = [this](std::string_view tab_id, std::string_view snapshot, std::string_view hunk) {
-    return ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
+    return workspace_review_->ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
   };
   // Last: what a test puts in place of the tab's neighbours reaches every build of
   // the tab alike.

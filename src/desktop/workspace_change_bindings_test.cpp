@@ -15,6 +15,7 @@
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_change_views.h"
+#include "desktop/workspace_review_page.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
@@ -87,7 +88,7 @@ class WorkspaceChangeBindingsTest : public ::testing::Test {
 
 TEST_F(WorkspaceChangeBindingsTest, AControllerWithoutProvenanceListsItsCheckpoints) {
   AddTab("t", std::make_shared<BindingsListedSession>());
-  WorkspaceChangesView v = app_.WorkspaceChanges("t");
+  WorkspaceChangesView v = app_.workspace_review().WorkspaceChanges("t");
   ASSERT_FALSE(v.stale) << v.stale_reason;
   EXPECT_TRUE(v.git_available);
   EXPECT_EQ(v.git_state, "not_repository");
@@ -131,7 +132,7 @@ TEST_F(WorkspaceChangeBindingsTest, BindingsThatDoNotFitTheRoot) {
   };
   for (const auto& c : cases) {
     reader->binding = c.binding;
-    WorkspaceChangesView v = app_.WorkspaceChanges("t");
+    WorkspaceChangesView v = app_.workspace_review().WorkspaceChanges("t");
     EXPECT_EQ(v.stale, !c.reason.empty()) << c.name;
     EXPECT_EQ(v.stale_reason, c.reason) << c.name;
     if (v.stale) {
@@ -144,25 +145,25 @@ TEST_F(WorkspaceChangeBindingsTest, BindingsThatDoNotFitTheRoot) {
 TEST_F(WorkspaceChangeBindingsTest, NoTabProtectedRootsAndUnknownTabs) {
   // No tab at all: the working directory's base with no controller; its snapshot can
   // never authorise a reject.
-  WorkspaceChangesView none = app_.WorkspaceChanges("");
+  WorkspaceChangesView none = app_.workspace_review().WorkspaceChanges("");
   EXPECT_FALSE(none.stale) << none.stale_reason;
   EXPECT_FALSE(cache_->CurrentID("").empty());
 
-  WorkspaceChangesView unknown = app_.WorkspaceChanges(" nope ");
+  WorkspaceChangesView unknown = app_.workspace_review().WorkspaceChanges(" nope ");
   EXPECT_FALSE(unknown.git_available);
   EXPECT_EQ(unknown.git_state, "unavailable");
   EXPECT_EQ(unknown.git_err, "tab \"nope\" not found");
 
   Write(".grok/ws/y.txt", "y\n");
   AddTab("g", std::make_shared<BindingsListedSession>(), base_ + "/.grok/ws");
-  WorkspaceChangesView grok = app_.WorkspaceChanges("g");
+  WorkspaceChangesView grok = app_.workspace_review().WorkspaceChanges("g");
   EXPECT_EQ(grok.git_state, "unavailable");
   EXPECT_EQ(grok.git_err, "workspace change path is protected");
   EXPECT_TRUE(grok.files.empty());
   EXPECT_FALSE(grok.stale);
 
   AddTab("gone", std::make_shared<BindingsListedSession>(), base_ + "/missing");
-  WorkspaceChangesView gone = app_.WorkspaceChanges("gone");
+  WorkspaceChangesView gone = app_.workspace_review().WorkspaceChanges("gone");
   EXPECT_EQ(gone.git_state, "unavailable");
   EXPECT_TRUE(strings::HasPrefix(gone.git_err, "open workspace root: ")) << gone.git_err;
 }
@@ -174,8 +175,8 @@ TEST_F(WorkspaceChangeBindingsTest, TheRootMovingRightAfterItOpensMakesTheViewSt
     std::filesystem::rename(base_, base_ + ".old");
     std::filesystem::create_directories(base_);
   };
-  app_.SetWorkspaceChangeHooks(hooks);
-  WorkspaceChangesView v = app_.WorkspaceChanges("t");
+  app_.workspace_review().SetWorkspaceChangeHooks(hooks);
+  WorkspaceChangesView v = app_.workspace_review().WorkspaceChanges("t");
   EXPECT_TRUE(v.stale);
   EXPECT_EQ(v.stale_reason, "workspace-root-changed");
   EXPECT_TRUE(v.files.empty());
@@ -200,12 +201,13 @@ TEST(WorkspaceChangeAuthority, BlankIdentifiersNeverReachTheCache) {
   services.workspace_changes = cache;
   App app(std::move(services));
   for (auto [tab, snapshot, hunk] : {std::tuple{"t", "s", " "}, std::tuple{"t", "", "h"}, std::tuple{"\n", "s", "h"}}) {
-    auto a = app.ResolveRejectHunkAuthority(tab, snapshot, hunk);
+    auto a = app.workspace_review().ResolveRejectHunkAuthority(tab, snapshot, hunk);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().Text(), "selective reject authority identifiers are incomplete");
   }
   EXPECT_EQ(clock.reads, 0);
-  EXPECT_EQ(app.ResolveRejectHunkAuthority("t", "s", "h").error().Text(), "selective reject snapshot is stale");
+  EXPECT_EQ(app.workspace_review().ResolveRejectHunkAuthority("t", "s", "h").error().Text(),
+            "selective reject snapshot is stale");
   EXPECT_GT(clock.reads, 0);
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_change_views.h"
+#include "desktop/workspace_review_page.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "provenance/reject_records.h"
@@ -100,14 +101,14 @@ TEST_F(WorkspaceChangeConcurrencyTest, OnlyTheRunThatBeganLastPublishes) {
     cv.notify_all();
     if (me == 1) cv.wait_for(lock, std::chrono::seconds(60), [&] { return later_done; });
   };
-  app_.SetWorkspaceChangeHooks(hooks);
+  app_.workspace_review().SetWorkspaceChangeHooks(hooks);
   WorkspaceChangesView first;
-  std::thread early([&] { first = app_.WorkspaceChanges("t"); });
+  std::thread early([&] { first = app_.workspace_review().WorkspaceChanges("t"); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return runs >= 1; }));
   }
-  WorkspaceChangesView second = app_.WorkspaceChanges("t");
+  WorkspaceChangesView second = app_.workspace_review().WorkspaceChanges("t");
   {
     std::lock_guard lock(mu);
     later_done = true;
@@ -120,7 +121,7 @@ TEST_F(WorkspaceChangeConcurrencyTest, OnlyTheRunThatBeganLastPublishes) {
   EXPECT_TRUE(first.files.empty());
   auto ids = HunkOf(second);
   ASSERT_FALSE(ids.first.empty()) << Json(second);
-  EXPECT_TRUE(app_.ResolveRejectHunkAuthority("t", ids.first, ids.second));
+  EXPECT_TRUE(app_.workspace_review().ResolveRejectHunkAuthority("t", ids.first, ids.second));
 }
 
 TEST_F(WorkspaceChangeConcurrencyTest, ListsDropsAndResolutionsAtOnce) {
@@ -141,7 +142,7 @@ TEST_F(WorkspaceChangeConcurrencyTest, ListsDropsAndResolutionsAtOnce) {
       // of the lists was published.
       for (int i = 0; i < 15 || (w == 0 && published.load() == 0 && i < 10000); ++i) {
         const std::string& tab = tabs[(w + i) % 2];
-        WorkspaceChangesView v = app_.WorkspaceChanges(tab);
+        WorkspaceChangesView v = app_.workspace_review().WorkspaceChanges(tab);
         EXPECT_TRUE(allowed.contains(v.stale_reason)) << v.stale_reason;
         if (v.stale) {
           EXPECT_TRUE(v.files.empty());
@@ -168,7 +169,7 @@ TEST_F(WorkspaceChangeConcurrencyTest, ListsDropsAndResolutionsAtOnce) {
       }
       for (const auto& [tab, h] : ids) {
         if (h.first.empty()) continue;
-        auto a = app_.ResolveRejectHunkAuthority(tab, h.first, h.second);
+        auto a = app_.workspace_review().ResolveRejectHunkAuthority(tab, h.first, h.second);
         if (a) {
           ++resolved;
           EXPECT_EQ(a->tab_id, tab);
@@ -187,10 +188,10 @@ TEST_F(WorkspaceChangeConcurrencyTest, ListsDropsAndResolutionsAtOnce) {
   EXPECT_GT(published.load(), 0);
   // Quiet again: a fresh list of each tab publishes and authorises its hunk.
   for (const auto& tab : tabs) {
-    WorkspaceChangesView v = app_.WorkspaceChanges(tab);
+    WorkspaceChangesView v = app_.workspace_review().WorkspaceChanges(tab);
     ASSERT_FALSE(v.stale) << v.stale_reason;
     auto h = HunkOf(v);
-    auto a = app_.ResolveRejectHunkAuthority(tab, h.first, h.second);
+    auto a = app_.workspace_review().ResolveRejectHunkAuthority(tab, h.first, h.second);
     EXPECT_TRUE(a) << (a ? "" : a.error().Text());
   }
 }

@@ -1,6 +1,6 @@
 // The points where tests stop or replace a step of building a tab's change list. A
-// header of its own so that the App can hold the hooks without the change list's
-// machinery.
+// header of its own so that the review page (workspace_review_page.h) can hold the
+// hooks without the change list's machinery.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_selection.h"
@@ -16,6 +15,7 @@
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "provenance/attribution.h"
 
@@ -121,15 +121,15 @@ void WorkspaceChangesApplyProbe(WorkspaceChangesView& v, const WorkspaceGitProbe
 
 }  // namespace
 
-WorkspaceChangesView App::WorkspaceChanges(std::string_view tab_id) {
+WorkspaceChangesView WorkspaceReviewPage::WorkspaceChanges(std::string_view tab_id) {
   return WorkspaceChangesScoped(tab_id, "workspace");
 }
 
-void App::SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks) {
+void WorkspaceReviewPage::SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks) {
   *workspace_change_hooks_ = std::move(hooks);
 }
 
-WorkspaceChangesView App::WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope) {
+WorkspaceChangesView WorkspaceReviewPage::WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope) {
   const bool session_scope = strings::ToLower(strings::TrimSpace(scope)) == "session";
   const WorkspaceChangesView initial;
   const std::string id(strings::TrimSpace(tab_id));
@@ -144,7 +144,7 @@ WorkspaceChangesView App::WorkspaceChangesScoped(std::string_view tab_id, std::s
                                                      : WorkspaceBaseFromRoot(root_text);
   if (!base) return WorkspaceChangesUnavailable(initial, base.error().Text());
   if (!WorkspaceChangeAbsoluteRootAllowed(*base)) return WorkspaceChangesUnavailable(initial, protected_text);
-  WorkspaceChangeSnapshotCache* cache = services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
+  WorkspaceChangeSnapshotCache* cache = options_.change_snapshots();
   const WorkspaceChangeRequest begun = cache ? cache->BeginRequest(target.tab_id) : WorkspaceChangeRequest{};
   const WorkspaceChangeHooks& hooks = *workspace_change_hooks_;
   const control::SessionAPI* ctrl = target.ctrl.get();

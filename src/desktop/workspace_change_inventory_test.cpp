@@ -25,6 +25,7 @@
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_change_views.h"
 #include "desktop/workspace_git_fifo_test_util.h"
+#include "desktop/workspace_review_page.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
@@ -137,7 +138,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
   WorkspaceChangesView AgentChangedA() {
     Script({{ChangesWrite("a.txt", ChangesLines(true))}});
     Turn("change a");
-    return app_->WorkspaceChanges("tab_1");
+    return app_->workspace_review().WorkspaceChanges("tab_1");
   }
   static std::vector<std::pair<std::string, std::string>> HunksOf(const WorkspaceChangesView& v, const std::string& path) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -223,7 +224,7 @@ TEST_F(WorkspaceChangesRealTest, APipeWhereGitReadsMakesGitUnavailableWithItsRea
     EXPECT_TRUE(strings::Contains(page.value("gitErr", ""), row.error)) << page;
     EXPECT_EQ(testing::GitChildren(), std::vector<int>{}) << "git was left running";
     std::filesystem::remove(Ws(row.pipe));
-    WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+    WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
     EXPECT_EQ(v.git_state, "ready") << v.git_err;
     EXPECT_NE(ChangesFile(v, "deep/f.txt"), nullptr);
   }
@@ -240,7 +241,7 @@ TEST_F(WorkspaceChangesRealTest, TheDesktopsOwnTopicFilesAreNoChangeOfTheUsers) 
        {kTopicTitlesFileName, kTopicTitleSourcesFileName, kTopicCreatedAtsFileName, kTopicAutoTitleMetaFileName})
     ASSERT_TRUE(std::filesystem::exists(Ws(".kestrune/" + std::string(name)))) << name;
   boot::testing::WriteFile(Ws(".kestrune/commands/review.md"), "review the change\n");
-  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
   ASSERT_EQ(v.git_state, "ready") << v.git_err;
   std::vector<std::string> paths;
   for (const auto& f : v.files) paths.push_back(f.path);
@@ -263,7 +264,7 @@ TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
   EXPECT_EQ(page["gitState"], "ready");
   EXPECT_EQ(page["gitBranch"], "main");
   EXPECT_EQ(page["omittedGroups"], Json::array());
-  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
   ASSERT_FALSE(v.stale) << v.stale_reason;
 
   const auto* a = ChangesFile(v, "a.txt");
@@ -288,7 +289,7 @@ TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
 
   // The session's scope lists only what the journal knows, with git's branch.
   for (const char* scope : {"session", " SESSION "}) {
-    WorkspaceChangesView s = app_->WorkspaceChangesScoped("tab_1", scope);
+    WorkspaceChangesView s = app_->workspace_review().WorkspaceChangesScoped("tab_1", scope);
     ASSERT_FALSE(s.stale) << s.stale_reason;
     EXPECT_EQ(s.git_branch, "main");
     std::vector<std::string> paths;
@@ -296,7 +297,7 @@ TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "c.txt"})) << scope;
   }
-  EXPECT_EQ(app_->WorkspaceChangesScoped("tab_1", "Workspace?").files.size(), v.files.size());
+  EXPECT_EQ(app_->workspace_review().WorkspaceChangesScoped("tab_1", "Workspace?").files.size(), v.files.size());
 }
 
 TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyThatHunk) {
@@ -317,7 +318,7 @@ TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyTha
 
   // The second hunk was shown in a view the file has since left: a new view offers it
   // anew, and the old ids stay refused.
-  WorkspaceChangesView again = app_->WorkspaceChanges("tab_1");
+  WorkspaceChangesView again = app_->workspace_review().WorkspaceChanges("tab_1");
   auto fresh = HunksOf(again, "a.txt");
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(RejectText("tab_1", hunks[1]), "selective reject hunk is stale");
@@ -332,7 +333,7 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
 
   // Success: two distinct open handles on the pinned directory.
   {
-    auto a = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+    auto a = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_NE(a->root_handle.fd(), a->preview_root_handle.fd());
     auto id1 = fileutil::fileidentity::File(a->root_handle.fd());
@@ -365,7 +366,7 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
       {"made-up hunk", "tab_1", h.first, "hunk-00000000000000000000000000000000", "selective reject hunk is stale"},
   };
   for (const auto& c : cases) {
-    auto a = app_->ResolveRejectHunkAuthority(c.tab, c.snapshot, c.hunk);
+    auto a = app_->workspace_review().ResolveRejectHunkAuthority(c.tab, c.snapshot, c.hunk);
     EXPECT_EQ(a ? "ok" : a.error().Text(), c.want) << c.name;
   }
 
@@ -375,7 +376,7 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   std::filesystem::create_directories(work_.path());
   boot::testing::WriteFile(Ws("a.txt"), ChangesLines(true));
   const size_t fds = ChangesOpenFds();
-  auto moved = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+  auto moved = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
   EXPECT_EQ(moved.error().Text(),
@@ -387,13 +388,13 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   // A link at the path to the real directory is not followed either.
   std::filesystem::remove_all(work_.path());
   std::filesystem::create_directory_symlink(aside, work_.path());
-  auto linked = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+  auto linked = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second);
   ASSERT_FALSE(linked);
   EXPECT_TRUE(strings::HasPrefix(linked.error().Text(), "open selective reject apply root: ")) << linked.error().Text();
   EXPECT_EQ(ChangesOpenFds(), fds);
   std::filesystem::remove(work_.path());
   std::filesystem::rename(aside, work_.path());
-  EXPECT_TRUE(app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second));
+  EXPECT_TRUE(app_->workspace_review().ResolveRejectHunkAuthority("tab_1", h.first, h.second));
 
   // Past 300 seconds the snapshot is gone.
   clock_.Set(clock_.Now().Add(std::chrono::seconds(300)));
@@ -406,9 +407,9 @@ TEST_F(WorkspaceChangesRealTest, ASnapshotReplacedWhileTheRootsOpenIsRefused) {
   ASSERT_EQ(hunks.size(), 2u);
   WorkspaceChangeHooks hooks;
   hooks.reject_after_root_open = [&] { cache_->CloseTab("tab_1"); };
-  app_->SetWorkspaceChangeHooks(hooks);
+  app_->workspace_review().SetWorkspaceChangeHooks(hooks);
   const size_t fds = ChangesOpenFds();
-  auto a = app_->ResolveRejectHunkAuthority("tab_1", hunks[0].first, hunks[0].second);
+  auto a = app_->workspace_review().ResolveRejectHunkAuthority("tab_1", hunks[0].first, hunks[0].second);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().Text(), "selective reject snapshot is stale after root open");
   // Both handles it opened are closed again, and the dropped snapshot's own root too.
@@ -466,7 +467,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!first) {
-      WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+      WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
       ASSERT_FALSE(v.stale) << v.stale_reason;
     }
     ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
@@ -492,7 +493,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     next->place.scope = "project";
     next->place.workspace_root = work_.path();
     app_->AddTab(next);
-    ASSERT_FALSE(app_->WorkspaceChanges(tab_->id).stale);
+    ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(tab_->id).stale);
     ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
     if (std::string_view(how) == "prune") {
       ASSERT_TRUE(app_->KeepOnlyVisibleTab(next->id));
@@ -519,7 +520,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   next->settings.model = "loop/m";
   next->session_path = tab_->ctrl->SessionPath();
   app_->AddTab(next);
-  ASSERT_FALSE(app_->WorkspaceChanges(next->id).stale);  // made while it had no controller
+  ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);  // made while it had no controller
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
   app_->BuildTabController(next);
@@ -537,7 +538,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   }
   // The runtime's checkpoint binding now speaks for the tab that holds it: an idle
   // clear changes it in place and drops that tab's new snapshot.
-  ASSERT_FALSE(app_->WorkspaceChanges(next->id).stale);
+  ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   ASSERT_FALSE(app_->SetActiveTab(next->id));
   ASSERT_FALSE(app_->ClearSession());
@@ -565,7 +566,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   const size_t asked = server_.count();
   ASSERT_FALSE(app_->SubmitToTab("tab_1", "work"));
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && busy->Running(); }));
-  ASSERT_FALSE(app_->WorkspaceChanges("tab_1").stale);
+  ASSERT_FALSE(app_->workspace_review().WorkspaceChanges("tab_1").stale);
   ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
 
   const std::string other = old_path + ".switched.jsonl";
@@ -585,7 +586,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   back->settings.model = "loop/m";
   back->session_path = old_path;
   app_->AddTab(back);
-  ASSERT_FALSE(app_->WorkspaceChanges(back->id).stale);
+  ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
   app_->BuildTabController(back);
   app_->WaitTabTasks();
@@ -724,8 +725,8 @@ TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {
   AgentChangedA();
   WorkspaceChangeHooks hooks;
   hooks.before_publish = [&] { EXPECT_FALSE(app_->SetModelForTab("tab_1", "other/m")); };
-  app_->SetWorkspaceChangeHooks(hooks);
-  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  app_->workspace_review().SetWorkspaceChangeHooks(hooks);
+  WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
   EXPECT_TRUE(v.stale);
   EXPECT_EQ(v.stale_reason, "tab-authority-changed");
   EXPECT_TRUE(v.files.empty());
@@ -746,9 +747,9 @@ TEST_F(WorkspaceChangesRealTest, GitSeamsAndTheirLimits) {
     p.result.omitted_groups = {{"", 0, "untracked", false}};
     return p;
   };
-  app_->SetWorkspaceChangeHooks(hooks);
+  app_->workspace_review().SetWorkspaceChangeHooks(hooks);
   boot::testing::WriteFile(Ws("x.txt"), "x\n");
-  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
   ASSERT_FALSE(v.stale) << v.stale_reason;
   EXPECT_TRUE(v.partial);
   EXPECT_EQ(v.partial_reason, "git-output-limited");
@@ -763,8 +764,8 @@ TEST_F(WorkspaceChangesRealTest, GitSeamsAndTheirLimits) {
     p.result.entries = {{"x.txt", "", "??"}};
     return p;
   };
-  app_->SetWorkspaceChangeHooks(hooks);
-  v = app_->WorkspaceChanges("tab_1");
+  app_->workspace_review().SetWorkspaceChangeHooks(hooks);
+  v = app_->workspace_review().WorkspaceChanges("tab_1");
   EXPECT_TRUE(v.stale);
   EXPECT_EQ(v.stale_reason, "git-root-mismatch");
   EXPECT_EQ(v.git_state, "unavailable");

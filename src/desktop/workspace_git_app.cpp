@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <utility>
 
 #include "base/filepath.h"
 #include "base/json_shape.h"
@@ -17,11 +19,13 @@
 #include "desktop/review_workbench.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_views.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_git_bound.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 
@@ -177,7 +181,17 @@ bool WorkspaceGitCommitIDValid(std::string_view hash) {
   });
 }
 
-WorkspaceChangesTargetInfo App::WorkspaceChangesTarget(std::string_view tab_id) {
+WorkspaceReviewPage::WorkspaceReviewPage(TabRegistry& registry, SharedHosts& shared_hosts, Options options)
+    : registry_(registry),
+      shared_hosts_(shared_hosts),
+      options_(std::move(options)),
+      workspace_change_hooks_(std::make_unique<WorkspaceChangeHooks>()),
+      review_delivery_plans_(std::make_unique<ReviewDeliveryPlanCache>()),
+      review_delivery_hooks_(std::make_unique<ReviewDeliveryHooks>()) {}
+
+WorkspaceReviewPage::~WorkspaceReviewPage() = default;
+
+WorkspaceChangesTargetInfo WorkspaceReviewPage::WorkspaceChangesTarget(std::string_view tab_id) {
   std::shared_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab;
   if (!tab_id.empty()) tab = registry_.TabByIDLocked(tab_id);
@@ -186,8 +200,8 @@ WorkspaceChangesTargetInfo App::WorkspaceChangesTarget(std::string_view tab_id) 
   return {"", nullptr, "", tab_id.empty()};
 }
 
-bool App::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
-                                        const control::SessionAPI* ctrl) {
+bool WorkspaceReviewPage::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
+                                                        const control::SessionAPI* ctrl) {
   std::shared_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked(tab_id);
   if (!tab && tab_id.empty() && !registry_.active_id().empty()) tab = registry_.TabByIDLocked(registry_.active_id());
@@ -195,12 +209,12 @@ bool App::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_vie
   return tab->id == tab_id && tab->place.workspace_root == root && tab->ctrl.get() == ctrl;
 }
 
-Result<std::vector<std::string>> App::GitBranches() {
+Result<std::vector<std::string>> WorkspaceReviewPage::GitBranches() {
   std::string base = TRY(WorkspaceBaseForTab(""));
   return WorkspaceGitBranchNames(base);
 }
 
-Error App::GitCheckout(std::string_view branch) {
+Error WorkspaceReviewPage::GitCheckout(std::string_view branch) {
   auto tab = registry_.ActiveTab();
   if (!tab) return kErrGitCheckoutNeedsProject;
   std::string root, key, scope;
@@ -233,7 +247,7 @@ Error App::GitCheckout(std::string_view branch) {
   TRY(WorkspaceGitCheckoutFoldersReadable(base, name));
 
   // No agent write, rewind or reject lands in the middle of the switch.
-  auto lease = shared_hosts_->LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
+  auto lease = shared_hosts_.LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
   auto held = mutation::Acquire(lease.get(), Context::Background(), "git-checkout");
   if (!held) return held.error();
 
@@ -257,7 +271,8 @@ Error App::GitCheckout(std::string_view branch) {
   return Errorf("git checkout: %s", said);
 }
 
-Result<std::vector<GitCommitView>> App::WorkspaceGitHistory(std::string_view tab_id, std::string_view path) {
+Result<std::vector<GitCommitView>> WorkspaceReviewPage::WorkspaceGitHistory(std::string_view tab_id,
+                                                                         std::string_view path) {
   std::string base = TRY(WorkspaceBaseForTab(tab_id));
   TRY(WorkspaceGitFilesReadable(base));
   std::vector<std::string> args = {"-C", base, "log", "--pretty=format:%H%x00%an%x00%ad%x00%s", "-z", "-n", "100"};
@@ -266,8 +281,9 @@ Result<std::vector<GitCommitView>> App::WorkspaceGitHistory(std::string_view tab
   return ParseWorkspaceGitHistory(out);
 }
 
-Result<GitCommitDetailView> App::WorkspaceGitCommitDetail(std::string_view tab_id, std::string_view hash,
-                                                          std::string_view path) {
+Result<GitCommitDetailView> WorkspaceReviewPage::WorkspaceGitCommitDetail(std::string_view tab_id,
+                                                                          std::string_view hash,
+                                                                          std::string_view path) {
   std::string base = TRY(WorkspaceBaseForTab(tab_id));
   TRY(WorkspaceGitFilesReadable(base));
   // A "hash" such as "--output=<file>" would have git write wherever it names.
@@ -288,7 +304,7 @@ Result<GitCommitDetailView> App::WorkspaceGitCommitDetail(std::string_view tab_i
   return view;
 }
 
-void App::BindWorkspaceGitMethods(shell::Methods& m) {
+void WorkspaceReviewPage::AddMethods(shell::Methods& m) {
   using methods::StringArg;
   page::Bind<"GitBranches">(m, [this]() { return GitBranches(); });
   page::Bind<"GitCheckout">(

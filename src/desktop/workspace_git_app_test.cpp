@@ -15,6 +15,7 @@
 #include "desktop/workspace_changes_test_util.h"
 #include "desktop/workspace_git_fifo_test_util.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "hostexec/hostile_repo_test_util.h"
 #include "mutation/lease.h"
 
@@ -180,17 +181,18 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
 TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
   const std::string repo = Repo("c");
   Git(repo, {"branch", "feature"});
-  EXPECT_EQ(app_.GitCheckout("feature").Text(), "git checkout needs a project workspace");
+  EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "git checkout needs a project workspace");
   auto global = Tab("g", "");
-  EXPECT_EQ(app_.GitCheckout("feature").Text(), "git checkout needs a project workspace");
+  EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "git checkout needs a project workspace");
   auto ro = Tab("ro", repo);
   ro->read_only = true;
   ASSERT_FALSE(app_.SetActiveTab("ro"));
-  EXPECT_EQ(app_.GitCheckout("feature").Text(), "channel session is read-only");
+  EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "channel session is read-only");
   auto busy = Tab("busy", repo);
   busy->ctrl = std::make_shared<BusySession>();
   ASSERT_FALSE(app_.SetActiveTab("busy"));
-  EXPECT_EQ(app_.GitCheckout("feature").Text(), RebuildControllerActiveWorkError("git branch").Text());
+  EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(),
+            RebuildControllerActiveWorkError("git branch").Text());
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 }
 
@@ -208,33 +210,33 @@ TEST_F(WorkspaceGitApp, ACheckoutWritesOnlyIntoTheWorkspacesOwnTree) {
 
   // A workspace in a subdirectory of its repository switches as usual.
   Tab("sub", repo + "/sub");
-  ASSERT_FALSE(app_.GitCheckout("other")) << app_.GitCheckout("other").Text();
+  ASSERT_FALSE(app_.workspace_review().GitCheckout("other")) << app_.workspace_review().GitCheckout("other").Text();
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "other");
   Git(repo, {"checkout", "-q", "main"});
 
   Git(repo, {"config", "core.worktree", tmp_ + "/inner"});
   auto moved = Tab("moved", repo);
   ASSERT_FALSE(app_.SetActiveTab("moved"));
-  Error refused = app_.GitCheckout("other");
+  Error refused = app_.workspace_review().GitCheckout("other");
   EXPECT_EQ(refused.Text(), "git checkout: the repository's work tree \"" + tmp_ + "/inner\" is not this workspace");
   EXPECT_FALSE(Exists(tmp_ + "/inner/escaped.txt"));
   EXPECT_FALSE(Exists(repo + "/escaped.txt"));
 }
 
 TEST_F(WorkspaceGitApp, ChangeTargets) {
-  EXPECT_TRUE(app_.WorkspaceChangesTarget("").found);
-  EXPECT_TRUE(app_.WorkspaceChangesTargetCurrent("", "", nullptr));
-  EXPECT_FALSE(app_.WorkspaceChangesTarget("x").found);
+  EXPECT_TRUE(app_.workspace_review().WorkspaceChangesTarget("").found);
+  EXPECT_TRUE(app_.workspace_review().WorkspaceChangesTargetCurrent("", "", nullptr));
+  EXPECT_FALSE(app_.workspace_review().WorkspaceChangesTarget("x").found);
   auto t = Tab("t", tmp_);
   t->ctrl = std::make_shared<control::stub::StubSession>();
-  WorkspaceChangesTargetInfo got = app_.WorkspaceChangesTarget("");
+  WorkspaceChangesTargetInfo got = app_.workspace_review().WorkspaceChangesTarget("");
   EXPECT_TRUE(got.found);
   EXPECT_EQ(got.tab_id, "t");
   EXPECT_EQ(got.root, tmp_);
-  EXPECT_TRUE(app_.WorkspaceChangesTargetCurrent("t", tmp_, got.ctrl.get()));
-  EXPECT_FALSE(app_.WorkspaceChangesTargetCurrent("t", tmp_ + "/x", got.ctrl.get()));
+  EXPECT_TRUE(app_.workspace_review().WorkspaceChangesTargetCurrent("t", tmp_, got.ctrl.get()));
+  EXPECT_FALSE(app_.workspace_review().WorkspaceChangesTargetCurrent("t", tmp_ + "/x", got.ctrl.get()));
   t->ctrl = std::make_shared<control::stub::StubSession>();
-  EXPECT_FALSE(app_.WorkspaceChangesTargetCurrent("t", tmp_, got.ctrl.get()));
+  EXPECT_FALSE(app_.workspace_review().WorkspaceChangesTargetCurrent("t", tmp_, got.ctrl.get()));
 }
 
 // Repositories that name a program for git to run, each through every git feature
@@ -308,13 +310,13 @@ TEST_F(WorkspaceGitApp, HostileRepositoriesRunNothing) {
     ASSERT_FALSE(probe.err) << c.name << ": " << probe.err.Text();
     EXPECT_EQ(probe.result.branch, first) << c.name;
     EXPECT_FALSE(probe.result.entries.empty()) << c.name;
-    auto history = app_.WorkspaceGitHistory("", "");
+    auto history = app_.workspace_review().WorkspaceGitHistory("", "");
     ASSERT_TRUE(history) << c.name << ": " << history.error().Text();
     const std::string head = (*history)[0].hash;
-    EXPECT_TRUE(app_.WorkspaceGitCommitDetail("", head, "f.txt")) << c.name;
-    EXPECT_TRUE(app_.WorkspaceGitCommitDetail("", head, "")) << c.name;
-    EXPECT_TRUE(app_.GitBranches()) << c.name;
-    Error checkout = app_.GitCheckout("other");
+    EXPECT_TRUE(app_.workspace_review().WorkspaceGitCommitDetail("", head, "f.txt")) << c.name;
+    EXPECT_TRUE(app_.workspace_review().WorkspaceGitCommitDetail("", head, "")) << c.name;
+    EXPECT_TRUE(app_.workspace_review().GitBranches()) << c.name;
+    Error checkout = app_.workspace_review().GitCheckout("other");
     EXPECT_FALSE(checkout) << c.name << ": " << checkout.Text();
     EXPECT_EQ(Read(dir + "/g.txt"), "g\n") << c.name;
     EXPECT_FALSE(hostile.Ran()) << c.name << ": the repository's program ran";
@@ -330,7 +332,7 @@ TEST_F(WorkspaceGitApp, APartialCloneFetchesNothing) {
   ASSERT_FALSE(hostile.Ran());
   Tab("t", dir);
   const std::string head = hostile.Git(dir, {"rev-parse", "HEAD"});
-  auto detail = app_.WorkspaceGitCommitDetail("", head, "f.txt");
+  auto detail = app_.workspace_review().WorkspaceGitCommitDetail("", head, "f.txt");
   EXPECT_FALSE(detail);
   EXPECT_FALSE(hostile.Ran()) << "the repository's ssh command ran";
 }

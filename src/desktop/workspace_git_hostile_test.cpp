@@ -24,6 +24,7 @@
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "hostexec/hostile_repo_test_util.h"
 
 namespace kestrune::desktop {
@@ -106,7 +107,7 @@ TEST_F(HostileWorkspaceGit, ACheckoutSwitchesOnlyATreeItsRepositoryOwns) {
   for (const auto& c : cases) {
     Tab("t" + std::to_string(n++), c.workspace);
     const std::string before = RepoState(victim);
-    Error err = app_.GitCheckout(c.branch);
+    Error err = app_.workspace_review().GitCheckout(c.branch);
     if (c.allowed) {
       EXPECT_FALSE(err) << c.name << ": " << err.Text();
       EXPECT_EQ(Git(c.workspace, {"branch", "--show-current"}), c.branch) << c.name;
@@ -138,10 +139,10 @@ TEST_F(HostileWorkspaceGit, LooksWriteNothingIntoTheRepositoryAGitFileNames) {
   WorkspaceGitProbe probe = WorkspaceGitStatusForRoot(&*root);
   ASSERT_FALSE(probe.err) << probe.err.Text();
   EXPECT_EQ(probe.result.branch, "main");
-  ASSERT_TRUE(app_.WorkspaceGitHistory("", ""));
-  ASSERT_TRUE(app_.WorkspaceGitCommitDetail("", head, "a.txt"));
-  ASSERT_TRUE(app_.WorkspaceGitCommitDetail("", head, ""));
-  ASSERT_TRUE(app_.GitBranches());
+  ASSERT_TRUE(app_.workspace_review().WorkspaceGitHistory("", ""));
+  ASSERT_TRUE(app_.workspace_review().WorkspaceGitCommitDetail("", head, "a.txt"));
+  ASSERT_TRUE(app_.workspace_review().WorkspaceGitCommitDetail("", head, ""));
+  ASSERT_TRUE(app_.workspace_review().GitBranches());
   EXPECT_EQ(RepoState(victim), before);
 }
 
@@ -232,7 +233,7 @@ TEST_F(HostileWorkspaceGit, ACheckoutDoesNotEnterSubmodules) {
 
   ScopedEnv path("PATH", "/usr/bin:/bin");
   Tab("t", dir);
-  Error err = app_.GitCheckout("other");
+  Error err = app_.workspace_review().GitCheckout("other");
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(hostile.Git(dir, {"branch", "--show-current"}), "other");
   EXPECT_EQ(Read(dir + "/mod/f.txt"), sub_before);
@@ -256,11 +257,11 @@ TEST_F(HostileWorkspaceGit, PagePathsStayPathsOfTheRepository) {
                                           "--",
                                           "-"};
   for (const std::string& p : paths) {
-    auto history = app_.WorkspaceGitHistory("", p);
+    auto history = app_.workspace_review().WorkspaceGitHistory("", p);
     if (history) {
       EXPECT_TRUE(history->empty()) << p;
     }
-    auto detail = app_.WorkspaceGitCommitDetail("", head, p);
+    auto detail = app_.workspace_review().WorkspaceGitCommitDetail("", head, p);
     if (detail) {
       EXPECT_FALSE(strings::Contains(detail->diff.value_or(""), "secret")) << p;
     }
@@ -268,7 +269,7 @@ TEST_F(HostileWorkspaceGit, PagePathsStayPathsOfTheRepository) {
   }
   EXPECT_FALSE(Exists(written));
   // A tab the App does not have is named, never guessed.
-  EXPECT_EQ(app_.WorkspaceGitHistory("../t", "").error().Text(), "tab \"../t\" not found");
+  EXPECT_EQ(app_.workspace_review().WorkspaceGitHistory("../t", "").error().Text(), "tab \"../t\" not found");
 }
 
 // The executable's runner role, a real child of the real program, in repositories

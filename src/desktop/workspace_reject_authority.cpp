@@ -9,12 +9,12 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "desktop/app.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_git_history.h"
+#include "desktop/workspace_review_page.h"
 #include "event/event.h"
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/fileidentity/fileidentity.h"
@@ -91,14 +91,13 @@ Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string&
 
 }  // namespace
 
-Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std::string_view tab_id,
-                                                                            std::string_view snapshot_id,
-                                                                            std::string_view hunk_id) {
+Result<provenance::RejectSnapshotAuthority> WorkspaceReviewPage::ResolveRejectHunkAuthority(
+    std::string_view tab_id, std::string_view snapshot_id, std::string_view hunk_id) {
   if (strings::TrimSpace(tab_id).empty() || strings::TrimSpace(snapshot_id).empty() ||
       strings::TrimSpace(hunk_id).empty()) {
     return Fail(kErrRejectAuthorityIdentifiers);
   }
-  WorkspaceChangeSnapshotCache* cache = services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
+  WorkspaceChangeSnapshotCache* cache = options_.change_snapshots();
   if (!cache) return Fail(kErrRejectSnapshotStale);
   WorkspaceRejectAuthorityToken token = TRY(cache->RejectAuthorityToken(tab_id, snapshot_id, hunk_id));
   // The reject runs under the tab's controller of now: a snapshot that another
