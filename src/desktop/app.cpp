@@ -139,12 +139,8 @@ App::App(AppServices services)
           McpServersPage::Options{.window = [this] { return window(); },
                                   .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
                                   .load_user_config = [this] { return LoadDesktopUserConfigForRead(); },
-                                  .with_settings_write = [this](const std::function<Error()>& op) -> Error {
-                                    LockRankGuard rank(LockRank::kSettingsWrite);
-                                    std::lock_guard lock(settings_write_mu_);
-                                    TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-                                    return op();
-                                  },
+                                  .with_settings_write =
+                                      [this](const std::function<Error()>& op) { return WithSettingsWrite(op); },
                                   .edit_user_config =
                                       [this](const std::function<Result<bool>(config::Config&)>& edit) {
                                         return WithDesktopUserConfigFileLock(
@@ -184,11 +180,7 @@ App::App(AppServices services)
           *this, registry_,
           BotPages::AppParts{.tasks = *tasks_,
                              .runtime_started = runtime_started_,
-                             .tab_facts_locked = [this] { return SettingsScopeTabFactsLocked(); },
-                             .save_user_config =
-                                 [this](const config::Config& cfg, const std::string& path) {
-                                   return SaveDesktopUserConfig(cfg, path);
-                                 }})) {
+                             .tab_facts_locked = [this] { return SettingsScopeTabFactsLocked(); }})) {
   tab_seams_ = std::move(services_.tab_seams);
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };

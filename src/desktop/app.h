@@ -401,6 +401,9 @@ class App : private TabRebuildHost {
   Error ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved);
   // Saves without a work check or a rebuild: settings no running session reads.
   Error ApplyConfigOnly(const ConfigMutation& mutate);
+  // Runs op under the settings write lock once the appearance gate let it through;
+  // every writer of the user configuration starts here.
+  Error WithSettingsWrite(const std::function<Error()>& op);
   // The bot settings in the scope's workspace (the active one without a scope). With
   // a scope or a precheck the App lock is held for reading to the end; a student scope
   // or one that no longer holds gives "bot settings unavailable". With save unset

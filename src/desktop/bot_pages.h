@@ -71,8 +71,6 @@ class BotPages {
     // The active tab's facts for a settings scope, for a caller holding the App lock;
     // none without a tab or while it is removed.
     std::function<std::optional<SettingsScopeTabFacts>()> tab_facts_locked;
-    // The settings write path's save of the user configuration file.
-    std::function<Error(const config::Config& cfg, const std::string& path)> save_user_config;
   };
   // app gives the settings scopes, the rest of the settings write path, the
   // configuration loads, the boot context and the bot bridge; registry's mutex is the

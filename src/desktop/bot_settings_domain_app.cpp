@@ -56,7 +56,7 @@ Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveReque
         const std::string now =
             FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
         TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
-        TRY(parts_.save_user_config(loaded.config, loaded.path));
+        TRY(app_.SaveDesktopUserConfig(loaded.config, loaded.path));
         // The bytes as written: an edit keeps the user's comments, so they differ from
         // the rendering.
         Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);

@@ -261,12 +261,11 @@ struct App::ProviderRemoval {
 };
 
 Error App::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only) {
-  LockRankGuard write_rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  const std::string name(strings::TrimSpace(raw));
-  if (name.empty()) return Error::New("remove provider: empty provider name");
-  return ProviderRemoval(*this, name, access_only).Run();
+  return WithSettingsWrite([&]() -> Error {
+    const std::string name(strings::TrimSpace(raw));
+    if (name.empty()) return Error::New("remove provider: empty provider name");
+    return ProviderRemoval(*this, name, access_only).Run();
+  });
 }
 
 }  // namespace kestrune::desktop

@@ -122,15 +122,14 @@ Error App::SetDefaultToolApprovalMode(std::string_view mode) {
 
 Error App::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
                            const std::function<Error()>& after) {
-  LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  if (!noun.empty()) TRY(EnsureLiveControllersRuntimeMutationAllowed(noun));
-  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
-    TRY(mutate(cfg));
-    return SaveDesktopUserConfig(cfg, path);
-  }));
-  return after();
+  return WithSettingsWrite([&]() -> Error {
+    if (!noun.empty()) TRY(EnsureLiveControllersRuntimeMutationAllowed(noun));
+    TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+      TRY(mutate(cfg));
+      return SaveDesktopUserConfig(cfg, path);
+    }));
+    return after();
+  });
 }
 
 Error App::SetAutoPlan(std::string_view mode) {

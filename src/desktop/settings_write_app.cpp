@@ -141,29 +141,34 @@ Error App::WithDesktopUserConfigFileLock(const std::function<Error(config::Confi
   });
 }
 
-Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
+Error App::WithSettingsWrite(const std::function<Error()>& op) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
   TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  return WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
-    TRY(mutate(cfg));
-    return SaveDesktopUserConfig(cfg, path);
+  return op();
+}
+
+Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
+  return WithSettingsWrite([&] {
+    return WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+      TRY(mutate(cfg));
+      return SaveDesktopUserConfig(cfg, path);
+    });
   });
 }
 
 Error App::ApplyConfigChange(const ConfigMutation& mutate) { return ApplyConfigChange(mutate, nullptr); }
 
 Error App::ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved) {
-  LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  TRY(EnsureActiveTabRebuildAllowed("settings"));
-  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
-    TRY(mutate(cfg));
-    return SaveDesktopUserConfig(cfg, path);
-  }));
-  if (after_saved) after_saved();
-  return Rebuild();
+  return WithSettingsWrite([&]() -> Error {
+    TRY(EnsureActiveTabRebuildAllowed("settings"));
+    TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+      TRY(mutate(cfg));
+      return SaveDesktopUserConfig(cfg, path);
+    }));
+    if (after_saved) after_saved();
+    return Rebuild();
+  });
 }
 
 Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
@@ -172,31 +177,30 @@ Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool 
   // Resolved before any lock: the loader below runs under the App lock and must not
   // take it a second time (a writer queued between the two would deadlock it).
   const std::string root = scope ? scope->workspace_root : ActiveWorkspaceRoot();
-  LockRankGuard write_rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  std::optional<LockRankGuard> tabs_rank;
-  std::shared_lock<std::shared_mutex> tabs;
-  if (scope || precheck) {
-    tabs_rank.emplace(LockRank::kApp);
-    tabs = std::shared_lock(registry_.mutex());
-    if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return kErrBotSettingsUnavailable;
-  }
-  if (precheck) TRY(precheck());
-  const std::string path = config::UserConfigPath();
-  if (path.empty()) return SettingsWriteNoUserConfig();
-  {
-    LockRankGuard file_rank(LockRank::kConfigFile);
-    TRY(config::WithFileWriteLock(path, [&]() -> Error {
-      DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
-      TRY(mutate(loaded.config));
-      if (!save) return {};
-      return SaveDesktopUserConfig(loaded.config, loaded.path);
-    }));
-  }
-  for (const auto& follow_up : follow_ups)
-    if (follow_up) follow_up();
-  return {};
+  return WithSettingsWrite([&]() -> Error {
+    std::optional<LockRankGuard> tabs_rank;
+    std::shared_lock<std::shared_mutex> tabs;
+    if (scope || precheck) {
+      tabs_rank.emplace(LockRank::kApp);
+      tabs = std::shared_lock(registry_.mutex());
+      if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return kErrBotSettingsUnavailable;
+    }
+    if (precheck) TRY(precheck());
+    const std::string path = config::UserConfigPath();
+    if (path.empty()) return SettingsWriteNoUserConfig();
+    {
+      LockRankGuard file_rank(LockRank::kConfigFile);
+      TRY(config::WithFileWriteLock(path, [&]() -> Error {
+        DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
+        TRY(mutate(loaded.config));
+        if (!save) return {};
+        return SaveDesktopUserConfig(loaded.config, loaded.path);
+      }));
+    }
+    for (const auto& follow_up : follow_ups)
+      if (follow_up) follow_up();
+    return {};
+  });
 }
 
 Result<std::string> App::SaveProviderCredential(std::string_view name, std::string_view value) {
