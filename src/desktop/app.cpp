@@ -20,6 +20,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resume.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
@@ -120,6 +121,13 @@ App::App(AppServices services)
               .open_session_paths = [this](std::string_view dir) { return OpenSessionPaths(dir); },
               .active_session_path = [this](std::string_view dir) { return ActiveSessionPath(dir); },
               .known_session_dirs = [this] { return KnownSessionDirs(); },
+          })),
+      session_resume_(std::make_unique<SessionResume>(
+          *this, registry_, *session_history_, *prompt_history_,
+          SessionResume::Options{
+              .wait_for_ending_runtime = [this](std::string_view session_path) { WaitForEndingRuntime(session_path); },
+              .save_tab_change_locked =
+                  [this](const std::function<void()>& undo) { return SaveTabChangeLocked(undo); },
           })),
       onboarding_(std::make_unique<Onboarding>(
           registry_,

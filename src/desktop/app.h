@@ -75,8 +75,6 @@ struct DynamicIslandTabContext;
 struct EffortInfo;
 class ExtensionsPages;
 class GuardedTasks;
-struct HistoryMessage;
-struct HistoryPage;
 class KnowledgeDesktop;
 struct LoadedTabSession;
 class McpServersPage;
@@ -96,6 +94,7 @@ struct RewindResultView;
 class RuntimeEventQueue;
 struct SessionBinding;
 class SessionHistory;
+class SessionResume;
 class SettingsPages;
 struct SettingsScope;
 struct SettingsScopeTabFacts;
@@ -816,21 +815,8 @@ class App : private TabRebuildHost {
   void SetRebindSteps(RebindSteps steps) { rebind_steps_ = std::move(steps); }
   // The session at path unless it is marked for clean-up ("session is pending cleanup").
   static Result<std::shared_ptr<agent::Session>> LoadResumableSession(std::string_view session_path);
-  // Restoring, purging, renaming and resuming sessions for the page (session_resume.cpp).
-  // A resumed session must lie in the tab's controller's session directory; a channel
-  // session opens read-only, and resuming any session makes the tab writable again.
-  Error RestoreSession(std::string_view trashed_path);
-  Error PurgeTrashedSession(std::string_view trashed_path);
-  Error RenameSession(std::string_view session_path, std::string_view title);
-  Result<std::vector<HistoryMessage>> ResumeSessionForTab(std::string_view tab_id, std::string_view session_path);
-  Result<desktop::HistoryPage> ResumeSessionPageForTab(std::string_view tab_id, std::string_view session_path,
-                                                      int64_t limit);
-  Result<std::vector<HistoryMessage>> OpenChannelSessionForTab(std::string_view tab_id,
-                                                               std::string_view session_path);
-  Result<desktop::HistoryPage> OpenChannelSessionPageForTab(std::string_view tab_id, std::string_view session_path,
-                                                           int64_t limit);
-  // Under the App lock: sets the flag and saves the tabs file when it changes.
-  void SetTabReadOnly(std::string_view tab_id, bool read_only);
+  // Restoring, purging, renaming and resuming sessions for the page (session_resume.h).
+  SessionResume& session_resume() { return *session_resume_; }
   // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
   // git branch; a tab missing from the order is listed last and the order repaired.
   std::vector<TabMeta> ListTabs();
@@ -1205,9 +1191,11 @@ class App : private TabRebuildHost {
 
   std::unique_ptr<MemoryPanel> memory_panel_;
   void BindSessionListMethods(shell::Methods& m);
-  void BindSessionResumeMethods(shell::Methods& m);
   std::unique_ptr<PromptHistory> prompt_history_;
   std::unique_ptr<SessionHistory> session_history_;
+  // Refers to the registry, prompt_history_ and session_history_, so it is made after
+  // them and goes before them.
+  std::unique_ptr<SessionResume> session_resume_;
   // The onboarding's rebuild of the active tab for a connected key
   // (tab_config_rebuild.cpp).
   void RebuildActiveTabForKey();
@@ -1303,10 +1291,6 @@ class App : private TabRebuildHost {
                                const config::NotificationsConfig& notifications, event::SinkPtr sink) override;
   SessionResetSteps session_reset_steps_;
   RebindSteps rebind_steps_;
-  // Resume and channel opening: the rebind under the tab's controller lock, then the
-  // read-only flag.
-  Error BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel);
-  Result<std::shared_ptr<WorkspaceTab>> ResumeTarget(std::string_view tab_id);
   // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
   void BindForkMethods(shell::Methods& m);
   using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);

@@ -10,6 +10,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resume.h"
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
@@ -53,7 +54,7 @@ shell::Methods App::Methods() {
   onboarding_->AddMethods(m);
   BindSessionListMethods(m);
   session_history_->AddMethods(m);
-  BindSessionResumeMethods(m);
+  session_resume_->AddMethods(m);
   BindTurnMethods(m);
   BindIslandMethods(m);
   BindHeartbeatMethods(m);

@@ -12,6 +12,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resume.h"
 #include "desktop/tab.h"
 #include "event/event.h"
 
@@ -72,7 +73,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
     }
   });
   for (int i = 0; i < 4; ++i) {
-    auto got = app_->ResumeSessionForTab("tab_1", i % 2 == 0 ? other : first);
+    auto got = app_->session_resume().ResumeSessionForTab("tab_1", i % 2 == 0 ? other : first);
     ASSERT_TRUE(got || got.error().Text() == "current session runtime cannot be detached") << got.error().Text();
   }
   submitter.join();

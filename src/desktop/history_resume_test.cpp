@@ -17,6 +17,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
@@ -89,8 +90,8 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
   } rows[] = {
       {"resuming the shown session only clears the read-only flag",
        [&] {
-         app_->SetTabReadOnly("tab_1", true);
-         auto got = app_->ResumeSessionForTab("tab_1", first_);
+         app_->session_resume().SetTabReadOnly("tab_1", true);
+         auto got = app_->session_resume().ResumeSessionForTab("tab_1", first_);
          ASSERT_TRUE(got) << got.error().Text();
          EXPECT_EQ(ResumeUsers(*got), std::vector<std::string>{"hello"});
          EXPECT_FALSE(tab_->read_only);
@@ -98,32 +99,35 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
        }},
       {"a channel session shown for resume turns read-only without a rebuild, and back",
        [&] {
-         auto channel = app_->OpenChannelSessionPageForTab("tab_1", first_, 60);
+         auto channel = app_->session_resume().OpenChannelSessionPageForTab("tab_1", first_, 60);
          ASSERT_TRUE(channel) << channel.error().Text();
          EXPECT_EQ(channel->total_turns, 1);
          EXPECT_TRUE(tab_->read_only);
          EXPECT_EQ(tab_->ctrl, ctrl_before);
          EXPECT_EQ(app_->SubmitToTab("tab_1", "may I?").Text(), "channel session is read-only");
-         ASSERT_TRUE(app_->ResumeSessionForTab("tab_1", first_));
+         ASSERT_TRUE(app_->session_resume().ResumeSessionForTab("tab_1", first_));
          EXPECT_FALSE(tab_->read_only);
        }},
       {"a session pending clean-up",
        [&] {
-         auto got = app_->ResumeSessionForTab("tab_1", pending);
+         auto got = app_->session_resume().ResumeSessionForTab("tab_1", pending);
          ASSERT_FALSE(got);
          EXPECT_EQ(got.error().Text(), "session is pending cleanup");
          EXPECT_EQ(Current(), first_);
        }},
       {"a session of another directory",
        [&] {
-         auto got = app_->ResumeSessionForTab("tab_1", elsewhere);
+         auto got = app_->session_resume().ResumeSessionForTab("tab_1", elsewhere);
          ASSERT_FALSE(got);
          EXPECT_EQ(got.error().Text(), "session path outside session dir: " + elsewhere);
        }},
-      {"an unknown tab", [&] { EXPECT_EQ(app_->ResumeSessionForTab("tab_9", other).error().Text(), "tab is not ready"); }},
+      {"an unknown tab",
+       [&] {
+         EXPECT_EQ(app_->session_resume().ResumeSessionForTab("tab_9", other).error().Text(), "tab is not ready");
+       }},
       {"the page form with an empty id resumes into the active tab",
        [&] {
-         auto page = app_->ResumeSessionPageForTab("", other, 60);
+         auto page = app_->session_resume().ResumeSessionPageForTab("", other, 60);
          ASSERT_TRUE(page) << page.error().Text();
          EXPECT_EQ(ResumeUsers(page->messages), std::vector<std::string>{"from the other session"});
          EXPECT_EQ(Current(), other);
@@ -133,11 +137,11 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
        }},
       {"a channel session elsewhere rebinds and turns read-only",
        [&] {
-         auto got = app_->OpenChannelSessionForTab("tab_1", first_);
+         auto got = app_->session_resume().OpenChannelSessionForTab("tab_1", first_);
          ASSERT_TRUE(got) << got.error().Text();
          EXPECT_EQ(Current(), first_);
          EXPECT_TRUE(tab_->read_only);
-         ASSERT_TRUE(app_->ResumeSessionForTab("tab_1", first_));
+         ASSERT_TRUE(app_->session_resume().ResumeSessionForTab("tab_1", first_));
          EXPECT_FALSE(tab_->read_only);
        }},
   };
@@ -147,7 +151,7 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
   }
 
   App empty(AppServices::StandIns());
-  auto none = empty.ResumeSessionPageForTab("", other, 60);
+  auto none = empty.session_resume().ResumeSessionPageForTab("", other, 60);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "tab is not ready");
 }
@@ -160,7 +164,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   auto old = tab_->ctrl;
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
 
-  auto got = app_->ResumeSessionForTab("tab_1", other);
+  auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(ResumeUsers(*got), std::vector<std::string>{"from the other session"});
   ASSERT_NE(tab_->ctrl, nullptr);
@@ -206,7 +210,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
     App::RebindSteps steps;
     row.inject(steps);
     app_->SetRebindSteps(steps);
-    auto got = app_->ResumeSessionForTab("tab_1", other);
+    auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), row.want);
     EXPECT_EQ(tab_->ctrl, old);
@@ -222,7 +226,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   App::RebindSteps no_detach;
   no_detach.detach = [](const std::shared_ptr<WorkspaceTab>&) { return false; };
   app_->SetRebindSteps(no_detach);
-  auto busy = app_->ResumeSessionForTab("tab_1", other);
+  auto busy = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().Text(), "current session runtime cannot be detached");
   EXPECT_EQ(tab_->ctrl, old);
@@ -236,7 +240,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
     t->build.startup_err = "no model";  // what a build that failed leaves on the tab
   };
   app_->SetRebindSteps(failing_build);
-  auto failed = app_->ResumeSessionForTab("tab_1", other);
+  auto failed = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "resume session: no model");
   EXPECT_EQ(Current(), other);
@@ -263,16 +267,16 @@ TEST_F(ResumeTest, RenameTrimsAndABlankTitleClears) {
     return "<not listed>";
   };
   const int told = tree_changes_;
-  ASSERT_FALSE(app_->RenameSession(other, "  Release notes  "));
+  ASSERT_FALSE(app_->session_resume().RenameSession(other, "  Release notes  "));
   EXPECT_EQ(title_of(), "Release notes");
   EXPECT_EQ(LoadSessionTitles(dir_)[base], "Release notes");
   EXPECT_EQ(agent::LoadBranchMeta(other)->meta.custom_title, "Release notes");
   EXPECT_GT(tree_changes_, told);
-  ASSERT_FALSE(app_->RenameSession(other, " \t "));
+  ASSERT_FALSE(app_->session_resume().RenameSession(other, " \t "));
   EXPECT_EQ(title_of(), "");
   EXPECT_FALSE(LoadSessionTitles(dir_).contains(base));
   EXPECT_EQ(agent::LoadBranchMeta(other)->meta.custom_title, "");
-  EXPECT_EQ(app_->RenameSession(home_.Join("x/y.jsonl"), "t").Text(),
+  EXPECT_EQ(app_->session_resume().RenameSession(home_.Join("x/y.jsonl"), "t").Text(),
             "session path outside session dir: " + home_.Join("x/y.jsonl"));
 }
 
@@ -307,7 +311,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   tearing->id = "tab_tearing";
   tearing->ctrl = std::make_shared<TearingDown>(dir_, other);
   app_->AddTab(tearing);
-  EXPECT_EQ(app_->RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
+  EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
   ASSERT_FALSE(app_->CloseTab("tab_tearing"));
 
   auto holder = std::make_shared<WorkspaceTab>();
@@ -316,13 +320,13 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->place.workspace_root = work_.path();
   holder->session_path = other;
   app_->AddTab(holder);
-  EXPECT_EQ(app_->RestoreSession(trashed).Text(), "session is open: other.jsonl");
+  EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
   ASSERT_FALSE(app_->CloseTab("tab_holder"));
 
   auto tape = app_->prompt_history().Scan("");
   ASSERT_TRUE(tape) << tape.error().Text();
   const int told = tree_changes_;
-  ASSERT_FALSE(app_->RestoreSession(trashed)) << app_->RestoreSession(trashed).Text();
+  ASSERT_FALSE(app_->session_resume().RestoreSession(trashed)) << app_->session_resume().RestoreSession(trashed).Text();
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_GT(tree_changes_, told);
   EXPECT_TRUE(trashed_path().empty());
@@ -336,10 +340,10 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   ASSERT_FALSE(app_->DeleteSession(other));
   const std::string again = trashed_path();
   const int before_purge = tree_changes_;
-  ASSERT_FALSE(app_->PurgeTrashedSession(again));
+  ASSERT_FALSE(app_->session_resume().PurgeTrashedSession(again));
   EXPECT_TRUE(trashed_path().empty());
   EXPECT_EQ(tree_changes_, before_purge);
-  EXPECT_EQ(app_->PurgeTrashedSession(home_.Join("x/.trash/a/a.jsonl")).Text(),
+  EXPECT_EQ(app_->session_resume().PurgeTrashedSession(home_.Join("x/.trash/a/a.jsonl")).Text(),
             "trashed session path outside known session dirs: " + home_.Join("x/.trash/a/a.jsonl"));
 }
 

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
@@ -161,7 +162,8 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
                   return app_->ClearSession();
                 },
                 true},
-               {"renamed session", [&] { return app_->RenameSession(other, "  a better title  "); }, true},
+               {"renamed session",
+                [&] { return app_->session_resume().RenameSession(other, "  a better title  "); }, true},
                {"deleted session", [&] { return app_->DeleteSession(other); }, false}};
   std::string held = nonce;
   for (const Step& s : steps) {
@@ -214,14 +216,14 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
          SetActive(b, 1767225609000);
          app_->prompt_history().Invalidate();
        }},
-      {"a renamed", [&] { ASSERT_FALSE(app_->RenameSession(a, "a title")); }},
+      {"a renamed", [&] { ASSERT_FALSE(app_->session_resume().RenameSession(a, "a title")); }},
       {"c added",
        [&] {
          c = Busy("c.jsonl", 5, 1767225605000);
          app_->prompt_history().Invalidate();
        }},
       {"b trashed", [&] { ASSERT_FALSE(app_->DeleteSession(b)); }},
-      {"b restored", [&] { ASSERT_FALSE(app_->RestoreSession(trashed_b())); }},
+      {"b restored", [&] { ASSERT_FALSE(app_->session_resume().RestoreSession(trashed_b())); }},
       {"c's sidecar removed",
        [&] {
          std::filesystem::remove(c + ".meta");

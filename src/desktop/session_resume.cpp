@@ -13,6 +13,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/session_history.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab.h"
@@ -28,43 +29,52 @@ const Error kErrResumeTabNotReady = Error::New("tab is not ready");
 
 }  // namespace
 
-Error App::RestoreSession(std::string_view trashed_path) {
-  KnownSessionPath known = TRY(TrashedSessionDir(trashed_path));
+SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& history,
+                             PromptHistory& prompt_history, Options options)
+    : app_(app),
+      registry_(registry),
+      history_(history),
+      prompt_history_(prompt_history),
+      options_(std::move(options)) {}
+
+Error SessionResume::RestoreSession(std::string_view trashed_path) {
+  App::KnownSessionPath known = TRY(app_.TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
-  if (SessionDestroying(known.dir, former)) return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
-  std::function<void()> end = BeginSettingsOverviewHardInvalidation();
+  if (app_.SessionDestroying(known.dir, former))
+    return Errorf("session cleanup is still in progress: %s", trashed.base);
+  if (app_.SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  std::function<void()> end = app_.BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
     ~EndOnReturn() { end(); }
   } ending{end};
   TRY(RestoreTrashedSessionFile(known.dir, trashed.path));
   TRY(RestoreSessionTopicIndex(known.dir, former));
-  EmitProjectTreeChanged();
-  prompt_history_->Invalidate();
+  app_.EmitProjectTreeChanged();
+  prompt_history_.Invalidate();
   return {};
 }
 
-Error App::PurgeTrashedSession(std::string_view trashed_path) {
-  KnownSessionPath known = TRY(TrashedSessionDir(trashed_path));
+Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
+  App::KnownSessionPath known = TRY(app_.TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
-  prompt_history_->Invalidate();
+  prompt_history_.Invalidate();
   return {};
 }
 
-Error App::RenameSession(std::string_view session_path, std::string_view title) {
-  const std::string dir = ActiveSessionDir();
+Error SessionResume::RenameSession(std::string_view session_path, std::string_view title) {
+  const std::string dir = app_.ActiveSessionDir();
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));
   TRY(SetSessionTitle(dir, valid.path, trimmed));
-  prompt_history_->Invalidate();
-  EmitProjectTreeChanged();
+  prompt_history_.Invalidate();
+  app_.EmitProjectTreeChanged();
   return {};
 }
 
-void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
+void SessionResume::SetTabReadOnly(std::string_view tab_id, bool read_only) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   auto found = registry_.OpenTabLocked(tab_id);
@@ -73,10 +83,10 @@ void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
   tab.read_only = read_only;
   // A flag the tabs file does not hold would be lost at the next start: keep both
   // as they were.
-  (void)SaveTabChangeLocked([&] { tab.read_only = !read_only; });
+  (void)options_.save_tab_change_locked([&] { tab.read_only = !read_only; });
 }
 
-Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id) {
+Result<std::shared_ptr<WorkspaceTab>> SessionResume::ResumeTarget(std::string_view tab_id) {
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByID(strings::TrimSpace(tab_id));
   if (!tab) return Fail(kErrResumeTabNotReady);
   std::shared_lock lock(registry_.mutex());
@@ -84,61 +94,64 @@ Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id)
   return tab;
 }
 
-Error App::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel) {
+Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                                      bool channel) {
   std::shared_ptr<control::SessionAPI> ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return kErrResumeTabNotReady;
   ValidatedSessionPath valid = TRY(ValidateSessionPath(ControllerSessionDir(ctrl.get()), session_path));
   // A runtime of the session that is ending still writes its last state and holds the
   // lease: the session is read once it is done.
-  WaitForEndingRuntime(valid.path);
-  std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(valid.path));
+  options_.wait_for_ending_runtime(valid.path);
+  std::shared_ptr<agent::Session> loaded = TRY(App::LoadResumableSession(valid.path));
   std::string current;
   {
     std::shared_lock lock(registry_.mutex());
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
-    TRY(RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    TRY(app_.RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
   SetTabReadOnly(tab->id, channel);
   return {};
 }
 
-Result<std::vector<HistoryMessage>> App::ResumeSessionForTab(std::string_view tab_id, std::string_view session_path) {
+Result<std::vector<HistoryMessage>> SessionResume::ResumeSessionForTab(std::string_view tab_id,
+                                                                       std::string_view session_path) {
   std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, false));
-  return session_history_->HistoryForTab(tab->id);
+  return history_.HistoryForTab(tab->id);
 }
 
-Result<desktop::HistoryPage> App::ResumeSessionPageForTab(std::string_view tab_id, std::string_view session_path,
-                                                         int64_t limit) {
+Result<desktop::HistoryPage> SessionResume::ResumeSessionPageForTab(std::string_view tab_id,
+                                                                   std::string_view session_path, int64_t limit) {
   std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, false));
-  return session_history_->HistoryPageForTab(tab->id, 0, limit);
+  return history_.HistoryPageForTab(tab->id, 0, limit);
 }
 
-Result<std::vector<HistoryMessage>> App::OpenChannelSessionForTab(std::string_view tab_id,
-                                                                  std::string_view session_path) {
+Result<std::vector<HistoryMessage>> SessionResume::OpenChannelSessionForTab(std::string_view tab_id,
+                                                                            std::string_view session_path) {
   std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, true));
-  return session_history_->HistoryForTab(tab->id);
+  return history_.HistoryForTab(tab->id);
 }
 
-Result<desktop::HistoryPage> App::OpenChannelSessionPageForTab(std::string_view tab_id,
-                                                              std::string_view session_path, int64_t limit) {
+Result<desktop::HistoryPage> SessionResume::OpenChannelSessionPageForTab(std::string_view tab_id,
+                                                                        std::string_view session_path,
+                                                                        int64_t limit) {
   std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   TRY(BindTabForResume(tab, session_path, true));
-  return session_history_->HistoryPageForTab(tab->id, 0, limit);
+  return history_.HistoryPageForTab(tab->id, 0, limit);
 }
 
-void App::BindSessionResumeMethods(shell::Methods& m) {
+void SessionResume::AddMethods(shell::Methods& m) {
   using methods::Done;
   using methods::IntArg;
   using methods::StringArg;

@@ -11,6 +11,7 @@
 
 #include "agent/store/session_store.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_resume.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -116,7 +117,7 @@ const Scenario kActiveTabRows[] = {
     {"TheHeldTabsEarlierTurnsComeFromTheActiveTabsHistory",
      [](Scenarios& s) {
        const std::string path = StoreTurns(s, "long.jsonl", 70);
-       ASSERT_TRUE(s.app_.ResumeSessionForTab(s.GlobalID(), path));
+       ASSERT_TRUE(s.app_.session_resume().ResumeSessionForTab(s.GlobalID(), path));
      },
      {Steps({WaitText(".status-ready", "Ready"), WaitCount(".conversation:not([hidden]) .msg-user", 60),
              Eval(kShownUsers), Click(".history-all"), WaitFor(".history-start"), Eval(kShownUsers)})},
@@ -132,7 +133,7 @@ const Scenario kActiveTabRows[] = {
     {"WhileTheSwitchWaitsTheShownTabsHistoryNamesTheTab",
      [](Scenarios& s) {
        const std::string path = StoreTurns(s, "long.jsonl", 70);
-       ASSERT_TRUE(s.app_.ResumeSessionForTab(s.GlobalID(), path));
+       ASSERT_TRUE(s.app_.session_resume().ResumeSessionForTab(s.GlobalID(), path));
        OpenSecondTab(s);
        s.page_.SetHeldCalls({"SetActiveTab"});
      },
