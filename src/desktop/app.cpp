@@ -9,6 +9,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/event_queue.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/island_host.h"
@@ -183,6 +184,7 @@ App::App(AppServices services)
                                        return settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now()
                                                                                  : SystemClock().Now();
                                      }})),
+      appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,

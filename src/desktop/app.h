@@ -62,12 +62,9 @@ struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
-struct BeginDesktopAppearanceRequest;
 class BotPages;
 struct CheckpointMeta;
-struct DesktopAppearanceResult;
-struct DesktopAppearanceTransition;
-struct DesktopAppearanceView;
+class DesktopAppearancePage;
 struct DesktopTabsFile;
 struct DesktopUserConfig;
 struct DesktopWindowState;
@@ -418,8 +415,6 @@ class App : private TabRebuildHost {
   // The save of the user configuration under that lock, through the settings write
   // steps a test may replace.
   Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
-  // The appearance gate; the caller holds the settings write lock.
-  Error RecoverDesktopAppearanceBeforeSettingsWriteLocked();
   Error EnsureActiveTabRebuildAllowed(std::string_view reason);
   // The same check over every tab's controller; a snapshot of their state.
   Error EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason);
@@ -519,17 +514,9 @@ class App : private TabRebuildHost {
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
   bool SingleSurfaceLayoutEnabled();
-  // The page's appearance operations (app_methods_appearance.cpp, appearance_journal.h):
-  // each holds the settings write lock; none takes the App lock. Without the
-  // program's appearance service they answer "desktop appearance config is unavailable".
-  Result<DesktopAppearanceView> DesktopAppearance(const SettingsScope& scope);
-  Result<DesktopAppearanceTransition> BeginDesktopAppearance(const BeginDesktopAppearanceRequest& request);
-  Error AcknowledgeDesktopAppearance(std::string_view token);
-  Result<DesktopAppearanceResult> CommitDesktopAppearance(std::string_view token);
-  Result<DesktopAppearanceResult> AbortDesktopAppearance(std::string_view token);
-  // Set while an appearance change the page started is neither committed nor aborted.
-  void SetAppearanceActiveToken(std::string token);
-  std::string AppearanceActiveToken() const;
+  // The page's appearance operations and the appearance gate of the settings writes
+  // (desktop_appearance_page.h).
+  DesktopAppearancePage& appearance() { return *appearance_; }
   // The steps that tests replace to inject faults into the write path.
   struct SettingsWriteSteps {
     std::function<Error(const config::Config&, const std::string& path)> save;
@@ -1243,7 +1230,6 @@ class App : private TabRebuildHost {
   // The MCP servers page first, so that it outlives the capabilities view that reads it.
   std::unique_ptr<McpServersPage> mcp_servers_page_;
   std::unique_ptr<ExtensionsPages> extensions_pages_;
-  void BindAppearanceMethods(shell::Methods& m);
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
@@ -1262,9 +1248,9 @@ class App : private TabRebuildHost {
   // The program's own observer: tells the page while the overview waits for session
   // files to settle.
   void OverviewFenceChanged(bool on);
-  // Student mode (tab_student_mode.cpp).
-  mutable std::mutex appearance_token_mu_;
-  std::string appearance_active_token_;  // under appearance_token_mu_
+  // Refers to settings_write_mu_ and services_, so it is made after them and goes
+  // before them.
+  std::unique_ptr<DesktopAppearancePage> appearance_;
   SettingsWriteSteps settings_write_steps_;
   SettingsMutationClock settings_mutation_clock_;
   // New, cleared and compacted sessions (session_reset*.cpp, app_methods_sessions.cpp).

@@ -3,6 +3,7 @@
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
@@ -63,7 +64,7 @@ shell::Methods App::Methods() {
   BindSetterMethods(m);
   mcp_servers_page_->AddMethods(m);
   extensions_pages_->AddMethods(m);
-  BindAppearanceMethods(m);
+  appearance_->AddMethods(m);
   settings_pages_->AddMethods(m);
   tab_status_->AddMethods(m);
   BindSessionResetMethods(m);

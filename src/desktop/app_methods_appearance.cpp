@@ -1,12 +1,14 @@
 // The page's appearance operations: the view, and begin, acknowledge, commit and
 // abort of a change, each under the settings write lock so they queue with every
 // other settings write of the App.
+#include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
@@ -37,32 +39,37 @@ R AppearanceServiceCall(const std::shared_ptr<AppearanceRecovery>& recovery, std
 
 }  // namespace
 
-Result<DesktopAppearanceView> App::DesktopAppearance(const SettingsScope& scope) {
+DesktopAppearancePage::DesktopAppearancePage(std::mutex& settings_write_mu,
+                                             const std::shared_ptr<AppearanceRecovery>& recovery)
+    : settings_write_mu_(settings_write_mu), recovery_(recovery) {}
+
+Result<DesktopAppearanceView> DesktopAppearancePage::DesktopAppearance(const SettingsScope& scope) {
   return AppearanceServiceCall<Result<DesktopAppearanceView>>(
-      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.View(scope); });
+      recovery_, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.View(scope); });
 }
 
-Result<DesktopAppearanceTransition> App::BeginDesktopAppearance(const BeginDesktopAppearanceRequest& request) {
+Result<DesktopAppearanceTransition> DesktopAppearancePage::BeginDesktopAppearance(
+    const BeginDesktopAppearanceRequest& request) {
   return AppearanceServiceCall<Result<DesktopAppearanceTransition>>(
-      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Begin(request); });
+      recovery_, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Begin(request); });
 }
 
-Error App::AcknowledgeDesktopAppearance(std::string_view token) {
-  return AppearanceServiceCall<Error>(services_.appearance, settings_write_mu_,
+Error DesktopAppearancePage::AcknowledgeDesktopAppearance(std::string_view token) {
+  return AppearanceServiceCall<Error>(recovery_, settings_write_mu_,
                                       [&](DesktopAppearanceService& s) { return s.Acknowledge(token); });
 }
 
-Result<DesktopAppearanceResult> App::CommitDesktopAppearance(std::string_view token) {
+Result<DesktopAppearanceResult> DesktopAppearancePage::CommitDesktopAppearance(std::string_view token) {
   return AppearanceServiceCall<Result<DesktopAppearanceResult>>(
-      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Commit(token); });
+      recovery_, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Commit(token); });
 }
 
-Result<DesktopAppearanceResult> App::AbortDesktopAppearance(std::string_view token) {
+Result<DesktopAppearanceResult> DesktopAppearancePage::AbortDesktopAppearance(std::string_view token) {
   return AppearanceServiceCall<Result<DesktopAppearanceResult>>(
-      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Abort(token); });
+      recovery_, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Abort(token); });
 }
 
-void App::BindAppearanceMethods(shell::Methods& m) {
+void DesktopAppearancePage::AddMethods(shell::Methods& m) {
   page::Bind<"DesktopAppearance">(m, [this](SettingsScope scope) { return DesktopAppearance(scope); });
   page::Bind<"BeginDesktopAppearance">(
       m, [this](BeginDesktopAppearanceRequest request) { return BeginDesktopAppearance(request); });

@@ -10,6 +10,7 @@
 
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
+#include "desktop/desktop_appearance_page.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 
@@ -45,7 +46,7 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
           if (err && !err.Is(kErrDesktopAppearanceTransitionActive)) ++unexpected;
           continue;
         }
-        Result<DesktopAppearanceView> view = app.DesktopAppearance(AppearanceRig::Global());
+        Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
         if (!view) {
           ++unexpected;
           continue;
@@ -53,18 +54,18 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
         DesktopAppearanceSnapshot target = view->persisted;
         target.theme = (i % 2) ? "dark" : "light";
         Result<DesktopAppearanceTransition> begun =
-            app.BeginDesktopAppearance({AppearanceRig::Global(), view->revision, target});
+            app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, target});
         if (!begun) {
           ++unexpected;
           continue;
         }
         if (begun->status != "pending") continue;  // busy or a conflict with another thread
-        if (app.AcknowledgeDesktopAppearance(begun->token)) ++unexpected;
+        if (app.appearance().AcknowledgeDesktopAppearance(begun->token)) ++unexpected;
         if (t % 3 == 1 && i % 4 == 0) {
-          if (!app.AbortDesktopAppearance(begun->token)) ++unexpected;
+          if (!app.appearance().AbortDesktopAppearance(begun->token)) ++unexpected;
           continue;
         }
-        Result<DesktopAppearanceResult> r = app.CommitDesktopAppearance(begun->token);
+        Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance(begun->token);
         if (!r) {
           ++unexpected;
         } else if (r->status != "applied" && r->status != "conflict") {
@@ -82,13 +83,13 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
   EXPECT_NE(state->raw.find("# shared by every thread"), std::string::npos);
   EXPECT_FALSE(app.ApplyConfigOnly([](config::Config&) { return Error(); }));
   // Afterwards one more change goes through from start to end.
-  Result<DesktopAppearanceView> view = app.DesktopAppearance(AppearanceRig::Global());
+  Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value());
   Result<DesktopAppearanceTransition> last =
-      app.BeginDesktopAppearance({AppearanceRig::Global(), view->revision, AppearanceRig::Dark()});
+      app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, AppearanceRig::Dark()});
   ASSERT_EQ(last->status, "pending");
-  ASSERT_FALSE(app.AcknowledgeDesktopAppearance(last->token));
-  EXPECT_EQ(app.CommitDesktopAppearance(last->token)->status, "applied");
+  ASSERT_FALSE(app.appearance().AcknowledgeDesktopAppearance(last->token));
+  EXPECT_EQ(app.appearance().CommitDesktopAppearance(last->token)->status, "applied");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
+#include "desktop/desktop_appearance_page.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -234,14 +235,15 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
     app.Startup(run.window);
     if (c.at_receipts) {
       EXPECT_EQ(app.appearance_startup_err(), "");
-      Result<DesktopAppearanceResult> r = app.CommitDesktopAppearance("some-token");
+      Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance("some-token");
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().Text(), "desktop appearance recovery is required");
     } else {
       EXPECT_EQ(app.appearance_startup_err(), "desktop appearance recovery is required");
       Error write = app.ApplyConfigOnly([](config::Config&) { return Error(); });
       EXPECT_TRUE(write.Is(kErrDesktopAppearanceRecoveryRequired)) << write.Text();
-      EXPECT_FALSE(app.BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()}).has_value());
+      EXPECT_FALSE(
+          app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()}).has_value());
     }
     struct stat after;
     ASSERT_EQ(::lstat(at.c_str(), &after), 0);
@@ -330,8 +332,8 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
   const End ends[] = {
       {"committed",
        [](AppearanceRig&, App& app, const std::string& token) {
-         ASSERT_FALSE(app.AcknowledgeDesktopAppearance(token));
-         ASSERT_EQ(app.CommitDesktopAppearance(token)->status, "applied");
+         ASSERT_FALSE(app.appearance().AcknowledgeDesktopAppearance(token));
+         ASSERT_EQ(app.appearance().CommitDesktopAppearance(token)->status, "applied");
        }},
       {"abandoned for more than 120 s",
        [](AppearanceRig& rig, App&, const std::string&) { rig.now += kDesktopAppearanceTransitionMillis + 1; }},
@@ -344,10 +346,10 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
       RecoveryApp run(rig);
       App& app = *run.app;
       app.Startup(run.window);
-      Result<DesktopAppearanceView> view = app.DesktopAppearance(AppearanceRig::Global());
+      Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
       ASSERT_TRUE(view.has_value()) << view.error().Text();
       Result<DesktopAppearanceTransition> t =
-          app.BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
+          app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
       ASSERT_TRUE(t.has_value());
       ASSERT_EQ(t->status, "pending");
       const std::string before = *rig.Config();
@@ -376,10 +378,11 @@ TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTh
   App& app = *run.app;
   app.Startup(run.window);
   EXPECT_EQ(app.appearance_startup_err(), "");
-  Result<DesktopAppearanceView> view = app.DesktopAppearance(AppearanceRig::Global());
+  Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value()) << view.error().Text();
   EXPECT_EQ(view->revision, AppearanceRevision(kByHand, true));
-  Result<DesktopAppearanceTransition> t = app.BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
+  Result<DesktopAppearanceTransition> t =
+      app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
   ASSERT_TRUE(t.has_value()) << t.error().Text();
   EXPECT_EQ(t->status, "busy");
   EXPECT_EQ(t->error_code, "busy");
@@ -439,7 +442,7 @@ TEST(AppearanceRecovery, AChildKilledAfterItsSaveLeavesNothingThatANewAppDoesNot
   EXPECT_EQ(app.appearance_startup_err(), "");
   EXPECT_EQ(*rig.Config(), kByHand);
   EXPECT_FALSE(rig.JournalExists());
-  Result<DesktopAppearanceResult> r = app.CommitDesktopAppearance(token);
+  Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance(token);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->status, "aborted");
   EXPECT_TRUE(r->webview_should_revert);

@@ -22,6 +22,7 @@
 #include "proc/command.h"
 #include "config/trust.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/settings_audit.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
@@ -311,14 +312,14 @@ TEST_F(SettingsMutationsTest, AChangeThatChangesNothingIsRefusedAndSnapshotsNoth
 TEST_F(SettingsMutationsTest, AnAppearanceTransitionLeftOpenHoldsTheChangeOff) {
   WriteUserConfig();
   AddTab("tab_a", "global");
-  app_->SetAppearanceActiveToken("open");
+  app_->appearance().SetAppearanceActiveToken("open");
   std::atomic<int64_t> now{0};
   int pauses = 0;
   app_->SetSettingsMutationClock({[&] { return now.load(); }, [&] { ++pauses, now += 2; }, nullptr});
   EXPECT_EQ(Mutate("general", "general-language", {{"language", "zh"}}).error().Text(),
             "desktop appearance transition is active");
   EXPECT_EQ(pauses, 251) << "2 ms steps until past the 500 ms";
-  app_->SetAppearanceActiveToken("");
+  app_->appearance().SetAppearanceActiveToken("");
   EXPECT_TRUE(Mutate("general", "general-language", {{"language", "zh"}}));
 }
 

@@ -15,6 +15,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
@@ -172,7 +173,7 @@ Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
 }
 
 Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
-  TRY(app_.RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   const std::string env(strings::TrimSpace(name));
   if (env.empty()) return {};
   return app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {

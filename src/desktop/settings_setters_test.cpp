@@ -12,6 +12,7 @@
 #include "config/load.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_write.h"
@@ -443,12 +444,12 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
       [&] { return app_->SetExpandThinking(true); },      [&] { return app_->SetAgentParams(0.5, 3, 2, "p"); },
       [&] { return app_->SetColdResumePrune(true); },     [&] { return app_->SetReasoningLanguage("en"); },
   };
-  app_->SetAppearanceActiveToken("open-transition");
+  app_->appearance().SetAppearanceActiveToken("open-transition");
   for (const auto& write : writes) {
     EXPECT_EQ(write().Text(), "desktop appearance transition is active");
     EXPECT_EQ(UserFile(), saved);
   }
-  app_->SetAppearanceActiveToken("");
+  app_->appearance().SetAppearanceActiveToken("");
   ScopedEnv no_home({{"HOME", std::nullopt}, {"KESTRUNE_HOME", std::nullopt}});
   for (size_t i = 0; i < std::size(writes); ++i) {
     if (i == 0) continue;  // SetDefaultModel moves the tab first; its refusal is the same

@@ -3,7 +3,9 @@
 // lease (released before the gate returns), the App lock for reading (bot settings
 // only, to the end), the user file's configuration lock; the rebuild of the active
 // tab follows once that lock is let go. Each is recorded with the lock-rank check,
-// so a path that takes them the other way round stops a debug build at once.
+// so a path that takes them the other way round stops a debug build at once. The
+// appearance gate and the open change's token it reads are the appearance page's
+// (desktop_appearance_page.h); the fence's retry is paced by the App's settings clock.
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/bot_access.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
@@ -38,21 +41,21 @@ Error SettingsWriteNoUserConfig() {
 
 }  // namespace
 
-void App::SetAppearanceActiveToken(std::string token) {
+void DesktopAppearancePage::SetAppearanceActiveToken(std::string token) {
   std::lock_guard lock(appearance_token_mu_);
   appearance_active_token_ = std::move(token);
 }
 
-std::string App::AppearanceActiveToken() const {
+std::string DesktopAppearancePage::AppearanceActiveToken() const {
   std::lock_guard lock(appearance_token_mu_);
   return appearance_active_token_;
 }
 
-Error App::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
+Error DesktopAppearancePage::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return {};
-  TRY(services_.appearance->RecoverLocked(path));
-  if (!AppearanceActiveToken().empty() || services_.appearance->HasActiveTransition())
+  TRY(recovery_->RecoverLocked(path));
+  if (!AppearanceActiveToken().empty() || recovery_->HasActiveTransition())
     return kErrDesktopAppearanceTransitionActive;
   return {};
 }
@@ -64,7 +67,7 @@ Error App::RecoverSettingsAppearanceFenceWithRetry() {
   };
   const int64_t deadline = now() + 500;
   for (;;) {
-    Error err = RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    Error err = appearance_->RecoverDesktopAppearanceBeforeSettingsWriteLocked();
     if (!err.Is(kErrDesktopAppearanceTransitionActive) || now() > deadline) return err;
     if (settings_mutation_clock_.pause) {
       settings_mutation_clock_.pause();
@@ -144,7 +147,7 @@ Error App::WithDesktopUserConfigFileLock(const std::function<Error(config::Confi
 Error App::WithSettingsWrite(const std::function<Error()>& op) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(appearance_->RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   return op();
 }
 

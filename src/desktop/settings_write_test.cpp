@@ -23,6 +23,7 @@
 #include "config/save.h"
 #include "config/trust.h"
 #include "desktop/app.h"
+#include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_appearance_lease_unix.h"
 #include "desktop/settings_scope.h"
@@ -410,7 +411,7 @@ TEST_F(SettingsWriteTest, Refusals) {
       {"this App's own transition",
        [&] {
          MakeApp();
-         app_->SetAppearanceActiveToken("at_1");
+         app_->appearance().SetAppearanceActiveToken("at_1");
        },
        [&] { return app_->ApplyConfigOnly(rule); }, "desktop appearance transition is active"},
       {"active tab works",
