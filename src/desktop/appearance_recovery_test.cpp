@@ -17,6 +17,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
+#include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -321,7 +322,8 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
            return Error();
          });
        }},
-      {"the effort written with no tab", [](App& app) { return app.SetEffortForTab("", "high"); }},
+      {"the effort written with no tab",
+       [](App& app) { return app.tab_agent_settings().SetEffortForTab("", "high"); }},
   };
   struct End {
     const char* name;
