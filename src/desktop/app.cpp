@@ -29,6 +29,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
@@ -143,6 +144,9 @@ App::App(AppServices services)
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
+      // The App is its rebuild host, converted here where the private base is reachable.
+      tab_agent_settings_(
+          std::make_unique<TabAgentSettings>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
           McpServersPage::Options{.window = [this] { return window(); },
@@ -168,7 +172,7 @@ App::App(AppServices services)
               .ensure_rebuild_allowed =
                   [this](std::string_view reason) { return EnsureActiveTabRebuildAllowed(reason); },
               .rebuild = [this] { return Rebuild(); },
-              .active_tab_models = [this] { return ModelsForTab(""); },
+              .active_tab_models = [this] { return tab_agent_settings_->ModelsForTab(""); },
               .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
       settings_pages_(std::make_unique<SettingsPages>(

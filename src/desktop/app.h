@@ -51,7 +51,6 @@ class SessionLease;
 namespace kestrune::config {
 struct Config;
 struct NetworkConfig;
-struct ProviderEntry;
 }  // namespace kestrune::config
 namespace kestrune::control {
 class Controller;
@@ -69,14 +68,12 @@ struct DesktopTabsFile;
 struct DesktopUserConfig;
 struct DesktopWindowState;
 struct DynamicIslandTabContext;
-struct EffortInfo;
 class ExtensionsPages;
 class GuardedTasks;
 class KnowledgeDesktop;
 struct LoadedTabSession;
 class McpServersPage;
 class MemoryPanel;
-struct ModelInfo;
 struct NativeConfirmRequest;
 struct NewTabSessionState;
 class Onboarding;
@@ -98,6 +95,7 @@ struct SettingsScopeTabFacts;
 class SharedHosts;
 struct SkillSuggestion;
 struct StopWait;
+class TabAgentSettings;
 struct TabBootChoice;
 class TabEventConsumers;
 class TabEventSink;
@@ -444,12 +442,6 @@ class App : private TabRebuildHost {
   // they go to a fallback model of another provider, their sessions saved first; a
   // busy tab on it refuses the whole operation before anything is written.
   Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
-  // Student mode (tab_student_mode.cpp): the tab's controller is replaced by one
-  // built in the other skill profile, going on with the same conversation; a failure
-  // leaves the tab, its controller and the tabs file as they were. Before start-up
-  // nothing happens.
-  Error SetStudentMode(bool enabled);
-  Error SetStudentModeForTab(std::string_view tab_id, bool enabled);
 
   // The model and agent defaults of the settings pages (settings_setters_app.cpp).
   // Model, planner, sub-agent and depth changes save and rebuild the active tab;
@@ -532,11 +524,6 @@ class App : private TabRebuildHost {
   // (extensions_pages.h).
   ExtensionsPages& extensions_pages() { return *extensions_pages_; }
 
-  // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
-  // a tab or sink. The "/effort" command typed into a tab.
-  void NoticeForTab(std::string_view tab_id, const std::string& text);
-  Error RunEffortCommandForTab(std::string_view tab_id, std::string_view text);
-
   // The turn API (turn_api.cpp, turn_tracked.cpp). A blank tab id means the active
   // tab. Every submission is refused before it reaches a controller when its text
   // carries protected content without a one-time authorization, when the tab is a
@@ -611,22 +598,9 @@ class App : private TabRebuildHost {
   // resets the controller's approval to "yolo" or "ask", then the approval word.
   static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);
   static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
-  // The per-tab agent settings (tab_settings_*.cpp); a blank id means the active tab.
-  // Goal and approval reach the live controller; model, effort and token mode are
-  // fixed when a controller is built, so changing them builds a new controller that
-  // resumes the same transcript and is swapped in only once it holds the session's
-  // lease: every failure leaves the old controller working. Goal and approval answer
-  // the error of the tabs file's save and undo a change it could not keep.
-  Error SetGoalForTab(std::string_view tab_id, std::string_view goal);
-  Error SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode);
-  std::vector<ModelInfo> ModelsForTab(std::string_view tab_id);
-  EffortInfo EffortForTab(std::string_view tab_id);
-  Error SetModelForTab(std::string_view tab_id, std::string_view ref);
-  Error SetEffortForTab(std::string_view tab_id, std::string_view level);
-  Error SetTokenModeForTab(std::string_view tab_id, std::string_view mode);
-  // The provider entry the tab's model resolves to, with the tab's effort override;
-  // without a tab, the global configuration's default model.
-  Result<config::ProviderEntry> CurrentProviderEntryForTab(std::string_view tab_id);
+  // A tab's goal, tool approval, model, effort, token mode and student mode, its
+  // notices and its "/effort" command (tab_agent_settings.h).
+  TabAgentSettings& tab_agent_settings() { return *tab_agent_settings_; }
 
   // The tab's writer lease on its session file. Prepare takes a lease without
   // changing the tab (nothing when it holds that one already, or for a read-only
@@ -1224,20 +1198,22 @@ class App : private TabRebuildHost {
   // After tasks_, so that the tabs' builds and saves end first.
   std::unique_ptr<TabTasks> tab_tasks_;
 
-  // The tab settings' bound methods and their controller rebuild.
+  // Refers to the registry, so it is made after it and goes before it; before the
+  // extensions pages, which list the active tab's models through it, so that it
+  // outlives them.
+  std::unique_ptr<TabAgentSettings> tab_agent_settings_;
+  // The settings view's bound methods.
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
   // The MCP servers page first, so that it outlives the capabilities view that reads it.
   std::unique_ptr<McpServersPage> mcp_servers_page_;
   std::unique_ptr<ExtensionsPages> extensions_pages_;
-  Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
   std::unique_ptr<ProvidersPage> providers_page_;
   std::unique_ptr<SettingsPages> settings_pages_;
   // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
-  void BindStudentModeMethods(shell::Methods& m);
   void BindSettingsOverviewMethods(shell::Methods& m);
   // The overview job manager this App built itself; shut down before the App's state
   // goes, since its jobs read the App's session directories.

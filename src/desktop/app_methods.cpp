@@ -14,6 +14,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
@@ -60,6 +61,7 @@ shell::Methods App::Methods() {
   BindIslandMethods(m);
   BindHeartbeatMethods(m);
   BindPromptMethods(m);
+  tab_agent_settings_->AddMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);
   mcp_servers_page_->AddMethods(m);
@@ -76,7 +78,6 @@ shell::Methods App::Methods() {
   BindRewindMethods(m);
   workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
-  BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);
   BindKnowledgeMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);

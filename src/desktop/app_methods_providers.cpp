@@ -1,4 +1,4 @@
-// The page's methods of the providers page and the student-mode switch.
+// The page's methods of the providers page.
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
 #include "desktop/provider_view.h"
@@ -42,12 +42,6 @@ void ProvidersPage::AddMethods(shell::Methods& m) {
   page::Bind<"ClearProviderKey">(m, [this](std::string name) { return ClearProviderKey(name); });
   page::Bind<"DeleteProvider">(m, [this](std::string name) { return DeleteProvider(name); });
   page::Bind<"RemoveProviderAccess">(m, [this](std::string name) { return RemoveProviderAccess(name); });
-}
-
-void App::BindStudentModeMethods(shell::Methods& m) {
-  page::Bind<"SetStudentMode">(m, [this](bool on) { return SetStudentMode(on); });
-  page::Bind<"SetStudentModeForTab">(
-      m, [this](std::string id, bool on) { return SetStudentModeForTab(id, on); });
 }
 
 }  // namespace kestrune::desktop

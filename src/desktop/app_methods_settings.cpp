@@ -1,7 +1,9 @@
-// The page's methods for a tab's goal, tool approval, model, effort and token mode.
-// Each ...ForTab method takes the tab id first; its short form means the active tab.
+// The page's methods for a tab's goal, tool approval, model, effort, token mode and
+// student mode, and the settings view. Each ...ForTab method takes the tab id first;
+// its short form means the active tab.
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
 #include "event/event.h"
 
@@ -26,7 +28,7 @@ void bindTabQuery(shell::Methods& m, Fn fn) {
 
 }  // namespace
 
-void App::BindSettingsMethods(shell::Methods& m) {
+void TabAgentSettings::AddMethods(shell::Methods& m) {
   bindTabText<"SetGoal", "SetGoalForTab">(
       m, [this](std::string_view id, std::string_view goal) { return SetGoalForTab(id, goal); });
   bindTabQuery<"ClearGoal", "ClearGoalForTab">(m,
@@ -49,6 +51,12 @@ void App::BindSettingsMethods(shell::Methods& m) {
       m, [this](std::string_view id, std::string_view level) { return SetEffortForTab(id, level); });
   bindTabText<"SetTokenMode", "SetTokenModeForTab">(
       m, [this](std::string_view id, std::string_view mode) { return SetTokenModeForTab(id, mode); });
+  page::Bind<"SetStudentMode">(m, [this](bool on) { return SetStudentMode(on); });
+  page::Bind<"SetStudentModeForTab">(
+      m, [this](std::string id, bool on) { return SetStudentModeForTab(id, on); });
+}
+
+void App::BindSettingsMethods(shell::Methods& m) {
   page::Bind<"Settings">(m, [this] { return Settings(); });
   page::Bind<"DesktopStartupSettings">(m, [this] { return DesktopStartupSettings(); });
 }

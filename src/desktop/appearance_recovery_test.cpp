@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -323,7 +324,8 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
            return Error();
          });
        }},
-      {"the effort written with no tab", [](App& app) { return app.SetEffortForTab("", "high"); }},
+      {"the effort written with no tab",
+       [](App& app) { return app.tab_agent_settings().SetEffortForTab("", "high"); }},
   };
   struct End {
     const char* name;

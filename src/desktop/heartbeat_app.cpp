@@ -7,6 +7,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -70,7 +71,7 @@ class AppHeartbeatHost final : public HeartbeatHost {
     return ctrl->RuntimeStatus();
   }
   void SetToolApprovalMode(std::string_view tab_id, std::string_view mode) override {
-    (void)app_.SetToolApprovalModeForTab(tab_id, mode);
+    (void)app_.tab_agent_settings().SetToolApprovalModeForTab(tab_id, mode);
   }
   bool SubmitUserTurn(std::string_view tab_id, std::string_view text) override {
     return app_.SubmitUserTurnToTab(tab_id, text);

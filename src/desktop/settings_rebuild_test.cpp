@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "platform/shell/recording.h"
 #include "provenance/reject_records.h"
@@ -158,7 +159,7 @@ TEST_F(FreshPromptTest, ARestoredTabAndAModelChangeGoOnUnderTheNewPrompt) {
   EXPECT_FALSE(restored[0].content.empty());
   EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"});
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->SetModelForTab(tab->id, "other/m"));
+  ASSERT_FALSE(app_->tab_agent_settings().SetModelForTab(tab->id, "other/m"));
   ASSERT_NE(tab->ctrl, old);
   std::vector<provider::Message> changed = tab->ctrl->History();
   ASSERT_FALSE(changed.empty());

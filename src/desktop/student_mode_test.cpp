@@ -19,6 +19,7 @@
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/skill_profiles.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -132,7 +133,7 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   EXPECT_TRUE(HasSkill(*tab, "conventional"));
   EXPECT_FALSE(HasSkill(*tab, "tutor"));
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->SetStudentMode(true));
+  ASSERT_FALSE(app_->tab_agent_settings().SetStudentMode(true));
   ASSERT_NE(tab->ctrl, old);
   EXPECT_TRUE(tab->settings.student_mode);
   EXPECT_EQ(tab->settings.skill_profile, "student");
@@ -148,7 +149,7 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
   EXPECT_EQ(History(*tab).back(), "you remembered");
   // And back.
-  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, false));
+  ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, false));
   EXPECT_TRUE(HasSkill(*tab, "conventional"));
   EXPECT_EQ(TabEntry(tab->id).value("skillProfile", ""), "standard");
 }
@@ -157,12 +158,13 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   auto tab = Tab();
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   Start();
-  EXPECT_EQ(app_->SetStudentModeForTab("tab_nope", true).Text(), "tab \"tab_nope\" not found");
+  EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab("tab_nope", true).Text(),
+            "tab \"tab_nope\" not found");
   const std::string tabs_before = TabsFile();
   auto old = tab->ctrl;
   {
     SCOPED_TRACE("the mode the tab is in writes nothing");
-    ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, false));
+    ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, false));
     EXPECT_EQ(tab->ctrl, old);
     EXPECT_EQ(TabsFile(), tabs_before);
   }
@@ -171,7 +173,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     WithOptions([](WorkspaceTab&, boot::Options& o) {
       if (o.StudentMode) o.Model = "no-such/model";
     });
-    EXPECT_TRUE(app_->SetStudentModeForTab(tab->id, true));
+    EXPECT_TRUE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
     EXPECT_EQ(tab->ctrl, old);
     EXPECT_FALSE(tab->settings.student_mode);
     EXPECT_EQ(TabsFile(), tabs_before);
@@ -198,7 +200,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
       launch.env = {{"FAKE_DIR", records}};
       o.ExtraPlugins = {launch};
     });
-    Error err = app_->SetStudentModeForTab(tab->id, true);
+    Error err = app_->tab_agent_settings().SetStudentModeForTab(tab->id, true);
     WithOptions(nullptr);
     EXPECT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
     EXPECT_EQ(tab->ctrl, old);
@@ -228,8 +230,8 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     const std::string busy =
         "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
         "student mode";
-    EXPECT_EQ(app_->SetStudentModeForTab(tab->id, false).Text(), busy);
-    EXPECT_EQ(app_->SetStudentModeForTab(tab->id, true).Text(), busy);
+    EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab(tab->id, false).Text(), busy);
+    EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true).Text(), busy);
     EXPECT_FALSE(tab->settings.student_mode);
     app_->CancelTab(tab->id);
     ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
@@ -239,7 +241,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     SCOPED_TRACE("a model no longer configured: the fallback, told before the swap");
     tab->settings.model = "gone/x";
     island_->Clear();
-    ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+    ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
     EXPECT_EQ(tab->settings.model, "loop/m");
     auto notices = island_->Notices();
     EXPECT_NE(std::find(notices.begin(), notices.end(),
@@ -250,7 +252,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   {
     SCOPED_TRACE("a tab without a controller and without a build only flips");
     auto unbuilt = Unbuilt();
-    ASSERT_FALSE(app_->SetStudentModeForTab(unbuilt->id, true));
+    ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(unbuilt->id, true));
     EXPECT_TRUE(unbuilt->settings.student_mode);
     EXPECT_EQ(unbuilt->settings.skill_profile, "student");
     EXPECT_EQ(unbuilt->ctrl, nullptr);
@@ -270,7 +272,7 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
     BuildGate gate;
     WithOptions([&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, true); });
     Error err;
-    std::thread sw([&] { err = app_->SetStudentModeForTab(tab->id, true); });
+    std::thread sw([&] { err = app_->tab_agent_settings().SetStudentModeForTab(tab->id, true); });
     ASSERT_TRUE(gate.WaitHeld());
     auto old = tab->ctrl;
     if (close)
@@ -306,7 +308,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   auto tab = Unbuilt();
   app_->StartTabControllerBuild(tab);
   ASSERT_TRUE(gate.WaitHeld());
-  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
   EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
   ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().CtrlByTabID(tab->id) != nullptr; }));
   gate.Open();
@@ -343,7 +345,7 @@ TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
   snap->files["a.txt"] = WorkspaceChangeSnapshotFile{"a.txt", a.before_bytes, a.current_bytes, a.file, a.hunk_result};
   ASSERT_TRUE(cache->ReplaceAtRequest(std::move(snap), cache->BeginRequest(tab->id)).published);
   ASSERT_TRUE(cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id));
-  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
   auto after = cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().Text(), "selective reject snapshot is stale");

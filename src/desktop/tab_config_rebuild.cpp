@@ -26,6 +26,7 @@
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
@@ -93,7 +94,8 @@ std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
   config::ModelFallback pick = config::ResolveModelWithFallback(*cfg, model);
   if (!pick.found) return model;
   if (pick.fell_back && !strings::TrimSpace(model).empty())
-    app_.NoticeForTab(tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+    app_.tab_agent_settings().NoticeForTab(
+        tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
   return pick.ref;
 }
 

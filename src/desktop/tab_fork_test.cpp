@@ -15,6 +15,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"
@@ -148,9 +149,9 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   Turns({"where is the reef?", "how deep is it?"});
   // Set once the turns are done: a goal and plan mode would keep the turns going.
   // The goal goes first, since a new goal leaves plan mode.
-  app_->SetGoalForTab(tab_->id, "chart the reef");
+  app_->tab_agent_settings().SetGoalForTab(tab_->id, "chart the reef");
   app_->SetModeForTab(tab_->id, "plan");
-  app_->SetToolApprovalModeForTab(tab_->id, "auto");
+  app_->tab_agent_settings().SetToolApprovalModeForTab(tab_->id, "auto");
   ASSERT_EQ(CurrentTabMode(tab_.get()), "plan");
   ASSERT_EQ(CurrentTabToolApprovalMode(tab_.get()), "auto");
   auto source_ctrl = tab_->ctrl;

@@ -9,6 +9,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/providers_page.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
 
@@ -58,7 +59,8 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
       "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
       "student mode";
   auto student = [&](bool on) {
-    Error err = until_idle([&] { return app_->SetStudentModeForTab(tab->id, on); }, busy_student);
+    Error err = until_idle([&] { return app_->tab_agent_settings().SetStudentModeForTab(tab->id, on); },
+                           busy_student);
     EXPECT_FALSE(err) << err.Text();
     app_->WaitTabTasks();
   };

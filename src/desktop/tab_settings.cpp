@@ -5,6 +5,7 @@
 #include "config/effort.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -16,7 +17,10 @@ Error RebuildControllerActiveWorkError(std::string_view subject) {
       subject);
 }
 
-void App::NoticeForTab(std::string_view tab_id, const std::string& text) {
+TabAgentSettings::TabAgentSettings(App& app, TabRegistry& registry, TabRebuildHost& host)
+    : app_(app), registry_(registry), host_(host) {}
+
+void TabAgentSettings::NoticeForTab(std::string_view tab_id, const std::string& text) {
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return;
   std::shared_ptr<TabEventSink> sink;
@@ -33,8 +37,8 @@ void App::NoticeForTab(std::string_view tab_id, const std::string& text) {
 
 namespace {
 
-std::string effortAnswer(App& app, std::string_view tab_id, std::string_view text) {
-  auto entry = app.CurrentProviderEntryForTab(tab_id);
+std::string effortAnswer(TabAgentSettings& settings, std::string_view tab_id, std::string_view text) {
+  auto entry = settings.CurrentProviderEntryForTab(tab_id);
   if (!entry) return "effort: " + entry.error().Text();
   config::EffortCapability cap = config::EffortCapabilityForEntry(&*entry);
   if (!cap.configurable) return Sprintf("effort is not configurable for %s", entry->name);
@@ -47,7 +51,7 @@ std::string effortAnswer(App& app, std::string_view tab_id, std::string_view tex
   auto level = config::NormalizeEffort(&*entry, fields[1]);
   if (!level) return level.error().Text();
   // The change resolves the level again for the tab, so it gets what was typed.
-  if (Error err = app.SetEffortForTab(tab_id, fields[1])) return "effort: " + err.Text();
+  if (Error err = settings.SetEffortForTab(tab_id, fields[1])) return "effort: " + err.Text();
   return Sprintf("effort for %s set to %s", entry->name, level->empty() ? std::string("auto") : *level);
 }
 
@@ -58,7 +62,7 @@ bool IsEffortCommand(std::string_view trimmed) {
 }
 
 // Every outcome, a refusal included, is a notice on the tab: the command never fails.
-Error App::RunEffortCommandForTab(std::string_view tab_id, std::string_view text) {
+Error TabAgentSettings::RunEffortCommandForTab(std::string_view tab_id, std::string_view text) {
   NoticeForTab(tab_id, effortAnswer(*this, tab_id, text));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
 
@@ -18,8 +19,10 @@ TEST_F(TabSettingsTest, ARebuildWaitsForASubmissionAndForAnotherRebuild) {
   auto tab = Tab();
   auto before = tab->ctrl;
   std::shared_lock submission(tab->controller_mu);
-  auto effort = std::async(std::launch::async, [&] { return app_->SetEffortForTab(tab->id, "high"); });
-  auto token = std::async(std::launch::async, [&] { return app_->SetTokenModeForTab(tab->id, "economy"); });
+  auto effort = std::async(std::launch::async,
+                           [&] { return app_->tab_agent_settings().SetEffortForTab(tab->id, "high"); });
+  auto token = std::async(std::launch::async,
+                          [&] { return app_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy"); });
   // Neither may start while the submission holds the lock.
   EXPECT_EQ(effort.wait_for(50ms), std::future_status::timeout);
   EXPECT_EQ(token.wait_for(0ms), std::future_status::timeout);

@@ -7,6 +7,7 @@
 #include "config/provider_edits.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -40,12 +41,13 @@ Error ApplyProviderEffortConfig(config::Config& cfg, const config::ProviderEntry
 
 }  // namespace
 
-Error App::SetEffortWithoutTab(std::string_view typed) {
+Error TabAgentSettings::SetEffortWithoutTab(std::string_view typed) {
   auto entry = CurrentProviderEntryForTab("");
   if (!entry) return entry.error();
   auto level = config::NormalizeEffort(&*entry, typed);
   if (!level) return level.error();
-  return ApplyConfigOnly([&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
 }
 
 }  // namespace kestrune::desktop

@@ -5,12 +5,21 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
+Error TabAgentSettings::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
+                                                 const std::function<void()>& undo) {
+  std::unique_lock lock(registry_.mutex());
+  if (registry_.TabGoneLocked(*tab)) return {};
+  return host_.SaveTabChangeLocked(undo);
+}
+
+Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view text) {
   std::string goal(strings::TrimSpace(text));
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
@@ -54,7 +63,7 @@ Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
   return err;
 }
 
-Error App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabAgentSettings::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeToolApprovalMode(mode);
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;

@@ -10,6 +10,7 @@
 #include "config/providers.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
 #include "event/event.h"
 
@@ -40,7 +41,7 @@ Json ToJson(const EffortInfo& e) {
   return json::Encoded(e, kEffortInfoFields);
 }
 
-std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
+std::vector<ModelInfo> TabAgentSettings::ModelsForTab(std::string_view tab_id) {
   std::string model, root;
   if (auto tab = registry_.TabByID(tab_id)) {
     std::shared_lock lock(registry_.mutex());
@@ -64,9 +65,9 @@ std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
   return out;
 }
 
-Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view tab_id) {
+Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::string_view tab_id) {
   auto tab = registry_.TabByID(tab_id);
-  if (tab) ReconcileTabWithPinnedSessionMeta(tab.get());
+  if (tab) app_.ReconcileTabWithPinnedSessionMeta(tab.get());
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {
@@ -87,7 +88,7 @@ Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view t
   return *entry;
 }
 
-EffortInfo App::EffortForTab(std::string_view tab_id) {
+EffortInfo TabAgentSettings::EffortForTab(std::string_view tab_id) {
   EffortInfo out;
   auto entry = CurrentProviderEntryForTab(tab_id);
   if (!entry) return out;

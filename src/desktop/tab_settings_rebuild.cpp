@@ -17,6 +17,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
@@ -65,9 +66,16 @@ std::optional<std::string> carriedEffort(const config::ProviderEntry& entry,
 
 class SettingsRebuild {
  public:
-  SettingsRebuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
+  SettingsRebuild(TabAgentSettings& settings, App& app, TabRebuildHost& host,
+                  std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
                   std::string_view value)
-      : app_(app), host_(host), tab_(std::move(tab)), given_id_(given_id), setting_(setting), value_(value) {}
+      : settings_(settings),
+        app_(app),
+        host_(host),
+        tab_(std::move(tab)),
+        given_id_(given_id),
+        setting_(setting),
+        value_(value) {}
 
   Error Run();
 
@@ -85,6 +93,7 @@ class SettingsRebuild {
   Error Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
              std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
 
+  TabAgentSettings& settings_;
   App& app_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
@@ -124,7 +133,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       return s;
     }
     case TabSetting::kEffort: {
-      config::ProviderEntry entry = TRY(app_.CurrentProviderEntryForTab(tab_->id));
+      config::ProviderEntry entry = TRY(settings_.CurrentProviderEntryForTab(tab_->id));
       s.model = entry.name + "/" + entry.model;
       s.effort = TRY(config::NormalizeEffort(&entry, value_));
       return s;
@@ -136,8 +145,8 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
       if (!pick.found) return Fail(Errorf("unknown model %q", ref));
       if (pick.fell_back && !model.empty())
-        app_.NoticeForTab(tab_->id,
-                          Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+        settings_.NoticeForTab(tab_->id,
+                               Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
       s.model = pick.ref;
       s.token_mode = boot::NormalizeTokenMode(value_);
       return s;
@@ -265,23 +274,23 @@ Error tabNotFound(std::string_view id) {
 
 }  // namespace
 
-Error App::SetModelForTab(std::string_view tab_id, std::string_view ref) {
-  if (!RuntimeContext() || blankID(ref)) return {};
+Error TabAgentSettings::SetModelForTab(std::string_view tab_id, std::string_view ref) {
+  if (!host_.RuntimeContext() || blankID(ref)) return {};
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kModel, ref).Run();
+  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kModel, ref).Run();
 }
 
-Error App::SetEffortForTab(std::string_view tab_id, std::string_view level) {
+Error TabAgentSettings::SetEffortForTab(std::string_view tab_id, std::string_view level) {
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? SetEffortWithoutTab(level) : tabNotFound(tab_id);
-  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kEffort, level).Run();
+  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kEffort, level).Run();
 }
 
-Error App::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabAgentSettings::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
-  return SettingsRebuild(*this, *this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
+  return SettingsRebuild(*this, app_, host_, tab, tab_id, TabSetting::kTokenMode, mode).Run();
 }
 
 }  // namespace kestrune::desktop

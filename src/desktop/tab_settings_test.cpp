@@ -6,6 +6,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_sink_test_util.h"
@@ -58,13 +59,13 @@ TEST_F(TabSettingsTest, RebuildsAreRefusedWhileWorkRunsAndTheSameModelChangesNot
     c.script(server_);
     ctrl->Submit("work");
     ASSERT_TRUE(WaitUntil([&] { return c.busy(ctrl->RuntimeStatus()); }));
-    EXPECT_FALSE(app_->SetModelForTab(tab->id, "loop/m")) << "the model it has";
+    EXPECT_FALSE(app_->tab_agent_settings().SetModelForTab(tab->id, "loop/m")) << "the model it has";
     const std::string guard =
         "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
         "changing ";
-    EXPECT_EQ(app_->SetModelForTab(tab->id, "other/m").Text(), guard + "model");
-    EXPECT_EQ(app_->SetEffortForTab(tab->id, "high").Text(), guard + "effort");
-    EXPECT_EQ(app_->SetTokenModeForTab(tab->id, "economy").Text(), guard + "token mode");
+    EXPECT_EQ(app_->tab_agent_settings().SetModelForTab(tab->id, "other/m").Text(), guard + "model");
+    EXPECT_EQ(app_->tab_agent_settings().SetEffortForTab(tab->id, "high").Text(), guard + "effort");
+    EXPECT_EQ(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "economy").Text(), guard + "token mode");
     EXPECT_EQ(tab->ctrl, ctrl);
     EXPECT_EQ(tab->settings.model, "loop/m");
     EXPECT_EQ(tab->settings.token_mode, "full");
@@ -90,17 +91,17 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
     WriteUserConfig(Efforts() + Other(c.other_efforts) + "[desktop]\nprovider_access = " + c.access + "\n");
     auto tab = Tab();
     auto first = tab->ctrl;
-    ASSERT_FALSE(app_->SetEffortForTab(tab->id, "high"));
+    ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab(tab->id, "high"));
     EXPECT_NE(tab->ctrl, first) << "an effort change always rebuilds";
-    EXPECT_EQ(app_->EffortForTab(tab->id).current, "high");
+    EXPECT_EQ(app_->tab_agent_settings().EffortForTab(tab->id).current, "high");
     auto before = tab->ctrl;
     std::vector<std::string> refs;
-    for (const ModelInfo& m : app_->ModelsForTab(tab->id)) refs.push_back(m.ref);
+    for (const ModelInfo& m : app_->tab_agent_settings().ModelsForTab(tab->id)) refs.push_back(m.ref);
     std::vector<std::string> offered{"loop/m"};
     if (c.err.empty()) offered.push_back("other/m");
     EXPECT_EQ(refs, offered);
 
-    Error err = app_->SetModelForTab(tab->id, "other/m");
+    Error err = app_->tab_agent_settings().SetModelForTab(tab->id, "other/m");
     EXPECT_EQ(err.Text(), c.err);
     EXPECT_EQ(tab->settings.effort, c.effort);
     if (!c.err.empty()) {
@@ -149,8 +150,8 @@ TEST_F(TabSettingsTest, ATokenModeChangeFallsBackFromAVanishedModelAndSaysSo) {
   boot::testing::WriteFile(home_.Join("config/config.toml"),
                            "default_model = \"fresh/m\"\n" + ProviderTable("fresh", "m"));
   island_->Clear();
-  EXPECT_FALSE(app_->SetTokenModeForTab(tab->id, "full")) << "unchanged";
-  EXPECT_FALSE(app_->SetTokenModeForTab(tab->id, "eco"));
+  EXPECT_FALSE(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "full")) << "unchanged";
+  EXPECT_FALSE(app_->tab_agent_settings().SetTokenModeForTab(tab->id, "eco"));
   EXPECT_EQ(tab->settings.model, "fresh/m");
   EXPECT_EQ(tab->settings.token_mode, "economy");
   EXPECT_EQ(island_->Notices(),
@@ -169,9 +170,13 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
     std::function<Error(App&, const std::string& id)> change;
   };
   const Case cases[] = {
-      {"model", [](App& a, const std::string& id) { return a.SetModelForTab(id, "m"); }},
-      {"effort", [](App& a, const std::string& id) { return a.SetEffortForTab(id, "low"); }},
-      {"token mode", [](App& a, const std::string& id) { return a.SetTokenModeForTab(id, "economy"); }},
+      {"model", [](App& a, const std::string& id) { return a.tab_agent_settings().SetModelForTab(id, "m"); }},
+      {"effort",
+       [](App& a, const std::string& id) { return a.tab_agent_settings().SetEffortForTab(id, "low"); }},
+      {"token mode",
+       [](App& a, const std::string& id) {
+         return a.tab_agent_settings().SetTokenModeForTab(id, "economy");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +237,7 @@ TEST_F(TabSettingsTest, EffortCommandAnswersWithNotices) {
     WriteUserConfig(c.provider_extra);
     auto tab = Tab();
     island_->Clear();
-    EXPECT_FALSE(app_->RunEffortCommandForTab(tab->id, c.text));
+    EXPECT_FALSE(app_->tab_agent_settings().RunEffortCommandForTab(tab->id, c.text));
     auto notices = island_->Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), c.notice);
@@ -243,11 +248,11 @@ TEST_F(TabSettingsTest, EffortCommandAnswersWithNotices) {
 TEST_F(TabSettingsTest, EffortStateAndModelListFollowTheConfiguration) {
   WriteUserConfig(Efforts());
   auto tab = Tab("m");  // a bare model id the configuration resolves to loop/m
-  EffortInfo info = app_->EffortForTab(tab->id);
+  EffortInfo info = app_->tab_agent_settings().EffortForTab(tab->id);
   EXPECT_TRUE(info.supported);
   EXPECT_EQ(info.current, "auto");
   EXPECT_EQ(info.levels, (std::vector<std::string>{"auto", "low", "high"}));
-  auto models = app_->ModelsForTab(tab->id);
+  auto models = app_->tab_agent_settings().ModelsForTab(tab->id);
   ASSERT_EQ(models.size(), 1u);
   EXPECT_TRUE(models[0].current);
   EXPECT_EQ(ToJson(models[0]),
@@ -256,19 +261,22 @@ TEST_F(TabSettingsTest, EffortStateAndModelListFollowTheConfiguration) {
   // Unresolvable: no entry is current, and the effort is not known.
   tab->settings.model = "ghost/x";
   boot::testing::WriteFile(home_.Join("config/config.toml"), ProviderTable("loop", "m"));
-  EXPECT_FALSE(app_->ModelsForTab(tab->id).at(0).current);
-  info = app_->EffortForTab("tab_missing");
+  EXPECT_FALSE(app_->tab_agent_settings().ModelsForTab(tab->id).at(0).current);
+  info = app_->tab_agent_settings().EffortForTab("tab_missing");
   EXPECT_FALSE(info.supported);
   EXPECT_EQ(ToJson(info), Json::parse(R"({"supported":false,"current":"auto","default":"","levels":[]})"));
 }
 
 TEST_F(TabSettingsTest, EffortWithoutATabIsWrittenToTheConfiguration) {
   WriteUserConfig(Efforts());
-  EXPECT_EQ(app_->SetEffortForTab("tab_nope", "high").Text(), "tab \"tab_nope\" not found");
-  EXPECT_EQ(app_->SetTokenModeForTab("tab_nope", "eco").Text(), "tab \"tab_nope\" not found");
-  EXPECT_EQ(app_->SetModelForTab("tab_nope", "loop/m").Text(), "tab \"tab_nope\" not found");
-  EXPECT_TRUE(app_->SetEffortForTab("", "extreme"));
-  ASSERT_FALSE(app_->SetEffortForTab("", "high"));
+  EXPECT_EQ(app_->tab_agent_settings().SetEffortForTab("tab_nope", "high").Text(),
+            "tab \"tab_nope\" not found");
+  EXPECT_EQ(app_->tab_agent_settings().SetTokenModeForTab("tab_nope", "eco").Text(),
+            "tab \"tab_nope\" not found");
+  EXPECT_EQ(app_->tab_agent_settings().SetModelForTab("tab_nope", "loop/m").Text(),
+            "tab \"tab_nope\" not found");
+  EXPECT_TRUE(app_->tab_agent_settings().SetEffortForTab("", "extreme"));
+  ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab("", "high"));
   auto cfg = config::LoadForRoot(work_.path());
   ASSERT_TRUE(cfg);
   ASSERT_EQ(cfg->providers.size(), 1u);
@@ -286,12 +294,12 @@ TEST_F(TabSettingsTest, EffortWithoutATabReachesEveryEntryOfTheOfficialDeepSeekS
                                official("deepseek", "https://api.deepseek.com/v1") +
                                official("deepseek-pro", "https://elsewhere.example") +
                                ProviderTable("loop", "m"));
-  auto level = app_->CurrentProviderEntryForTab("");
+  auto level = app_->tab_agent_settings().CurrentProviderEntryForTab("");
   ASSERT_TRUE(level) << level.error().Text();
   auto cap = config::EffortCapabilityForEntry(&*level);
   ASSERT_TRUE(cap.configurable);
   const std::string want = cap.levels.back();
-  ASSERT_FALSE(app_->SetEffortForTab("", want));
+  ASSERT_FALSE(app_->tab_agent_settings().SetEffortForTab("", want));
   auto cfg = config::LoadForRoot(work_.path());
   ASSERT_TRUE(cfg);
   std::map<std::string, std::string> efforts;
@@ -309,14 +317,19 @@ TEST_F(TabSettingsTest, GoalAndApprovalComposeTheModeWord) {
     bool plan;
   };
   const Case cases[] = {
-      {"plan", "ask", [](App& a, const std::string& id) { a.SetGoalForTab(id, "  ship it "); }, "normal",
-       "ask", false},
-      {"plan-yolo", "yolo", [](App& a, const std::string& id) { a.SetGoalForTab(id, "ship it"); }, "yolo",
+      {"plan", "ask",
+       [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "  ship it "); },
+       "normal", "ask", false},
+      {"plan-yolo", "yolo",
+       [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, "ship it"); }, "yolo",
        "yolo", false},
-      {"plan", "ask", [](App& a, const std::string& id) { a.SetGoalForTab(id, ""); }, "plan", "ask", true},
-      {"plan", "ask", [](App& a, const std::string& id) { a.SetToolApprovalModeForTab(id, "bypass"); },
+      {"plan", "ask", [](App& a, const std::string& id) { a.tab_agent_settings().SetGoalForTab(id, ""); },
+       "plan", "ask", true},
+      {"plan", "ask",
+       [](App& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "bypass"); },
        "plan-yolo", "yolo", true},
-      {"plan-yolo", "yolo", [](App& a, const std::string& id) { a.SetToolApprovalModeForTab(id, "ask"); },
+      {"plan-yolo", "yolo",
+       [](App& a, const std::string& id) { a.tab_agent_settings().SetToolApprovalModeForTab(id, "ask"); },
        "plan", "ask", true},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
@@ -37,8 +38,9 @@ const Error kErrStudentModeControllerChanged =
 
 class StudentModeSwitch {
  public:
-  StudentModeSwitch(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, bool enabled)
-      : app_(app), host_(host), tab_(std::move(tab)), enabled_(enabled) {}
+  StudentModeSwitch(TabAgentSettings& settings, App& app, TabRebuildHost& host,
+                    std::shared_ptr<WorkspaceTab> tab, bool enabled)
+      : settings_(settings), app_(app), host_(host), tab_(std::move(tab)), enabled_(enabled) {}
 
   Error Run() {
     Error err;
@@ -72,6 +74,7 @@ class StudentModeSwitch {
              const std::shared_ptr<TabEventSink>& sink, std::unique_ptr<agent::SessionLease>& lease,
              const std::string& model);
 
+  TabAgentSettings& settings_;
   App& app_;
   TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
@@ -166,7 +169,8 @@ std::string StudentModeSwitch::ResolveModel() {
   config::ModelFallback pick = config::ResolveModelWithFallback(*cfg, model);
   if (!pick.found) return model;
   if (pick.fell_back && !strings::TrimSpace(model).empty())
-    app_.NoticeForTab(tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+    settings_.NoticeForTab(tab_->id,
+                           Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
   return pick.ref;
 }
 
@@ -218,18 +222,18 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   return {};
 }
 
-Error App::SetStudentMode(bool enabled) {
-  if (!RuntimeContext()) return {};
+Error TabAgentSettings::SetStudentMode(bool enabled) {
+  if (!host_.RuntimeContext()) return {};
   auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   return SetStudentModeForTab(tab->id, enabled);
 }
 
-Error App::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
-  if (!RuntimeContext()) return {};
+Error TabAgentSettings::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
+  if (!host_.RuntimeContext()) return {};
   auto tab = registry_.TabByID(tab_id);
   if (!tab) return Errorf("tab %q not found", tab_id);
-  return StudentModeSwitch(*this, *this, std::move(tab), enabled).Run();
+  return StudentModeSwitch(*this, app_, host_, std::move(tab), enabled).Run();
 }
 
 }  // namespace kestrune::desktop

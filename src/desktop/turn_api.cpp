@@ -7,6 +7,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
 #include "desktop/topic_titler.h"
 #include "event/event.h"
@@ -61,7 +62,7 @@ Error App::SubmitToTabAuthorized(std::string_view tab_id, std::string_view text)
   auto effort = [&](const std::shared_ptr<WorkspaceTab>&) -> std::optional<Error> {
     std::string_view trimmed = strings::TrimSpace(text);
     if (!IsEffortCommand(trimmed)) return std::nullopt;
-    (void)RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
+    (void)tab_agent_settings_->RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
     return Error{};
   };
   return GuardedTurnCall(

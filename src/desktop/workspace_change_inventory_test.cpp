@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/telemetry/test_flush.h"
@@ -431,9 +432,9 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     std::function<Error()> replace;
     bool new_controller = true;
   } cases[] = {
-      {"effort", [&] { return app_->SetEffortForTab("tab_1", "high"); }},
-      {"model", [&] { return app_->SetModelForTab("tab_1", "other/m"); }},
-      {"token mode", [&] { return app_->SetTokenModeForTab("tab_1", "economy"); }},
+      {"effort", [&] { return app_->tab_agent_settings().SetEffortForTab("tab_1", "high"); }},
+      {"model", [&] { return app_->tab_agent_settings().SetModelForTab("tab_1", "other/m"); }},
+      {"token mode", [&] { return app_->tab_agent_settings().SetTokenModeForTab("tab_1", "economy"); }},
       {"clear", [&] { return app_->ClearSession(); }, false},
       {"clear during a turn", [&] {
          // The clear that cancels the running turn builds the next controller itself.
@@ -724,7 +725,7 @@ TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   AgentChangedA();
   WorkspaceChangeHooks hooks;
-  hooks.before_publish = [&] { EXPECT_FALSE(app_->SetModelForTab("tab_1", "other/m")); };
+  hooks.before_publish = [&] { EXPECT_FALSE(app_->tab_agent_settings().SetModelForTab("tab_1", "other/m")); };
   app_->workspace_review().SetWorkspaceChangeHooks(hooks);
   WorkspaceChangesView v = app_->workspace_review().WorkspaceChanges("tab_1");
   EXPECT_TRUE(v.stale);

@@ -17,6 +17,7 @@
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -413,7 +414,7 @@ const Scenario kBotsRows[] = {
     // A student-mode tab is not offered the page.
     {"AStudentModeTabIsNotOfferedTheBotsPage",
      [](Scenarios& s) {
-       ASSERT_FALSE(s.app_.SetStudentModeForTab(s.GlobalID(), true));
+       ASSERT_FALSE(s.app_.tab_agent_settings().SetStudentModeForTab(s.GlobalID(), true));
        BpArrange(s);
      },
      {Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"),

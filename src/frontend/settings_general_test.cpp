@@ -17,6 +17,7 @@
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -240,7 +241,7 @@ const Scenario kGeneralRows[] = {
      }},
     {"AStudentTabIsOfferedOnlyTheStudentPages",
      [](Scenarios& s) {
-       ASSERT_FALSE(s.app_.SetStudentModeForTab(s.GlobalID(), true));
+       ASSERT_FALSE(s.app_.tab_agent_settings().SetStudentModeForTab(s.GlobalID(), true));
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).ready; }));
        SgOpenSettings(s);
      },

@@ -19,6 +19,7 @@
 #include "desktop/island_files.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -171,7 +172,7 @@ const Scenario kSettersRows[] = {
      nullptr,
      nullptr,
      [](Scenarios& s, size_t) {
-       ASSERT_FALSE(s.app_.SetStudentModeForTab(s.GlobalID(), true));
+       ASSERT_FALSE(s.app_.tab_agent_settings().SetStudentModeForTab(s.GlobalID(), true));
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).ready; }));
      }},
     // AddPermissionRule: the rule saved on the page governs the very next turn.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/mcp_servers_page.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -244,7 +245,7 @@ const Scenario kSkillsRows[] = {
        SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
        const std::string user = s.Dir("config") + "/config.toml";
        s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + s.Dir("stdskills") + "\"]\n");
-       ASSERT_FALSE(s.app_.SetStudentMode(true));
+       ASSERT_FALSE(s.app_.tab_agent_settings().SetStudentMode(true));
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, WaitFor(".skills-student"),

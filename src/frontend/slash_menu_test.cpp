@@ -11,6 +11,7 @@
 
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
+#include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -161,7 +162,7 @@ const Scenario kMenuRows[] = {
        EXPECT_NE(s.model_.Request(0).find("as typed @tide"), std::string::npos) << s.model_.Request(0);
      }},
     {"SlashModelCompletesWithTheCurrentModelAfterChineseAndEmoji",
-     [](Scenarios& s) { ASSERT_FALSE(s.app_.SetModelForTab(s.GlobalID(), "loop/m2")); },
+     [](Scenarios& s) { ASSERT_FALSE(s.app_.tab_agent_settings().SetModelForTab(s.GlobalID(), "loop/m2")); },
      {Steps({MenuFill("你好😀 /model "), WaitFor(".slash-item[data-label='loop/m2']"), Eval(kMenuEntries),
              MenuFill("你好😀 /model lo"), Eval(kMenuFiltered, "lo"), Click(".slash-item[data-label='loop/m2']"),
              Eval(kMenuValue), MenuFill("第一行 emoji 🎉\n说明 /mo"), WaitFor(".slash-item[data-label='/model']"),

@@ -1,0 +1,90 @@
+// The agent settings of one tab as the page changes them: its goal and tool approval
+// mode, which the running controller takes at once, and its model, reasoning effort,
+// token mode and student mode, which are fixed when a controller is built, so that
+// changing one builds a replacement that resumes the tab's transcript. It holds no
+// state of its own: the tabs are the registry's, and the controller build, the
+// session's lease, the snapshots and the tabs file stay the App's, reached through
+// its public methods and the rebuild host it hands out.
+//
+//   TabAgentSettings& settings = app.tab_agent_settings();
+//   TRY(settings.SetModelForTab(tab_id, "provider/model"));
+//   EffortInfo effort = settings.EffortForTab("");  // the active tab
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::config {
+struct ProviderEntry;
+}  // namespace kestrune::config
+
+namespace kestrune::desktop {
+
+class App;
+struct EffortInfo;
+struct ModelInfo;
+class TabRebuildHost;
+class TabRegistry;
+struct WorkspaceTab;
+
+class TabAgentSettings {
+ public:
+  // app gives the build, the lease, the snapshots and the tabs file; host the
+  // runtime context, the boot options and the steps under the registry's lock;
+  // registry's mutex is the App lock. All three must outlive it.
+  TabAgentSettings(App& app, TabRegistry& registry, TabRebuildHost& host);
+  TabAgentSettings(const TabAgentSettings&) = delete;
+  TabAgentSettings& operator=(const TabAgentSettings&) = delete;
+
+  // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
+  // a tab or sink. The "/effort" command typed into a tab.
+  void NoticeForTab(std::string_view tab_id, const std::string& text);
+  Error RunEffortCommandForTab(std::string_view tab_id, std::string_view text);
+
+  // The per-tab agent settings (tab_settings_*.cpp); a blank id means the active tab.
+  // Goal and approval reach the live controller; model, effort and token mode are
+  // fixed when a controller is built, so changing them builds a new controller that
+  // resumes the same transcript and is swapped in only once it holds the session's
+  // lease: every failure leaves the old controller working. Goal and approval answer
+  // the error of the tabs file's save and undo a change it could not keep.
+  Error SetGoalForTab(std::string_view tab_id, std::string_view goal);
+  Error SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode);
+  std::vector<ModelInfo> ModelsForTab(std::string_view tab_id);
+  EffortInfo EffortForTab(std::string_view tab_id);
+  Error SetModelForTab(std::string_view tab_id, std::string_view ref);
+  Error SetEffortForTab(std::string_view tab_id, std::string_view level);
+  Error SetTokenModeForTab(std::string_view tab_id, std::string_view mode);
+  // The provider entry the tab's model resolves to, with the tab's effort override;
+  // without a tab, the global configuration's default model.
+  Result<config::ProviderEntry> CurrentProviderEntryForTab(std::string_view tab_id);
+
+  // Student mode (tab_student_mode.cpp): the tab's controller is replaced by one
+  // built in the other skill profile, going on with the same conversation; a failure
+  // leaves the tab, its controller and the tabs file as they were. Before start-up
+  // nothing happens.
+  Error SetStudentMode(bool enabled);
+  Error SetStudentModeForTab(std::string_view tab_id, bool enabled);
+
+  // The bound methods above by name (with their short forms for the active tab),
+  // added to m.
+  void AddMethods(shell::Methods& m);
+
+ private:
+  // The effort chosen while no tab is open, written for the default model's provider.
+  Error SetEffortWithoutTab(std::string_view level);
+  // Saves the tab layout when the tab is still the registered record for its id;
+  // a failed save runs undo under the same hold of the App lock.
+  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
+
+  App& app_;
+  TabRegistry& registry_;
+  TabRebuildHost& host_;
+};
+
+}  // namespace kestrune::desktop
