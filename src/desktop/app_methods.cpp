@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
@@ -11,6 +12,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
 #include "desktop/settings_pages.h"
+#include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/topics_and_projects.h"
@@ -59,7 +61,8 @@ shell::Methods App::Methods() {
   BindHeartbeatMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
-  BindSetterMethods(m);
+  settings_setters_->AddMethods(m);
+  bot_pages_->AddMethods(m);
   mcp_servers_page_->AddMethods(m);
   extensions_pages_->AddMethods(m);
   BindAppearanceMethods(m);
