@@ -24,6 +24,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/settings_pages.h"
+#include "desktop/settings_setters.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/shared_host.h"
@@ -188,6 +189,7 @@ App::App(AppServices services)
                                        return settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now()
                                                                                  : SystemClock().Now();
                                      }})),
+      settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(

@@ -50,7 +50,6 @@ class SessionLease;
 }  // namespace kestrune::agent
 namespace kestrune::config {
 struct Config;
-struct NetworkConfig;
 }  // namespace kestrune::config
 namespace kestrune::control {
 class Controller;
@@ -90,6 +89,7 @@ struct SessionBinding;
 class SessionHistory;
 class SessionResume;
 class SettingsPages;
+class SettingsSetters;
 struct SettingsScope;
 struct SettingsScopeTabFacts;
 class SharedHosts;
@@ -443,66 +443,13 @@ class App : private TabRebuildHost {
   // busy tab on it refuses the whole operation before anything is written.
   Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
 
-  // The model and agent defaults of the settings pages (settings_setters_app.cpp).
-  // Model, planner, sub-agent and depth changes save and rebuild the active tab;
-  // the default approval mode is saved only; auto-plan and the memory compiler are
-  // saved and pushed into every open tab's controller.
-  Error SetDefaultModel(std::string_view ref);
-  Error SetPlannerModel(std::string_view ref);
-  Error SetSubagentModel(std::string_view ref);
-  Error SetSubagentEffort(std::string_view level);
-  Error SetMaxSubagentDepth(int64_t depth);
-  Error SetAutoPlan(std::string_view mode);
-  Error SetDefaultToolApprovalMode(std::string_view mode);
-  Error SetMemoryCompilerEnabled(bool enabled);
-  // Calls push on each open tab's controller, in tab order, without the App lock:
-  // each under the tab's controller lock for reading, and only while it is still
-  // the tab's (a tab closed or rebuilt meanwhile is skipped).
-  // The general settings (settings_setters_general_app.cpp): saved alone, except the
-  // agent parameters and cold-resume pruning, which rebuild the active tab, and the
-  // reasoning language, which waits for every tab to be idle and reaches them all.
-  Error SetCloseBehavior(std::string_view behavior);
-  Error SetDisplayMode(std::string_view mode);
-  Error SetStatusBarStyle(std::string_view style);
-  Error SetStatusBarItems(const std::vector<std::string>& items);
-  Error SetDesktopLanguage(std::string_view language);
-  void SetTrayLocale(std::string_view locale);
-  Error SetDesktopAppearance(std::string_view theme, std::string_view theme_style);
-  Error SetDesktopLayoutStyle(std::string_view style);
-  Error SetDesktopCheckUpdates(bool enabled);
-  Error SetExpandThinking(bool enabled);
-  Error SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
-                       std::string_view system_prompt);
-  Error SetColdResumePrune(bool enabled);
-  Error SetReasoningLanguage(std::string_view language);
-  // The execution-safety settings (settings_setters_safety_app.cpp): each saves and
-  // rebuilds the active tab, so the change governs its next turn. The sandbox takes
-  // only "enforce" or "off" and a known shell; a blank network password keeps the
-  // stored one. ReloadSettings rebuilds without writing.
-  Error SetPermissionMode(std::string_view mode);
-  Error AddPermissionRule(std::string_view list, std::string_view rule);
-  Error RemovePermissionRule(std::string_view list, std::string_view rule);
-  Error ReloadSettings();
-  struct SandboxSettings {
-    std::string bash;
-    bool network = false;
-    std::string workspace_root;
-    std::vector<std::string> allow_write;
-    std::string shell;
-  };
-  Error SetSandbox(const SandboxSettings& sandbox);
-  Error SetNetwork(const config::NetworkConfig& network);
-  // Empties the proxy password alone: SetNetwork keeps the stored one when given none,
-  // and a snapshot never holds it, so the typed change cannot clear it.
-  Error ClearNetworkPassword();
+  // The settings the pages change one at a time: the model and agent defaults, the
+  // general settings and the execution-safety settings (settings_setters.h).
+  SettingsSetters& settings_setters() { return *settings_setters_; }
   // The bot settings, the bot settings page, the bot runtime's reload and status, and
   // the installs, diagnosis and tests of connections, behind the standard bot-settings
   // access (bot_pages.h).
   BotPages& bot_pages() { return *bot_pages_; }
-  // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
-  // after, still under the settings write lock; an empty noun skips the check.
-  Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
-  void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
   bool SingleSurfaceLayoutEnabled();
@@ -1204,7 +1151,6 @@ class App : private TabRebuildHost {
   std::unique_ptr<TabAgentSettings> tab_agent_settings_;
   // The settings view's bound methods.
   void BindSettingsMethods(shell::Methods& m);
-  void BindSetterMethods(shell::Methods& m);
   // The MCP servers page first, so that it outlives the capabilities view that reads it.
   std::unique_ptr<McpServersPage> mcp_servers_page_;
   std::unique_ptr<ExtensionsPages> extensions_pages_;
@@ -1212,6 +1158,8 @@ class App : private TabRebuildHost {
   std::mutex settings_write_mu_;
   std::unique_ptr<ProvidersPage> providers_page_;
   std::unique_ptr<SettingsPages> settings_pages_;
+  // Holds no state of its own; refers to the registry, so it goes before it.
+  std::unique_ptr<SettingsSetters> settings_setters_;
   // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
   void BindSettingsOverviewMethods(shell::Methods& m);

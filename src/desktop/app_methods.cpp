@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
@@ -13,6 +14,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_pages.h"
+#include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_status_queries.h"
@@ -63,7 +65,8 @@ shell::Methods App::Methods() {
   BindPromptMethods(m);
   tab_agent_settings_->AddMethods(m);
   BindSettingsMethods(m);
-  BindSetterMethods(m);
+  settings_setters_->AddMethods(m);
+  bot_pages_->AddMethods(m);
   mcp_servers_page_->AddMethods(m);
   extensions_pages_->AddMethods(m);
   appearance_->AddMethods(m);

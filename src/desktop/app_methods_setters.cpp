@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "config/config.h"
-#include "desktop/app.h"
-#include "desktop/bot_pages.h"
 #include "desktop/page_bind.h"
+#include "desktop/settings_setters.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::BindSetterMethods(shell::Methods& m) {
+void SettingsSetters::AddMethods(shell::Methods& m) {
   page::Bind<"SetDefaultModel">(m, [this](std::string v) { return SetDefaultModel(v); });
   page::Bind<"SetPlannerModel">(m, [this](std::string v) { return SetPlannerModel(v); });
   page::Bind<"SetSubagentModel">(m, [this](std::string v) { return SetSubagentModel(v); });
@@ -69,7 +68,6 @@ void App::BindSetterMethods(shell::Methods& m) {
   });
   page::Bind<"ClearNetworkPassword">(m, [this] { return ClearNetworkPassword(); });
   page::Bind<"SetMaxSubagentDepth">(m, [this](int64_t depth) { return SetMaxSubagentDepth(depth); });
-  bot_pages_->AddMethods(m);
 }
 
 }  // namespace kestrune::desktop

@@ -16,6 +16,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/settings_setters.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "event/event.h"
@@ -222,7 +223,7 @@ TEST_F(SandboxSetterTest, TheRebuiltShellOfANoApprovalTabIsConfinedAfterEnforce)
   for (const char* mode : {"enforce", "off"}) {
     SCOPED_TRACE(mode);
     auto old = tab->ctrl;
-    ASSERT_FALSE(app_->SetSandbox({mode, false, "", {}, "auto"}));
+    ASSERT_FALSE(app_->settings_setters().SetSandbox({mode, false, "", {}, "auto"}));
     ASSERT_NE(tab->ctrl, old) << "the tab runs on the saved sandbox";
     const bool enforce = std::string(mode) == "enforce";
     for (const EscapeRow& row : rows) {

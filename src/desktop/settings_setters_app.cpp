@@ -14,11 +14,14 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_models.h"
+#include "desktop/settings_setters.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 
 namespace kestrune::desktop {
 
-void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push) {
+void SettingsSetters::PushToLiveControllers(
+    const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push) {
   std::vector<std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>>> live;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -40,7 +43,7 @@ void App::PushToLiveControllers(const std::function<void(const WorkspaceTab&, co
   }
 }
 
-Error App::SetDefaultModel(std::string_view ref) {
+Error SettingsSetters::SetDefaultModel(std::string_view ref) {
   auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
   std::string previous;
@@ -51,7 +54,7 @@ Error App::SetDefaultModel(std::string_view ref) {
     tab->settings.model = std::string(ref);
   }
   std::string canonical;
-  Error err = ApplyConfigChange(
+  Error err = app_.ApplyConfigChange(
       [&](config::Config& cfg) -> Error {
         canonical = TRY(SelectableDesktopModelRef(cfg, ref));
         cfg.default_model = canonical;
@@ -70,8 +73,8 @@ Error App::SetDefaultModel(std::string_view ref) {
   return err;
 }
 
-Error App::SetPlannerModel(std::string_view ref) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetPlannerModel(std::string_view ref) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (ref.empty()) {
       cfg.agent.planner_model.clear();
       return {};
@@ -81,9 +84,9 @@ Error App::SetPlannerModel(std::string_view ref) {
   });
 }
 
-Error App::SetSubagentModel(std::string_view ref) {
+Error SettingsSetters::SetSubagentModel(std::string_view ref) {
   const std::string_view trimmed = strings::TrimSpace(ref);
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (trimmed.empty()) {
       cfg.agent.subagent_model.clear();
       return {};
@@ -93,9 +96,9 @@ Error App::SetSubagentModel(std::string_view ref) {
   });
 }
 
-Error App::SetSubagentEffort(std::string_view level) {
+Error SettingsSetters::SetSubagentEffort(std::string_view level) {
   const std::string_view trimmed = strings::TrimSpace(level);
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (trimmed.empty() || trimmed == "auto") {
       cfg.agent.subagent_effort.clear();
       return {};
@@ -109,30 +112,31 @@ Error App::SetSubagentEffort(std::string_view level) {
   });
 }
 
-Error App::SetMaxSubagentDepth(int64_t depth) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetMaxSubagentDepth(int64_t depth) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.agent.max_subagent_depth = DesktopMaxSubagentDepth(depth);
     return {};
   });
 }
 
-Error App::SetDefaultToolApprovalMode(std::string_view mode) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopDefaultToolApprovalMode(cfg, mode); });
+Error SettingsSetters::SetDefaultToolApprovalMode(std::string_view mode) {
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopDefaultToolApprovalMode(cfg, mode); });
 }
 
-Error App::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
-                           const std::function<Error()>& after) {
-  return WithSettingsWrite([&]() -> Error {
-    if (!noun.empty()) TRY(EnsureLiveControllersRuntimeMutationAllowed(noun));
-    TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+Error SettingsSetters::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
+                                       const std::function<Error()>& after) {
+  return app_.WithSettingsWrite([&]() -> Error {
+    if (!noun.empty()) TRY(app_.EnsureLiveControllersRuntimeMutationAllowed(noun));
+    TRY(app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
       TRY(mutate(cfg));
-      return SaveDesktopUserConfig(cfg, path);
+      return app_.SaveDesktopUserConfig(cfg, path);
     }));
     return after();
   });
 }
 
-Error App::SetAutoPlan(std::string_view mode) {
+Error SettingsSetters::SetAutoPlan(std::string_view mode) {
   std::string saved;
   bool classifier = false;
   auto edit = [&](config::Config& cfg) -> Error {
@@ -147,12 +151,12 @@ Error App::SetAutoPlan(std::string_view mode) {
       auto effective = config::LoadForRoot(tab.place.workspace_root);
       ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
     });
-    if (DesktopAutoPlanMode(saved) == "on" && classifier) return Rebuild();
+    if (DesktopAutoPlanMode(saved) == "on" && classifier) return app_.Rebuild();
     return {};
   });
 }
 
-Error App::SetMemoryCompilerEnabled(bool enabled) {
+Error SettingsSetters::SetMemoryCompilerEnabled(bool enabled) {
   // No busy check: a tab in the middle of a turn is switched as well.
   auto edit = [&](config::Config& cfg) -> Error {
     config::SetMemoryCompilerEnabled(cfg, enabled);

@@ -9,31 +9,35 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/settings_setters.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 #include "i18n/language.h"
 
 namespace kestrune::desktop {
 
-Error App::SetCloseBehavior(std::string_view behavior) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
+Error SettingsSetters::SetCloseBehavior(std::string_view behavior) {
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
 }
 
-Error App::SetDisplayMode(std::string_view mode) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
+Error SettingsSetters::SetDisplayMode(std::string_view mode) {
+  return app_.ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
 }
 
-Error App::SetStatusBarStyle(std::string_view style) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
+Error SettingsSetters::SetStatusBarStyle(std::string_view style) {
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
 }
 
-Error App::SetStatusBarItems(const std::vector<std::string>& items) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
+Error SettingsSetters::SetStatusBarItems(const std::vector<std::string>& items) {
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
 }
 
-Error App::SetDesktopLanguage(std::string_view language) {
+Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   std::string fallback;
-  TRY(ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLanguage(cfg, language));
     // The running sessions answer in Chinese for either script.
     TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
@@ -41,7 +45,7 @@ Error App::SetDesktopLanguage(std::string_view language) {
     return {};
   }));
   i18n::DetectLanguage(language);
-  UpdateTrayLocale(language);
+  app_.UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
     auto effective = config::LoadForRoot(tab.place.workspace_root);
     ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
@@ -49,43 +53,44 @@ Error App::SetDesktopLanguage(std::string_view language) {
   return {};
 }
 
-void App::SetTrayLocale(std::string_view locale) {
+void SettingsSetters::SetTrayLocale(std::string_view locale) {
   i18n::DetectLanguage(locale);
-  UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
+  app_.UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
 }
 
-Error App::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
-  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
+Error SettingsSetters::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
+  return app_.ApplyConfigOnly(
+      [&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
 }
 
-Error App::SetDesktopLayoutStyle(std::string_view style) {
+Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
   std::string effective;
-  TRY(ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLayoutStyle(cfg, style));
     effective = config::DesktopLayoutStyle(cfg);
     return {};
   }));
-  if (SingleSurfaceLayoutStyle(effective)) return ApplySingleSurfaceTabPolicy();
+  if (SingleSurfaceLayoutStyle(effective)) return app_.ApplySingleSurfaceTabPolicy();
   return {};
 }
 
-Error App::SetDesktopCheckUpdates(bool enabled) {
-  return ApplyConfigOnly([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetDesktopCheckUpdates(bool enabled) {
+  return app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetDesktopCheckUpdates(cfg, enabled);
     return {};
   });
 }
 
-Error App::SetExpandThinking(bool enabled) {
-  return ApplyConfigOnly([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetExpandThinking(bool enabled) {
+  return app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetExpandThinking(cfg, enabled);
     return {};
   });
 }
 
-Error App::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
-                          std::string_view system_prompt) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
+                                      std::string_view system_prompt) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.agent.temperature = temperature;
     cfg.agent.max_steps = max_steps;
     cfg.agent.planner_max_steps = planner_max_steps;
@@ -94,14 +99,14 @@ Error App::SetAgentParams(double temperature, int64_t max_steps, int64_t planner
   });
 }
 
-Error App::SetColdResumePrune(bool enabled) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetColdResumePrune(bool enabled) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::SetColdResumePrune(cfg, enabled);
     return {};
   });
 }
 
-Error App::SetReasoningLanguage(std::string_view language) {
+Error SettingsSetters::SetReasoningLanguage(std::string_view language) {
   std::string fallback;
   auto edit = [&](config::Config& cfg) -> Error {
     TRY(config::SetReasoningLanguage(cfg, language));

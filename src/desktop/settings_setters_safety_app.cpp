@@ -8,6 +8,7 @@
 #include "config/setters.h"
 #include "desktop/app.h"
 #include "desktop/settings_models.h"
+#include "desktop/settings_setters.h"
 #include "desktop/settings_view.h"
 #include "event/event.h"
 
@@ -32,32 +33,33 @@ Result<std::string> SandboxSetterShell(std::string_view raw) {
 
 }  // namespace
 
-Error App::SetPermissionMode(std::string_view mode) {
-  return ApplyConfigChange([&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
+Error SettingsSetters::SetPermissionMode(std::string_view mode) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
 }
 
-Error App::AddPermissionRule(std::string_view list, std::string_view rule) {
-  return ApplyConfigChange([&](config::Config& cfg) { return config::AddPermissionRule(cfg, list, rule); });
+Error SettingsSetters::AddPermissionRule(std::string_view list, std::string_view rule) {
+  return app_.ApplyConfigChange(
+      [&](config::Config& cfg) { return config::AddPermissionRule(cfg, list, rule); });
 }
 
-Error App::RemovePermissionRule(std::string_view list, std::string_view rule) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_view rule) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     // A rule already gone is what the user asked for.
     auto removed = config::RemovePermissionRule(cfg, list, rule);
     return removed ? Error() : removed.error();
   });
 }
 
-Error App::ReloadSettings() {
-  TRY(EnsureActiveTabRebuildAllowed("settings"));
-  return Rebuild();
+Error SettingsSetters::ReloadSettings() {
+  TRY(app_.EnsureActiveTabRebuildAllowed("settings"));
+  return app_.Rebuild();
 }
 
-Error App::SetSandbox(const SandboxSettings& sandbox) {
+Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
   // Checked before any lock, so a refusal touches nothing.
   const std::string bash = TRY(SandboxSetterBashMode(sandbox.bash));
   const std::string shell = TRY(SandboxSetterShell(sandbox.shell));
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.sandbox.bash = bash;
     cfg.sandbox.network = sandbox.network;
     cfg.sandbox.workspace_root = std::string(strings::TrimSpace(sandbox.workspace_root));
@@ -67,8 +69,8 @@ Error App::SetSandbox(const SandboxSettings& sandbox) {
   });
 }
 
-Error App::SetNetwork(const config::NetworkConfig& network) {
-  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
+  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::NetworkConfig next = network;
     // No view sends the stored password back, so a form saved without one keeps it.
     if (next.proxy.password.empty()) next.proxy.password = cfg.network.proxy.password;
@@ -80,8 +82,8 @@ Error App::SetNetwork(const config::NetworkConfig& network) {
   });
 }
 
-Error App::ClearNetworkPassword() {
-  return ApplyConfigChange([](config::Config& cfg) -> Error {
+Error SettingsSetters::ClearNetworkPassword() {
+  return app_.ApplyConfigChange([](config::Config& cfg) -> Error {
     cfg.network.proxy.password.clear();
     return {};
   });

@@ -15,6 +15,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_models.h"
+#include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
 
@@ -29,6 +30,7 @@ using testing::WaitUntil;
 class SettersTest : public TabSettingsTest {
  protected:
   void Start() { app_->Startup(window_); }
+  SettingsSetters& Setters() { return app_->settings_setters(); }
   std::string UserPath() { return home_.Join("config/config.toml"); }
   std::string UserFile() {
     std::ifstream in(UserPath());
@@ -86,7 +88,7 @@ TEST_F(SettersTest, ModelReferencesAreMadeCanonicalAndCheckedAgainstTheAddedProv
     SCOPED_TRACE(c.name);
     WriteProviders(c.access.empty() ? "" : "[desktop]\nprovider_access = " + c.access + "\n");
     const std::string before = UserFile();
-    Error err = app_->SetPlannerModel(c.ref);
+    Error err = Setters().SetPlannerModel(c.ref);
     if (!c.err.empty()) {
       EXPECT_EQ(err.Text(), c.err);
       EXPECT_EQ(UserFile(), before);
@@ -96,7 +98,7 @@ TEST_F(SettersTest, ModelReferencesAreMadeCanonicalAndCheckedAgainstTheAddedProv
     EXPECT_EQ(Saved().agent.planner_model, c.want);
     EXPECT_NE(tab->ctrl, nullptr);
   }
-  ASSERT_FALSE(app_->SetPlannerModel(""));
+  ASSERT_FALSE(Setters().SetPlannerModel(""));
   EXPECT_EQ(Saved().agent.planner_model, "");
 }
 
@@ -105,7 +107,7 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
   {
     SCOPED_TRACE("no active tab");
     const std::string before = UserFile();
-    EXPECT_EQ(app_->SetDefaultModel("other/m").Text(), "no active tab");
+    EXPECT_EQ(Setters().SetDefaultModel("other/m").Text(), "no active tab");
     EXPECT_EQ(UserFile(), before);
   }
   auto tab = Tab();
@@ -119,12 +121,12 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
                  {"bare", "model \"bare\" is not available because provider \"bare\" has no key"}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.ref);
-    EXPECT_EQ(app_->SetDefaultModel(c.ref).Text(), c.err);
+    EXPECT_EQ(Setters().SetDefaultModel(c.ref).Text(), c.err);
     EXPECT_EQ(tab->settings.model, "loop/m");
     EXPECT_EQ(UserFile(), before);
   }
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->SetDefaultModel("other"));
+  ASSERT_FALSE(Setters().SetDefaultModel("other"));
   EXPECT_EQ(Saved().default_model, "other/m");
   EXPECT_EQ(tab->settings.model, "other/m");
   ASSERT_NE(tab->ctrl, nullptr);
@@ -145,24 +147,24 @@ TEST_F(SettersTest, SubagentModelEffortAndDepth) {
     std::string err;
   };
   const Case cases[] = {
-      {"a sub-agent model is trimmed and made canonical", [&] { return app_->SetSubagentModel(" other "); },
+      {"a sub-agent model is trimmed and made canonical", [&] { return Setters().SetSubagentModel(" other "); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_model, "other/m"); }, ""},
-      {"an effort the sub-agent model supports", [&] { return app_->SetSubagentEffort(" high "); },
+      {"an effort the sub-agent model supports", [&] { return Setters().SetSubagentEffort(" high "); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, "high"); }, ""},
-      {"auto clears the effort", [&] { return app_->SetSubagentEffort("auto"); },
+      {"auto clears the effort", [&] { return Setters().SetSubagentEffort("auto"); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, ""); }, ""},
-      {"AUTO goes to the effort rules", [&] { return app_->SetSubagentEffort("AUTO"); },
+      {"AUTO goes to the effort rules", [&] { return Setters().SetSubagentEffort("AUTO"); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_effort, ""); }, ""},
-      {"an effort the model does not know", [&] { return app_->SetSubagentEffort("extreme"); }, nullptr, "?"},
-      {"blanks clear the sub-agent model", [&] { return app_->SetSubagentModel("   "); },
+      {"an effort the model does not know", [&] { return Setters().SetSubagentEffort("extreme"); }, nullptr, "?"},
+      {"blanks clear the sub-agent model", [&] { return Setters().SetSubagentModel("   "); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.subagent_model, ""); }, ""},
-      {"depth 1", [&] { return app_->SetMaxSubagentDepth(1); },
+      {"depth 1", [&] { return Setters().SetMaxSubagentDepth(1); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 1); }, ""},
-      {"depth 0", [&] { return app_->SetMaxSubagentDepth(0); },
+      {"depth 0", [&] { return Setters().SetMaxSubagentDepth(0); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
-      {"depth -1", [&] { return app_->SetMaxSubagentDepth(-1); },
+      {"depth -1", [&] { return Setters().SetMaxSubagentDepth(-1); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
-      {"depth 7", [&] { return app_->SetMaxSubagentDepth(7); },
+      {"depth 7", [&] { return Setters().SetMaxSubagentDepth(7); },
        [](const config::AgentConfig& a) { EXPECT_EQ(a.max_subagent_depth, 2); }, ""},
   };
   for (const Case& c : cases) {
@@ -182,12 +184,12 @@ TEST_F(SettersTest, SubagentModelEffortAndDepth) {
     WriteFile(UserPath(), "default_model = \"other/m\"\n" + ProviderTable("loop", "m") + Other("[\"low\"]") +
                               "[agent]\nsubagent_model = \"  \"\n");
     const std::string before = UserFile();
-    EXPECT_EQ(app_->SetSubagentEffort("high").Text(), "usage: /effort auto|low");
+    EXPECT_EQ(Setters().SetSubagentEffort("high").Text(), "usage: /effort auto|low");
     EXPECT_EQ(UserFile(), before);
-    ASSERT_FALSE(app_->SetSubagentEffort("low"));
+    ASSERT_FALSE(Setters().SetSubagentEffort("low"));
     EXPECT_EQ(Saved().agent.subagent_effort, "low");
     WriteFile(UserPath(), "default_model = \"gone/x\"\n" + ProviderTable("loop", "m"));
-    EXPECT_EQ(app_->SetSubagentEffort("high").Text(), "unknown subagent model \"gone/x\"");
+    EXPECT_EQ(Setters().SetSubagentEffort("high").Text(), "unknown subagent model \"gone/x\"");
   }
 }
 
@@ -205,11 +207,11 @@ TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
     std::function<Error()> call;
   };
   const Case cases[] = {
-      {"SetDefaultModel", [&] { return app_->SetDefaultModel("other/m"); }},
-      {"SetPlannerModel", [&] { return app_->SetPlannerModel("other/m"); }},
-      {"SetSubagentModel", [&] { return app_->SetSubagentModel("other/m"); }},
-      {"SetSubagentEffort", [&] { return app_->SetSubagentEffort("high"); }},
-      {"SetMaxSubagentDepth", [&] { return app_->SetMaxSubagentDepth(1); }},
+      {"SetDefaultModel", [&] { return Setters().SetDefaultModel("other/m"); }},
+      {"SetPlannerModel", [&] { return Setters().SetPlannerModel("other/m"); }},
+      {"SetSubagentModel", [&] { return Setters().SetSubagentModel("other/m"); }},
+      {"SetSubagentEffort", [&] { return Setters().SetSubagentEffort("high"); }},
+      {"SetMaxSubagentDepth", [&] { return Setters().SetMaxSubagentDepth(1); }},
   };
   const std::string before = UserFile();
   for (const Case& c : cases) {
@@ -218,13 +220,13 @@ TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
     EXPECT_EQ(UserFile(), before);
     EXPECT_EQ(tab->settings.model, "loop/m");
   }
-  EXPECT_EQ(app_->SetAutoPlan("on").Text(),
+  EXPECT_EQ(Setters().SetAutoPlan("on").Text(),
             "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
             "auto-plan");
   EXPECT_EQ(UserFile(), before);
-  ASSERT_FALSE(app_->SetDefaultToolApprovalMode(" Full-Access "));
+  ASSERT_FALSE(Setters().SetDefaultToolApprovalMode(" Full-Access "));
   EXPECT_EQ(Saved().desktop.default_tool_approval_mode, "yolo");
-  EXPECT_EQ(app_->SetDefaultToolApprovalMode("maybe").Text(),
+  EXPECT_EQ(Setters().SetDefaultToolApprovalMode("maybe").Text(),
             "default_tool_approval_mode \"maybe\": must be ask|auto|yolo");
 }
 
@@ -255,12 +257,12 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
   }
   ASSERT_FALSE(app_->SetActiveTab(tabs[0]->id));
   Start();
-  ASSERT_FALSE(app_->SetAutoPlan(" ASK "));
+  ASSERT_FALSE(Setters().SetAutoPlan(" ASK "));
   EXPECT_EQ(Saved().agent.auto_plan, "on");
   EXPECT_EQ(a->auto_plan, "on");
   EXPECT_EQ(b->auto_plan, "on");
-  EXPECT_EQ(app_->SetAutoPlan("maybe").Text(), "auto_plan \"maybe\": must be off|on");
-  ASSERT_FALSE(app_->SetMemoryCompilerEnabled(false));
+  EXPECT_EQ(Setters().SetAutoPlan("maybe").Text(), "auto_plan \"maybe\": must be off|on");
+  ASSERT_FALSE(Setters().SetMemoryCompilerEnabled(false));
   EXPECT_EQ(a->memory, false);
   EXPECT_EQ(b->memory, false);
   EXPECT_EQ(Saved().agent.memory_compiler.enabled, false);
@@ -271,7 +273,7 @@ TEST_F(SettersTest, TheMemoryCompilerSwitchesATabInTheMiddleOfATurn) {
   WriteProviders("[agent.memory_compiler]\nenabled = false\n");
   auto busy = BusyTab();
   Start();
-  ASSERT_FALSE(app_->SetMemoryCompilerEnabled(true));
+  ASSERT_FALSE(Setters().SetMemoryCompilerEnabled(true));
   EXPECT_EQ(Saved().agent.memory_compiler.enabled.value_or(true), true);
   EXPECT_TRUE(ControllerHasActiveRuntimeWork(busy->ctrl.get()));
 }
@@ -282,9 +284,9 @@ TEST_F(SettersTest, AutoPlanWithAClassifierAlsoRebuildsTheActiveTab) {
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->SetAutoPlan("off"));
+  ASSERT_FALSE(Setters().SetAutoPlan("off"));
   EXPECT_EQ(tab->ctrl, old) << "off rebuilds nothing";
-  ASSERT_FALSE(app_->SetAutoPlan("on"));
+  ASSERT_FALSE(Setters().SetAutoPlan("on"));
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_NE(tab->ctrl, old);
 }
@@ -304,45 +306,45 @@ TEST_F(SettersTest, GeneralSettersStoreTheCanonicalValueOrRefuseAndWriteNothing)
   };
   auto desk = [](std::function<void(const Desk&)> f) { return [f](const config::Config& c) { f(c.desktop); }; };
   const Case cases[] = {
-      {"close exit", [&] { return app_->SetCloseBehavior(" Exit "); },
+      {"close exit", [&] { return Setters().SetCloseBehavior(" Exit "); },
        desk([](const Desk& d) { EXPECT_EQ(d.close_behavior, "quit"); }), ""},
-      {"close hide", [&] { return app_->SetCloseBehavior("hide"); },
+      {"close hide", [&] { return Setters().SetCloseBehavior("hide"); },
        desk([](const Desk& d) { EXPECT_EQ(d.close_behavior, "background"); }), ""},
-      {"close other", [&] { return app_->SetCloseBehavior("minimise"); }, nullptr,
+      {"close other", [&] { return Setters().SetCloseBehavior("minimise"); }, nullptr,
        "close behavior \"minimise\": must be quit|background"},
-      {"display minimal", [&] { return app_->SetDisplayMode("MINIMAL"); },
+      {"display minimal", [&] { return Setters().SetDisplayMode("MINIMAL"); },
        desk([](const Desk& d) { EXPECT_EQ(d.display_mode, "compact"); }), ""},
-      {"display other", [&] { return app_->SetDisplayMode("tiny"); }, nullptr,
+      {"display other", [&] { return Setters().SetDisplayMode("tiny"); }, nullptr,
        "display mode \"tiny\": must be standard|compact"},
-      {"status bar icons", [&] { return app_->SetStatusBarStyle("icons"); },
+      {"status bar icons", [&] { return Setters().SetStatusBarStyle("icons"); },
        desk([](const Desk& d) { EXPECT_EQ(d.status_bar_style, "icon"); }), ""},
-      {"status bar other", [&] { return app_->SetStatusBarStyle("emoji"); }, nullptr,
+      {"status bar other", [&] { return Setters().SetStatusBarStyle("emoji"); }, nullptr,
        "status bar style \"emoji\": must be icon|text"},
-      {"status bar items empty", [&] { return app_->SetStatusBarItems({}); },
+      {"status bar items empty", [&] { return Setters().SetStatusBarItems({}); },
        desk([](const Desk& d) { EXPECT_EQ(d.status_bar_items, config::Default().desktop.status_bar_items); }), ""},
-      {"status bar item unknown", [&] { return app_->SetStatusBarItems({"clock"}); }, nullptr,
+      {"status bar item unknown", [&] { return Setters().SetStatusBarItems({"clock"}); }, nullptr,
        "status bar item \"clock\": unknown item"},
-      {"theme dark with a palette", [&] { return app_->SetDesktopAppearance("dark", "aurora"); },
+      {"theme dark with a palette", [&] { return Setters().SetDesktopAppearance("dark", "aurora"); },
        desk([](const Desk& d) {
          EXPECT_EQ(d.theme, "dark");
          EXPECT_EQ(d.theme_style, "aurora");
        }),
        ""},
-      {"theme other", [&] { return app_->SetDesktopAppearance("sepia", ""); }, nullptr,
+      {"theme other", [&] { return Setters().SetDesktopAppearance("sepia", ""); }, nullptr,
        "desktop theme \"sepia\": must be auto|dark|light"},
-      {"palette other", [&] { return app_->SetDesktopAppearance("dark", "neon"); }, nullptr,
+      {"palette other", [&] { return Setters().SetDesktopAppearance("dark", "neon"); }, nullptr,
        "desktop theme style \"neon\": must be graphite|aurora|slate|carbon|nocturne|amber"},
-      {"layout other", [&] { return app_->SetDesktopLayoutStyle("grid"); }, nullptr,
+      {"layout other", [&] { return Setters().SetDesktopLayoutStyle("grid"); }, nullptr,
        "desktop layout style \"grid\": must be classic|workbench|creation"},
-      {"language other", [&] { return app_->SetDesktopLanguage("fr"); }, nullptr,
+      {"language other", [&] { return Setters().SetDesktopLanguage("fr"); }, nullptr,
        "desktop language \"fr\": must be auto|en|zh|zh-TW"},
-      {"reasoning language other", [&] { return app_->SetReasoningLanguage("klingon"); }, nullptr,
+      {"reasoning language other", [&] { return Setters().SetReasoningLanguage("klingon"); }, nullptr,
        "reasoning language \"klingon\": must be auto|zh|en"},
-      {"reasoning language chinese", [&] { return app_->SetReasoningLanguage(" Chinese "); },
+      {"reasoning language chinese", [&] { return Setters().SetReasoningLanguage(" Chinese "); },
        [](const config::Config& c) { EXPECT_EQ(c.agent.reasoning_language, "zh"); }, ""},
-      {"check updates off", [&] { return app_->SetDesktopCheckUpdates(false); },
+      {"check updates off", [&] { return Setters().SetDesktopCheckUpdates(false); },
        desk([](const Desk& d) { EXPECT_EQ(d.check_updates, std::optional<bool>(false)); }), ""},
-      {"expand thinking", [&] { return app_->SetExpandThinking(true); },
+      {"expand thinking", [&] { return Setters().SetExpandThinking(true); },
        [](const config::Config& c) { EXPECT_TRUE(c.desktop.expand_thinking); }, ""},
   };
   for (const Case& c : cases) {
@@ -360,8 +362,8 @@ TEST_F(SettersTest, GeneralSettersStoreTheCanonicalValueOrRefuseAndWriteNothing)
   {
     SCOPED_TRACE("the tray's locale is never saved and never fails");
     const std::string before = UserFile();
-    app_->SetTrayLocale("zh-Hant");
-    app_->SetTrayLocale("fr");
+    Setters().SetTrayLocale("zh-Hant");
+    Setters().SetTrayLocale("fr");
     EXPECT_EQ(UserFile(), before);
   }
 }
@@ -403,14 +405,14 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
     SCOPED_TRACE(c.language);
     plain->response.reset();
     pinned->response.reset();
-    ASSERT_FALSE(app_->SetDesktopLanguage(c.language));
+    ASSERT_FALSE(Setters().SetDesktopLanguage(c.language));
     config::Config saved = Saved();
     EXPECT_EQ(saved.desktop.language, c.desktop);
     EXPECT_EQ(saved.language, c.top);
     EXPECT_EQ(plain->response, c.plain);
     EXPECT_EQ(pinned->response, c.pinned);
   }
-  ASSERT_FALSE(app_->SetReasoningLanguage("zh"));
+  ASSERT_FALSE(Setters().SetReasoningLanguage("zh"));
   EXPECT_EQ(plain->reasoning, "zh");
   EXPECT_EQ(pinned->reasoning, "en");
   for (const auto& tab : tabs) tab->ctrl = nullptr;
@@ -425,24 +427,24 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
   ASSERT_FALSE(app_->SetActiveTab(idle->id));
   Start();
   const std::string before = UserFile();
-  EXPECT_EQ(app_->SetReasoningLanguage("zh").Text(),
+  EXPECT_EQ(Setters().SetReasoningLanguage("zh").Text(),
             "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
             "reasoning language");
   EXPECT_EQ(UserFile(), before);
-  ASSERT_FALSE(app_->SetPlannerModel("other/m")) << "the active tab is idle";
+  ASSERT_FALSE(Setters().SetPlannerModel("other/m")) << "the active tab is idle";
   const std::string saved = UserFile();
   const std::function<Error()> writes[] = {
-      [&] { return app_->SetDefaultModel("loop/m"); },   [&] { return app_->SetPlannerModel(""); },
-      [&] { return app_->SetSubagentModel("other"); },    [&] { return app_->SetSubagentEffort(""); },
-      [&] { return app_->SetMaxSubagentDepth(1); },       [&] { return app_->SetAutoPlan("off"); },
-      [&] { return app_->SetDefaultToolApprovalMode("ask"); },
-      [&] { return app_->SetMemoryCompilerEnabled(true); },
-      [&] { return app_->SetCloseBehavior("quit"); },     [&] { return app_->SetDisplayMode("compact"); },
-      [&] { return app_->SetStatusBarStyle("icon"); },    [&] { return app_->SetStatusBarItems({}); },
-      [&] { return app_->SetDesktopLanguage("en"); },     [&] { return app_->SetDesktopAppearance("dark", ""); },
-      [&] { return app_->SetDesktopLayoutStyle("classic"); }, [&] { return app_->SetDesktopCheckUpdates(true); },
-      [&] { return app_->SetExpandThinking(true); },      [&] { return app_->SetAgentParams(0.5, 3, 2, "p"); },
-      [&] { return app_->SetColdResumePrune(true); },     [&] { return app_->SetReasoningLanguage("en"); },
+      [&] { return Setters().SetDefaultModel("loop/m"); },   [&] { return Setters().SetPlannerModel(""); },
+      [&] { return Setters().SetSubagentModel("other"); },    [&] { return Setters().SetSubagentEffort(""); },
+      [&] { return Setters().SetMaxSubagentDepth(1); },       [&] { return Setters().SetAutoPlan("off"); },
+      [&] { return Setters().SetDefaultToolApprovalMode("ask"); },
+      [&] { return Setters().SetMemoryCompilerEnabled(true); },
+      [&] { return Setters().SetCloseBehavior("quit"); },     [&] { return Setters().SetDisplayMode("compact"); },
+      [&] { return Setters().SetStatusBarStyle("icon"); },    [&] { return Setters().SetStatusBarItems({}); },
+      [&] { return Setters().SetDesktopLanguage("en"); },     [&] { return Setters().SetDesktopAppearance("dark", ""); },
+      [&] { return Setters().SetDesktopLayoutStyle("classic"); }, [&] { return Setters().SetDesktopCheckUpdates(true); },
+      [&] { return Setters().SetExpandThinking(true); },      [&] { return Setters().SetAgentParams(0.5, 3, 2, "p"); },
+      [&] { return Setters().SetColdResumePrune(true); },     [&] { return Setters().SetReasoningLanguage("en"); },
   };
   app_->appearance().SetAppearanceActiveToken("open-transition");
   for (const auto& write : writes) {
@@ -460,7 +462,7 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(err.Text(), "cannot resolve user config directory") << i;
   }
-  EXPECT_EQ(app_->SetDefaultModel("loop/m").Text(), "cannot resolve user config directory");
+  EXPECT_EQ(Setters().SetDefaultModel("loop/m").Text(), "cannot resolve user config directory");
 }
 
 TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
@@ -470,7 +472,7 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   ASSERT_FALSE(app_->SetActiveTab(second->id));
   Start();
   auto old = second->ctrl;
-  ASSERT_FALSE(app_->SetAgentParams(0.25, -3, 4, "You keep herons."));
+  ASSERT_FALSE(Setters().SetAgentParams(0.25, -3, 4, "You keep herons."));
   config::AgentConfig agent = Saved().agent;
   EXPECT_EQ(agent.temperature, 0.25);
   EXPECT_EQ(agent.max_steps, -3);
@@ -479,11 +481,11 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   ASSERT_NE(second->ctrl, nullptr);
   EXPECT_NE(second->ctrl, old) << "the active tab is rebuilt";
   old = second->ctrl;
-  ASSERT_FALSE(app_->SetColdResumePrune(false));
+  ASSERT_FALSE(Setters().SetColdResumePrune(false));
   EXPECT_EQ(Saved().agent.cold_resume_prune, std::optional<bool>(false));
   EXPECT_NE(second->ctrl, old);
 
-  ASSERT_FALSE(app_->SetDesktopLayoutStyle("workspace"));
+  ASSERT_FALSE(Setters().SetDesktopLayoutStyle("workspace"));
   EXPECT_EQ(config::DesktopLayoutStyle(Saved()), "workbench");
   std::vector<std::string> open;
   for (const auto& tab : app_->tab_registry().OrderedTabs()) open.push_back(tab->id);
@@ -513,7 +515,8 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
     return n;
   };
   auto sandbox = [](std::string bash, std::string shell) {
-    return App::SandboxSettings{std::move(bash), true, " /srv/work ", {"  ", "/tmp ", "/tmp"}, std::move(shell)};
+    return SettingsSetters::SandboxSettings{
+        std::move(bash), true, " /srv/work ", {"  ", "/tmp ", "/tmp"}, std::move(shell)};
   };
   struct Case {
     const char* name;
@@ -522,26 +525,26 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
     std::string err;
   };
   const Case cases[] = {
-      {"permission mode", [&] { return app_->SetPermissionMode(" Deny "); },
+      {"permission mode", [&] { return Setters().SetPermissionMode(" Deny "); },
        [](const config::Config& c) { EXPECT_EQ(c.permissions.mode, "deny"); }, ""},
-      {"permission mode other", [&] { return app_->SetPermissionMode("yolo"); }, nullptr,
+      {"permission mode other", [&] { return Setters().SetPermissionMode("yolo"); }, nullptr,
        "permission mode \"yolo\": must be ask|allow|deny"},
       {"a rule into a list named with blanks and capitals",
-       [&] { return app_->AddPermissionRule(" Deny ", " Bash(rm *) "); },
+       [&] { return Setters().AddPermissionRule(" Deny ", " Bash(rm *) "); },
        [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
-      {"the same rule again saves and rebuilds", [&] { return app_->AddPermissionRule("deny", "Bash(rm *)"); },
+      {"the same rule again saves and rebuilds", [&] { return Setters().AddPermissionRule("deny", "Bash(rm *)"); },
        [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
-      {"an unknown list", [&] { return app_->AddPermissionRule("maybe", "Bash"); }, nullptr,
+      {"an unknown list", [&] { return Setters().AddPermissionRule("maybe", "Bash"); }, nullptr,
        "unknown permission list \"maybe\" (want allow|ask|deny)"},
-      {"a rule that does not parse", [&] { return app_->AddPermissionRule("allow", "(src/**)"); }, nullptr,
+      {"a rule that does not parse", [&] { return Setters().AddPermissionRule("allow", "(src/**)"); }, nullptr,
        "invalid permission rule \"(src/**)\" (want \"ToolName\" or \"ToolName(glob)\")"},
-      {"removing a rule not there", [&] { return app_->RemovePermissionRule("ask", "Read"); },
+      {"removing a rule not there", [&] { return Setters().RemovePermissionRule("ask", "Read"); },
        [](const config::Config& c) { EXPECT_TRUE(c.permissions.ask.empty()); }, ""},
-      {"removing one from an unknown list", [&] { return app_->RemovePermissionRule("nope", "Read"); }, nullptr,
+      {"removing one from an unknown list", [&] { return Setters().RemovePermissionRule("nope", "Read"); }, nullptr,
        "unknown permission list \"nope\" (want allow|ask|deny)"},
-      {"removing the rule", [&] { return app_->RemovePermissionRule("deny", "Bash(rm *)"); },
+      {"removing the rule", [&] { return Setters().RemovePermissionRule("deny", "Bash(rm *)"); },
        [](const config::Config& c) { EXPECT_TRUE(c.permissions.deny.empty()); }, ""},
-      {"sandbox, values trimmed", [&] { return app_->SetSandbox(sandbox(" Enforce ", " BASH ")); },
+      {"sandbox, values trimmed", [&] { return Setters().SetSandbox(sandbox(" Enforce ", " BASH ")); },
        [](const config::Config& c) {
          EXPECT_EQ(c.sandbox.bash, "enforce");
          EXPECT_TRUE(c.sandbox.network);
@@ -550,15 +553,15 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
          EXPECT_EQ(c.tools.shell.prefer, "bash");
        },
        ""},
-      {"sandbox off", [&] { return app_->SetSandbox(sandbox("off", "auto")); },
+      {"sandbox off", [&] { return Setters().SetSandbox(sandbox("off", "auto")); },
        [](const config::Config& c) { EXPECT_EQ(c.sandbox.bash, "off"); }, ""},
-      {"a bash mode that would read as off", [&] { return app_->SetSandbox(sandbox("enable", "auto")); }, nullptr,
+      {"a bash mode that would read as off", [&] { return Setters().SetSandbox(sandbox("enable", "auto")); }, nullptr,
        "sandbox bash mode is invalid"},
-      {"a blank bash mode", [&] { return app_->SetSandbox(sandbox("", "auto")); }, nullptr,
+      {"a blank bash mode", [&] { return Setters().SetSandbox(sandbox("", "auto")); }, nullptr,
        "sandbox bash mode is invalid"},
-      {"an unknown shell", [&] { return app_->SetSandbox(sandbox("enforce", "zsh")); }, nullptr,
+      {"an unknown shell", [&] { return Setters().SetSandbox(sandbox("enforce", "zsh")); }, nullptr,
        "sandbox shell is invalid"},
-      {"network, a blank password keeps the stored one", [&] { return app_->SetNetwork(network("custom", "", "")); },
+      {"network, a blank password keeps the stored one", [&] { return Setters().SetNetwork(network("custom", "", "")); },
        [](const config::Config& c) {
          EXPECT_EQ(c.network.proxy_mode, "custom");
          EXPECT_EQ(c.network.no_proxy, "localhost");
@@ -568,20 +571,20 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
          EXPECT_EQ(c.network.proxy.password, "keep-me");
        },
        ""},
-      {"network, a new password", [&] { return app_->SetNetwork(network("custom", "", "n3w-secret")); },
+      {"network, a new password", [&] { return Setters().SetNetwork(network("custom", "", "n3w-secret")); },
        [](const config::Config& c) { EXPECT_EQ(c.network.proxy.password, "n3w-secret"); }, ""},
-      {"network, a URL with a password in it", [&] { return app_->SetNetwork(network("custom", "http://pu:url-pass@proxy.example:8080", "")); },
+      {"network, a URL with a password in it", [&] { return Setters().SetNetwork(network("custom", "http://pu:url-pass@proxy.example:8080", "")); },
        [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080"); }, ""},
       {"network, that URL sent back as the view shows it keeps its password",
-       [&] { return app_->SetNetwork(network("custom", "http://pu@proxy.example:8080", "")); },
+       [&] { return Setters().SetNetwork(network("custom", "http://pu@proxy.example:8080", "")); },
        [](const config::Config& c) {
          EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080");
          EXPECT_EQ(c.network.proxy.password, "n3w-secret");
        },
        ""},
-      {"network, another URL replaces it", [&] { return app_->SetNetwork(network("custom", "http://proxy.example:8081", "")); },
+      {"network, another URL replaces it", [&] { return Setters().SetNetwork(network("custom", "http://proxy.example:8081", "")); },
        [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://proxy.example:8081"); }, ""},
-      {"network, the password cleared alone", [&] { return app_->ClearNetworkPassword(); },
+      {"network, the password cleared alone", [&] { return Setters().ClearNetworkPassword(); },
        [](const config::Config& c) {
          EXPECT_EQ(c.network.proxy.password, "");
          EXPECT_EQ(c.network.proxy.username, "u");
@@ -589,7 +592,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
        },
        ""},
       {"a proxy URL no proxy can be built from",
-       [&] { return app_->SetNetwork(network("custom", "ftp://proxy.example:21", "x")); }, nullptr,
+       [&] { return Setters().SetNetwork(network("custom", "ftp://proxy.example:21", "x")); }, nullptr,
        "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
   };
   for (const Case& c : cases) {
@@ -612,7 +615,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
     SCOPED_TRACE("a reload rebuilds and writes nothing");
     const std::string before = UserFile();
     auto old = tab->ctrl;
-    ASSERT_FALSE(app_->ReloadSettings());
+    ASSERT_FALSE(Setters().ReloadSettings());
     EXPECT_NE(tab->ctrl, old);
     EXPECT_EQ(UserFile(), before);
   }
@@ -626,14 +629,14 @@ TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
   const std::string before = UserFile();
   auto old = tab->ctrl;
   const std::function<Error()> calls[] = {
-      [&] { return app_->SetPermissionMode("deny"); },
-      [&] { return app_->AddPermissionRule("deny", "Bash"); },
-      [&] { return app_->RemovePermissionRule("deny", "Bash"); },
-      [&] { return app_->ReloadSettings(); },
-      [&] { return app_->SetSandbox({"enforce", false, "", {}, "auto"}); },
-      [&] { return app_->SetNetwork(config::NetworkConfig{}); },
-      [&] { return app_->SetAgentParams(0, 1, 1, ""); },
-      [&] { return app_->SetColdResumePrune(true); },
+      [&] { return Setters().SetPermissionMode("deny"); },
+      [&] { return Setters().AddPermissionRule("deny", "Bash"); },
+      [&] { return Setters().RemovePermissionRule("deny", "Bash"); },
+      [&] { return Setters().ReloadSettings(); },
+      [&] { return Setters().SetSandbox({"enforce", false, "", {}, "auto"}); },
+      [&] { return Setters().SetNetwork(config::NetworkConfig{}); },
+      [&] { return Setters().SetAgentParams(0, 1, 1, ""); },
+      [&] { return Setters().SetColdResumePrune(true); },
   };
   for (const auto& call : calls) {
     EXPECT_EQ(call().Text(),

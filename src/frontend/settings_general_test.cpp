@@ -16,6 +16,7 @@
 #include "desktop/build_settings.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
+#include "desktop/settings_setters.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
@@ -174,12 +175,12 @@ Json SgBashAttempts() {
 // The desktop settings away from how they come, each through its setter on the
 // started App, as another window of it would leave them.
 void SgAwayFromTheDefaults(Scenarios& s) {
-  ASSERT_FALSE(s.app_.SetCloseBehavior("quit"));
-  ASSERT_FALSE(s.app_.SetDisplayMode("compact"));
-  ASSERT_FALSE(s.app_.SetStatusBarStyle("icon"));
-  ASSERT_FALSE(s.app_.SetStatusBarItems({"model", "cost"}));
-  ASSERT_FALSE(s.app_.SetExpandThinking(true));
-  ASSERT_FALSE(s.app_.SetDesktopCheckUpdates(false));
+  ASSERT_FALSE(s.app_.settings_setters().SetCloseBehavior("quit"));
+  ASSERT_FALSE(s.app_.settings_setters().SetDisplayMode("compact"));
+  ASSERT_FALSE(s.app_.settings_setters().SetStatusBarStyle("icon"));
+  ASSERT_FALSE(s.app_.settings_setters().SetStatusBarItems({"model", "cost"}));
+  ASSERT_FALSE(s.app_.settings_setters().SetExpandThinking(true));
+  ASSERT_FALSE(s.app_.settings_setters().SetDesktopCheckUpdates(false));
 }
 
 // Values no setter takes, sent through the page's bridge: what each answered.
