@@ -13,6 +13,7 @@
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_review_page.h"
@@ -54,10 +55,9 @@ shell::Methods App::Methods() {
   BindSessionListMethods(m);
   session_history_->AddMethods(m);
   BindSessionResumeMethods(m);
-  BindTurnMethods(m);
+  turns_->AddMethods(m);
   BindIslandMethods(m);
   BindHeartbeatMethods(m);
-  BindPromptMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);
   mcp_servers_page_->AddMethods(m);
