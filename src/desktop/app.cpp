@@ -35,6 +35,7 @@
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/tab_turns.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
@@ -100,6 +101,14 @@ App::App(AppServices services)
               .change_snapshots = [this]() -> WorkspaceChangeSnapshotCache* {
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
+          })),
+      turns_(std::make_unique<TabTurns>(
+          *this, registry_,
+          TabTurns::Options{
+              .save_tab_if_still_registered =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo) {
+                    return SaveTabIfStillRegistered(tab, undo);
+                  },
           })),
       controller_reaper_(std::make_shared<Reaper>()),
       memory_panel_(std::make_unique<MemoryPanel>(

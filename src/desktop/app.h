@@ -27,7 +27,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "control/front_door.h"
 #include "control/session_recovery_handlers.h"
 #include "desktop/services.h"
 #include "desktop/tab_rebuild_host.h"
@@ -102,6 +101,7 @@ class TabEventSink;
 struct TabMeta;
 class TabStatusQueries;
 class TabTasks;
+class TabTurns;
 class TelemetryRetries;
 class TopicTitler;
 struct TopicTrashTarget;
@@ -471,38 +471,8 @@ class App : private TabRebuildHost {
   // (extensions_pages.h).
   ExtensionsPages& extensions_pages() { return *extensions_pages_; }
 
-  // The turn API (turn_api.cpp, turn_tracked.cpp). A blank tab id means the active
-  // tab. Every submission is refused before it reaches a controller when its text
-  // carries protected content without a one-time authorization, when the tab is a
-  // read-only channel or when it has no controller yet; the controller runs under a
-  // read hold of the tab's controller_mu, after the workspace repair.
-  struct TrackedSubmitRequest {
-    std::string submission_id, display, input, sensitive_authorization;
-  };
-  struct SubmissionReceipt {
-    std::string submission_id, status;
-  };
-  Error Submit(std::string_view text) { return SubmitToTab("", text); }
-  Error SubmitToTab(std::string_view tab_id, std::string_view text);
-  Error SubmitDisplay(std::string_view display, std::string_view input) {
-    return SubmitDisplayToTab("", display, input);
-  }
-  Error SubmitDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
-  Error SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
-  Error SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input,
-                                 std::string_view pre_edit);
-  Result<SubmissionReceipt> SubmitTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
-  Result<SubmissionReceipt> QueueTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
-  Result<SubmissionReceipt> SteerTrackedForTab(std::string_view tab_id, const TrackedSubmitRequest& req);
-  Error Steer(std::string_view text) { return SteerForTab("", text); }
-  Error SteerForTab(std::string_view tab_id, std::string_view text);
-  Error RunShell(std::string_view command) { return RunShellForTab("", command); }
-  Error RunShellForTab(std::string_view tab_id, std::string_view command);
-  void Cancel() { CancelTab(""); }
-  // Takes no controller lock, so that it reaches a turn while a submission waits.
-  void CancelTab(std::string_view tab_id);
-  // The prompt scheduler's submission: true when the turn reached the controller.
-  bool SubmitUserTurnToTab(std::string_view tab_id, std::string_view text);
+  // The turn API, and approvals, questions and modes (tab_turns.h).
+  TabTurns& turns() { return *turns_; }
   // Gives a newly installed controller the recorder of its displayed texts; the
   // recorder lives in the controller and so never outlives it.
   void BindControllerDisplayRecorder(control::SessionAPI* ctrl);
@@ -512,39 +482,6 @@ class App : private TabRebuildHost {
   // A tab without a topic gets a new one before its first user turn.
   void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
 
-  // Approvals, questions and modes (tab_prompts.cpp, tab_modes.cpp). A blank tab id
-  // means the active tab; any other is looked up exactly as given.
-  struct QuestionAnswer {
-    std::string question_id;
-    std::vector<std::string> selected;
-  };
-  Error Approve(std::string_view approval_id, bool allow, bool session, bool persist) {
-    return ApproveTab("", approval_id, allow, session, persist);
-  }
-  Error ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
-                   bool persist);
-  Error UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id);
-  static bool ApprovalCanRemember(std::string_view tool_name, std::string_view subject);
-  Error AnswerQuestion(std::string_view question_id, const std::vector<QuestionAnswer>& answers) {
-    return AnswerQuestionForTab("", question_id, answers);
-  }
-  Error AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
-                             const std::vector<QuestionAnswer>& answers);
-  // Every open tab and detached runtime shows its waiting prompts again, each once.
-  void ReplayPendingPrompts();
-  // The mode setters do nothing for an unknown tab. Each answers the error of the
-  // tabs file's save; a change that could not be saved is undone, on the tab and
-  // on its controller.
-  Error SetMode(std::string_view mode) { return SetModeForTab("", mode); }
-  Error SetModeForTab(std::string_view tab_id, std::string_view mode);
-  Error SetPlanMode(bool on);
-  Error SetCollaborationMode(std::string_view mode) { return SetCollaborationModeForTab("", mode); }
-  Error SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
-  std::string CurrentModeForTab(std::string_view tab_id) const;
-  // A tab's stored words pushed into a controller: the mode first, since setting it
-  // resets the controller's approval to "yolo" or "ask", then the approval word.
-  static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);
-  static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
   // A tab's goal, tool approval, model, effort, token mode and student mode, its
   // notices and its "/effort" command (tab_agent_settings.h).
   TabAgentSettings& tab_agent_settings() { return *tab_agent_settings_; }
@@ -939,8 +876,6 @@ class App : private TabRebuildHost {
   void WaitSessionTrashes();
 
  private:
-  // The bound methods of the turn API and of approvals, questions and modes.
-  void BindTurnMethods(shell::Methods& m);
   // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
   void BindIslandMethods(shell::Methods& m);
   // The scheduled prompts' five methods (heartbeat_app.cpp); before the engine exists
@@ -951,25 +886,6 @@ class App : private TabRebuildHost {
   // How the island reaches this App (set on the island while the App lives).
   std::unique_ptr<DynamicIslandHost> NewIslandHost();
   std::unique_ptr<DynamicIslandHost> island_host_;
-  void BindPromptMethods(shell::Methods& m);
-  // The guarded call of the turn API: runs call on the tab's controller under a read
-  // hold of its controller_mu; before_ready runs after the read-only check and may
-  // answer the call itself.
-  using TurnCall = std::function<Error(const std::shared_ptr<WorkspaceTab>&, control::SessionAPI&)>;
-  using TurnShortcut = std::function<std::optional<Error>(const std::shared_ptr<WorkspaceTab>&)>;
-  Error GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
-                        const TurnShortcut& before_ready = nullptr);
-  Error SubmitToTabAuthorized(std::string_view tab_id, std::string_view text);
-  Error SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
-                                     std::string_view input);
-  // The tracked methods: the controller's operation, and whether local commands are
-  // handled here instead of being refused by the controller.
-  using TrackedOp = Result<control::SubmissionDisposition> (control::SessionAPI::*)(std::string_view,
-                                                                                    std::string_view,
-                                                                                    std::string_view);
-  Result<SubmissionReceipt> TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
-                                        TrackedOp op, bool local_commands);
-  void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
   // Saves the tab layout when the tab is still the registered record for its id;
   // a failed save runs undo under the same hold of the App lock.
   Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
@@ -1076,6 +992,8 @@ class App : private TabRebuildHost {
   // Refers to the registry and shared_hosts_, so it is made after them and goes
   // before them.
   std::unique_ptr<WorkspaceReviewPage> workspace_review_;
+  // Refers to the registry, so it is made after it and goes before it.
+  std::unique_ptr<TabTurns> turns_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext() override;

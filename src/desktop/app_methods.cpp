@@ -18,6 +18,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_review_page.h"
@@ -59,10 +60,9 @@ shell::Methods App::Methods() {
   BindSessionListMethods(m);
   session_history_->AddMethods(m);
   session_resume_->AddMethods(m);
-  BindTurnMethods(m);
+  turns_->AddMethods(m);
   BindIslandMethods(m);
   BindHeartbeatMethods(m);
-  BindPromptMethods(m);
   tab_agent_settings_->AddMethods(m);
   BindSettingsMethods(m);
   settings_setters_->AddMethods(m);

@@ -1,9 +1,9 @@
 // The page's methods for turns, and for approvals, questions and modes.
 #include "base/json_shape.h"
 #include "base/json_table.h"
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -14,9 +14,9 @@ namespace {
 
 using json::Field;
 using json::Omit;
-using TrackedSubmitRequest = App::TrackedSubmitRequest;
-using SubmissionReceipt = App::SubmissionReceipt;
-using QuestionAnswer = App::QuestionAnswer;
+using TrackedSubmitRequest = TabTurns::TrackedSubmitRequest;
+using SubmissionReceipt = TabTurns::SubmissionReceipt;
+using QuestionAnswer = TabTurns::QuestionAnswer;
 
 // A text of the tracked request (argument 2), null or left out for none.
 Error readRequestText(const Json& o, std::string_view key, std::string* out) {
@@ -80,14 +80,14 @@ Result<std::vector<QuestionAnswer>> Answers(const Json& list, int n) {
   return out;
 }
 
-Result<Json> Receipt(const Result<App::SubmissionReceipt>& r) {
+Result<Json> Receipt(const Result<SubmissionReceipt>& r) {
   if (!r) return Fail(r.error());
   return json::Encoded(*r, kReceiptFields);
 }
 
 }  // namespace
 
-void App::BindTurnMethods(shell::Methods& m) {
+void TabTurns::AddMethods(shell::Methods& m) {
   page::Bind<"Submit">(m, [this](std::string text) { return Submit(text); });
   page::Bind<"SubmitToTab">(m, [this](std::string tab, std::string text) { return SubmitToTab(tab, text); });
   page::Bind<"SubmitDisplay">(
@@ -118,9 +118,6 @@ void App::BindTurnMethods(shell::Methods& m) {
       m, [this](std::string tab, std::string command) { return RunShellForTab(tab, command); });
   page::Bind<"Cancel">(m, [this] { Cancel(); });
   page::Bind<"CancelTab">(m, [this](std::string tab) { CancelTab(tab); });
-}
-
-void App::BindPromptMethods(shell::Methods& m) {
   page::Bind<"Approve">(m, [this](std::string approval, bool allow, bool session, bool persist) {
     return Approve(approval, allow, session, persist);
   });

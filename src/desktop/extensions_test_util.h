@@ -12,6 +12,7 @@
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/plugin_packages.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 
 namespace kestrune::desktop::testing {
 
@@ -64,7 +65,7 @@ class ExtensionsTest : public McpServersTest {
   // Leaves the tab waiting for the answer to its plan: a running turn with a
   // pending prompt, which every change that would rebuild it must refuse.
   void MakeBusy(const std::shared_ptr<WorkspaceTab>& tab) {
-    ASSERT_FALSE(app_->SetModeForTab(tab->id, "plan"));
+    ASSERT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
     server_.Push(boot::testing::TextReply("the plan"));
     tab->ctrl->Submit("plan it");
     ASSERT_TRUE(
@@ -72,7 +73,7 @@ class ExtensionsTest : public McpServersTest {
     ASSERT_TRUE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
   }
   void EndBusy(const std::shared_ptr<WorkspaceTab>& tab) {
-    app_->CancelTab(tab->id);
+    app_->turns().CancelTab(tab->id);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ControllerHasActiveRuntimeWork(tab->ctrl.get()) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,6 +9,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 
@@ -74,7 +75,7 @@ class AppHeartbeatHost final : public HeartbeatHost {
     (void)app_.tab_agent_settings().SetToolApprovalModeForTab(tab_id, mode);
   }
   bool SubmitUserTurn(std::string_view tab_id, std::string_view text) override {
-    return app_.SubmitUserTurnToTab(tab_id, text);
+    return app_.turns().SubmitUserTurnToTab(tab_id, text);
   }
   bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) override {
     auto tab = app_.tab_registry().TabByID(tab_id);

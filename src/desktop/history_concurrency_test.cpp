@@ -14,6 +14,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -66,7 +67,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   // each either reaches a controller the tab holds then or is refused as not ready.
   submitter = std::thread([&] {
     for (int i = 0; i < 20; ++i) {
-      Error err = app_->SubmitToTab("tab_1", "racing " + std::to_string(i));
+      Error err = app_->turns().SubmitToTab("tab_1", "racing " + std::to_string(i));
       (err ? refused : reached)++;
       if (auto ctrl = app_->tab_registry().CtrlByTabID("tab_1"))
         testing::WaitUntil([&] { return !ctrl->Running(); });

@@ -11,6 +11,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_turns.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -41,7 +42,8 @@ class HistoryRealTest : public RealTabTest {
   // Submits and waits until the turn has ended and the controller is idle.
   ::testing::AssertionResult Turn(const std::string& tab_id, const std::string& prompt) {
     const size_t before = TurnsDone();
-    if (Error err = app_->SubmitToTab(tab_id, prompt)) return ::testing::AssertionFailure() << err.Text();
+    if (Error err = app_->turns().SubmitToTab(tab_id, prompt))
+      return ::testing::AssertionFailure() << err.Text();
     auto ctrl = app_->tab_registry().CtrlByTabID(tab_id);
     if (!WaitUntil([&] { return TurnsDone() > before && ctrl && !ctrl->Running(); }))
       return ::testing::AssertionFailure() << "turn " << prompt << " did not end";

@@ -22,6 +22,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
          EXPECT_EQ(channel->total_turns, 1);
          EXPECT_TRUE(tab_->read_only);
          EXPECT_EQ(tab_->ctrl, ctrl_before);
-         EXPECT_EQ(app_->SubmitToTab("tab_1", "may I?").Text(), "channel session is read-only");
+         EXPECT_EQ(app_->turns().SubmitToTab("tab_1", "may I?").Text(), "channel session is read-only");
          ASSERT_TRUE(app_->session_resume().ResumeSessionForTab("tab_1", first_));
          EXPECT_FALSE(tab_->read_only);
        }},
@@ -160,7 +161,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   const std::string other = SavedSession("other.jsonl", "from the other session");
   server_.Script({HeldReply("late answer")});
   const size_t asked = server_.count();
-  ASSERT_FALSE(app_->SubmitToTab("tab_1", "slow one"));
+  ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", "slow one"));
   auto old = tab_->ctrl;
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
 
@@ -221,7 +222,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   // A busy runtime that cannot be detached stays the tab's.
   server_.Script({HeldReply("late")});
   const size_t asked = server_.count();
-  ASSERT_FALSE(app_->SubmitToTab("tab_1", "busy"));
+  ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", "busy"));
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
   App::RebindSteps no_detach;
   no_detach.detach = [](const std::shared_ptr<WorkspaceTab>&) { return false; };

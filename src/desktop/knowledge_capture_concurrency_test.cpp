@@ -10,6 +10,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -29,7 +30,7 @@ class KnowledgeCaptureConcurrency : public testing::RealTabTest {
     for (const auto& tab : tabs_) {
       server_.Push(boot::testing::TextReply("noted"));
       size_t done = TurnsDone();
-      EXPECT_FALSE(app_->SubmitToTab(tab->id, "remember the harbour"));
+      EXPECT_FALSE(app_->turns().SubmitToTab(tab->id, "remember the harbour"));
       for (auto until = std::chrono::steady_clock::now() + 60s;
            (TurnsDone() == done || tab->ctrl->Running()) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);

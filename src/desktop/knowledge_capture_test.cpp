@@ -16,6 +16,7 @@
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "knowledge/service_test_world.h"
 #include "platform/shell/recording.h"
@@ -126,7 +127,7 @@ class KnowledgeCaptureTest : public testing::RealTabTest {
     ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
     for (const auto& [display, input] : display_and_input) {
       size_t done = TurnsDone();
-      ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, display, input));
+      ASSERT_FALSE(app_->turns().SubmitDisplayToTab(tab_->id, display, input));
       for (auto until = std::chrono::steady_clock::now() + 60s;
            (TurnsDone() == done || tab_->ctrl->Running()) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);
@@ -317,7 +318,8 @@ TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAre
 TEST_F(KnowledgeCaptureTest, AKeyInTheTranscriptIsRefusedWhileNoVaultIsOpen) {
   const std::string key = "AKIAIOSFODNN7EXAMPLE";
   // Without a vault no key reaches the model, so only the shown text carries it.
-  EXPECT_TRUE(app_->SubmitDisplayToTab(tab_->id, "k", "my key is " + key).Is(kErrSensitiveAuthorization));
+  EXPECT_TRUE(
+      app_->turns().SubmitDisplayToTab(tab_->id, "k", "my key is " + key).Is(kErrSensitiveAuthorization));
   Turns({{"my key is " + key, "my key, not said"}});
   auto refused = KnowledgeCaptureMessage(Bridge(), {.content = "my key is " + key});
   ASSERT_FALSE(refused);

@@ -14,6 +14,7 @@
 #include "control/controller.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "knowledge/govern/knowledge_sets.h"
 #include "knowledge/govern/receipts.h"
@@ -281,7 +282,7 @@ TEST_F(KnowledgeDispatchTest, ATurnTheControllerRefusesLeavesTheReceiptSpent) {
   server_.Script({held});
   const size_t done = TurnsDone();
   const size_t asked = server_.count();
-  ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, "a long question", "a long question"));
+  ASSERT_FALSE(app_->turns().SubmitDisplayToTab(tab_->id, "a long question", "a long question"));
   // The model has the running turn's request and holds its answer.
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        server_.count() == asked && std::chrono::steady_clock::now() < until;)

@@ -18,6 +18,7 @@
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
@@ -136,8 +137,8 @@ bool Refused(const Result<T>& r) {
   return !r && r.error().Is(kErrSensitiveAuthorization);
 }
 
-App::TrackedSubmitRequest Tracked(std::string id, std::string input, std::string authorization = "") {
-  App::TrackedSubmitRequest r;
+TabTurns::TrackedSubmitRequest Tracked(std::string id, std::string input, std::string authorization = "") {
+  TabTurns::TrackedSubmitRequest r;
   r.submission_id = std::move(id);
   r.input = std::move(input);
   r.sensitive_authorization = std::move(authorization);
@@ -153,15 +154,20 @@ TEST_F(SensitivePreflightTest, EverySubmitPathRefusesAKeyWithoutAuthorisation) {
     std::function<Error(const std::string&)> submit;
   };
   const std::vector<Path> paths = {
-      {"SubmitToTab", [&](const std::string& t) { return app_->SubmitToTab("t1", t); }},
-      {"SubmitDisplayToTab", [&](const std::string& t) { return app_->SubmitDisplayToTab("t1", "shown", t); }},
+      {"SubmitToTab", [&](const std::string& t) { return app_->turns().SubmitToTab("t1", t); }},
+      {"SubmitDisplayToTab",
+       [&](const std::string& t) { return app_->turns().SubmitDisplayToTab("t1", "shown", t); }},
       {"SubmitResumeDisplayToTab",
-       [&](const std::string& t) { return app_->SubmitResumeDisplayToTab("t1", "shown", t); }},
+       [&](const std::string& t) { return app_->turns().SubmitResumeDisplayToTab("t1", "shown", t); }},
       {"SubmitEditedDisplayToTab",
-       [&](const std::string& t) { return app_->SubmitEditedDisplayToTab("t1", "shown", t, "before"); }},
-      {"SteerForTab", [&](const std::string& t) { return app_->SteerForTab("t1", t); }},
+       [&](const std::string& t) {
+         return app_->turns().SubmitEditedDisplayToTab("t1", "shown", t, "before");
+       }},
+      {"SteerForTab", [&](const std::string& t) { return app_->turns().SteerForTab("t1", t); }},
       {"SubmitUserTurnToTab",
-       [&](const std::string& t) { return app_->SubmitUserTurnToTab("t1", t) ? Error{} : kErrSensitiveAuthorization; }},
+       [&](const std::string& t) {
+         return app_->turns().SubmitUserTurnToTab("t1", t) ? Error{} : kErrSensitiveAuthorization;
+       }},
   };
   for (const Path& p : paths) {
     const size_t before = Calls(tab1_).size();
@@ -172,10 +178,10 @@ TEST_F(SensitivePreflightTest, EverySubmitPathRefusesAKeyWithoutAuthorisation) {
   }
   EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted)
       << "the gate needs no knowledge base";
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s1", "hello", "anything"))));
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s1", secret))));
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s1", secret, "made-up-token"))));
-  EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s2", "hello", " \t")));
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", "hello", "anything"))));
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", secret))));
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", secret, "made-up-token"))));
+  EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t1", Tracked("s2", "hello", " \t")));
 }
 
 // The page reaches the gate through the bound methods, which hand its refusal back
@@ -238,16 +244,18 @@ TEST_F(SensitivePreflightTest, TheBoundSubmitMethodsHandTheRefusalBackUnchanged)
 
 TEST_F(SensitivePreflightTest, TheTrackedOperationsTakeAFreshTokenOnce) {
   const std::string secret = "deploy with " + kKey;
-  using Op = Result<App::SubmissionReceipt> (App::*)(std::string_view, const App::TrackedSubmitRequest&);
-  const std::vector<std::pair<std::string, Op>> ops = {{"tracked", &App::SubmitTrackedToTab},
-                                                       {"queued", &App::QueueTrackedToTab},
-                                                       {"steered", &App::SteerTrackedForTab}};
+  using Op = Result<TabTurns::SubmissionReceipt> (TabTurns::*)(std::string_view,
+                                                               const TabTurns::TrackedSubmitRequest&);
+  const std::vector<std::pair<std::string, Op>> ops = {{"tracked", &TabTurns::SubmitTrackedToTab},
+                                                       {"queued", &TabTurns::QueueTrackedToTab},
+                                                       {"steered", &TabTurns::SteerTrackedForTab}};
   for (const auto& [name, op] : ops) {
     const std::string token = Token("t1", secret);
-    auto sent = (app_.get()->*op)("t1", Tracked("id-" + name, secret, token));
+    auto sent = (app_->turns().*op)("t1", Tracked("id-" + name, secret, token));
     ASSERT_TRUE(sent) << name << ": " << sent.error().Text();
     EXPECT_EQ(Calls(tab1_).back(), name + " id-" + name + " " + secret);
-    EXPECT_TRUE(Refused((app_.get()->*op)("t1", Tracked("again-" + name, secret, token)))) << name << " replayed";
+    EXPECT_TRUE(Refused((app_->turns().*op)("t1", Tracked("again-" + name, secret, token))))
+        << name << " replayed";
   }
   EXPECT_EQ(confirmer_->Count(), 3u);
   EXPECT_EQ(confirmer_->asked[0].purpose, "model_use");
@@ -259,10 +267,10 @@ TEST_F(SensitivePreflightTest, TheTrackedOperationsTakeAFreshTokenOnce) {
 TEST_F(SensitivePreflightTest, ALongTextIsScreenedWholly) {
   std::string clean;
   while (clean.size() < (3u << 20)) clean += "plain words of a long paste, line after line.\n";
-  EXPECT_FALSE(app_->SubmitToTab("t1", clean));
+  EXPECT_FALSE(app_->turns().SubmitToTab("t1", clean));
   std::string dirty = clean;
   dirty.insert((1u << 20) + 4096, " " + kGhp + " ");
-  EXPECT_TRUE(Refused(app_->SubmitToTab("t1", dirty)));
+  EXPECT_TRUE(Refused(app_->turns().SubmitToTab("t1", dirty)));
   EXPECT_FALSE(SensitiveSubmissionSpans(dirty).empty());
   EXPECT_TRUE(Refused(Authorize("t1", dirty))) << "authorisation takes at most 1 MiB";
 }
@@ -287,8 +295,8 @@ TEST_F(SensitivePreflightTest, AKeyAtAWindowsEdgeIsFound) {
       {"one byte over the limit", clean.substr(0, mib - kGhp.size()) + " " + kGhp},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(Refused(app_->SubmitToTab("t1", c.text))) << c.name;
-    EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s", c.text)))) << c.name;
+    EXPECT_TRUE(Refused(app_->turns().SubmitToTab("t1", c.text))) << c.name;
+    EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s", c.text)))) << c.name;
   }
   EXPECT_TRUE(Calls(tab1_).empty());
 }
@@ -394,7 +402,7 @@ TEST_F(SensitivePreflightTest, AVaultClosedWhileTheDialogIsOpenStaysClosedForIt)
   const size_t asked = confirmer_->Count();
   EXPECT_TRUE(Refused(Authorize("t1", secret)));
   EXPECT_EQ(confirmer_->Count(), asked) << "no dialog once closed";
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("late", secret))));
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("late", secret))));
   EXPECT_TRUE(Calls(tab1_).empty()) << "nothing with the key reached the session";
 }
 
@@ -425,8 +433,8 @@ TEST_F(SensitivePreflightTest, AVaultThatIsNotReadyRefusesWithoutADialog) {
   EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
   EXPECT_TRUE(Refused(Authorize("t1", secret))) << "asked again while still not ready";
   EXPECT_EQ(confirmer_->Count(), 0u) << "a dialog for a vault that is not ready";
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t1", Tracked("s1", secret))));
-  EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s2", "plain words")));
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", secret))));
+  EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t1", Tracked("s2", "plain words")));
   EXPECT_EQ(Calls(tab1_), (std::vector<std::string>{"tracked s2 plain words"}));
 
   // Once the keyring answers and the person retried, the same text is asked about.
@@ -434,7 +442,7 @@ TEST_F(SensitivePreflightTest, AVaultThatIsNotReadyRefusesWithoutADialog) {
   ASSERT_FALSE(bridge().RetryProtectedInitializationConsented());
   const std::string token = Token("t1", secret);
   EXPECT_EQ(confirmer_->Count(), 1u);
-  EXPECT_TRUE(app_->SubmitTrackedToTab("t1", Tracked("s3", secret, token)));
+  EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t1", Tracked("s3", secret, token)));
   EXPECT_EQ(Calls(tab1_).back(), "tracked s3 " + secret);
 }
 
@@ -464,8 +472,9 @@ TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {
   const std::string other = Token("t2", secret);
   bridge().CloseProtectedKnowledge();
   EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, fresh));
-  EXPECT_TRUE(Refused(app_->SubmitTrackedToTab("t2", Tracked("late", secret, other))));
-  EXPECT_TRUE(app_->SubmitTrackedToTab("t2", Tracked("clean", "plain"))) << "clean text still goes after the close";
+  EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t2", Tracked("late", secret, other))));
+  EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t2", Tracked("clean", "plain")))
+      << "clean text still goes after the close";
 }
 
 TEST(SensitivePromptText, CleansValuesForTheDialog) {

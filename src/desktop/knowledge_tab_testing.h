@@ -17,6 +17,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 
@@ -60,7 +61,7 @@ class KnowledgeTabWorld : public RealTabTest {
   void Turn(const std::string& text, const std::string& answer) {
     server_.Script({boot::testing::TextReply(answer)});
     size_t done = TurnsDone();
-    ASSERT_FALSE(app_->SubmitDisplayToTab(tab_->id, text, text));
+    ASSERT_FALSE(app_->turns().SubmitDisplayToTab(tab_->id, text, text));
     WaitTurnEnded(done);
     app_->WaitTabTasks();  // the topic's title asks the model too
   }

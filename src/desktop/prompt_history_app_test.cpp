@@ -15,6 +15,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -49,7 +50,7 @@ class PromptHistoryAppTest : public testing::TabSettingsTest {
     const std::string path = tab->ctrl->SessionPath();
     const int64_t before = UserTurns(path);
     server_.Push(TextReply("ok"));
-    ASSERT_FALSE(app_->SubmitDisplayToTab(tab->id, display, input));
+    ASSERT_FALSE(app_->turns().SubmitDisplayToTab(tab->id, display, input));
     ASSERT_TRUE(WaitUntil([&] { return UserTurns(path) > before && !tab->ctrl->RuntimeStatus().Running; }));
     ASSERT_TRUE(WaitUntil([&] { return UserTurns(path) == before + 1; }));
   }

@@ -16,6 +16,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 
@@ -58,7 +59,7 @@ class ProviderRemovalTest : public TabSettingsTest {
   }
   // A tab in plan mode whose turn waits for the plan's approval: work in flight.
   std::shared_ptr<WorkspaceTab> MakeBusy(const std::shared_ptr<WorkspaceTab>& tab) {
-    EXPECT_FALSE(app_->SetModeForTab(tab->id, "plan"));
+    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
     island_->Clear();
     server_.Push(TextReply("the plan"));
     tab->ctrl->Submit("plan it");
@@ -109,7 +110,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
       EXPECT_EQ(UserFile(), before);
       EXPECT_EQ(tab->ctrl, old);
       if (c.busy) {
-        app_->CancelTab(tab->id);
+        app_->turns().CancelTab(tab->id);
         ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
       }
       continue;
@@ -152,7 +153,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
   const std::string readonly_file = readonly->session_path;
   const auto readonly_bytes = std::filesystem::file_size(readonly_file);
   server_.Push(TextReply("noted"));
-  ASSERT_FALSE(app_->SubmitToTab(writable->id, "a new turn"));
+  ASSERT_FALSE(app_->turns().SubmitToTab(writable->id, "a new turn"));
   ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(writable->ctrl.get()); }));
   Start();
   auto kept = stays->ctrl;

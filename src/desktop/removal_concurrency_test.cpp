@@ -8,6 +8,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
@@ -50,7 +51,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   });
   std::thread submit([&] {
     while (!go) std::this_thread::yield();
-    (void)app_->SubmitToTab(tab->id, "are you there");
+    (void)app_->turns().SubmitToTab(tab->id, "are you there");
   });
   std::thread tree([&] {
     while (!go) std::this_thread::yield();
@@ -113,7 +114,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   });
   std::thread submit([&] {
     while (!go) std::this_thread::yield();
-    (void)app_->SubmitToTab(tab->id, "still here?");
+    (void)app_->turns().SubmitToTab(tab->id, "still here?");
   });
   go = true;
   remove.join();

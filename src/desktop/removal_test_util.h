@@ -24,6 +24,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
 #include "platform/shell/recording.h"
 
@@ -133,7 +134,7 @@ class RemovalTest : public boot::testing::BootTest {
   void Converse(const std::shared_ptr<WorkspaceTab>& tab, const std::string& text) {
     const int before = sink_->count(event::Kind::kTurnDone);
     server_.Script({boot::testing::TextReply("answered " + text)});
-    ASSERT_FALSE(app_->SubmitToTab(tab->id, text));
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, text));
     ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone, before + 1));
     ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
     ASSERT_FALSE(tab->ctrl->Snapshot());
@@ -148,13 +149,13 @@ class RemovalTest : public boot::testing::BootTest {
   // A background shell job started by the tab's model that runs until release()
   // creates the file "go" in the workspace.
   void StartBackgroundJob(const std::shared_ptr<WorkspaceTab>& tab, std::string command = "") {
-    ASSERT_FALSE(app_->SetModeForTab(tab->id, "yolo"));
+    ASSERT_FALSE(app_->turns().SetModeForTab(tab->id, "yolo"));
     if (command.empty())
       command = "trap '' TERM; while [ ! -e '" + work_.Join("go") + "' ]; do sleep 0.05; done";
     server_.Script(
         {boot::testing::ToolCallReply("c1", "bash", Json{{"command", command}, {"run_in_background", true}}),
          boot::testing::TextReply("started")});
-    ASSERT_FALSE(app_->SubmitToTab(tab->id, "work"));
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "work"));
     ASSERT_TRUE(WaitUntil([&] {
       auto st = tab->ctrl->RuntimeStatus();
       return st.BackgroundJobs > 0 && !st.Running;
@@ -202,7 +203,7 @@ class RemovalTest : public boot::testing::BootTest {
   void StallTurn(const std::shared_ptr<WorkspaceTab>& tab) {
     server_.Script({});
     server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
-    ASSERT_FALSE(app_->SubmitToTab(tab->id, "think forever"));
+    ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "think forever"));
     ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->Running(); }));
   }
 

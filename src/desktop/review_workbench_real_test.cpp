@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_turns.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "proc/command.h"
 
@@ -56,7 +57,7 @@ class ReviewRealTurns : public testing::RealTabTest {
   }
   void Turn(const std::string& prompt) {
     const size_t before = TurnsDone();
-    ASSERT_FALSE(app_->SubmitToTab("tab_1", prompt));
+    ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", prompt));
     ASSERT_TRUE(testing::WaitUntil([&] { return TurnsDone() > before && !tab_->ctrl->Running(); })) << prompt;
   }
   Json Review(const std::string& scope, int64_t turn) {

@@ -17,6 +17,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_turns.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -96,7 +97,7 @@ class RewindRealTest : public testing::RealTabTest {
   }
   void Turn(const std::string& prompt) {
     const size_t before = TurnsDone();
-    ASSERT_FALSE(app_->SubmitToTab("tab_1", prompt));
+    ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", prompt));
     ASSERT_TRUE(testing::WaitUntil([&] { return TurnsDone() > before && !tab_->ctrl->Running(); })) << prompt;
   }
   std::string Ws(const std::string& name) const { return work_.Join(name); }

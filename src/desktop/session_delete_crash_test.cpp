@@ -16,6 +16,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
 
@@ -67,11 +68,11 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
     ASSERT_TRUE(meta);
     auto tab = app.tab_registry().TabByID(meta->id);
     ASSERT_TRUE(tab && tab->ctrl);
-    ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
+    ASSERT_FALSE(app.turns().SetModeForTab(tab->id, "yolo"));
     server.Script(
         {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
          boot::testing::TextReply("started")});
-    ASSERT_FALSE(app.SubmitToTab(tab->id, "work"));
+    ASSERT_FALSE(app.turns().SubmitToTab(tab->id, "work"));
     ASSERT_TRUE(WaitUntil([&] {
       auto st = tab->ctrl->RuntimeStatus();
       return st.BackgroundJobs > 0 && !st.Running;

@@ -18,6 +18,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
@@ -100,7 +101,7 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   gate_->Close();  // the turn's end is held: the cancelled controller stays running
   server_.Script({});
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
-  ASSERT_FALSE(app_->SubmitToTab(tab->id, "think forever"));
+  ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "think forever"));
   ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->Running(); }));
 
   Error err = app_->DeleteSession(path);

@@ -18,6 +18,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 #include "platform/shell/recording.h"
 #include "provenance/reject_records.h"
 
@@ -238,7 +239,7 @@ TEST_F(ConfigRebuildTest, TheConversationGoesOnUnderTheNewPromptWithTheSameOptio
     EXPECT_EQ(resolvers_set_, 2);
   }
   server_.Push(TextReply("heron"));
-  ASSERT_FALSE(app_->SubmitToTab(tab->id, "which word?"));
+  ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "which word?"));
   ASSERT_TRUE(WaitUntil([&] { return server_.count() == 1 && !tab->ctrl->RuntimeStatus().Running; }));
   const std::string body = server_.received().back().body;
   EXPECT_NE(body.find("You keep herons"), std::string::npos);
@@ -277,7 +278,7 @@ TEST_F(ConfigRebuildTest, AFailingBuildLeavesTheFileSavedAndTheTabWithoutAContro
   EXPECT_EQ(tab->build.startup_err, err.Text());
   EXPECT_EQ(tab->session_lease, nullptr);
   EXPECT_EQ(Readies(tab->id), 1);
-  Error refused = app_->SubmitToTab(tab->id, "hello?");
+  Error refused = app_->turns().SubmitToTab(tab->id, "hello?");
   EXPECT_EQ(refused.Text(), "workspace failed to start: " + err.Text());
   EXPECT_EQ(server_.count(), 0u);
 }
@@ -306,7 +307,7 @@ TEST_F(ConfigRebuildTest, AFailingLeaseClosesTheNewController) {
   EXPECT_TRUE(tab->build.ready);
   EXPECT_EQ(tab->build.startup_err, err.Text());
   EXPECT_EQ(Readies(tab->id), 1);
-  EXPECT_TRUE(app_->SubmitToTab(tab->id, "hello?"));
+  EXPECT_TRUE(app_->turns().SubmitToTab(tab->id, "hello?"));
 }
 
 TEST_F(ConfigRebuildTest, ASessionThatCannotBeSavedKeepsTheOldController) {

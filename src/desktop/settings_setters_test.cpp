@@ -18,6 +18,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -50,7 +51,7 @@ class SettersTest : public TabSettingsTest {
   // A tab in plan mode whose turn waits for the plan's approval: work in flight.
   std::shared_ptr<WorkspaceTab> BusyTab() {
     auto tab = Tab();
-    EXPECT_FALSE(app_->SetModeForTab(tab->id, "plan"));
+    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
     island_->Clear();
     server_.Push(TextReply("the plan"));
     tab->ctrl->Submit("plan it");

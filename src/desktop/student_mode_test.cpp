@@ -21,6 +21,7 @@
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "event/event.h"
@@ -145,7 +146,7 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   EXPECT_FALSE(HasSkill(*tab, "conventional")) << "a student tab never sees the conventional folders";
   EXPECT_EQ(History(*tab).front(), "remember the word heron");
   server_.Push(TextReply("you remembered"));
-  ASSERT_FALSE(app_->SubmitToTab(tab->id, "what was the word?"));
+  ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "what was the word?"));
   ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
   EXPECT_EQ(History(*tab).back(), "you remembered");
   // And back.
@@ -222,7 +223,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   }
   {
     SCOPED_TRACE("a busy tab refuses even the mode it is in");
-    EXPECT_FALSE(app_->SetModeForTab(tab->id, "plan"));
+    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
     island_->Clear();
     server_.Push(TextReply("the plan"));
     tab->ctrl->Submit("plan it");
@@ -233,9 +234,9 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab(tab->id, false).Text(), busy);
     EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true).Text(), busy);
     EXPECT_FALSE(tab->settings.student_mode);
-    app_->CancelTab(tab->id);
+    app_->turns().CancelTab(tab->id);
     ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
-    EXPECT_FALSE(app_->SetModeForTab(tab->id, "normal"));
+    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "normal"));
   }
   {
     SCOPED_TRACE("a model no longer configured: the fallback, told before the swap");

@@ -16,6 +16,7 @@
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_files.h"
 #include "desktop/sessions_test_util.h"
@@ -513,7 +514,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
 
   // The automatic title comes from the saved user turn, so only after the save.
   server_.Push(TextReply("the word is heron"));
-  ASSERT_FALSE(app_->SubmitToTab("tab_p", "heron tide tables"));
+  ASSERT_FALSE(app_->turns().SubmitToTab("tab_p", "heron tide tables"));
   ASSERT_TRUE(testing::WaitUntil([&] { return LoadTopicTitle(work_.path(), "topic_tides") == "heron tide tables"; }))
       << "the autosave ran after the turn";
   app_->WaitTabTasks();

@@ -19,6 +19,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_state.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -107,7 +108,7 @@ class TabForkTest : public testing::RealTabTest {
     ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     for (const std::string& q : questions) {
       size_t done = TurnsDone();
-      ASSERT_FALSE(app_->SubmitToTab(tab->id, q));
+      ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, q));
       for (auto until = std::chrono::steady_clock::now() + 60s;
            (TurnsDone() == done || tab->ctrl->Running()) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);
@@ -150,7 +151,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   // Set once the turns are done: a goal and plan mode would keep the turns going.
   // The goal goes first, since a new goal leaves plan mode.
   app_->tab_agent_settings().SetGoalForTab(tab_->id, "chart the reef");
-  app_->SetModeForTab(tab_->id, "plan");
+  app_->turns().SetModeForTab(tab_->id, "plan");
   app_->tab_agent_settings().SetToolApprovalModeForTab(tab_->id, "auto");
   ASSERT_EQ(CurrentTabMode(tab_.get()), "plan");
   ASSERT_EQ(CurrentTabToolApprovalMode(tab_.get()), "auto");

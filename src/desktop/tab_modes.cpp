@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -24,13 +25,13 @@ std::string NormalizeCollaborationMode(std::string_view word) {
 
 }  // namespace
 
-void App::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
+void TabTurns::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
   if (!ctrl) return;
   std::string m = NormalizeTabMode(mode);
   ctrl->SetMode(TabModeHasPlan(m), TabModeHasAutoApproveTools(m));
 }
 
-void App::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval) {
+void TabTurns::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval) {
   if (ctrl) ctrl->SetToolApprovalMode(NormalizeToolApprovalMode(approval));
 }
 
@@ -41,7 +42,7 @@ Error App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
   return SaveTabChangeLocked(undo);
 }
 
-Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeTabMode(mode);  // exact: " plan" is not plan mode
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
@@ -97,7 +98,7 @@ void App::FollowControllerMode(std::string_view tab_id) {
   EmitProjectTreeChanged();
 }
 
-std::string App::CurrentModeForTab(std::string_view tab_id) const {
+std::string TabTurns::CurrentModeForTab(std::string_view tab_id) const {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
@@ -106,12 +107,12 @@ std::string App::CurrentModeForTab(std::string_view tab_id) const {
   return NormalizeTabMode(tab->settings.mode);
 }
 
-Error App::SetPlanMode(bool on) {
+Error TabTurns::SetPlanMode(bool on) {
   bool full_auto = TabModeHasAutoApproveTools(NormalizeTabMode(CurrentModeForTab("")));
   return SetModeForTab("", TabModeFromAxes(on, full_auto));
 }
 
-Error App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabTurns::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeCollaborationMode(mode);
   bool plan = word == "plan";
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);

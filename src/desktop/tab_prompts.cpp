@@ -4,13 +4,14 @@
 
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "permission/gate.h"
 
 namespace kestrune::desktop {
 
-Error App::ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
-                      bool persist) {
+Error TabTurns::ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
+                           bool persist) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Error::New("approval target is no longer available");
   if (!ctrl->Approve(std::string(approval_id), allow, session, persist))
@@ -18,17 +19,17 @@ Error App::ApproveTab(std::string_view tab_id, std::string_view approval_id, boo
   return {};
 }
 
-Error App::UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id) {
+Error TabTurns::UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id) {
   if (auto ctrl = registry_.CtrlByTabID(tab_id)) return ctrl->UndoRememberedPermission(undo_id);
-  return WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
+  return app_.WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
 }
 
-bool App::ApprovalCanRemember(std::string_view tool_name, std::string_view subject) {
+bool TabTurns::ApprovalCanRemember(std::string_view tool_name, std::string_view subject) {
   return permission::CanRememberForScope(tool_name, subject);
 }
 
-Error App::AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
-                                const std::vector<QuestionAnswer>& answers) {
+Error TabTurns::AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
+                                     const std::vector<QuestionAnswer>& answers) {
   auto ctrl = registry_.CtrlByTabID(tab_id);
   if (!ctrl) return Error::New("question target is no longer available");
   std::vector<event::AskAnswer> converted;
@@ -39,7 +40,7 @@ Error App::AnswerQuestionForTab(std::string_view tab_id, std::string_view questi
   return {};
 }
 
-void App::ReplayPendingPrompts() {
+void TabTurns::ReplayPendingPrompts() {
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
     std::shared_lock lock(registry_.mutex());

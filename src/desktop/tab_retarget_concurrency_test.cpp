@@ -11,6 +11,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -34,7 +35,7 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   std::thread submitter([&] {
     for (int i = 0; !changes_done || i < 2; ++i) {
       const std::string text = "turn " + std::to_string(i);
-      Error err = app_->SubmitToTab(tab->id, text);
+      Error err = app_->turns().SubmitToTab(tab->id, text);
       if (err) {
         refused.push_back(err.Text());
       } else {

@@ -11,6 +11,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
@@ -52,7 +53,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
   void Turn(const std::string& text) {
     const std::string answer = "answer " + std::to_string(++turns_);
     server_.Script({TextReply(answer)});
-    ASSERT_FALSE(app_->SubmitToTab("tab_1", text));
+    ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", text));
     ASSERT_TRUE(testing::TitleTestEventually([&] {
       std::string path = tab_->ctrl->SessionPath();
       return !tab_->ctrl->Running() && FileText(path).find(answer) != std::string::npos;

@@ -2,6 +2,7 @@
 // steering, shell commands and cancellation, each through one guarded call that
 // refuses what must not be sent and runs the controller under the tab's read hold.
 #include <memory>
+#include <utility>
 
 #include "base/strings.h"
 #include "config/roots.h"
@@ -9,6 +10,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
 #include "event/event.h"
 
@@ -30,39 +32,44 @@ Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   return Error::New("workspace is still starting");
 }
 
-Error App::GuardedTurnCall(std::string_view tab_id, const TurnCall& call, const TurnShortcut& before_ready) {
+TabTurns::TabTurns(App& app, TabRegistry& registry, Options options)
+    : app_(app), registry_(registry), options_(std::move(options)) {}
+
+Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
+                                const TurnShortcut& before_ready) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (tab && tab->read_only) return kErrReadOnlyChannel;
   if (before_ready)
     if (std::optional<Error> answered = before_ready(tab)) return *answered;
-  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
+  if (!ctrl) return app_.WorkspaceNotReadyErr(tab.get());
   std::shared_lock hold(tab->controller_mu);
-  if (!registry_.CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
+  if (!registry_.CurrentCtrlForTab(tab)) return app_.WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
-  if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  if (Error err = app_.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
-  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
+  if (!ctrl) return app_.WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
 }
 
-void App::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text) {
-  EnsureTabTopicIndexedForUserTurn(tab);
-  (void)topic_titler_->MaybeAutoTitleTopicFromUserInput(tab, title_text);
+void TabTurns::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab,
+                                        std::string_view title_text) {
+  app_.EnsureTabTopicIndexedForUserTurn(tab);
+  (void)app_.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, title_text);
 }
 
-Error App::SubmitToTab(std::string_view tab_id, std::string_view text) {
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+Error TabTurns::SubmitToTab(std::string_view tab_id, std::string_view text) {
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
   return SubmitToTabAuthorized(tab_id, text);
 }
 
-Error App::SubmitToTabAuthorized(std::string_view tab_id, std::string_view text) {
+Error TabTurns::SubmitToTabAuthorized(std::string_view tab_id, std::string_view text) {
   // "/effort" is the tab's own command: it works while the controller is still
   // being built, and is never sent to the model.
   auto effort = [&](const std::shared_ptr<WorkspaceTab>&) -> std::optional<Error> {
     std::string_view trimmed = strings::TrimSpace(text);
     if (!IsEffortCommand(trimmed)) return std::nullopt;
-    (void)tab_agent_settings_->RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
+    (void)app_.tab_agent_settings().RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
     return Error{};
   };
   return GuardedTurnCall(
@@ -75,13 +82,14 @@ Error App::SubmitToTabAuthorized(std::string_view tab_id, std::string_view text)
       effort);
 }
 
-Error App::SubmitDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input) {
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+Error TabTurns::SubmitDisplayToTab(std::string_view tab_id, std::string_view display,
+                                   std::string_view input) {
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return SubmitDisplayToTabAuthorized(tab_id, display, input);
 }
 
-Error App::SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
-                                        std::string_view input) {
+Error TabTurns::SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
+                                             std::string_view input) {
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            TRY(ctrl.SubmitDisplayAcknowledged(display, input));
@@ -90,9 +98,9 @@ Error App::SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_vie
                          });
 }
 
-Error App::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display,
-                                    std::string_view input) {
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+Error TabTurns::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display,
+                                         std::string_view input) {
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            IndexAndTitleForUserTurn(tab, display);
@@ -102,9 +110,9 @@ Error App::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view di
                          });
 }
 
-Error App::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input,
-                                    std::string_view pre_edit) {
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+Error TabTurns::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display,
+                                         std::string_view input, std::string_view pre_edit) {
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            IndexAndTitleForUserTurn(tab, display);
@@ -113,8 +121,8 @@ Error App::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view di
                          });
 }
 
-Error App::SteerForTab(std::string_view tab_id, std::string_view text) {
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+Error TabTurns::SteerForTab(std::string_view tab_id, std::string_view text) {
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>&, control::SessionAPI& ctrl) -> Error {
                            ctrl.Steer(std::string(text));
@@ -122,17 +130,17 @@ Error App::SteerForTab(std::string_view tab_id, std::string_view text) {
                          });
 }
 
-Error App::RunShellForTab(std::string_view tab_id, std::string_view command) {
+Error TabTurns::RunShellForTab(std::string_view tab_id, std::string_view command) {
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
-                           EnsureTabTopicIndexedForUserTurn(tab);
+                           app_.EnsureTabTopicIndexedForUserTurn(tab);
                            ctrl.RunShell(command);
                            return {};
                          });
 }
 
-bool App::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
-  if (services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, "")) return false;
+bool TabTurns::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
+  if (app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, "")) return false;
   bool handed = false;
   (void)GuardedTurnCall(tab_id,
                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
@@ -144,7 +152,7 @@ bool App::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
   return handed;
 }
 
-void App::CancelTab(std::string_view tab_id) {
+void TabTurns::CancelTab(std::string_view tab_id) {
   if (auto ctrl = registry_.CtrlByTabID(tab_id)) ctrl->Cancel();
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -108,7 +109,7 @@ TEST_F(TurnApiTest, EachRefusalComesInItsTurn) {
       {"ok", "s", "SECRET again", "grant", "sensitive submission requires explicit authorization"},
   };
   for (const auto& c : cases) {
-    auto r = app_->SubmitTrackedToTab(c.tab, {c.id, "", c.input, c.auth});
+    auto r = app_->turns().SubmitTrackedToTab(c.tab, {c.id, "", c.input, c.auth});
     EXPECT_EQ(Text(r), c.want) << c.tab << " " << c.input;
     if (r) {
       EXPECT_EQ(r->submission_id, c.id);
@@ -117,21 +118,23 @@ TEST_F(TurnApiTest, EachRefusalComesInItsTurn) {
   EXPECT_EQ(ok->calls, (std::vector<std::string>{"tracked s SECRET plan|SECRET plan"}));
 
   // The untracked methods carry no authorization: protected content never passes.
-  EXPECT_EQ(Text(app_->SubmitToTab("ok", "SECRET")), "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->SteerForTab("ok", "SECRET")), "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->SubmitDisplayToTab("ok", "shown", "SECRET")),
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("ok", "SECRET")),
             "sensitive submission requires explicit authorization");
-  EXPECT_EQ(Text(app_->SubmitDisplayToTab("ok", "SECRET shown", "plain")), "");
-  EXPECT_FALSE(app_->SubmitUserTurnToTab("ok", "SECRET"));
-  EXPECT_FALSE(app_->SubmitUserTurnToTab("failed", "plain"));
-  EXPECT_FALSE(app_->SubmitUserTurnToTab("channel", "plain"));
+  EXPECT_EQ(Text(app_->turns().SteerForTab("ok", "SECRET")),
+            "sensitive submission requires explicit authorization");
+  EXPECT_EQ(Text(app_->turns().SubmitDisplayToTab("ok", "shown", "SECRET")),
+            "sensitive submission requires explicit authorization");
+  EXPECT_EQ(Text(app_->turns().SubmitDisplayToTab("ok", "SECRET shown", "plain")), "");
+  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("ok", "SECRET"));
+  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("failed", "plain"));
+  EXPECT_FALSE(app_->turns().SubmitUserTurnToTab("channel", "plain"));
   EXPECT_EQ(ok->calls.back(), "submit SECRET shown|plain");
 }
 
 TEST_F(TurnApiTest, WithoutAnyTabTheWorkspaceIsStillStarting) {
-  EXPECT_EQ(Text(app_->Submit("hello")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->RunShell("ls")), "workspace is still starting");
-  app_->Cancel();  // nothing to reach, nothing reported
+  EXPECT_EQ(Text(app_->turns().Submit("hello")), "workspace is still starting");
+  EXPECT_EQ(Text(app_->turns().RunShell("ls")), "workspace is still starting");
+  app_->turns().Cancel();  // nothing to reach, nothing reported
 }
 
 TEST_F(TurnApiTest, TheEffortCommandStaysInTheTab) {
@@ -139,14 +142,14 @@ TEST_F(TurnApiTest, TheEffortCommandStaysInTheTab) {
   Tab("building");  // its controller is still being built
   Tab("channel")->read_only = true;
   Tab("live", ctrl);
-  EXPECT_EQ(Text(app_->SubmitToTab("building", "/efforts")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->SubmitToTab("building", "/effort")), "");
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "/efforts")), "workspace is still starting");
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "/effort")), "");
   // A level rebuilds the tab with it, even while its first build runs.
-  EXPECT_EQ(Text(app_->SubmitToTab("building", "  /effort high ")), "");
-  EXPECT_EQ(Text(app_->SubmitToTab("channel", "/effort high")), "channel session is read-only");
-  EXPECT_EQ(Text(app_->SubmitToTab("live", "/effort")), "");
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("building", "  /effort high ")), "");
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("channel", "/effort high")), "channel session is read-only");
+  EXPECT_EQ(Text(app_->turns().SubmitToTab("live", "/effort")), "");
   // A tracked local command goes the untracked way and completes at once.
-  auto r = app_->SubmitTrackedToTab("live", {"t1", "shown", " /effort low", ""});
+  auto r = app_->turns().SubmitTrackedToTab("live", {"t1", "shown", " /effort low", ""});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(r->submission_id, "t1");
@@ -162,18 +165,19 @@ TEST_F(TurnApiTest, ARefusedTurnGivesATopicOnlyWhereItComesFirst) {
     std::string want;
     bool topic;
   } cases[] = {
-      {"submit", [](App& a) { return a.SubmitToTab("t", "hi"); }, "busy", false},
-      {"display", [](App& a) { return a.SubmitDisplayToTab("t", "shown", "hi"); }, "busy", false},
+      {"submit", [](App& a) { return a.turns().SubmitToTab("t", "hi"); }, "busy", false},
+      {"display", [](App& a) { return a.turns().SubmitDisplayToTab("t", "shown", "hi"); }, "busy", false},
       {"tracked",
        [](App& a) {
-         return a.SubmitTrackedToTab("t", {"s", "", "hi", ""}).error();
+         return a.turns().SubmitTrackedToTab("t", {"s", "", "hi", ""}).error();
        },
        "busy", false},
-      {"resume", [](App& a) { return a.SubmitResumeDisplayToTab("t", "Resume", "go on"); },
+      {"resume", [](App& a) { return a.turns().SubmitResumeDisplayToTab("t", "Resume", "go on"); },
        "resume submission admission is unavailable", true},
-      {"edited", [](App& a) { return a.SubmitEditedDisplayToTab("t", "shown", "hi", "old"); }, "", true},
-      {"shell", [](App& a) { return a.RunShellForTab("t", "ls"); }, "", true},
-      {"steer", [](App& a) { return a.SteerForTab("t", "hi"); }, "", false},
+      {"edited", [](App& a) { return a.turns().SubmitEditedDisplayToTab("t", "shown", "hi", "old"); }, "",
+       true},
+      {"shell", [](App& a) { return a.turns().RunShellForTab("t", "ls"); }, "", true},
+      {"steer", [](App& a) { return a.turns().SteerForTab("t", "hi"); }, "", false},
   };
   for (const auto& c : cases) {
     auto ctrl = std::make_shared<RecordingSession>();
@@ -189,25 +193,27 @@ TEST_F(TurnApiTest, AnsweringTwiceFindsNothingPending) {
   auto ctrl = std::make_shared<RecordingSession>();
   ctrl->pending = {"ap\"1", "q1"};
   Tab("t", ctrl);
-  EXPECT_EQ(Text(app_->Approve("ap\"1", true, false, false)), "");
-  EXPECT_EQ(Text(app_->ApproveTab("t", "ap\"1", true, false, false)),
+  EXPECT_EQ(Text(app_->turns().Approve("ap\"1", true, false, false)), "");
+  EXPECT_EQ(Text(app_->turns().ApproveTab("t", "ap\"1", true, false, false)),
             "approval request \"ap\\\"1\" is no longer pending");
-  std::vector<App::QuestionAnswer> answers{{"a", {"yes", "typed"}}, {"b", {}}};
-  EXPECT_EQ(Text(app_->AnswerQuestionForTab("t", "q1", answers)), "");
+  std::vector<TabTurns::QuestionAnswer> answers{{"a", {"yes", "typed"}}, {"b", {}}};
+  EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab("t", "q1", answers)), "");
   EXPECT_EQ(ctrl->calls.back(), "answer q1 a=yes a=typed");
-  EXPECT_EQ(Text(app_->AnswerQuestion("q1", answers)), "question \"q1\" is no longer pending");
+  EXPECT_EQ(Text(app_->turns().AnswerQuestion("q1", answers)), "question \"q1\" is no longer pending");
   // An id with blanks around it names no tab and does not fall back to the active one.
-  EXPECT_EQ(Text(app_->ApproveTab(" t ", "x", true, false, false)), "approval target is no longer available");
-  EXPECT_EQ(Text(app_->AnswerQuestionForTab(" t ", "x", {})), "question target is no longer available");
+  EXPECT_EQ(Text(app_->turns().ApproveTab(" t ", "x", true, false, false)),
+            "approval target is no longer available");
+  EXPECT_EQ(Text(app_->turns().AnswerQuestionForTab(" t ", "x", {})),
+            "question target is no longer available");
 }
 
 TEST_F(TurnApiTest, UndoWithoutControllerNamesWhyTheWorkspaceIsNotReady) {
   Tab("failed")->build.startup_err = "provider refused the key";
   Tab("starting");
-  EXPECT_EQ(Text(app_->UndoPermissionRuleForTab("failed", "u1")),
+  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("failed", "u1")),
             "workspace failed to start: provider refused the key");
-  EXPECT_EQ(Text(app_->UndoPermissionRuleForTab("starting", "u1")), "workspace is still starting");
-  EXPECT_EQ(Text(app_->UndoPermissionRuleForTab("gone", "u1")), "workspace is still starting");
+  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("starting", "u1")), "workspace is still starting");
+  EXPECT_EQ(Text(app_->turns().UndoPermissionRuleForTab("gone", "u1")), "workspace is still starting");
 }
 
 TEST_F(TurnApiTest, ReplayReachesEachRuntimeOnce) {
@@ -221,7 +227,7 @@ TEST_F(TurnApiTest, ReplayReachesEachRuntimeOnce) {
   away->ctrl = detached;
   app_->AddDetachedSession("s-away", away);
   app_->AddDetachedSession("s-both", shared);
-  app_->ReplayPendingPrompts();
+  app_->turns().ReplayPendingPrompts();
   for (const auto& s : {open, detached, both}) EXPECT_EQ(s->calls, (std::vector<std::string>{"replay"}));
 }
 

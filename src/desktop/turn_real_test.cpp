@@ -10,6 +10,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -79,7 +80,7 @@ class TurnRealTest : public testing::RealTabTest {
 TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   PushStalledReply();
-  auto accepted = app_->SubmitTrackedToTab("tab_1", {"s1", "", "look at the tide tables", ""});
+  auto accepted = app_->turns().SubmitTrackedToTab("tab_1", {"s1", "", "look at the tide tables", ""});
   ASSERT_TRUE(accepted) << accepted.error().Text();
   EXPECT_EQ(accepted->submission_id, "s1");
   EXPECT_EQ(accepted->status, "accepted");
@@ -88,27 +89,27 @@ TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
 
   // Guidance joins the running turn and gives the tab no topic; a queued turn does.
   tab_->place.topic_id.clear();
-  auto steered = app_->SteerTrackedForTab("", {"s2", "shown", "only the harbour", ""});
+  auto steered = app_->turns().SteerTrackedForTab("", {"s2", "shown", "only the harbour", ""});
   ASSERT_TRUE(steered) << steered.error().Text();
   EXPECT_EQ(steered->submission_id, "s2");
   EXPECT_EQ(steered->status, "guidance");
   EXPECT_EQ(Topic(), "");
-  auto queued = app_->QueueTrackedToTab("tab_1", {"s3", "", "then the estuary", ""});
+  auto queued = app_->turns().QueueTrackedToTab("tab_1", {"s3", "", "then the estuary", ""});
   ASSERT_TRUE(queued) << queued.error().Text();
   EXPECT_EQ(queued->submission_id, "s3");
   EXPECT_EQ(queued->status, "queued");
   EXPECT_FALSE(Topic().empty());
 
   // A local command is refused by the queue, whose turns all go to the model.
-  auto local = app_->QueueTrackedToTab("tab_1", {"s4", "", "!ls", ""});
+  auto local = app_->turns().QueueTrackedToTab("tab_1", {"s4", "", "!ls", ""});
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().Text(), "tracked turn queue does not accept local commands");
-  app_->CancelTab("tab_1");
+  app_->turns().CancelTab("tab_1");
 }
 
 TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
-  auto r = app_->SubmitTrackedToTab("tab_1", {"s1", "", "!ls", ""});
+  auto r = app_->turns().SubmitTrackedToTab("tab_1", {"s1", "", "!ls", ""});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->submission_id, "s1");
   EXPECT_EQ(r->status, "completed");
@@ -139,7 +140,7 @@ TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
     SCOPED_TRACE(c.display + "|" + c.input);
     const size_t done = TurnsDone();
     sessions_->Clear();
-    auto r = app_->SubmitTrackedToTab("tab_1", {"s1", c.display, c.input, ""});
+    auto r = app_->turns().SubmitTrackedToTab("tab_1", {"s1", c.display, c.input, ""});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->status, "completed");
     ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone, done + 1));
@@ -158,7 +159,7 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("the tide turns at six"));
   sessions_->Clear();
-  ASSERT_FALSE(app_->SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
+  ASSERT_FALSE(app_->turns().SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
   // The display is recorded by the controller's thread, and the tree change notices
@@ -177,17 +178,17 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   // A topic once given stays; a refused turn changes nothing.
   std::string topic = Topic();
   sessions_->Clear();
-  ASSERT_FALSE(app_->SubmitToTab("tab_1", "/help"));
+  ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", "/help"));
   EXPECT_EQ(Topic(), topic);
   tab_->read_only = true;
-  EXPECT_TRUE(app_->SubmitToTab("tab_1", "again"));
+  EXPECT_TRUE(app_->turns().SubmitToTab("tab_1", "again"));
   EXPECT_TRUE(sessions_->Calls().empty()) << "a command titles nothing";
 }
 
 TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   PushStalledReply();
-  ASSERT_FALSE(app_->Submit("a long answer, please"));
+  ASSERT_FALSE(app_->turns().Submit("a long answer, please"));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));
 
   // A replacement of the controller holds its lock: the next submission waits. The
@@ -196,8 +197,8 @@ TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
   std::future<void> cancel;
   std::unique_lock replacing(tab_->controller_mu);
   server_.Push(TextReply("done"));
-  waiting = std::async(std::launch::async, [&] { return app_->SubmitToTab("tab_1", "and then?"); });
-  cancel = std::async(std::launch::async, [&] { app_->CancelTab("tab_1"); });
+  waiting = std::async(std::launch::async, [&] { return app_->turns().SubmitToTab("tab_1", "and then?"); });
+  cancel = std::async(std::launch::async, [&] { app_->turns().CancelTab("tab_1"); });
   ASSERT_EQ(cancel.wait_for(60s), std::future_status::ready) << "cancel waited for the controller lock";
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
@@ -206,8 +207,8 @@ TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
   ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
 
-  app_->CancelTab("tab_9");  // no such tab: nothing happens
-  app_->CancelTab(" tab_1 ");
+  app_->turns().CancelTab("tab_9");  // no such tab: nothing happens
+  app_->turns().CancelTab(" tab_1 ");
 }
 
 }  // namespace

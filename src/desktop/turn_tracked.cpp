@@ -5,14 +5,16 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/tab_settings.h"
+#include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
 
-Result<App::SubmissionReceipt> App::TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
-                                                TrackedOp op, bool local_commands) {
+Result<TabTurns::SubmissionReceipt> TabTurns::TrackedTurn(std::string_view tab_id,
+                                                          const TrackedSubmitRequest& req, TrackedOp op,
+                                                          bool local_commands) {
   if (strings::TrimSpace(req.submission_id).empty()) return Fail(Error::New("submission ID is required"));
-  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, req.input,
-                                                                   req.sensitive_authorization));
+  TRY(app_.services().knowledge->RequireSensitiveSubmissionAuthorization(tab_id, req.input,
+                                                                         req.sensitive_authorization));
   const std::string& display = req.display.empty() ? req.input : req.display;
   // A local command ("/effort", "/help", "!ls") goes the untracked way, so that the
   // commands the tab itself answers stay local. One shown as other text keeps that
@@ -38,18 +40,18 @@ Result<App::SubmissionReceipt> App::TrackedTurn(std::string_view tab_id, const T
   return SubmissionReceipt{req.submission_id, status};
 }
 
-Result<App::SubmissionReceipt> App::SubmitTrackedToTab(std::string_view tab_id,
-                                                       const TrackedSubmitRequest& req) {
+Result<TabTurns::SubmissionReceipt> TabTurns::SubmitTrackedToTab(std::string_view tab_id,
+                                                                 const TrackedSubmitRequest& req) {
   return TrackedTurn(tab_id, req, &control::SessionAPI::SubmitTrackedDisplay, true);
 }
 
-Result<App::SubmissionReceipt> App::QueueTrackedToTab(std::string_view tab_id,
-                                                      const TrackedSubmitRequest& req) {
+Result<TabTurns::SubmissionReceipt> TabTurns::QueueTrackedToTab(std::string_view tab_id,
+                                                                const TrackedSubmitRequest& req) {
   return TrackedTurn(tab_id, req, &control::SessionAPI::QueueTrackedDisplay, false);
 }
 
-Result<App::SubmissionReceipt> App::SteerTrackedForTab(std::string_view tab_id,
-                                                       const TrackedSubmitRequest& req) {
+Result<TabTurns::SubmissionReceipt> TabTurns::SteerTrackedForTab(std::string_view tab_id,
+                                                                 const TrackedSubmitRequest& req) {
   return TrackedTurn(tab_id, req, &control::SessionAPI::SteerTrackedDisplay, false);
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_turns.h"
 #include "desktop/telemetry/test_flush.h"
 #include "desktop/topic_files.h"
 #include "desktop/workspace_change_hooks.h"
@@ -131,7 +132,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
   }
   void Turn(const std::string& prompt) {
     const size_t before = TurnsDone();
-    ASSERT_FALSE(app_->SubmitToTab("tab_1", prompt));
+    ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", prompt));
     ASSERT_TRUE(testing::WaitUntil([&] { return TurnsDone() > before && !tab_->ctrl->Running(); })) << prompt;
   }
   // The agent's change of a.txt, listed: the view and the (snapshot, hunk) ids of its
@@ -443,7 +444,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
          stall.end = provider::testing::Reply::End::kStall;
          server_.Script({stall});
          const size_t asked = server_.count();
-         if (Error err = app_->SubmitToTab("tab_1", "work")) return err;
+         if (Error err = app_->turns().SubmitToTab("tab_1", "work")) return err;
          if (!testing::WaitUntil([&] { return server_.count() > asked && tab_->ctrl->RuntimeStatus().Running; }))
            return Error::New("the turn never started");
          if (!app_->tab_registry().HasActiveRuntimeWork(tab_))
@@ -565,7 +566,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   held.end = provider::testing::Reply::End::kHold;
   server_.Script({held});
   const size_t asked = server_.count();
-  ASSERT_FALSE(app_->SubmitToTab("tab_1", "work"));
+  ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", "work"));
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && busy->Running(); }));
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges("tab_1").stale);
   ASSERT_FALSE(cache_->CurrentID("tab_1").empty());

@@ -11,6 +11,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -75,7 +76,7 @@ TEST_F(WorkspacesTest, RemovingABusyWorkspaceIsRefusedAndClosesNothing) {
             "workspace has running sessions; stop them before removing");
   EXPECT_EQ(TabIDs(), before);
   EXPECT_FALSE(tab->removed || other->removed);
-  app_->CancelTab(tab->id);
+  app_->turns().CancelTab(tab->id);
   ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
 }
 
@@ -112,7 +113,7 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
     EXPECT_FALSE(LoadProjectsFile().projects.empty()) << "the project stays";
     app_->SetRemovalSteps({});
     if (c.after_note) {
-      app_->CancelTab(tab->id);
+      app_->turns().CancelTab(tab->id);
       ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
       EXPECT_EQ(TabIDs(), before);
     } else {

@@ -11,6 +11,7 @@
 #include "desktop/mcp_servers_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
@@ -226,7 +227,7 @@ const Scenario kSkillsRows[] = {
     {"ReloadingTheCommandsIsRefusedWhileATurnRuns",
      [](Scenarios& s) {
        s.model_.Push(HeldAnswer({"Working. "}, {"Done."}));
-       ASSERT_FALSE(s.app_.Submit("keep going"));
+       ASSERT_FALSE(s.app_.turns().Submit("keep going"));
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(s.GlobalID()).running; }))
            << "the turn did not start";
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));

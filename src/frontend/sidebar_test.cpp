@@ -15,6 +15,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -607,7 +608,7 @@ const SidebarRow kSidebarRows[] = {
        const std::string id = opened->id;
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(id).ready; }));
        s.model_.Push(testing::Answer("", {"Orphan answer."}));
-       ASSERT_FALSE(s.app_.SubmitToTab(id, "orphan words"));
+       ASSERT_FALSE(s.app_.turns().SubmitToTab(id, "orphan words"));
        ASSERT_TRUE(desktop::testing::WaitUntil([&] {
          const std::string path = s.Listed(id).session_path;
          return !path.empty() && Has(s.Read(path), "Orphan answer.") && !s.Listed(id).running;

@@ -1,0 +1,154 @@
+// What the page sends into a tab and how it answers the agent: the turn API
+// (plain, displayed, resumed, edited and tracked submissions, steering, shell
+// commands, cancellation and the prompt scheduler's turn), approvals, remembered
+// rules taken back, questions and their replay, and the tab's working mode. Each
+// submission is screened for protected content and refused for a read-only channel
+// or a tab without a controller before it reaches one; the controller runs under a
+// read hold of the tab's controller_mu, after the workspace repair. It holds no state
+// of its own: the tabs and the App lock are the registry's, and the repair, the
+// topic of a first turn and the tabs file's save stay the App's.
+//
+//   TabTurns& turns = app.turns();
+//   TRY(turns.SubmitToTab(tab_id, "run the tests"));
+//   TRY(turns.ApproveTab(tab_id, approval_id, /*allow=*/true, /*session=*/false, /*persist=*/false));
+//   TRY(turns.SetModeForTab(tab_id, "plan"));
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "control/front_door.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::control {
+class SessionAPI;
+}  // namespace kestrune::control
+
+namespace kestrune::desktop {
+
+class App;
+class TabRegistry;
+struct WorkspaceTab;
+
+class TabTurns {
+ public:
+  // What the mode setters need of the App beyond its public methods.
+  struct Options {
+    // Saves the tab layout when the tab is still the registered record for its id;
+    // a failed save runs undo under the same hold of the App lock
+    // (App::SaveTabIfStillRegistered, which the tab settings use too).
+    std::function<Error(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo)>
+        save_tab_if_still_registered;
+  };
+  // app gives the sensitive-content check, the workspace repair, the effort command,
+  // the topic of a first turn and its title; registry's mutex is the App lock.
+  TabTurns(App& app, TabRegistry& registry, Options options);
+  TabTurns(const TabTurns&) = delete;
+  TabTurns& operator=(const TabTurns&) = delete;
+
+  // The turn API (turn_api.cpp, turn_tracked.cpp). A blank tab id means the active
+  // tab. Every submission is refused before it reaches a controller when its text
+  // carries protected content without a one-time authorization, when the tab is a
+  // read-only channel or when it has no controller yet; the controller runs under a
+  // read hold of the tab's controller_mu, after the workspace repair.
+  struct TrackedSubmitRequest {
+    std::string submission_id, display, input, sensitive_authorization;
+  };
+  struct SubmissionReceipt {
+    std::string submission_id, status;
+  };
+  Error Submit(std::string_view text) { return SubmitToTab("", text); }
+  Error SubmitToTab(std::string_view tab_id, std::string_view text);
+  Error SubmitDisplay(std::string_view display, std::string_view input) {
+    return SubmitDisplayToTab("", display, input);
+  }
+  Error SubmitDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
+  Error SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
+  Error SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input,
+                                 std::string_view pre_edit);
+  Result<SubmissionReceipt> SubmitTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Result<SubmissionReceipt> QueueTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Result<SubmissionReceipt> SteerTrackedForTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Error Steer(std::string_view text) { return SteerForTab("", text); }
+  Error SteerForTab(std::string_view tab_id, std::string_view text);
+  Error RunShell(std::string_view command) { return RunShellForTab("", command); }
+  Error RunShellForTab(std::string_view tab_id, std::string_view command);
+  void Cancel() { CancelTab(""); }
+  // Takes no controller lock, so that it reaches a turn while a submission waits.
+  void CancelTab(std::string_view tab_id);
+  // The prompt scheduler's submission: true when the turn reached the controller.
+  bool SubmitUserTurnToTab(std::string_view tab_id, std::string_view text);
+
+  // Approvals, questions and modes (tab_prompts.cpp, tab_modes.cpp). A blank tab id
+  // means the active tab; any other is looked up exactly as given.
+  struct QuestionAnswer {
+    std::string question_id;
+    std::vector<std::string> selected;
+  };
+  Error Approve(std::string_view approval_id, bool allow, bool session, bool persist) {
+    return ApproveTab("", approval_id, allow, session, persist);
+  }
+  Error ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
+                   bool persist);
+  Error UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id);
+  static bool ApprovalCanRemember(std::string_view tool_name, std::string_view subject);
+  Error AnswerQuestion(std::string_view question_id, const std::vector<QuestionAnswer>& answers) {
+    return AnswerQuestionForTab("", question_id, answers);
+  }
+  Error AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
+                             const std::vector<QuestionAnswer>& answers);
+  // Every open tab and detached runtime shows its waiting prompts again, each once.
+  void ReplayPendingPrompts();
+  // The mode setters do nothing for an unknown tab. Each answers the error of the
+  // tabs file's save; a change that could not be saved is undone, on the tab and
+  // on its controller.
+  Error SetMode(std::string_view mode) { return SetModeForTab("", mode); }
+  Error SetModeForTab(std::string_view tab_id, std::string_view mode);
+  Error SetPlanMode(bool on);
+  Error SetCollaborationMode(std::string_view mode) { return SetCollaborationModeForTab("", mode); }
+  Error SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
+  std::string CurrentModeForTab(std::string_view tab_id) const;
+  // A tab's stored words pushed into a controller: the mode first, since setting it
+  // resets the controller's approval to "yolo" or "ask", then the approval word.
+  static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);
+  static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
+
+  // The bound methods of the turn API and of approvals, questions and modes, added
+  // to m (app_methods_turns.cpp).
+  void AddMethods(shell::Methods& m);
+
+ private:
+  // The guarded call of the turn API: runs call on the tab's controller under a read
+  // hold of its controller_mu; before_ready runs after the read-only check and may
+  // answer the call itself.
+  using TurnCall = std::function<Error(const std::shared_ptr<WorkspaceTab>&, control::SessionAPI&)>;
+  using TurnShortcut = std::function<std::optional<Error>(const std::shared_ptr<WorkspaceTab>&)>;
+  Error GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
+                        const TurnShortcut& before_ready = nullptr);
+  Error SubmitToTabAuthorized(std::string_view tab_id, std::string_view text);
+  Error SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
+                                     std::string_view input);
+  // The tracked methods: the controller's operation, and whether local commands are
+  // handled here instead of being refused by the controller.
+  using TrackedOp = Result<control::SubmissionDisposition> (control::SessionAPI::*)(std::string_view,
+                                                                                    std::string_view,
+                                                                                    std::string_view);
+  Result<SubmissionReceipt> TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
+                                        TrackedOp op, bool local_commands);
+  void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
+  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
+                                 const std::function<void()>& undo) {
+    return options_.save_tab_if_still_registered(tab, undo);
+  }
+
+  App& app_;
+  TabRegistry& registry_;
+  Options options_;
+};
+
+}  // namespace kestrune::desktop
