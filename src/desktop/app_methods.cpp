@@ -4,6 +4,7 @@
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/extensions_pages.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
@@ -76,7 +77,7 @@ shell::Methods App::Methods() {
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
   BindSettingsOverviewMethods(m);
-  BindKnowledgeMethods(m);
+  if (own_knowledge_) own_knowledge_->AddMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;
 }
