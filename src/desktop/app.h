@@ -926,21 +926,6 @@ class App : private TabRebuildHost {
   Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
   void RecordOpenedProject(const std::string& root, bool remember);
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
-  // The knowledge methods for the page (app_methods_knowledge.cpp).
-  void BindKnowledgeMethods(shell::Methods& m);
-  // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
-  void BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge);
-  // The preview of a deletion (app_methods_knowledge_deletion.cpp).
-  void BindKnowledgeDeletionMethods(shell::Methods& m);
-  // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
-  void BindKnowledgeSourceMethods(shell::Methods& m);
-  // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
-  void BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge);
-  void BindKnowledgeProtectedItemMethods(shell::Methods& m);
-  // Search, intents, the context dispatch and sets (app_methods_knowledge_search.cpp).
-  void BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge);
-  // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
-  void BindKnowledgeOrganiseMethods(shell::Methods& m, KnowledgeDesktop* bridge);
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.

@@ -6,6 +6,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
@@ -82,7 +83,7 @@ shell::Methods App::Methods() {
   workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
   BindSettingsOverviewMethods(m);
-  BindKnowledgeMethods(m);
+  if (own_knowledge_) own_knowledge_->AddMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;
 }

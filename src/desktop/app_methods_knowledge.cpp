@@ -1,6 +1,5 @@
 // The knowledge methods for the page: each opens the knowledge service first and
 // returns the service's result or error unchanged.
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/app_methods_knowledge_curation.h"
 #include "desktop/app_methods_knowledge_verdicts.h"
@@ -12,15 +11,14 @@
 
 namespace kestrune::desktop {
 
-void App::BindKnowledgeMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = own_knowledge_.get();
-  if (bridge == nullptr) return;
+void KnowledgeDesktop::AddMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   BindKnowledgeCurationMethods(m, bridge);
   BindKnowledgeDeletionMethods(m);
-  BindKnowledgeSearchMethods(m, bridge);
-  BindKnowledgeOrganiseMethods(m, bridge);
+  BindKnowledgeSearchMethods(m);
+  BindKnowledgeOrganiseMethods(m);
   BindKnowledgeVerdictMethods(m, bridge);
-  BindKnowledgeVaultMethods(m, bridge);
+  BindKnowledgeVaultMethods(m);
   BindKnowledgeProtectedItemMethods(m);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
@@ -43,7 +41,7 @@ void App::BindKnowledgeMethods(shell::Methods& m) {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
   });
-  BindKnowledgeProtectedSettingsMethods(m, bridge);
+  BindKnowledgeProtectedSettingsMethods(m);
   page::Bind<"KnowledgeRetryProtectedInitialization">(
       m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
         return bridge->KnowledgeRetryProtectedInitialization(request);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_deletion.h"
 #include "desktop/page_bind.h"
@@ -12,9 +11,8 @@
 
 namespace kestrune::desktop {
 
-void App::BindKnowledgeDeletionMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = own_knowledge_.get();
-  if (bridge == nullptr) return;
+void KnowledgeDesktop::BindKnowledgeDeletionMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   page::BindOpened<"KnowledgeDeletionPreview">(
       m, [bridge] { return bridge->OrvelKnowledge(); },
       [](std::shared_ptr<knowledge::Service> service, std::vector<std::string> ids) {

@@ -1,15 +1,14 @@
 // The page's methods for protected items and for sending text that holds a secret:
 // each takes one request object and answers with the bridge's result or its one
 // refusal text, never saying why.
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/page_bind.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::BindKnowledgeProtectedItemMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = own_knowledge_.get();
+void KnowledgeDesktop::BindKnowledgeProtectedItemMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   page::Bind<"KnowledgeAuthorizeSensitiveSubmission">(
       m, [bridge](DesktopSensitiveSubmissionAuthorizationRequest request) {
         return bridge->KnowledgeAuthorizeSensitiveSubmission(request);

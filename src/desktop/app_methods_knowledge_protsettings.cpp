@@ -1,7 +1,6 @@
 // The seven methods of the protected settings section: each takes one request object
 // and answers the settings view or the single refusal, a malformed request included.
 #include "base/log.h"
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/page_bind.h"
@@ -35,7 +34,8 @@ void bindProtectedSettings(shell::Methods& m, KnowledgeDesktop* bridge,
 
 }  // namespace
 
-void App::BindKnowledgeProtectedSettingsMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
+void KnowledgeDesktop::BindKnowledgeProtectedSettingsMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   bindProtectedSettings<"KnowledgeCreateProtectedGrant">(m, bridge,
                                                          &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
   bindProtectedSettings<"KnowledgeDisableProtectedIndex">(m, bridge,

@@ -1,7 +1,6 @@
 // The knowledge methods of search, intents, the context dispatch into a tab's next
 // turn and knowledge sets. Records come as one object argument; tab ids and set ids
 // as texts, exactly as the page sends them.
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_search.h"
@@ -21,7 +20,8 @@ Result<Json> AsJson(Result<T> r) {
 
 }  // namespace
 
-void App::BindKnowledgeSearchMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
+void KnowledgeDesktop::BindKnowledgeSearchMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   namespace ks = knowledge::search;
   namespace gov = knowledge::govern;
   page::Bind<"KnowledgeAssembleTabContext">(m,

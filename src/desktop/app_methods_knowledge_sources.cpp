@@ -1,6 +1,5 @@
 // The page's ways of adding files, folders and web pages to the knowledge, and of
 // backing it up, restoring it and migrating the older saved memories.
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_sources_backup.h"
 #include "desktop/knowledge_sources_file.h"
@@ -27,9 +26,8 @@ Error idsArg(const Json* arg, std::vector<std::string>* out) {
 
 }  // namespace
 
-void App::BindKnowledgeSourceMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = own_knowledge_.get();
-  if (bridge == nullptr) return;
+void KnowledgeDesktop::BindKnowledgeSourceMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   page::Bind<"KnowledgeCompleteLegacyMigration">(
       m, [bridge](page::Judged<std::vector<std::string>, idsArg> ids) -> Result<Json> {
         return Json(TRY(KnowledgeCompleteLegacyMigration(*bridge, ids.value)));

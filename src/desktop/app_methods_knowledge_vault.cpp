@@ -1,6 +1,5 @@
 // The page's methods of protected tool handles and of the vault's archive export and
 // import. The passphrase of a request is wiped once the method has answered.
-#include "desktop/app.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
@@ -27,7 +26,8 @@ Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(KnowledgeDesktop* bri
 
 }  // namespace
 
-void App::BindKnowledgeVaultMethods(shell::Methods& m, KnowledgeDesktop* bridge) {
+void KnowledgeDesktop::BindKnowledgeVaultMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = this;
   page::Bind<"KnowledgeIssueProtectedHandle">(m, [bridge](DesktopKnowledgeProtectedHandleRequest request) {
     return bridge->KnowledgeIssueProtectedHandle(request);
   });

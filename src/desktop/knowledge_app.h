@@ -2,7 +2,8 @@
 // KnowledgeDesktop, which opens the knowledge service quietly on the first call
 // that needs it and keeps it (or the first failure to open it) for the life of the
 // process, binds every knowledge action to the exact tab and session the user looks
-// at, and tells the page "knowledge:changed" after each successful change.
+// at, and tells the page "knowledge:changed" after each successful change. It binds
+// the knowledge page's methods too, each over this bridge.
 //
 //   auto service = TRY(app.knowledge().OrvelKnowledge());
 //   auto tab = TRY(app.knowledge().KnowledgeCaptureTab(tab_id, session_path));
@@ -36,6 +37,7 @@
 #include "desktop/services.h"
 #include "knowledge/capture/records.h"
 #include "knowledge/service.h"
+#include "platform/shell/bridge.h"
 
 namespace kestrune::desktop {
 
@@ -131,6 +133,10 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   KnowledgeDesktop(const KnowledgeDesktop&) = delete;
   KnowledgeDesktop& operator=(const KnowledgeDesktop&) = delete;
   ~KnowledgeDesktop() override;
+
+  // The knowledge methods for the page (app_methods_knowledge*.cpp); the App adds
+  // them only for a bridge of its own.
+  void AddMethods(shell::Methods& m);
 
   // The gate of every submission (knowledge_sensitive_preflight.cpp): text without a
   // secret passes only with a blank authorization, text with one only with an
@@ -314,6 +320,21 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::string KnowledgeAuditKeyLockPath();
 
  private:
+  // The protected settings of the settings window (app_methods_knowledge_protsettings.cpp).
+  void BindKnowledgeProtectedSettingsMethods(shell::Methods& m);
+  // The preview of a deletion (app_methods_knowledge_deletion.cpp).
+  void BindKnowledgeDeletionMethods(shell::Methods& m);
+  // Imports, backups and the legacy migration (app_methods_knowledge_sources.cpp).
+  void BindKnowledgeSourceMethods(shell::Methods& m);
+  // Protected tool handles and the archive export (app_methods_knowledge_vault.cpp).
+  void BindKnowledgeVaultMethods(shell::Methods& m);
+  // Protected items and the sensitive submission (app_methods_knowledge_protected.cpp).
+  void BindKnowledgeProtectedItemMethods(shell::Methods& m);
+  // Search, intents, the context dispatch and sets (app_methods_knowledge_search.cpp).
+  void BindKnowledgeSearchMethods(shell::Methods& m);
+  // AI organisation of a tab's knowledge (app_methods_knowledge_organise.cpp).
+  void BindKnowledgeOrganiseMethods(shell::Methods& m);
+
   Result<std::unique_ptr<knowledge::Service>> OpenLocked();
   Time ProtectedNow() const;
   // The grant's "now", in UTC, from the protected clock.
