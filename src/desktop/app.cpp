@@ -102,14 +102,7 @@ App::App(AppServices services)
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
           })),
-      turns_(std::make_unique<TabTurns>(
-          *this, registry_,
-          TabTurns::Options{
-              .save_tab_if_still_registered =
-                  [this](const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo) {
-                    return SaveTabIfStillRegistered(tab, undo);
-                  },
-          })),
+      turns_(std::make_unique<TabTurns>(*this, registry_)),
       controller_reaper_(std::make_shared<Reaper>()),
       memory_panel_(std::make_unique<MemoryPanel>(
           registry_,

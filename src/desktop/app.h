@@ -481,6 +481,10 @@ class App : private TabRebuildHost {
   Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
   // A tab without a topic gets a new one before its first user turn.
   void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
+  // Saves the tab layout when the tab is still the registered record for its id
+  // (the modes' and the tab settings' changes); a failed save runs undo under the
+  // same hold of the App lock.
+  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
 
   // A tab's goal, tool approval, model, effort, token mode and student mode, its
   // notices and its "/effort" command (tab_agent_settings.h).
@@ -886,9 +890,6 @@ class App : private TabRebuildHost {
   // How the island reaches this App (set on the island while the App lives).
   std::unique_ptr<DynamicIslandHost> NewIslandHost();
   std::unique_ptr<DynamicIslandHost> island_host_;
-  // Saves the tab layout when the tab is still the registered record for its id;
-  // a failed save runs undo under the same hold of the App lock.
-  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
 
   void SaveWindowStateSync();
   void HideForBackground(shell::Window& w);

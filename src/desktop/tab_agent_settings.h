@@ -78,9 +78,6 @@ class TabAgentSettings {
  private:
   // The effort chosen while no tab is open, written for the default model's provider.
   Error SetEffortWithoutTab(std::string_view level);
-  // Saves the tab layout when the tab is still the registered record for its id;
-  // a failed save runs undo under the same hold of the App lock.
-  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
 
   App& app_;
   TabRegistry& registry_;

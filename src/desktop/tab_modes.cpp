@@ -70,7 +70,7 @@ Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
-  Error err = SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.tool_approval_mode = old_approval;
   });
@@ -141,7 +141,7 @@ Error TabTurns::SetCollaborationModeForTab(std::string_view tab_id, std::string_
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
-  Error err = SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.goal = old_goal;
   });

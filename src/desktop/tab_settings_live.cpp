@@ -12,13 +12,6 @@
 
 namespace kestrune::desktop {
 
-Error TabAgentSettings::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
-                                                 const std::function<void()>& undo) {
-  std::unique_lock lock(registry_.mutex());
-  if (registry_.TabGoneLocked(*tab)) return {};
-  return host_.SaveTabChangeLocked(undo);
-}
-
 Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view text) {
   std::string goal(strings::TrimSpace(text));
   std::shared_ptr<WorkspaceTab> tab;
@@ -49,7 +42,7 @@ Error TabAgentSettings::SetGoalForTab(std::string_view tab_id, std::string_view 
     else
       ctrl->SetGoal(goal);
   }
-  Error err = SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.goal = old_goal;
     tab->settings.mode = old_mode;
   });
@@ -85,7 +78,7 @@ Error TabAgentSettings::SetToolApprovalModeForTab(std::string_view tab_id, std::
     live_approval = ctrl->ToolApprovalMode();
     ctrl->SetToolApprovalMode(word);
   }
-  Error err = SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
     tab->settings.tool_approval_mode = old_approval;
     tab->settings.mode = old_mode;
   });

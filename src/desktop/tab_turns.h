@@ -37,17 +37,9 @@ struct WorkspaceTab;
 
 class TabTurns {
  public:
-  // What the mode setters need of the App beyond its public methods.
-  struct Options {
-    // Saves the tab layout when the tab is still the registered record for its id;
-    // a failed save runs undo under the same hold of the App lock
-    // (App::SaveTabIfStillRegistered, which the tab settings use too).
-    std::function<Error(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo)>
-        save_tab_if_still_registered;
-  };
   // app gives the sensitive-content check, the workspace repair, the effort command,
   // the topic of a first turn and its title; registry's mutex is the App lock.
-  TabTurns(App& app, TabRegistry& registry, Options options);
+  TabTurns(App& app, TabRegistry& registry);
   TabTurns(const TabTurns&) = delete;
   TabTurns& operator=(const TabTurns&) = delete;
 
@@ -141,14 +133,9 @@ class TabTurns {
   Result<SubmissionReceipt> TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
                                         TrackedOp op, bool local_commands);
   void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
-  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
-                                 const std::function<void()>& undo) {
-    return options_.save_tab_if_still_registered(tab, undo);
-  }
 
   App& app_;
   TabRegistry& registry_;
-  Options options_;
 };
 
 }  // namespace kestrune::desktop

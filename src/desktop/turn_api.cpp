@@ -32,8 +32,7 @@ Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   return Error::New("workspace is still starting");
 }
 
-TabTurns::TabTurns(App& app, TabRegistry& registry, Options options)
-    : app_(app), registry_(registry), options_(std::move(options)) {}
+TabTurns::TabTurns(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
 
 Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
                                 const TurnShortcut& before_ready) {
