@@ -10,6 +10,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
@@ -75,7 +76,7 @@ shell::Methods App::Methods() {
   workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
   BindStudentModeMethods(m);
-  BindSettingsOverviewMethods(m);
+  settings_overview_->AddMethods(m);
   BindKnowledgeMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;

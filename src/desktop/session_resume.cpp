@@ -15,6 +15,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_restore.h"
@@ -34,7 +35,7 @@ Error App::RestoreSession(std::string_view trashed_path) {
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
   if (SessionDestroying(known.dir, former)) return Errorf("session cleanup is still in progress: %s", trashed.base);
   if (SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
-  std::function<void()> end = BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = settings_overview_->BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
     ~EndOnReturn() { end(); }
