@@ -22,7 +22,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
-#include "desktop/settings_overview_app.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_snapshots.h"
@@ -200,8 +200,9 @@ App::App(AppServices services)
                              .runtime_started = runtime_started_,
                              .tab_facts_locked = [this] { return SettingsScopeTabFactsLocked(); }})) {
   tab_seams_ = std::move(services_.tab_seams);
-  if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
-  overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
+  settings_overview_ = std::make_unique<SettingsOverviewPage>(
+      *this, services_.overview,
+      SettingsOverviewPage::Options{.boot_context = [this] { return BootContext(); }});
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   topic_titler_ = std::make_unique<TopicTitler>(
       registry_, *services_.sessions, *services_.knowledge,
@@ -263,7 +264,7 @@ App::~App() {
   // The scheduler's runs call into this App; a test's App may never have shut down.
   if (services_.bots) services_.bots->StopScheduler();
   // Its jobs read the session directories and send events through this App.
-  if (own_overview_) own_overview_->Shutdown();
+  settings_overview_->ShutdownOwnOverview();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
   topic_titler_->CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.

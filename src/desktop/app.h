@@ -87,6 +87,7 @@ class RuntimeEventQueue;
 struct SessionBinding;
 class SessionHistory;
 class SessionResume;
+class SettingsOverviewPage;
 class SettingsPages;
 class SettingsSetters;
 struct SettingsScope;
@@ -110,10 +111,6 @@ class WorkspaceFiles;
 class WorkspaceReviewPage;
 class WorkspaceScope;
 }  // namespace kestrune::desktop
-namespace kestrune::desktop::overview {
-struct SettingsOverviewRequest;
-struct SettingsOverviewView;
-}  // namespace kestrune::desktop::overview
 namespace kestrune::desktop::telemetry {
 class TabTelemetry;
 }  // namespace kestrune::desktop::telemetry
@@ -617,16 +614,9 @@ class App : private TabRebuildHost {
   // its current one. path is absolute, as ValidateSessionPath gives it.
   bool SessionDestroying(std::string_view dir, std::string_view path) const;
   bool SessionOpen(std::string_view dir, std::string_view path) const;
-  // Begins the usage overview's hard invalidation around an operation that changes
-  // session files; the returned end runs at most once, later calls do nothing
-  // (settings_overview_app.cpp). The observer hears true at each begin and false at
-  // each end; for tests, set before use.
-  std::function<void()> BeginSettingsOverviewHardInvalidation();
-  void SetOverviewFenceObserver(std::function<void(bool)> observer);
-  // The usage overview for the settings page: the request normalised
-  // ("invalid_settings_overview_request" otherwise) and answered by the overview's
-  // manager under BootContext.
-  Result<overview::SettingsOverviewView> SettingsOverview(const overview::SettingsOverviewRequest& request);
+  // The usage overview for the settings page and the hard invalidation that every
+  // operation changing session files holds (settings_overview_page.h).
+  SettingsOverviewPage& settings_overview() { return *settings_overview_; }
   // The runtime context once SetRuntimeContext stored one, else one that never ends.
   Context BootContext();
   // The page's session list and trash list, and a tab's transcript whole or by
@@ -1066,16 +1056,9 @@ class App : private TabRebuildHost {
   std::unique_ptr<SettingsSetters> settings_setters_;
   // One removal of a provider (settings_provider_removal_app.cpp).
   struct ProviderRemoval;
-  void BindSettingsOverviewMethods(shell::Methods& m);
-  // The overview job manager this App built itself; shut down before the App's state
-  // goes, since its jobs read the App's session directories.
-  std::shared_ptr<UsageOverview> own_overview_;
-  std::mutex overview_fence_mu_;
-  std::function<void(bool)> overview_fence_observer_;  // under overview_fence_mu_
-  int overview_fences_ = 0;                             // under overview_fence_mu_
-  // The program's own observer: tells the page while the overview waits for session
-  // files to settle.
-  void OverviewFenceChanged(bool on);
+  // The usage overview's page and fence, with the job manager the App may have built
+  // itself, which the destructor shuts down before the App's state goes.
+  std::unique_ptr<SettingsOverviewPage> settings_overview_;
   // Refers to settings_write_mu_ and services_, so it is made after them and goes
   // before them.
   std::unique_ptr<DesktopAppearancePage> appearance_;

@@ -14,6 +14,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
@@ -82,7 +83,7 @@ shell::Methods App::Methods() {
   BindRewindMethods(m);
   workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
-  BindSettingsOverviewMethods(m);
+  settings_overview_->AddMethods(m);
   if (own_knowledge_) own_knowledge_->AddMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;

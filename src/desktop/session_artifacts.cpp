@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "desktop/app.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_overview_page.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -27,7 +28,7 @@ Error App::CleanupIntentAfterMutation(const std::string& session_path, std::stri
 Error App::MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent) {
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
-  std::function<void()> end = BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = settings_overview_->BeginSettingsOverviewHardInvalidation();
   Error err = session_reset_steps_.active_clear_mark_cleanup_pending
                   ? session_reset_steps_.active_clear_mark_cleanup_pending(session_path, std::string(intent))
                   : agent::MarkCleanupPending(session_path, intent);

@@ -19,6 +19,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -124,7 +125,7 @@ Error App::DeleteSession(std::string_view session_path) {
   }
   const std::string path = valid.path, key = valid.base;
   TRY(ValidateSessionTrashTarget(dir, path, key));
-  hold.BeginOverview(BeginSettingsOverviewHardInvalidation());
+  hold.BeginOverview(settings_overview_->BeginSettingsOverviewHardInvalidation());
 
   RemovedRuntimeBindings taken = RemoveSessionRuntimeBindings(dir, path);
   const RemovedSessionRuntimes& removed = taken.removed;

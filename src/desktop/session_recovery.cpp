@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
@@ -59,7 +60,9 @@ control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_p
 control::SessionRecoveryBeginFunc App::BeginTabSessionRecovery() {
   // The attempt writes a recovery branch beside the session: no overview computed
   // meanwhile may be kept. The controller runs the end when the attempt ends.
-  return [this](const control::SessionRecoveryRequest&) { return BeginSettingsOverviewHardInvalidation(); };
+  return [this](const control::SessionRecoveryRequest&) {
+    return settings_overview_->BeginSettingsOverviewHardInvalidation();
+  };
 }
 
 void App::BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab) {

@@ -12,6 +12,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
@@ -80,7 +81,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
   struct FenceEnd {
     std::function<void()> end;
     ~FenceEnd() { end(); }
-  } fence{BeginSettingsOverviewHardInvalidation()};
+  } fence{settings_overview_->BeginSettingsOverviewHardInvalidation()};
   const auto where = MetaScopeAndRoot(info.Meta);
   const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
   if (!topic_id.empty()) {

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
@@ -168,7 +169,7 @@ Error App::ClearSession() {
   ResetOpening o = TRY(OpenSessionReset(true, hold));
   // The session's files are destroyed from here on: no overview computed until the
   // clear returns may be kept.
-  fence.end = BeginSettingsOverviewHardInvalidation();
+  fence.end = settings_overview_->BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
   prompt_history_->Invalidate();

@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/controller.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
 
@@ -240,7 +241,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     // ended, holds one of its own while the files go.
     auto fences = std::make_shared<std::atomic<int>>(0);
     auto fenced_removal = std::make_shared<std::atomic<bool>>(false);
-    app_->SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
+    app_->settings_overview().SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
     App::SessionResetSteps steps;
     steps.active_clear_remove_artifacts = [open, test_thread, during_clear, fences,
                                            fenced_removal](const std::string& path) {

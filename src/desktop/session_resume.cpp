@@ -16,6 +16,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_restore.h"
@@ -44,7 +45,7 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
   if (app_.SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
   if (app_.SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
-  std::function<void()> end = app_.BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
     ~EndOnReturn() { end(); }

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
 
@@ -68,7 +69,7 @@ void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
       // usage overview waits for them to be gone, as it does while any session's files
       // are removed, instead of a scan across the removal refusing as the files change
       // under it. Not while the jobs are waited for, which may take long.
-      std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+      std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
       if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
       end_overview();
     }

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/page_bind.h"
+#include "desktop/settings_overview_page.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -73,13 +74,24 @@ Context App::BootContext() {
   return Context::Background();
 }
 
-Result<overview::SettingsOverviewView> App::SettingsOverview(
+SettingsOverviewPage::SettingsOverviewPage(App& app, std::shared_ptr<UsageOverview>& overview,
+                                           Options options)
+    : app_(app), overview_(overview), options_(std::move(options)) {
+  if (!overview_) overview_ = own_overview_ = NewAppSettingsOverviewManager(app_);
+  overview_fence_observer_ = [this](bool on) { OverviewFenceChanged(on); };
+}
+
+void SettingsOverviewPage::ShutdownOwnOverview() {
+  if (own_overview_) own_overview_->Shutdown();
+}
+
+Result<overview::SettingsOverviewView> SettingsOverviewPage::SettingsOverview(
     const overview::SettingsOverviewRequest& request) {
   auto normalized = overview::NormalizeSettingsOverviewRequest(
       request.request_key, request.range, request.granularity, request.profile, request.force);
   if (!normalized) return Fail(overview::kErrInvalidSettingsOverviewRequest);
-  if (!services_.overview) return Fail(overview::kErrSettingsOverviewUnavailable);
-  return services_.overview->Get(BootContext(), *normalized);
+  if (!overview_) return Fail(overview::kErrSettingsOverviewUnavailable);
+  return overview_->Get(options_.boot_context(), *normalized);
 }
 
 namespace {
@@ -93,7 +105,7 @@ Error overviewRequestArg(const Json* arg, overview::SettingsOverviewRequest* out
 
 }  // namespace
 
-void App::BindSettingsOverviewMethods(shell::Methods& m) {
+void SettingsOverviewPage::AddMethods(shell::Methods& m) {
   page::Bind<"SettingsOverview">(
       m, [this](page::Judged<overview::SettingsOverviewRequest, overviewRequestArg> request) -> Result<Json> {
         overview::SettingsOverviewView view = TRY(SettingsOverview(request.value));
@@ -103,12 +115,12 @@ void App::BindSettingsOverviewMethods(shell::Methods& m) {
       });
 }
 
-void App::SetOverviewFenceObserver(std::function<void(bool)> observer) {
+void SettingsOverviewPage::SetOverviewFenceObserver(std::function<void(bool)> observer) {
   std::lock_guard lock(overview_fence_mu_);
   overview_fence_observer_ = std::move(observer);
 }
 
-void App::OverviewFenceChanged(bool on) {
+void SettingsOverviewPage::OverviewFenceChanged(bool on) {
   // Fences nest; the page hears only when the first begins and the last ends. The
   // event goes out under the lock so that two fences ending and beginning on two
   // threads reach the page in the order the count moved.
@@ -116,12 +128,12 @@ void App::OverviewFenceChanged(bool on) {
   int before = overview_fences_;
   overview_fences_ += on ? 1 : -1;
   if ((before == 0) == (overview_fences_ == 0)) return;
-  if (window() != nullptr)
-    EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
+  if (app_.window() != nullptr)
+    app_.EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
 }
 
-std::function<void()> App::BeginSettingsOverviewHardInvalidation() {
-  std::function<void()> end = services_.overview ? services_.overview->BeginHardInvalidation() : nullptr;
+std::function<void()> SettingsOverviewPage::BeginSettingsOverviewHardInvalidation() {
+  std::function<void()> end = overview_ ? overview_->BeginHardInvalidation() : nullptr;
   std::function<void(bool)> observer;
   {
     std::lock_guard lock(overview_fence_mu_);

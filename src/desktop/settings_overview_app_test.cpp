@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -195,13 +196,13 @@ TEST_F(OverviewApp, ATabsTelemetryFlushMakesTheNextAnswerRefreshing) {
 class FenceWatch {
  public:
   explicit FenceWatch(App& app) : app_(app) {
-    app.SetOverviewFenceObserver([this](bool on) {
+    app.settings_overview().SetOverviewFenceObserver([this](bool on) {
       std::lock_guard lock(mu_);
       seen_.push_back(on);
       if (!on || asked_) return;
       asked_ = true;
       answer_ = std::async(std::launch::async, [this] {
-        auto out = app_.SettingsOverview(TypedRequest());
+        auto out = app_.settings_overview().SettingsOverview(TypedRequest());
         std::lock_guard lock(mu_);
         balanced_when_answered_ =
             std::count(seen_.begin(), seen_.end(), true) * 2 == static_cast<std::ptrdiff_t>(seen_.size());
@@ -209,7 +210,7 @@ class FenceWatch {
       });
     });
   }
-  ~FenceWatch() { app_.SetOverviewFenceObserver(nullptr); }
+  ~FenceWatch() { app_.settings_overview().SetOverviewFenceObserver(nullptr); }
   // The fence was taken and let go, and the request sent during it waited.
   void ExpectHeldAndReleased(const std::string& what) {
     ASSERT_TRUE(answer_.valid()) << what << ": the fence was never taken";
@@ -246,12 +247,13 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
   App bare(std::move(services));
   for (App* app : {app_.get(), &bare}) {
     std::vector<bool> heard;
-    app->SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
-    auto outer = app->BeginSettingsOverviewHardInvalidation();
-    auto inner = app->BeginSettingsOverviewHardInvalidation();
+    app->settings_overview().SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
+    auto outer = app->settings_overview().BeginSettingsOverviewHardInvalidation();
+    auto inner = app->settings_overview().BeginSettingsOverviewHardInvalidation();
     inner();
     inner();  // a second call of one end does not end the outer fence
-    auto held = std::async(std::launch::async, [&] { return app->SettingsOverview(TypedRequest()); });
+    auto held = std::async(std::launch::async,
+                           [&] { return app->settings_overview().SettingsOverview(TypedRequest()); });
     // The bare App answers at once, however long that takes here; the fenced one not
     // while the outer fence stands.
     EXPECT_EQ(held.wait_for(app == &bare ? 60s : 50ms),
@@ -262,7 +264,7 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
     auto out = held.get();
     EXPECT_TRUE(app == &bare ? out.error().Is(overview::kErrSettingsOverviewUnavailable) : out.has_value());
     EXPECT_EQ(heard, (std::vector<bool>{true, true, false, false}));
-    app->SetOverviewFenceObserver(nullptr);
+    app->settings_overview().SetOverviewFenceObserver(nullptr);
   }
 }
 
@@ -325,7 +327,8 @@ TEST_F(OverviewApp, ShutdownWaitsForARunningScan) {
   AppServices services = AppServices::StandIns();
   services.overview = NewManagedUsageOverview(deps);
   App app(std::move(services));
-  auto answer = std::async(std::launch::async, [&] { return app.SettingsOverview(TypedRequest()); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return app.settings_overview().SettingsOverview(TypedRequest()); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return started; }));

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
@@ -59,7 +60,9 @@ class StudentModeSwitch {
     std::shared_lock lock(app_.tab_registry().mutex());
     return tab_->ctrl;
   }
-  void BeginInvalidation() { end_invalidation_ = app_.BeginSettingsOverviewHardInvalidation(); }
+  void BeginInvalidation() {
+    end_invalidation_ = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  }
   void SetFlagLocked(bool on) {
     tab_->settings.student_mode = on;
     tab_->settings.skill_profile = SkillProfileForStudentMode(on);

@@ -18,6 +18,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/topic_operations.h"
@@ -124,7 +125,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
-  std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
   struct EndOverview {
     std::function<void()>& end;
     ~EndOverview() { end(); }

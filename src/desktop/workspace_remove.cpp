@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
+#include "desktop/settings_overview_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -89,7 +90,7 @@ Error App::RemoveWorkspace(std::string_view path) {
       }
     }
     if (removal_steps_.workspace_after_snapshot) removal_steps_.workspace_after_snapshot();
-    std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+    std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
     struct End {
       std::function<void()>& fn;
       ~End() { fn(); }
