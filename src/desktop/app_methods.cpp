@@ -10,6 +10,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resets.h"
 #include "desktop/settings_pages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status_queries.h"
@@ -65,8 +66,7 @@ shell::Methods App::Methods() {
   BindAppearanceMethods(m);
   settings_pages_->AddMethods(m);
   tab_status_->AddMethods(m);
-  BindSessionResetMethods(m);
-  BindForkMethods(m);
+  session_resets_->AddMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
   BindRemovalMethods(m);
