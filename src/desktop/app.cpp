@@ -1,11 +1,13 @@
 #include "desktop/app.h"
 
+#include "agent/store/lease.h"
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "control/session_destroy.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
@@ -21,6 +23,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
@@ -193,6 +196,29 @@ App::App(AppServices services)
                                      }})),
       settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
+      session_resets_(std::make_unique<SessionResets>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          SessionResets::Options{
+              .wait_cancelled_stopped =
+                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+              .begin_destroy = [this](control::SessionAPI& ctrl,
+                                      const std::string& path) { return BeginDestroyOn(ctrl, path); },
+              .wait_destroy_handles =
+                  [this](const std::vector<control::SessionDestroyHandle>& handles) {
+                    return WaitSessionDestroyHandles(handles);
+                  },
+              .finish_destroy_handles =
+                  [](const std::vector<control::SessionDestroyHandle>& handles) {
+                    FinishSessionDestroyHandles(handles);
+                  },
+              .start_delayed_cleanup =
+                  [this](std::string old_path, std::vector<control::SessionDestroyHandle> handles,
+                         std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
+                         std::function<void()> done) {
+                    StartDelayedSessionCleanup(std::move(old_path), std::move(handles), std::move(remove),
+                                               std::move(lease), std::move(done));
+                  },
+          })),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,

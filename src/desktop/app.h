@@ -86,6 +86,7 @@ struct RewindResultView;
 class RuntimeEventQueue;
 struct SessionBinding;
 class SessionHistory;
+class SessionResets;
 class SessionResume;
 class SettingsOverviewPage;
 class SettingsPages;
@@ -753,25 +754,11 @@ class App : private TabRebuildHost {
   // context panel (tab_status_queries.h).
   TabStatusQueries& tab_status() { return *tab_status_; }
 
-  // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
-  // NewSession keeps the old transcript on disk and gives the tab a fresh topic;
-  // ClearSession destroys the session's files and goes on in a fresh file under the
-  // same topic, building a new runtime when the old one still has work in flight;
-  // Compact asks the session to compact its context.
-  Error NewSession();
-  Error ClearSession();
-  Error Compact();
-  // The steps that tests replace to inject faults; each unset one runs the normal step.
-  struct SessionResetSteps {
-    LeaseCheck new_session_ensure_lease;
-    LeaseCheck inactive_clear_ensure_lease;
-    std::function<Error(const std::string& path)> inactive_clear_remove_telemetry;
-    LeaseCheck active_clear_ensure_session_lease;
-    std::function<Error(const std::string& session_path)> active_clear_remove_artifacts;
-    std::function<Error(const std::string& session_path, const std::string& operation)>
-        active_clear_mark_cleanup_pending;
-  };
-  void SetSessionResetSteps(SessionResetSteps steps) { session_reset_steps_ = std::move(steps); }
+  // New, cleared and compacted sessions of the active tab, its fork and its
+  // summaries (session_resets.h).
+  SessionResets& session_resets() { return *session_resets_; }
+  // The clean-up of session files that the clears, the deletions and the builder share
+  // (session_artifacts.cpp).
   // Removes every file a session owns, its sub-agent sessions and worker artifacts,
   // then its cleanup-pending mark; a blank path does nothing.
   static Error RemoveDesktopSessionArtifacts(std::string_view session_path);
@@ -783,19 +770,9 @@ class App : private TabRebuildHost {
   // The builder's reconciler: finishes the removals that the session directory's
   // cleanup-pending marks still announce.
   static Error ReconcileDesktopCleanupPending(const std::string& session_dir);
-  // Gives the tab a new topic titled "新的会话", indexed under its scope and root.
-  void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
   // Waits for the delayed removals started so far: the cleanups of busy clears and
   // the trashes of deletions run as one set of tasks.
   void WaitSessionCleanups();
-  // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
-  // conversation up to the checkpoint of turn into a new session, opens that in a new
-  // active tab under a new topic and starts its build; the entry is empty when there
-  // is no active tab with a controller. The summaries replace the conversation from,
-  // or before, a message index by one summary message.
-  Result<TabMeta> Fork(int64_t turn);
-  Error SummarizeFrom(int64_t index);
-  Error SummarizeUpTo(int64_t index);
   // Blank tabs (blank_tab.cpp). A new conversation for a scope ("project", anything
   // else is global) and root reuses an idle blank tab of that target, else opens a
   // listed blank topic that has no tab, and only then makes a new topic.
@@ -1064,19 +1041,6 @@ class App : private TabRebuildHost {
   std::unique_ptr<DesktopAppearancePage> appearance_;
   SettingsWriteSteps settings_write_steps_;
   SettingsMutationClock settings_mutation_clock_;
-  // New, cleared and compacted sessions (session_reset*.cpp, app_methods_sessions.cpp).
-  void BindSessionResetMethods(shell::Methods& m);
-  struct ResetOpening;
-  Result<ResetOpening> OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold);
-  Error NewSessionLocked(ResetOpening& o);
-  Error ClearQuietSessionLocked(ResetOpening& o);
-  Error ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
-                                  const std::shared_ptr<control::SessionAPI>& ctrl);
-  // After the handles' jobs all ended: the session's artifacts removed, the handles
-  // finished, then done (may be empty), and the lease (may be null) released last.
-  void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                                  std::unique_ptr<agent::SessionLease> lease, std::function<void()> done);
-  friend class ActiveClear;
   // The options of every build of a tab's runtime, the first build, the rebuilds and
   // the active clear alike: the choice's settings (the token mode normalised), then the
   // sink (through the controller-sink seam and the notifications), the workspace's
@@ -1086,12 +1050,10 @@ class App : private TabRebuildHost {
   // seam.
   boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
                                const config::NotificationsConfig& notifications, event::SinkPtr sink) override;
-  SessionResetSteps session_reset_steps_;
+  // Refers to the registry and reaches the session teardown and the delayed removals
+  // through this App, which waits for those removals before its members go.
+  std::unique_ptr<SessionResets> session_resets_;
   RebindSteps rebind_steps_;
-  // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
-  void BindForkMethods(shell::Methods& m);
-  using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
-  Error SummarizeActiveTab(SummarizeOp op, int64_t index);
   // Blank tabs, with mu_ held for writing; the bound methods.
   void BindBlankMethods(shell::Methods& m);
   bool BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
@@ -1151,6 +1113,12 @@ class App : private TabRebuildHost {
     std::unique_ptr<agent::SessionLease> lease;
   };
   void StartDelayedSessionRemoval(DelayedSessionRemoval removal);
+  // The cleanup of a busy clear among them (session_resets.h): after the handles' jobs
+  // all ended, remove run, the handles finished, then done (may be empty), and the
+  // lease (may be null) released last.
+  void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
+                                  std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
+                                  std::function<void()> done);
   using ClosedControllers = std::set<const control::SessionAPI*>;
   using ClosedTabs = std::set<const WorkspaceTab*>;
   void CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,

@@ -13,6 +13,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/session_history.h"
+#include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
@@ -74,8 +75,7 @@ shell::Methods App::Methods() {
   appearance_->AddMethods(m);
   settings_pages_->AddMethods(m);
   tab_status_->AddMethods(m);
-  BindSessionResetMethods(m);
-  BindForkMethods(m);
+  session_resets_->AddMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
   BindRemovalMethods(m);

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_settings_test_util.h"
@@ -156,11 +157,11 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
     std::string name;
     std::function<Error()> change;
     bool other_listed;  // whether the fresh page still holds the other session's prompts
-  } steps[] = {{"new session", [&] { return app_->NewSession(); }, true},
+  } steps[] = {{"new session", [&] { return app_->session_resets().NewSession(); }, true},
                {"cleared session",
                 [&] {
                   Turn(tab, "another prompt", "another prompt");
-                  return app_->ClearSession();
+                  return app_->session_resets().ClearSession();
                 },
                 true},
                {"renamed session",
@@ -230,11 +231,11 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
          std::filesystem::remove(c + ".meta");
          app_->prompt_history().Invalidate();
        }},
-      {"a new session", [&] { ASSERT_FALSE(app_->NewSession()); }},
+      {"a new session", [&] { ASSERT_FALSE(app_->session_resets().NewSession()); }},
       {"a prompt in it, then cleared",
        [&] {
          Turn(tab, "a prompt before clearing", "a prompt before clearing");
-         ASSERT_FALSE(app_->ClearSession());
+         ASSERT_FALSE(app_->session_resets().ClearSession());
        }},
   };
   for (const Step& s : steps) {
@@ -265,7 +266,7 @@ TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape)
   std::atomic<bool> done{false};
   std::thread changer([&] {
     for (int i = 0; i < 20; ++i) {
-      (void)app_->NewSession();
+      (void)app_->session_resets().NewSession();
       (void)agent::RenameSession(other, "title " + std::to_string(i));
       app_->prompt_history().Invalidate();
     }

@@ -5,6 +5,7 @@
 #include "agent/store/session_list.h"
 #include "base/format.h"
 #include "desktop/app.h"
+#include "desktop/session_resets.h"
 #include "desktop/session_trash.h"
 #include "desktop/settings_overview_page.h"
 #include "event/event.h"
@@ -29,9 +30,9 @@ Error App::MarkCleanupPendingWithOverviewFence(const std::string& session_path, 
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
   std::function<void()> end = settings_overview_->BeginSettingsOverviewHardInvalidation();
-  Error err = session_reset_steps_.active_clear_mark_cleanup_pending
-                  ? session_reset_steps_.active_clear_mark_cleanup_pending(session_path, std::string(intent))
-                  : agent::MarkCleanupPending(session_path, intent);
+  const auto& mark = session_resets_->session_reset_steps().active_clear_mark_cleanup_pending;
+  Error err =
+      mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);
   end();
   return err;
 }

@@ -16,6 +16,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_turns.h"
@@ -294,7 +295,7 @@ TEST_F(SessionDeleteTest, ASessionNoTabShowsStillHasItsJobsTornDownInTheDirector
   const pid_t job = std::stoi(PrivateRead(pid_file));
   // The tab goes on in a fresh session; the job of the old one keeps running in its
   // controller.
-  ASSERT_FALSE(app_->NewSession());
+  ASSERT_FALSE(app_->session_resets().NewSession());
   ASSERT_NE(tab->ctrl->SessionPath(), old_path);
   ASSERT_EQ(::kill(job, 0), 0) << "the job outlives the switch";
   const std::vector<std::string> before = TabIDs();

@@ -11,8 +11,10 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -41,7 +43,7 @@ struct PreparedSession {
 
 }  // namespace
 
-struct App::ResetOpening {
+struct SessionResets::ResetOpening {
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
   std::string old_path;
@@ -86,51 +88,55 @@ void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
 
 }  // namespace
 
-Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold) {
+SessionResets::SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
+    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+
+Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
+    bool clear, std::unique_lock<std::shared_mutex>& hold) {
   ResetOpening o;
   {
     std::shared_lock lock(registry_.mutex());
     o.tab = registry_.TabByIDLocked("");
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
-  if (!o.tab) return Fail(WorkspaceNotReadyErr(nullptr));
+  if (!o.tab) return Fail(app_.WorkspaceNotReadyErr(nullptr));
   if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
-  if (!clear && !o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+  if (!clear && !o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
-    if (!o.tab->ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+    if (!o.tab->ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
   }
-  if (auto repaired = EnsureTabControllerWorkspace(o.tab, ControllerHold::kWrite); !repaired)
+  if (auto repaired = app_.EnsureTabControllerWorkspace(o.tab, App::ControllerHold::kWrite); !repaired)
     return Fail(repaired.error());
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
-  if (!o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+  if (!o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = app_.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));
   return o;
 }
 
-Error App::NewSession() {
+Error SessionResets::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
-  prompt_history_->Invalidate();
+  app_.prompt_history().Invalidate();
   return err;
 }
 
-Error App::NewSessionLocked(ResetOpening& o) {
+Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    app_.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
-      prepareNewSession(*this, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
+      prepareNewSession(app_, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
   TRY(o.ctrl->NewSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
   std::vector<Error> kept;
@@ -141,23 +147,23 @@ Error App::NewSessionLocked(ResetOpening& o) {
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = telemetry_retries_->SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        split = app_.telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
         kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
       }
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
         kept.push_back(Errorf("initialize telemetry for new session: %w", err));
     }
     rotateIdentity(tab, path);
-    CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  PersistTabSessionPath(&tab, path);
-  EmitProjectTreeChanged();
+  app_.PersistTabSessionPath(&tab, path);
+  app_.EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
 
-Error App::ClearSession() {
+Error SessionResets::ClearSession() {
   // Declared before the controller lock, so the fence ends after that lock is let go.
   struct FenceEnd {
     std::function<void()> end;
@@ -169,27 +175,27 @@ Error App::ClearSession() {
   ResetOpening o = TRY(OpenSessionReset(true, hold));
   // The session's files are destroyed from here on: no overview computed until the
   // clear returns may be kept.
-  fence.end = settings_overview_->BeginSettingsOverviewHardInvalidation();
+  fence.end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
-  prompt_history_->Invalidate();
+  app_.prompt_history().Invalidate();
   return err;
 }
 
-Error App::ClearQuietSessionLocked(ResetOpening& o) {
+Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   PreparedSession prepared = TRY(prepareNewSession(
-      *this, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
+      app_, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry = telemetry_retries_->BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::function<void()> finish_retry = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry
                       ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
                       : removeFileIfPresent(sidecar);
   kept.push_back(
-      CleanupIntentAfterMutation(o.old_path, "clear", "remove cleared session telemetry", removed));
+      app_.CleanupIntentAfterMutation(o.old_path, "clear", "remove cleared session telemetry", removed));
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
@@ -198,14 +204,14 @@ Error App::ClearQuietSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
     }
     rotateIdentity(tab, path);
-    CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  PersistTabSessionPath(&tab, path);
+  app_.PersistTabSessionPath(&tab, path);
   return Join(std::span<const Error>(kept));
 }
 
-Error App::Compact() {
+Error SessionResets::Compact() {
   std::shared_ptr<WorkspaceTab> tab;
   {
     std::shared_lock lock(registry_.mutex());
@@ -215,11 +221,11 @@ Error App::Compact() {
   }
   std::shared_lock hold(tab->controller_mu);
   if (registry_.CurrentCtrlForTab(tab)) {
-    if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+    if (Error err = app_.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};
-  return ctrl->Compact(RuntimeContext().value_or(Context::Background()), "");
+  return ctrl->Compact(host_.RuntimeContext().value_or(Context::Background()), "");
 }
 
 }  // namespace kestrune::desktop

@@ -13,9 +13,11 @@
 #include "control/controller.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -30,7 +32,8 @@ const Error kClearStale = Error::New("clear session became stale because the tab
 }  // namespace
 
 // The prepared lease of the new session, released unless it was handed to the tab.
-// Not file-local: ActiveClear, a friend of App and so not file-local itself, holds one.
+// Not file-local: ActiveClear, a friend of SessionResets and so not file-local itself,
+// holds one.
 struct PreparedLeaseGuard {
   std::unique_ptr<agent::SessionLease> lease;
   ~PreparedLeaseGuard() { App::ReleasePreparedSessionLease(lease); }
@@ -39,8 +42,9 @@ struct PreparedLeaseGuard {
 // One clear of a busy session: the tab T, its old controller and the replacement.
 class ActiveClear {
  public:
-  ActiveClear(App& app, std::shared_ptr<WorkspaceTab> tab, std::shared_ptr<control::SessionAPI> old)
-      : app_(app), tab_(std::move(tab)), old_(std::move(old)) {}
+  ActiveClear(SessionResets& resets, std::shared_ptr<WorkspaceTab> tab,
+              std::shared_ptr<control::SessionAPI> old)
+      : resets_(resets), app_(resets.app_), host_(resets.host_), tab_(std::move(tab)), old_(std::move(old)) {}
 
   Error Run();
 
@@ -55,12 +59,12 @@ class ActiveClear {
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
     TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.TabSessionDir(tab_.get()), f.student_mode};
-    Context ctx = app_.RuntimeContext().value_or(Context::Background());
-    auto built = boot::Build(ctx, app_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
+    Context ctx = host_.RuntimeContext().value_or(Context::Background());
+    auto built = boot::Build(ctx, host_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
-    *built = app_.Reaped(std::move(*built));
+    *built = host_.Reaped(std::move(*built));
     app_.BindControllerDisplayRecorder(built->get());
-    PrepareTabController(app_.tab_seams_, *tab_, **built, f);
+    PrepareTabController(host_.TabBuildSeams(), *tab_, **built, f);
     return built;
   }
 
@@ -76,7 +80,9 @@ class ActiveClear {
   bool Install();
   Error Finish(bool registered);
 
+  SessionResets& resets_;
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   std::shared_ptr<control::SessionAPI> old_;
   std::string old_path_, new_path_;
@@ -98,7 +104,7 @@ Error ActiveClear::StopOldWork() {
     old_sink_ = tab_->sink;
   }
   if (old_->RuntimeStatus().Cancellable) old_->Cancel();
-  return app_.WaitCancelledControllerStopped(old_.get());
+  return resets_.options_.wait_cancelled_stopped(old_.get());
 }
 
 // Builds and readies the new runtime and gives it the new session under its lease;
@@ -112,8 +118,8 @@ Error ActiveClear::BuildReplacement() {
   }
   next_ = *built;
   new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
-  auto lease =
-      app_.PrepareSessionLease(tab_, new_path_, app_.session_reset_steps_.active_clear_ensure_session_lease);
+  auto lease = app_.PrepareSessionLease(tab_, new_path_,
+                                        resets_.session_reset_steps_.active_clear_ensure_session_lease);
   if (!lease) return Abandon(lease.error());
   prepared_.lease = std::move(*lease);
   next_->SetSessionPath(new_path_);
@@ -142,18 +148,18 @@ Error ActiveClear::CheckBeforeTeardown() {
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
   finish_retry_ = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
-  handles_.push_back(app_.BeginDestroyOn(*old_, old_path_));
-  survivors_ = app_.WaitSessionDestroyHandles(handles_);
+  handles_.push_back(resets_.options_.begin_destroy(*old_, old_path_));
+  survivors_ = resets_.options_.wait_destroy_handles(handles_);
   if (survivors_) {
     if (Error err = app_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
       return Errorf("mark active session cleanup pending: %w", err);
     return {};
   }
-  const auto& remove = app_.session_reset_steps_.active_clear_remove_artifacts;
+  const auto& remove = resets_.session_reset_steps_.active_clear_remove_artifacts;
   Error removed = remove ? remove(old_path_) : App::RemoveDesktopSessionArtifacts(old_path_);
   Error kept =
       app_.CleanupIntentAfterMutation(old_path_, "clear", "remove active session artifacts", removed);
-  App::FinishSessionDestroyHandles(handles_);
+  resets_.options_.finish_destroy_handles(handles_);
   std::exchange(finish_retry_, [] {})();
   return kept;
 }
@@ -170,26 +176,31 @@ bool ActiveClear::Install() {
   if (tab_->telemetry) telemetry_err_ = tab_->telemetry->ResetTelemetryForPath(new_path_);
   if (prepared_.lease) old_lease_ = std::exchange(tab_->session_lease, std::move(prepared_.lease));
   tab_->ctrl = next_;
-  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  host_.CloseWorkspaceChangeSnapshot(tab_->id);
   AdoptEventSink(tab_.get(), sink_, new_path_);
   tab_->session_path = new_path_;
   tab_->label = next_->Label();
   tab_->build.ready = true;
   tab_->build.startup_err.clear();
-  tabs_err_ = app_.SaveTabsLocked();
+  tabs_err_ = host_.SaveTabsLocked();
   return true;
 }
 
 Error ActiveClear::Finish(bool registered) {
   if (survivors_) {
-    app_.StartDelayedSessionCleanup(old_path_, std::move(handles_), std::move(old_lease_),
-                                    std::move(finish_retry_));
+    resets_.options_.start_delayed_cleanup(
+        old_path_, std::move(handles_),
+        [&resets = resets_, path = old_path_] {
+          const auto& remove = resets.session_reset_steps_.active_clear_remove_artifacts;
+          return remove ? remove(path) : App::RemoveDesktopSessionArtifacts(path);
+        },
+        std::move(old_lease_), std::move(finish_retry_));
   } else if (registered) {
     App::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());
-    App::ReleaseSessionLease(*tab_);
+    host_.ReleaseTabSessionLeaseLocked(*tab_);
   }
   if (!registered) {
     next_->Close();
@@ -219,8 +230,8 @@ Error ActiveClear::Run() {
   return Finish(Install());
 }
 
-Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
-                                     const std::shared_ptr<control::SessionAPI>& ctrl) {
+Error SessionResets::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                               const std::shared_ptr<control::SessionAPI>& ctrl) {
   if (!tab || !ctrl) return Error::New("workspace is still starting");
   return ActiveClear(*this, tab, ctrl).Run();
 }

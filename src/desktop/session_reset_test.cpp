@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/controller.h"
+#include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
@@ -118,7 +119,7 @@ class SessionResetTest : public testing::TabSettingsTest {
 TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherwise) {
   auto empty = EmptyTab();
   const std::set<std::string> before = Files();
-  ASSERT_FALSE(app_->NewSession());
+  ASSERT_FALSE(app_->session_resets().NewSession());
   EXPECT_EQ(Files(), before) << "no session file for a session with nothing said";
   EXPECT_EQ(empty->place.topic_id, "topic_old");
   EXPECT_EQ(tree_changes_.load(), 0);
@@ -127,7 +128,7 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
   tab->place.topic_id = "topic_old";
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   const std::string old_path = tab->ctrl->SessionPath();
-  ASSERT_FALSE(app_->NewSession());
+  ASSERT_FALSE(app_->session_resets().NewSession());
   const std::string fresh = tab->ctrl->SessionPath();
   EXPECT_NE(fresh, old_path);
   EXPECT_EQ(fs::path(fresh).parent_path(), fs::path(SessionDir()));
@@ -145,17 +146,18 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
 TEST_F(SessionResetTest, NewSessionWhileATurnRunsIsRefusedAndReleasesTheLease) {
   auto tab = Tab();
   std::string prepared;
-  App::SessionResetSteps steps;
+  SessionResets::SessionResetSteps steps;
   steps.new_session_ensure_lease = [&](WorkspaceTab&, std::string_view path) {
     prepared = std::string(path);
     return Error();
   };
-  app_->SetSessionResetSteps(steps);
+  app_->session_resets().SetSessionResetSteps(steps);
   const std::string old_path = tab->ctrl->SessionPath();
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
   tab->ctrl->Submit("work");
   ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->RuntimeStatus().Running; }));
-  EXPECT_EQ(app_->NewSession().Text(), "cannot start a new session while a turn or rewind is running");
+  EXPECT_EQ(app_->session_resets().NewSession().Text(),
+            "cannot start a new session while a turn or rewind is running");
   ASSERT_FALSE(prepared.empty());
   EXPECT_TRUE(LeaseFree(prepared)) << "the prepared lease was given back";
   EXPECT_EQ(tab->ctrl->SessionPath(), old_path);
@@ -175,7 +177,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
       std::ofstream(sidecar) << "{}";
     else
       fs::remove(sidecar);
-    ASSERT_FALSE(app_->ClearSession());
+    ASSERT_FALSE(app_->session_resets().ClearSession());
     EXPECT_FALSE(Leftovers(old_path));
     EXPECT_FALSE(agent::IsCleanupPending(old_path));
     EXPECT_NE(tab->ctrl->SessionPath(), old_path);
@@ -191,7 +193,7 @@ TEST_F(SessionResetTest, BusyClearBuildsANewRuntimeAndRemovesTheOldFiles) {
   const std::string old_path = old->SessionPath();
   ASSERT_TRUE(fs::exists(old_path.substr(0, old_path.size() - 6) + ".jobs"));
   const int tree_before = tree_changes_.load();
-  ASSERT_FALSE(app_->ClearSession());
+  ASSERT_FALSE(app_->session_resets().ClearSession());
   EXPECT_NE(tab->ctrl, old);
   EXPECT_EQ(old->RuntimeStatus().BackgroundJobs, 0) << "the old jobs were torn down";
   EXPECT_NE(tab->ctrl->SessionPath(), old_path);
@@ -213,7 +215,7 @@ TEST_F(SessionResetTest, ARunningTurnIsCancelledBeforeItsSessionIsCleared) {
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
   old->Submit("work");
   ASSERT_TRUE(WaitUntil([&] { return old->RuntimeStatus().Running; }));
-  ASSERT_FALSE(app_->ClearSession());
+  ASSERT_FALSE(app_->session_resets().ClearSession());
   EXPECT_FALSE(old->Running());
   EXPECT_NE(tab->ctrl, old);
   EXPECT_FALSE(Leftovers(old_path));
@@ -242,7 +244,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     auto fences = std::make_shared<std::atomic<int>>(0);
     auto fenced_removal = std::make_shared<std::atomic<bool>>(false);
     app_->settings_overview().SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
-    App::SessionResetSteps steps;
+    SessionResets::SessionResetSteps steps;
     steps.active_clear_remove_artifacts = [open, test_thread, during_clear, fences,
                                            fenced_removal](const std::string& path) {
       if (std::this_thread::get_id() == test_thread) {
@@ -253,8 +255,8 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
       }
       return App::RemoveDesktopSessionArtifacts(path);
     };
-    app_->SetSessionResetSteps(steps);
-    ASSERT_FALSE(app_->ClearSession());
+    app_->session_resets().SetSessionResetSteps(steps);
+    ASSERT_FALSE(app_->session_resets().ClearSession());
     EXPECT_NE(tab->ctrl, old);
     if (*during_clear) {
       EXPECT_FALSE(Leftovers(old_path));
@@ -280,7 +282,7 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
   auto old = tab->ctrl;
   const std::string old_path = old->SessionPath();
   std::string fresh;
-  App::SessionResetSteps steps;
+  SessionResets::SessionResetSteps steps;
   steps.active_clear_ensure_session_lease = [&](WorkspaceTab&, std::string_view path) {
     fresh = std::string(path);
     return Error();
@@ -289,8 +291,8 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
     app_->MarkTabRemoved(tab);
     return App::RemoveDesktopSessionArtifacts(path);
   };
-  app_->SetSessionResetSteps(steps);
-  Error err = app_->ClearSession();
+  app_->session_resets().SetSessionResetSteps(steps);
+  Error err = app_->session_resets().ClearSession();
   EXPECT_NE(err.Text().find("clear session became stale because the tab was closed"), std::string::npos)
       << err.Text();
   EXPECT_EQ(tab->ctrl, old) << "the new runtime was never installed";
@@ -305,7 +307,7 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
 struct FaultCase {
   const char* name;
   bool busy;
-  std::function<void(App::SessionResetSteps&)> inject;
+  std::function<void(SessionResets::SessionResetSteps&)> inject;
   std::string want;
   enum { kNothingReplaced, kMarked, kMarkFailed } after;
 };
@@ -346,11 +348,11 @@ TEST_P(SessionResetFaultTest, LeavesAMarkThatTheNextBuildFinishes) {
   auto old = tab->ctrl;
   const std::string old_path = old->SessionPath();
   std::ofstream(TelemetrySidecarPath(old_path)) << "{}";
-  App::SessionResetSteps steps;
+  SessionResets::SessionResetSteps steps;
   c.inject(steps);
-  app_->SetSessionResetSteps(steps);
-  Error err = app_->ClearSession();
-  app_->SetSessionResetSteps({});
+  app_->session_resets().SetSessionResetSteps(steps);
+  Error err = app_->session_resets().ClearSession();
+  app_->session_resets().SetSessionResetSteps({});
   EXPECT_EQ(err.Text(), c.want);
   if (c.after == FaultCase::kNothingReplaced) {
     EXPECT_EQ(tab->ctrl, old) << "a failed pre-check replaces nothing";
@@ -373,22 +375,22 @@ TEST_P(SessionResetFaultTest, LeavesAMarkThatTheNextBuildFinishes) {
 INSTANTIATE_TEST_SUITE_P(Faults, SessionResetFaultTest, ::testing::Range<size_t>(0, std::size(kFaults)));
 
 TEST_F(SessionResetTest, OpeningRefusals) {
-  EXPECT_EQ(app_->NewSession().Text(), "workspace is still starting");
-  EXPECT_EQ(app_->ClearSession().Text(), "workspace is still starting");
-  EXPECT_FALSE(app_->Compact()) << "nothing to compact";
+  EXPECT_EQ(app_->session_resets().NewSession().Text(), "workspace is still starting");
+  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace is still starting");
+  EXPECT_FALSE(app_->session_resets().Compact()) << "nothing to compact";
   auto starting = std::make_shared<WorkspaceTab>();
   starting->id = "tab_starting";
   starting->build.startup_err = "no key";
   app_->AddTab(starting);
-  EXPECT_EQ(app_->NewSession().Text(), "workspace failed to start: no key");
-  EXPECT_EQ(app_->ClearSession().Text(), "workspace failed to start: no key");
-  EXPECT_FALSE(app_->Compact());
+  EXPECT_EQ(app_->session_resets().NewSession().Text(), "workspace failed to start: no key");
+  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace failed to start: no key");
+  EXPECT_FALSE(app_->session_resets().Compact());
   auto tab = Tab();
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   tab->read_only = true;
-  EXPECT_EQ(app_->NewSession().Text(), "channel session is read-only");
-  EXPECT_EQ(app_->ClearSession().Text(), "channel session is read-only");
-  EXPECT_EQ(app_->Compact().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->session_resets().NewSession().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->session_resets().Compact().Text(), "channel session is read-only");
   tab->read_only = false;
   EXPECT_FALSE(App::RemoveDesktopSessionArtifacts("  "));
 }

@@ -79,15 +79,13 @@ void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
 }
 
 void App::StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                                     std::unique_ptr<agent::SessionLease> lease, std::function<void()> done) {
+                                     std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
+                                     std::function<void()> done) {
   DelayedSessionRemoval r;
   r.label = "delayed session cleanup";
-  r.path = old_path;
+  r.path = std::move(old_path);
   r.handles = std::move(handles);
-  r.remove = [this, path = std::move(old_path)] {
-    const auto& remove = session_reset_steps_.active_clear_remove_artifacts;
-    return remove ? remove(path) : RemoveDesktopSessionArtifacts(path);
-  };
+  r.remove = std::move(remove);
   r.failure = "desktop: delayed session cleanup failed";
   r.done = std::move(done);
   r.lease = std::move(lease);

@@ -3,14 +3,16 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_rebuild_host.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
+void SessionResets::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
   constexpr std::string_view kTitle = "新的会话";
   std::string scope, root;
@@ -27,11 +29,11 @@ void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
     std::unique_lock lock(registry_.mutex());
     tab->place.topic_id = topic;
     tab->place.topic_title = kTitle;
-    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = host_.SaveTabsLocked();
   }
-  NoteTabsKeptInMemory(tab.get(), unsaved);
+  host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   // A topic that could not be indexed still names the tab's conversation.
-  (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
+  (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
 }
 
 }  // namespace kestrune::desktop

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
@@ -273,7 +274,7 @@ TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   ASSERT_NE(tab->ctrl, nullptr);
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   FenceWatch watch(*app_);
-  Error err = app_->ClearSession();
+  Error err = app_->session_resets().ClearSession();
   EXPECT_FALSE(err) << err.Text();
   watch.ExpectHeldAndReleased("clear");
 }

@@ -7,6 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
@@ -144,21 +145,21 @@ class TabFork {
   std::shared_ptr<WorkspaceTab> new_tab_;
 };
 
-Result<TabMeta> App::Fork(int64_t turn) {
-  return TabFork(*this, *this).Run(turn);
+Result<TabMeta> SessionResets::Fork(int64_t turn) {
+  return TabFork(app_, host_).Run(turn);
 }
 
-Error App::SummarizeFrom(int64_t index) {
+Error SessionResets::SummarizeFrom(int64_t index) {
   return SummarizeActiveTab(&control::SessionAPI::SummarizeFrom, index);
 }
 
-Error App::SummarizeUpTo(int64_t index) {
+Error SessionResets::SummarizeUpTo(int64_t index) {
   return SummarizeActiveTab(&control::SessionAPI::SummarizeUpTo, index);
 }
 
 // A tab still starting has nothing to summarise; the controller guards its own
 // transcript, so its lock is not taken here.
-Error App::SummarizeActiveTab(SummarizeOp op, int64_t index) {
+Error SessionResets::SummarizeActiveTab(SummarizeOp op, int64_t index) {
   std::shared_ptr<control::SessionAPI> ctrl;
   {
     std::shared_lock lock(registry_.mutex());
@@ -167,7 +168,7 @@ Error App::SummarizeActiveTab(SummarizeOp op, int64_t index) {
     if (tab) ctrl = tab->ctrl;
   }
   if (!ctrl) return {};
-  return ((*ctrl).*op)(RuntimeContext().value_or(Context::Background()), index);
+  return ((*ctrl).*op)(host_.RuntimeContext().value_or(Context::Background()), index);
 }
 
 }  // namespace kestrune::desktop

@@ -1,10 +1,10 @@
 // What the rebuilds of a tab's controller (a changed model, effort, token mode,
-// configuration or student mode) and the fork of a tab need of the App beyond its
-// public face: the runtime context and the reaper every controller build goes
-// through, the one filling of boot options, the build seams, and the steps of the
-// tabs file and of the tab's state that run under the registry's lock. The App hands
-// itself out as this to the classes that carry those operations, so that they are
-// its clients, not its friends.
+// configuration or student mode), the fork of a tab and the clear of a busy session
+// need of the App beyond its public face: the runtime context and the reaper every
+// controller build goes through, the one filling of boot options, the build seams,
+// and the steps of the tabs file and of the tab's state that run under the registry's
+// lock. The App hands itself out as this to the classes that carry those operations,
+// so that they are its clients, not its friends.
 #pragma once
 
 #include <functional>

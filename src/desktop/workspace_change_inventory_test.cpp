@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/session_resets.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_sink_test_util.h"
@@ -436,7 +437,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
       {"effort", [&] { return app_->tab_agent_settings().SetEffortForTab("tab_1", "high"); }},
       {"model", [&] { return app_->tab_agent_settings().SetModelForTab("tab_1", "other/m"); }},
       {"token mode", [&] { return app_->tab_agent_settings().SetTokenModeForTab("tab_1", "economy"); }},
-      {"clear", [&] { return app_->ClearSession(); }, false},
+      {"clear", [&] { return app_->session_resets().ClearSession(); }, false},
       {"clear during a turn", [&] {
          // The clear that cancels the running turn builds the next controller itself.
          provider::testing::Reply stall;
@@ -449,7 +450,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
            return Error::New("the turn never started");
          if (!app_->tab_registry().HasActiveRuntimeWork(tab_))
            return Error::New("the turn ended before the clear");
-         Error err = app_->ClearSession();
+         Error err = app_->session_resets().ClearSession();
          server_.Script({TextReply("done")});
          return err;
        }},
@@ -543,7 +544,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   ASSERT_FALSE(app_->SetActiveTab(next->id));
-  ASSERT_FALSE(app_->ClearSession());
+  ASSERT_FALSE(app_->session_resets().ClearSession());
   EXPECT_EQ(next->ctrl, runtime);
   EXPECT_EQ(cache_->CurrentID(next->id), "");
   tab_ = next;

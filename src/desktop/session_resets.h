@@ -1,0 +1,130 @@
+// What the page does to the active tab's conversation as a whole: a fresh session
+// beside the old one, the clear of the session's files in place, the compaction of
+// its context, its fork at a checkpoint into a new tab and the summaries of a part of
+// it. A reset replaces the tab's session under its controller lock, and a busy one
+// gets a new runtime first; the clean-up of the cleared files and the delayed
+// removals it joins stay the App's, shared with the deletions.
+//
+//   SessionResets& resets = app.session_resets();
+//   TRY(resets.ClearSession());
+//   TabMeta forked = TRY(resets.Fork(turn));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune {
+class Context;
+}  // namespace kestrune
+namespace kestrune::agent {
+class SessionLease;
+}  // namespace kestrune::agent
+namespace kestrune::control {
+class SessionAPI;
+struct SessionDestroyHandle;
+}  // namespace kestrune::control
+
+namespace kestrune::desktop {
+
+class App;
+class TabRebuildHost;
+class TabRegistry;
+struct TabMeta;
+struct WorkspaceTab;
+
+class SessionResets {
+ public:
+  // The App's session teardown, which the deletions share.
+  struct Options {
+    // Waits for a cancelled controller to stop running; never under the App lock
+    // (App::WaitCancelledControllerStopped).
+    std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_stopped;
+    // Begins tearing down the session's background jobs in ctrl (App::BeginDestroyOn).
+    std::function<control::SessionDestroyHandle(control::SessionAPI& ctrl, const std::string& path)>
+        begin_destroy;
+    // Whether a job is still running after each handle's grace
+    // (App::WaitSessionDestroyHandles), and the finish of each handle.
+    std::function<bool(const std::vector<control::SessionDestroyHandle>& handles)> wait_destroy_handles;
+    std::function<void(const std::vector<control::SessionDestroyHandle>& handles)> finish_destroy_handles;
+    // After the handles' jobs all ended, among the delayed removals the App waits for
+    // before it goes: remove run, the handles finished, then done (may be empty), and
+    // the lease (may be null) released last (App::StartDelayedSessionCleanup).
+    std::function<void(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
+                       std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
+                       std::function<void()> done)>
+        start_delayed_cleanup;
+  };
+  // app gives its public face, host what the builds and the tabs file need beyond
+  // it; registry's mutex is the App lock. All must outlive the resets.
+  SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  SessionResets(const SessionResets&) = delete;
+  SessionResets& operator=(const SessionResets&) = delete;
+
+  // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
+  // NewSession keeps the old transcript on disk and gives the tab a fresh topic;
+  // ClearSession destroys the session's files and goes on in a fresh file under the
+  // same topic, building a new runtime when the old one still has work in flight;
+  // Compact asks the session to compact its context.
+  Error NewSession();
+  Error ClearSession();
+  Error Compact();
+  // The App's lease check (App::LeaseCheck).
+  using LeaseCheck = std::function<Error(WorkspaceTab& tab, std::string_view path)>;
+  // The steps that tests replace to inject faults; each unset one runs the normal step.
+  struct SessionResetSteps {
+    LeaseCheck new_session_ensure_lease;
+    LeaseCheck inactive_clear_ensure_lease;
+    std::function<Error(const std::string& path)> inactive_clear_remove_telemetry;
+    LeaseCheck active_clear_ensure_session_lease;
+    std::function<Error(const std::string& session_path)> active_clear_remove_artifacts;
+    std::function<Error(const std::string& session_path, const std::string& operation)>
+        active_clear_mark_cleanup_pending;
+  };
+  void SetSessionResetSteps(SessionResetSteps steps) { session_reset_steps_ = std::move(steps); }
+  // The steps set last. The App's cleanup-pending mark, which every removal shares,
+  // runs active_clear_mark_cleanup_pending when it is set.
+  const SessionResetSteps& session_reset_steps() const { return session_reset_steps_; }
+  // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
+  // conversation up to the checkpoint of turn into a new session, opens that in a new
+  // active tab under a new topic and starts its build; the entry is empty when there
+  // is no active tab with a controller. The summaries replace the conversation from,
+  // or before, a message index by one summary message.
+  Result<TabMeta> Fork(int64_t turn);
+  Error SummarizeFrom(int64_t index);
+  Error SummarizeUpTo(int64_t index);
+
+  // The bound methods above by name, added to m (app_methods_sessions.cpp).
+  void AddMethods(shell::Methods& m);
+
+ private:
+  struct ResetOpening;
+  Result<ResetOpening> OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold);
+  Error NewSessionLocked(ResetOpening& o);
+  Error ClearQuietSessionLocked(ResetOpening& o);
+  Error ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                  const std::shared_ptr<control::SessionAPI>& ctrl);
+  friend class ActiveClear;
+  // Gives the tab a new topic titled "新的会话", indexed under its scope and root
+  // (session_topic.cpp).
+  void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
+  using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
+  Error SummarizeActiveTab(SummarizeOp op, int64_t index);
+
+  App& app_;
+  TabRegistry& registry_;
+  TabRebuildHost& host_;
+  Options options_;
+  SessionResetSteps session_reset_steps_;
+};
+
+}  // namespace kestrune::desktop
