@@ -5,9 +5,9 @@
 // at, and tells the page "knowledge:changed" after each successful change. It binds
 // the knowledge page's methods too, each over this bridge.
 //
-//   auto service = TRY(app.knowledge().OrvelKnowledge());
-//   auto tab = TRY(app.knowledge().KnowledgeCaptureTab(tab_id, session_path));
-//   std::string project = app.knowledge().ProjectIDFor(&tab, request.scope);
+//   auto service = TRY(app.knowledge()->OrvelKnowledge());
+//   auto tab = TRY(app.knowledge()->KnowledgeCaptureTab(tab_id, session_path));
+//   std::string project = app.knowledge()->ProjectIDFor(&tab, request.scope);
 #pragma once
 
 #include <functional>
@@ -23,7 +23,6 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "config/roots.h"
-#include "base/task_group.h"
 #include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
