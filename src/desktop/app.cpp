@@ -37,6 +37,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/telemetry_retry.h"
@@ -97,6 +98,14 @@ App::App(AppServices services)
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
       runtime_events_(std::make_unique<RuntimeEventQueue>()),
+      tab_snapshots_(std::make_unique<TabSnapshots>(
+          registry_, tab_seams_,
+          TabSnapshots::Options{
+              .go = [this](std::string label,
+                           std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+              .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
+              .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, *shared_hosts_,
           WorkspaceReviewPage::Options{
@@ -407,7 +416,7 @@ bool App::BeforeClose(shell::Window& window) {
   if (behaviour != "background") return false;
   background_maximised_ = window.IsMaximised();
   SaveWindowStateSync();
-  SnapshotAllTabs();
+  tab_snapshots_->SnapshotAllTabs();
   HideForBackground(window);
   return true;
 }
@@ -447,7 +456,7 @@ void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
   if (!tab->shutdown.quiesce_autosave) {
     std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
     tab->shutdown.quiesce_autosave = [this, weak] {
-      if (auto t = weak.lock()) QuiesceTabAutosave(t);
+      if (auto t = weak.lock()) tab_snapshots_->QuiesceTabAutosave(t);
     };
   }
   std::unique_lock lock(registry_.mutex());

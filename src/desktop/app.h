@@ -101,6 +101,7 @@ struct TabBootChoice;
 class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
+class TabSnapshots;
 class TabStatusQueries;
 class TabTasks;
 class TabTurns;
@@ -115,9 +116,6 @@ class WorkspaceScope;
 namespace kestrune::desktop::telemetry {
 class TabTelemetry;
 }  // namespace kestrune::desktop::telemetry
-namespace kestrune::event {
-enum class Level : int;
-}  // namespace kestrune::event
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
@@ -203,7 +201,7 @@ class App : private TabRebuildHost {
   static bool ConsumeSystemQuitRequested();
 
   // The tab registry (the tab subsystem fills it). A tab added without an autosave
-  // quiesce hook gets QuiesceTabAutosave.
+  // quiesce hook gets TabSnapshots::QuiesceTabAutosave.
   void AddTab(std::shared_ptr<WorkspaceTab> tab);
   void AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab);
   // Workspace files, previews, media, attachments and exports for the page; they act
@@ -305,22 +303,11 @@ class App : private TabRebuildHost {
   // the App lock for reading, then asks the controller for its status outside it.
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
 
-  // Session snapshots (tab_snapshot.cpp): the tab's controller saves its session;
-  // read-only tabs and tabs without a controller succeed at once. The Locked forms
-  // expect the caller to hold the tab's controller_mu; the others take it for reading.
-  // The ForAction forms report a failure (log, warning notice) and return it wrapped
-  // as "save current session before <action>: ...".
-  Error SnapshotTabLocked(WorkspaceTab& tab);
-  Error SnapshotTabForShutdown(WorkspaceTab& tab);
-  Error SnapshotTabForAction(WorkspaceTab& tab, std::string_view action);
-  Error SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action);
-  Error ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err);
-  void ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err);
-  // Takes the controller_mu of each distinct tab for writing in ascending id order;
-  // the returned function releases them in reverse. Every holder of several tabs'
-  // controller locks goes through this, so two of them cannot deadlock.
-  std::function<void()> LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs);
-  // The session the tab is bound to after reconciling it with its pinned metadata.
+  // Session snapshots, their reports, the tab's notices and the session autosave
+  // (tab_snapshots.h).
+  TabSnapshots& tab_snapshots() { return *tab_snapshots_; }
+  // The session the tab is bound to after reconciling it with its pinned metadata
+  // (tab_snapshot.cpp).
   std::string ReconciledSessionPathForTab(WorkspaceTab* tab);
 
   // The workspace repair (tab_repair.cpp): rebuilds the tab's controller when it runs
@@ -533,12 +520,6 @@ class App : private TabRebuildHost {
   // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
   // records and writer leases of sessions that tabs gave up, until a write goes through.
   TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
-
-  // The session autosave (autosave.cpp). Schedule asks for a save of the tab's
-  // session after a finished turn; Quiesce marks the tab closing and waits until a
-  // running save has ended, after which the tab never saves again.
-  void ScheduleTabSnapshot(const std::string& tab_id);
-  void QuiesceTabAutosave(const std::shared_ptr<WorkspaceTab>& tab);
 
   // The controller build (tab_build.cpp). The runtime context is the one the
   // controllers live in; until it is set, background builds run in the caller.
@@ -861,7 +842,6 @@ class App : private TabRebuildHost {
   void SaveWindowStateSync();
   void HideForBackground(shell::Window& w);
   void ShowFromBackground(shell::Window& w);
-  void SnapshotAllTabs();
   std::vector<std::shared_ptr<WorkspaceTab>> CollectRuntimeTabs();
   void StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
@@ -942,13 +922,15 @@ class App : private TabRebuildHost {
   TabsFileWriter tabs_file_writer_;
   // The seams the App was given (AppServices::tab_seams).
   TabSeams tab_seams_;
+  // Refers to the registry and tab_seams_, so it is made after them and goes before
+  // them; it goes after the tab tasks its autosave runs among, so that they end first.
+  std::unique_ptr<TabSnapshots> tab_snapshots_;
   // Refers to the registry and shared_hosts_, so it is made after them and goes
   // before them.
   std::unique_ptr<WorkspaceReviewPage> workspace_review_;
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TabTurns> turns_;
 
-  void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext() override;
   bool BuildFailedLocked(WorkspaceTab& tab, const Error& err) override;
   void ReleaseTabSharedHostLocked(WorkspaceTab& tab);
@@ -965,8 +947,6 @@ class App : private TabRebuildHost {
   void EndRuntimeContext();
   friend class TabBuild;
   TabSeams& TabBuildSeams() override { return tab_seams_; }
-  Error SnapshotTab(WorkspaceTab& tab);
-  void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
 
   std::unique_ptr<MemoryPanel> memory_panel_;
   void BindSessionListMethods(shell::Methods& m);

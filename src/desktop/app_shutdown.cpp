@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -65,7 +66,7 @@ void App::ShutdownSteps() {
   for (const auto& tab : tabs)
     if (tab->shutdown.quiesce_autosave) tab->shutdown.quiesce_autosave();
   for (const auto& tab : tabs)
-    if (Error err = SnapshotTabForShutdown(*tab))
+    if (Error err = tab_snapshots_->SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
   telemetry_retries_->DropTelemetryRetryOwners();

@@ -3,16 +3,16 @@
 #include <thread>
 
 #include "base/log.h"
-#include "desktop/app.h"
+#include "desktop/services.h"
 #include "desktop/tab.h"
-#include "desktop/tab_registry_tasks.h"
-#include "desktop/topic_titler.h"
+#include "desktop/tab_registry.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text) {
-  if (tab_seams_.notice) return tab_seams_.notice(tab, level, text);
+void TabSnapshots::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text) {
+  if (seams_.notice) return seams_.notice(tab, level, text);
   std::shared_ptr<TabEventSink> sink;
   {
     std::shared_lock lock(registry_.mutex());
@@ -26,18 +26,18 @@ void App::TabNotice(WorkspaceTab& tab, event::Level level, const std::string& te
   sink->Emit(e);
 }
 
-void App::ScheduleTabSnapshot(const std::string& tab_id) {
+void TabSnapshots::ScheduleTabSnapshot(const std::string& tab_id) {
   std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByID(tab_id);
   if (!tab || !tab->autosave.Request()) return;
-  tab_tasks_->Go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
+  options_.go("tabSnapshotLoop", [this, tab] { TabSnapshotLoop(tab); });
 }
 
-Error App::SnapshotTab(WorkspaceTab& tab) {
+Error TabSnapshots::SnapshotTab(WorkspaceTab& tab) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   return SnapshotTabLocked(tab);
 }
 
-void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
+void TabSnapshots::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
   for (;;) {
     // A tab that left the App meanwhile (closed, or its session cleared away under
     // it) saves nothing more: whoever removed it has given its session its last save.
@@ -53,22 +53,22 @@ void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
     }
     if (err) {
       ReportTabSnapshotError(tab.get(), "autosave", err);
-    } else if (has_ctrl && !(tab_seams_.auto_title_topic ? tab_seams_.auto_title_topic(*tab)
-                                                         : topic_titler_->MaybeAutoTitleTopic(*tab))) {
-      EmitProjectTreeChanged();
+    } else if (has_ctrl && !(seams_.auto_title_topic ? seams_.auto_title_topic(*tab)
+                                                     : options_.auto_title_topic(*tab))) {
+      options_.project_tree_changed();
     }
     TabAutosave::Next next = tab->autosave.PassDone(static_cast<bool>(err));
     if (next.kind == TabAutosave::Next::kPassAgain) continue;
     if (next.kind == TabAutosave::Next::kStop) return;
     auto pause = AutosaveRetryPause(next.failures);
-    if (tab_seams_.pause)
-      tab_seams_.pause(pause);
+    if (seams_.pause)
+      seams_.pause(pause);
     else
       std::this_thread::sleep_for(pause);
   }
 }
 
-void App::QuiesceTabAutosave(const std::shared_ptr<WorkspaceTab>& tab) {
+void TabSnapshots::QuiesceTabAutosave(const std::shared_ptr<WorkspaceTab>& tab) {
   if (tab) tab->autosave.Quiesce();
 }
 

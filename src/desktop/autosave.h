@@ -1,8 +1,8 @@
 // The session autosave of a tab: the tab event sink asks for a save after each
-// finished turn (App::ScheduleTabSnapshot), and one task per tab writes the session,
-// makes one more pass when another turn ended meanwhile, and retries a failed save
-// twice, after 100 ms and 250 ms. Closing a tab or shutting down quiesces it
-// (App::QuiesceTabAutosave): no save starts afterwards.
+// finished turn (TabSnapshots::ScheduleTabSnapshot), and one task per tab writes the
+// session, makes one more pass when another turn ended meanwhile, and retries a
+// failed save twice, after 100 ms and 250 ms. Closing a tab or shutting down
+// quiesces it (TabSnapshots::QuiesceTabAutosave): no save starts afterwards.
 #pragma once
 
 #include <chrono>

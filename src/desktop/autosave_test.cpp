@@ -10,6 +10,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -74,7 +75,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
     };
     return services;
   }
-  ~AutosaveTest() override { app_.QuiesceTabAutosave(tab_); }
+  ~AutosaveTest() override { app_.tab_snapshots().QuiesceTabAutosave(tab_); }
 
   bool WaitIdle() {
     return tab_->autosave.WaitIdleFor(60s);
@@ -94,21 +95,21 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
 TEST_F(AutosaveTest, TurnsThatEndDuringASaveGiveExactlyOneMorePass) {
   session_->Hold(true);
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
-  app_.ScheduleTabSnapshot("tab_1");
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   session_->Hold(false);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 2);
   EXPECT_TRUE(pauses().empty());
-  app_.ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
   EXPECT_EQ(session_->passes(), 2);
 }
 
 TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
   session_->Fail(true);
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(3));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 3);
@@ -119,7 +120,7 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
     EXPECT_EQ(notices_[0], "Session autosave failed: disk full");
   }
   // The next turn starts afresh, with the failure count at zero.
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(6));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 6);
@@ -128,12 +129,12 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
 
 TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(true);
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
-  app_.ScheduleTabSnapshot("tab_1");  // asks for one more pass, which closing cancels
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");  // asks for one more pass, which closing cancels
   std::atomic<bool> quiesced{false};
   std::thread closer([&] {
-    app_.QuiesceTabAutosave(tab_);
+    app_.tab_snapshots().QuiesceTabAutosave(tab_);
     quiesced = true;
   });
   // Release the save only once the closer has begun: before that, the pass asked for
@@ -145,7 +146,7 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(false);
   closer.join();
   EXPECT_TRUE(quiesced.load());
-  app_.ScheduleTabSnapshot("tab_1");
+  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
   EXPECT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 1);
 }

@@ -12,6 +12,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -98,7 +99,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   // A tab without a controller shows the same session through the preview, with the
   // checkpoint turns of the journal on disk.
   const std::string path = tab_->ctrl->SessionPath();
-  ASSERT_FALSE(app_->SnapshotTabForAction(*tab_, "the test"));
+  ASSERT_FALSE(app_->tab_snapshots().SnapshotTabForAction(*tab_, "the test"));
   auto idle = std::make_shared<WorkspaceTab>();
   idle->id = "tab_idle";
   idle->place.scope = "project";

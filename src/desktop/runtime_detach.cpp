@@ -8,6 +8,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 
 namespace kestrune::desktop {
@@ -105,7 +106,7 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
     // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
     std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
     copy->shutdown.quiesce_autosave = [this, weak] {
-      if (auto held = weak.lock()) QuiesceTabAutosave(held);
+      if (auto held = weak.lock()) tab_snapshots_->QuiesceTabAutosave(held);
     };
     registry_.detached()[path] = copy;
     if (copy->sink) copy->sink->Reroute(this, copy->id);

@@ -7,6 +7,7 @@
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -60,7 +61,7 @@ void App::WaitForEndingRuntime(std::string_view session_path) {
 
 void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (holder->shutdown.quiesce_autosave) holder->shutdown.quiesce_autosave();
-  if (Error err = SnapshotTabForShutdown(*holder))
+  if (Error err = tab_snapshots_->SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
   TelemetryRetries::TelemetryRetrySplit split;

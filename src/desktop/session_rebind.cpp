@@ -13,6 +13,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
@@ -79,8 +80,9 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
 
   bool closed = false;
   if (old) {
-    TRY(ReportSnapshotActionError(tab.get(), "switching sessions",
-                                  steps.save_session ? steps.save_session(*tab) : SnapshotTabLocked(*tab)));
+    TRY(tab_snapshots_->ReportSnapshotActionError(
+        tab.get(), "switching sessions",
+        steps.save_session ? steps.save_session(*tab) : tab_snapshots_->SnapshotTabLocked(*tab)));
     if (std::string reconciled = ReconciledSessionPathForTab(tab.get()); !reconciled.empty()) {
       Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled) : SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);

@@ -14,6 +14,7 @@
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -108,7 +109,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
     if (r->tab->shutdown.quiesce_autosave)
       r->tab->shutdown.quiesce_autosave();
     else
-      QuiesceTabAutosave(r->tab);
+      tab_snapshots_->QuiesceTabAutosave(r->tab);
     if (r->sink) r->sink->ClearContext();
   }
   std::vector<CancelFunc> cancels;

@@ -12,6 +12,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -41,7 +42,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
   for (const auto& tab : hidden.tabs) {
-    if (Error err = SnapshotTabLocked(*tab)) {
+    if (Error err = tab_snapshots_->SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(Errorf("save current session before switching tabs: %w", err));
     }
@@ -100,7 +101,7 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
       if (other_id != id) hidden.tabs.push_back(tab);
     {
       LockRankGuard controller_rank(LockRank::kTabController);
-      std::function<void()> unlock = LockTabControllersForSnapshot(hidden.tabs);
+      std::function<void()> unlock = tab_snapshots_->LockTabControllersForSnapshot(hidden.tabs);
       meta = PruneHiddenTabs(kept, hidden);
       unlock();
     }
@@ -114,7 +115,7 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
 }
 
 void App::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
-  if (Error err = SnapshotTab(*tab))
+  if (Error err = tab_snapshots_->SnapshotTab(*tab))
     log::Warn("desktop: snapshot before removing visible tab runtime failed",
               {{"tab", tab->id}, {"err", err}});
   // Noted while the controller can still say whether its conversation began.

@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
@@ -102,7 +103,7 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   StartupModel start = ResolveDesktopStartupModel(cfg, model);
   if (!start.found) start = StartupModel{model, false, false};
   if (start.fell_back && !own.empty() && start.ref != model)
-    app_.TabNotice(*tab_, event::Level::kInfo,
+    app_.tab_snapshots().TabNotice(*tab_, event::Level::kInfo,
                    Sprintf("model %q is no longer available; switched to %s", model, start.ref));
   Error unsaved;
   {

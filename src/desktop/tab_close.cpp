@@ -10,6 +10,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -35,7 +36,7 @@ void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::S
   if (tab->shutdown.quiesce_autosave)
     tab->shutdown.quiesce_autosave();
   else
-    QuiesceTabAutosave(tab);
+    tab_snapshots_->QuiesceTabAutosave(tab);
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
@@ -102,7 +103,7 @@ Error App::CloseTab(std::string_view tab_id) {
     if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
-  if (Error err = SnapshotTabLocked(*tab)) {
+  if (Error err = tab_snapshots_->SnapshotTabLocked(*tab)) {
     log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session before closing tab: %w", err);
   }

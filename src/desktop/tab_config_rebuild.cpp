@@ -31,6 +31,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -73,7 +74,7 @@ Error ConfigRebuild::RetireOld() {
   if (!old) return {};
   if (path_.empty()) path_ = old->SessionPath();
   const std::string before = old->SessionPath();
-  TRY(app_.SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
+  TRY(app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
   // A save that found the file rewritten by another writer kept this conversation
   // as a recovery branch: the new controller goes on there.
   if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
@@ -212,7 +213,7 @@ void App::RebuildActiveTabForKey() {
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
-                      : SnapshotTabForActionLocked(*tab, "provider key");
+                      : tab_snapshots_->SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {

@@ -12,6 +12,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
@@ -121,7 +122,7 @@ class TabFork {
     t.settings.mcp_order = source_.settings.mcp_order;
     std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
     t.shutdown.quiesce_autosave = [app = &app_, weak] {
-      if (auto held = weak.lock()) app->QuiesceTabAutosave(held);
+      if (auto held = weak.lock()) app->tab_snapshots().QuiesceTabAutosave(held);
     };
     shell::Window* ctx = app_.window();
     std::unique_lock lock(app_.tab_registry().mutex());

@@ -20,6 +20,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 
@@ -161,7 +162,7 @@ void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool ac
   tab->sink = TabEventSink::ForTab(tab.get(), this, window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
   tab->shutdown.quiesce_autosave = [this, weak] {
-    if (auto t = weak.lock()) QuiesceTabAutosave(t);
+    if (auto t = weak.lock()) tab_snapshots_->QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
   registry_.order().push_back(tab->id);
@@ -216,7 +217,7 @@ Error App::SetActiveTab(std::string_view tab_id) {
     current = registry_.TabByIDLocked("");
   }
   if (current) {
-    if (Error err = SnapshotTabForAction(*current, "switching tabs")) return err;
+    if (Error err = tab_snapshots_->SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   std::unique_lock lock(registry_.mutex());

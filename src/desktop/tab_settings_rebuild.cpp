@@ -22,6 +22,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -228,7 +229,8 @@ Error SettingsRebuild::Run() {
   if (auto old = Ctrl()) {
     if (path_.empty()) path_ = old->SessionPath();
     const std::string before = old->SessionPath();
-    if (Error err = app_.SnapshotTabForActionLocked(*tab_, std::string("changing ") + subjectOf(setting_)))
+    if (Error err =
+            app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, std::string("changing ") + subjectOf(setting_)))
       return err;
     // A snapshot that found the file rewritten by another writer saved this
     // transcript as a recovery branch: the new controller goes on there, never over

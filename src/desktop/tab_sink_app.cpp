@@ -7,6 +7,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -46,7 +47,7 @@ class AppTabEventConsumers final : public TabEventConsumers {
     With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
   }
   void ScheduleSnapshot() override {
-    With([](App& app, const auto& tab) { app.ScheduleTabSnapshot(tab->id); });
+    With([](App& app, const auto& tab) { app.tab_snapshots().ScheduleTabSnapshot(tab->id); });
   }
 
  private:

@@ -7,10 +7,14 @@
 #include "desktop/app.h"
 #include "desktop/session_path_error.h"
 #include "desktop/tab.h"
+#include "desktop/tab_snapshots.h"
 
 namespace kestrune::desktop {
 
-Error App::SnapshotTabLocked(WorkspaceTab& tab) {
+TabSnapshots::TabSnapshots(TabRegistry& registry, const TabSeams& seams, Options options)
+    : registry_(registry), seams_(seams), options_(std::move(options)) {}
+
+Error TabSnapshots::SnapshotTabLocked(WorkspaceTab& tab) {
   std::shared_ptr<control::SessionAPI> ctrl;
   bool read_only;
   {
@@ -22,7 +26,7 @@ Error App::SnapshotTabLocked(WorkspaceTab& tab) {
   return ctrl->Snapshot();
 }
 
-Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
+Error TabSnapshots::SnapshotTabForShutdown(WorkspaceTab& tab) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
   {
@@ -36,7 +40,7 @@ Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
   return ctrl->Snapshot();
 }
 
-void App::SnapshotAllTabs() {
+void TabSnapshots::SnapshotAllTabs() {
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   {
     std::shared_lock lock(registry_.mutex());
@@ -47,23 +51,23 @@ void App::SnapshotAllTabs() {
       log::Warn("desktop: snapshot all tabs failed", {{"tab", tab->id}, {"err", err}});
 }
 
-Error App::SnapshotTabForAction(WorkspaceTab& tab, std::string_view action) {
+Error TabSnapshots::SnapshotTabForAction(WorkspaceTab& tab, std::string_view action) {
   std::shared_lock ctrl_lock(tab.controller_mu);
   return SnapshotTabForActionLocked(tab, action);
 }
 
-Error App::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
+Error TabSnapshots::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
   return ReportSnapshotActionError(&tab, action, SnapshotTabLocked(tab));
 }
 
-Error App::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+Error TabSnapshots::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
   if (!err) return {};
   ReportTabSnapshotError(tab, action, err);
   if (strings::TrimSpace(action).empty()) return Errorf("save current session: %w", err);
   return Errorf("save current session before %s: %w", action, err);
 }
 
-void App::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+void TabSnapshots::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
   if (!err) return;
   log::Warn("desktop: session snapshot failed",
             {{"tab", tab ? tab->id : std::string()}, {"action", std::string(action)}, {"err", err}});
@@ -83,7 +87,7 @@ std::string SessionSnapshotErrorText(std::string_view action, const Error& err) 
   return text;
 }
 
-std::function<void()> App::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {
+std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {
   // Duplicates go before the sort: the same record may sit apart from itself among
   // records that share its id, and locking it twice would never return.
   std::vector<std::shared_ptr<WorkspaceTab>> distinct;

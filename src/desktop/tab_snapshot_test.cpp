@@ -8,6 +8,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -80,7 +81,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   for (const Case& c : cases) {
     notices_.clear();
     session_->err = c.cause;
-    Error err = app_.SnapshotTabForAction(*tab, c.action);
+    Error err = app_.tab_snapshots().SnapshotTabForAction(*tab, c.action);
     ASSERT_TRUE(err) << c.action;
     EXPECT_EQ(err.Text(), c.returned);
     EXPECT_TRUE(err.Is(c.cause)) << c.action;
@@ -89,7 +90,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   }
   session_->err = {};
   notices_.clear();
-  EXPECT_FALSE(app_.SnapshotTabForAction(*tab, "changing model"));
+  EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForAction(*tab, "changing model"));
   EXPECT_TRUE(notices_.empty());
 }
 
@@ -99,8 +100,8 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
   auto unbuilt = Tab("tab_unbuilt");
   unbuilt->ctrl = nullptr;
   for (auto* tab : {channel.get(), unbuilt.get()}) {
-    EXPECT_FALSE(app_.SnapshotTabForAction(*tab, "switching tabs"));
-    EXPECT_FALSE(app_.SnapshotTabForShutdown(*tab));
+    EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForAction(*tab, "switching tabs"));
+    EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForShutdown(*tab));
   }
   EXPECT_EQ(session_->saves, 0);
   EXPECT_EQ(session_->shutdown_saves, 0);
@@ -109,7 +110,7 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
 
 TEST_F(TabSnapshotTest, ShutdownTakesTheShutdownSaveWhereOffered) {
   auto tab = Tab("tab_a");
-  EXPECT_FALSE(app_.SnapshotTabForShutdown(*tab));
+  EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForShutdown(*tab));
   EXPECT_EQ(session_->shutdown_saves, 1);
   EXPECT_EQ(session_->saves, 0);
 }
@@ -138,7 +139,7 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
   auto locked = signals->locked.get_future();
   b->controller_mu.lock_shared();  // the call stops at b
   std::thread([&app = app_, signals, list = std::vector{c, a, {}, a_again, b, a, c}] {
-    auto unlock = app.LockTabControllersForSnapshot(list);
+    auto unlock = app.tab_snapshots().LockTabControllersForSnapshot(list);
     signals->locked.set_value();
     signals->release.get_future().wait();
     unlock();

@@ -23,6 +23,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -114,7 +115,7 @@ Error StudentModeSwitch::Switch() {
   const std::string model = ResolveModel();
   if (path_.empty()) path_ = seen->SessionPath();
   const std::string before = seen->SessionPath();
-  TRY(app_.SnapshotTabForActionLocked(*tab_, "changing student mode"));
+  TRY(app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, "changing student mode"));
   // A snapshot that found the file rewritten elsewhere saved this transcript as a
   // recovery branch: the new controller goes on there.
   if (std::string now = seen->SessionPath(); !now.empty() && now != before) path_ = now;

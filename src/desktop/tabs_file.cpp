@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -271,7 +272,7 @@ void App::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
   if (tab)
-    TabNotice(
+    tab_snapshots_->TabNotice(
         *tab, event::Level::kWarn,
         Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
                 err.Text()));

@@ -13,6 +13,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
+#include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -68,7 +69,7 @@ Error App::RemoveWorkspace(std::string_view path) {
         }
     }
     if (removal_steps_.workspace_after_note) removal_steps_.workspace_after_note();
-    std::function<void()> unlock_controllers = LockTabControllersForSnapshot(list);
+    std::function<void()> unlock_controllers = tab_snapshots_->LockTabControllersForSnapshot(list);
     struct Unlock {
       std::function<void()>& fn;
       ~Unlock() {
