@@ -9,6 +9,7 @@
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/settings_overview_page.h"
@@ -107,7 +108,7 @@ Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = detached_runtimes_->FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));
