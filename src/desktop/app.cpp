@@ -12,6 +12,7 @@
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/event_queue.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/island_host.h"
@@ -85,6 +86,16 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
+      // The App is the rebuild host, converted here where the private base is reachable.
+      detached_runtimes_(std::make_unique<DetachedRuntimes>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          DetachedRuntimes::Options{
+              .go = [this](std::string label,
+                           std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+              .wait_cancelled_controller_stopped =
+                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+          })),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
@@ -142,7 +153,8 @@ App::App(AppServices services)
       session_resume_(std::make_unique<SessionResume>(
           *this, registry_, *session_history_, *prompt_history_,
           SessionResume::Options{
-              .wait_for_ending_runtime = [this](std::string_view session_path) { WaitForEndingRuntime(session_path); },
+              .wait_for_ending_runtime =
+                  [this](std::string_view session_path) { detached_runtimes_->WaitForEndingRuntime(session_path); },
               .save_tab_change_locked =
                   [this](const std::function<void()>& undo) { return SaveTabChangeLocked(undo); },
           })),

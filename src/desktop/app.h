@@ -27,7 +27,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "control/session_recovery_handlers.h"
 #include "desktop/services.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
@@ -65,6 +64,7 @@ class DesktopAppearancePage;
 struct DesktopTabsFile;
 struct DesktopUserConfig;
 struct DesktopWindowState;
+class DetachedRuntimes;
 struct DynamicIslandTabContext;
 class ExtensionsPages;
 class GuardedTasks;
@@ -113,9 +113,6 @@ class WorkspaceFiles;
 class WorkspaceReviewPage;
 class WorkspaceScope;
 }  // namespace kestrune::desktop
-namespace kestrune::desktop::telemetry {
-class TabTelemetry;
-}  // namespace kestrune::desktop::telemetry
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
@@ -660,50 +657,13 @@ class App : private TabRebuildHost {
   Onboarding& onboarding() { return *onboarding_; }
   // The page's native confirmation, through the window (app_window.cpp).
   Result<bool> ConfirmAction(const NativeConfirmRequest& req);
-  // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
-  // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed
-  // in the detached-runtime map under its canonical session path with its writer
-  // lease, until its work is done, a tab opens its session again or the session is
-  // removed. Every operation below takes the App lock itself unless it ends in Locked.
-  //
-  // Detach on removal or close: the tab itself is filed, leaving tabs and the tab
-  // order in the same write hold so that its events, telemetry and autosave always
-  // find their holder (the active tab is not changed; the closer picks a successor).
-  // False, with nothing changed, without a tab, a controller or a session path, or
-  // when the tab is no longer registered; then the caller ends the runtime as usual.
-  // When only the telemetry write fails, the unsaved record goes to a telemetry retry
-  // owner and the runtime is detached all the same. The page hears nothing more of it.
-  bool DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab);
-  // Detach for a session switch: a copy of the tab (id "detached_...") takes the
-  // runtime, lease and sink, the tab keeps neither lease nor page route of it and is
-  // ready for its new controller. False when the session path is empty or the
-  // telemetry write fails; the switch is then refused.
-  bool DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab);
-  // Re-attachment: the tab, still registered, takes over the runtime that serves
-  // session_path (a detached holder first, else another visible tab, which leaves the
-  // tab list), saves the tabs file and replays pending approvals and questions. True
-  // when it did; the caller then closes the controller it built and keeps none of it.
-  bool AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
-                                    shell::Window* ctx);
-  // Writes the tab's usage record now to that session's sidecar; nothing without a
-  // tab or a record. Takes the App lock: never call it holding that lock.
-  Error FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path);
-  // After a turn or a background job of a detached runtime ended: once the runtime
-  // has nothing running, parked, pending or in the background, it is snapshotted,
-  // its telemetry written, its controller closed and its lease and host released.
-  // Runs as a tab task; does nothing for any other tab id.
-  void EndDetachedRuntimeWhenIdle(std::string_view tab_id);
+  // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
+  // the tab that opens its session again, its end once idle, and the recovery
+  // handlers that follow it (detached_runtimes.h).
+  DetachedRuntimes& detached_runtimes() { return *detached_runtimes_; }
   // Takes the mode the tab's controller came to by itself (an approved plan leaves
   // plan mode) into the tab, saves it and tells the page; nothing when they agree.
   void FollowControllerMode(std::string_view tab_id);
-  // The controller's recovery handlers bound to a holder: the metadata of the
-  // recovery branch, the usage overview's invalidation around the attempt, and the
-  // move of the holder onto the recovery session once the branch is saved.
-  control::SessionRecoveryMetaFunc TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab);
-  control::SessionRecoveryBeginFunc BeginTabSessionRecovery();
-  control::SessionRecoveredFunc HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab);
-  // Puts the three recovery handlers bound to tab on its controller when it offers them.
-  void BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab);
 
   // The window context; nullptr until Startup.
   shell::Window* window() const { return window_.load(); }
@@ -893,12 +853,10 @@ class App : private TabRebuildHost {
   // The tabs, their order, the active one and the detached runtimes, with the App
   // lock: "mu_" in the comments of this class is registry_.mutex().
   TabRegistry registry_;
-  // The sessions whose detached runtime is ending: taken out of the registry's detached runtimes
-  // but still holding their lease until it is saved and closed. A resume of one waits
-  // for that end instead of meeting the lease.
-  std::mutex ending_runtimes_mu_;
-  std::condition_variable ending_runtimes_cv_;
-  std::set<std::string> ending_runtimes_;
+  // The detached runtimes' ending sessions, which the resumes, the builds and the
+  // tabs' tasks wait on. Refers to the registry, so it is made after it and goes
+  // before it; before everything else, so that it outlives what waits on it.
+  std::unique_ptr<DetachedRuntimes> detached_runtimes_;
 
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TelemetryRetries> telemetry_retries_;
@@ -960,15 +918,6 @@ class App : private TabRebuildHost {
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
   std::unique_ptr<Onboarding> onboarding_;
-  // Runtime detach and hand-over: the caller holds mu_ for writing.
-  bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
-                             shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
-  void EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder);
-  // Returns once no detached runtime of the session is ending (bounded, so that a
-  // stuck close gives the lease's own error instead of a hang).
-  void WaitForEndingRuntime(std::string_view session_path);
-  Error CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
-                              const control::SessionRecoveryInfo& info);
 
   std::mutex notify_mu_;
   std::shared_ptr<notify::Sender> notification_sender_;  // under notify_mu_
@@ -1126,9 +1075,6 @@ class App : private TabRebuildHost {
   std::unique_ptr<GuardedTasks> delayed_removals_;
   std::mutex single_surface_mu_;
   std::mutex runtime_removal_mu_;
-  // DetachSessionRuntime for a caller holding mu_ for writing; the caller clears the
-  // sink's context after releasing it.
-  bool DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab);
   // Sets removed and hands back the pending build's cancel, to be called without mu_.
   static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
   void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;

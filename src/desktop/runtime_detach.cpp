@@ -5,6 +5,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
@@ -56,14 +57,17 @@ Error FlushTabRecord(WorkspaceTab& tab, std::string_view session_path) {
   return tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(session_path));
 }
 
-Error App::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
+DetachedRuntimes::DetachedRuntimes(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
+    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+
+Error DetachedRuntimes::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
   if (tab == nullptr) return {};
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   return FlushTabRecord(*tab, session_path);
 }
 
-bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
+bool DetachedRuntimes::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
@@ -73,7 +77,7 @@ bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   return true;
 }
 
-bool App::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
+bool DetachedRuntimes::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab || !tab->ctrl || registry_.TabGoneLocked(*tab)) return false;
   std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
   if (path.empty()) return false;
@@ -89,7 +93,7 @@ bool App::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
   return true;
 }
 
-bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) {
+bool DetachedRuntimes::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return false;
   std::shared_ptr<WorkspaceTab> copy;
   {
@@ -105,11 +109,11 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
     copy->session_lease = std::move(tab->session_lease);
     // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
     std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
-    copy->shutdown.quiesce_autosave = [this, weak] {
-      if (auto held = weak.lock()) tab_snapshots_->QuiesceTabAutosave(held);
+    copy->shutdown.quiesce_autosave = [&app = app_, weak] {
+      if (auto held = weak.lock()) app.tab_snapshots().QuiesceTabAutosave(held);
     };
     registry_.detached()[path] = copy;
-    if (copy->sink) copy->sink->Reroute(this, copy->id);
+    if (copy->sink) copy->sink->Reroute(&app_, copy->id);
   }
   BindRecoveryHandlers(copy->ctrl.get(), copy);
   if (copy->sink) copy->sink->ClearContext();

@@ -7,6 +7,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/shared_host.h"
 
@@ -42,7 +43,8 @@ TEST_F(DetachTest, FilesNothingWithoutAPathAndOnlyRemovalSurvivesAFailedFlush) {
     auto tab = ProjectTab();
     tab->ctrl = std::make_shared<PathSession>(c.path);
     tab->telemetry = DirtyRecord();
-    bool got = c.replacement ? app_->DetachRuntimeForReplacement(tab) : app_->DetachSessionRuntime(tab);
+    DetachedRuntimes& detached = app_->detached_runtimes();
+    bool got = c.replacement ? detached.DetachRuntimeForReplacement(tab) : detached.DetachSessionRuntime(tab);
     EXPECT_EQ(got, c.want) << c.name;
     const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
     EXPECT_EQ(registered, !c.want) << c.name;
@@ -69,7 +71,7 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   tab->session_lease = std::move(*lease);
   auto [session_id, binding_id] = EventIdentitySnapshot(tab.get());
 
-  ASSERT_TRUE(app_->DetachRuntimeForReplacement(tab));
+  ASSERT_TRUE(app_->detached_runtimes().DetachRuntimeForReplacement(tab));
   auto copy = app_->tab_registry().DetachedRuntime(path);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, tab);
@@ -101,7 +103,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   auto ctrl = busy->ctrl;
   const std::string key = busy->shared_host_key;
   ASSERT_EQ(app_->shared_hosts().SharedHostRefs(key), 1);
-  ASSERT_TRUE(app_->DetachSessionRuntime(busy));
+  ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(busy));
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "held while the turn waits";
 
   ctrl->Cancel();

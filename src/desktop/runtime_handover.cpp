@@ -4,6 +4,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
@@ -48,8 +49,9 @@ void TakeSettings(WorkspaceTab& target, const WorkspaceTab& source, const std::s
 
 }  // namespace
 
-bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
-                                shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped) {
+bool DetachedRuntimes::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source,
+                                             const std::string& session_path, shell::Window* ctx,
+                                             std::shared_ptr<telemetry::TabTelemetry>* dropped) {
   if (Error err = FlushTabRecord(source, session_path)) {
     log::Warn("desktop: telemetry before runtime handoff failed", {{"tab", source.id}, {"err", err}});
     return false;
@@ -58,13 +60,13 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
       source.telemetry ? source.telemetry->CopyForHandover() : nullptr;
   // Both tabs' change lists were made under controllers that leave them now: the
   // source's runtime moves, the target's own build is dropped for it.
-  CloseWorkspaceChangeSnapshot(source.id);
-  if (&target != &source) CloseWorkspaceChangeSnapshot(target.id);
+  host_.CloseWorkspaceChangeSnapshot(source.id);
+  if (&target != &source) host_.CloseWorkspaceChangeSnapshot(target.id);
 
   std::shared_ptr<TabEventSink> sink = source.sink;
   auto [session_id, binding_id] = HandedOverIdentity(source, sink.get(), session_path);
   if (sink) {
-    sink->Reroute(this, target.id);
+    sink->Reroute(&app_, target.id);
     sink->SetContext(ctx);
     sink->SetEventIdentity(session_id, binding_id);  // drops what was queued for the old one
   }
@@ -72,17 +74,17 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
   target.ctrl = source.ctrl;
   if (auto* handlers = target.ctrl ? target.ctrl->HostHandlers() : nullptr)
     handlers->SetCheckpointBindingChangedHandler(
-        [this, id = target.id] { CloseWorkspaceChangeSnapshot(id); });
+        [&host = host_, id = target.id] { host.CloseWorkspaceChangeSnapshot(id); });
   target.sink = sink;
-  if (target.session_lease.get() != source.session_lease.get()) ReleaseSessionLease(target);
+  if (target.session_lease.get() != source.session_lease.get()) host_.ReleaseTabSessionLeaseLocked(target);
   target.session_lease = std::move(source.session_lease);
   TakeSettings(target, source, session_path);
   *dropped = InstallTabTelemetry(target, std::move(record));
   return true;
 }
 
-bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
-                                       std::string_view session_path, shell::Window* ctx) {
+bool DetachedRuntimes::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                                    std::string_view session_path, shell::Window* ctx) {
   const std::string path = CanonicalTabSessionPath(session_path);
   if (!tab || path.empty()) return false;
   std::shared_ptr<WorkspaceTab> source;
@@ -105,9 +107,9 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
       std::erase(registry_.order(), source->id);
       if (registry_.active_id() == source->id) registry_.active_id() = tab->id;
     }
-    unsaved = SaveTabsLocked();
+    unsaved = host_.SaveTabsLocked();
   }
-  NoteTabsKeptInMemory(tab.get(), unsaved);
+  host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   // The recovery handlers follow the runtime, so a later recovery moves this tab.
   BindRecoveryHandlers(tab->ctrl.get(), tab);
   if (dropped && dropped != tab->telemetry) dropped->RetireTelemetryPersistence();

@@ -3,6 +3,7 @@
 // out until the program ends.
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
@@ -14,7 +15,7 @@
 
 namespace kestrune::desktop {
 
-void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
+void DetachedRuntimes::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
@@ -22,7 +23,7 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   }
   // The event that brought us here is still being delivered by the controller, which
   // counts its turn as running until that returns: decide once it has settled.
-  tab_tasks_->Go("detached runtime end", [this, id = std::string(tab_id)] {
+  options_.go("detached runtime end", [this, id = std::string(tab_id)] {
     std::shared_ptr<WorkspaceTab> holder;
     {
       LockRankGuard rank(LockRank::kApp);
@@ -30,7 +31,7 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
       holder = registry_.DetachedHolderByIDLocked(id);
     }
     if (!holder || !holder->ctrl) return;
-    (void)WaitCancelledControllerStopped(holder->ctrl.get());
+    (void)options_.wait_cancelled_controller_stopped(holder->ctrl.get());
     std::vector<std::string> ending;
     {
       LockRankGuard rank(LockRank::kApp);
@@ -52,16 +53,16 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
   });
 }
 
-void App::WaitForEndingRuntime(std::string_view session_path) {
+void DetachedRuntimes::WaitForEndingRuntime(std::string_view session_path) {
   const std::string key = CanonicalTabSessionPath(session_path);
   std::unique_lock lock(ending_runtimes_mu_);
   (void)ending_runtimes_cv_.wait_for(lock, std::chrono::seconds(30),
                                      [&] { return !ending_runtimes_.contains(key); });
 }
 
-void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
+void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (holder->shutdown.quiesce_autosave) holder->shutdown.quiesce_autosave();
-  if (Error err = tab_snapshots_->SnapshotTabForShutdown(*holder))
+  if (Error err = app_.tab_snapshots().SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
   TelemetryRetries::TelemetryRetrySplit split;
@@ -72,7 +73,7 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
       // its write succeeds.
-      split = telemetry_retries_->SplitTelemetryRetryOwnerLocked(holder, path);
+      split = app_.telemetry_retries().SplitTelemetryRetryOwnerLocked(holder, path);
     }
   }
   split.Finish();
@@ -80,8 +81,8 @@ void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   holder->ctrl->Close();
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  ReleaseSessionLease(*holder);
-  ReleaseTabSharedHostLocked(*holder);
+  host_.ReleaseTabSessionLeaseLocked(*holder);
+  options_.release_tab_shared_host_locked(*holder);
 }
 
 }  // namespace kestrune::desktop

@@ -9,6 +9,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "event/event.h"
 
@@ -41,10 +42,10 @@ TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
     });
   }
   for (int round = 0; round < 40; ++round) {
-    ASSERT_TRUE(app_->DetachSessionRuntime(holder)) << round;
+    ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(holder)) << round;
     ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), holder);
     auto next = ProjectTab(path);
-    ASSERT_TRUE(app_->AttachExistingSessionRuntime(next, path, &window_)) << round;
+    ASSERT_TRUE(app_->detached_runtimes().AttachExistingSessionRuntime(next, path, &window_)) << round;
     ASSERT_EQ(sink->EventRouteSnapshot().tab_id, next->id);
     holder = next;
   }

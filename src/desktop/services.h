@@ -330,7 +330,7 @@ struct TabSeams {
   // App::ReconcileTabWithPinnedSessionMeta.
   std::function<void(WorkspaceTab&)> reconcile_pinned_session;
   // Adopts a runtime that serves path already; true when it did. Default:
-  // App::AttachExistingSessionRuntime.
+  // DetachedRuntimes::AttachExistingSessionRuntime.
   std::function<bool(WorkspaceTab&, const std::string& path)> attach_existing_runtime;
   // The sink's session identity from the path; default: App::AdoptTabSessionIdentity.
   std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/crash_guard.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -74,8 +75,9 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
   const TabSessionState settings = LoadTabSessionState(key, student, profile).state;
 
   const RebindSteps& steps = rebind_steps_;
-  Error flushed = steps.flush_telemetry ? steps.flush_telemetry(*tab, old_path)
-                                        : FlushTabTelemetryForLifecycle(tab.get(), old_path);
+  Error flushed = steps.flush_telemetry
+                      ? steps.flush_telemetry(*tab, old_path)
+                      : detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), old_path);
   if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
 
   bool closed = false;
@@ -88,13 +90,14 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
-      Error barrier = steps.barrier_flush ? steps.barrier_flush(*tab, old_path)
-                                          : FlushTabTelemetryForLifecycle(tab.get(), old_path);
+      Error barrier = steps.barrier_flush
+                          ? steps.barrier_flush(*tab, old_path)
+                          : detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), old_path);
       if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;
-    } else if (!(steps.detach ? steps.detach(tab) : DetachRuntimeForReplacement(tab))) {
+    } else if (!(steps.detach ? steps.detach(tab) : detached_runtimes_->DetachRuntimeForReplacement(tab))) {
       return Error::New("current session runtime cannot be detached");
     }
   }

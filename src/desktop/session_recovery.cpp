@@ -7,6 +7,7 @@
 #include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/settings_overview_page.h"
@@ -32,7 +33,8 @@ std::pair<std::string, std::string> ScopeAndRoot(std::string_view scope, std::st
 
 }  // namespace
 
-control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab) {
+control::SessionRecoveryMetaFunc DetachedRuntimes::TabSessionRecoveryMeta(
+    const std::shared_ptr<WorkspaceTab>& tab) {
   std::weak_ptr<WorkspaceTab> weak = tab;
   return [this, weak](const control::SessionRecoveryRequest&) {
     ControllerThreadScope scope;  // outlives t
@@ -57,22 +59,24 @@ control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_p
   };
 }
 
-control::SessionRecoveryBeginFunc App::BeginTabSessionRecovery() {
+control::SessionRecoveryBeginFunc DetachedRuntimes::BeginTabSessionRecovery() {
   // The attempt writes a recovery branch beside the session: no overview computed
   // meanwhile may be kept. The controller runs the end when the attempt ends.
   return [this](const control::SessionRecoveryRequest&) {
-    return settings_overview_->BeginSettingsOverviewHardInvalidation();
+    return app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   };
 }
 
-void App::BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab) {
+void DetachedRuntimes::BindRecoveryHandlers(control::SessionAPI* ctrl,
+                                            const std::shared_ptr<WorkspaceTab>& tab) {
   auto* handlers = ctrl ? ctrl->HostHandlers() : nullptr;
   if (handlers == nullptr || !tab) return;
   handlers->SetSessionRecoveryHandlers(TabSessionRecoveryMeta(tab), HandleTabSessionRecovered(tab));
   handlers->SetSessionRecoveryBeginHandler(BeginTabSessionRecovery());
 }
 
-control::SessionRecoveredFunc App::HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab) {
+control::SessionRecoveredFunc DetachedRuntimes::HandleTabSessionRecovered(
+    const std::shared_ptr<WorkspaceTab>& tab) {
   std::weak_ptr<WorkspaceTab> weak = tab;
   return [this, weak](const control::SessionRecoveryInfo& info) -> Error {
     ControllerThreadScope scope;  // outlives t

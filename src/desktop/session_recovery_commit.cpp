@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "control/session_recovery.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
@@ -61,19 +62,19 @@ struct PreparedLease {
 
 }  // namespace
 
-Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
-                                 const control::SessionRecoveryInfo& info) {
+Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
+                                              const control::SessionRecoveryInfo& info) {
   const std::string recovery(strings::TrimSpace(info.RecoveryPath));
   if (recovery.empty()) return {};
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
     return Errorf("flush telemetry before session recovery: %w", err);
   PreparedLease prepared;
-  if (auto lease = PrepareSessionLease(tab, recovery, nullptr); lease) {
+  if (auto lease = app_.PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
     const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
-    EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
+    app_.EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
     return Errorf("acquire recovery session lease: %w", lease.error());
   }
   // The holder moves onto the recovery session: no overview computed until the
@@ -81,13 +82,13 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
   struct FenceEnd {
     std::function<void()> end;
     ~FenceEnd() { end(); }
-  } fence{settings_overview_->BeginSettingsOverviewHardInvalidation()};
+  } fence{app_.settings_overview().BeginSettingsOverviewHardInvalidation()};
   const auto where = MetaScopeAndRoot(info.Meta);
   const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
   if (!topic_id.empty()) {
     std::string title(strings::TrimSpace(info.Meta.topic_title));
     if (title.empty()) title = "恢复分支";
-    (void)services_.sessions->SetTopicTitleWithSource(where.second, topic_id, title, "manual");
+    (void)app_.services().sessions->SetTopicTitleWithSource(where.second, topic_id, title, "manual");
   }
   const std::string original = CanonicalTabSessionPath(info.OriginalPath);
   const std::string canonical = CanonicalTabSessionPath(recovery);
@@ -114,13 +115,13 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
       entry.session_path = canonical;
       entry.student_mode = student;
       entry.skill_profile = profile;
-      if (Error err = SaveTabsWriteStrict(CollectTabsLocked(tab->id, &entry)))
+      if (Error err = app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);
     }
-    CommitPreparedSessionLease(tab, prepared.lease);
+    app_.CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);
@@ -133,9 +134,9 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  prompt_history_->Invalidate();
-  EmitProjectTreeChanged();
-  EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
+  app_.prompt_history().Invalidate();
+  app_.EmitProjectTreeChanged();
+  app_.EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};
 }
 

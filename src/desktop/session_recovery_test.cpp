@@ -8,6 +8,7 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_destroy.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -112,7 +113,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "persist recovered tab layout: save open tabs: disk full", ""},
       {"detached holder",
        [&](Holder& h) {
-         EXPECT_TRUE(app_->DetachSessionRuntime(h.tab));
+         EXPECT_TRUE(app_->detached_runtimes().DetachSessionRuntime(h.tab));
          return h.path + ".r.jsonl";
        },
        "", "", true, true},
@@ -134,7 +135,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     const int writes_before = tabs_writes;
     const size_t failed_before = PageEvents("session:recovery-failed").size();
 
-    Error err = app_->HandleTabSessionRecovered(h.tab)(info);
+    Error err = app_->detached_runtimes().HandleTabSessionRecovered(h.tab)(info);
     EXPECT_TRUE(strings::HasPrefix(err.Text(), c.err) && err.ok() == c.err.empty())
         << c.name << ": " << err.Text();
     if (!c.reason.empty()) {

@@ -10,6 +10,7 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
@@ -62,7 +63,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   std::vector<Error> telemetry_errs;
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
-    if (Error err = FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+    if (Error err = detached_runtimes_->FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
           Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());

@@ -9,6 +9,7 @@
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_resets.h"
@@ -113,7 +114,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = app_.FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));

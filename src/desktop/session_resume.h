@@ -34,7 +34,7 @@ class SessionResume {
   // What the App does for it beyond its public face.
   struct Options {
     // Returns once no detached runtime of the session is ending
-    // (App::WaitForEndingRuntime).
+    // (DetachedRuntimes::WaitForEndingRuntime).
     std::function<void(std::string_view session_path)> wait_for_ending_runtime;
     // Saves the tabs file with the registry's lock held for writing; a failed save
     // runs undo before the lock is let go (App::SaveTabChangeLocked).

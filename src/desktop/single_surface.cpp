@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
@@ -70,7 +71,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       // telemetry and autosave always find their holder. A busy tab that cannot be
       // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
-      hidden.detached.push_back(busy && DetachSessionRuntimeLocked(tab));
+      hidden.detached.push_back(busy && detached_runtimes_->DetachSessionRuntimeLocked(tab));
       if (!hidden.detached.back()) hidden.cancel_builds.push_back(MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }

@@ -11,6 +11,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
@@ -140,9 +141,10 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (auto pinned = TabBuildPinnedSession(dir, f_.session_path, loaded_)) choice = *pinned;
   if (choice.path.empty()) choice.path = agent::NewSessionPath(dir, ctrl->Label());
   const TabSeams& seams = app_.tab_seams_;
-  const bool attached = seams.attach_existing_runtime
-                            ? seams.attach_existing_runtime(*tab_, choice.path)
-                            : app_.AttachExistingSessionRuntime(tab_, choice.path, app_.window());
+  const bool attached =
+      seams.attach_existing_runtime
+          ? seams.attach_existing_runtime(*tab_, choice.path)
+          : app_.detached_runtimes().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
   if (attached) {
     ctrl->Close();
     app_.shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
@@ -151,7 +153,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // A detached runtime of this session that finished its work between the attach above
   // and now is leaving the map before it lets go of the lease: wait for it, else the
   // tab would be refused its own session as held by another runtime.
-  app_.WaitForEndingRuntime(choice.path);
+  app_.detached_runtimes().WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
   app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
@@ -291,9 +293,9 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   o.MutationLease = shared_hosts_->LookupSharedMutationLease(key);
   o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
   o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
-  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
-  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
-  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
+  o.SessionRecoveryMeta = detached_runtimes_->TabSessionRecoveryMeta(tab);
+  o.OnSessionRecoveryBegin = detached_runtimes_->BeginTabSessionRecovery();
+  o.OnSessionRecovered = detached_runtimes_->HandleTabSessionRecovered(tab);
   // The tab's own root: a global tab has no project skill roots of its own.
   o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
   // A selective reject of the tab's session is judged against the workspace-change

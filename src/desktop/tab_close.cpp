@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_registry.h"
@@ -28,7 +29,7 @@ void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
 void App::SettleDetachedRuntime(const std::string& holder_id) {
   // The turn may have ended between the busy check and the filing, its end then found
   // no detached holder to end: look again once the controller has settled.
-  EndDetachedRuntimeWhenIdle(holder_id);
+  detached_runtimes_->EndDetachedRuntimeWhenIdle(holder_id);
 }
 
 void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) {
@@ -72,7 +73,7 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
       registry_.active_id() == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : registry_.active_id();
   if (Error err = SaveTabsBeforeRemovalLocked({id}, active)) return err;
   if (busy) {
-    out.detached = DetachSessionRuntimeLocked(tab);
+    out.detached = detached_runtimes_->DetachSessionRuntimeLocked(tab);
   } else {
     out.cancel_build = MarkTabRemovedLocked(*tab);
     out.ctrl = tab->ctrl;
@@ -142,7 +143,7 @@ Error App::CloseTab(std::string_view tab_id) {
 
 void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   const std::string path = CurrentSessionPath(*tab);
-  if (Error err = FlushTabTelemetryForLifecycle(tab.get(), path)) {
+  if (Error err = detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
     telemetry_retries_->ManageTelemetryRetryAfterFailure(tab, path);

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
 #include "event/sink.h"
@@ -176,7 +177,7 @@ void TabEventSink::Emit(const event::Event& e) {
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
     if (e.kind == event::Kind::kTurnDone) route.app->FollowControllerMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
-      route.app->EndDetachedRuntimeWhenIdle(route.tab_id);
+      route.app->detached_runtimes().EndDetachedRuntimeWhenIdle(route.tab_id);
   }
   event::SinkPtr bot;
   {
