@@ -32,6 +32,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status_queries.h"
@@ -81,6 +82,8 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
+      // The App is its rebuild host, converted here where the private base is reachable.
+      tab_opening_(std::make_unique<TabOpening>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
@@ -225,7 +228,7 @@ App::App(AppServices services)
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
-                                                               : OpenProjectTab(root, topic_id);
+                                                               : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
