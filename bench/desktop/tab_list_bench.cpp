@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace {
@@ -33,7 +34,7 @@ void BM_ListTabs50(benchmark::State& state) {
     (void)agent::SaveBranchMeta(tab->session_path, meta);
     app.AddTab(tab);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(app.ListTabs());
+  for (auto _ : state) benchmark::DoNotOptimize(app.tab_opening().ListTabs());
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ListTabs50)->Unit(benchmark::kMillisecond);

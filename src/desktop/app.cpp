@@ -36,6 +36,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_snapshots.h"
@@ -96,6 +97,7 @@ App::App(AppServices services)
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
               .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
           })),
+      tab_opening_(std::make_unique<TabOpening>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
@@ -272,7 +274,7 @@ App::App(AppServices services)
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
-                                                               : OpenProjectTab(root, topic_id);
+                                                               : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },

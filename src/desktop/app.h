@@ -101,6 +101,7 @@ struct TabBootChoice;
 class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
+class TabOpening;
 class TabSnapshots;
 class TabStatusQueries;
 class TabTasks;
@@ -553,23 +554,9 @@ class App : private TabRebuildHost {
   // the chat-bot runtime they send through stops.
   TaskGroup& BotForwardTasks() { return *bot_forward_tasks_; }
 
-  // Opening and switching tabs (tab_open.cpp). An open tab of the same session, or
-  // else of the same topic target, is returned (rebound when another session was
-  // asked for); otherwise a tab is made, bound to the given session or a new empty
-  // one, and its build started. The Inactive forms leave the active tab as it is.
-  Result<TabMeta> OpenProjectTab(std::string_view root, std::string_view topic_id);
-  Result<TabMeta> OpenProjectTabInactive(std::string_view root, std::string_view topic_id);
-  Result<TabMeta> OpenGlobalTab(std::string_view topic_id);
-  Result<TabMeta> OpenGlobalTabInactive(std::string_view topic_id);
-  Result<TabMeta> OpenTopicSession(std::string_view scope, std::string_view root, std::string_view topic_id,
-                                   std::string_view session_path);
-  Result<TabMeta> OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
-                                             std::string_view topic_id, std::string_view session_path,
-                                             bool activate);
-  // Saves the session of the tab it leaves first; a failed save changes nothing.
-  Error SetActiveTab(std::string_view tab_id);
-  // ids must name every tab once.
-  Error ReorderTabs(const std::vector<std::string>& ids);
+  // Opening, switching, ordering and listing tabs, and the settings a new tab starts
+  // with (tab_opening.h).
+  TabOpening& tab_opening() { return *tab_opening_; }
   // The known session directory that holds the session, and its validated path.
   struct KnownSessionPath {
     std::string dir, path;
@@ -635,22 +622,6 @@ class App : private TabRebuildHost {
   static Result<std::shared_ptr<agent::Session>> LoadResumableSession(std::string_view session_path);
   // Restoring, purging, renaming and resuming sessions for the page (session_resume.h).
   SessionResume& session_resume() { return *session_resume_; }
-  // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
-  // git branch; a tab missing from the order is listed last and the order repaired.
-  std::vector<TabMeta> ListTabs();
-  // The caller holds mu_; the git branch is never computed here.
-  TabMeta TabMetaLocked(WorkspaceTab& tab, bool active) const;
-  // With the git branch of active entries; called without mu_.
-  void EnrichTabMeta(TabMeta& meta) const;
-  void EnrichTabMetas(std::vector<TabMeta>& metas) const;
-  // The settings of a new tab: the defaults, or those the active tab passes on (its
-  // effort, token mode and MCP views); takes its locks itself.
-  NewTabSessionState DefaultNewTabSessionState();
-  NewTabSessionState CaptureNewTabSessionState();
-  // An unregistered tab with those settings, the session's stored ones winning.
-  std::shared_ptr<WorkspaceTab> NewWorkspaceTabFromSessionState(
-      std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
-      std::string_view topic_title, std::string_view session_path, const NewTabSessionState& settings);
   // The memory panel and the memory suggestions (memory_panel.h), and the first
   // start's onboarding (onboarding.h).
   MemoryPanel& memory_panel() { return *memory_panel_; }
@@ -824,16 +795,6 @@ class App : private TabRebuildHost {
   static void ReleaseSessionLease(WorkspaceTab& tab);
   void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) override { ReleaseSessionLease(tab); }
 
-  // Opening tabs (tab_open.cpp, tab_meta.cpp).
-  void BindOpeningMethods(shell::Methods& m);
-  // Defined where tabs are opened (tab_open.cpp).
-  struct OpenRequest;
-  struct OpenedTab;
-  Result<OpenedTab> OpenTabLocked(const OpenRequest& req);
-  Result<OpenedTab> OpenNewTabLocked(const OpenRequest& req);
-  Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
-  void RecordOpenedProject(const std::string& root, bool remember);
-  std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
@@ -857,6 +818,10 @@ class App : private TabRebuildHost {
   // tabs' tasks wait on. Refers to the registry, so it is made after it and goes
   // before it; before everything else, so that it outlives what waits on it.
   std::unique_ptr<DetachedRuntimes> detached_runtimes_;
+  // Holds no state; refers to the registry, so it is made after it and goes before
+  // it, and before the owners that open or list tabs through it, so that it outlives
+  // them.
+  std::unique_ptr<TabOpening> tab_opening_;
 
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TelemetryRetries> telemetry_retries_;
@@ -990,9 +955,8 @@ class App : private TabRebuildHost {
   std::string IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const;
   Result<TabMeta> NewBlankTabLocked(std::string_view scope, std::string_view root,
                                     const NewTabSessionState& settings, std::shared_ptr<WorkspaceTab>& made);
-  // Enters a new tab into the registry with its sink and autosave hook.
-  void RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate);
-  // Takes back a registration whose save failed, with the active tab from before it.
+  // Takes back a registration whose save failed, with the active tab from before it
+  // (TabOpening::UnregisterNewTabLocked).
   void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;
 
   // Closing tabs and the single-surface layouts. The single-surface lock keeps an

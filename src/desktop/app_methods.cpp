@@ -20,6 +20,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
@@ -57,7 +58,7 @@ shell::Methods App::Methods() {
       m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
   page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
   workspace_files_->AddMethods(m);
-  BindOpeningMethods(m);
+  tab_opening_->AddMethods(m);
   memory_panel_->AddMethods(m);
   onboarding_->AddMethods(m);
   BindSessionListMethods(m);

@@ -1,8 +1,8 @@
 // The bound methods that open, list, switch and order tabs.
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -20,7 +20,7 @@ Result<Json> MetaResult(Result<TabMeta> meta) {
 
 }  // namespace
 
-void App::BindOpeningMethods(shell::Methods& m) {
+void TabOpening::AddMethods(shell::Methods& m) {
   page::Bind<"ListTabs">(m, [this]() -> Result<Json> { return ToJson(ListTabs()); });
   page::Bind<"OpenProjectTab">(m, [this](std::string root, std::string topic) -> Result<Json> {
     return MetaResult(OpenProjectTab(root, topic));

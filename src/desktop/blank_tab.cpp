@@ -19,6 +19,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
+#include "desktop/tab_opening.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -104,19 +105,20 @@ Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view 
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
   std::string path =
       TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(session_root), settings.model));
-  auto tab = NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
+  auto tab =
+      tab_opening_->NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
   if (Error err = SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
   const std::string active_before = registry_.active_id();
-  RegisterNewTabLocked(tab, true);
+  tab_opening_->RegisterNewTabLocked(tab, true);
   if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
     std::remove(path.c_str());
     return Fail(err);
   }
   made = tab;
-  return TabMetaLocked(*tab, true);
+  return tab_opening_->TabMetaLocked(*tab, true);
 }
 
 Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
@@ -125,12 +127,12 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
-    RecordOpenedProject(root, true);
+    tab_opening_->RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
     return Fail(Errorf("create global workspace: %w", err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
-  NewTabSessionState settings = CaptureNewTabSessionState();
+  NewTabSessionState settings = tab_opening_->CaptureNewTabSessionState();
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
@@ -147,7 +149,7 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
       std::string before = std::exchange(registry_.active_id(), reuse->id);
       TRY(SaveTabChangeLocked([&] { registry_.active_id() = before; }));
-      meta = TabMetaLocked(*reuse, true);
+      meta = tab_opening_->TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
     }
@@ -156,7 +158,7 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
     StartTabControllerBuild(made);
     EmitProjectTreeChanged();
   }
-  EnrichTabMeta(meta);
+  tab_opening_->EnrichTabMeta(meta);
   return meta;
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 #include "store/session_files.h"
 
@@ -270,7 +271,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
 }
 
 TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
-  auto opened = app_->OpenGlobalTab("");
+  auto opened = app_->tab_opening().OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;

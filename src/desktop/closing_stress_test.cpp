@@ -14,6 +14,7 @@
 #include "desktop/closing_test_util.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -56,7 +57,7 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
         for (const auto& [tab, ctrl] : made) sinks.push_back(tab->sink);
       }
       for (const auto& sink : sinks) sink->Emit(usage);
-      (void)app_->ListTabs();
+      (void)app_->tab_opening().ListTabs();
     }
   });
   opener.join();
@@ -90,7 +91,7 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   for (int i = 0; i < 60; ++i) {
     const std::string path = EmptySession(Sprintf("blank%d.jsonl", i));
     auto [tab, ctrl] = ScriptedTab(path);
-    ASSERT_FALSE(app_->SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     ASSERT_FALSE(app_->CloseTab(tab->id));
     closed.push_back(tab);
   }

@@ -7,6 +7,7 @@
 #include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 #include "plugin/host.h"
 
@@ -251,7 +252,7 @@ TEST_F(PluginPageTest, APackagesServerComesAndGoesWithThePackage) {
   EXPECT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
   auto fresh = OpenTab("t2");
   EXPECT_TRUE(WaitConnected(fresh->ctrl, "pkgsrv", true));
-  ASSERT_FALSE(app_->SetActiveTab("t1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t1"));
   ctrl = ActiveCtrl();
   ASSERT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
 

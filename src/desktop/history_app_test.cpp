@@ -12,6 +12,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -134,7 +135,7 @@ TEST_F(HistoryAppTest, BoundMethodsAnswerThePage) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("hello back"));
   ASSERT_TRUE(Turn("tab_1", "hello"));
-  ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
   shell::Methods methods = app_->Methods();
   auto call = [&](const std::string& name, Json args) {
     auto r = methods.at(name)(Context::Background(), args);

@@ -22,6 +22,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
@@ -56,7 +57,7 @@ class ResumeTest : public testing::HistoryRealTest {
     server_.Push(TextReply("answer"));
     OpenTab("tab_1");
     ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
-    ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+    ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
     ASSERT_TRUE(Turn("tab_1", "hello"));
     first_ = tab_->ctrl->SessionPath();
     dir_ = tab_->ctrl->SessionDir();

@@ -15,6 +15,7 @@
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
 #include "event/event.h"
 #include "plugin/host.h"
@@ -331,10 +332,10 @@ TEST_F(McpServerEditTest, DisablingInOneTabOfASharedHostHidesTheToolsThereOnly) 
   EXPECT_FALSE(HasTool(two, echo));
   EXPECT_TRUE(HasTool(one, echo));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "disabled");
-  ASSERT_FALSE(app_->SetActiveTab("t1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t1"));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "connected");
 
-  ASSERT_FALSE(app_->SetActiveTab("t2"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t2"));
   ASSERT_EQ(CallError("SetMCPServerEnabled", {"srv", true}), "");
   EXPECT_TRUE(HasTool(two, echo));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "connected");

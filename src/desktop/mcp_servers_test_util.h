@@ -20,6 +20,7 @@
 #include "control/mcp_manager.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -95,7 +96,7 @@ class McpServersTest : public boot::testing::BootTest {
     app_->AddTab(tab);
     app_->BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-    EXPECT_FALSE(app_->SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     return tab;
   }
 

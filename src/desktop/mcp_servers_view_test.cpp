@@ -11,6 +11,7 @@
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
@@ -65,7 +66,7 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
   app_->AddTab(tab);
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   EXPECT_EQ(Rows().dump(), "[]");
   EXPECT_EQ(Starts("run"), "<missing>");
 }

@@ -9,6 +9,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 
@@ -104,7 +105,7 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
   fs::create_directory_symlink(real, link);
   ASSERT_FALSE(AddProject(link, ""));
   ASSERT_FALSE(AddProject(real, ""));
-  auto meta = app_->OpenProjectTab(link, "topic_link");
+  auto meta = app_->tab_opening().OpenProjectTab(link, "topic_link");
   ASSERT_TRUE(meta);
   app_->WaitTabTasks();
   const auto before = Tree(real);

@@ -16,6 +16,7 @@
 #include "desktop/rewind_view.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_turns.h"
 #include "fileutil/test_util.h"
@@ -140,7 +141,7 @@ TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
   EXPECT_EQ(Json(cps[3])["files"], Json::array());
 
   // A blank id lists the active tab's; a tab without a controller lists nothing.
-  ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
   EXPECT_EQ(app_->Checkpoints().size(), 4u);
   EXPECT_TRUE(app_->CheckpointsForTab("tab_9").empty());
   EXPECT_FALSE(app_->ToolResultForTab("tab_9", "w0"));
@@ -235,7 +236,7 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}, {Write("b", "agent\n")}});
   Turn("make it");
-  ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
   // The user edits the file afterwards: a rewind without force would lose that edit.
   boot::testing::WriteFile(Ws("a"), "mine\n");
   auto preview = app_->PreviewRewind(0, "code");
@@ -284,7 +285,7 @@ TEST_F(RewindRealTest, TheBoundMethodsSpeakThePagesRecords) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}});
   Turn("make it");
-  ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
   shell::Methods m = app_->Methods();
   auto call = [&](const std::string& name, Json args) { return m.at(name)(Context::Background(), args); };
 
@@ -369,7 +370,7 @@ TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
   EXPECT_EQ(r->undo_id, "undo-1");
   EXPECT_EQ(r->error, "disk full");
   EXPECT_EQ(r->written, Files{"a"});
-  ASSERT_FALSE(app.SetActiveTab("tab_f"));
+  ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_f"));
   EXPECT_EQ(app.Rewind(1, "code").Text(), "disk full");
 }
 

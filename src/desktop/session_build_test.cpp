@@ -23,6 +23,7 @@
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -272,7 +273,7 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   EXPECT_EQ(found.path, newest);
   EXPECT_EQ(found.dir, dir);
   EXPECT_EQ(app_->FindTopicSessionForTargetByContent("global", "", "topic_open", false).path, "");
-  auto opened = app_->OpenProjectTab(work_.path(), "topic_open");
+  auto opened = app_->tab_opening().OpenProjectTab(work_.path(), "topic_open");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->session_path, newest);
   app_->WaitTabTasks();

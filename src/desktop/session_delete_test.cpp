@@ -19,6 +19,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/wait_stopped.h"
@@ -95,7 +96,7 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   auto first = OpenTab("topic_a");
   auto tab = OpenTab("topic_b");
   auto last = OpenTab("topic_c");
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   const std::vector<std::string> order = TabIDs();
   const std::string path = tab->ctrl->SessionPath();
   app_->SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
@@ -311,7 +312,7 @@ TEST_F(SessionDeleteTest, APathRelativeToTheActiveDirectoryIsTakenAndOneOutsideI
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_rel");
   const std::string path = tab->ctrl->SessionPath();
-  ASSERT_FALSE(app_->SetActiveTab(keep->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
   ASSERT_FALSE(app_->DeleteSession(Base(path)));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 

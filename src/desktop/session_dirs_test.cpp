@@ -14,6 +14,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_opening.h"
 #include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
@@ -117,7 +118,7 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   auto runtime = Tab("tab_runtime", "project", Project("beta"));
   runtime->ctrl = std::make_shared<PlacedSession>(own, Session(own, "r.jsonl"));
   app_.AddTab(runtime);
-  ASSERT_FALSE(app_.SetActiveTab("tab_runtime"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_runtime"));
   EXPECT_EQ(app_.ActiveSessionDir(), own);
   EXPECT_EQ(app_.ActiveSessionPath(own), own + "/r.jsonl");
   EXPECT_EQ(app_.ActiveSessionPath(config::SessionDir()), "");
@@ -133,14 +134,14 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   }));
   auto moved = Tab("tab_moved", "global", GlobalWorkspaceRoot(), pinned);
   app_.AddTab(moved);
-  ASSERT_FALSE(app_.SetActiveTab("tab_moved"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_moved"));
   EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
   EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->place.workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);
   app_.AddTab(plain);
-  ASSERT_FALSE(app_.SetActiveTab("tab_plain"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_plain"));
   EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
 }
 

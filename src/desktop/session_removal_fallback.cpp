@@ -10,6 +10,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
+#include "desktop/tab_opening.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -29,8 +30,8 @@ Error App::OpenFallbackRuntime(const RemovalFallbackTarget& target) {
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = SingleSurfaceLayoutEnabled() ? ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global"   ? OpenGlobalTab(topic)
-                                                        : OpenProjectTab(root, topic);
+                           : target.scope == "global"   ? tab_opening_->OpenGlobalTab(topic)
+                                                        : tab_opening_->OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 
@@ -40,7 +41,7 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Error::New("workspaceRoot is required");
-    RecordOpenedProject(root, true);
+    tab_opening_->RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
@@ -59,7 +60,7 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->settings.tool_approval_mode = approval;
     tab->settings.disabled_mcp_servers.clear();
-    RegisterNewTabLocked(tab, true);
+    tab_opening_->RegisterNewTabLocked(tab, true);
     // The tab is registered whatever the file says: its next write carries it.
     (void)SaveTabsLocked();
   }

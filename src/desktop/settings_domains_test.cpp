@@ -8,6 +8,7 @@
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -66,9 +67,10 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
             "settings location is not authorized");
 
   AddTab("tab_b", "global");
-  app_->settings_pages().SetSettingsReadBeforeRevalidate([&] { ASSERT_FALSE(app_->SetActiveTab("tab_a")); });
+  app_->settings_pages().SetSettingsReadBeforeRevalidate(
+      [&] { ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_a")); });
   EXPECT_EQ(app_->settings_pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
-  ASSERT_FALSE(app_->SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
   EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
   app_->settings_pages().SetSettingsReadBeforeRevalidate(nullptr);
   EXPECT_TRUE(app_->settings_pages().SettingsSummary(Global()));

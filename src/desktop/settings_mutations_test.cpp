@@ -19,6 +19,7 @@
 #include "desktop/settings_domains.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "proc/command.h"
 #include "config/trust.h"
 #include "desktop/appearance_journal.h"
@@ -481,7 +482,7 @@ std::string RunMutationApp(const std::string& revision, const std::string& lang)
   tab->place.scope = "global";
   tab->settings.skill_profile = "standard";
   app.AddTab(tab);
-  (void)app.SetActiveTab("tab_p");
+  (void)app.tab_opening().SetActiveTab("tab_p");
   auto view = MutateOn(app, ChangeJson("general", "general-language", "set", {{"language", lang}}, revision));
   return view ? "ok" : view.error().Text();
 }

@@ -19,6 +19,7 @@
 #include "desktop/runtime_test_util.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_opening.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -272,7 +273,7 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
 TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   auto tab = BuiltTab(StoredSession("clear.jsonl"));
   ASSERT_NE(tab->ctrl, nullptr);
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   FenceWatch watch(*app_);
   Error err = app_->session_resets().ClearSession();
   EXPECT_FALSE(err) << err.Text();

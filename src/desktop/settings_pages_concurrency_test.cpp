@@ -19,6 +19,7 @@
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -94,7 +95,7 @@ bool RaceRefusal(const Error& err) {
 
 TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   NewTab("tab_0");
-  ASSERT_FALSE(app_.SetActiveTab("tab_0"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_0"));
   constexpr int kRounds = 25;
   const SettingsScope global{"global", "", ""};
   std::atomic<int> unexpected{0};
@@ -108,13 +109,13 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   threads.emplace_back([&] {  // tabs open, switch and close
     for (int i = 1; i <= kRounds; ++i) {
       auto tab = NewTab("tab_" + std::to_string(i));
-      (void)app_.SetActiveTab(tab->id);
+      (void)app_.tab_opening().SetActiveTab(tab->id);
       if (i % 3 == 0) {
-        (void)app_.SetActiveTab("tab_0");
+        (void)app_.tab_opening().SetActiveTab("tab_0");
         app_.MarkTabRemoved(tab);
       }
     }
-    (void)app_.SetActiveTab("tab_0");
+    (void)app_.tab_opening().SetActiveTab("tab_0");
   });
   for (const char* lang : {"zh", "en"}) {
     threads.emplace_back([&, lang] {

@@ -20,6 +20,7 @@
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "platform/shell/recording.h"
 
@@ -63,7 +64,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     }
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
-    EXPECT_FALSE(app_->SetActiveTab(id));
+    EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
     if (build) {
       app_->BuildTabController(tab);
       EXPECT_EQ(tab->build.startup_err, "");

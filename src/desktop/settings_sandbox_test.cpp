@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/settings_setters.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "event/event.h"
@@ -132,7 +133,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
     app_->AddTab(tab);
     app_->BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
-    EXPECT_FALSE(app_->SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     app_->Startup(window_);
     return tab;
   }

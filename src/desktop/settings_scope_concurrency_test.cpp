@@ -12,6 +12,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -84,7 +85,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
     if (step == 0) {
       tabs.push_back(AddTab("tab_n" + std::to_string(i), i % 2 ? "project" : "global", i % 2 ? root : ""));
     } else if (step == 1 && tabs.size() > 1) {
-      (void)app_.SetActiveTab(tabs[rng() % tabs.size()]->id);
+      (void)app_.tab_opening().SetActiveTab(tabs[rng() % tabs.size()]->id);
     } else if (step == 2) {
       auto& t = tabs[rng() % tabs.size()];
       SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
@@ -92,7 +93,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       const size_t k = rng() % tabs.size();
       app_.MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
-      if (!app_.tab_registry().ActiveTab()) (void)app_.SetActiveTab(tabs.front()->id);
+      if (!app_.tab_registry().ActiveTab()) (void)app_.tab_opening().SetActiveTab(tabs.front()->id);
     }
   }
   stop = true;

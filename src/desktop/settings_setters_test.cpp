@@ -17,6 +17,7 @@
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 
@@ -112,7 +113,7 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
     EXPECT_EQ(UserFile(), before);
   }
   auto tab = Tab();
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   struct Case {
@@ -199,7 +200,7 @@ TEST_F(SettersTest, SubagentModelEffortAndDepth) {
 TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   const std::string busy =
       "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing settings";
@@ -256,7 +257,7 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
     app_->AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
   Start();
   ASSERT_FALSE(Setters().SetAutoPlan(" ASK "));
   EXPECT_EQ(Saved().agent.auto_plan, "on");
@@ -282,7 +283,7 @@ TEST_F(SettersTest, TheMemoryCompilerSwitchesATabInTheMiddleOfATurn) {
 TEST_F(SettersTest, AutoPlanWithAClassifierAlsoRebuildsTheActiveTab) {
   WriteProviders("[agent]\nauto_plan_classifier = \"loop/m\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
   ASSERT_FALSE(Setters().SetAutoPlan("off"));
@@ -393,7 +394,7 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
     app_->AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
   Start();
   struct Case {
     const char* language;
@@ -425,7 +426,7 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
   WriteProviders();
   auto busy = BusyTab();
   auto idle = Tab();
-  ASSERT_FALSE(app_->SetActiveTab(idle->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(idle->id));
   Start();
   const std::string before = UserFile();
   EXPECT_EQ(Setters().SetReasoningLanguage("zh").Text(),
@@ -470,7 +471,7 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   WriteProviders("[desktop]\nlayout_style = \"classic\"\n");
   auto first = Tab();
   auto second = Tab();
-  ASSERT_FALSE(app_->SetActiveTab(second->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(second->id));
   Start();
   auto old = second->ctrl;
   ASSERT_FALSE(Setters().SetAgentParams(0.25, -3, 4, "You keep herons."));
@@ -501,7 +502,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
       "[network.proxy]\ntype = \"http\"\nserver = \"proxy.example\"\nport = 3128\nusername = \"u\"\n"
       "password = \"keep-me\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   auto network = [](std::string mode, std::string url, std::string password) {
     config::NetworkConfig n;
@@ -625,7 +626,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
 TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   auto old = tab->ctrl;

@@ -18,6 +18,7 @@
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_view.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -69,7 +70,7 @@ class SettingsViewTest : public ::testing::Test {
     tab->settings.model = std::move(model);
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);
-    ASSERT_FALSE(app_->SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   }
   Json SettingsOf(const std::string& user_toml) {
     WriteUser(user_toml);

@@ -22,6 +22,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -127,7 +128,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   tab->id = "tab_a";
   tab->place.scope = "global";
   app.AddTab(tab);
-  ASSERT_FALSE(app.SetActiveTab("tab_a"));
+  ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
   auto scope = app.AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
   std::thread writer;

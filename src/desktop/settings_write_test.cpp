@@ -29,6 +29,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -106,7 +107,7 @@ class SettingsWriteTest : public ::testing::Test {
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::move(ctrl);
     app_->AddTab(tab);
-    EXPECT_FALSE(app_->SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     return tab;
   }
   config::Config Saved() {

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -76,7 +77,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       registry_.tabs().erase(tab->id);
     }
     registry_.order() = {kept->id};
-    meta = TabMetaLocked(*kept, true);
+    meta = tab_opening_->TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)
     if (cancel) cancel();
@@ -111,7 +112,7 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
       RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
   }
   EmitProjectTreeChanged();
-  EnrichTabMeta(*meta);
+  tab_opening_->EnrichTabMeta(*meta);
   return meta;
 }
 
@@ -143,9 +144,9 @@ Result<TabMeta> App::ActivateTopic(std::string_view scope, std::string_view root
                                    std::string_view session_path) {
   return KeepOnlyOpenedTab([&] {
     if (!strings::TrimSpace(session_path).empty())
-      return OpenTopicSession(scope, root, topic_id, session_path);
-    if (strings::TrimSpace(scope) == "project") return OpenProjectTab(root, topic_id);
-    return OpenGlobalTab(topic_id);
+      return tab_opening_->OpenTopicSession(scope, root, topic_id, session_path);
+    if (strings::TrimSpace(scope) == "project") return tab_opening_->OpenProjectTab(root, topic_id);
+    return tab_opening_->OpenGlobalTab(topic_id);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/opening_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -117,12 +118,12 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
 TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
   EXPECT_FALSE(app_->ApplySingleSurfaceTabPolicy()) << "no tab";
   auto a = ProjectTab(), b = ProjectTab(), c = ProjectTab();
-  ASSERT_FALSE(app_->SetActiveTab(b->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(b->id));
   ASSERT_FALSE(app_->ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{b->id});
 
   auto d = ProjectTab(), e = ProjectTab();
-  ASSERT_FALSE(app_->ReorderTabs({e->id, b->id, d->id}));
+  ASSERT_FALSE(app_->tab_opening().ReorderTabs({e->id, b->id, d->id}));
   app_->MarkTabRemoved(b);  // the active tab is gone
   ASSERT_FALSE(app_->ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});

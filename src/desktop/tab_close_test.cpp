@@ -11,6 +11,7 @@
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -44,7 +45,7 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   };
   for (const Case& c : cases) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
-    ASSERT_FALSE(app_->SetActiveTab(t[c.active]->id)) << c.name;
+    ASSERT_FALSE(app_->tab_opening().SetActiveTab(t[c.active]->id)) << c.name;
     ASSERT_FALSE(app_->CloseTab(t[c.closed]->id)) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
@@ -74,7 +75,7 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
-    ASSERT_FALSE(app_->SetActiveTab(tab->id)) << c.name;
+    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id)) << c.name;
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
     EXPECT_EQ(app_->CloseTab(tab->id).Text(), want) << c.name;
@@ -95,7 +96,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   const std::string path = StoredSession("busy.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_FALSE(app_->SetActiveTab(busy->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(busy->id));
   // The page's events are delivered in order by a task of their own: once the page has
   // the approval request, everything the turn said before it waits for that answer is
   // there too.

@@ -11,6 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -44,7 +45,7 @@ class TabFork {
     TabMeta meta = TRY(OpenTab());
     app_.EmitProjectTreeChanged();
     app_.StartTabControllerBuild(new_tab_);
-    app_.EnrichTabMeta(meta);
+    app_.tab_opening().EnrichTabMeta(meta);
     return meta;
   }
 
@@ -134,7 +135,7 @@ class TabFork {
     app_.tab_registry().active_id() = t.id;
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
-    return app_.TabMetaLocked(t, true);
+    return app_.tab_opening().TabMetaLocked(t, true);
   }
 
   App& app_;

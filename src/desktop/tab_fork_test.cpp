@@ -19,6 +19,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -169,7 +170,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   EXPECT_TRUE(meta->active);
   EXPECT_TRUE(forked->id.starts_with("tab_"));
   std::vector<std::string> order;
-  for (const TabMeta& m : app_->ListTabs()) order.push_back(m.id);
+  for (const TabMeta& m : app_->tab_opening().ListTabs()) order.push_back(m.id);
   EXPECT_EQ(order, (std::vector<std::string>{tab_->id, forked->id}));
 
   // The new tab's build ran: its controller holds the conversation before turn 1.
@@ -226,7 +227,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
 
 TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_survey", "Reef survey · 分叉", "manual"));
-  auto opened = app_->OpenGlobalTab("topic_survey");
+  auto opened = app_->tab_opening().OpenGlobalTab("topic_survey");
   ASSERT_TRUE(opened) << opened.error().Text();
   auto global = app_->tab_registry().ActiveTab();
   ASSERT_EQ(global->id, opened->id);
@@ -311,7 +312,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   auto starting = app_->CreateTabEntry("global", "", "");
   starting->id = "tab_starting";
   app_->AddTab(starting);
-  ASSERT_FALSE(app_->SetActiveTab("tab_starting"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
   auto empty = app_->session_resets().Fork(0);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(empty->id, "");
@@ -353,7 +354,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
   auto starting = app_->CreateTabEntry("project", work_.path(), "");
   starting->id = "tab_starting";
   app_->AddTab(starting);
-  ASSERT_FALSE(app_->SetActiveTab("tab_starting"));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
   size_t requests = server_.count();
   EXPECT_FALSE(app_->session_resets().SummarizeFrom(0));
   EXPECT_FALSE(app_->session_resets().SummarizeUpTo(0));

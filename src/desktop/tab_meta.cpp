@@ -11,6 +11,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_status_queries.h"
@@ -52,7 +53,7 @@ void ApplyRecovery(TabMeta& m) {
 
 }  // namespace
 
-TabMeta App::TabMetaLocked(WorkspaceTab& tab, bool active) const {
+TabMeta TabOpening::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   TabMeta m;
   std::tie(m.session_id, m.binding_id) = EnsureEventIdentity(&tab);
   m.id = tab.id;
@@ -76,34 +77,35 @@ TabMeta App::TabMetaLocked(WorkspaceTab& tab, bool active) const {
   m.startup_err = tab.build.startup_err;
   m.active = active;
   if (tab.place.scope == "global") {
-    m.workspace_name = services_.sessions->GlobalProjectTitle();
-    m.project_color = services_.sessions->GlobalProjectColor();
+    m.workspace_name = app_.services().sessions->GlobalProjectTitle();
+    m.project_color = app_.services().sessions->GlobalProjectColor();
   } else {
     m.workspace_name = WorkspaceNameOfRoot(tab.place.workspace_root);
     if (tab.place.scope == "project")
-      m.project_color = services_.sessions->ProjectColor(tab.place.workspace_root);
+      m.project_color = app_.services().sessions->ProjectColor(tab.place.workspace_root);
   }
   if (tab.ctrl) ApplyRuntimeStatus(m, tab.ctrl->RuntimeStatus());
   ApplyRecovery(m);
   return m;
 }
 
-void App::EnrichTabMeta(TabMeta& meta) const {
-  if (meta.active) meta.git_branch = services_.workspace_changes->WorkspaceGitBranch(meta.workspace_root);
+void TabOpening::EnrichTabMeta(TabMeta& meta) const {
+  if (meta.active)
+    meta.git_branch = app_.services().workspace_changes->WorkspaceGitBranch(meta.workspace_root);
 }
 
-void App::EnrichTabMetas(std::vector<TabMeta>& metas) const {
+void TabOpening::EnrichTabMetas(std::vector<TabMeta>& metas) const {
   for (TabMeta& m : metas) EnrichTabMeta(m);
 }
 
-std::vector<TabMeta> App::ListTabsLocked(const std::vector<std::string>& ids) const {
+std::vector<TabMeta> TabOpening::ListTabsLocked(const std::vector<std::string>& ids) const {
   std::vector<TabMeta> out;
   out.reserve(ids.size());
   for (const std::string& id : ids) out.push_back(TabMetaLocked(*registry_.tabs().at(id), id == registry_.active_id()));
   return out;
 }
 
-std::vector<TabMeta> App::ListTabs() {
+std::vector<TabMeta> TabOpening::ListTabs() {
   std::vector<TabMeta> out;
   bool repair = false;
   {
@@ -122,9 +124,9 @@ std::vector<TabMeta> App::ListTabs() {
   return out;
 }
 
-NewTabSessionState App::DefaultNewTabSessionState() {
+NewTabSessionState TabOpening::DefaultNewTabSessionState() {
   NewTabSessionState s;
-  std::tie(s.model, s.tool_approval_mode) = DesktopNewSessionDefaults();
+  std::tie(s.model, s.tool_approval_mode) = app_.DesktopNewSessionDefaults();
   s.mode = TabModeFromAxes(false, s.tool_approval_mode == "yolo");
   TabSessionProfile profile = NormalizedTabSessionProfile(false, "");
   s.student_mode = profile.student;
@@ -132,7 +134,7 @@ NewTabSessionState App::DefaultNewTabSessionState() {
   return s;
 }
 
-NewTabSessionState App::CaptureNewTabSessionState() {
+NewTabSessionState TabOpening::CaptureNewTabSessionState() {
   NewTabSessionState s = DefaultNewTabSessionState();
   for (;;) {
     std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
@@ -149,7 +151,7 @@ NewTabSessionState App::CaptureNewTabSessionState() {
   }
 }
 
-std::shared_ptr<WorkspaceTab> App::NewWorkspaceTabFromSessionState(
+std::shared_ptr<WorkspaceTab> TabOpening::NewWorkspaceTabFromSessionState(
     std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
     std::string_view topic_title, std::string_view session_path, const NewTabSessionState& s) {
   bool given = s.student_mode || !strings::TrimSpace(s.skill_profile).empty();
@@ -159,7 +161,7 @@ std::shared_ptr<WorkspaceTab> App::NewWorkspaceTabFromSessionState(
   // Settings already stored with the session are the session's own and win.
   LoadedTabSessionState stored = LoadTabSessionState(session_path, profile.student, profile.profile);
   if (stored.found) state = stored.state;
-  auto tab = CreateTabEntryWithID(scope, root, topic_id, id);
+  auto tab = app_.CreateTabEntryWithID(scope, root, topic_id, id);
   tab->place.topic_title = std::string(topic_title);
   tab->session_path = std::string(session_path);
   tab->settings.model = s.model;

@@ -20,19 +20,21 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
 
-struct App::OpenRequest {
+struct TabOpening::OpenRequest {
   std::string scope, root, topic_id, session_path, session_root;
   bool activate = false;
   NewTabSessionState settings;
 };
 
-struct App::OpenedTab {
+struct TabOpening::OpenedTab {
   std::shared_ptr<WorkspaceTab> tab;
   TabMeta meta;
   bool rebind = false, created = false;
@@ -48,44 +50,47 @@ std::string AbsOrSame(std::string_view root) {
 
 }  // namespace
 
-void App::RecordOpenedProject(const std::string& root, bool remember) {
+TabOpening::TabOpening(App& app, TabRegistry& registry, TabRebuildHost& host)
+    : app_(app), registry_(registry), host_(host) {}
+
+void TabOpening::RecordOpenedProject(const std::string& root, bool remember) {
   if (remember) SaveWorkspace(root);
-  services_.sessions->AddProject(root);
+  app_.services().sessions->AddProject(root);
 }
 
-Result<TabMeta> App::OpenProjectTab(std::string_view root, std::string_view topic_id) {
+Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_view topic_id) {
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
-  std::string session = FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session = app_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
 }
 
-Result<TabMeta> App::OpenProjectTabInactive(std::string_view root, std::string_view topic_id) {
+Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::string_view topic_id) {
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
-  std::string session = FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session = app_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
 }
 
-Result<TabMeta> App::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
+Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
     return Fail(Errorf("create global workspace: %w", err));
-  std::string session = FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
+  std::string session = app_.FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
 
-Result<TabMeta> App::OpenGlobalTab(std::string_view topic_id) {
+Result<TabMeta> TabOpening::OpenGlobalTab(std::string_view topic_id) {
   return OpenGlobalTabWithActivation(topic_id, true);
 }
 
-Result<TabMeta> App::OpenGlobalTabInactive(std::string_view topic_id) {
+Result<TabMeta> TabOpening::OpenGlobalTabInactive(std::string_view topic_id) {
   return OpenGlobalTabWithActivation(topic_id, false);
 }
 
-Result<TabMeta> App::OpenTopicSession(std::string_view scope, std::string_view root,
-                                      std::string_view topic_id, std::string_view session_path) {
+Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string_view root,
+                                             std::string_view topic_id, std::string_view session_path) {
   std::string s(strings::TrimSpace(scope));
   std::string r;
   if (s == "project") {
@@ -95,7 +100,7 @@ Result<TabMeta> App::OpenTopicSession(std::string_view scope, std::string_view r
   } else {
     s = "global";
   }
-  KnownSessionPath known = TRY(SessionDirForPath(session_path));
+  App::KnownSessionPath known = TRY(app_.SessionDirForPath(session_path));
   return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
 }
 
@@ -109,18 +114,18 @@ Result<App::KnownSessionPath> App::SessionDirForPath(std::string_view session_pa
 
 // The registry part of opening, under the write lock: the tab of the same session,
 // else of the same topic target, else a new one.
-Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
+Result<TabOpening::OpenedTab> TabOpening::OpenTabLocked(const OpenRequest& req) {
   std::string key = req.session_path.empty() ? "" : SessionRuntimeKey(req.session_path);
   const std::string active_before = registry_.active_id();
   auto undo_activation = [&] { registry_.active_id() = active_before; };
   if (auto same = registry_.TabForSessionKeyLocked(key)) {
     if (req.activate) registry_.active_id() = same->id;
-    if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
+    if (Error err = host_.SaveTabChangeLocked(undo_activation)) return Fail(err);
     return OpenedTab{same, TabMetaLocked(*same, registry_.active_id() == same->id), false, false};
   }
   if (auto target = registry_.TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
     if (req.activate) registry_.active_id() = target->id;
-    if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
+    if (Error err = host_.SaveTabChangeLocked(undo_activation)) return Fail(err);
     bool rebind = !key.empty() && key != SessionRuntimeKey(CurrentSessionPath(*target));
     return OpenedTab{target, TabMetaLocked(*target, registry_.active_id() == target->id), rebind, false};
   }
@@ -129,55 +134,60 @@ Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
 
 // A new tab, registered only once its session file and metadata are in place; a
 // failure leaves the registry as it was and no empty session file behind.
-Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
+Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& req) {
   std::string id = registry_.NewUniqueTabIDLocked();
-  std::string title = services_.sessions->TopicTitleForTab(req.scope, req.root, req.topic_id);
+  std::string title = app_.services().sessions->TopicTitleForTab(req.scope, req.root, req.topic_id);
   if (auto fallback =
-          services_.sessions->TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
-    (void)services_.sessions->SetTopicTitleWithSource(req.root, req.topic_id, fallback->title,
-                                                      fallback->source);
+          app_.services().sessions->TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
+    (void)app_.services().sessions->SetTopicTitleWithSource(req.root, req.topic_id, fallback->title,
+                                                            fallback->source);
     title = fallback->title;
   }
   std::string path = req.session_path;
   bool made = path.empty();
-  if (made) path = TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(req.session_root), ""));
+  if (made)
+    path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(req.session_root), ""));
   auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
                                              req.settings);
-  if (Error err = SaveTabSessionMetaLocked(tab.get(), path)) {
+  if (Error err = app_.SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
   const std::string active_before = registry_.active_id();
   RegisterNewTabLocked(tab, req.activate);
-  if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
+  if (Error err = host_.SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
     if (made) std::remove(path.c_str());
     return Fail(err);
   }
   return OpenedTab{tab, TabMetaLocked(*tab, registry_.active_id() == id), false, true};
 }
 
-void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
+void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
   // A tab opened while the window is up streams to it from its first event, as the
   // restored ones do.
-  tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+  tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-  tab->shutdown.quiesce_autosave = [this, weak] {
-    if (auto t = weak.lock()) tab_snapshots_->QuiesceTabAutosave(t);
+  tab->shutdown.quiesce_autosave = [app = &app_, weak] {
+    if (auto t = weak.lock()) app->tab_snapshots().QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
   registry_.order().push_back(tab->id);
   if (activate) registry_.active_id() = tab->id;
 }
 
-void App::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
+void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
   registry_.tabs().erase(tab.id);
   std::erase(registry_.order(), tab.id);
   registry_.active_id() = active_before;
 }
 
-Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
-                                                std::string_view topic_id, std::string_view session_path,
-                                                bool activate) {
+void App::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
+  tab_opening_->UnregisterNewTabLocked(tab, active_before);
+}
+
+Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
+                                                       std::string_view topic_id,
+                                                       std::string_view session_path, bool activate) {
   OpenRequest req{std::string(scope),
                   std::string(root),
                   std::string(topic_id),
@@ -195,19 +205,19 @@ Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::str
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
-    if (Error err = RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
+    if (Error err = app_.RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
     std::shared_lock lock(registry_.mutex());
     opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
-    StartTabControllerBuild(opened.tab);
-    if (req.scope == "project") EmitProjectTreeChanged();
+    app_.StartTabControllerBuild(opened.tab);
+    if (req.scope == "project") app_.EmitProjectTreeChanged();
   }
   EnrichTabMeta(opened.meta);
   return opened.meta;
 }
 
-Error App::SetActiveTab(std::string_view tab_id) {
+Error TabOpening::SetActiveTab(std::string_view tab_id) {
   std::string id(tab_id);
   std::shared_ptr<WorkspaceTab> current;
   {
@@ -217,17 +227,17 @@ Error App::SetActiveTab(std::string_view tab_id) {
     current = registry_.TabByIDLocked("");
   }
   if (current) {
-    if (Error err = tab_snapshots_->SnapshotTabForAction(*current, "switching tabs")) return err;
+    if (Error err = app_.tab_snapshots().SnapshotTabForAction(*current, "switching tabs")) return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   std::unique_lock lock(registry_.mutex());
   if (!registry_.tabs().contains(id)) return Errorf("tab %q not found", id);
   if (registry_.active_id() == id) return {};
   std::string before = std::exchange(registry_.active_id(), id);
-  return SaveTabChangeLocked([&] { registry_.active_id() = before; });
+  return host_.SaveTabChangeLocked([&] { registry_.active_id() = before; });
 }
 
-Error App::ReorderTabs(const std::vector<std::string>& ids) {
+Error TabOpening::ReorderTabs(const std::vector<std::string>& ids) {
   std::unique_lock lock(registry_.mutex());
   if (ids.size() != registry_.tabs().size()) return Error::New("tab order length mismatch");
   std::set<std::string> seen;
@@ -236,7 +246,7 @@ Error App::ReorderTabs(const std::vector<std::string>& ids) {
     if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
   }
   std::vector<std::string> before = std::exchange(registry_.order(), ids);
-  return SaveTabChangeLocked([&] { registry_.order() = before; });
+  return host_.SaveTabChangeLocked([&] { registry_.order() = before; });
 }
 
 }  // namespace kestrune::desktop

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/providers_page.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -26,7 +27,7 @@ class TabRetargetRaceTest : public TabSettingsTest {};
 TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   WriteUserConfig(Other());
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   app_->Startup(window_);
   server_.Push(TextReply("ok"));
   // Turns go in one after the other for as long as the changes below go on.

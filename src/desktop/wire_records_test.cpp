@@ -33,6 +33,7 @@
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
@@ -452,7 +453,7 @@ class PinExtensionsApp {
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::make_shared<PinExtensionsSession>();
     app_.AddTab(tab);
-    EXPECT_FALSE(app_.SetActiveTab(tab->id));
+    EXPECT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
   }
   std::string Said(const Json& view) const {
     std::string text = view.dump();

@@ -11,6 +11,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_opening.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "desktop/workspace_git_fifo_test_util.h"
@@ -186,11 +187,11 @@ TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "git checkout needs a project workspace");
   auto ro = Tab("ro", repo);
   ro->read_only = true;
-  ASSERT_FALSE(app_.SetActiveTab("ro"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("ro"));
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "channel session is read-only");
   auto busy = Tab("busy", repo);
   busy->ctrl = std::make_shared<BusySession>();
-  ASSERT_FALSE(app_.SetActiveTab("busy"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("busy"));
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(),
             RebuildControllerActiveWorkError("git branch").Text());
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
@@ -216,7 +217,7 @@ TEST_F(WorkspaceGitApp, ACheckoutWritesOnlyIntoTheWorkspacesOwnTree) {
 
   Git(repo, {"config", "core.worktree", tmp_ + "/inner"});
   auto moved = Tab("moved", repo);
-  ASSERT_FALSE(app_.SetActiveTab("moved"));
+  ASSERT_FALSE(app_.tab_opening().SetActiveTab("moved"));
   Error refused = app_.workspace_review().GitCheckout("other");
   EXPECT_EQ(refused.Text(), "git checkout: the repository's work tree \"" + tmp_ + "/inner\" is not this workspace");
   EXPECT_FALSE(Exists(tmp_ + "/inner/escaped.txt"));
@@ -302,7 +303,7 @@ TEST_F(WorkspaceGitApp, HostileRepositoriesRunNothing) {
     c.setup(dir);
     ASSERT_FALSE(hostile.Ran()) << c.name << ": the setting up ran it";
     auto tab = Tab("t" + std::to_string(n), dir);
-    ASSERT_FALSE(app_.SetActiveTab(tab->id));
+    ASSERT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
 
     auto root = OpenWorkspaceChangeRoot(dir);
     ASSERT_TRUE(root);

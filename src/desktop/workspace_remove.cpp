@@ -13,6 +13,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -124,7 +125,7 @@ Error App::RemoveWorkspace(std::string_view path) {
       } else if (registry_.tabs().empty()) {
         global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
-        RegisterNewTabLocked(global_tab, true);
+        tab_opening_->RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.
       (void)SaveTabsLocked();

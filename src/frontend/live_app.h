@@ -26,6 +26,7 @@
 #include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
 #include "frontend/browser_harness.h"
 #include "frontend/scripted_turn.h"
@@ -120,7 +121,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
     app_.StartAuthenticatedRuntime();
     // Ready once its controller is built, or its start-up failed.
     ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-      for (const auto& m : app_.ListTabs())
+      for (const auto& m : app_.tab_opening().ListTabs())
         if (m.scope == "global") return m.ready;
       return false;
     })) << "the global tab did not start";
@@ -137,7 +138,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   // The App's listing of the tab.
   desktop::TabMeta Listed(const std::string& id) {
-    for (auto& m : app_.ListTabs())
+    for (auto& m : app_.tab_opening().ListTabs())
       if (m.id == id) return m;
     return {};
   }

@@ -20,6 +20,7 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_opening.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
@@ -628,7 +629,7 @@ const Scenario kGeneralRows[] = {
              WaitFor("#workbench:not([hidden])"), WaitGone(".tab:nth-child(2)"), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].observed["tabs"].size(), 1u) << runs[0].observed["tabs"];
-       EXPECT_EQ(s.app_.ListTabs().size(), 1u);
+       EXPECT_EQ(s.app_.tab_opening().ListTabs().size(), 1u);
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("layout_style = \"workbench\""), std::string::npos) << cfg;
      },
