@@ -12,6 +12,7 @@
 #include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
+#include "desktop/removals.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_page.h"
@@ -78,7 +79,7 @@ shell::Methods App::Methods() {
   BindForkMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
-  BindRemovalMethods(m);
+  removals_->AddMethods(m);
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
   workspace_review_->AddMethods(m);
