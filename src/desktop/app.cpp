@@ -23,7 +23,9 @@
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
+#include "desktop/removals.h"
 #include "desktop/session_history.h"
+#include "desktop/session_removal.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_page.h"
@@ -241,6 +243,68 @@ App::App(AppServices services)
                     StartDelayedSessionCleanup(std::move(old_path), std::move(handles), std::move(remove),
                                                std::move(lease), std::move(done));
                   },
+          })),
+      removals_(std::make_unique<Removals>(
+          *this, registry_, runtime_removal_mu_,
+          Removals::Options{
+              .remove_session_runtime_bindings =
+                  [this](const std::string& dir, const std::string& path) {
+                    return RemoveSessionRuntimeBindings(dir, path);
+                  },
+              .remove_topic_runtime_bindings =
+                  [this](const std::string& topic_id) { return RemoveTopicRuntimeBindings(topic_id); },
+              .prepare_removed_runtimes =
+                  [this](const RemovedSessionRuntimes& removed) {
+                    RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
+                    if (prep.err) UndoFailedRemovalPreparation(removed, prep);
+                    return prep.err;
+                  },
+              .destroy_handles_for_session =
+                  [this](const std::string& dir, const std::string& path,
+                         const RemovedSessionRuntimes& removed) {
+                    return DestroyHandlesForSession(dir, path, removed);
+                  },
+              .wait_destroy_handles =
+                  [this](const Removals::DestroyHandles& handles) {
+                    return WaitSessionDestroyHandles(handles);
+                  },
+              .finish_destroy_handles =
+                  [](const Removals::DestroyHandles& handles) { FinishSessionDestroyHandles(handles); },
+              .close_session_runtimes_after_destroy =
+                  [this](const RemovedSessionRuntimes& removed, const std::string& dir,
+                         const std::string& path, ClosedControllers& closed) {
+                    CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, dir, path, closed);
+                  },
+              .close_runtimes =
+                  [this](const RemovedSessionRuntimes& removed, bool after_destroy,
+                         ClosedControllers* closed) {
+                    CloseRemovedSessionRuntimes(removed, after_destroy, closed);
+                  },
+              .invalidate_island_removed =
+                  [this](const RemovedSessionRuntimes& removed) { InvalidateDynamicIslandRemoved(removed); },
+              .open_fallback_runtime =
+                  [this](const RemovalFallbackTarget& target) { return OpenFallbackRuntime(target); },
+              .session_delete_fallback_target =
+                  [this](RemovalFallbackTarget target) {
+                    return SessionDeleteFallbackTarget(std::move(target));
+                  },
+              .start_delayed_session_removal =
+                  [this](std::string label, std::string path, Removals::DestroyHandles handles,
+                         std::function<Error()> remove, std::string failure, std::function<void()> done) {
+                    DelayedSessionRemoval r;
+                    r.label = std::move(label);
+                    r.path = std::move(path);
+                    r.handles = std::move(handles);
+                    r.remove = std::move(remove);
+                    r.failure = std::move(failure);
+                    r.done = std::move(done);
+                    StartDelayedSessionRemoval(std::move(r));
+                  },
+              .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
+              .save_tabs_locked = [this] { return SaveTabsLocked(); },
+              .close_workspace_change_snapshot =
+                  [this](const std::string& tab_id) { CloseWorkspaceChangeSnapshot(tab_id); },
+              .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
           })),
       delayed_removals_(std::make_unique<GuardedTasks>()),
       bot_pages_(std::make_unique<BotPages>(

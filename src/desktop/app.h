@@ -78,6 +78,7 @@ class Onboarding;
 class PromptHistory;
 class ProvidersPage;
 class Reaper;
+class Removals;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
@@ -108,7 +109,6 @@ class TabTasks;
 class TabTurns;
 class TelemetryRetries;
 class TopicTitler;
-struct TopicTrashTarget;
 class TopicsAndProjects;
 class WorkspaceFiles;
 class WorkspaceReviewPage;
@@ -719,44 +719,12 @@ class App : private TabRebuildHost {
   // the order, else any; with no tab nothing happens.
   Error ApplySingleSurfaceTabPolicy();
 
-  // Deleting a session (session_delete.cpp). Every runtime bound to it leaves the App,
-  // is saved, stopped and detached from the file, its background jobs are torn down
-  // in every controller of its directory, and then its files move to the trash (or,
-  // while jobs outlive their grace, once they end, the session marked meanwhile).
-  // path is absolute or relative to the active session directory. Nothing outside
-  // the known session directories is ever moved.
-  Error DeleteSession(std::string_view session_path);
+  // Deleting a session, trashing a topic and removing a workspace, with their test
+  // steps (removals.h).
+  Removals& removals() { return *removals_; }
   // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
   // success announces the project tree, also when nothing had to change.
   TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
-  // Trashing a topic and removing a workspace close runtimes and tabs, so they are
-  // the App's (topic_trash.cpp, workspace_remove.cpp).
-  // Closes the topic's runtimes, moves its sessions to the trash and deletes it.
-  Error TrashTopic(std::string_view topic_id);
-  // The sessions of every known directory filed under the topic (not pending
-  // clean-up), and those its runtimes show, each once, all validated.
-  Result<std::vector<TopicTrashTarget>> TopicTrashTargets(std::string_view topic_id);
-  // Closes the workspace's tabs and forgets the project, and never touches its files.
-  Error RemoveWorkspace(std::string_view path);
-
-  // The steps of the removals that tests replace to inject faults or watch a race;
-  // each unset one runs the normal step.
-  struct RemovalSteps {
-    // Moves a session into its directory's trash (TrashSessionArtifactsBeforeMove).
-    std::function<Error(std::string_view dir, std::string_view path, std::string_view key,
-                        const std::function<void()>& before_move)>
-        trash_mover;
-    // How long a torn-down session's jobs may take before the move is left to the
-    // delayed trash; unset: each controller's own grace.
-    std::optional<std::chrono::nanoseconds> teardown_grace;
-    // RemoveWorkspace: after its tabs were noted (no lock held), and after their
-    // sessions were saved (their controller locks held).
-    std::function<void()> workspace_after_note;
-    std::function<void()> workspace_after_snapshot;
-  };
-  void SetRemovalSteps(RemovalSteps steps) { removal_steps_ = std::move(steps); }
-  // Waits for the delayed trashes of deletions (and cleanups of clears) started so far.
-  void WaitSessionTrashes();
 
  private:
   // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
@@ -965,7 +933,6 @@ class App : private TabRebuildHost {
   void BindClosingMethods(shell::Methods& m);
   // The removal blocks of sessions and topics (session_removal_*.cpp). The caller
   // holds runtime_removal_mu_ and not mu_ throughout.
-  void BindRemovalMethods(shell::Methods& m);
   RemovedRuntimeBindings RemoveSessionRuntimeBindings(const std::string& dir, const std::string& path);
   RemovedRuntimeBindings RemoveTopicRuntimeBindings(const std::string& topic_id);
   RemovedRuntimeBindings TakeOutRuntimesLocked(
@@ -1025,19 +992,14 @@ class App : private TabRebuildHost {
   RemovalFallbackTarget SessionDeleteFallbackTarget(RemovalFallbackTarget target) const;
   Error OpenFallbackRuntime(const RemovalFallbackTarget& target);
   Error OpenTransientBlankRuntime(std::string_view scope, std::string_view root);
-  // The move of a session whose runtimes are closed (session_delete.cpp).
-  Error TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path, const std::string& key);
-  void StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
-                                       std::vector<control::SessionDestroyHandle> handles);
-  Error RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
-                      const std::function<void()>& before_move);
-  // The topic's folder and the trash of its sessions (topic_trash.cpp).
-  Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
-                          ClosedControllers& closed, bool& any_handles);
-  RemovalSteps removal_steps_;
+  // Refers to the registry and runtime_removal_mu_ and is given the removal blocks
+  // above; the delayed trashes it starts call into it, and the destructor waits for
+  // them before any member goes.
+  std::unique_ptr<Removals> removals_;
   // The delayed removals of StartDelayedSessionRemoval, joined before the App goes.
   std::unique_ptr<GuardedTasks> delayed_removals_;
   std::mutex single_surface_mu_;
+  // Held by the removals (removals.h) as well as by closes and prunings.
   std::mutex runtime_removal_mu_;
   // Sets removed and hands back the pending build's cancel, to be called without mu_.
   static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);

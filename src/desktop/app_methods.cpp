@@ -12,6 +12,7 @@
 #include "desktop/onboarding.h"
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
+#include "desktop/removals.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -79,7 +80,7 @@ shell::Methods App::Methods() {
   session_resets_->AddMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
-  BindRemovalMethods(m);
+  removals_->AddMethods(m);
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
   workspace_review_->AddMethods(m);

@@ -1,9 +1,10 @@
 // The bound methods of session deletion, topics, projects and workspaces: the App's
-// removals and those of its topics and projects (topics_and_projects.h).
+// removals (removals.h) and those of its topics and projects (topics_and_projects.h).
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
 #include "desktop/project_tree.h"
+#include "desktop/removals.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
@@ -15,7 +16,7 @@ using methods::Done;
 using methods::StringArg;
 using methods::StringListArg;
 
-void App::BindRemovalMethods(shell::Methods& m) {
+void Removals::AddMethods(shell::Methods& m) {
   page::Bind<"DeleteSession">(m, [this](std::string session_path) { return DeleteSession(session_path); });
   page::Bind<"TrashTopic">(m, [this](std::string topic_id) { return TrashTopic(topic_id); });
   page::Bind<"RemoveWorkspace">(m, [this](std::string path) { return RemoveWorkspace(path); });

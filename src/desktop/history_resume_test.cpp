@@ -15,6 +15,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/prompt_history.h"
+#include "desktop/removals.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_resume.h"
@@ -300,7 +301,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
     m.topic_id = "topic_restored";
   }));
   auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
-  ASSERT_FALSE(app_->DeleteSession(other));
+  ASSERT_FALSE(app_->removals().DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
     for (const auto& row : app_->session_history().ListTrashedSessions())
       if (row.path.find("other.jsonl") != std::string::npos) return row.path;
@@ -339,7 +340,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->nonce, tape->nonce);  // the restored session's prompts are read anew
 
-  ASSERT_FALSE(app_->DeleteSession(other));
+  ASSERT_FALSE(app_->removals().DeleteSession(other));
   const std::string again = trashed_path();
   const int before_purge = tree_changes_;
   ASSERT_FALSE(app_->session_resume().PurgeTrashedSession(again));

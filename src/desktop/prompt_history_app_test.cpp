@@ -11,6 +11,7 @@
 #include "agent/store/session_store.h"
 #include "control/controller.h"
 #include "desktop/prompt_history.h"
+#include "desktop/removals.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -166,7 +167,7 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
                 true},
                {"renamed session",
                 [&] { return app_->session_resume().RenameSession(other, "  a better title  "); }, true},
-               {"deleted session", [&] { return app_->DeleteSession(other); }, false}};
+               {"deleted session", [&] { return app_->removals().DeleteSession(other); }, false}};
   std::string held = nonce;
   for (const Step& s : steps) {
     ASSERT_FALSE(s.change()) << s.name;
@@ -224,7 +225,7 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
          c = Busy("c.jsonl", 5, 1767225605000);
          app_->prompt_history().Invalidate();
        }},
-      {"b trashed", [&] { ASSERT_FALSE(app_->DeleteSession(b)); }},
+      {"b trashed", [&] { ASSERT_FALSE(app_->removals().DeleteSession(b)); }},
       {"b restored", [&] { ASSERT_FALSE(app_->session_resume().RestoreSession(trashed_b())); }},
       {"c's sidecar removed",
        [&] {

@@ -7,6 +7,7 @@
 
 #include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/removals.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
@@ -44,7 +45,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   Error deleted, closed;
   std::thread del([&] {
     while (!go) std::this_thread::yield();
-    deleted = app_->DeleteSession(path);
+    deleted = app_->removals().DeleteSession(path);
   });
   std::thread close([&] {
     while (!go) std::this_thread::yield();
@@ -63,7 +64,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   close.join();
   submit.join();
   tree.join();
-  app_->WaitSessionTrashes();
+  app_->removals().WaitSessionTrashes();
   EXPECT_FALSE(deleted) << deleted.Text();
   EXPECT_FALSE(closed) << closed.Text();
   EXPECT_FALSE(fs::exists(path));
@@ -80,7 +81,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   Error trashed;
   std::thread trash([&] {
     while (!go) std::this_thread::yield();
-    trashed = app_->TrashTopic(topic->id);
+    trashed = app_->removals().TrashTopic(topic->id);
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();
@@ -90,7 +91,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   trash.join();
   open.join();
   app_->WaitTabTasks();
-  app_->WaitSessionTrashes();
+  app_->removals().WaitSessionTrashes();
   EXPECT_FALSE(trashed) << trashed.Text();
   EXPECT_TRUE(tab->removed);
   ExpectConsistent();
@@ -107,7 +108,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   Error removed;
   std::thread remove([&] {
     while (!go) std::this_thread::yield();
-    removed = app_->RemoveWorkspace(work_.path());
+    removed = app_->removals().RemoveWorkspace(work_.path());
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();

@@ -21,6 +21,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/removals.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -95,7 +96,7 @@ class RemovalTest : public boot::testing::BootTest {
   }
   ~RemovalTest() override {
     gate_->Open();
-    app_->WaitSessionTrashes();
+    app_->removals().WaitSessionTrashes();
     app_->WaitTabTasks();
     app_->ShutdownForExit();
   }

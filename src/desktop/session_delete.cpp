@@ -16,6 +16,7 @@
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
+#include "desktop/removals.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -60,18 +61,21 @@ bool PathPresent(const std::string& path) {
 
 }  // namespace
 
-Error App::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
-                         const std::function<void()>& before_move) {
+Removals::Removals(App& app, TabRegistry& registry, std::mutex& runtime_removal_mu, Options options)
+    : app_(app), registry_(registry), runtime_removal_mu_(runtime_removal_mu), options_(std::move(options)) {}
+
+Error Removals::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
+                              const std::function<void()>& before_move) {
   ExpectLockNotHeld(LockRank::kApp, "moving a session's files");
-  if (removal_steps_.trash_mover) return removal_steps_.trash_mover(dir, path, key, before_move);
+  if (steps_.trash_mover) return steps_.trash_mover(dir, path, key, before_move);
   return TrashSessionArtifactsBeforeMove(dir, path, key, before_move);
 }
 
-Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
-                                          const std::string& key) {
+Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
+                                               const std::string& key) {
   std::optional<TelemetryRetries::TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
-    if (!txn) txn = telemetry_retries_->PauseTelemetryRetryOwnerDeletion(path);
+    if (!txn) txn = app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   });
   if (txn) {
     if (!err) {
@@ -80,92 +84,88 @@ Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::str
     }
     if (!PathPresent(path)) {
       txn->Finish(false);
-      return CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts", err);
+      return app_.CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts", err);
     }
     txn->Finish(true);
     return err;
   }
   if (err) return err;
   TelemetryRetries::TelemetryRetryDeletionTxn late =
-      telemetry_retries_->PauseTelemetryRetryOwnerDeletion(path);
+      app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   std::error_code ec;
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
-                                      Error::New(ec.message()));
+    return app_.CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
+                                           Error::New(ec.message()));
   return {};
 }
 
-void App::StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
-                                          std::vector<control::SessionDestroyHandle> handles) {
-  DelayedSessionRemoval r;
-  r.label = "delayed session trash";
-  r.path = path;
-  r.handles = std::move(handles);
-  r.remove = [this, dir = std::move(dir), path = std::move(path), key = std::move(key)] {
-    return TrashSessionWithTelemetryGuard(dir, path, key);
-  };
-  r.failure = "desktop: delayed session trash failed";
-  r.done = [this] { EmitProjectTreeChanged(); };
-  StartDelayedSessionRemoval(std::move(r));
+void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
+                                               DestroyHandles handles) {
+  std::string removed_path = path;
+  options_.start_delayed_session_removal(
+      "delayed session trash", std::move(removed_path), std::move(handles),
+      [this, dir = std::move(dir), path = std::move(path), key = std::move(key)] {
+        return TrashSessionWithTelemetryGuard(dir, path, key);
+      },
+      "desktop: delayed session trash failed", [this] { app_.EmitProjectTreeChanged(); });
 }
 
-Error App::DeleteSession(std::string_view session_path) {
+Error Removals::DeleteSession(std::string_view session_path) {
   RemovalHold hold(runtime_removal_mu_, nullptr);
-  std::string dir = ActiveSessionDir();
+  std::string dir = app_.ActiveSessionDir();
   ValidatedSessionPath valid;
-  if (auto v = services_.sessions->ValidateSessionPath(dir, session_path)) {
+  if (auto v = app_.services().sessions->ValidateSessionPath(dir, session_path)) {
     valid = *v;
-  } else if (auto known = SessionDirForPath(session_path)) {
+  } else if (auto known = app_.SessionDirForPath(session_path)) {
     dir = known->dir;
-    valid = TRY(services_.sessions->ValidateSessionPath(dir, known->path));
+    valid = TRY(app_.services().sessions->ValidateSessionPath(dir, known->path));
   } else {
     return v.error();
   }
   const std::string path = valid.path, key = valid.base;
   TRY(ValidateSessionTrashTarget(dir, path, key));
-  hold.BeginOverview(settings_overview_->BeginSettingsOverviewHardInvalidation());
+  hold.BeginOverview(app_.settings_overview().BeginSettingsOverviewHardInvalidation());
 
-  RemovedRuntimeBindings taken = RemoveSessionRuntimeBindings(dir, path);
+  RemovedRuntimeBindings taken = options_.remove_session_runtime_bindings(dir, path);
   const RemovedSessionRuntimes& removed = taken.removed;
-  RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
-  if (prep.err) {
-    UndoFailedRemovalPreparation(removed, prep);
+  if (Error err = options_.prepare_removed_runtimes(removed)) {
     // The runtimes changed places either way: the sidebar shows them anew.
-    EmitProjectTreeChanged();
-    return prep.err;
+    app_.EmitProjectTreeChanged();
+    return err;
   }
 
   // Past this point every way out has closed the runtimes and tells the page.
   ClosedControllers closed;
   auto fail = [&](Error err) {
-    CloseRemovedSessionRuntimes(removed, true, &closed);
-    EmitProjectTreeChanged();
-    prompt_history_->Invalidate();
+    options_.close_runtimes(removed, true, &closed);
+    app_.EmitProjectTreeChanged();
+    app_.prompt_history().Invalidate();
     return err;
   };
-  std::vector<control::SessionDestroyHandle> handles = DestroyHandlesForSession(dir, path, removed);
-  const bool pending = WaitSessionDestroyHandles(handles);
-  CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, dir, path, closed);
+  DestroyHandles handles = options_.destroy_handles_for_session(dir, path, removed);
+  const bool pending = options_.wait_destroy_handles(handles);
+  options_.close_session_runtimes_after_destroy(removed, dir, path, closed);
   if (pending) {
-    if (Error err = MarkCleanupPendingWithOverviewFence(path, "delete")) return fail(err);
+    if (Error err = app_.MarkCleanupPendingWithOverviewFence(path, "delete")) return fail(err);
     StartDelayedDesktopSessionTrash(dir, path, key, std::move(handles));
   } else {
     Error err = TrashSessionWithTelemetryGuard(dir, path, key);
-    FinishSessionDestroyHandles(handles);
+    options_.finish_destroy_handles(handles);
     if (err) return fail(err);
   }
-  CloseRemovedSessionRuntimes(removed, true, &closed);
+  options_.close_runtimes(removed, true, &closed);
   if (Error err = botruntime::ForgetAutoSessionMappingsForPath(path))
     log::Warn("desktop: failed to clear auto bot session mapping", {{"err", err}});
-  InvalidateDynamicIslandRemoved(removed);
+  options_.invalidate_island_removed(removed);
   hold.Release();
 
   Error fallback_err;
-  if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(SessionDeleteFallbackTarget(taken.fallback));
-  EmitProjectTreeChanged();
-  prompt_history_->Invalidate();
+  if (taken.fallback.needed)
+    fallback_err = options_.open_fallback_runtime(options_.session_delete_fallback_target(taken.fallback));
+  app_.EmitProjectTreeChanged();
+  app_.prompt_history().Invalidate();
   return fallback_err;
 }
 

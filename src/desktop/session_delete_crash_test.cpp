@@ -14,6 +14,7 @@
 #include "boot/build.h"
 #include "control/controller.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/removals.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -54,7 +55,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   // during the deletion itself, nothing is left pending, and the child tries again
   // on a fresh session. Only the delayed move hangs, off the main thread.
   const std::thread::id main_thread = std::this_thread::get_id();
-  App::RemovalSteps steps;
+  Removals::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
   steps.trash_mover = [home, main_thread](std::string_view dir, std::string_view path, std::string_view key,
                                           const std::function<void()>& before_move) {
@@ -63,7 +64,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
     return Error();
   };
-  app.SetRemovalSteps(steps);
+  app.removals().SetRemovalSteps(steps);
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto meta = app.tab_opening().OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
     ASSERT_TRUE(meta);
@@ -79,7 +80,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
       return st.BackgroundJobs > 0 && !st.Running;
     }));
     const std::string path = tab->ctrl->SessionPath();
-    ASSERT_FALSE(app.DeleteSession(path));
+    ASSERT_FALSE(app.removals().DeleteSession(path));
     if (!agent::IsCleanupPending(path)) continue;
     boot::testing::WriteFile(home + "/session-path", path);
     // Whole or not at all: the parent reads it as soon as it is there.

@@ -10,15 +10,17 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/removals.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {
 
 control::SessionDestroyHandle App::BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path) {
-  if (removal_steps_.teardown_grace)
+  const Removals::RemovalSteps& steps = removals_->removal_steps();
+  if (steps.teardown_grace)
     if (control::SessionTeardown* teardown = ctrl.Teardown())
-      teardown->SetTeardownGrace(*removal_steps_.teardown_grace);
+      teardown->SetTeardownGrace(*steps.teardown_grace);
   return ctrl.BeginDestroySession(path);
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/removals.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
@@ -20,7 +21,7 @@ void App::SetStopWait(StopWait wait) { *stop_wait_ = std::move(wait); }
 
 void App::WaitSessionCleanups() { delayed_removals_->Wait(); }
 
-void App::WaitSessionTrashes() { delayed_removals_->Wait(); }
+void Removals::WaitSessionTrashes() { app_.WaitSessionCleanups(); }
 
 Error App::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");

@@ -15,6 +15,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
+#include "desktop/removals.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -57,10 +58,10 @@ bool ProjectsFileNamesTopic(const std::string& id) {
 
 }  // namespace
 
-Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view topic_id) {
+Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
   TrashTargetSet set;
-  for (const std::string& dir : KnownSessionDirs()) {
+  for (const std::string& dir : app_.KnownSessionDirs()) {
     TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
     auto it = index->by_topic.find(id);
     if (it == index->by_topic.end()) continue;
@@ -77,14 +78,14 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
       if (path.empty()) continue;
       std::string dir = std::filesystem::path(path).is_absolute()
                             ? std::filesystem::path(path).parent_path().string()
-                            : TabSessionDir(tab.get());
+                            : app_.TabSessionDir(tab.get());
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
   // A tab's path is only a claim (a tabs file or a binding may name any file): its
   // own folder counts only when it is a known session directory, so a path that
   // leads elsewhere is never moved.
-  const std::vector<std::string> known = KnownSessionDirs();
+  const std::vector<std::string> known = app_.KnownSessionDirs();
   for (const auto& [dir, path] : shown) {
     const bool known_dir = std::any_of(known.begin(), known.end(),
                                        [&](const std::string& k) { return SameDesktopPath(k, dir); });
@@ -98,58 +99,55 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
   return set.targets;
 }
 
-Error App::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
-                             const RemovedSessionRuntimes& removed, ClosedControllers& closed,
-                             bool& any_handles) {
+Error Removals::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
+                                  const RemovedSessionRuntimes& removed, ClosedControllers& closed,
+                                  bool& any_handles) {
   for (const TopicTrashTarget& t : targets) {
-    std::vector<control::SessionDestroyHandle> handles =
-        DestroyHandlesForSession(t.dir, t.session_path, removed);
+    DestroyHandles handles = options_.destroy_handles_for_session(t.dir, t.session_path, removed);
     any_handles = any_handles || !handles.empty();
-    const bool pending = WaitSessionDestroyHandles(handles);
-    CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, t.dir, t.session_path, closed);
+    const bool pending = options_.wait_destroy_handles(handles);
+    options_.close_session_runtimes_after_destroy(removed, t.dir, t.session_path, closed);
     if (pending) {
-      TRY(MarkCleanupPendingWithOverviewFence(t.session_path, "delete"));
+      TRY(app_.MarkCleanupPendingWithOverviewFence(t.session_path, "delete"));
       StartDelayedDesktopSessionTrash(t.dir, t.session_path, t.key, std::move(handles));
       continue;
     }
     Error err = TrashSessionWithTelemetryGuard(t.dir, t.session_path, t.key);
-    FinishSessionDestroyHandles(handles);
+    options_.finish_destroy_handles(handles);
     if (err) return err;
   }
   return {};
 }
 
-Error App::TrashTopic(std::string_view topic_id) {
+Error Removals::TrashTopic(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
   if (id.empty()) return Error::New("topicID is required");
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
-  std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   struct EndOverview {
     std::function<void()>& end;
     ~EndOverview() { end(); }
   } end_guard{end_overview};
 
-  RemovedRuntimeBindings taken = RemoveTopicRuntimeBindings(id);
+  RemovedRuntimeBindings taken = options_.remove_topic_runtime_bindings(id);
   const RemovedSessionRuntimes& removed = taken.removed;
-  RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
-  if (prep.err) {
-    UndoFailedRemovalPreparation(removed, prep);
-    EmitProjectTreeChanged();
-    return prep.err;
+  if (Error prep_err = options_.prepare_removed_runtimes(removed)) {
+    app_.EmitProjectTreeChanged();
+    return prep_err;
   }
   ClosedControllers closed;
   bool any_handles = false;
   auto close_all = [&] {
     if (any_handles)
-      CloseRemovedSessionRuntimes(removed, true, &closed);
+      options_.close_runtimes(removed, true, &closed);
     else
-      CloseRemovedSessionRuntimes(removed, false, nullptr);
+      options_.close_runtimes(removed, false, nullptr);
   };
   Error err = TrashTopicTargets(targets, removed, closed, any_handles);
   if (!err) {
-    auto deleted = topics_and_projects_->DeleteTopicEntries(id);
+    auto deleted = app_.topics_and_projects().DeleteTopicEntries(id);
     if (!deleted) {
       err = deleted.error();
     } else if (!*deleted) {
@@ -162,18 +160,18 @@ Error App::TrashTopic(std::string_view topic_id) {
   // composer's history, kept across calls, is read afresh on every way out.
   if (err) {
     close_all();
-    EmitProjectTreeChanged();
-    prompt_history_->Invalidate();
+    app_.EmitProjectTreeChanged();
+    app_.prompt_history().Invalidate();
     return err;
   }
-  InvalidateDynamicIslandRemoved(removed);
+  options_.invalidate_island_removed(removed);
   removal.unlock();
   rank.reset();
   Error fallback_err;
-  if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(taken.fallback);
+  if (taken.fallback.needed) fallback_err = options_.open_fallback_runtime(taken.fallback);
   close_all();
-  EmitProjectTreeChanged();
-  prompt_history_->Invalidate();
+  app_.EmitProjectTreeChanged();
+  app_.prompt_history().Invalidate();
   return fallback_err;
 }
 

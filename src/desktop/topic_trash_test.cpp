@@ -11,6 +11,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/removals.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -36,8 +37,8 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   const std::string older = StoredTopicSession("older", topic->id, "kept in older");
   const std::string other = StoredTopicSession("other", "topic_other", "kept in other");
 
-  EXPECT_EQ(app_->TrashTopic("  ").Text(), "topicID is required");
-  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  EXPECT_EQ(app_->removals().TrashTopic("  ").Text(), "topicID is required");
+  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
   EXPECT_TRUE(tab->removed);
   EXPECT_EQ(Trashed(), (std::set<std::string>{Base(shown), Base(older)}));
   EXPECT_TRUE(fs::exists(other)) << "another topic's session stays";
@@ -59,7 +60,7 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
   const std::string path = tab->ctrl->SessionPath();
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
-  App::RemovalSteps steps;
+  Removals::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
   steps.trash_mover = [open, trashing = std::this_thread::get_id()](
                           std::string_view dir, std::string_view p, std::string_view key,
@@ -69,14 +70,14 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
     if (std::this_thread::get_id() != trashing) open.wait();
     return TrashSessionArtifactsBeforeMove(dir, p, key, before);
   };
-  app_->SetRemovalSteps(steps);
-  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  app_->removals().SetRemovalSteps(steps);
+  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
   EXPECT_TRUE(agent::IsCleanupPending(path));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   gate->set_value();
   ReleaseBackgroundJob();
-  app_->WaitSessionTrashes();
+  app_->removals().WaitSessionTrashes();
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 }
 
@@ -109,7 +110,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
       Converse(doomed, words);
       StartLingeringJob(doomed);
       doomed_path = doomed->ctrl->SessionPath();
-      App::RemovalSteps steps;
+      Removals::RemovalSteps steps;
       steps.teardown_grace = std::chrono::nanoseconds(1);
       // The move waits for the test, so the trash is seen to be left to the background;
       // one made inside the trash itself fails the checks instead of waiting.
@@ -119,7 +120,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
         if (std::this_thread::get_id() != trashing) open.wait();
         return TrashSessionArtifactsBeforeMove(dir, p, key, before);
       };
-      app_->SetRemovalSteps(steps);
+      app_->removals().SetRemovalSteps(steps);
     } else {
       StoredTopicSession("idle", topic->id, words);
     }
@@ -127,16 +128,16 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
     ASSERT_TRUE(TopicTrashLists(TopicTrashPrompts(*app_), words));
 
-    ASSERT_FALSE(app_->TrashTopic(topic->id));
+    ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
     if (delayed) {
       EXPECT_TRUE(agent::IsCleanupPending(doomed_path));
       gate->set_value();
       ReleaseBackgroundJob();
-      app_->WaitSessionTrashes();
+      app_->removals().WaitSessionTrashes();
     }
     EXPECT_EQ(ActiveID(), keep->id);
     EXPECT_FALSE(TopicTrashLists(TopicTrashPrompts(*app_), words));
-    app_->SetRemovalSteps({});
+    app_->removals().SetRemovalSteps({});
   }
 }
 
@@ -147,10 +148,10 @@ TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {
   const std::string session = StoredTopicSession("orphan", topic->id, "kept in orphan");
   // Another tool removed the project's title file: only the projects file names it.
   ASSERT_TRUE(fs::remove(TopicTitlesPath(NormalizeProjectRoot(work_.path()))));
-  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(session)});
   for (const auto& p : LoadProjectsFile().projects) EXPECT_FALSE(ContainsDesktopString(p.topics, topic->id));
-  EXPECT_EQ(app_->TrashTopic("topic_never").Text(), "topic \"topic_never\" not found");
+  EXPECT_EQ(app_->removals().TrashTopic("topic_never").Text(), "topic \"topic_never\" not found");
   (void)keep;
 }
 

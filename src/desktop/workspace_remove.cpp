@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
+#include "desktop/removals.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -47,7 +48,7 @@ static bool WorkspaceTabsUnchanged(const std::map<std::string, std::shared_ptr<W
   return true;
 }
 
-Error App::RemoveWorkspace(std::string_view path) {
+Error Removals::RemoveWorkspace(std::string_view path) {
   if (path.empty()) return Error::New("workspace path is required");
   const std::string root = NormalizeProjectRoot(path);
   std::vector<std::shared_ptr<WorkspaceTab>> closing;
@@ -69,8 +70,8 @@ Error App::RemoveWorkspace(std::string_view path) {
           list.push_back(tab);
         }
     }
-    if (removal_steps_.workspace_after_note) removal_steps_.workspace_after_note();
-    std::function<void()> unlock_controllers = tab_snapshots_->LockTabControllersForSnapshot(list);
+    if (steps_.workspace_after_note) steps_.workspace_after_note();
+    std::function<void()> unlock_controllers = app_.tab_snapshots().LockTabControllersForSnapshot(list);
     struct Unlock {
       std::function<void()>& fn;
       ~Unlock() {
@@ -91,8 +92,8 @@ Error App::RemoveWorkspace(std::string_view path) {
         return Errorf("save current session before removing workspace: %w", err);
       }
     }
-    if (removal_steps_.workspace_after_snapshot) removal_steps_.workspace_after_snapshot();
-    std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
+    if (steps_.workspace_after_snapshot) steps_.workspace_after_snapshot();
+    std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
     struct End {
       std::function<void()>& fn;
       ~End() { fn(); }
@@ -104,7 +105,7 @@ Error App::RemoveWorkspace(std::string_view path) {
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while saving before removing workspace");
       for (const auto& tab : list) {
-        if (CancelFunc cancel = MarkTabRemovedLocked(*tab)) cancels.push_back(std::move(cancel));
+        if (CancelFunc cancel = options_.mark_tab_removed_locked(*tab)) cancels.push_back(std::move(cancel));
         registry_.tabs().erase(tab->id);
         std::erase(registry_.order(), tab->id);
         if (registry_.active_id() == tab->id) registry_.active_id().clear();
@@ -123,23 +124,24 @@ Error App::RemoveWorkspace(std::string_view path) {
         if (changed) registry_.order() = order;
         registry_.active_id() = order.front();
       } else if (registry_.tabs().empty()) {
-        global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
+        global_tab = app_.CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "",
+                                               registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
-        tab_opening_->RegisterNewTabLocked(global_tab, true);
+        app_.tab_opening().RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.
-      (void)SaveTabsLocked();
+      (void)options_.save_tabs_locked();
     }
     unlock_controllers();
     unlock_controllers = nullptr;
     for (CancelFunc& cancel : cancels) cancel();
     for (const auto& tab : closing) {
-      CloseWorkspaceChangeSnapshot(tab->id);
+      options_.close_workspace_change_snapshot(tab->id);
       if (tab->sink) tab->sink->ClearContext();
-      CloseTabRuntime(tab);
+      options_.close_tab_runtime(tab);
     }
   }
-  if (global_tab) StartTabControllerBuild(global_tab);
+  if (global_tab) app_.StartTabControllerBuild(global_tab);
   ForgetWorkspace(root);
   TRY(RemoveProject(root));
   if (LoadWorkspace() == root) {
@@ -149,7 +151,7 @@ Error App::RemoveWorkspace(std::string_view path) {
     else
       SaveWorkspace(roots.front());
   }
-  EmitProjectTreeChanged();
+  app_.EmitProjectTreeChanged();
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/removals.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
@@ -63,7 +64,7 @@ TEST_F(WorkspacesTest, TheLegacyListIsFoldedInOnceAndARemovedProjectStaysRemoved
   EXPECT_EQ(Listed(), (std::vector<std::string>{a, b}));
   EXPECT_EQ(ReadAll(ProjectsFilePath()), file) << "a second listing appends nothing";
 
-  ASSERT_FALSE(app_->RemoveWorkspace(b));
+  ASSERT_FALSE(app_->removals().RemoveWorkspace(b));
   EXPECT_EQ(LoadWorkspaces(), std::vector<std::string>{a}) << "gone from the legacy list too";
   EXPECT_EQ(Listed(), std::vector<std::string>{a}) << "and not brought back by it";
 }
@@ -73,7 +74,7 @@ TEST_F(WorkspacesTest, RemovingABusyWorkspaceIsRefusedAndClosesNothing) {
   auto other = OpenTab("topic_idle");
   const std::vector<std::string> before = TabIDs();
   StallTurn(tab);
-  EXPECT_EQ(app_->RemoveWorkspace(work_.path()).Text(),
+  EXPECT_EQ(app_->removals().RemoveWorkspace(work_.path()).Text(),
             "workspace has running sessions; stop them before removing");
   EXPECT_EQ(TabIDs(), before);
   EXPECT_FALSE(tab->removed || other->removed);
@@ -94,7 +95,7 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
         Case{"new tab while saving", false,
              "workspace sessions changed while saving before removing workspace"}}) {
     SCOPED_TRACE(c.name);
-    App::RemovalSteps steps;
+    Removals::RemovalSteps steps;
     std::shared_ptr<WorkspaceTab> added;
     if (c.after_note) {
       steps.workspace_after_note = [&] { StallTurn(tab); };
@@ -108,11 +109,11 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
         app_->AddTab(added);
       };
     }
-    app_->SetRemovalSteps(steps);
-    EXPECT_EQ(app_->RemoveWorkspace(work_.path()).Text(), c.want);
+    app_->removals().SetRemovalSteps(steps);
+    EXPECT_EQ(app_->removals().RemoveWorkspace(work_.path()).Text(), c.want);
     EXPECT_FALSE(tab->removed);
     EXPECT_FALSE(LoadProjectsFile().projects.empty()) << "the project stays";
-    app_->SetRemovalSteps({});
+    app_->removals().SetRemovalSteps({});
     if (c.after_note) {
       app_->turns().CancelTab(tab->id);
       ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
@@ -134,7 +135,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   ASSERT_FALSE(files.empty());
   const std::string session = tab->ctrl->SessionPath();
 
-  ASSERT_FALSE(app_->RemoveWorkspace(work_.path()));
+  ASSERT_FALSE(app_->removals().RemoveWorkspace(work_.path()));
   EXPECT_TRUE(tab->removed);
   auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
@@ -148,7 +149,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   EXPECT_TRUE(fs::exists(session)) << "its sessions stay";
   EXPECT_EQ(ProjectRootsFromFile(LoadProjectsFile()), std::vector<std::string>{other});
   EXPECT_EQ(LoadWorkspace(), other) << "the last-used mark moves to the first project left";
-  ASSERT_FALSE(app_->RemoveWorkspace(other));
+  ASSERT_FALSE(app_->removals().RemoveWorkspace(other));
   EXPECT_EQ(LoadWorkspace(), "") << "and is forgotten when none is left";
 }
 
@@ -163,13 +164,13 @@ TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFil
   const std::string file = ReadAll(ProjectsFilePath());
   const auto written = fs::last_write_time(ProjectsFilePath());
 
-  ASSERT_FALSE(app_->RemoveWorkspace(loose));
+  ASSERT_FALSE(app_->removals().RemoveWorkspace(loose));
   EXPECT_TRUE(tab->removed);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_TRUE(LoadWorkspaces().empty());
   EXPECT_EQ(ReadAll(ProjectsFilePath()), file);
   EXPECT_EQ(fs::last_write_time(ProjectsFilePath()), written);
-  EXPECT_EQ(app_->RemoveWorkspace("").Text(), "workspace path is required");
+  EXPECT_EQ(app_->removals().RemoveWorkspace("").Text(), "workspace path is required");
 }
 
 TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
