@@ -6,6 +6,7 @@
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
@@ -31,6 +32,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_settings.h"
@@ -194,6 +196,29 @@ App::App(AppServices services)
       settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
       delayed_removals_(std::make_unique<GuardedTasks>()),
+      blank_tabs_(std::make_unique<BlankTabs>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          BlankTabs::Options{
+              .register_new_tab_locked = [this](const std::shared_ptr<WorkspaceTab>& tab,
+                                                bool activate) { RegisterNewTabLocked(tab, activate); },
+              .record_opened_project = [this](const std::string& root,
+                                              bool remember) { RecordOpenedProject(root, remember); },
+          })),
+      tab_closing_(std::make_unique<TabClosing>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this), *blank_tabs_, runtime_removal_mu_,
+          TabClosing::Options{
+              .save_tabs_before_removal_locked =
+                  [this](const std::set<std::string>& removed, const std::string& active) {
+                    return SaveTabsBeforeRemovalLocked(removed, active);
+                  },
+              .detach_session_runtime_locked =
+                  [this](const std::shared_ptr<WorkspaceTab>& tab) { return DetachSessionRuntimeLocked(tab); },
+              .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
+              .snapshot_tab = [this](WorkspaceTab& tab) { return SnapshotTab(tab); },
+              .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
+              .shut_tab_controller = [this](const std::shared_ptr<WorkspaceTab>& tab,
+                                            control::SessionAPI& ctrl) { ShutTabController(tab, ctrl); },
+          })),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,
           BotPages::AppParts{.tasks = *tasks_,
@@ -224,8 +249,9 @@ App::App(AppServices services)
           .window = [this] { return window(); },
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
-            Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
-                                                               : OpenProjectTab(root, topic_id);
+            Result<TabMeta> tab = SingleSurfaceLayoutEnabled()
+                                      ? tab_closing_->ActivateTopic("project", root, topic_id, "")
+                                      : OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },

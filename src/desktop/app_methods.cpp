@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"
 #include "desktop/desktop_appearance_page.h"
@@ -19,6 +20,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
@@ -76,8 +78,8 @@ shell::Methods App::Methods() {
   tab_status_->AddMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);
-  BindBlankMethods(m);
-  BindClosingMethods(m);
+  blank_tabs_->AddMethods(m);
+  tab_closing_->AddMethods(m);
   BindRemovalMethods(m);
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);
