@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "control/session_destroy.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
@@ -37,6 +38,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
@@ -307,6 +309,19 @@ App::App(AppServices services)
               .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
           })),
       delayed_removals_(std::make_unique<GuardedTasks>()),
+      blank_tabs_(std::make_unique<BlankTabs>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
+      tab_closing_(std::make_unique<TabClosing>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this), *blank_tabs_, runtime_removal_mu_,
+          TabClosing::Options{
+              .save_tabs_before_removal_locked =
+                  [this](const std::set<std::string>& removed, const std::string& active) {
+                    return SaveTabsBeforeRemovalLocked(removed, active);
+                  },
+              .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
+              .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
+              .shut_tab_controller = [this](const std::shared_ptr<WorkspaceTab>& tab,
+                                            control::SessionAPI& ctrl) { ShutTabController(tab, ctrl); },
+          })),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,
           BotPages::AppParts{.tasks = *tasks_,
@@ -337,8 +352,9 @@ App::App(AppServices services)
           .window = [this] { return window(); },
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
-            Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic_id, "")
-                                                               : tab_opening_->OpenProjectTab(root, topic_id);
+            Result<TabMeta> tab = SingleSurfaceLayoutEnabled()
+                                      ? tab_closing_->ActivateTopic("project", root, topic_id, "")
+                                      : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },

@@ -58,6 +58,7 @@ struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
+class BlankTabs;
 class BotPages;
 struct CheckpointMeta;
 class DesktopAppearancePage;
@@ -99,6 +100,7 @@ struct SkillSuggestion;
 struct StopWait;
 class TabAgentSettings;
 struct TabBootChoice;
+class TabClosing;
 class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
@@ -685,39 +687,11 @@ class App : private TabRebuildHost {
   // Waits for the delayed removals started so far: the cleanups of busy clears and
   // the trashes of deletions run as one set of tasks.
   void WaitSessionCleanups();
-  // Blank tabs (blank_tab.cpp). A new conversation for a scope ("project", anything
-  // else is global) and root reuses an idle blank tab of that target, else opens a
-  // listed blank topic that has no tab, and only then makes a new topic.
-  Result<TabMeta> EnsureBlankTab(std::string_view scope, std::string_view workspace_root);
-  // No saved path, or a pinned session file that is empty or holds system messages only.
-  bool BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const;
-  // A reused tab whose topic was titled automatically gets the blank title again.
-  Error ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope, std::string_view root);
-  // The pinned path of the session of a writable tab without a topic that never held
-  // a conversation and has nothing running: its files may go with the tab. Takes the
-  // App lock for reading.
-  std::optional<std::string> TransientBlankSessionArtifactPath(const std::shared_ptr<WorkspaceTab>& tab);
-  // Removes such a session's files; a failure is only logged.
-  void DiscardTransientBlankSessionArtifacts(std::string_view session_path);
-  // Closing tabs and the single-surface layouts (tab_close.cpp, single_surface.cpp).
-  // A busy tab is never stopped by these: its runtime is detached and runs on without
-  // a tab; an idle tab's controller is cancelled and closed and its lease, host
-  // reference and pending build are given up. A failure leaves every tab as it was.
-  // Closes the tab; the last registered tab is never closed. When it was active, the
-  // tab that followed it in the order becomes active (the one before when it was last).
-  Error CloseTab(std::string_view tab_id);
-  // Every tab but this one leaves the registry; it becomes the active tab.
-  Result<TabMeta> KeepOnlyVisibleTab(std::string_view tab_id);
-  // Opens the topic (the session when one is given) as the opening operations do, then
-  // keeps only its tab. When the pruning fails the opened tab stays beside the others.
-  Result<TabMeta> ActivateTopic(std::string_view scope, std::string_view root, std::string_view topic_id,
-                                std::string_view session_path);
-  // A blank conversation for the target as EnsureBlankTab gives it, then only its
-  // tab is kept; when the pruning fails the blank tab stays beside the others.
-  Result<TabMeta> EnsureBlankSurface(std::string_view scope, std::string_view workspace_root);
-  // After a single-surface layout was chosen: keeps the active tab, else the first of
-  // the order, else any; with no tab nothing happens.
-  Error ApplySingleSurfaceTabPolicy();
+  // Blank conversations: the reuse of an idle blank tab or topic, and the files of a
+  // transient blank session (blank_tabs.h).
+  BlankTabs& blank_tabs() { return *blank_tabs_; }
+  // Closing tabs and the single-surface layouts (tab_closing.h).
+  TabClosing& tab_closing() { return *tab_closing_; }
 
   // Deleting a session, trashing a topic and removing a workspace, with their test
   // steps (removals.h).
@@ -916,21 +890,10 @@ class App : private TabRebuildHost {
   // through this App, which waits for those removals before its members go.
   std::unique_ptr<SessionResets> session_resets_;
   RebindSteps rebind_steps_;
-  // Blank tabs, with mu_ held for writing; the bound methods.
-  void BindBlankMethods(shell::Methods& m);
-  bool BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
-                                   std::string_view root) const;
-  std::string IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const;
-  Result<TabMeta> NewBlankTabLocked(std::string_view scope, std::string_view root,
-                                    const NewTabSessionState& settings, std::shared_ptr<WorkspaceTab>& made);
   // Takes back a registration whose save failed, with the active tab from before it
   // (TabOpening::UnregisterNewTabLocked).
   void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;
 
-  // Closing tabs and the single-surface layouts. The single-surface lock keeps an
-  // opening and its pruning together; the runtime-removal lock keeps closes and
-  // prunings from overlapping. Both come before every tab controller lock.
-  void BindClosingMethods(shell::Methods& m);
   // The removal blocks of sessions and topics (session_removal_*.cpp). The caller
   // holds runtime_removal_mu_ and not mu_ throughout.
   RemovedRuntimeBindings RemoveSessionRuntimeBindings(const std::string& dir, const std::string& path);
@@ -998,32 +961,22 @@ class App : private TabRebuildHost {
   std::unique_ptr<Removals> removals_;
   // The delayed removals of StartDelayedSessionRemoval, joined before the App goes.
   std::unique_ptr<GuardedTasks> delayed_removals_;
-  std::mutex single_surface_mu_;
-  // Held by the removals (removals.h) as well as by closes and prunings.
+  // Keeps the closes, the single-surface prunings and the removals (removals.h) from
+  // overlapping; it comes before every tab controller lock.
   std::mutex runtime_removal_mu_;
+  // Hold no state of their own but the single-surface lock; they refer to the
+  // registry and runtime_removal_mu_, so they are made after them and go before them,
+  // the closing first since it refers to the blank tabs.
+  std::unique_ptr<BlankTabs> blank_tabs_;
+  std::unique_ptr<TabClosing> tab_closing_;
   // Sets removed and hands back the pending build's cancel, to be called without mu_.
   static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
   void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;
-  // What a close decided under the App lock and finishes after it.
-  struct ClosingTab {
-    bool detached = false;
-    CancelFunc cancel_build;
-    std::shared_ptr<control::SessionAPI> ctrl;
-  };
-  Error RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out);
   // The usage record written (else handed to a retry owner), the controller closed,
   // the sink retired and the lease released.
   void CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab);
   // Quiesces autosave, cancels and closes ctrl and gives back the shared host.
   void ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl);
-  void RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached);
-  // Ends a runtime just detached as busy when its work turns out to be over already.
-  void SettleDetachedRuntime(const std::string& holder_id);
-  struct HiddenTabs;
-  Result<TabMeta> PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden);
-  // Runs open and keeps only the tab it gave, under the single-surface lock.
-  Result<TabMeta> KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open);
-  bool VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept, const HiddenTabs& hidden) const;
 
   // Checkpoints, rewinds, their undo and hunk rejection (tab_rewind.cpp). The
   // listings take a blank tab id for the active tab; the rest need the tab the page

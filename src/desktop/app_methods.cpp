@@ -2,6 +2,7 @@
 // menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/confirm_action.h"
 #include "desktop/desktop_appearance_page.h"
@@ -21,6 +22,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
@@ -78,8 +80,8 @@ shell::Methods App::Methods() {
   settings_pages_->AddMethods(m);
   tab_status_->AddMethods(m);
   session_resets_->AddMethods(m);
-  BindBlankMethods(m);
-  BindClosingMethods(m);
+  blank_tabs_->AddMethods(m);
+  tab_closing_->AddMethods(m);
   removals_->AddMethods(m);
   topics_and_projects_->AddMethods(m);
   BindRewindMethods(m);

@@ -1,6 +1,6 @@
 // The bound method that gives the page a blank conversation.
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
@@ -9,7 +9,7 @@ namespace kestrune::desktop {
 
 using methods::StringArg;
 
-void App::BindBlankMethods(shell::Methods& m) {
+void BlankTabs::AddMethods(shell::Methods& m) {
   page::Bind<"EnsureBlankTab">(m, [this](std::string scope, std::string root) -> Result<Json> {
     TabMeta meta = TRY(EnsureBlankTab(scope, root));
     return ToJson(meta);

@@ -1,7 +1,7 @@
 // The bound methods that close tabs and keep the single-surface layouts to one tab.
-#include "desktop/app.h"
 #include "desktop/app_method_args.h"
 #include "desktop/page_bind.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 
@@ -10,7 +10,7 @@ namespace kestrune::desktop {
 using methods::Done;
 using methods::StringArg;
 
-void App::BindClosingMethods(shell::Methods& m) {
+void TabClosing::AddMethods(shell::Methods& m) {
   page::Bind<"CloseTab">(m, [this](std::string id) { return CloseTab(id); });
   page::Bind<"ActivateTopic">(
       m, [this](std::string scope, std::string root, std::string topic, std::string path) -> Result<Json> {

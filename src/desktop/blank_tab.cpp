@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -20,42 +21,48 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
 
-bool App::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
+BlankTabs::BlankTabs(App& app, TabRegistry& registry, TabRebuildHost& host)
+    : app_(app), registry_(registry), host_(host) {}
+
+bool BlankTabs::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
   if (strings::TrimSpace(tab.session_path).empty()) return true;
-  auto pinned = PinnedTabSessionPath(TabSessionDir(&tab), tab.session_path);
+  auto pinned = PinnedTabSessionPath(app_.TabSessionDir(&tab), tab.session_path);
   return pinned && !SessionFileHasContent(*pinned);
 }
 
 // A tab still building has no controller to ask, so its session file decides; the
 // reuse checks ask controllers without their locks, which the App lock must not wait for.
-bool App::BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
-                                      std::string_view root) const {
+bool BlankTabs::BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
+                                            std::string_view root) const {
   if (tab.place.scope != scope || (scope == "project" && tab.place.workspace_root != root)) return false;
   if (!tab.ctrl) return BlankTabSessionPathHasNoContent(tab);
   return !ControllerHasActiveRuntimeWork(tab.ctrl.get()) &&
          !MessagesHaveConversationContent(tab.ctrl->History());
 }
 
-Error App::ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope, std::string_view root) {
+Error BlankTabs::ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope,
+                                            std::string_view root) {
   if (tab == nullptr || tab->place.topic_id.empty()) return {};
   std::string title_root = TopicTitleRoot(scope, root);
-  if (services_.sessions->TopicTitleSource(title_root, tab->place.topic_id) != "auto") return {};
-  if (Error err = services_.sessions->SetTopicTitleWithSource(title_root, tab->place.topic_id,
-                                                              kBlankTopicTitle, "auto"))
+  if (app_.services().sessions->TopicTitleSource(title_root, tab->place.topic_id) != "auto") return {};
+  if (Error err = app_.services().sessions->SetTopicTitleWithSource(title_root, tab->place.topic_id,
+                                                                    kBlankTopicTitle, "auto"))
     return err;
-  services_.sessions->DeleteTopicAutoTitleMeta(title_root, tab->place.topic_id);
+  app_.services().sessions->DeleteTopicAutoTitleMeta(title_root, tab->place.topic_id);
   tab->place.topic_title = std::string(kBlankTopicTitle);
   return {};
 }
 
-std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const {
-  std::vector<std::string> candidates = services_.sessions->OrderedTopicIDs(scope, root);
+std::string BlankTabs::IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const {
+  std::vector<std::string> candidates = app_.services().sessions->OrderedTopicIDs(scope, root);
   if (candidates.empty()) return "";
   std::set<std::string> with_tab;
   for (const auto& [id, tab] : registry_.tabs())
@@ -68,19 +75,19 @@ std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_v
     if (!clean.empty() && std::find(dirs.begin(), dirs.end(), clean) == dirs.end()) dirs.push_back(clean);
   };
   if (scope == "project") {
-    add_dir(services_.sessions->DesktopSessionDir(root));
+    add_dir(app_.services().sessions->DesktopSessionDir(root));
   } else {
     add_dir(config::SessionDir());
-    for (const std::string& dir : GlobalWorkspaceSessionDirs()) add_dir(dir);
+    for (const std::string& dir : app_.GlobalWorkspaceSessionDirs()) add_dir(dir);
   }
   for (const std::string& topic : candidates) {
     if (with_tab.contains(topic) ||
-        services_.sessions->TopicTitleForTab(scope, root, topic) != kBlankTopicTitle)
+        app_.services().sessions->TopicTitleForTab(scope, root, topic) != kBlankTopicTitle)
       continue;
     bool used = false;
     for (const std::string& dir : dirs) {
       // A directory that cannot be read tells nothing either way.
-      auto has = services_.sessions->TopicHasContentInDir(dir, topic);
+      auto has = app_.services().sessions->TopicHasContentInDir(dir, topic);
       if (has && *has) used = true;
     }
     if (!used) return topic;
@@ -90,49 +97,48 @@ std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_v
 
 // A new tab for a listed blank topic or a new one; nothing is registered on failure,
 // and only a session file made here is removed again.
-Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view root,
-                                       const NewTabSessionState& settings,
-                                       std::shared_ptr<WorkspaceTab>& made) {
+Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string_view root,
+                                             const NewTabSessionState& settings,
+                                             std::shared_ptr<WorkspaceTab>& made) {
   std::string title_root = TopicTitleRoot(scope, root);
   std::string topic = IndexedBlankTopicIDLocked(scope, root);
   if (topic.empty()) {
     topic = NewTopicID();
-    TRY(services_.sessions->SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
-    services_.sessions->PrependTopicInProjectsFile(title_root, topic);
+    TRY(app_.services().sessions->SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
+    app_.services().sessions->PrependTopicInProjectsFile(title_root, topic);
   }
   std::string id = registry_.NewUniqueTabIDLocked();
-  std::string title = services_.sessions->TopicTitleForTab(scope, root, topic);
+  std::string title = app_.services().sessions->TopicTitleForTab(scope, root, topic);
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
   std::string path =
-      TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(session_root), settings.model));
-  auto tab =
-      tab_opening_->NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
-  if (Error err = SaveTabSessionMetaLocked(tab.get(), path)) {
+      TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(session_root), settings.model));
+  auto tab = app_.tab_opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
+  if (Error err = app_.SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
   const std::string active_before = registry_.active_id();
-  tab_opening_->RegisterNewTabLocked(tab, true);
-  if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
+  app_.tab_opening().RegisterNewTabLocked(tab, true);
+  if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(*tab, active_before); })) {
     std::remove(path.c_str());
     return Fail(err);
   }
   made = tab;
-  return tab_opening_->TabMetaLocked(*tab, true);
+  return app_.tab_opening().TabMetaLocked(*tab, true);
 }
 
-Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
+Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
   std::string scope = strings::TrimSpace(scope_in) == "project" ? "project" : "global";
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
-    tab_opening_->RecordOpenedProject(root, true);
+    app_.tab_opening().RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
     return Fail(Errorf("create global workspace: %w", err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
-  NewTabSessionState settings = tab_opening_->CaptureNewTabSessionState();
+  NewTabSessionState settings = app_.tab_opening().CaptureNewTabSessionState();
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
@@ -148,21 +154,22 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
     if (reuse) {
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
       std::string before = std::exchange(registry_.active_id(), reuse->id);
-      TRY(SaveTabChangeLocked([&] { registry_.active_id() = before; }));
-      meta = tab_opening_->TabMetaLocked(*reuse, true);
+      TRY(host_.SaveTabChangeLocked([&] { registry_.active_id() = before; }));
+      meta = app_.tab_opening().TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
     }
   }
   if (made) {
-    StartTabControllerBuild(made);
-    EmitProjectTreeChanged();
+    app_.StartTabControllerBuild(made);
+    app_.EmitProjectTreeChanged();
   }
-  tab_opening_->EnrichTabMeta(meta);
+  app_.tab_opening().EnrichTabMeta(meta);
   return meta;
 }
 
-std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::shared_ptr<WorkspaceTab>& tab) {
+std::optional<std::string> BlankTabs::TransientBlankSessionArtifactPath(
+    const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return std::nullopt;
   // Read under the App lock: a look at the active workspace applies the session's
   // binding to the tab there, and may still be doing so while the tab closes.
@@ -180,14 +187,14 @@ std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::sha
       (ctrl && MessagesHaveConversationContent(ctrl->History())))
     return std::nullopt;
   if (strings::TrimSpace(path).empty()) return std::nullopt;
-  auto pinned = PinnedTabSessionPath(TabSessionDirFor(root, ctrl.get()), path);
+  auto pinned = PinnedTabSessionPath(app_.TabSessionDirFor(root, ctrl.get()), path);
   if (!pinned || SessionFileHasContent(*pinned)) return std::nullopt;
   return pinned;
 }
 
-void App::DiscardTransientBlankSessionArtifacts(std::string_view session_path) {
+void BlankTabs::DiscardTransientBlankSessionArtifacts(std::string_view session_path) {
   if (strings::TrimSpace(session_path).empty()) return;
-  if (Error err = services_.sessions->RemoveDesktopSessionArtifacts(session_path))
+  if (Error err = app_.services().sessions->RemoveDesktopSessionArtifacts(session_path))
     log::Warn("desktop: discard transient blank session artifacts failed",
               {{"path", std::string(session_path)}, {"err", err.Text()}});
 }

@@ -9,6 +9,7 @@
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/tab.h"
+#include "desktop/tab_closing.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -74,7 +75,7 @@ TEST_F(ExtensionsTest, ChangesRaceTheCompletionAndTheTabsClose) {
     }
   });
   while (changes < 4) std::this_thread::yield();
-  EXPECT_FALSE(app_->CloseTab("t2"));
+  EXPECT_FALSE(app_->tab_closing().CloseTab("t2"));
   skills.join();
   hooks.join();
   install.join();

@@ -23,6 +23,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
 
@@ -315,7 +316,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   tearing->ctrl = std::make_shared<TearingDown>(dir_, other);
   app_->AddTab(tearing);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
-  ASSERT_FALSE(app_->CloseTab("tab_tearing"));
+  ASSERT_FALSE(app_->tab_closing().CloseTab("tab_tearing"));
 
   auto holder = std::make_shared<WorkspaceTab>();
   holder->id = "tab_holder";
@@ -324,7 +325,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->session_path = other;
   app_->AddTab(holder);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
-  ASSERT_FALSE(app_->CloseTab("tab_holder"));
+  ASSERT_FALSE(app_->tab_closing().CloseTab("tab_holder"));
 
   auto tape = app_->prompt_history().Scan("");
   ASSERT_TRUE(tape) << tape.error().Text();

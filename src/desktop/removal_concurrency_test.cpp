@@ -8,6 +8,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
@@ -49,7 +50,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   });
   std::thread close([&] {
     while (!go) std::this_thread::yield();
-    closed = app_->CloseTab(closing->id);
+    closed = app_->tab_closing().CloseTab(closing->id);
   });
   std::thread submit([&] {
     while (!go) std::this_thread::yield();

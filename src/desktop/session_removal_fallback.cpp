@@ -8,6 +8,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -29,9 +30,10 @@ Error App::OpenFallbackRuntime(const RemovalFallbackTarget& target) {
   std::string topic(strings::TrimSpace(target.topic_id));
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
-  Result<TabMeta> opened = SingleSurfaceLayoutEnabled() ? ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global"   ? tab_opening_->OpenGlobalTab(topic)
-                                                        : tab_opening_->OpenProjectTab(root, topic);
+  Result<TabMeta> opened = SingleSurfaceLayoutEnabled()
+                               ? tab_closing_->ActivateTopic(target.scope, root, topic, "")
+                           : target.scope == "global" ? tab_opening_->OpenGlobalTab(topic)
+                                                      : tab_opening_->OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 

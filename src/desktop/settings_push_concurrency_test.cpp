@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_setters.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 
@@ -152,7 +153,7 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
     });
     std::thread closer([&] {
       while (!pushed_once.load()) std::this_thread::yield();
-      for (const std::string& id : closing) note(app_->CloseTab(id));
+      for (const std::string& id : closing) note(app_->tab_closing().CloseTab(id));
       closes_done.store(true);
     });
     closer.join();

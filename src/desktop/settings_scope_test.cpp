@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
@@ -177,7 +178,7 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->tab_id, global->id);
 
-  ASSERT_FALSE(app_.CloseTab(global->id));
+  ASSERT_FALSE(app_.tab_closing().CloseTab(global->id));
   EXPECT_TRUE(app_.RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   Result<AuthorizedSettingsScope> again = Authorize("project", real_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();

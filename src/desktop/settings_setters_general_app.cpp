@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tabs_file.h"
 #include "i18n/language.h"
 
@@ -70,7 +71,7 @@ Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
     effective = config::DesktopLayoutStyle(cfg);
     return {};
   }));
-  if (SingleSurfaceLayoutStyle(effective)) return app_.ApplySingleSurfaceTabPolicy();
+  if (SingleSurfaceLayoutStyle(effective)) return app_.tab_closing().ApplySingleSurfaceTabPolicy();
   return {};
 }
 

@@ -8,11 +8,14 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -20,15 +23,15 @@
 namespace kestrune::desktop {
 
 // The registry as it was when the pruning began, and what became of each hidden tab.
-struct App::HiddenTabs {
+struct TabClosing::HiddenTabs {
   std::map<std::string, std::shared_ptr<WorkspaceTab>> registry;
   std::vector<std::shared_ptr<WorkspaceTab>> tabs;
   std::vector<bool> detached;
   std::vector<CancelFunc> cancel_builds;
 };
 
-bool App::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
-                                     const HiddenTabs& hidden) const {
+bool TabClosing::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
+                                            const HiddenTabs& hidden) const {
   if (registry_.TabGoneLocked(*kept) || registry_.tabs().size() != hidden.registry.size()) return false;
   return std::all_of(hidden.registry.begin(), hidden.registry.end(),
                      [&](const auto& entry) { return !registry_.TabGoneLocked(*entry.second); });
@@ -36,7 +39,7 @@ bool App::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
 
 // The part of the pruning that runs while every hidden tab's controller lock is held
 // for writing, so that none of them starts or changes a turn in between.
-Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden) {
+Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden) {
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
@@ -44,7 +47,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
   for (const auto& tab : hidden.tabs) {
-    if (Error err = tab_snapshots_->SnapshotTabLocked(*tab)) {
+    if (Error err = app_.tab_snapshots().SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(Errorf("save current session before switching tabs: %w", err));
     }
@@ -56,7 +59,7 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
-      if (Error err = SaveTabSessionMetaForCurrentSession(tab.get())) {
+      if (Error err = app_.SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});
@@ -65,26 +68,26 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
     }
     std::set<std::string> removed;
     for (const auto& tab : hidden.tabs) removed.insert(tab->id);
-    if (Error err = SaveTabsBeforeRemovalLocked(removed, kept->id)) return Fail(err);
+    if (Error err = options_.save_tabs_before_removal_locked(removed, kept->id)) return Fail(err);
     registry_.active_id() = kept->id;
     for (const auto& tab : hidden.tabs) {
       // Filed in the same hold in which it leaves the registry, so that its events,
       // telemetry and autosave always find their holder. A busy tab that cannot be
       // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
-      hidden.detached.push_back(busy && detached_runtimes_->DetachSessionRuntimeLocked(tab));
-      if (!hidden.detached.back()) hidden.cancel_builds.push_back(MarkTabRemovedLocked(*tab));
+      hidden.detached.push_back(busy && app_.detached_runtimes().DetachSessionRuntimeLocked(tab));
+      if (!hidden.detached.back()) hidden.cancel_builds.push_back(options_.mark_tab_removed_locked(*tab));
       registry_.tabs().erase(tab->id);
     }
     registry_.order() = {kept->id};
-    meta = tab_opening_->TabMetaLocked(*kept, true);
+    meta = app_.tab_opening().TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)
     if (cancel) cancel();
   return meta;
 }
 
-Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
+Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
   const std::string id(tab_id);
   Result<TabMeta> meta;
   {
@@ -103,7 +106,7 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
       if (other_id != id) hidden.tabs.push_back(tab);
     {
       LockRankGuard controller_rank(LockRank::kTabController);
-      std::function<void()> unlock = tab_snapshots_->LockTabControllersForSnapshot(hidden.tabs);
+      std::function<void()> unlock = app_.tab_snapshots().LockTabControllersForSnapshot(hidden.tabs);
       meta = PruneHiddenTabs(kept, hidden);
       unlock();
     }
@@ -111,28 +114,28 @@ Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
     for (size_t i = 0; i < hidden.tabs.size(); ++i)
       RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
   }
-  EmitProjectTreeChanged();
-  tab_opening_->EnrichTabMeta(*meta);
+  app_.EmitProjectTreeChanged();
+  app_.tab_opening().EnrichTabMeta(*meta);
   return meta;
 }
 
-void App::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
-  if (Error err = tab_snapshots_->SnapshotTab(*tab))
+void TabClosing::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
+  if (Error err = app_.tab_snapshots().SnapshotTab(*tab))
     log::Warn("desktop: snapshot before removing visible tab runtime failed",
               {{"tab", tab->id}, {"err", err}});
   // Noted while the controller can still say whether its conversation began.
-  std::optional<std::string> transient = TransientBlankSessionArtifactPath(tab);
-  CloseWorkspaceChangeSnapshot(tab->id);
+  std::optional<std::string> transient = blank_tabs_.TransientBlankSessionArtifactPath(tab);
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (detached) {
     if (tab->sink) tab->sink->ClearContext();
     SettleDetachedRuntime(tab->id);
     return;
   }
-  CloseTabRuntime(tab);
-  if (transient) DiscardTransientBlankSessionArtifacts(*transient);
+  options_.close_tab_runtime(tab);
+  if (transient) blank_tabs_.DiscardTransientBlankSessionArtifacts(*transient);
 }
 
-Result<TabMeta> App::KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open) {
+Result<TabMeta> TabClosing::KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open) {
   LockRankGuard rank(LockRank::kSingleSurface);
   std::lock_guard surface(single_surface_mu_);
   Result<TabMeta> opened = open();
@@ -140,21 +143,21 @@ Result<TabMeta> App::KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& o
   return KeepOnlyVisibleTab(opened->id);
 }
 
-Result<TabMeta> App::ActivateTopic(std::string_view scope, std::string_view root, std::string_view topic_id,
-                                   std::string_view session_path) {
+Result<TabMeta> TabClosing::ActivateTopic(std::string_view scope, std::string_view root,
+                                          std::string_view topic_id, std::string_view session_path) {
   return KeepOnlyOpenedTab([&] {
     if (!strings::TrimSpace(session_path).empty())
-      return tab_opening_->OpenTopicSession(scope, root, topic_id, session_path);
-    if (strings::TrimSpace(scope) == "project") return tab_opening_->OpenProjectTab(root, topic_id);
-    return tab_opening_->OpenGlobalTab(topic_id);
+      return app_.tab_opening().OpenTopicSession(scope, root, topic_id, session_path);
+    if (strings::TrimSpace(scope) == "project") return app_.tab_opening().OpenProjectTab(root, topic_id);
+    return app_.tab_opening().OpenGlobalTab(topic_id);
   });
 }
 
-Result<TabMeta> App::EnsureBlankSurface(std::string_view scope, std::string_view workspace_root) {
-  return KeepOnlyOpenedTab([&] { return EnsureBlankTab(scope, workspace_root); });
+Result<TabMeta> TabClosing::EnsureBlankSurface(std::string_view scope, std::string_view workspace_root) {
+  return KeepOnlyOpenedTab([&] { return blank_tabs_.EnsureBlankTab(scope, workspace_root); });
 }
 
-Error App::ApplySingleSurfaceTabPolicy() {
+Error TabClosing::ApplySingleSurfaceTabPolicy() {
   LockRankGuard rank(LockRank::kSingleSurface);
   std::lock_guard surface(single_surface_mu_);
   std::string keep;

@@ -7,15 +7,27 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
+#include "desktop/tab_closing.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
+
+TabClosing::TabClosing(App& app, TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
+                       std::mutex& runtime_removal_mu, Options options)
+    : app_(app),
+      registry_(registry),
+      host_(host),
+      blank_tabs_(blank_tabs),
+      runtime_removal_mu_(runtime_removal_mu),
+      options_(std::move(options)) {}
 
 CancelFunc App::MarkTabRemovedLocked(WorkspaceTab& tab) {
   tab.removed = true;
@@ -26,10 +38,10 @@ void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
   if (services_.workspace_changes) services_.workspace_changes->CloseTab(tab_id);
 }
 
-void App::SettleDetachedRuntime(const std::string& holder_id) {
+void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {
   // The turn may have ended between the busy check and the filing, its end then found
   // no detached holder to end: look again once the controller has settled.
-  detached_runtimes_->EndDetachedRuntimeWhenIdle(holder_id);
+  app_.detached_runtimes().EndDetachedRuntimeWhenIdle(holder_id);
 }
 
 void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) {
@@ -47,11 +59,11 @@ void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::S
 
 // The close's part under the App lock held for writing: the last checks, the saves
 // that must see the registry as it is removed from, and the successor.
-Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
+Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
   if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
-  if (Error err = SaveTabSessionMetaForCurrentSession(tab.get())) {
+  if (Error err = app_.SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
   }
@@ -71,11 +83,11 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
   std::erase(rest, id);
   const std::string active =
       registry_.active_id() == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : registry_.active_id();
-  if (Error err = SaveTabsBeforeRemovalLocked({id}, active)) return err;
+  if (Error err = options_.save_tabs_before_removal_locked({id}, active)) return err;
   if (busy) {
-    out.detached = detached_runtimes_->DetachSessionRuntimeLocked(tab);
+    out.detached = app_.detached_runtimes().DetachSessionRuntimeLocked(tab);
   } else {
-    out.cancel_build = MarkTabRemovedLocked(*tab);
+    out.cancel_build = options_.mark_tab_removed_locked(*tab);
     out.ctrl = tab->ctrl;
   }
   registry_.tabs().erase(id);
@@ -84,7 +96,7 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
   return {};
 }
 
-Error App::CloseTab(std::string_view tab_id) {
+Error TabClosing::CloseTab(std::string_view tab_id) {
   const std::string id(tab_id);
   LockRankGuard removal_rank(LockRank::kRuntimeRemoval);
   std::lock_guard removal(runtime_removal_mu_);
@@ -104,7 +116,7 @@ Error App::CloseTab(std::string_view tab_id) {
     if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
-  if (Error err = tab_snapshots_->SnapshotTabLocked(*tab)) {
+  if (Error err = app_.tab_snapshots().SnapshotTabLocked(*tab)) {
     log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session before closing tab: %w", err);
   }
@@ -115,12 +127,12 @@ Error App::CloseTab(std::string_view tab_id) {
     if (Error err = RemoveClosingTabLocked(tab, out)) return err;
   }
   if (out.cancel_build) out.cancel_build();
-  CloseWorkspaceChangeSnapshot(id);
+  host_.CloseWorkspaceChangeSnapshot(id);
   // Its task leaves the island at once, whether the runtime goes on detached or not.
-  if (services_.island) services_.island->InvalidateTabs({id});
+  if (app_.services().island) app_.services().island->InvalidateTabs({id});
   // Noted before the controller lets its session go, while it can still say whether
   // a conversation began there.
-  std::optional<std::string> transient = TransientBlankSessionArtifactPath(tab);
+  std::optional<std::string> transient = blank_tabs_.TransientBlankSessionArtifactPath(tab);
   if (tab->sink) tab->sink->ClearContext();
   if (out.detached) {
     SettleDetachedRuntime(id);
@@ -129,15 +141,15 @@ Error App::CloseTab(std::string_view tab_id) {
   if (out.ctrl) {
     out.ctrl->SetSessionPath("");
     hold.unlock();
-    ShutTabController(tab, *out.ctrl);
+    options_.shut_tab_controller(tab, *out.ctrl);
   }
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    ReleaseSessionLease(*tab);
+    host_.ReleaseTabSessionLeaseLocked(*tab);
   }
   // Only once the lease is given back: its lock file goes with the session.
-  if (transient) DiscardTransientBlankSessionArtifacts(*transient);
+  if (transient) blank_tabs_.DiscardTransientBlankSessionArtifacts(*transient);
   return {};
 }
 

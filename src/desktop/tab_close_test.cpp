@@ -11,6 +11,7 @@
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tabs_file.h"
@@ -27,10 +28,10 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   detached->id = "detached_b";
   app_->AddDetachedSession(work_.Join("b.jsonl"), detached);
 
-  EXPECT_EQ(app_->CloseTab(only->id).Text(), "cannot close the last tab");
+  EXPECT_EQ(app_->tab_closing().CloseTab(only->id).Text(), "cannot close the last tab");
   EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
   EXPECT_FALSE(only->removed);
-  EXPECT_EQ(app_->CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
+  EXPECT_EQ(app_->tab_closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
 }
 
 TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
@@ -46,7 +47,7 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   for (const Case& c : cases) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(t[c.active]->id)) << c.name;
-    ASSERT_FALSE(app_->CloseTab(t[c.closed]->id)) << c.name;
+    ASSERT_FALSE(app_->tab_closing().CloseTab(t[c.closed]->id)) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
     EXPECT_EQ(app_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
@@ -78,7 +79,7 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id)) << c.name;
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
-    EXPECT_EQ(app_->CloseTab(tab->id).Text(), want) << c.name;
+    EXPECT_EQ(app_->tab_closing().CloseTab(tab->id).Text(), want) << c.name;
     EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), tab) << c.name;
     EXPECT_FALSE(tab->removed) << c.name;
@@ -107,7 +108,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   }));
   const size_t page_events = PageEvents("agent:event").size();
 
-  ASSERT_FALSE(app_->CloseTab(busy->id));
+  ASSERT_FALSE(app_->tab_closing().CloseTab(busy->id));
   EXPECT_EQ(app_->tab_registry().ActiveTab(), idle);
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
   EXPECT_FALSE(busy->removed);
@@ -132,7 +133,7 @@ TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
   const std::string path = work_.Join("s.jsonl");
   auto [tab, ctrl] = ScriptedTab(path);
   ctrl->busy = true;
-  ASSERT_FALSE(app_->CloseTab(tab->id));
+  ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
   ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
   ctrl->busy = false;  // no turn end is emitted any more
   EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
@@ -194,7 +195,7 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
       ASSERT_NE(tab->ctrl, nullptr);
     }
     tab->place.topic_id = c.topic;
-    ASSERT_FALSE(app_->CloseTab(tab->id));
+    ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
     EXPECT_EQ(SessionFiles(path).empty(), c.discarded) << ::testing::PrintToString(SessionFiles(path));
     EXPECT_EQ(std::filesystem::exists(path), !c.discarded);
   }

@@ -44,7 +44,7 @@ class TopicsAndProjects {
     // The main window, null before it exists; its folder dialog picks a workspace.
     std::function<shell::Window*()> window;
     // Opens the project topic just made for a workspace as the App opens topics
-    // (App::ActivateTopic or TabOpening::OpenProjectTab) and answers the opened tab's root.
+    // (TabClosing::ActivateTopic or TabOpening::OpenProjectTab) and answers the opened tab's root.
     std::function<Result<std::string>(std::string_view root, std::string_view topic_id)> open_project_topic;
     // Every session directory the desktop knows (App::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;

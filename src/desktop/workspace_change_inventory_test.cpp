@@ -18,6 +18,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
@@ -500,9 +501,9 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(tab_->id).stale);
     ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
     if (std::string_view(how) == "prune") {
-      ASSERT_TRUE(app_->KeepOnlyVisibleTab(next->id));
+      ASSERT_TRUE(app_->tab_closing().KeepOnlyVisibleTab(next->id));
     } else {
-      ASSERT_FALSE(app_->CloseTab(tab_->id));
+      ASSERT_FALSE(app_->tab_closing().CloseTab(tab_->id));
     }
     EXPECT_EQ(cache_->CurrentID(tab_->id), "");
     tab_ = next;
