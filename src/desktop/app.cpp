@@ -95,8 +95,7 @@ App::App(AppServices services)
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
           *this, registry_, static_cast<TabRebuildHost&>(*this),
           DetachedRuntimes::Options{
-              .go = [this](std::string label,
-                           std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+              .go = TabTasksGo(),
               .wait_cancelled_controller_stopped =
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
               .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
@@ -118,8 +117,7 @@ App::App(AppServices services)
       tab_snapshots_(std::make_unique<TabSnapshots>(
           registry_, tab_seams_,
           TabSnapshots::Options{
-              .go = [this](std::string label,
-                           std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+              .go = TabTasksGo(),
               .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
               .project_tree_changed = [this] { EmitProjectTreeChanged(); },
           })),
@@ -293,14 +291,13 @@ App::App(AppServices services)
               .start_delayed_session_removal =
                   [this](std::string label, std::string path, Removals::DestroyHandles handles,
                          std::function<Error()> remove, std::string failure, std::function<void()> done) {
-                    DelayedSessionRemoval r;
-                    r.label = std::move(label);
-                    r.path = std::move(path);
-                    r.handles = std::move(handles);
-                    r.remove = std::move(remove);
-                    r.failure = std::move(failure);
-                    r.done = std::move(done);
-                    StartDelayedSessionRemoval(std::move(r));
+                    StartDelayedSessionRemoval({.label = std::move(label),
+                                                .path = std::move(path),
+                                                .handles = std::move(handles),
+                                                .remove = std::move(remove),
+                                                .failure = std::move(failure),
+                                                .done = std::move(done),
+                                                .lease = nullptr});
                   },
               .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
               .save_tabs_locked = [this] { return SaveTabsLocked(); },
@@ -337,8 +334,7 @@ App::App(AppServices services)
       TopicTitler::Options{
           .known_session_dirs = [this] { return KnownSessionDirs(); },
           .project_tree_changed = [this] { EmitProjectTreeChanged(); },
-          .go = [this](std::string label,
-                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .go = TabTasksGo(),
           .title_deadline =
               [this] {
                 std::lock_guard lock(project_tree_timings_mu_);
@@ -359,8 +355,7 @@ App::App(AppServices services)
             return tab->workspace_root;
           },
           .known_session_dirs = [this] { return KnownSessionDirs(); },
-          .go = [this](std::string label,
-                       std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); },
+          .go = TabTasksGo(),
           .listing_wait =
               [this] {
                 std::lock_guard lock(project_tree_timings_mu_);
@@ -562,6 +557,10 @@ void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
 void App::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
   std::unique_lock lock(registry_.mutex());
   registry_.detached()[std::move(key)] = std::move(tab);
+}
+
+std::function<void(std::string label, std::function<void()> fn)> App::TabTasksGo() {
+  return [this](std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); };
 }
 
 }  // namespace kestrune::desktop

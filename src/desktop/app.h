@@ -775,6 +775,9 @@ class App : private TabRebuildHost {
   // The scope that points workspace_files_ at the tab registry; it lives no longer
   // than the App that owns workspace_files_.
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
+  // How the owners start a task among the tabs' builds and saves (tab_tasks_), which
+  // the App waits for before its state goes.
+  std::function<void(std::string label, std::function<void()> fn)> TabTasksGo();
   std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
   std::unique_ptr<RuntimeEventQueue> runtime_events_;
   void WaitSinkEmits();

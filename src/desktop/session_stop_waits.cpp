@@ -82,15 +82,13 @@ void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
 void App::StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
                                      std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
                                      std::function<void()> done) {
-  DelayedSessionRemoval r;
-  r.label = "delayed session cleanup";
-  r.path = std::move(old_path);
-  r.handles = std::move(handles);
-  r.remove = std::move(remove);
-  r.failure = "desktop: delayed session cleanup failed";
-  r.done = std::move(done);
-  r.lease = std::move(lease);
-  StartDelayedSessionRemoval(std::move(r));
+  StartDelayedSessionRemoval({.label = "delayed session cleanup",
+                              .path = std::move(old_path),
+                              .handles = std::move(handles),
+                              .remove = std::move(remove),
+                              .failure = "desktop: delayed session cleanup failed",
+                              .done = std::move(done),
+                              .lease = std::move(lease)});
 }
 
 }  // namespace kestrune::desktop
