@@ -2,12 +2,16 @@
 // a backup file, and the legacy memory migration of a tab, over the real store.
 #include "desktop/knowledge_sources_backup.h"
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <random>
+#include <string_view>
+#include <thread>
 
 #include "base/filepath.h"
 #include "base/json_raw.h"
@@ -377,12 +381,33 @@ TEST_F(KnowledgeBackupTest, AnExportKilledMidwayLeavesAWholeBackup) {
   };
   const std::string first = ReadAll(path);
   // Kills spread over whole exports, until one has landed inside a write (its
-  // temporary file is left) and one after a write replaced the file.
+  // temporary file is left) and one after a write replaced the file. Where the disk
+  // syncs at once a write lasts only microseconds, so every other child also kills
+  // itself the moment its temporary file appears: a thread of its own waits for the
+  // file's creation in the folder, while the writer goes on to fill and sync it.
   bool torn_write = false, replaced = false;
   std::mt19937 rng(191);
   for (int round = 0; round < 400 && !(torn_write && replaced); ++round) {
+    const bool kill_at_temp_file = round % 2 == 1;
     auto outcome = fileutil::testing::RunAndKillChild(
         [&](int, int out) -> int {
+          if (kill_at_temp_file) {
+            const int events = ::inotify_init1(IN_CLOEXEC);
+            if (events < 0 || ::inotify_add_watch(events, files_.path().c_str(), IN_CREATE) < 0) return 2;
+            std::thread([events] {
+              alignas(inotify_event) char buf[4096];
+              for (;;) {
+                const ssize_t n = ::read(events, buf, sizeof buf);
+                if (n <= 0) continue;
+                for (char* p = buf; p < buf + n;) {
+                  const auto* ev = reinterpret_cast<const inotify_event*>(p);
+                  if (ev->len > 0 && std::string_view(ev->name).starts_with(".atomic-"))
+                    ::kill(::getpid(), SIGKILL);
+                  p += sizeof(inotify_event) + ev->len;
+                }
+              }
+            }).detach();
+          }
           fileutil::testing::Report(out, "exporting");
           for (;;) (void)KnowledgeExportBackupToPath(Bridge(), path);
         },

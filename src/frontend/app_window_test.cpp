@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -563,38 +565,79 @@ TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
     ::close(fd);
     return ok && ProgramListensOn(pid, port);
   };
+  // The window's error output, passed on to the test's: with many tests at once the
+  // inspector's port, free when it was chosen, can be taken before the program binds
+  // it, and the program then says so there; the row is run again on a new port.
+  static constexpr std::string_view kInspectorLost = "Failed to start remote inspector server";
   for (const Row& row : rows) {
-    std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
-    const int port = shell::shelltest::FreePort();
-    ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port));
-    std::optional<ScopedEnv> named;
-    if (row.env) named.emplace(row.env, "1");
-    std::vector<std::string> argv = {KESTRUNE_APP_BINARY};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0) << row.name;
-    // Up once it has rewritten the tabs file, after it opened the workspace; with the
-    // switch, once the address answers.
-    bool up = false, heard = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-         !up && std::chrono::steady_clock::now() < until;) {
-      std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
-      const std::string now(std::istreambuf_iterator<char>(in), {});
-      heard = listening(pid, port);
-      up = row.listens ? heard : !now.empty() && now != seed && now.find("hostile") != std::string::npos;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0;; ++attempt) {
+      std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
+      const int port = shell::shelltest::FreePort();
+      ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port));
+      std::optional<ScopedEnv> named;
+      if (row.env) named.emplace(row.env, "1");
+      std::vector<std::string> argv = {KESTRUNE_APP_BINARY};
+      argv.insert(argv.end(), row.args.begin(), row.args.end());
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      int errs[2];
+      ASSERT_EQ(::pipe2(errs, O_CLOEXEC | O_NONBLOCK), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
+      pid_t pid = -1;
+      const int spawned = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(errs[1]);
+      ASSERT_EQ(spawned, 0) << row.name;
+      std::string said;
+      auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(errs[0], buf, sizeof buf)) > 0;) {
+          std::cerr.write(buf, n);
+          said.append(buf, static_cast<size_t>(n));
+        }
+        return said.find(kInspectorLost) != std::string::npos;
+      };
+      // Up once it has rewritten the tabs file, after it opened the workspace; with the
+      // switch, once the address answers.
+      bool up = false, heard = false, lost = false;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+           !up && !lost && std::chrono::steady_clock::now() < until;) {
+        std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
+        const std::string now(std::istreambuf_iterator<char>(in), {});
+        heard = listening(pid, port);
+        up = row.listens ? heard : !now.empty() && now != seed && now.find("hostile") != std::string::npos;
+        // Read on every look, so that a full pipe never holds the program up.
+        const bool said_lost = drain();
+        lost = row.listens && !up && said_lost;
+        if (!up && !lost) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // Ends the program, reading what it says on the way out for the same reason.
+      auto end_program = [&] {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+          drain();
+          pollfd p{errs[0], POLLIN, 0};
+          ::poll(&p, 1, 100);
+        }
+        drain();
+        ::close(errs[0]);
+        WaitInstanceFree();
+      };
+      if (lost && attempt < 2) {
+        end_program();
+        continue;
+      }
+      EXPECT_TRUE(up) << row.name << ": the program did not come up";
+      if (!row.listens) {
+        EXPECT_FALSE(heard || listening(pid, port)) << row.name << ": a driver could reach the window";
+      }
+      end_program();
+      break;
     }
-    EXPECT_TRUE(up) << row.name << ": the program did not come up";
-    if (!row.listens) {
-      EXPECT_FALSE(heard || listening(pid, port)) << row.name << ": a driver could reach the window";
-    }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    WaitInstanceFree();
   }
 }
 

@@ -85,12 +85,13 @@ class Driver {
   // A session of the window program at binary, started with the automation switch;
   // the session id, or empty with the driver's answer in why.
   std::string StartSession(const std::string& binary, std::string* why = nullptr) {
-    // A script may wait a minute for the page on a loaded machine: the driver lets
-    // it run longer than that, and each request above waits longer still.
+    // A script may wait up to a minute for each of its steps on a loaded machine: the
+    // driver lets it run four minutes, so that the script's own time-out, which says
+    // what it waited for, ends it first; each request above waits longer still.
     return StartSessionWith({{"capabilities",
                               {{"alwaysMatch",
                                 {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
-                                 {"timeouts", {{"script", 90000}}}}}}}},
+                                 {"timeouts", {{"script", 240000}}}}}}}},
                             why);
   }
 
