@@ -25,6 +25,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/providers_page.h"
 #include "desktop/removals.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/session_history.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_resets.h"
@@ -319,6 +320,7 @@ App::App(AppServices services)
               .shut_tab_controller = [this](const std::shared_ptr<WorkspaceTab>& tab,
                                             control::SessionAPI& ctrl) { ShutTabController(tab, ctrl); },
           })),
+      rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,
           BotPages::AppParts{.tasks = *tasks_,

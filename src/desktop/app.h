@@ -54,13 +54,11 @@ class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 struct SessionDestroyHandle;
-struct ToolResultData;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
 class BlankTabs;
 class BotPages;
-struct CheckpointMeta;
 class DesktopAppearancePage;
 struct DesktopTabsFile;
 struct DesktopUserConfig;
@@ -83,8 +81,7 @@ class Removals;
 struct RemovalFallbackTarget;
 struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
-struct RewindPreviewView;
-struct RewindResultView;
+class RewindPages;
 class RuntimeEventQueue;
 struct SessionBinding;
 class SessionHistory;
@@ -119,10 +116,6 @@ class WorkspaceScope;
 namespace kestrune::notify {
 class Sender;
 }  // namespace kestrune::notify
-namespace kestrune::provenance {
-struct RejectPreview;
-struct RejectResult;
-}  // namespace kestrune::provenance
 namespace kestrune::shell {
 struct Menu;
 class Window;
@@ -699,6 +692,8 @@ class App : private TabRebuildHost {
   // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
   // success announces the project tree, also when nothing had to change.
   TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
+  // Checkpoints, rewinds, their undo and hunk rejection for the page (rewind_pages.h).
+  RewindPages& rewind_pages() { return *rewind_pages_; }
 
  private:
   // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
@@ -981,40 +976,8 @@ class App : private TabRebuildHost {
   // Quiesces autosave, cancels and closes ctrl and gives back the shared host.
   void ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl);
 
-  // Checkpoints, rewinds, their undo and hunk rejection (tab_rewind.cpp). The
-  // listings take a blank tab id for the active tab; the rest need the tab the page
-  // previewed on, and hold its controller in place while they run. Apply and undo
-  // fold the controller's error into the view; the one-step Rewind of the active tab
-  // returns it, also when the rewind was refused and nothing changed.
- public:
-  std::vector<CheckpointMeta> Checkpoints();
-  std::vector<CheckpointMeta> CheckpointsForTab(std::string_view tab_id);
-  std::optional<control::ToolResultData> ToolResultForTab(std::string_view tab_id, std::string_view call_id);
-  Result<RewindPreviewView> PreviewRewind(int64_t turn, std::string_view scope);
-  Result<RewindPreviewView> PreviewRewindForTab(std::string_view tab_id, int64_t turn,
-                                                std::string_view scope);
-  Result<RewindResultView> ApplyRewind(std::string_view plan_id, bool force);
-  Result<RewindResultView> ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id, bool force);
-  Result<RewindResultView> UndoRewindForTab(std::string_view tab_id, std::string_view undo_id);
-  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
-                                                      std::string_view hunk_id);
-  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
-                                                   bool force);
-  Error Rewind(int64_t turn, std::string_view scope);
-
- private:
-  void BindRewindMethods(shell::Methods& m);
-  // The named tab with the controller it runs, and the read hold that keeps it there.
-  struct SourceTab {
-    std::shared_ptr<WorkspaceTab> tab;
-    std::shared_ptr<control::SessionAPI> ctrl;
-    std::shared_lock<std::shared_mutex> hold;
-  };
-  // Errors are worded "<family> unavailable: ..." for the operation's family.
-  Result<SourceTab> CheckSourceTab(std::string_view tab_id, std::string_view family);
-  Result<SourceTab> RejectHunkTarget(std::string_view tab_id);
-  bool SourceTabCurrent(const SourceTab& src) const;
-  std::string ActiveTabIDForRewind() const;
+  // Holds no state of its own; refers to the registry, so it goes before it.
+  std::unique_ptr<RewindPages> rewind_pages_;
 
   // Last of the members, so that its install timers are gone (a running one waited
   // for) before anything a timer touches.

@@ -14,6 +14,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/providers_page.h"
 #include "desktop/removals.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -84,7 +85,7 @@ shell::Methods App::Methods() {
   tab_closing_->AddMethods(m);
   removals_->AddMethods(m);
   topics_and_projects_->AddMethods(m);
-  BindRewindMethods(m);
+  rewind_pages_->AddMethods(m);
   workspace_review_->AddMethods(m);
   providers_page_->AddMethods(m);
   settings_overview_->AddMethods(m);

@@ -3,8 +3,8 @@
 #include "base/json_shape.h"
 #include "base/json_table.h"
 #include "control/service_records.h"
-#include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
 #include "event/event.h"
 #include "provenance/reject_records.h"
@@ -26,7 +26,7 @@ void to_json(Json& j, const ToolResultPageView& v) { json::Encode(j, v, kToolRes
 
 KESTRUNE_WIRE_RECORD(ToolResultPageView, kToolResultPageViewFields, "ToolResultData");
 
-void App::BindRewindMethods(shell::Methods& m) {
+void RewindPages::AddMethods(shell::Methods& m) {
   page::Bind<"Checkpoints">(m, [this]() { return Checkpoints(); });
   page::Bind<"CheckpointsForTab">(m, [this](std::string tab_id) { return CheckpointsForTab(tab_id); });
   page::Bind<"ToolResultForTab">(m, [this](std::string tab, std::string call) -> Json {

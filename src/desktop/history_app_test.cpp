@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
 #include "desktop/session_history.h"
 #include "desktop/session_preview.h"
@@ -71,7 +72,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   // list and on the page; older turns have none.
   std::vector<int64_t> turns = app_->session_history().HistoryCheckpointTurnsForTab("tab_1");
   std::map<std::string, int64_t> kept;
-  for (const CheckpointMeta& c : app_->CheckpointsForTab("tab_1")) kept[c.prompt] = c.turn;
+  for (const CheckpointMeta& c : app_->rewind_pages().CheckpointsForTab("tab_1")) kept[c.prompt] = c.turn;
   ASSERT_GT(kept.size(), 10u);
   ASSERT_EQ(turns.size(), static_cast<size_t>(kTurns));
   for (int i = 0; i < kTurns; ++i) {

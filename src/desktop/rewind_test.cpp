@@ -13,6 +13,7 @@
 #include "control/reject_test_util.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
@@ -106,7 +107,7 @@ class RewindRealTest : public testing::RealTabTest {
   Result<RewindPreviewView> PlanAfterCreatingA() {
     Script({{Write("a", "agent\n")}});
     Turn("make it");
-    return app_->PreviewRewindForTab("tab_1", 0, "code");
+    return app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
   }
 };
 
@@ -116,7 +117,7 @@ TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
   for (const char* prompt : {"first", "second", "third", "fourth"}) Turn(prompt);
   const std::string a = Ws("a"), b = Ws("b"), c = Ws("c");
 
-  auto cps = app_->CheckpointsForTab("tab_1");
+  auto cps = app_->rewind_pages().CheckpointsForTab("tab_1");
   ASSERT_EQ(cps.size(), 4u);
   EXPECT_EQ(cps[0].prompt, "first");
   EXPECT_EQ(cps[0].files, (Files{a, b, c}));
@@ -142,9 +143,9 @@ TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
 
   // A blank id lists the active tab's; a tab without a controller lists nothing.
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
-  EXPECT_EQ(app_->Checkpoints().size(), 4u);
-  EXPECT_TRUE(app_->CheckpointsForTab("tab_9").empty());
-  EXPECT_FALSE(app_->ToolResultForTab("tab_9", "w0"));
+  EXPECT_EQ(app_->rewind_pages().Checkpoints().size(), 4u);
+  EXPECT_TRUE(app_->rewind_pages().CheckpointsForTab("tab_9").empty());
+  EXPECT_FALSE(app_->rewind_pages().ToolResultForTab("tab_9", "w0"));
 }
 
 TEST_F(RewindRealTest, ManyPathsKeepTheSmallestSixty) {
@@ -153,7 +154,7 @@ TEST_F(RewindRealTest, ManyPathsKeepTheSmallestSixty) {
   for (int i = 60; i >= 0; --i) writes.push_back(Write(Sprintf("p%d", 100 + i), "x\n"));
   Script({writes});
   Turn("many");
-  auto cps = app_->CheckpointsForTab("tab_1");
+  auto cps = app_->rewind_pages().CheckpointsForTab("tab_1");
   ASSERT_EQ(cps.size(), 1u);
   ASSERT_EQ(cps[0].files.size(), 60u);
   EXPECT_EQ(cps[0].files.front(), Ws("p100"));
@@ -180,11 +181,11 @@ TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
 
   // Scope words are exact.
   for (std::string word : {"Code", "code ", ""}) {
-    auto bad = app_->PreviewRewindForTab("tab_1", 0, word);
+    auto bad = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, word);
     ASSERT_FALSE(bad) << word;
     EXPECT_EQ(bad.error().Text(), "invalid rewind scope \"" + word + "\"");
   }
-  auto preview = app_->PreviewRewindForTab("tab_1", 0, "code");
+  auto preview = app_->rewind_pages().PreviewRewindForTab("tab_1", 0, "code");
   ASSERT_TRUE(preview) << preview.error().Text();
   EXPECT_EQ(preview->scope, "code");
   EXPECT_EQ(preview->turn, 0);
@@ -193,7 +194,7 @@ TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
   for (const auto& item : preview->items) actions[item.path] = item.action;
   EXPECT_EQ(actions, (std::map<std::string, std::string>{{"logo.bin", "write"}, {"new.txt", "delete"}}));
 
-  auto applied = app_->ApplyRewindForTab("tab_1", preview->plan_id, false);
+  auto applied = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(applied->outcome, "applied") << applied->error;
   EXPECT_EQ(applied->written, Files{"logo.bin"});
@@ -204,13 +205,13 @@ TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
   EXPECT_FALSE(std::filesystem::exists(Ws("new.txt")));
 
   // The plan was used up: applying it again is refused and changes nothing.
-  auto again = app_->ApplyRewindForTab("tab_1", preview->plan_id, false);
+  auto again = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->outcome, "rejected");
   EXPECT_FALSE(again->error.empty());
   EXPECT_FALSE(again->incomplete);
 
-  auto undone = app_->UndoRewindForTab("tab_1", applied->undo_id);
+  auto undone = app_->rewind_pages().UndoRewindForTab("tab_1", applied->undo_id);
   ASSERT_TRUE(undone) << undone.error().Text();
   EXPECT_EQ(undone->outcome, "applied") << undone->error;
   EXPECT_TRUE(undone->undo_id.empty());
@@ -221,12 +222,12 @@ TEST_F(RewindRealTest, RewindRestoresTheFilesAndUndoPutsThemBack) {
   EXPECT_TRUE(j["unchanged"].is_array());
 
   // An undo that is gone can never work again; one the closed session refuses can.
-  auto gone = app_->UndoRewindForTab("tab_1", applied->undo_id);
+  auto gone = app_->rewind_pages().UndoRewindForTab("tab_1", applied->undo_id);
   ASSERT_TRUE(gone) << gone.error().Text();
   EXPECT_EQ(gone->outcome, "rejected");
   EXPECT_EQ(gone->authority, "stale") << gone->error;
   tab_->ctrl->Close();
-  auto closed = app_->UndoRewindForTab("tab_1", "undo-x");
+  auto closed = app_->rewind_pages().UndoRewindForTab("tab_1", "undo-x");
   ASSERT_TRUE(closed) << closed.error().Text();
   EXPECT_EQ(closed->outcome, "rejected");
   EXPECT_EQ(closed->authority, "available") << closed->error;
@@ -239,22 +240,22 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
   // The user edits the file afterwards: a rewind without force would lose that edit.
   boot::testing::WriteFile(Ws("a"), "mine\n");
-  auto preview = app_->PreviewRewind(0, "code");
+  auto preview = app_->rewind_pages().PreviewRewind(0, "code");
   ASSERT_TRUE(preview) << preview.error().Text();
   EXPECT_TRUE(preview->has_conflicts);
-  Error refused = app_->Rewind(0, "code");
+  Error refused = app_->rewind_pages().Rewind(0, "code");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused.Text().empty());
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "mine\n");
 
   // Forced, the plan runs over the edit.
-  auto forced = app_->ApplyRewind(preview->plan_id, true);
+  auto forced = app_->rewind_pages().ApplyRewind(preview->plan_id, true);
   ASSERT_TRUE(forced) << forced.error().Text();
   EXPECT_EQ(forced->outcome, "applied") << forced->error;
   EXPECT_FALSE(std::filesystem::exists(Ws("a")));
 
   Turn("again");
-  EXPECT_FALSE(app_->Rewind(1, "code"));
+  EXPECT_FALSE(app_->rewind_pages().Rewind(1, "code"));
   EXPECT_FALSE(std::filesystem::exists(Ws("b")));
 }
 
@@ -269,14 +270,14 @@ TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   ASSERT_NE(tab_->ctrl, old);
   old->Close();
-  auto other = app_->ApplyRewindForTab("tab_1", preview->plan_id, false);
+  auto other = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_TRUE(other) << other.error().Text();
   EXPECT_EQ(other->outcome, "rejected");
   EXPECT_FALSE(other->error.empty());
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
 
   app_->MarkTabRemoved(tab_);
-  auto closed = app_->ApplyRewindForTab("tab_1", preview->plan_id, false);
+  auto closed = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().Text(), "rewind unavailable: source tab is not open");
 }
@@ -326,8 +327,9 @@ TEST_F(RewindRealTest, ARewindAndAReplacementOfTheControllerExcludeEachOther) {
   });
   std::future<Result<RewindResultView>> waiting;
   std::unique_lock replacing(tab_->controller_mu);
-  waiting = std::async(std::launch::async,
-                       [&] { return app_->ApplyRewindForTab("tab_1", preview->plan_id, false); });
+  waiting = std::async(std::launch::async, [&] {
+    return app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
+  });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
   replacing.unlock();
@@ -363,7 +365,7 @@ TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
   tab->id = "tab_f";
   tab->ctrl = std::make_shared<FailingRewindSession>();
   app.AddTab(tab);
-  auto r = app.ApplyRewindForTab("tab_f", "plan-1", false);
+  auto r = app.rewind_pages().ApplyRewindForTab("tab_f", "plan-1", false);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->outcome, "partial");
   EXPECT_TRUE(r->incomplete);
@@ -371,7 +373,7 @@ TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
   EXPECT_EQ(r->error, "disk full");
   EXPECT_EQ(r->written, Files{"a"});
   ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_f"));
-  EXPECT_EQ(app.Rewind(1, "code").Text(), "disk full");
+  EXPECT_EQ(app.rewind_pages().Rewind(1, "code").Text(), "disk full");
 }
 
 // The real reject service of a real controller, over a workspace file the agent
@@ -402,7 +404,7 @@ TEST_F(HunkRejectTest, PreviewAndApplyPassThrough) {
   ASSERT_FALSE(session_.Configure());
   ASSERT_TRUE(session_.BeginTurn());
   auto [snapshot, hunk] = Hunk();
-  auto preview = app_.PreviewRejectHunk("tab_r", snapshot, hunk);
+  auto preview = app_.rewind_pages().PreviewRejectHunk("tab_r", snapshot, hunk);
   ASSERT_TRUE(preview) << preview.error().Text();
   EXPECT_EQ(preview->path, "a.txt");
   EXPECT_EQ(preview->hunk_id, hunk);
@@ -413,23 +415,23 @@ TEST_F(HunkRejectTest, PreviewAndApplyPassThrough) {
   // The file moved since the preview: the service answers with an outcome, and so
   // does the App, without an error.
   boot::testing::WriteFile(world_.ws + "/a.txt", "one\ntwo\nagent\nthree\nfour\nfive\nsix\nmine\n");
-  auto stale = app_.ApplyRejectHunk("tab_r", preview->id, false);
+  auto stale = app_.rewind_pages().ApplyRejectHunk("tab_r", preview->id, false);
   ASSERT_TRUE(stale) << stale.error().Text();
   EXPECT_FALSE(stale->outcome.empty());
   EXPECT_NE(stale->outcome, "applied");
 
   boot::testing::WriteFile(world_.ws + "/a.txt", control::testing::kRejectCurrent);
   auto [snapshot2, hunk2] = Hunk();
-  auto fresh = app_.PreviewRejectHunk("tab_r", snapshot2, hunk2);
+  auto fresh = app_.rewind_pages().PreviewRejectHunk("tab_r", snapshot2, hunk2);
   ASSERT_TRUE(fresh) << fresh.error().Text();
-  auto applied = app_.ApplyRejectHunk("tab_r", fresh->id, false);
+  auto applied = app_.rewind_pages().ApplyRejectHunk("tab_r", fresh->id, false);
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(applied->outcome, "applied") << applied->reason;
   EXPECT_EQ(world_.File(), control::testing::kRejectBefore);
   EXPECT_EQ(Json(*applied)["outcome"], "applied");
 
   // A preview id the service never made has no result to show.
-  EXPECT_FALSE(app_.ApplyRejectHunk("tab_r", "nope", false));
+  EXPECT_FALSE(app_.rewind_pages().ApplyRejectHunk("tab_r", "nope", false));
 }
 
 class NoRejectSession final : public control::stub::StubSession {};
@@ -461,18 +463,21 @@ TEST_F(HunkRejectTest, TheSourceTabIsCheckedForEveryFamily) {
       if (auto at = w.find("%s"); at != std::string::npos) w.replace(at, 2, family);
       return w;
     };
-    EXPECT_EQ(text(app_.PreviewRewindForTab(c.tab, 1, "code")), want("rewind")) << c.tab;
-    EXPECT_EQ(text(app_.ApplyRewindForTab(c.tab, "p", false)), want("rewind")) << c.tab;
-    EXPECT_EQ(text(app_.UndoRewindForTab(c.tab, "u")), want("undo")) << c.tab;
-    EXPECT_EQ(text(app_.PreviewRejectHunk(c.tab, "s", "h")), want("selective reject")) << c.tab;
-    EXPECT_EQ(text(app_.ApplyRejectHunk(c.tab, "p", false)), want("selective reject")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRewindForTab(c.tab, 1, "code")), want("rewind")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().ApplyRewindForTab(c.tab, "p", false)), want("rewind")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab(c.tab, "u")), want("undo")) << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().PreviewRejectHunk(c.tab, "s", "h")), want("selective reject"))
+        << c.tab;
+    EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk(c.tab, "p", false)), want("selective reject"))
+        << c.tab;
   }
-  EXPECT_EQ(text(app_.UndoRewindForTab("tab_r", " ")), "undo unavailable: authority is required");
-  EXPECT_EQ(text(app_.ApplyRejectHunk("tab_plain", "p", false)),
+  EXPECT_EQ(text(app_.rewind_pages().UndoRewindForTab("tab_r", " ")),
+            "undo unavailable: authority is required");
+  EXPECT_EQ(text(app_.rewind_pages().ApplyRejectHunk("tab_plain", "p", false)),
             "selective reject unavailable: controller does not support hunk reject");
   // The one-step rewind without an active tab.
   App empty;
-  EXPECT_EQ(empty.Rewind(1, "code").Text(), "rewind unavailable: source tab is required");
+  EXPECT_EQ(empty.rewind_pages().Rewind(1, "code").Text(), "rewind unavailable: source tab is required");
 }
 
 }  // namespace

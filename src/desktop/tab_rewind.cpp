@@ -9,9 +9,10 @@
 #include "control/rewind_plans.h"
 #include "control/service_records.h"
 #include "control/session_api.h"
-#include "desktop/app.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
@@ -31,12 +32,14 @@ Result<control::RewindScope> RewindScopeOf(std::string_view word) {
 
 }  // namespace
 
-bool App::SourceTabCurrent(const SourceTab& src) const {
+RewindPages::RewindPages(TabRegistry& registry) : registry_(registry) {}
+
+bool RewindPages::SourceTabCurrent(const SourceTab& src) const {
   std::shared_lock lock(registry_.mutex());
   return !registry_.TabGoneLocked(*src.tab) && src.tab->ctrl == src.ctrl;
 }
 
-Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_view family) {
+Result<RewindPages::SourceTab> RewindPages::CheckSourceTab(std::string_view tab_id, std::string_view family) {
   if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, "source tab is required"));
   SourceTab src;
   {
@@ -57,56 +60,56 @@ Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_
   return src;
 }
 
-std::string App::ActiveTabIDForRewind() const {
+std::string RewindPages::ActiveTabIDForRewind() const {
   std::shared_lock lock(registry_.mutex());
   return registry_.active_id();
 }
 
-std::vector<CheckpointMeta> App::Checkpoints() { return CheckpointsForTab(""); }
+std::vector<CheckpointMeta> RewindPages::Checkpoints() { return CheckpointsForTab(""); }
 
-Result<RewindPreviewView> App::PreviewRewind(int64_t turn, std::string_view scope) {
+Result<RewindPreviewView> RewindPages::PreviewRewind(int64_t turn, std::string_view scope) {
   return PreviewRewindForTab(ActiveTabIDForRewind(), turn, scope);
 }
 
-Result<RewindResultView> App::ApplyRewind(std::string_view plan_id, bool force) {
+Result<RewindResultView> RewindPages::ApplyRewind(std::string_view plan_id, bool force) {
   return ApplyRewindForTab(ActiveTabIDForRewind(), plan_id, force);
 }
 
-std::vector<CheckpointMeta> App::CheckpointsForTab(std::string_view tab_id) {
+std::vector<CheckpointMeta> RewindPages::CheckpointsForTab(std::string_view tab_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!ctrl) return {};
   return CheckpointMetas(*ctrl);
 }
 
-std::optional<control::ToolResultData> App::ToolResultForTab(std::string_view tab_id,
-                                                             std::string_view call_id) {
+std::optional<control::ToolResultData> RewindPages::ToolResultForTab(std::string_view tab_id,
+                                                                     std::string_view call_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!ctrl) return std::nullopt;
   return ctrl->ToolResult(call_id);
 }
 
-Result<RewindPreviewView> App::PreviewRewindForTab(std::string_view tab_id, int64_t turn,
-                                                   std::string_view scope) {
+Result<RewindPreviewView> RewindPages::PreviewRewindForTab(std::string_view tab_id, int64_t turn,
+                                                           std::string_view scope) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
   control::RewindScope s = TRY(RewindScopeOf(scope));
   checkpoint::RestorePlan plan = TRY(src.ctrl->PreviewRewind(turn, s));
   return RewindPreviewOf(plan, scope);
 }
 
-Result<RewindResultView> App::ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id,
-                                                bool force) {
+Result<RewindResultView> RewindPages::ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id,
+                                                        bool force) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
   return RewindResultOf(src.ctrl->ApplyRewind(plan_id, force), true);
 }
 
-Result<RewindResultView> App::UndoRewindForTab(std::string_view tab_id, std::string_view undo_id) {
+Result<RewindResultView> RewindPages::UndoRewindForTab(std::string_view tab_id, std::string_view undo_id) {
   if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable("undo", "source tab is required"));
   if (strings::TrimSpace(undo_id).empty()) return Fail(Unavailable("undo", "authority is required"));
   SourceTab src = TRY(CheckSourceTab(tab_id, "undo"));
   return RewindResultOf(src.ctrl->UndoRewind(undo_id), false);
 }
 
-Result<App::SourceTab> App::RejectHunkTarget(std::string_view tab_id) {
+Result<RewindPages::SourceTab> RewindPages::RejectHunkTarget(std::string_view tab_id) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "selective reject"));
   if (!src.ctrl || !src.ctrl->Rejector()) {
     return Fail(Unavailable("selective reject", "controller does not support hunk reject"));
@@ -120,22 +123,22 @@ Result<App::SourceTab> App::RejectHunkTarget(std::string_view tab_id) {
   return src;
 }
 
-Result<provenance::RejectPreview> App::PreviewRejectHunk(std::string_view tab_id,
-                                                         std::string_view snapshot_id,
-                                                         std::string_view hunk_id) {
+Result<provenance::RejectPreview> RewindPages::PreviewRejectHunk(std::string_view tab_id,
+                                                                 std::string_view snapshot_id,
+                                                                 std::string_view hunk_id) {
   SourceTab src = TRY(RejectHunkTarget(tab_id));
   return src.ctrl->Rejector()->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
 }
 
-Result<provenance::RejectResult> App::ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
-                                                      bool force) {
+Result<provenance::RejectResult> RewindPages::ApplyRejectHunk(std::string_view tab_id,
+                                                              std::string_view preview_id, bool force) {
   // The reject service answers every ending it reached with an outcome in the
   // result; an error is left only where there is no result to show.
   SourceTab src = TRY(RejectHunkTarget(tab_id));
   return src.ctrl->Rejector()->ApplyRejectHunk(tab_id, preview_id, force);
 }
 
-Error App::Rewind(int64_t turn, std::string_view scope) {
+Error RewindPages::Rewind(int64_t turn, std::string_view scope) {
   const std::string tab_id = ActiveTabIDForRewind();
   RewindPreviewView preview = TRY(PreviewRewindForTab(tab_id, turn, scope));
   RewindResultView result = TRY(ApplyRewindForTab(tab_id, preview.plan_id, false));

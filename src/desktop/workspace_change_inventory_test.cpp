@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/rewind_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
@@ -152,7 +153,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
     return out;
   }
   std::string RejectText(const std::string& tab, const std::pair<std::string, std::string>& ids) {
-    auto r = app_->PreviewRejectHunk(tab, ids.first, ids.second);
+    auto r = app_->rewind_pages().PreviewRejectHunk(tab, ids.first, ids.second);
     return r ? "ok" : r.error().Text();
   }
 
@@ -536,7 +537,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   EXPECT_EQ(cache_->CurrentID("tab_1"), "");
   EXPECT_EQ(cache_->CurrentID(next->id), "");
   for (const char* tab : {"tab_1", "tab_taker"}) {
-    auto r = app_->PreviewRejectHunk(tab, h[0].first, h[0].second);
+    auto r = app_->rewind_pages().PreviewRejectHunk(tab, h[0].first, h[0].second);
     EXPECT_EQ(r ? "ok" : r.error().Text(), tab == std::string("tab_1") ? "selective reject unavailable: source tab is not open"
                                                                       : "selective reject snapshot is stale")
         << tab;
