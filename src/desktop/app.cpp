@@ -7,7 +7,6 @@
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
-#include "control/session_destroy.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
@@ -26,8 +25,8 @@
 #include "desktop/providers_page.h"
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_history.h"
-#include "desktop/session_removal.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_overview_page.h"
@@ -222,103 +221,34 @@ App::App(AppServices services)
                                      }})),
       settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
       appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
-      session_resets_(std::make_unique<SessionResets>(
+      removal_steps_(std::make_unique<RuntimeRemovalSteps>(
           *this, registry_, static_cast<TabRebuildHost&>(*this),
+          RuntimeRemovalSteps::Options{
+              .wait_cancelled_controller_stopped =
+                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+          })),
+      session_resets_(std::make_unique<SessionResets>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this), *removal_steps_,
           SessionResets::Options{
               .wait_cancelled_stopped =
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
-              .begin_destroy = [this](control::SessionAPI& ctrl,
-                                      const std::string& path) { return BeginDestroyOn(ctrl, path); },
-              .wait_destroy_handles =
-                  [this](const std::vector<control::SessionDestroyHandle>& handles) {
-                    return WaitSessionDestroyHandles(handles);
-                  },
-              .finish_destroy_handles =
-                  [](const std::vector<control::SessionDestroyHandle>& handles) {
-                    FinishSessionDestroyHandles(handles);
-                  },
-              .start_delayed_cleanup =
-                  [this](std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                         std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
-                         std::function<void()> done) {
-                    StartDelayedSessionCleanup(std::move(old_path), std::move(handles), std::move(remove),
-                                               std::move(lease), std::move(done));
-                  },
           })),
       removals_(std::make_unique<Removals>(
-          *this, registry_, runtime_removal_mu_,
+          *this, registry_, *removal_steps_,
           Removals::Options{
-              .remove_session_runtime_bindings =
-                  [this](const std::string& dir, const std::string& path) {
-                    return RemoveSessionRuntimeBindings(dir, path);
-                  },
-              .remove_topic_runtime_bindings =
-                  [this](const std::string& topic_id) { return RemoveTopicRuntimeBindings(topic_id); },
-              .prepare_removed_runtimes =
-                  [this](const RemovedSessionRuntimes& removed) {
-                    RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
-                    if (prep.err) UndoFailedRemovalPreparation(removed, prep);
-                    return prep.err;
-                  },
-              .destroy_handles_for_session =
-                  [this](const std::string& dir, const std::string& path,
-                         const RemovedSessionRuntimes& removed) {
-                    return DestroyHandlesForSession(dir, path, removed);
-                  },
-              .wait_destroy_handles =
-                  [this](const Removals::DestroyHandles& handles) {
-                    return WaitSessionDestroyHandles(handles);
-                  },
-              .finish_destroy_handles =
-                  [](const Removals::DestroyHandles& handles) { FinishSessionDestroyHandles(handles); },
-              .close_session_runtimes_after_destroy =
-                  [this](const RemovedSessionRuntimes& removed, const std::string& dir,
-                         const std::string& path, ClosedControllers& closed) {
-                    CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, dir, path, closed);
-                  },
-              .close_runtimes =
-                  [this](const RemovedSessionRuntimes& removed, bool after_destroy,
-                         ClosedControllers* closed) {
-                    CloseRemovedSessionRuntimes(removed, after_destroy, closed);
-                  },
-              .invalidate_island_removed =
-                  [this](const RemovedSessionRuntimes& removed) { InvalidateDynamicIslandRemoved(removed); },
-              .open_fallback_runtime =
-                  [this](const RemovalFallbackTarget& target) { return OpenFallbackRuntime(target); },
-              .session_delete_fallback_target =
-                  [this](RemovalFallbackTarget target) {
-                    return SessionDeleteFallbackTarget(std::move(target));
-                  },
-              .start_delayed_session_removal =
-                  [this](std::string label, std::string path, Removals::DestroyHandles handles,
-                         std::function<Error()> remove, std::string failure, std::function<void()> done) {
-                    StartDelayedSessionRemoval({.label = std::move(label),
-                                                .path = std::move(path),
-                                                .handles = std::move(handles),
-                                                .remove = std::move(remove),
-                                                .failure = std::move(failure),
-                                                .done = std::move(done),
-                                                .lease = nullptr});
-                  },
-              .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
               .save_tabs_locked = [this] { return SaveTabsLocked(); },
               .close_workspace_change_snapshot =
                   [this](const std::string& tab_id) { CloseWorkspaceChangeSnapshot(tab_id); },
-              .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
           })),
-      delayed_removals_(std::make_unique<GuardedTasks>()),
       blank_tabs_(std::make_unique<BlankTabs>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       tab_closing_(std::make_unique<TabClosing>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this), *blank_tabs_, runtime_removal_mu_,
+          *this, registry_, static_cast<TabRebuildHost&>(*this), *blank_tabs_, *removal_steps_,
           TabClosing::Options{
               .save_tabs_before_removal_locked =
                   [this](const std::set<std::string>& removed, const std::string& active) {
                     return SaveTabsBeforeRemovalLocked(removed, active);
                   },
-              .mark_tab_removed_locked = [](WorkspaceTab& tab) { return MarkTabRemovedLocked(tab); },
-              .close_tab_runtime = [this](const std::shared_ptr<WorkspaceTab>& tab) { CloseTabRuntime(tab); },
-              .shut_tab_controller = [this](const std::shared_ptr<WorkspaceTab>& tab,
-                                            control::SessionAPI& ctrl) { ShutTabController(tab, ctrl); },
           })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
@@ -405,7 +335,7 @@ App::~App() {
   if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
   // A delayed removal uses the App's state when it ends: a trash announces the tree,
   // and both end their session's telemetry retry.
-  delayed_removals_->Wait();
+  removal_steps_->WaitSessionCleanups();
   WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.

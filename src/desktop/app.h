@@ -53,7 +53,6 @@ namespace kestrune::control {
 class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
-struct SessionDestroyHandle;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 struct AuthorizedSettingsScope;
@@ -78,11 +77,9 @@ class PromptHistory;
 class ProvidersPage;
 class Reaper;
 class Removals;
-struct RemovalFallbackTarget;
-struct RemovedRuntimeBindings;
-struct RemovedSessionRuntime;
 class RewindPages;
 class RuntimeEventQueue;
+class RuntimeRemovalSteps;
 struct SessionBinding;
 class SessionHistory;
 class SessionResets;
@@ -121,9 +118,8 @@ struct Menu;
 class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
-// The names these types have where they are defined (session_removal.h, tabs_file.h,
-// event_queue.h), given again so that this header need not include those.
-using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
+// The names these types have where they are defined (tabs_file.h, event_queue.h),
+// given again so that this header need not include those.
 using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
 using RuntimeEventEmitFunc =
     std::function<void(shell::Window* window, const std::string& name, const Json& payload)>;
@@ -664,22 +660,10 @@ class App : private TabRebuildHost {
   // New, cleared and compacted sessions of the active tab, its fork and its
   // summaries (session_resets.h).
   SessionResets& session_resets() { return *session_resets_; }
-  // The clean-up of session files that the clears, the deletions and the builder share
-  // (session_artifacts.cpp).
-  // Removes every file a session owns, its sub-agent sessions and worker artifacts,
-  // then its cleanup-pending mark; a blank path does nothing.
-  static Error RemoveDesktopSessionArtifacts(std::string_view session_path);
-  // After a failed removal: "<label>: <err>", with the session marked cleanup-pending
-  // for intent (a failing mark joins "mark <intent> cleanup pending: ...").
-  Error CleanupIntentAfterMutation(const std::string& session_path, std::string_view intent,
-                                   std::string_view label, const Error& err);
-  Error MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent);
-  // The builder's reconciler: finishes the removals that the session directory's
-  // cleanup-pending marks still announce.
-  static Error ReconcileDesktopCleanupPending(const std::string& session_dir);
-  // Waits for the delayed removals started so far: the cleanups of busy clears and
-  // the trashes of deletions run as one set of tasks.
-  void WaitSessionCleanups();
+  // The steps the removals, the resets and the closes share to take runtimes down,
+  // the runtime-removal lock, the delayed removals and the clean-up of session files
+  // (runtime_removal_steps.h).
+  RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
   // Blank conversations: the reuse of an idle blank tab or topic, and the files of a
   // transient blank session (blank_tabs.h).
   BlankTabs& blank_tabs() { return *blank_tabs_; }
@@ -884,97 +868,32 @@ class App : private TabRebuildHost {
   // seam.
   boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
                                const config::NotificationsConfig& notifications, event::SinkPtr sink) override;
+  // Holds the runtime-removal lock and the delayed removals, which the destructor
+  // waits for before any member goes. Refers to the registry, so it is made after it
+  // and goes before it; the resets, the removals and the closing refer to it, so it
+  // is made before them and goes after them.
+  std::unique_ptr<RuntimeRemovalSteps> removal_steps_;
   // Refers to the registry and reaches the session teardown and the delayed removals
-  // through this App, which waits for those removals before its members go.
+  // through the removal steps.
   std::unique_ptr<SessionResets> session_resets_;
   RebindSteps rebind_steps_;
   // Takes back a registration whose save failed, with the active tab from before it
   // (TabOpening::UnregisterNewTabLocked).
   void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;
 
-  // The removal blocks of sessions and topics (session_removal_*.cpp). The caller
-  // holds runtime_removal_mu_ and not mu_ throughout.
-  RemovedRuntimeBindings RemoveSessionRuntimeBindings(const std::string& dir, const std::string& path);
-  RemovedRuntimeBindings RemoveTopicRuntimeBindings(const std::string& topic_id);
-  RemovedRuntimeBindings TakeOutRuntimesLocked(
-      const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match);
-  void RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& removed);
-  // Whether the runtimes were prepared (then they are closed on failure, else put back).
-  struct RemovalPreparation {
-    bool prepared = false;
-    Error err;
-  };
-  RemovalPreparation PrepareRemovedSessionRuntimes(const RemovedSessionRuntimes& removed);
-  // After a failed preparation: prepared runtimes are closed, the others put back.
-  void UndoFailedRemovalPreparation(const RemovedSessionRuntimes& removed, const RemovalPreparation& prep);
-  std::vector<control::SessionDestroyHandle> DestroyHandlesForSession(const std::string& dir,
-                                                                      const std::string& path,
-                                                                      const RemovedSessionRuntimes& removed);
-  std::vector<control::SessionDestroyHandle> BeginDestroySessionJobs(const std::string& dir,
-                                                                     const std::string& path);
-  control::SessionDestroyHandle BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path);
-  // Whether a job is still running after each handle's grace; then Finish of each.
-  bool WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
-  static void WaitAllSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
-  static void FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
   // Waits, with stop_wait_, for a controller that was cancelled to stop running; the
   // App lock is never held here. Removals, clears and shutdown all wait through it.
   Error WaitCancelledControllerStopped(const control::SessionAPI* ctrl);
-  // One delayed removal of a session whose jobs outlived their grace (the trash of a
-  // deletion, the cleanup of a clear): once every job of the handles ended, remove
-  // runs (its failure logged as failure), the handles are finished, done runs, and the
-  // lease, when there is one, is released last.
-  struct DelayedSessionRemoval {
-    std::string label;
-    std::string path;
-    std::vector<control::SessionDestroyHandle> handles;
-    std::function<Error()> remove;
-    std::string failure;
-    std::function<void()> done;
-    std::unique_ptr<agent::SessionLease> lease;
-  };
-  void StartDelayedSessionRemoval(DelayedSessionRemoval removal);
-  // The cleanup of a busy clear among them (session_resets.h): after the handles' jobs
-  // all ended, remove run, the handles finished, then done (may be empty), and the
-  // lease (may be null) released last.
-  void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                                  std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
-                                  std::function<void()> done);
-  using ClosedControllers = std::set<const control::SessionAPI*>;
-  using ClosedTabs = std::set<const WorkspaceTab*>;
-  void CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,
-                                                         const std::string& dir, const std::string& path,
-                                                         ClosedControllers& closed);
-  void CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs, bool after_destroy,
-                                  const RemovedSessionRuntime& r);
-  void CloseRemovedSessionRuntimes(const RemovedSessionRuntimes& removed, bool after_destroy,
-                                   ClosedControllers* closed_ctrls);
-  void InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed);
-  RemovalFallbackTarget SessionDeleteFallbackTarget(RemovalFallbackTarget target) const;
-  Error OpenFallbackRuntime(const RemovalFallbackTarget& target);
-  Error OpenTransientBlankRuntime(std::string_view scope, std::string_view root);
-  // Refers to the registry and runtime_removal_mu_ and is given the removal blocks
-  // above; the delayed trashes it starts call into it, and the destructor waits for
-  // them before any member goes.
+  // Refers to the registry and the removal steps, so it is made after them and goes
+  // before them; the delayed trashes it starts call into it, and the destructor waits
+  // for them before any member goes.
   std::unique_ptr<Removals> removals_;
-  // The delayed removals of StartDelayedSessionRemoval, joined before the App goes.
-  std::unique_ptr<GuardedTasks> delayed_removals_;
-  // Keeps the closes, the single-surface prunings and the removals (removals.h) from
-  // overlapping; it comes before every tab controller lock.
-  std::mutex runtime_removal_mu_;
   // Hold no state of their own but the single-surface lock; they refer to the
-  // registry and runtime_removal_mu_, so they are made after them and go before them,
+  // registry and the removal steps, so they are made after them and go before them,
   // the closing first since it refers to the blank tabs.
   std::unique_ptr<BlankTabs> blank_tabs_;
   std::unique_ptr<TabClosing> tab_closing_;
-  // Sets removed and hands back the pending build's cancel, to be called without mu_.
-  static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
   void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;
-  // The usage record written (else handed to a retry owner), the controller closed,
-  // the sink retired and the lease released.
-  void CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab);
-  // Quiesces autosave, cancels and closes ctrl and gives back the shared host.
-  void ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl);
 
   // Holds no state of its own; refers to the registry, so it goes before it.
   std::unique_ptr<RewindPages> rewind_pages_;

@@ -1,9 +1,10 @@
 // The removals of the sidebar: deleting a session, trashing a topic and removing a
 // workspace, with the steps that tests replace in them. Each takes the runtimes it
 // concerns out of the App and brings them to rest before any file moves, under the
-// App's runtime-removal lock, which closes and prunings hold too. The removal blocks
-// that take runtimes out, prepare, tear down and close them are the App's, reached
-// through it, and the App lock is the tab registry's mutex.
+// runtime-removal lock, which closes and prunings hold too. The removal blocks that
+// take runtimes out, prepare, tear down and close them, and that lock, are the
+// removal steps' (runtime_removal_steps.h), and the App lock is the tab registry's
+// mutex.
 //
 //   Removals& removals = app.removals();
 //   TRY(removals.DeleteSession(session_path));  // its files in the trash
@@ -33,9 +34,8 @@ struct SessionDestroyHandle;
 namespace kestrune::desktop {
 
 class App;
-struct RemovalFallbackTarget;
-struct RemovedRuntimeBindings;
 struct RemovedSessionRuntime;
+class RuntimeRemovalSteps;
 class TabRegistry;
 struct TopicTrashTarget;
 struct WorkspaceTab;
@@ -48,61 +48,19 @@ class Removals {
   using ClosedControllers = std::set<const control::SessionAPI*>;
   using DestroyHandles = std::vector<control::SessionDestroyHandle>;
 
-  // What the App does for it beyond its public face: its removal blocks
-  // (session_removal_*.cpp, session_stop_waits.cpp) and the steps of its tab list.
+  // What the App does for it beyond its public face and the removal steps: the
+  // steps of its tab list.
   struct Options {
-    // The runtimes bound to the session, or to the topic, taken out of the App
-    // (App::RemoveSessionRuntimeBindings, App::RemoveTopicRuntimeBindings).
-    std::function<RemovedRuntimeBindings(const std::string& dir, const std::string& path)>
-        remove_session_runtime_bindings;
-    std::function<RemovedRuntimeBindings(const std::string& topic_id)> remove_topic_runtime_bindings;
-    // Saves and stops the runtimes taken out; on failure the prepared ones are closed
-    // and the others put back before the error returns
-    // (App::PrepareRemovedSessionRuntimes, App::UndoFailedRemovalPreparation).
-    std::function<Error(const RemovedSessionRuntimes& removed)> prepare_removed_runtimes;
-    // The teardown of the session's background jobs in every controller of its
-    // directory (App::DestroyHandlesForSession), the bounded wait for them, true when
-    // a job is still running (App::WaitSessionDestroyHandles), and their Finish
-    // (App::FinishSessionDestroyHandles).
-    std::function<DestroyHandles(const std::string& dir, const std::string& path,
-                                 const RemovedSessionRuntimes& removed)>
-        destroy_handles_for_session;
-    std::function<bool(const DestroyHandles& handles)> wait_destroy_handles;
-    std::function<void(const DestroyHandles& handles)> finish_destroy_handles;
-    // Closing the runtimes taken out: those of one session once its jobs were torn
-    // down, and all of them (App::CloseRemovedSessionRuntimesForSessionAfterDestroy,
-    // App::CloseRemovedSessionRuntimes).
-    std::function<void(const RemovedSessionRuntimes& removed, const std::string& dir, const std::string& path,
-                       ClosedControllers& closed)>
-        close_session_runtimes_after_destroy;
-    std::function<void(const RemovedSessionRuntimes& removed, bool after_destroy, ClosedControllers* closed)>
-        close_runtimes;
-    // The island forgets the runtimes taken out (App::InvalidateDynamicIslandRemoved).
-    std::function<void(const RemovedSessionRuntimes& removed)> invalidate_island_removed;
-    // The tab opened when a removal left none, and the target of a deleted session's
-    // (App::OpenFallbackRuntime, App::SessionDeleteFallbackTarget).
-    std::function<Error(const RemovalFallbackTarget& target)> open_fallback_runtime;
-    std::function<RemovalFallbackTarget(RemovalFallbackTarget target)> session_delete_fallback_target;
-    // One delayed removal among the App's, run once every job of the handles ended
-    // (App::StartDelayedSessionRemoval).
-    std::function<void(std::string label, std::string path, DestroyHandles handles,
-                       std::function<Error()> remove, std::string failure, std::function<void()> done)>
-        start_delayed_session_removal;
-    // With the App lock held for writing: marks the tab removed and hands back its
-    // pending build's cancel (App::MarkTabRemovedLocked) and saves the tabs file
-    // (App::SaveTabsLocked).
-    std::function<CancelFunc(WorkspaceTab& tab)> mark_tab_removed_locked;
+    // With the App lock held for writing: saves the tabs file (App::SaveTabsLocked).
     std::function<Error()> save_tabs_locked;
-    // A closed tab's change snapshot and runtime go (App::CloseWorkspaceChangeSnapshot,
-    // App::CloseTabRuntime).
+    // A closed tab's change snapshot goes (App::CloseWorkspaceChangeSnapshot).
     std::function<void(const std::string& tab_id)> close_workspace_change_snapshot;
-    std::function<void(const std::shared_ptr<WorkspaceTab>& tab)> close_tab_runtime;
   };
   // app gives the session directories, the usage overview's fence, the telemetry
-  // retries, the prompt history, the topics and the tab builds; runtime_removal_mu is
-  // the App's lock that keeps removals, closes and prunings apart. All of them must
-  // outlive it.
-  Removals(App& app, TabRegistry& registry, std::mutex& runtime_removal_mu, Options options);
+  // retries, the prompt history, the topics and the tab builds; runtime_steps the
+  // removal blocks and the runtime-removal lock that keeps removals, closes and
+  // prunings apart. All of them must outlive it.
+  Removals(App& app, TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, Options options);
   Removals(const Removals&) = delete;
   Removals& operator=(const Removals&) = delete;
 
@@ -139,7 +97,7 @@ class Removals {
     std::function<void()> workspace_after_snapshot;
   };
   void SetRemovalSteps(RemovalSteps steps) { steps_ = std::move(steps); }
-  // The App's teardown of a session's jobs reads the grace from here.
+  // The removal steps' teardown of a session's jobs reads the grace from here.
   const RemovalSteps& removal_steps() const { return steps_; }
   // Waits for the delayed trashes of deletions (and cleanups of clears) started so far.
   void WaitSessionTrashes();
@@ -161,6 +119,7 @@ class Removals {
 
   App& app_;
   TabRegistry& registry_;
+  RuntimeRemovalSteps& runtime_steps_;
   std::mutex& runtime_removal_mu_;
   Options options_;
   RemovalSteps steps_;

@@ -5,6 +5,7 @@
 #include "agent/store/session_list.h"
 #include "base/format.h"
 #include "desktop/app.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_trash.h"
 #include "desktop/settings_overview_page.h"
@@ -12,13 +13,13 @@
 
 namespace kestrune::desktop {
 
-
-Error App::RemoveDesktopSessionArtifacts(std::string_view session_path) {
+Error RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(std::string_view session_path) {
   return desktop::RemoveDesktopSessionArtifacts(session_path);
 }
 
-Error App::CleanupIntentAfterMutation(const std::string& session_path, std::string_view intent,
-                                      std::string_view label, const Error& err) {
+Error RuntimeRemovalSteps::CleanupIntentAfterMutation(const std::string& session_path,
+                                                      std::string_view intent, std::string_view label,
+                                                      const Error& err) {
   if (!err) return {};
   Error result = Errorf("%s: %w", label, err);
   if (Error mark = MarkCleanupPendingWithOverviewFence(session_path, intent))
@@ -26,18 +27,19 @@ Error App::CleanupIntentAfterMutation(const std::string& session_path, std::stri
   return result;
 }
 
-Error App::MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent) {
+Error RuntimeRemovalSteps::MarkCleanupPendingWithOverviewFence(const std::string& session_path,
+                                                               std::string_view intent) {
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
-  std::function<void()> end = settings_overview_->BeginSettingsOverviewHardInvalidation();
-  const auto& mark = session_resets_->session_reset_steps().active_clear_mark_cleanup_pending;
+  std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  const auto& mark = app_.session_resets().session_reset_steps().active_clear_mark_cleanup_pending;
   Error err =
       mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);
   end();
   return err;
 }
 
-Error App::ReconcileDesktopCleanupPending(const std::string& session_dir) {
+Error RuntimeRemovalSteps::ReconcileDesktopCleanupPending(const std::string& session_dir) {
   return desktop::ReconcileDesktopCleanupPending(session_dir);
 }
 

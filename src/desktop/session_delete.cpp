@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "agent/store/lease.h"
 #include "agent/store/session_list.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -17,6 +18,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -61,8 +63,12 @@ bool PathPresent(const std::string& path) {
 
 }  // namespace
 
-Removals::Removals(App& app, TabRegistry& registry, std::mutex& runtime_removal_mu, Options options)
-    : app_(app), registry_(registry), runtime_removal_mu_(runtime_removal_mu), options_(std::move(options)) {}
+Removals::Removals(App& app, TabRegistry& registry, RuntimeRemovalSteps& runtime_steps, Options options)
+    : app_(app),
+      registry_(registry),
+      runtime_steps_(runtime_steps),
+      runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
+      options_(std::move(options)) {}
 
 Error Removals::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                               const std::function<void()>& before_move) {
@@ -84,7 +90,8 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
     }
     if (!PathPresent(path)) {
       txn->Finish(false);
-      return app_.CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts", err);
+      return runtime_steps_.CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts",
+                                                       err);
     }
     txn->Finish(true);
     return err;
@@ -96,20 +103,23 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return app_.CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
-                                           Error::New(ec.message()));
+    return runtime_steps_.CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
+                                                     Error::New(ec.message()));
   return {};
 }
 
 void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
                                                DestroyHandles handles) {
   std::string removed_path = path;
-  options_.start_delayed_session_removal(
-      "delayed session trash", std::move(removed_path), std::move(handles),
-      [this, dir = std::move(dir), path = std::move(path), key = std::move(key)] {
-        return TrashSessionWithTelemetryGuard(dir, path, key);
-      },
-      "desktop: delayed session trash failed", [this] { app_.EmitProjectTreeChanged(); });
+  runtime_steps_.StartDelayedSessionRemoval(
+      {.label = "delayed session trash",
+       .path = std::move(removed_path),
+       .handles = std::move(handles),
+       .remove = [this, dir = std::move(dir), path = std::move(path),
+                  key = std::move(key)] { return TrashSessionWithTelemetryGuard(dir, path, key); },
+       .failure = "desktop: delayed session trash failed",
+       .done = [this] { app_.EmitProjectTreeChanged(); },
+       .lease = nullptr});
 }
 
 Error Removals::DeleteSession(std::string_view session_path) {
@@ -128,9 +138,9 @@ Error Removals::DeleteSession(std::string_view session_path) {
   TRY(ValidateSessionTrashTarget(dir, path, key));
   hold.BeginOverview(app_.settings_overview().BeginSettingsOverviewHardInvalidation());
 
-  RemovedRuntimeBindings taken = options_.remove_session_runtime_bindings(dir, path);
+  RemovedRuntimeBindings taken = runtime_steps_.RemoveSessionRuntimeBindings(dir, path);
   const RemovedSessionRuntimes& removed = taken.removed;
-  if (Error err = options_.prepare_removed_runtimes(removed)) {
+  if (Error err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
     // The runtimes changed places either way: the sidebar shows them anew.
     app_.EmitProjectTreeChanged();
     return err;
@@ -139,31 +149,32 @@ Error Removals::DeleteSession(std::string_view session_path) {
   // Past this point every way out has closed the runtimes and tells the page.
   ClosedControllers closed;
   auto fail = [&](Error err) {
-    options_.close_runtimes(removed, true, &closed);
+    runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
     app_.EmitProjectTreeChanged();
     app_.prompt_history().Invalidate();
     return err;
   };
-  DestroyHandles handles = options_.destroy_handles_for_session(dir, path, removed);
-  const bool pending = options_.wait_destroy_handles(handles);
-  options_.close_session_runtimes_after_destroy(removed, dir, path, closed);
+  DestroyHandles handles = runtime_steps_.DestroyHandlesForSession(dir, path, removed);
+  const bool pending = runtime_steps_.WaitSessionDestroyHandles(handles);
+  runtime_steps_.CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, dir, path, closed);
   if (pending) {
-    if (Error err = app_.MarkCleanupPendingWithOverviewFence(path, "delete")) return fail(err);
+    if (Error err = runtime_steps_.MarkCleanupPendingWithOverviewFence(path, "delete")) return fail(err);
     StartDelayedDesktopSessionTrash(dir, path, key, std::move(handles));
   } else {
     Error err = TrashSessionWithTelemetryGuard(dir, path, key);
-    options_.finish_destroy_handles(handles);
+    RuntimeRemovalSteps::FinishSessionDestroyHandles(handles);
     if (err) return fail(err);
   }
-  options_.close_runtimes(removed, true, &closed);
+  runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
   if (Error err = botruntime::ForgetAutoSessionMappingsForPath(path))
     log::Warn("desktop: failed to clear auto bot session mapping", {{"err", err}});
-  options_.invalidate_island_removed(removed);
+  runtime_steps_.InvalidateDynamicIslandRemoved(removed);
   hold.Release();
 
   Error fallback_err;
   if (taken.fallback.needed)
-    fallback_err = options_.open_fallback_runtime(options_.session_delete_fallback_target(taken.fallback));
+    fallback_err =
+        runtime_steps_.OpenFallbackRuntime(runtime_steps_.SessionDeleteFallbackTarget(taken.fallback));
   app_.EmitProjectTreeChanged();
   app_.prompt_history().Invalidate();
   return fallback_err;

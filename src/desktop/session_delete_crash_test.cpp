@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -121,7 +122,7 @@ TEST_F(SessionDeleteCrashTest, TheNextBuildFinishesADeletionKilledBeforeItsMove)
   boot::Options o;
   o.WorkspaceRoot = roots + "/work";
   o.SessionDir = fs::path(path).parent_path().string();
-  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
   auto built = boot::Build(Context::Background(), std::move(o));
   ASSERT_TRUE(built) << built.error().Text();
   (*built)->Close();

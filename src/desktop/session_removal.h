@@ -1,8 +1,8 @@
 // The records of a removal of runtimes: a tab or detached runtime taken out of the
 // App because its session (or its topic) is being removed, with what it needs to be
 // closed or put back where it was, and the tab to open when the removal left none.
-// The App's removal blocks (session_removal_*.cpp) work on these; DeleteSession,
-// TrashTopic and the clearing of a session are made of them.
+// The removal blocks (runtime_removal_steps.h, session_removal_*.cpp) work on these;
+// DeleteSession, TrashTopic and the clearing of a session are made of them.
 #pragma once
 
 #include <memory>

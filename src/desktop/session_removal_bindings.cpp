@@ -7,9 +7,11 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry_retry.h"
@@ -42,7 +44,7 @@ RemovedSessionRuntime RecordOf(const std::shared_ptr<WorkspaceTab>& tab) {
 
 }  // namespace
 
-RemovedRuntimeBindings App::TakeOutRuntimesLocked(
+RemovedRuntimeBindings RuntimeRemovalSteps::TakeOutRuntimesLocked(
     const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match) {
   RemovedRuntimeBindings out;
   auto [order, changed] = registry_.OrderedTabIDsSnapshotLocked();
@@ -86,7 +88,8 @@ RemovedRuntimeBindings App::TakeOutRuntimesLocked(
   return out;
 }
 
-RemovedRuntimeBindings App::RemoveSessionRuntimeBindings(const std::string& dir, const std::string& path) {
+RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const std::string& dir,
+                                                                         const std::string& path) {
   RemovedRuntimeBindings out;
   TabsCollection tabs_file;
   {
@@ -98,14 +101,14 @@ RemovedRuntimeBindings App::RemoveSessionRuntimeBindings(const std::string& dir,
       r.session_path = path;
       return true;
     });
-    tabs_file = CollectTabsLocked("", nullptr);
+    tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   // The runtimes are out whether or not the file says so yet: its next write will.
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)app_.SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
-RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_id) {
+RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std::string& topic_id) {
   RemovedRuntimeBindings out;
   TabsCollection tabs_file;
   {
@@ -113,18 +116,18 @@ RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
-      r.session_dir = TabRuntimeSessionDir(&tab);
+      r.session_dir = app_.TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;
     });
     out.fallback.topic_id.clear();
-    tabs_file = CollectTabsLocked("", nullptr);
+    tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)app_.SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
-void App::RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& removed) {
+void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& removed) {
   if (removed.empty()) return;
   TabsCollection tabs_file;
   {
@@ -156,9 +159,9 @@ void App::RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& rem
     }
     if ((registry_.active_id().empty() || !registry_.tabs().contains(registry_.active_id())) && !registry_.order().empty())
       registry_.active_id() = registry_.order().front();
-    tabs_file = CollectTabsLocked("", nullptr);
+    tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)app_.SaveTabsWriteStrict(tabs_file);
 }
 
 }  // namespace kestrune::desktop

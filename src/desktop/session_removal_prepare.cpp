@@ -12,9 +12,12 @@
 #include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -48,7 +51,8 @@ std::vector<ControllerPreparation> DistinctControllers(const std::vector<Removed
 
 }  // namespace
 
-App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionRuntimes& removed) {
+RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessionRuntimes(
+    const RemovedSessionRuntimes& removed) {
   ExpectLockNotHeld(LockRank::kApp, "preparing removed runtimes");
   std::vector<RemovedSessionRuntime> sorted = removed;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -63,7 +67,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   std::vector<Error> telemetry_errs;
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
-    if (Error err = detached_runtimes_->FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+    if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
           Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());
@@ -80,7 +84,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   for (ControllerPreparation& p : ctrls) {
     p.stopped = true;
     if (!p.needs_wait) continue;
-    if (Error err = WaitCancelledControllerStopped(p.ctrl.get())) {
+    if (Error err = options_.wait_cancelled_controller_stopped(p.ctrl.get())) {
       p.stopped = false;
       errs.push_back(Errorf("stop session %q before removal: %w",
                             p.snapshot_item ? p.snapshot_item->session_path : "", err));
@@ -110,7 +114,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
     if (r->tab->shutdown.quiesce_autosave)
       r->tab->shutdown.quiesce_autosave();
     else
-      tab_snapshots_->QuiesceTabAutosave(r->tab);
+      app_.tab_snapshots().QuiesceTabAutosave(r->tab);
     if (r->sink) r->sink->ClearContext();
   }
   std::vector<CancelFunc> cancels;
@@ -120,11 +124,11 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
     for (const RemovedSessionRuntime* r : tabs)
       if (CancelFunc cancel = MarkTabRemovedLocked(*r->tab)) cancels.push_back(std::move(cancel));
   }
-  for (const RemovedSessionRuntime* r : tabs) CloseWorkspaceChangeSnapshot(r->tab->id);
+  for (const RemovedSessionRuntime* r : tabs) host_.CloseWorkspaceChangeSnapshot(r->tab->id);
   for (CancelFunc& cancel : cancels) cancel();
   for (const RemovedSessionRuntime* r : tabs) {
     if (telemetry_failed.contains(r->tab.get())) {
-      telemetry_retries_->ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
+      app_.telemetry_retries().ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
     } else if (r->tab->shutdown.retire_telemetry) {
       r->tab->shutdown.retire_telemetry();
     } else if (r->tab->telemetry) {
@@ -134,11 +138,18 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   return {true, Join(std::span<const Error>(telemetry_errs))};
 }
 
-void App::UndoFailedRemovalPreparation(const RemovedSessionRuntimes& removed, const RemovalPreparation& prep) {
+void RuntimeRemovalSteps::UndoFailedRemovalPreparation(const RemovedSessionRuntimes& removed,
+                                                       const RemovalPreparation& prep) {
   if (prep.prepared)
     CloseRemovedSessionRuntimes(removed, false, nullptr);
   else
     RestoreRemovedSessionRuntimeBindings(removed);
+}
+
+Error RuntimeRemovalSteps::PrepareRemovedSessionRuntimesOrUndo(const RemovedSessionRuntimes& removed) {
+  RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
+  if (prep.err) UndoFailedRemovalPreparation(removed, prep);
+  return prep.err;
 }
 
 }  // namespace kestrune::desktop

@@ -11,34 +11,38 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_registry.h"
 
 namespace kestrune::desktop {
 
-control::SessionDestroyHandle App::BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path) {
-  const Removals::RemovalSteps& steps = removals_->removal_steps();
+control::SessionDestroyHandle RuntimeRemovalSteps::BeginDestroyOn(control::SessionAPI& ctrl,
+                                                                  const std::string& path) {
+  const Removals::RemovalSteps& steps = app_.removals().removal_steps();
   if (steps.teardown_grace)
     if (control::SessionTeardown* teardown = ctrl.Teardown())
       teardown->SetTeardownGrace(*steps.teardown_grace);
   return ctrl.BeginDestroySession(path);
 }
 
-std::vector<control::SessionDestroyHandle> App::BeginDestroySessionJobs(const std::string& dir,
-                                                                        const std::string& path) {
+RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs(const std::string& dir,
+                                                                                 const std::string& path) {
   std::vector<std::shared_ptr<control::SessionAPI>> live;
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+      if (tab->ctrl && app_.TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
   for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));
   return handles;
 }
 
-std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(
+RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::DestroyHandlesForSession(
     const std::string& dir, const std::string& path, const RemovedSessionRuntimes& removed) {
   std::vector<control::SessionDestroyHandle> handles = BeginDestroySessionJobs(dir, path);
   for (const RemovedSessionRuntime& r : removed)
@@ -47,14 +51,14 @@ std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(
   return handles;
 }
 
-void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs,
-                                     bool after_destroy, const RemovedSessionRuntime& r) {
+void RuntimeRemovalSteps::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs,
+                                                     bool after_destroy, const RemovedSessionRuntime& r) {
   ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
   if (r.tab && (!closed_tabs || closed_tabs->insert(r.tab.get()).second)) {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    ReleaseTabSharedHostLocked(*r.tab);
-    ReleaseSessionLease(*r.tab);
+    options_.release_tab_shared_host_locked(*r.tab);
+    host_.ReleaseTabSessionLeaseLocked(*r.tab);
   }
   ClosedControllers fresh;
   ClosedControllers& closed = closed_ctrls ? *closed_ctrls : fresh;
@@ -66,24 +70,24 @@ void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs
   if (r.sink) r.sink->Retire();
 }
 
-void App::CloseRemovedSessionRuntimes(const RemovedSessionRuntimes& removed, bool after_destroy,
-                                      ClosedControllers* closed_ctrls) {
+void RuntimeRemovalSteps::CloseRemovedSessionRuntimes(const RemovedSessionRuntimes& removed,
+                                                      bool after_destroy, ClosedControllers* closed_ctrls) {
   ClosedControllers fresh;
   ClosedTabs tabs;
   for (const RemovedSessionRuntime& r : removed)
     CloseRemovedSessionRuntime(closed_ctrls ? closed_ctrls : &fresh, &tabs, after_destroy, r);
 }
 
-void App::CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,
-                                                            const std::string& dir, const std::string& path,
-                                                            ClosedControllers& closed) {
+void RuntimeRemovalSteps::CloseRemovedSessionRuntimesForSessionAfterDestroy(
+    const RemovedSessionRuntimes& removed, const std::string& dir, const std::string& path,
+    ClosedControllers& closed) {
   ClosedTabs tabs;
   for (const RemovedSessionRuntime& r : removed)
     if (r.session_dir == dir && r.session_path == path) CloseRemovedSessionRuntime(&closed, &tabs, true, r);
 }
 
-void App::InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed) {
-  if (!services_.island || removed.empty()) return;
+void RuntimeRemovalSteps::InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed) {
+  if (!app_.services().island || removed.empty()) return;
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const RemovedSessionRuntime& r : removed) {
@@ -91,7 +95,7 @@ void App::InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed) 
     std::string id(strings::TrimSpace(r.tab->id));
     if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
   }
-  if (!ids.empty()) services_.island->InvalidateTabs(ids);
+  if (!ids.empty()) app_.services().island->InvalidateTabs(ids);
 }
 
 }  // namespace kestrune::desktop

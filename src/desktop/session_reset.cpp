@@ -12,6 +12,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
@@ -89,8 +90,13 @@ void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
 
 }  // namespace
 
-SessionResets::SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
-    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+SessionResets::SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host,
+                             RuntimeRemovalSteps& runtime_steps, Options options)
+    : app_(app),
+      registry_(registry),
+      host_(host),
+      runtime_steps_(runtime_steps),
+      options_(std::move(options)) {}
 
 Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     bool clear, std::unique_lock<std::shared_mutex>& hold) {
@@ -195,8 +201,8 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry
                       ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
                       : removeFileIfPresent(sidecar);
-  kept.push_back(
-      app_.CleanupIntentAfterMutation(o.old_path, "clear", "remove cleared session telemetry", removed));
+  kept.push_back(runtime_steps_.CleanupIntentAfterMutation(o.old_path, "clear",
+                                                           "remove cleared session telemetry", removed));
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());

@@ -13,6 +13,7 @@
 #include "control/controller.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
@@ -148,18 +149,18 @@ Error ActiveClear::CheckBeforeTeardown() {
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
   finish_retry_ = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
-  handles_.push_back(resets_.options_.begin_destroy(*old_, old_path_));
-  survivors_ = resets_.options_.wait_destroy_handles(handles_);
+  handles_.push_back(resets_.runtime_steps_.BeginDestroyOn(*old_, old_path_));
+  survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {
-    if (Error err = app_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
+    if (Error err = resets_.runtime_steps_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
       return Errorf("mark active session cleanup pending: %w", err);
     return {};
   }
   const auto& remove = resets_.session_reset_steps_.active_clear_remove_artifacts;
-  Error removed = remove ? remove(old_path_) : App::RemoveDesktopSessionArtifacts(old_path_);
-  Error kept =
-      app_.CleanupIntentAfterMutation(old_path_, "clear", "remove active session artifacts", removed);
-  resets_.options_.finish_destroy_handles(handles_);
+  Error removed = remove ? remove(old_path_) : RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(old_path_);
+  Error kept = resets_.runtime_steps_.CleanupIntentAfterMutation(old_path_, "clear",
+                                                                 "remove active session artifacts", removed);
+  RuntimeRemovalSteps::FinishSessionDestroyHandles(handles_);
   std::exchange(finish_retry_, [] {})();
   return kept;
 }
@@ -188,11 +189,11 @@ bool ActiveClear::Install() {
 
 Error ActiveClear::Finish(bool registered) {
   if (survivors_) {
-    resets_.options_.start_delayed_cleanup(
+    resets_.runtime_steps_.StartDelayedSessionCleanup(
         old_path_, std::move(handles_),
         [&resets = resets_, path = old_path_] {
           const auto& remove = resets.session_reset_steps_.active_clear_remove_artifacts;
-          return remove ? remove(path) : App::RemoveDesktopSessionArtifacts(path);
+          return remove ? remove(path) : RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
         },
         std::move(old_lease_), std::move(finish_retry_));
   } else if (registered) {

@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/controller.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_opening.h"
@@ -36,7 +37,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     services.island = island_;
     TabSeams seams;
     seams.build_options = [](WorkspaceTab&, boot::Options& o) {
-      o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+      o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
     };
     // A build announces the topic it indexes as well; counted here are the resets'.
     seams.index_topic = [](WorkspaceTab&) { return false; };
@@ -46,7 +47,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     app_->services().sessions->AddProject(work_.path());
     WriteUserConfig();
   }
-  ~SessionResetTest() override { app_->WaitSessionCleanups(); }
+  ~SessionResetTest() override { app_->removal_steps().WaitSessionCleanups(); }
 
   // A ready tab on a session that holds only its system message.
   std::shared_ptr<WorkspaceTab> EmptyTab() { return TabOn("empty", {}); }
@@ -254,7 +255,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
         open.wait();
         *fenced_removal = fences->load() > 0;
       }
-      return App::RemoveDesktopSessionArtifacts(path);
+      return RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
     };
     app_->session_resets().SetSessionResetSteps(steps);
     ASSERT_FALSE(app_->session_resets().ClearSession());
@@ -267,7 +268,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     EXPECT_TRUE(fs::exists(old_path));
     EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
     gate->set_value();
-    app_->WaitSessionCleanups();
+    app_->removal_steps().WaitSessionCleanups();
     EXPECT_TRUE(fenced_removal->load()) << "the overview was not fenced while the files went";
     EXPECT_EQ(fences->load(), 0);
     EXPECT_FALSE(Leftovers(old_path));
@@ -290,7 +291,7 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
   };
   steps.active_clear_remove_artifacts = [&](const std::string& path) {
     app_->MarkTabRemoved(tab);
-    return App::RemoveDesktopSessionArtifacts(path);
+    return RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
   };
   app_->session_resets().SetSessionResetSteps(steps);
   Error err = app_->session_resets().ClearSession();
@@ -393,7 +394,7 @@ TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_EQ(app_->session_resets().ClearSession().Text(), "channel session is read-only");
   EXPECT_EQ(app_->session_resets().Compact().Text(), "channel session is read-only");
   tab->read_only = false;
-  EXPECT_FALSE(App::RemoveDesktopSessionArtifacts("  "));
+  EXPECT_FALSE(RuntimeRemovalSteps::RemoveDesktopSessionArtifacts("  "));
 }
 
 TEST_F(SessionResetTest, CompactAndTheBoundMethodsReachTheActiveSession) {

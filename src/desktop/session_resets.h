@@ -2,8 +2,9 @@
 // beside the old one, the clear of the session's files in place, the compaction of
 // its context, its fork at a checkpoint into a new tab and the summaries of a part of
 // it. A reset replaces the tab's session under its controller lock, and a busy one
-// gets a new runtime first; the clean-up of the cleared files and the delayed
-// removals it joins stay the App's, shared with the deletions.
+// gets a new runtime first; the teardown of the session's jobs, the clean-up of the
+// cleared files and the delayed removals it joins are the removal steps'
+// (runtime_removal_steps.h), shared with the deletions.
 //
 //   SessionResets& resets = app.session_resets();
 //   TRY(resets.ClearSession());
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/error.h"
 #include "platform/shell/bridge.h"
@@ -26,17 +26,14 @@
 namespace kestrune {
 class Context;
 }  // namespace kestrune
-namespace kestrune::agent {
-class SessionLease;
-}  // namespace kestrune::agent
 namespace kestrune::control {
 class SessionAPI;
-struct SessionDestroyHandle;
 }  // namespace kestrune::control
 
 namespace kestrune::desktop {
 
 class App;
+class RuntimeRemovalSteps;
 class TabRebuildHost;
 class TabRegistry;
 struct TabMeta;
@@ -44,29 +41,17 @@ struct WorkspaceTab;
 
 class SessionResets {
  public:
-  // The App's session teardown, which the deletions share.
+  // The App's wait for a stopped controller, which the deletions and shutdown share.
   struct Options {
     // Waits for a cancelled controller to stop running; never under the App lock
     // (App::WaitCancelledControllerStopped).
     std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_stopped;
-    // Begins tearing down the session's background jobs in ctrl (App::BeginDestroyOn).
-    std::function<control::SessionDestroyHandle(control::SessionAPI& ctrl, const std::string& path)>
-        begin_destroy;
-    // Whether a job is still running after each handle's grace
-    // (App::WaitSessionDestroyHandles), and the finish of each handle.
-    std::function<bool(const std::vector<control::SessionDestroyHandle>& handles)> wait_destroy_handles;
-    std::function<void(const std::vector<control::SessionDestroyHandle>& handles)> finish_destroy_handles;
-    // After the handles' jobs all ended, among the delayed removals the App waits for
-    // before it goes: remove run, the handles finished, then done (may be empty), and
-    // the lease (may be null) released last (App::StartDelayedSessionCleanup).
-    std::function<void(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                       std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
-                       std::function<void()> done)>
-        start_delayed_cleanup;
   };
   // app gives its public face, host what the builds and the tabs file need beyond
-  // it; registry's mutex is the App lock. All must outlive the resets.
-  SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
+  // it, runtime_steps the session's teardown, its files' clean-up and the delayed
+  // removals; registry's mutex is the App lock. All must outlive the resets.
+  SessionResets(App& app, TabRegistry& registry, TabRebuildHost& host, RuntimeRemovalSteps& runtime_steps,
+                Options options);
   SessionResets(const SessionResets&) = delete;
   SessionResets& operator=(const SessionResets&) = delete;
 
@@ -91,8 +76,8 @@ class SessionResets {
         active_clear_mark_cleanup_pending;
   };
   void SetSessionResetSteps(SessionResetSteps steps) { session_reset_steps_ = std::move(steps); }
-  // The steps set last. The App's cleanup-pending mark, which every removal shares,
-  // runs active_clear_mark_cleanup_pending when it is set.
+  // The steps set last. The removal steps' cleanup-pending mark, which every removal
+  // shares, runs active_clear_mark_cleanup_pending when it is set.
   const SessionResetSteps& session_reset_steps() const { return session_reset_steps_; }
   // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
   // conversation up to the checkpoint of turn into a new session, opens that in a new
@@ -123,6 +108,7 @@ class SessionResets {
   App& app_;
   TabRegistry& registry_;
   TabRebuildHost& host_;
+  RuntimeRemovalSteps& runtime_steps_;
   Options options_;
   SessionResetSteps session_reset_steps_;
 };

@@ -11,6 +11,7 @@
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
@@ -19,16 +20,26 @@ namespace kestrune::desktop {
 
 void App::SetStopWait(StopWait wait) { *stop_wait_ = std::move(wait); }
 
-void App::WaitSessionCleanups() { delayed_removals_->Wait(); }
+RuntimeRemovalSteps::RuntimeRemovalSteps(App& app, TabRegistry& registry, TabRebuildHost& host,
+                                         Options options)
+    : app_(app),
+      registry_(registry),
+      host_(host),
+      options_(std::move(options)),
+      delayed_removals_(std::make_unique<GuardedTasks>()) {}
 
-void Removals::WaitSessionTrashes() { app_.WaitSessionCleanups(); }
+RuntimeRemovalSteps::~RuntimeRemovalSteps() = default;
+
+void RuntimeRemovalSteps::WaitSessionCleanups() { delayed_removals_->Wait(); }
+
+void Removals::WaitSessionTrashes() { runtime_steps_.WaitSessionCleanups(); }
 
 Error App::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");
   return WaitControllerStopped(ctrl, *stop_wait_);
 }
 
-bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+bool RuntimeRemovalSteps::WaitSessionDestroyHandles(const DestroyHandles& handles) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a session's jobs");
   // Every handle is waited for, also after one reported survivors: each has its own grace.
   bool pending = false;
@@ -37,12 +48,12 @@ bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHan
   return pending;
 }
 
-void App::WaitAllSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+void RuntimeRemovalSteps::WaitAllSessionDestroyHandles(const DestroyHandles& handles) {
   for (const auto& h : handles)
     if (h.WaitAll) h.WaitAll();
 }
 
-void App::FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+void RuntimeRemovalSteps::FinishSessionDestroyHandles(const DestroyHandles& handles) {
   for (const auto& h : handles)
     if (h.Finish) h.Finish();
 }
@@ -58,7 +69,7 @@ struct DelayedRemovalLease {
 
 }  // namespace
 
-void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
+void RuntimeRemovalSteps::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
   std::string label = removal.label;
   auto owned = std::make_shared<DelayedSessionRemoval>(std::move(removal));
   delayed_removals_->Go(std::move(label), [this, owned] {
@@ -70,7 +81,7 @@ void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
       // usage overview waits for them to be gone, as it does while any session's files
       // are removed, instead of a scan across the removal refusing as the files change
       // under it. Not while the jobs are waited for, which may take long.
-      std::function<void()> end_overview = settings_overview_->BeginSettingsOverviewHardInvalidation();
+      std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
       if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
       end_overview();
     }
@@ -79,9 +90,10 @@ void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
   });
 }
 
-void App::StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
-                                     std::function<Error()> remove, std::unique_ptr<agent::SessionLease> lease,
-                                     std::function<void()> done) {
+void RuntimeRemovalSteps::StartDelayedSessionCleanup(std::string old_path, DestroyHandles handles,
+                                                     std::function<Error()> remove,
+                                                     std::unique_ptr<agent::SessionLease> lease,
+                                                     std::function<void()> done) {
   StartDelayedSessionRemoval({.label = "delayed session cleanup",
                               .path = std::move(old_path),
                               .handles = std::move(handles),

@@ -16,6 +16,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
@@ -283,7 +284,7 @@ TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
 TEST_F(OverviewApp, ACleanupMarkerIsWrittenInsideTheFence) {
   const std::string session = StoredSession("marked.jsonl");
   FenceWatch watch(*app_);
-  ASSERT_FALSE(app_->MarkCleanupPendingWithOverviewFence(session, "delete"));
+  ASSERT_FALSE(app_->removal_steps().MarkCleanupPendingWithOverviewFence(session, "delete"));
   watch.ExpectHeldAndReleased("marker");
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
@@ -76,7 +77,8 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
       // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
       hidden.detached.push_back(busy && app_.detached_runtimes().DetachSessionRuntimeLocked(tab));
-      if (!hidden.detached.back()) hidden.cancel_builds.push_back(options_.mark_tab_removed_locked(*tab));
+      if (!hidden.detached.back())
+        hidden.cancel_builds.push_back(RuntimeRemovalSteps::MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }
     registry_.order() = {kept->id};
@@ -131,7 +133,7 @@ void TabClosing::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& ta
     SettleDetachedRuntime(tab->id);
     return;
   }
-  options_.close_tab_runtime(tab);
+  runtime_steps_.CloseTabRuntime(tab);
   if (transient) blank_tabs_.DiscardTransientBlankSessionArtifacts(*transient);
 }
 

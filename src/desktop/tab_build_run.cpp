@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/fresh_system_prompt.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
@@ -292,7 +293,7 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
   o.SharedHost = shared_hosts_->LookupSharedHost(key);
   o.MutationLease = shared_hosts_->LookupSharedMutationLease(key);
   o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
-  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
   o.SessionRecoveryMeta = detached_runtimes_->TabSessionRecoveryMeta(tab);
   o.OnSessionRecoveryBegin = detached_runtimes_->BeginTabSessionRecovery();
   o.OnSessionRecovered = detached_runtimes_->HandleTabSessionRecovered(tab);

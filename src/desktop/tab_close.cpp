@@ -11,6 +11,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
@@ -21,15 +22,16 @@
 namespace kestrune::desktop {
 
 TabClosing::TabClosing(App& app, TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
-                       std::mutex& runtime_removal_mu, Options options)
+                       RuntimeRemovalSteps& runtime_steps, Options options)
     : app_(app),
       registry_(registry),
       host_(host),
       blank_tabs_(blank_tabs),
-      runtime_removal_mu_(runtime_removal_mu),
+      runtime_steps_(runtime_steps),
+      runtime_removal_mu_(runtime_steps.runtime_removal_mutex()),
       options_(std::move(options)) {}
 
-CancelFunc App::MarkTabRemovedLocked(WorkspaceTab& tab) {
+CancelFunc RuntimeRemovalSteps::MarkTabRemovedLocked(WorkspaceTab& tab) {
   tab.removed = true;
   return std::exchange(tab.build.cancel, nullptr);
 }
@@ -44,17 +46,18 @@ void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {
   app_.detached_runtimes().EndDetachedRuntimeWhenIdle(holder_id);
 }
 
-void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) {
+void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab,
+                                            control::SessionAPI& ctrl) {
   // The save task takes the controller lock for reading: the caller has let it go.
   if (tab->shutdown.quiesce_autosave)
     tab->shutdown.quiesce_autosave();
   else
-    tab_snapshots_->QuiesceTabAutosave(tab);
+    app_.tab_snapshots().QuiesceTabAutosave(tab);
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  ReleaseTabSharedHostLocked(*tab);
+  options_.release_tab_shared_host_locked(*tab);
 }
 
 // The close's part under the App lock held for writing: the last checks, the saves
@@ -87,7 +90,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   if (busy) {
     out.detached = app_.detached_runtimes().DetachSessionRuntimeLocked(tab);
   } else {
-    out.cancel_build = options_.mark_tab_removed_locked(*tab);
+    out.cancel_build = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab);
     out.ctrl = tab->ctrl;
   }
   registry_.tabs().erase(id);
@@ -141,7 +144,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   if (out.ctrl) {
     out.ctrl->SetSessionPath("");
     hold.unlock();
-    options_.shut_tab_controller(tab, *out.ctrl);
+    runtime_steps_.ShutTabController(tab, *out.ctrl);
   }
   {
     LockRankGuard rank(LockRank::kApp);
@@ -153,12 +156,12 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
   return {};
 }
 
-void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
+void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   const std::string path = CurrentSessionPath(*tab);
-  if (Error err = detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), path)) {
+  if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
-    telemetry_retries_->ManageTelemetryRetryAfterFailure(tab, path);
+    app_.telemetry_retries().ManageTelemetryRetryAfterFailure(tab, path);
   }
   std::shared_ptr<control::SessionAPI> ctrl;
   {
@@ -173,7 +176,7 @@ void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   if (tab->sink) tab->sink->Retire();
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  ReleaseSessionLease(*tab);
+  host_.ReleaseTabSessionLeaseLocked(*tab);
 }
 
 }  // namespace kestrune::desktop

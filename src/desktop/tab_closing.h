@@ -4,8 +4,8 @@
 // detached and runs on without a tab; an idle tab's controller is cancelled and closed
 // and its lease, host reference and pending build are given up. A failure leaves every
 // tab as it was. It holds the single-surface lock; the tabs and the App lock are the
-// registry's, and the snapshots, the tabs file, the detach and the close of a runtime
-// stay the App's.
+// registry's, the snapshots, the tabs file and the detach stay the App's, and the
+// close of a runtime with the runtime-removal lock is the removal steps'.
 //
 //   TabClosing& closing = app.tab_closing();
 //   if (Error err = closing.CloseTab(tab_id)) return err;
@@ -31,6 +31,7 @@ namespace kestrune::desktop {
 
 class App;
 class BlankTabs;
+class RuntimeRemovalSteps;
 class TabRebuildHost;
 class TabRegistry;
 struct TabMeta;
@@ -44,24 +45,16 @@ class TabClosing {
     // is the active tab; the caller holds the App lock for writing.
     std::function<Error(const std::set<std::string>& removed, const std::string& active)>
         save_tabs_before_removal_locked;
-    // Sets removed and hands back the pending build's cancel, to be called without the
-    // App lock.
-    std::function<CancelFunc(WorkspaceTab& tab)> mark_tab_removed_locked;
-    // The usage record written, the controller closed, the sink retired and the lease
-    // released.
-    std::function<void(const std::shared_ptr<WorkspaceTab>& tab)> close_tab_runtime;
-    // Quiesces autosave, cancels and closes ctrl and gives back the shared host.
-    std::function<void(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl)>
-        shut_tab_controller;
   };
   // app gives the snapshots under a held controller lock, the session meta, the tab
   // listing, the openings and the end of a detached runtime; host the workspace-change
   // snapshot's close and the lease's release; blank_tabs the blank conversations and
-  // the files of a transient one; runtime_removal_mu is the App's lock that keeps
+  // the files of a transient one; runtime_steps the removed mark, the close of a
+  // runtime and the shut of a controller, and the runtime-removal lock that keeps
   // closes, prunings and removals from overlapping; registry's mutex is the App lock.
   // All of them must outlive it.
   TabClosing(App& app, TabRegistry& registry, TabRebuildHost& host, BlankTabs& blank_tabs,
-             std::mutex& runtime_removal_mu, Options options);
+             RuntimeRemovalSteps& runtime_steps, Options options);
   TabClosing(const TabClosing&) = delete;
   TabClosing& operator=(const TabClosing&) = delete;
 
@@ -107,6 +100,7 @@ class TabClosing {
   TabRegistry& registry_;
   TabRebuildHost& host_;
   BlankTabs& blank_tabs_;
+  RuntimeRemovalSteps& runtime_steps_;
   // The single-surface lock keeps an opening and its pruning together; the
   // runtime-removal lock keeps closes and prunings from overlapping. Both come before
   // every tab controller lock.

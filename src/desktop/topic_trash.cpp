@@ -16,6 +16,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -103,17 +104,17 @@ Error Removals::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
                                   const RemovedSessionRuntimes& removed, ClosedControllers& closed,
                                   bool& any_handles) {
   for (const TopicTrashTarget& t : targets) {
-    DestroyHandles handles = options_.destroy_handles_for_session(t.dir, t.session_path, removed);
+    DestroyHandles handles = runtime_steps_.DestroyHandlesForSession(t.dir, t.session_path, removed);
     any_handles = any_handles || !handles.empty();
-    const bool pending = options_.wait_destroy_handles(handles);
-    options_.close_session_runtimes_after_destroy(removed, t.dir, t.session_path, closed);
+    const bool pending = runtime_steps_.WaitSessionDestroyHandles(handles);
+    runtime_steps_.CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, t.dir, t.session_path, closed);
     if (pending) {
-      TRY(app_.MarkCleanupPendingWithOverviewFence(t.session_path, "delete"));
+      TRY(runtime_steps_.MarkCleanupPendingWithOverviewFence(t.session_path, "delete"));
       StartDelayedDesktopSessionTrash(t.dir, t.session_path, t.key, std::move(handles));
       continue;
     }
     Error err = TrashSessionWithTelemetryGuard(t.dir, t.session_path, t.key);
-    options_.finish_destroy_handles(handles);
+    RuntimeRemovalSteps::FinishSessionDestroyHandles(handles);
     if (err) return err;
   }
   return {};
@@ -131,9 +132,9 @@ Error Removals::TrashTopic(std::string_view topic_id) {
     ~EndOverview() { end(); }
   } end_guard{end_overview};
 
-  RemovedRuntimeBindings taken = options_.remove_topic_runtime_bindings(id);
+  RemovedRuntimeBindings taken = runtime_steps_.RemoveTopicRuntimeBindings(id);
   const RemovedSessionRuntimes& removed = taken.removed;
-  if (Error prep_err = options_.prepare_removed_runtimes(removed)) {
+  if (Error prep_err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
     app_.EmitProjectTreeChanged();
     return prep_err;
   }
@@ -141,9 +142,9 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   bool any_handles = false;
   auto close_all = [&] {
     if (any_handles)
-      options_.close_runtimes(removed, true, &closed);
+      runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
     else
-      options_.close_runtimes(removed, false, nullptr);
+      runtime_steps_.CloseRemovedSessionRuntimes(removed, false, nullptr);
   };
   Error err = TrashTopicTargets(targets, removed, closed, any_handles);
   if (!err) {
@@ -164,11 +165,11 @@ Error Removals::TrashTopic(std::string_view topic_id) {
     app_.prompt_history().Invalidate();
     return err;
   }
-  options_.invalidate_island_removed(removed);
+  runtime_steps_.InvalidateDynamicIslandRemoved(removed);
   removal.unlock();
   rank.reset();
   Error fallback_err;
-  if (taken.fallback.needed) fallback_err = options_.open_fallback_runtime(taken.fallback);
+  if (taken.fallback.needed) fallback_err = runtime_steps_.OpenFallbackRuntime(taken.fallback);
   close_all();
   app_.EmitProjectTreeChanged();
   app_.prompt_history().Invalidate();

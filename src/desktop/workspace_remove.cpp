@@ -9,6 +9,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -105,7 +106,8 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       if (!WorkspaceTabsUnchanged(registry_.tabs(), registry_.detached(), noted, root))
         return Error::New("workspace sessions changed while saving before removing workspace");
       for (const auto& tab : list) {
-        if (CancelFunc cancel = options_.mark_tab_removed_locked(*tab)) cancels.push_back(std::move(cancel));
+        if (CancelFunc cancel = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab))
+          cancels.push_back(std::move(cancel));
         registry_.tabs().erase(tab->id);
         std::erase(registry_.order(), tab->id);
         if (registry_.active_id() == tab->id) registry_.active_id().clear();
@@ -138,7 +140,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     for (const auto& tab : closing) {
       options_.close_workspace_change_snapshot(tab->id);
       if (tab->sink) tab->sink->ClearContext();
-      options_.close_tab_runtime(tab);
+      runtime_steps_.CloseTabRuntime(tab);
     }
   }
   if (global_tab) app_.StartTabControllerBuild(global_tab);
