@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
@@ -113,7 +114,7 @@ RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
-      r.session_dir = TabRuntimeSessionDir(&tab);
+      r.session_dir = session_bindings_->TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;
     });

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -20,7 +21,8 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget App::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
+  if (session_bindings_
+          ->FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
           .path.empty())
     target.topic_id.clear();
   return target;

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 
@@ -31,7 +32,7 @@ std::vector<control::SessionDestroyHandle> App::BeginDestroySessionJobs(const st
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+      if (tab->ctrl && session_bindings_->TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
   for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));

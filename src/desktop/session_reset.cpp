@@ -12,6 +12,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
@@ -133,7 +134,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    app_.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    app_.session_bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
@@ -159,7 +160,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  app_.PersistTabSessionPath(&tab, path);
+  app_.session_bindings().PersistTabSessionPath(&tab, path);
   app_.EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
@@ -208,7 +209,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
     app_.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  app_.PersistTabSessionPath(&tab, path);
+  app_.session_bindings().PersistTabSessionPath(&tab, path);
   return Join(std::span<const Error>(kept));
 }
 
