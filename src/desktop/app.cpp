@@ -26,6 +26,7 @@
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -92,6 +93,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 App::App(AppServices services)
     : services_(std::move(services)),
       // The App is the rebuild host, converted here where the private base is reachable.
+      session_bindings_(std::make_unique<SessionBindings>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
           *this, registry_, static_cast<TabRebuildHost&>(*this),
           DetachedRuntimes::Options{
@@ -135,24 +137,26 @@ App::App(AppServices services)
           registry_,
           MemoryPanel::Options{
               .reconcile_pinned_session =
-                  [this](WorkspaceTab* tab) { return ReconcileTabWithPinnedSessionMeta(tab); },
-              .runtime_session_dir = [this](const WorkspaceTab* tab) { return TabRuntimeSessionDir(tab); },
+                  [this](WorkspaceTab* tab) { return session_bindings_->ReconcileTabWithPinnedSessionMeta(tab); },
+              .runtime_session_dir =
+                  [this](const WorkspaceTab* tab) { return session_bindings_->TabRuntimeSessionDir(tab); },
           })),
       prompt_history_(std::make_unique<PromptHistory>(
-          [this] { return ActiveSessionDir(); }, [this](std::string_view dir) { return ActiveSessionPath(dir); })),
+          [this] { return session_bindings_->ActiveSessionDir(); },
+          [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); })),
       session_history_(std::make_unique<SessionHistory>(
           registry_,
           SessionHistory::Options{
-              .tab_session_dir = [this](const WorkspaceTab* tab) { return TabSessionDir(tab); },
+              .tab_session_dir = [this](const WorkspaceTab* tab) { return session_bindings_->TabSessionDir(tab); },
               .session_dir_for_path =
                   [this](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
-                KnownSessionPath known = TRY(SessionDirForPath(session_path));
+                SessionBindings::KnownSessionPath known = TRY(session_bindings_->SessionDirForPath(session_path));
                 return SessionHistory::SessionInDir{std::move(known.dir), std::move(known.path)};
               },
-              .active_session_dir = [this] { return ActiveSessionDir(); },
-              .open_session_paths = [this](std::string_view dir) { return OpenSessionPaths(dir); },
-              .active_session_path = [this](std::string_view dir) { return ActiveSessionPath(dir); },
-              .known_session_dirs = [this] { return KnownSessionDirs(); },
+              .active_session_dir = [this] { return session_bindings_->ActiveSessionDir(); },
+              .open_session_paths = [this](std::string_view dir) { return session_bindings_->OpenSessionPaths(dir); },
+              .active_session_path = [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); },
+              .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
           })),
       session_resume_(std::make_unique<SessionResume>(
           *this, registry_, *session_history_, *prompt_history_,
@@ -264,7 +268,7 @@ App::App(AppServices services)
   topic_titler_ = std::make_unique<TopicTitler>(
       registry_, *services_.sessions, *services_.knowledge,
       TopicTitler::Options{
-          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
           .project_tree_changed = [this] { EmitProjectTreeChanged(); },
           .go = TabTasksGo(),
           .title_deadline =
@@ -286,7 +290,7 @@ App::App(AppServices services)
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
-          .known_session_dirs = [this] { return KnownSessionDirs(); },
+          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
           .go = TabTasksGo(),
           .listing_wait =
               [this] {

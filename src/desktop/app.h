@@ -42,7 +42,6 @@ class TaskGroup;
 class Time;
 }  // namespace kestrune
 namespace kestrune::agent {
-struct BranchMeta;
 class Session;
 class SessionLease;
 }  // namespace kestrune::agent
@@ -80,7 +79,7 @@ class Removals;
 class RewindPages;
 class RuntimeEventQueue;
 class RuntimeRemovalSteps;
-struct SessionBinding;
+class SessionBindings;
 class SessionHistory;
 class SessionResets;
 class SessionResume;
@@ -228,59 +227,9 @@ class App : private TabRebuildHost {
   void EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id = std::nullopt);
   void SetReadyHook(std::function<void(std::optional<std::string> tab_id)> hook);
 
-  // Session binding of tabs.
-  // Every session directory the desktop knows, each once, the global one first.
-  std::vector<std::string> KnownSessionDirs() const;
-  // The newest session of the topic for a scope and root across the known session
-  // directories (with content only, when asked), and the directory it lies in; both
-  // empty when there is none. Equal times go to the smaller path.
-  struct TopicSessionFound {
-    std::string path, dir;
-  };
-  TopicSessionFound FindTopicSessionForTargetByContent(std::string_view scope, std::string_view root,
-                                                       std::string_view topic_id, bool content_only) const;
-  struct SessionOwner {
-    std::string scope;  // "global" or "project"
-    std::string root;   // the project's root
-  };
-  // Who a session directory belongs to; nullopt for a directory of no known scope.
-  std::optional<SessionOwner> SessionOwnerForDir(std::string_view dir) const;
-  // Writes the tab's scope, topic and settings into the session's branch meta;
-  // defaults are left out, and other keys keep their values.
-  Error SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path);
-  // The same with the App lock held by the caller, or for a tab not yet registered.
-  Error SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path);
-  struct TabMetaFields;
-  static TabMetaFields TabMetaFieldsOf(const WorkspaceTab& tab);
-  Error WriteTabSessionMeta(const TabMetaFields& fields, const std::string& path);
-  // The meta of the session the tab shows now, unless it is read-only; under the App lock.
-  Error SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab);
-  std::string TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const;
-  // The global workspace's session directory, as a list of at most one.
-  std::vector<std::string> GlobalWorkspaceSessionDirs() const;
-  // The session directory of the tab's workspace; the controller's for a tab without
-  // a root. The runtime's prefers the controller's while the tab's session lies in it.
-  std::string TabSessionDir(const WorkspaceTab* tab) const;
-  // The same from the tab's root and controller as the caller read them.
-  std::string TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const;
-  std::string TabRuntimeSessionDir(const WorkspaceTab* tab) const;
-  std::optional<SessionBinding> SessionBindingInDir(std::string_view dir,
-                                                    std::string_view session_path) const;
-  std::vector<std::string> SessionBindingCandidateDirs(const agent::BranchMeta& meta) const;
-  // The first known directory that claims the session, else its meta.
-  std::optional<SessionBinding> ResolveSessionBinding(std::string_view session_path) const;
-  // Moves the tab onto the binding's workspace, topic and path, with a warning
-  // notice when the workspace changed. True when a registered tab changed; the tabs
-  // file is saved then (a failed write is dropped: the old file stays whole).
-  bool ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding);
-  // The bound path when the session's binding was applied to the tab.
-  std::optional<std::string> ReconcileTabWithSessionPath(WorkspaceTab* tab, std::string_view session_path);
-  std::optional<std::string> ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab);
-  // The canonical path becomes the tab's; the tabs file is saved when the tab is
-  // registered. Persist first moves the tab onto the session's binding and writes
-  // the tab into the session's branch meta (a failure of that write is ignored).
-  void RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
-  void PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
+  // The session directories the desktop knows, the binding of a tab to its session,
+  // the session's meta and the open and destroy gates of a session (session_bindings.h).
+  SessionBindings& session_bindings() { return *session_bindings_; }
   // The saved id when it is free, else a new one; the caller holds the registry.
   std::string RestoredTabIDLocked(std::string_view saved) const;
 
@@ -295,9 +244,6 @@ class App : private TabRebuildHost {
   // Session snapshots, their reports, the tab's notices and the session autosave
   // (tab_snapshots.h).
   TabSnapshots& tab_snapshots() { return *tab_snapshots_; }
-  // The session the tab is bound to after reconciling it with its pinned metadata
-  // (tab_snapshot.cpp).
-  std::string ReconciledSessionPathForTab(WorkspaceTab* tab);
 
   // The workspace repair (tab_repair.cpp): rebuilds the tab's controller when it runs
   // in another workspace root, session directory or session than the tab's. A
@@ -548,29 +494,6 @@ class App : private TabRebuildHost {
   // Opening, switching, ordering and listing tabs, and the settings a new tab starts
   // with (tab_opening.h).
   TabOpening& tab_opening() { return *tab_opening_; }
-  // The known session directory that holds the session, and its validated path.
-  struct KnownSessionPath {
-    std::string dir, path;
-  };
-  Result<KnownSessionPath> SessionDirForPath(std::string_view session_path) const;
-  // The known session directory whose trash holds the path, and its validated path;
-  // else "trashed session path outside known session dirs: %s".
-  Result<KnownSessionPath> TrashedSessionDir(std::string_view trashed_path) const;
-  // The directory of the active tab's session (after reconciling the tab with its
-  // pinned session), else its runtime's or workspace's; that of the working
-  // directory without an active tab.
-  std::string ActiveSessionDir();
-  // The validated paths of the current sessions of every tab and detached runtime
-  // that lie in dir.
-  std::set<std::string> OpenSessionPaths(std::string_view dir) const;
-  // The active tab's current session validated inside dir; "" when there is none.
-  std::string ActiveSessionPath(std::string_view dir) const;
-  // The gates of a session's removal and restore (session_gates.cpp), each under the
-  // App lock for reading. Destroying: a controller of a runtime working in dir is
-  // tearing the session's background jobs down. Open: a runtime has the session as
-  // its current one. path is absolute, as ValidateSessionPath gives it.
-  bool SessionDestroying(std::string_view dir, std::string_view path) const;
-  bool SessionOpen(std::string_view dir, std::string_view path) const;
   // The usage overview for the settings page and the hard invalidation that every
   // operation changing session files holds (settings_overview_page.h).
   SettingsOverviewPage& settings_overview() { return *settings_overview_; }
@@ -735,9 +658,13 @@ class App : private TabRebuildHost {
   // The tabs, their order, the active one and the detached runtimes, with the App
   // lock: "mu_" in the comments of this class is registry_.mutex().
   TabRegistry registry_;
+  // Holds no state; refers to the registry, so it is made after it and goes before
+  // it, and before the owners that bind or find sessions through it, so that it
+  // outlives them.
+  std::unique_ptr<SessionBindings> session_bindings_;
   // The detached runtimes' ending sessions, which the resumes, the builds and the
   // tabs' tasks wait on. Refers to the registry, so it is made after it and goes
-  // before it; before everything else, so that it outlives what waits on it.
+  // before it; before everything else that waits on it, so that it outlives them.
   std::unique_ptr<DetachedRuntimes> detached_runtimes_;
   // Holds no state; refers to the registry, so it is made after it and goes before
   // it, and before the owners that open or list tabs through it, so that it outlives
@@ -796,7 +723,6 @@ class App : private TabRebuildHost {
   TabSeams& TabBuildSeams() override { return tab_seams_; }
 
   std::unique_ptr<MemoryPanel> memory_panel_;
-  void BindSessionListMethods(shell::Methods& m);
   std::unique_ptr<PromptHistory> prompt_history_;
   std::unique_ptr<SessionHistory> session_history_;
   // Refers to the registry, prompt_history_ and session_history_, so it is made after

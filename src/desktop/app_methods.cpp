@@ -15,6 +15,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -65,7 +66,7 @@ shell::Methods App::Methods() {
   tab_opening_->AddMethods(m);
   memory_panel_->AddMethods(m);
   onboarding_->AddMethods(m);
-  BindSessionListMethods(m);
+  session_bindings_->AddMethods(m);
   session_history_->AddMethods(m);
   session_resume_->AddMethods(m);
   turns_->AddMethods(m);

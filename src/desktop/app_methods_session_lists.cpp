@@ -5,15 +5,16 @@
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_bindings.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
-void App::BindSessionListMethods(shell::Methods& m) {
+void SessionBindings::AddMethods(shell::Methods& m) {
   // No argument at all is the newest page.
-  page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return prompt_history_->Scan(request); });
-  page::Bind<"AcceptSkillSuggestion">(m, [this](SkillSuggestion s) { return AcceptSkillSuggestion(s); });
+  page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return app_.prompt_history().Scan(request); });
+  page::Bind<"AcceptSkillSuggestion">(m, [this](SkillSuggestion s) { return app_.AcceptSkillSuggestion(s); });
   page::Bind<"AcceptSkillSuggestionForTab">(
-      m, [this](std::string tab_id, SkillSuggestion s) { return AcceptSkillSuggestionForTab(tab_id, s); });
+      m, [this](std::string tab_id, SkillSuggestion s) { return app_.AcceptSkillSuggestionForTab(tab_id, s); });
 }
 
 }  // namespace kestrune::desktop

@@ -7,13 +7,14 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-Result<App::KnownSessionPath> App::TrashedSessionDir(std::string_view trashed_path) const {
+Result<SessionBindings::KnownSessionPath> SessionBindings::TrashedSessionDir(std::string_view trashed_path) const {
   for (const std::string& dir : KnownSessionDirs()) {
     auto valid = ValidateTrashedSessionPath(dir, trashed_path);
     if (valid) return KnownSessionPath{dir, valid->path};
@@ -21,7 +22,7 @@ Result<App::KnownSessionPath> App::TrashedSessionDir(std::string_view trashed_pa
   return Fail(Errorf("trashed session path outside known session dirs: %s", std::string(trashed_path)));
 }
 
-std::string App::ActiveSessionDir() {
+std::string SessionBindings::ActiveSessionDir() {
   std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
   if (!tab) return DesktopSessionDir("");
   if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
@@ -31,7 +32,7 @@ std::string App::ActiveSessionDir() {
   return tab->ctrl ? TabRuntimeSessionDir(tab.get()) : TabSessionDir(tab.get());
 }
 
-std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
+std::set<std::string> SessionBindings::OpenSessionPaths(std::string_view dir) const {
   std::vector<std::string> current;
   {
     std::shared_lock lock(registry_.mutex());
@@ -45,7 +46,7 @@ std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
   return open;
 }
 
-std::string App::ActiveSessionPath(std::string_view dir) const {
+std::string SessionBindings::ActiveSessionPath(std::string_view dir) const {
   std::shared_ptr<WorkspaceTab> tab = registry_.ActiveTab();
   if (!tab) return "";
   std::string path;

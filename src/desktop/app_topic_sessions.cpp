@@ -1,6 +1,7 @@
 // The newest session of a topic for a scope and root, across every session
 // directory the desktop knows, through the per-directory topic session index.
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_trash.h"
 #include "desktop/topic_session_index.h"
 
@@ -9,8 +10,8 @@
 
 namespace kestrune::desktop {
 
-App::TopicSessionFound App::FindTopicSessionForTargetByContent(std::string_view scope, std::string_view root,
-                                                               std::string_view topic_id, bool content_only) const {
+SessionBindings::TopicSessionFound SessionBindings::FindTopicSessionForTargetByContent(
+    std::string_view scope, std::string_view root, std::string_view topic_id, bool content_only) const {
   std::string topic(strings::TrimSpace(topic_id));
   TopicSessionFound best;
   if (topic.empty()) return best;

@@ -14,6 +14,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/blank_tabs.h"
+#include "desktop/session_bindings.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -34,7 +35,7 @@ BlankTabs::BlankTabs(App& app, TabRegistry& registry, TabRebuildHost& host)
 
 bool BlankTabs::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
   if (strings::TrimSpace(tab.session_path).empty()) return true;
-  auto pinned = PinnedTabSessionPath(app_.TabSessionDir(&tab), tab.session_path);
+  auto pinned = PinnedTabSessionPath(app_.session_bindings().TabSessionDir(&tab), tab.session_path);
   return pinned && !SessionFileHasContent(*pinned);
 }
 
@@ -78,7 +79,7 @@ std::string BlankTabs::IndexedBlankTopicIDLocked(std::string_view scope, std::st
     add_dir(app_.services().sessions->DesktopSessionDir(root));
   } else {
     add_dir(config::SessionDir());
-    for (const std::string& dir : app_.GlobalWorkspaceSessionDirs()) add_dir(dir);
+    for (const std::string& dir : app_.session_bindings().GlobalWorkspaceSessionDirs()) add_dir(dir);
   }
   for (const std::string& topic : candidates) {
     if (with_tab.contains(topic) ||
@@ -113,7 +114,7 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   std::string path =
       TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(session_root), settings.model));
   auto tab = app_.tab_opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
-  if (Error err = app_.SaveTabSessionMetaLocked(tab.get(), path)) {
+  if (Error err = app_.session_bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
@@ -187,7 +188,7 @@ std::optional<std::string> BlankTabs::TransientBlankSessionArtifactPath(
       (ctrl && MessagesHaveConversationContent(ctrl->History())))
     return std::nullopt;
   if (strings::TrimSpace(path).empty()) return std::nullopt;
-  auto pinned = PinnedTabSessionPath(app_.TabSessionDirFor(root, ctrl.get()), path);
+  auto pinned = PinnedTabSessionPath(app_.session_bindings().TabSessionDirFor(root, ctrl.get()), path);
   if (!pinned || SessionFileHasContent(*pinned)) return std::nullopt;
   return pinned;
 }

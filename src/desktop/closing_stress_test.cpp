@@ -12,6 +12,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
@@ -104,8 +105,8 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   elsewhere.workspace_root = work_.path();
   for (const auto& tab : closed) {
     const std::string before = tab->session_path;
-    EXPECT_FALSE(app_->ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
-    app_->RememberTabSessionPath(tab.get(), elsewhere.session_path);
+    EXPECT_FALSE(app_->session_bindings().ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
+    app_->session_bindings().RememberTabSessionPath(tab.get(), elsewhere.session_path);
     EXPECT_EQ(tab->session_path, before) << tab->id;
   }
 }

@@ -16,6 +16,7 @@
 #include "desktop/history_real_test_util.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_resume.h"
@@ -178,7 +179,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, old);
   EXPECT_TRUE(old->Running());
-  EXPECT_TRUE(app_->SessionOpen(dir_, first_));  // the detached runtime still holds it
+  EXPECT_TRUE(app_->session_bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
 
   server_.Release();
   ASSERT_TRUE(testing::WaitUntil([&] {

@@ -30,10 +30,10 @@ class MemoryPanel {
   // Where a tab's recent sessions lie, as the App tells it.
   struct Options {
     // Moves the tab onto the binding its pinned session records; the bound path
-    // (App::ReconcileTabWithPinnedSessionMeta).
+    // (SessionBindings::ReconcileTabWithPinnedSessionMeta).
     std::function<std::optional<std::string>(WorkspaceTab*)> reconcile_pinned_session;
     // The session directory of the tab's runtime, with the registry's lock held
-    // (App::TabRuntimeSessionDir).
+    // (SessionBindings::TabRuntimeSessionDir).
     std::function<std::string(const WorkspaceTab*)> runtime_session_dir;
   };
   MemoryPanel(TabRegistry& registry, Options options);

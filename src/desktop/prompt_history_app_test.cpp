@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -247,9 +248,9 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     const Json kept = AllPages([&](const std::string& cursor) {
       return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump());
     });
-    const std::string dir = app_->ActiveSessionDir();
+    const std::string dir = app_->session_bindings().ActiveSessionDir();
     std::string current;
-    if (auto valid = ValidateSessionPath(dir, app_->ActiveSessionPath(dir))) current = valid->path;
+    if (auto valid = ValidateSessionPath(dir, app_->session_bindings().ActiveSessionPath(dir))) current = valid->path;
     auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
     ASSERT_TRUE(fresh_tape) << s.name;
     const Json fresh =

@@ -327,7 +327,7 @@ struct TabSeams {
   // announced the project tree itself). Default: TopicTitler::MaybeAutoTitleTopic.
   std::function<bool(WorkspaceTab&)> auto_title_topic;
   // Moves the tab onto the binding its session records before a build; default:
-  // App::ReconcileTabWithPinnedSessionMeta.
+  // SessionBindings::ReconcileTabWithPinnedSessionMeta.
   std::function<void(WorkspaceTab&)> reconcile_pinned_session;
   // Adopts a runtime that serves path already; true when it did. Default:
   // DetachedRuntimes::AttachExistingSessionRuntime.
@@ -335,7 +335,7 @@ struct TabSeams {
   // The sink's session identity from the path; default: App::AdoptTabSessionIdentity.
   std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;
   // Binds the built controller's session path to the tab (its binding, branch meta
-  // and the tabs file); default: App::PersistTabSessionPath.
+  // and the tabs file); default: SessionBindings::PersistTabSessionPath.
   std::function<void(WorkspaceTab&, const std::string& path)> persist_session_path;
   // The topic is indexed for the tab's scope and root; true when that succeeded.
   // Default: App::IndexTabTopic.

@@ -17,6 +17,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
@@ -269,10 +270,10 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   session("old.jsonl", 1000);
   std::string newest = session("new.jsonl", 5000);
   app_->services().sessions->AddProject(work_.path());
-  auto found = app_->FindTopicSessionForTargetByContent("project", work_.path(), "topic_open", true);
+  auto found = app_->session_bindings().FindTopicSessionForTargetByContent("project", work_.path(), "topic_open", true);
   EXPECT_EQ(found.path, newest);
   EXPECT_EQ(found.dir, dir);
-  EXPECT_EQ(app_->FindTopicSessionForTargetByContent("global", "", "topic_open", false).path, "");
+  EXPECT_EQ(app_->session_bindings().FindTopicSessionForTargetByContent("global", "", "topic_open", false).path, "");
   auto opened = app_->tab_opening().OpenProjectTab(work_.path(), "topic_open");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->session_path, newest);

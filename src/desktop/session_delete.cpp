@@ -19,6 +19,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -124,11 +125,11 @@ void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path
 
 Error Removals::DeleteSession(std::string_view session_path) {
   RemovalHold hold(runtime_removal_mu_, nullptr);
-  std::string dir = app_.ActiveSessionDir();
+  std::string dir = app_.session_bindings().ActiveSessionDir();
   ValidatedSessionPath valid;
   if (auto v = app_.services().sessions->ValidateSessionPath(dir, session_path)) {
     valid = *v;
-  } else if (auto known = app_.SessionDirForPath(session_path)) {
+  } else if (auto known = app_.session_bindings().SessionDirForPath(session_path)) {
     dir = known->dir;
     valid = TRY(app_.services().sessions->ValidateSessionPath(dir, known->path));
   } else {

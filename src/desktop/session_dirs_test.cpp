@@ -9,6 +9,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/projects_file.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
@@ -71,7 +72,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
   outer->ctrl = std::make_shared<PlacedSession>(State(""), "");
   app_.AddTab(outer);
 
-  std::vector<std::string> known = app_.KnownSessionDirs();
+  std::vector<std::string> known = app_.session_bindings().KnownSessionDirs();
   ASSERT_GE(known.size(), 3u);
   EXPECT_EQ(known[0], global);
   EXPECT_NE(std::find(known.begin(), known.end(), project_dir), known.end());
@@ -89,7 +90,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
       {"/elsewhere/x.jsonl", "", "session path outside known session dirs: /elsewhere/x.jsonl"},
   };
   for (const Case& c : cases) {
-    auto found = app_.SessionDirForPath(c.path);
+    auto found = app_.session_bindings().SessionDirForPath(c.path);
     if (c.dir.empty()) {
       ASSERT_FALSE(found.has_value()) << c.path;
       EXPECT_EQ(found.error().Text(), c.abs);
@@ -100,10 +101,10 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
     EXPECT_EQ(found->path, c.abs) << c.path;
   }
 
-  auto trashed = app_.TrashedSessionDir(project_dir + "/.trash/A.jsonl/A.jsonl");
+  auto trashed = app_.session_bindings().TrashedSessionDir(project_dir + "/.trash/A.jsonl/A.jsonl");
   ASSERT_TRUE(trashed.has_value()) << trashed.error().Text();
   EXPECT_EQ(trashed->dir, project_dir);
-  auto not_trashed = app_.TrashedSessionDir(project_dir + "/A.jsonl");
+  auto not_trashed = app_.session_bindings().TrashedSessionDir(project_dir + "/A.jsonl");
   ASSERT_FALSE(not_trashed.has_value());
   EXPECT_EQ(not_trashed.error().Text(), "trashed session path outside known session dirs: " + project_dir + "/A.jsonl");
 }
@@ -111,7 +112,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
 TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   auto cwd = filepath::Abs(".");
   ASSERT_TRUE(cwd.has_value());
-  EXPECT_EQ(app_.ActiveSessionDir(), config::ProjectSessionDir(*cwd)) << "no tab";
+  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), config::ProjectSessionDir(*cwd)) << "no tab";
 
   // A tab whose controller keeps its session in a directory of its own.
   std::string own = dir_.Join("own-sessions");
@@ -119,9 +120,9 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   runtime->ctrl = std::make_shared<PlacedSession>(own, Session(own, "r.jsonl"));
   app_.AddTab(runtime);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_runtime"));
-  EXPECT_EQ(app_.ActiveSessionDir(), own);
-  EXPECT_EQ(app_.ActiveSessionPath(own), own + "/r.jsonl");
-  EXPECT_EQ(app_.ActiveSessionPath(config::SessionDir()), "");
+  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), own);
+  EXPECT_EQ(app_.session_bindings().ActiveSessionPath(own), own + "/r.jsonl");
+  EXPECT_EQ(app_.session_bindings().ActiveSessionPath(config::SessionDir()), "");
 
   // A tab pinned to a session of another project is moved onto it.
   std::string gamma = Project("gamma");
@@ -135,14 +136,14 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   auto moved = Tab("tab_moved", "global", GlobalWorkspaceRoot(), pinned);
   app_.AddTab(moved);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_moved"));
-  EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
+  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
   EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->place.workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);
   app_.AddTab(plain);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_plain"));
-  EXPECT_EQ(app_.ActiveSessionDir(), gamma_dir);
+  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
 }
 
 TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
@@ -154,8 +155,9 @@ TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
   auto blank = Tab("tab_d", "global", "");
   for (const auto& tab : {a, b, elsewhere, blank}) app_.AddTab(tab);
   app_.AddDetachedSession(dir + "/d.jsonl", Tab("detached_d", "global", "", dir + "/d.jsonl"));
-  EXPECT_EQ(app_.OpenSessionPaths(dir), (std::set<std::string>{dir + "/a.jsonl", dir + "/b.jsonl", dir + "/d.jsonl"}));
-  EXPECT_TRUE(app_.OpenSessionPaths(dir_.Join("none")).empty());
+  EXPECT_EQ(app_.session_bindings().OpenSessionPaths(dir),
+            (std::set<std::string>{dir + "/a.jsonl", dir + "/b.jsonl", dir + "/d.jsonl"}));
+  EXPECT_TRUE(app_.session_bindings().OpenSessionPaths(dir_.Join("none")).empty());
 }
 
 // What the user organised is on disk, so a new App on the same state root shows it

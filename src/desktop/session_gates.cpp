@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "event/event.h"
@@ -19,7 +20,7 @@ bool TabMatchesSession(const WorkspaceTab* tab, std::string_view dir, std::strin
   return valid && valid->path == path;
 }
 
-bool App::SessionDestroying(std::string_view dir, std::string_view path) const {
+bool SessionBindings::SessionDestroying(std::string_view dir, std::string_view path) const {
   std::shared_lock lock(registry_.mutex());
   for (const auto& tab : registry_.RuntimeTabsLocked()) {
     if (!tab->ctrl || TabRuntimeSessionDir(tab.get()) != dir) continue;
@@ -28,7 +29,7 @@ bool App::SessionDestroying(std::string_view dir, std::string_view path) const {
   return false;
 }
 
-bool App::SessionOpen(std::string_view dir, std::string_view path) const {
+bool SessionBindings::SessionOpen(std::string_view dir, std::string_view path) const {
   std::shared_lock lock(registry_.mutex());
   for (const auto& tab : registry_.RuntimeTabsLocked())
     if (TabMatchesSession(tab.get(), dir, path)) return true;

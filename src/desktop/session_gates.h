@@ -2,8 +2,9 @@
 // and a restore from the trash ask before they touch the session's files. A runtime
 // is an open tab or a detached runtime; each is asked once.
 //
-//   if (app.SessionDestroying(dir, path)) return Errorf("session %q is being removed", path);
-//   if (app.SessionOpen(dir, path)) ...
+//   SessionBindings& bindings = app.session_bindings();
+//   if (bindings.SessionDestroying(dir, path)) return Errorf("session %q is being removed", path);
+//   if (bindings.SessionOpen(dir, path)) ...
 #pragma once
 
 #include <string_view>

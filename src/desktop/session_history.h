@@ -38,19 +38,19 @@ class SessionHistory {
   // The session directories as the App tells them.
   struct Options {
     // The session directory of the tab's workspace, with the registry's lock held
-    // (App::TabSessionDir).
+    // (SessionBindings::TabSessionDir).
     std::function<std::string(const WorkspaceTab*)> tab_session_dir;
-    // The known session directory that holds a session (App::SessionDirForPath).
+    // The known session directory that holds a session (SessionBindings::SessionDirForPath).
     std::function<Result<SessionInDir>(std::string_view session_path)> session_dir_for_path;
-    // The directory of the active tab's session (App::ActiveSessionDir).
+    // The directory of the active tab's session (SessionBindings::ActiveSessionDir).
     std::function<std::string()> active_session_dir;
     // The current sessions of every tab and detached runtime in dir
-    // (App::OpenSessionPaths).
+    // (SessionBindings::OpenSessionPaths).
     std::function<std::set<std::string>(std::string_view dir)> open_session_paths;
     // The active tab's current session inside dir, "" without one
-    // (App::ActiveSessionPath).
+    // (SessionBindings::ActiveSessionPath).
     std::function<std::string(std::string_view dir)> active_session_path;
-    // Every session directory the desktop knows (App::KnownSessionDirs).
+    // Every session directory the desktop knows (SessionBindings::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;
   };
   SessionHistory(TabRegistry& registry, Options options);

@@ -11,6 +11,7 @@
 #include "desktop/crash_guard.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
@@ -85,8 +86,9 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
     TRY(tab_snapshots_->ReportSnapshotActionError(
         tab.get(), "switching sessions",
         steps.save_session ? steps.save_session(*tab) : tab_snapshots_->SnapshotTabLocked(*tab)));
-    if (std::string reconciled = ReconciledSessionPathForTab(tab.get()); !reconciled.empty()) {
-      Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled) : SaveTabSessionMeta(tab.get(), reconciled);
+    if (std::string reconciled = session_bindings_->ReconciledSessionPathForTab(tab.get()); !reconciled.empty()) {
+      Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled)
+                                    : session_bindings_->SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
@@ -116,7 +117,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
-      r.session_dir = app_.TabRuntimeSessionDir(&tab);
+      r.session_dir = app_.session_bindings().TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;
     });

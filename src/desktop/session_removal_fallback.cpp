@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -23,7 +24,8 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget RuntimeRemovalSteps::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (app_.FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
+  if (app_.session_bindings()
+          .FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
           .path.empty())
     target.topic_id.clear();
   return target;

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
 #include "desktop/tab_rebuild_host.h"
@@ -35,7 +36,7 @@ RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && app_.TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+      if (tab->ctrl && app_.session_bindings().TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
   for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));

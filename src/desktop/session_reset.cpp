@@ -13,6 +13,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
@@ -139,7 +140,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    app_.PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    app_.session_bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
@@ -165,7 +166,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  app_.PersistTabSessionPath(&tab, path);
+  app_.session_bindings().PersistTabSessionPath(&tab, path);
   app_.EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
@@ -214,7 +215,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
     app_.CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  app_.PersistTabSessionPath(&tab, path);
+  app_.session_bindings().PersistTabSessionPath(&tab, path);
   return Join(std::span<const Error>(kept));
 }
 

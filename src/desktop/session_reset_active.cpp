@@ -14,6 +14,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
@@ -59,7 +60,8 @@ class ActiveClear {
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
-    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.TabSessionDir(tab_.get()), f.student_mode};
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
+                         f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built = boot::Build(ctx, host_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
@@ -98,7 +100,7 @@ class ActiveClear {
 };
 
 Error ActiveClear::StopOldWork() {
-  (void)app_.ReconciledSessionPathForTab(tab_.get());
+  (void)app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
     std::shared_lock lock(app_.tab_registry().mutex());

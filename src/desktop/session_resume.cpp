@@ -11,6 +11,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resume.h"
@@ -39,12 +40,12 @@ SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& hi
       options_(std::move(options)) {}
 
 Error SessionResume::RestoreSession(std::string_view trashed_path) {
-  App::KnownSessionPath known = TRY(app_.TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
-  if (app_.SessionDestroying(known.dir, former))
+  if (app_.session_bindings().SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (app_.SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  if (app_.session_bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
   std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
@@ -58,14 +59,14 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
 }
 
 Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
-  App::KnownSessionPath known = TRY(app_.TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
   prompt_history_.Invalidate();
   return {};
 }
 
 Error SessionResume::RenameSession(std::string_view session_path, std::string_view title) {
-  const std::string dir = app_.ActiveSessionDir();
+  const std::string dir = app_.session_bindings().ActiveSessionDir();
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));

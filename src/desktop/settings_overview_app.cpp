@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/page_bind.h"
+#include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
 #include "event/event.h"
 
@@ -42,7 +43,7 @@ overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
   overview::SettingsOverviewManagerDeps deps;
   deps.capture_environment = [&app](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
     return overview::CaptureSettingsOverviewEnvironment(
-        ctx, [&app] { return app.KnownSessionDirs(); }, SystemClock().Now());
+        ctx, [&app] { return app.session_bindings().KnownSessionDirs(); }, SystemClock().Now());
   };
   deps.scan_and_aggregate = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request,
                                const overview::SettingsOverviewEnvironment& env,

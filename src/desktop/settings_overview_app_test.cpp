@@ -18,6 +18,7 @@
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_opening.h"
@@ -150,7 +151,7 @@ TEST_F(OverviewApp, TheEnvironmentIsTakenFromTheAppsKnownSessionDirectories) {
   auto request = *overview::NormalizeSettingsOverviewRequest("ov1:30d:day:all", "30d", "day", "all", false);
   auto env = deps.capture_environment(Context::Background(), request);
   ASSERT_TRUE(env);
-  auto [want, reasons] = overview::CanonicalSettingsOverviewRoots(app_->KnownSessionDirs());
+  auto [want, reasons] = overview::CanonicalSettingsOverviewRoots(app_->session_bindings().KnownSessionDirs());
   std::vector<std::string> got_ids, want_ids;
   for (const auto& r : env->roots) got_ids.push_back(r.identity);
   for (const auto& r : want) want_ids.push_back(r.identity);

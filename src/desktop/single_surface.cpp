@@ -12,6 +12,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
@@ -60,7 +61,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
-      if (Error err = app_.SaveTabSessionMetaForCurrentSession(tab.get())) {
+      if (Error err = app_.session_bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});

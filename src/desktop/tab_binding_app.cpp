@@ -1,5 +1,5 @@
-// The App's side of session binding: the session directories it knows, who owns
-// each, the binding of a session across them, and moving a tab onto it.
+// Session binding: the session directories the desktop knows, who owns each, and
+// the binding of a session across them; and the id a restored tab takes.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -35,24 +36,27 @@ bool KnownMissing(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::string> App::GlobalWorkspaceSessionDirs() const {
+SessionBindings::SessionBindings(App& app, TabRegistry& registry, TabRebuildHost& host)
+    : app_(app), registry_(registry), host_(host) {}
+
+std::vector<std::string> SessionBindings::GlobalWorkspaceSessionDirs() const {
   std::vector<std::string> dirs;
-  AddOnce(dirs, CleanDesktopPath(services_.sessions->DesktopSessionDir(GlobalWorkspaceRoot())));
+  AddOnce(dirs, CleanDesktopPath(app_.services().sessions->DesktopSessionDir(GlobalWorkspaceRoot())));
   return dirs;
 }
 
-std::string App::TabSessionDir(const WorkspaceTab* tab) const {
+std::string SessionBindings::TabSessionDir(const WorkspaceTab* tab) const {
   if (tab == nullptr) return "";
   return TabSessionDirFor(tab->place.workspace_root, tab->ctrl.get());
 }
 
-std::string App::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
-  if (!strings::TrimSpace(root).empty()) return services_.sessions->DesktopSessionDir(root);
+std::string SessionBindings::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
+  if (!strings::TrimSpace(root).empty()) return app_.services().sessions->DesktopSessionDir(root);
   if (ctrl && !ctrl->SessionDir().empty()) return ctrl->SessionDir();
-  return services_.sessions->DesktopSessionDir("");
+  return app_.services().sessions->DesktopSessionDir("");
 }
 
-std::string App::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
+std::string SessionBindings::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
   if (tab != nullptr && tab->ctrl) {
     auto dir = SafeControllerSessionDir(tab->ctrl.get());
     if (dir && !strings::TrimSpace(*dir).empty()) {
@@ -63,12 +67,12 @@ std::string App::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
   return TabSessionDir(tab);
 }
 
-std::vector<std::string> App::KnownSessionDirs() const {
+std::vector<std::string> SessionBindings::KnownSessionDirs() const {
   std::vector<std::string> dirs;
   AddOnce(dirs, CleanDesktopPath(config::SessionDir()));
   for (std::string& d : GlobalWorkspaceSessionDirs()) AddOnce(dirs, std::move(d));
-  for (const std::string& root : services_.sessions->ProjectRoots()) {
-    std::string dir = CleanDesktopPath(services_.sessions->DesktopSessionDir(root));
+  for (const std::string& root : app_.services().sessions->ProjectRoots()) {
+    std::string dir = CleanDesktopPath(app_.services().sessions->DesktopSessionDir(root));
     if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
   }
   std::shared_lock lock(registry_.mutex());
@@ -77,19 +81,19 @@ std::vector<std::string> App::KnownSessionDirs() const {
   return dirs;
 }
 
-std::optional<App::SessionOwner> App::SessionOwnerForDir(std::string_view dir) const {
+std::optional<SessionBindings::SessionOwner> SessionBindings::SessionOwnerForDir(std::string_view dir) const {
   std::string clean = CleanDesktopPath(dir);
   if (clean.empty()) return std::nullopt;
   if (SameDesktopPath(clean, config::SessionDir())) return SessionOwner{"global", ""};
   for (const std::string& d : GlobalWorkspaceSessionDirs())
     if (SameDesktopPath(clean, d)) return SessionOwner{"global", ""};
-  for (const std::string& root : services_.sessions->ProjectRoots())
+  for (const std::string& root : app_.services().sessions->ProjectRoots())
     if (SameDesktopPath(clean, config::ProjectSessionDir(root))) return SessionOwner{"project", root};
   return std::nullopt;
 }
 
-std::optional<SessionBinding> App::SessionBindingInDir(std::string_view dir,
-                                                       std::string_view session_path) const {
+std::optional<SessionBinding> SessionBindings::SessionBindingInDir(std::string_view dir,
+                                                                   std::string_view session_path) const {
   auto pinned = PinnedTabSessionPath(dir, session_path);
   if (!pinned) return std::nullopt;
   auto loaded = agent::LoadBranchMeta(*pinned);
@@ -112,18 +116,18 @@ std::optional<SessionBinding> App::SessionBindingInDir(std::string_view dir,
   return SessionBindingFromMeta(*pinned, loaded->meta);
 }
 
-std::vector<std::string> App::SessionBindingCandidateDirs(const agent::BranchMeta& meta) const {
+std::vector<std::string> SessionBindings::SessionBindingCandidateDirs(const agent::BranchMeta& meta) const {
   if (meta.scope == "project") {
     std::string root = NormalizeProjectRoot(meta.workspace_root);
     if (root.empty()) return {};
-    return {services_.sessions->DesktopSessionDir(root)};
+    return {app_.services().sessions->DesktopSessionDir(root)};
   }
   std::vector<std::string> dirs = GlobalWorkspaceSessionDirs();
   dirs.push_back(config::SessionDir());
   return dirs;
 }
 
-std::optional<SessionBinding> App::ResolveSessionBinding(std::string_view session_path) const {
+std::optional<SessionBinding> SessionBindings::ResolveSessionBinding(std::string_view session_path) const {
   std::string path(strings::TrimSpace(session_path));
   if (path.empty()) return std::nullopt;
   for (const std::string& dir : KnownSessionDirs())

@@ -4,6 +4,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
@@ -22,14 +23,14 @@ bool Replace(std::string& field, std::string value) {
 
 }  // namespace
 
-bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding) {
+bool SessionBindings::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding) {
   if (tab == nullptr || binding.session_path.empty()) return false;
   std::string scope = binding.scope.empty() ? "global" : binding.scope;
   std::string root;
   if (scope == "project") {
     root = NormalizeProjectRoot(binding.workspace_root);
     if (root.empty()) return false;
-    services_.sessions->AddProject(root);
+    app_.services().sessions->AddProject(root);
   } else {
     scope = "global";
     root = GlobalTabWorkspaceRoot();
@@ -37,7 +38,7 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   std::string topic_id(strings::TrimSpace(binding.topic_id));
   std::string topic_title(strings::TrimSpace(binding.topic_title));
   if (topic_title.empty() && !topic_id.empty())
-    topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
+    topic_title = app_.services().sessions->TopicTitleForTab(scope, root, topic_id);
   std::string path = CanonicalTabSessionPath(binding.session_path);
   std::string old_scope, old_root;
   bool same_workspace = true, changed = false;
@@ -58,9 +59,9 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
     if (!topic_title.empty()) changed = Replace(tab->place.topic_title, topic_title) || changed;
     changed = changed && open;
     // The tabs file follows at once, so that a restart finds the tab where its session is.
-    if (changed) unsaved = SaveTabsLocked();
+    if (changed) unsaved = host_.SaveTabsLocked();
   }
-  NoteTabsKeptInMemory(tab, unsaved);
+  host_.NoteTabsKeptInMemory(tab, unsaved);
   if (same_workspace || !tab->sink) return changed;
   event::Event notice;
   notice.kind = event::Kind::kNotice;
@@ -70,8 +71,8 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   return changed;
 }
 
-std::optional<std::string> App::ReconcileTabWithSessionPath(WorkspaceTab* tab,
-                                                            std::string_view session_path) {
+std::optional<std::string> SessionBindings::ReconcileTabWithSessionPath(WorkspaceTab* tab,
+                                                                        std::string_view session_path) {
   if (tab == nullptr || strings::TrimSpace(session_path).empty()) return std::nullopt;
   auto binding = ResolveSessionBinding(session_path);
   if (!binding) return std::nullopt;
@@ -79,7 +80,7 @@ std::optional<std::string> App::ReconcileTabWithSessionPath(WorkspaceTab* tab,
   return binding->session_path;
 }
 
-std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab) {
+std::optional<std::string> SessionBindings::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab) {
   if (tab == nullptr) return std::nullopt;
   // The tab's fields change under the App lock (a build sets the controller, a
   // binding the root); the controller itself is asked outside it.
@@ -113,7 +114,7 @@ std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* 
   return binding->session_path;
 }
 
-void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
+void SessionBindings::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
   std::string path = CanonicalTabSessionPath(session_path);
   if (tab == nullptr || path.empty()) return;
   Error unsaved;
@@ -121,12 +122,12 @@ void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_pat
     std::unique_lock lock(registry_.mutex());
     if (tab->removed) return;
     tab->session_path = path;
-    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = host_.SaveTabsLocked();
   }
-  NoteTabsKeptInMemory(tab, unsaved);
+  host_.NoteTabsKeptInMemory(tab, unsaved);
 }
 
-void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
+void SessionBindings::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
   std::string path = CanonicalTabSessionPath(session_path);
   if (tab == nullptr || path.empty()) return;
   if (auto bound = ReconcileTabWithSessionPath(tab, path)) path = CanonicalTabSessionPath(*bound);
@@ -135,12 +136,12 @@ void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path
 }
 
 // What a tab writes into its session's branch meta, read while the tab cannot change.
-struct App::TabMetaFields {
+struct SessionBindings::TabMetaFields {
   std::string scope, root, topic_id, topic_title, token_mode, mode, approval, goal, profile;
   bool student = false;
 };
 
-App::TabMetaFields App::TabMetaFieldsOf(const WorkspaceTab& tab) {
+SessionBindings::TabMetaFields SessionBindings::TabMetaFieldsOf(const WorkspaceTab& tab) {
   return TabMetaFields{tab.place.scope,
                        tab.place.workspace_root,
                        tab.place.topic_id,
@@ -155,7 +156,7 @@ App::TabMetaFields App::TabMetaFieldsOf(const WorkspaceTab& tab) {
 
 // The tab's fields are copied under the App lock, since a topic's new title or a
 // rebind may change them meanwhile; the file is written after the lock is let go.
-Error App::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) {
+Error SessionBindings::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) {
   std::string path(strings::TrimSpace(session_path));
   if (tab == nullptr || path.empty()) return {};
   TabMetaFields f;
@@ -166,13 +167,13 @@ Error App::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) 
   return WriteTabSessionMeta(f, path);
 }
 
-Error App::SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path) {
+Error SessionBindings::SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path) {
   std::string path(strings::TrimSpace(session_path));
   if (tab == nullptr || path.empty()) return {};
   return WriteTabSessionMeta(TabMetaFieldsOf(*tab), path);
 }
 
-Error App::WriteTabSessionMeta(const TabMetaFields& f, const std::string& path) {
+Error SessionBindings::WriteTabSessionMeta(const TabMetaFields& f, const std::string& path) {
   std::string root = f.root;
   std::string scope = f.scope;
   if (auto owner = SessionOwnerForDir(filepath::Dir(path)); owner && owner->scope == "project") {
@@ -195,7 +196,7 @@ Error App::WriteTabSessionMeta(const TabMetaFields& f, const std::string& path) 
   });
 }
 
-std::string App::TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const {
+std::string SessionBindings::TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const {
   std::string current = TabCurrentSessionPath(tab);
   if (current.empty()) return "";
   for (const std::string& dir : {TabRuntimeSessionDir(tab), TabSessionDir(tab)})
@@ -204,7 +205,7 @@ std::string App::TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const {
   return filepath::IsAbs(canonical) ? canonical : "";
 }
 
-Error App::SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab) {
+Error SessionBindings::SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab) {
   if (tab == nullptr || tab->read_only) return {};
   std::string path = TabSessionMetaPathForCurrentSession(tab);
   if (path.empty()) return {};

@@ -14,6 +14,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
@@ -93,7 +94,8 @@ std::string TabBuild::SessionDir(const std::string& root) {
   SessionsService& sessions = *app_.services_.sessions;
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
-    App::TopicSessionFound found = app_.FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
+    SessionBindings::TopicSessionFound found =
+        app_.session_bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
     if (!found.dir.empty()) return found.dir;
   }
   return sessions.DesktopSessionDir(root);
@@ -178,7 +180,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
-    app_.PersistTabSessionPath(tab_.get(), choice.path);
+    app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
       (seams.index_topic ? seams.index_topic(*tab_) : app_.IndexTabTopic(*tab_)))
     app_.EmitProjectTreeChanged();
@@ -199,7 +201,7 @@ bool TabBuild::Run(bool* announce) {
   if (app_.tab_seams_.reconcile_pinned_session)
     app_.tab_seams_.reconcile_pinned_session(*tab_);
   else
-    app_.ReconcileTabWithPinnedSessionMeta(tab_.get());
+    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);

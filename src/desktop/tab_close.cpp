@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
@@ -66,7 +67,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
   if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
-  if (Error err = app_.SaveTabSessionMetaForCurrentSession(tab.get())) {
+  if (Error err = app_.session_bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
   }

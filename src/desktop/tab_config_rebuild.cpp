@@ -25,6 +25,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
@@ -157,7 +158,7 @@ Error ConfigRebuild::Run() {
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
   if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
     return repaired.error();
-  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app_.tab_registry().mutex());
@@ -186,7 +187,7 @@ Error ConfigRebuild::Run() {
   } else if (!path_.empty()) {
     ctrl->SetSessionPath(path_);
   }
-  app_.PersistTabSessionPath(tab_.get(), path_);
+  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
   Swap(ctrl, sink, model);
   return {};
 }

@@ -12,6 +12,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/sessions_test_util.h"
@@ -92,7 +93,7 @@ class TabForkTest : public testing::RealTabTest {
     auto path = CreateEmptySessionFile(sessions_->DesktopSessionDir(work_.path()), "");
     EXPECT_TRUE(path) << path.error().Text();
     tab_->session_path = path.value_or("");
-    EXPECT_FALSE(app_->SaveTabSessionMeta(tab_.get(), tab_->session_path));
+    EXPECT_FALSE(app_->session_bindings().SaveTabSessionMeta(tab_.get(), tab_->session_path));
     Build();
   }
 

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -62,7 +63,8 @@ Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_vi
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
-  std::string session = app_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session =
+      app_.session_bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
 }
 
@@ -70,14 +72,16 @@ Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::s
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
-  std::string session = app_.FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+  std::string session =
+      app_.session_bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
 }
 
 Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
     return Fail(Errorf("create global workspace: %w", err));
-  std::string session = app_.FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
+  std::string session =
+      app_.session_bindings().FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
 
@@ -100,13 +104,13 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   } else {
     s = "global";
   }
-  App::KnownSessionPath known = TRY(app_.SessionDirForPath(session_path));
+  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().SessionDirForPath(session_path));
   return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
 }
 
-Result<App::KnownSessionPath> App::SessionDirForPath(std::string_view session_path) const {
+Result<SessionBindings::KnownSessionPath> SessionBindings::SessionDirForPath(std::string_view session_path) const {
   for (const std::string& dir : KnownSessionDirs()) {
-    auto valid = services_.sessions->ValidateSessionPath(dir, session_path);
+    auto valid = app_.services().sessions->ValidateSessionPath(dir, session_path);
     if (valid) return KnownSessionPath{dir, valid->path};
   }
   return Fail(Errorf("session path outside known session dirs: %s", std::string(session_path)));
@@ -149,7 +153,7 @@ Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& re
     path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(req.session_root), ""));
   auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
                                              req.settings);
-  if (Error err = app_.SaveTabSessionMetaLocked(tab.get(), path)) {
+  if (Error err = app_.session_bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -49,7 +50,7 @@ bool App::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
   }
   if (s.ctrl_root.empty() && dir_agrees) root_agrees = true;
   if (s.scope == "global") {
-    auto global_dirs = GlobalWorkspaceSessionDirs();
+    auto global_dirs = session_bindings_->GlobalWorkspaceSessionDirs();
     global_dirs.push_back(config::SessionDir());
     dir_agrees = dir_agrees || std::any_of(global_dirs.begin(), global_dirs.end(), [&](const std::string& d) {
                    return SameDesktopPath(d, s.ctrl_dir);
@@ -74,7 +75,7 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   // A turn, a prompt or a job would be cut short; the next call after it decides.
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
   WorkspaceSides s;
-  s.pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
+  s.pinned = session_bindings_->ReconcileTabWithPinnedSessionMeta(tab.get());
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;

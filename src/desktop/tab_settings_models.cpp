@@ -9,6 +9,7 @@
 #include "config/migrations.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
@@ -67,7 +68,7 @@ std::vector<ModelInfo> TabAgentSettings::ModelsForTab(std::string_view tab_id) {
 
 Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::string_view tab_id) {
   auto tab = registry_.TabByID(tab_id);
-  if (tab) app_.ReconcileTabWithPinnedSessionMeta(tab.get());
+  if (tab) app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {

@@ -17,6 +17,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
@@ -200,7 +201,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     tab_->build.startup_err.clear();
   }
   // After the swap, so that the session's meta carries the settings now in force.
-  app_.PersistTabSessionPath(tab_.get(), path_);
+  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
@@ -218,7 +219,7 @@ Error SettingsRebuild::Run() {
     return RebuildControllerActiveWorkError(subjectOf(setting_));
   if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
     return repaired.error();
-  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_path_error.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
@@ -101,7 +102,7 @@ std::function<void()> TabSnapshots::LockTabControllersForSnapshot(std::vector<st
   };
 }
 
-std::string App::ReconciledSessionPathForTab(WorkspaceTab* tab) {
+std::string SessionBindings::ReconciledSessionPathForTab(WorkspaceTab* tab) {
   if (!tab) return {};
   if (auto path = ReconcileTabWithPinnedSessionMeta(tab)) return *path;
   std::shared_lock lock(registry_.mutex());

@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
@@ -105,7 +106,7 @@ Error StudentModeSwitch::Switch() {
 
   if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
     return repaired.error();
-  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -181,7 +182,8 @@ std::string StudentModeSwitch::ResolveModel() {
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.TabSessionDir(tab_.get()), enabled_};
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
+                       enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
   boot::Options o =
@@ -222,7 +224,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   seen->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
-  app_.PersistTabSessionPath(tab_.get(), path_);
+  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // conversation the user starts shows up in the project tree.
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
@@ -34,7 +35,7 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
   }
   NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  session_bindings_->PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
   EmitProjectTreeChanged();
 }
 

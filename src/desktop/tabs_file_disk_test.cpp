@@ -29,6 +29,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/mode_session_test.h"
+#include "desktop/session_bindings.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
@@ -234,7 +235,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   app.SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
-  app.RememberTabSessionPath(tab.get(), session);
+  app.session_bindings().RememberTabSessionPath(tab.get(), session);
   EXPECT_EQ(Read(TabsPath()), before);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0], ::testing::HasSubstr("no space left on device"));

@@ -8,6 +8,7 @@
 #include "control/session_destroy.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
+#include "desktop/session_bindings.h"
 #include "desktop/session_gates.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
@@ -259,18 +260,18 @@ TEST_F(TopicOperationsTest, ActivityStatusAndTheGatesOfASession) {
   EXPECT_FALSE(app_->SetTabActivityStatus("tab_missing", "thinking"));
 
   const std::string path = tab->ctrl->SessionPath();
-  EXPECT_TRUE(app_->SessionOpen(SessionDir(), path));
-  EXPECT_FALSE(app_->SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
-  EXPECT_FALSE(app_->SessionOpen(config::SessionDir(), path)) << "another directory never matches";
-  EXPECT_FALSE(app_->SessionDestroying(SessionDir(), path));
+  EXPECT_TRUE(app_->session_bindings().SessionOpen(SessionDir(), path));
+  EXPECT_FALSE(app_->session_bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
+  EXPECT_FALSE(app_->session_bindings().SessionOpen(config::SessionDir(), path)) << "another directory never matches";
+  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
   StartBackgroundJob(tab);
   auto handle = tab->ctrl->BeginDestroySession(path);
-  EXPECT_TRUE(app_->SessionDestroying(SessionDir(), path));
-  EXPECT_FALSE(app_->SessionDestroying(config::SessionDir(), path));
+  EXPECT_TRUE(app_->session_bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->session_bindings().SessionDestroying(config::SessionDir(), path));
   ReleaseBackgroundJob();
   handle.WaitAll();
   handle.Finish();
-  EXPECT_FALSE(app_->SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class TopicTitler {
  public:
   // What the titles need of the App.
   struct Options {
-    // Every session directory the desktop knows (App::KnownSessionDirs).
+    // Every session directory the desktop knows (SessionBindings::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;
     // Tells the page that the project tree changed (App::EmitProjectTreeChanged).
     std::function<void()> project_tree_changed;

@@ -46,7 +46,7 @@ class TopicsAndProjects {
     // Opens the project topic just made for a workspace as the App opens topics
     // (TabClosing::ActivateTopic or TabOpening::OpenProjectTab) and answers the opened tab's root.
     std::function<Result<std::string>(std::string_view root, std::string_view topic_id)> open_project_topic;
-    // Every session directory the desktop knows (App::KnownSessionDirs).
+    // Every session directory the desktop knows (SessionBindings::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;
     // Runs fn in the background among the tabs' tasks, which the App waits for
     // before it goes; the tree's directory listings run there.

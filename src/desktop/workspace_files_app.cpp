@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
@@ -44,7 +45,7 @@ std::string App::ActiveWorkspaceRoot() {
   if (!tab) return GlobalTabWorkspaceRoot();
   // A tab whose session was moved to another workspace follows it before its files
   // are shown.
-  ReconcileTabWithPinnedSessionMeta(tab.get());
+  session_bindings_->ReconcileTabWithPinnedSessionMeta(tab.get());
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());
