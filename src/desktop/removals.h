@@ -90,7 +90,7 @@ class Removals {
         start_delayed_session_removal;
     // With the App lock held for writing: marks the tab removed and hands back its
     // pending build's cancel (App::MarkTabRemovedLocked) and saves the tabs file
-    // (App::SaveTabsLocked).
+    // (TabsFileStore::SaveTabsLocked).
     std::function<CancelFunc(WorkspaceTab& tab)> mark_tab_removed_locked;
     std::function<Error()> save_tabs_locked;
     // A closed tab's change snapshot and runtime go (App::CloseWorkspaceChangeSnapshot,

@@ -12,6 +12,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -101,7 +102,7 @@ RemovedRuntimeBindings App::RemoveSessionRuntimeBindings(const std::string& dir,
     tabs_file = CollectTabsLocked("", nullptr);
   }
   // The runtimes are out whether or not the file says so yet: its next write will.
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_->SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -120,7 +121,7 @@ RemovedRuntimeBindings App::RemoveTopicRuntimeBindings(const std::string& topic_
     out.fallback.topic_id.clear();
     tabs_file = CollectTabsLocked("", nullptr);
   }
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_->SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -158,7 +159,7 @@ void App::RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& rem
       registry_.active_id() = registry_.order().front();
     tabs_file = CollectTabsLocked("", nullptr);
   }
-  (void)SaveTabsWriteStrict(tabs_file);
+  (void)tabs_file_->SaveTabsWriteStrict(tabs_file);
 }
 
 }  // namespace kestrune::desktop

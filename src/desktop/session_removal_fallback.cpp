@@ -12,6 +12,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_restore.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -48,13 +49,13 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
   }
-  auto [model, approval] = DesktopNewSessionDefaults();
+  auto [model, approval] = tab_restore_->DesktopNewSessionDefaults();
   std::string path = TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(root), model));
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    tab = CreateTabEntryWithID(scope, root, "", registry_.NewUniqueTabIDLocked());
+    tab = tab_restore_->CreateTabEntryWithID(scope, root, "", registry_.NewUniqueTabIDLocked());
     tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);
     tab->session_path = path;
     tab->settings.model = model;
