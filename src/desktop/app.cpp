@@ -43,10 +43,12 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
+#include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
@@ -116,6 +118,8 @@ App::App(AppServices services)
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
       runtime_events_(std::make_unique<RuntimeEventQueue>()),
+      tabs_file_(std::make_unique<TabsFileStore>(*this, registry_)),
+      tab_restore_(std::make_unique<TabRestore>(*this, registry_, *tabs_file_)),
       tab_snapshots_(std::make_unique<TabSnapshots>(
           registry_, tab_seams_,
           TabSnapshots::Options{
@@ -164,7 +168,7 @@ App::App(AppServices services)
               .wait_for_ending_runtime =
                   [this](std::string_view session_path) { detached_runtimes_->WaitForEndingRuntime(session_path); },
               .save_tab_change_locked =
-                  [this](const std::function<void()>& undo) { return SaveTabChangeLocked(undo); },
+                  [this](const std::function<void()>& undo) { return tabs_file_->SaveTabChangeLocked(undo); },
           })),
       onboarding_(std::make_unique<Onboarding>(
           registry_,
@@ -241,7 +245,7 @@ App::App(AppServices services)
       removals_(std::make_unique<Removals>(
           *this, registry_, *removal_steps_,
           Removals::Options{
-              .save_tabs_locked = [this] { return SaveTabsLocked(); },
+              .save_tabs_locked = [this] { return tabs_file_->SaveTabsLocked(); },
               .close_workspace_change_snapshot =
                   [this](const std::string& tab_id) { CloseWorkspaceChangeSnapshot(tab_id); },
           })),
@@ -251,7 +255,7 @@ App::App(AppServices services)
           TabClosing::Options{
               .save_tabs_before_removal_locked =
                   [this](const std::set<std::string>& removed, const std::string& active) {
-                    return SaveTabsBeforeRemovalLocked(removed, active);
+                    return tabs_file_->SaveTabsBeforeRemovalLocked(removed, active);
                   },
           })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
@@ -424,7 +428,7 @@ void App::StartAuthenticatedRuntime() {
       if (services_.restore_tabs)
         services_.restore_tabs(*this);
       else
-        RestoreOrBuildTabs();
+        tab_restore_->RestoreOrBuildTabs();
     });
     tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
   });

@@ -58,7 +58,6 @@ struct AuthorizedSettingsScope;
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
-struct DesktopTabsFile;
 struct DesktopUserConfig;
 struct DesktopWindowState;
 class DetachedRuntimes;
@@ -98,10 +97,12 @@ class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
 class TabOpening;
+class TabRestore;
 class TabSnapshots;
 class TabStatusQueries;
 class TabTasks;
 class TabTurns;
+class TabsFileStore;
 class TelemetryRetries;
 class TopicTitler;
 class TopicsAndProjects;
@@ -117,9 +118,8 @@ struct Menu;
 class Window;
 }  // namespace kestrune::shell
 namespace kestrune::desktop {
-// The names these types have where they are defined (tabs_file.h, event_queue.h),
-// given again so that this header need not include those.
-using TabsFileWriter = std::function<Error(const std::string& path, std::string_view data)>;
+// The name this type has where it is defined (event_queue.h), given again so that
+// this header need not include it.
 using RuntimeEventEmitFunc =
     std::function<void(shell::Window* window, const std::string& name, const Json& payload)>;
 }  // namespace kestrune::desktop
@@ -230,8 +230,6 @@ class App : private TabRebuildHost {
   // The session directories the desktop knows, the binding of a tab to its session,
   // the session's meta and the open and destroy gates of a session (session_bindings.h).
   SessionBindings& session_bindings() { return *session_bindings_; }
-  // The saved id when it is free, else a new one; the caller holds the registry.
-  std::string RestoredTabIDLocked(std::string_view saved) const;
 
   // The MCP host and mutation lease that the tabs of one workspace share, counted
   // per key ("__global__" for a tab without a root); shared_host.h.
@@ -258,17 +256,9 @@ class App : private TabRebuildHost {
   Error RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
                                         std::shared_lock<std::shared_mutex>& hold);
 
-  // New tab records (tab_restore.cpp), not registered: the defaults of a new
-  // session, a new id ("tab_" and 32 hex digits) unless one is given.
-  std::shared_ptr<WorkspaceTab> CreateTabEntry(std::string_view scope, std::string_view root,
-                                               std::string_view topic_id);
-  std::shared_ptr<WorkspaceTab> CreateTabEntryWithID(std::string_view scope, std::string_view root,
-                                                     std::string_view topic_id, std::string_view tab_id);
-  // The user configuration's default model (trimmed) and normalised default approval
-  // mode ("ask" without a configuration).
-  std::pair<std::string, std::string> DesktopNewSessionDefaults();
-  // Restores the saved tabs at start, or opens one global tab.
-  void RestoreOrBuildTabs();
+  // New tab records with a new session's defaults, and the restore of the saved tabs
+  // at start (tab_restore.h).
+  TabRestore& tab_restore() { return *tab_restore_; }
 
   // Settings scopes (settings_scope_app.cpp). Authorise checks the requested scope
   // against the active tab, copying the tab's facts under the App read lock and
@@ -423,20 +413,8 @@ class App : private TabRebuildHost {
                                   std::unique_ptr<agent::SessionLease>& prepared);
   static void ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared);
 
-  // The tabs file (tabs_file.cpp). CollectTabs numbers a collection of the tab
-  // list under the App lock; SaveTabsWriteStrict writes it, under the file's write
-  // lock, unless a newer one was written already; SaveTabs does both. A failed
-  // write leaves the old file and answers "save open tabs: ..." with the cause.
-  TabsCollection CollectTabs(const std::string& override_id = "",
-                             const DesktopTabEntry* override_entry = nullptr);
-  Error SaveTabsWriteStrict(const TabsCollection& collection);
-  [[nodiscard]] Error SaveTabs();
-  uint64_t TabsLastWrittenVersion();
-  void SetTabsFileWriter(TabsFileWriter writer);
-  // The saved tabs, each session path kept only inside the entry's session
-  // directories: the project's for a project entry, else the global session
-  // directory and the global workspace's.
-  DesktopTabsFile LoadSavedTabs();
+  // The tabs file's collections, writes and saved tabs (tabs_file_store.h).
+  TabsFileStore& tabs_file() { return *tabs_file_; }
 
   // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
   // disable notifications, else a sink that passes every event on to it and raises
@@ -622,19 +600,12 @@ class App : private TabRebuildHost {
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ShutdownSteps();
   void CloseSharedState();
+  // The tabs file's steps, handed on to tabs_file_ (tabs_file_store.h).
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) override;
   [[nodiscard]] Error SaveTabsLocked() override;
-  // Saves and, when that fails, runs undo before the App lock is let go, so that no
-  // one sees a change the file does not hold.
   [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo) override;
-  // Writes the file as it will be once the tabs of removed have left and active is
-  // the active tab, before anything of that happens: a failed write leaves them open.
   [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
                                                   const std::string& active);
-  // For a change that already happened outside (a session bound, a model settled, a
-  // runtime moved) and so cannot be undone: a failed save is logged and told in the
-  // tab, and the next successful write of the file carries the change. Called
-  // without the App lock.
   void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) override;
   static void ReleaseSessionLease(WorkspaceTab& tab);
   void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) override { ReleaseSessionLease(tab); }
@@ -690,10 +661,11 @@ class App : private TabRebuildHost {
   std::mutex sink_emit_mu_;
   std::condition_variable sink_emit_idle_;
   int sink_emits_ = 0;  // under sink_emit_mu_
-  std::mutex tabs_save_mu_;
-  uint64_t tabs_save_version_ = 0;          // under mu_
-  uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_
-  TabsFileWriter tabs_file_writer_;
+  // Refers to the registry, so it is made after it and goes before it.
+  std::unique_ptr<TabsFileStore> tabs_file_;
+  // Holds no state; refers to the registry and tabs_file_, so it is made after them
+  // and goes before them.
+  std::unique_ptr<TabRestore> tab_restore_;
   // The seams the App was given (AppServices::tab_seams).
   TabSeams tab_seams_;
   // Refers to the registry and tab_seams_, so it is made after them and goes before
@@ -737,8 +709,7 @@ class App : private TabRebuildHost {
   std::mutex notify_mu_;
   std::shared_ptr<notify::Sender> notification_sender_;  // under notify_mu_
 
-  // Tab restore and the workspace repair (tab_restore.cpp, tab_repair.cpp).
-  void OpenGlobalStartTab();
+  // The workspace repair (tab_repair.cpp).
   bool ControllerWorkspaceAgrees(const struct WorkspaceSides& sides);
   Error RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
                                         const std::shared_ptr<control::SessionAPI>& ctrl,

@@ -19,6 +19,7 @@
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -47,7 +48,7 @@ class ProviderRemovalTest : public TabSettingsTest {
     return false;
   }
   std::string SavedTabModel(const std::string& id) {
-    for (const auto& e : app_->LoadSavedTabs().tabs)
+    for (const auto& e : app_->tabs_file().LoadSavedTabs().tabs)
       if (e.id == id) return e.model;
     return "<missing>";
   }

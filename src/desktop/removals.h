@@ -51,7 +51,7 @@ class Removals {
   // What the App does for it beyond its public face and the removal steps: the
   // steps of its tab list.
   struct Options {
-    // With the App lock held for writing: saves the tabs file (App::SaveTabsLocked).
+    // With the App lock held for writing: saves the tabs file (TabsFileStore::SaveTabsLocked).
     std::function<Error()> save_tabs_locked;
     // A closed tab's change snapshot goes (App::CloseWorkspaceChangeSnapshot).
     std::function<void(const std::string& tab_id)> close_workspace_change_snapshot;

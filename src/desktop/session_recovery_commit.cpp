@@ -17,6 +17,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
 
@@ -115,7 +116,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.session_path = canonical;
       entry.student_mode = student;
       entry.skill_profile = profile;
-      if (Error err = app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
+      if (Error err = app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {

@@ -11,6 +11,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
 
@@ -77,7 +78,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
   boot::testing::WriteFile(work_.Join("blocker"), "a file where a folder should be");
   int tabs_writes = 0;
   bool fail_tabs_write = false;
-  app_->SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
+  app_->tabs_file().SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
     ++tabs_writes;
     if (fail_tabs_write) return Error::New("disk full");
     return fileutil::AtomicWriteFile(p, std::string(data), 0600);

@@ -15,6 +15,7 @@
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -105,7 +106,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const s
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   // The runtimes are out whether or not the file says so yet: its next write will.
-  (void)app_.SaveTabsWriteStrict(tabs_file);
+  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -124,7 +125,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
     out.fallback.topic_id.clear();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.SaveTabsWriteStrict(tabs_file);
+  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -162,7 +163,7 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       registry_.active_id() = registry_.order().front();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.SaveTabsWriteStrict(tabs_file);
+  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
 }
 
 }  // namespace kestrune::desktop

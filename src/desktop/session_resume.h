@@ -37,7 +37,7 @@ class SessionResume {
     // (DetachedRuntimes::WaitForEndingRuntime).
     std::function<void(std::string_view session_path)> wait_for_ending_runtime;
     // Saves the tabs file with the registry's lock held for writing; a failed save
-    // runs undo before the lock is let go (App::SaveTabChangeLocked).
+    // runs undo before the lock is let go (TabsFileStore::SaveTabChangeLocked).
     std::function<Error(const std::function<void()>& undo)> save_tab_change_locked;
   };
   // app gives the session directories, the restore's gates and the rebind; history

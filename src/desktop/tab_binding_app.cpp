@@ -16,6 +16,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_repair.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
 
@@ -141,7 +142,7 @@ std::optional<SessionBinding> SessionBindings::ResolveSessionBinding(std::string
   return SessionBindingFromMeta(abs, loaded->meta);
 }
 
-std::string App::RestoredTabIDLocked(std::string_view saved) const {
+std::string TabRestore::RestoredTabIDLocked(std::string_view saved) const {
   std::string id(strings::TrimSpace(saved));
   if (!id.empty() && !registry_.tabs().contains(id)) return id;
   do id = NewTabID();

@@ -15,6 +15,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "fileutil/mkdir.h"
@@ -307,9 +308,9 @@ TEST(TabIdentifiers, RandomOrTimeBased) {
 
 TEST_F(TabBinding, RestoredTabsKeepAFreeSavedID) {
   app_.AddTab(Tab("tab_taken", "global", ""));
-  EXPECT_EQ(app_.RestoredTabIDLocked("  tab_free "), "tab_free");
-  EXPECT_NE(app_.RestoredTabIDLocked("tab_taken"), "tab_taken");
-  EXPECT_TRUE(std::regex_match(app_.RestoredTabIDLocked(" "), std::regex("tab_[0-9a-f]{32}")));
+  EXPECT_EQ(app_.tab_restore().RestoredTabIDLocked("  tab_free "), "tab_free");
+  EXPECT_NE(app_.tab_restore().RestoredTabIDLocked("tab_taken"), "tab_taken");
+  EXPECT_TRUE(std::regex_match(app_.tab_restore().RestoredTabIDLocked(" "), std::regex("tab_[0-9a-f]{32}")));
 }
 
 }  // namespace

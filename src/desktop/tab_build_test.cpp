@@ -16,6 +16,7 @@
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_files.h"
@@ -497,7 +498,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   saved.active_tab = "tab_p";
   boot::testing::WriteFile(home_.Join("state/desktop-tabs.json"), EncodeTabsFile(saved));
 
-  app_->RestoreOrBuildTabs();  // without a runtime context the build runs here
+  app_->tab_restore().RestoreOrBuildTabs();  // without a runtime context the build runs here
   auto tab = app_->tab_registry().TabByID("tab_p");
   ASSERT_NE(tab, nullptr);
   ASSERT_EQ(tab->build.startup_err, "");

@@ -13,6 +13,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
@@ -111,7 +112,8 @@ class TabFork {
   // and its records stay on disk, as after any other failure on the way.
   Result<TabMeta> OpenTab() {
     // Made outside the lock: it reads the user configuration.
-    new_tab_ = app_.CreateTabEntryWithID(source_.place.scope, source_.place.workspace_root, topic_id_, "");
+    new_tab_ = app_.tab_restore().CreateTabEntryWithID(source_.place.scope, source_.place.workspace_root,
+                                                       topic_id_, "");
     WorkspaceTab& t = *new_tab_;
     t.place.topic_title = title_;
     t.session_path = path_;

@@ -1,4 +1,6 @@
 // New tab records and their defaults, and the restore of the saved tabs at start.
+#include "desktop/tab_restore.h"
+
 #include <filesystem>
 
 #include "agent/store/branch_meta.h"
@@ -14,6 +16,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "i18n/language.h"
 
@@ -65,19 +68,23 @@ void ApplySavedEntry(WorkspaceTab& tab, const DesktopTabEntry& e) {
 
 }  // namespace
 
-std::shared_ptr<WorkspaceTab> App::CreateTabEntry(std::string_view scope, std::string_view root,
-                                                  std::string_view topic_id) {
+TabRestore::TabRestore(App& app, TabRegistry& registry, TabsFileStore& tabs)
+    : app_(app), registry_(registry), tabs_(tabs) {}
+
+std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntry(std::string_view scope, std::string_view root,
+                                                         std::string_view topic_id) {
   return CreateTabEntryWithID(scope, root, topic_id, NewTabID());
 }
 
-std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, std::string_view root,
-                                                        std::string_view topic_id, std::string_view tab_id) {
+std::shared_ptr<WorkspaceTab> TabRestore::CreateTabEntryWithID(std::string_view scope, std::string_view root,
+                                                               std::string_view topic_id,
+                                                               std::string_view tab_id) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = std::string(tab_id);
   tab->place.scope = std::string(scope);
   tab->place.workspace_root = std::string(root);
   tab->place.topic_id = std::string(topic_id);
-  tab->place.topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
+  tab->place.topic_title = app_.services().sessions->TopicTitleForTab(scope, root, topic_id);
   auto [model, approval] = DesktopNewSessionDefaults();
   tab->settings.model = model;
   tab->settings.tool_approval_mode = approval;
@@ -86,7 +93,7 @@ std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, 
   return tab;
 }
 
-std::pair<std::string, std::string> App::DesktopNewSessionDefaults() {
+std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
   // The user file alone: a new tab's record is made under the App lock, where the
   // merge with the active workspace's project file may not look the active tab up.
   const std::string path = config::UserConfigPath();
@@ -94,13 +101,13 @@ std::pair<std::string, std::string> App::DesktopNewSessionDefaults() {
   return {std::string(strings::TrimSpace(cfg.default_model)), config::DesktopDefaultToolApprovalMode(&cfg)};
 }
 
-void App::RestoreOrBuildTabs() {
+void TabRestore::RestoreOrBuildTabs() {
   // A window whose appearance still needs recovery gets no tabs; the message the
   // start-up gate left stays for the page.
-  if (!appearance_startup_err_.empty()) return;
-  DesktopTabsFile saved = LoadSavedTabs();
+  if (!app_.appearance_startup_err().empty()) return;
+  DesktopTabsFile saved = tabs_.LoadSavedTabs();
   (void)LoadRestoreConfig();
-  if (SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
+  if (app_.SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
   std::vector<std::shared_ptr<WorkspaceTab>> restored;
@@ -114,8 +121,8 @@ void App::RestoreOrBuildTabs() {
                    ? CreateTabEntryWithID("project", e.workspace_root, e.topic_id, id)
                    : CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), e.topic_id, id);
     ApplySavedEntry(*tab, e);
-    tab->sink = TabEventSink::ForTab(tab.get(), this, window());
-    AddTab(tab);
+    tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
+    app_.AddTab(tab);
     restored.push_back(std::move(tab));
   }
   Error unsaved;
@@ -128,23 +135,23 @@ void App::RestoreOrBuildTabs() {
       registry_.order() = registry_.OrderedTabIDsSnapshotLocked().first;
       registry_.active_id() = registry_.order().front();
     }
-    unsaved = SaveTabsLocked();
+    unsaved = tabs_.SaveTabsLocked();
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
-  NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) StartTabControllerBuild(tab);
+  tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
+  for (const auto& tab : restored) app_.StartTabControllerBuild(tab);
 }
 
-void App::OpenGlobalStartTab() {
+void TabRestore::OpenGlobalStartTab() {
   auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
-  tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+  tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
   tab->place.topic_title = "Global";
-  AddTab(tab);
+  app_.AddTab(tab);
   {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  StartTabControllerBuild(tab);
+  app_.StartTabControllerBuild(tab);
 }
 
 }  // namespace kestrune::desktop

@@ -26,6 +26,7 @@
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -186,7 +187,8 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
       entry.model = s.model;
       entry.effort = s.effort;
       entry.token_mode = boot::NormalizeTokenMode(s.token_mode) == "economy" ? "economy" : "";
-      if (Error err = app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry))) return err;
+      if (Error err = app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)))
+        return err;
     }
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;

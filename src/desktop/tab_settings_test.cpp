@@ -12,6 +12,7 @@
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 
@@ -193,7 +194,7 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
       } else if (why == "build") {
         WithOptions([](WorkspaceTab&, boot::Options& o) { o.Model = "nowhere/x"; });
       } else {
-        app_->SetTabsFileWriter(
+        app_->tabs_file().SetTabsFileWriter(
             [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
       }
       Error err = c.change(*app_, tab->id);
@@ -202,7 +203,7 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
         EXPECT_EQ(err.Text(), "save open tabs: no space left on device");
       }
       WithOptions(nullptr);
-      app_->SetTabsFileWriter(nullptr);
+      app_->tabs_file().SetTabsFileWriter(nullptr);
       EXPECT_EQ(tab->ctrl, ctrl);
       EXPECT_EQ(tab->sink, sink);
       EXPECT_TRUE(sink->Attached());

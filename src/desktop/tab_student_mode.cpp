@@ -27,6 +27,7 @@
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -209,7 +210,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     entry.model = model;
     entry.student_mode = enabled_;
     entry.skill_profile = SkillProfileForStudentMode(enabled_);
-    TRY(app_.SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
+    TRY(app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);

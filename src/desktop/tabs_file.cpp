@@ -16,6 +16,7 @@
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"
@@ -197,7 +198,10 @@ DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file) {
 
 // ---- the App's writes ----
 
-TabsCollection App::CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) {
+TabsFileStore::TabsFileStore(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+
+TabsCollection TabsFileStore::CollectTabsLocked(const std::string& override_id,
+                                                const DesktopTabEntry* override_entry) {
   TabsCollection c;
   c.state_root = desktopStateRoot();
   auto [ids, changed] = registry_.OrderedTabIDsSnapshotLocked();
@@ -211,18 +215,19 @@ TabsCollection App::CollectTabsLocked(const std::string& override_id, const Desk
     }
   }
   c.active_tab = registry_.active_id();
-  c.version = ++tabs_save_version_;
+  c.version = ++save_version_;
   return c;
 }
 
-TabsCollection App::CollectTabs(const std::string& override_id, const DesktopTabEntry* override_entry) {
+TabsCollection TabsFileStore::CollectTabs(const std::string& override_id,
+                                          const DesktopTabEntry* override_entry) {
   std::unique_lock lock(registry_.mutex());
   return CollectTabsLocked(override_id, override_entry);
 }
 
-Error App::SaveTabsWriteStrict(const TabsCollection& c) {
-  std::lock_guard lock(tabs_save_mu_);
-  if (c.version < tabs_last_written_version_) return {};
+Error TabsFileStore::SaveTabsWriteStrict(const TabsCollection& c) {
+  std::lock_guard lock(save_mu_);
+  if (c.version < last_written_version_) return {};
   if (c.state_root.empty()) return kErrStateDirUnavailable;
   if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return Errorf("save open tabs: %w", err);
   std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
@@ -231,7 +236,7 @@ Error App::SaveTabsWriteStrict(const TabsCollection& c) {
   // over, a test harness) replaces this file too: the lock beside it keeps each
   // replacement whole and in the order the programs took the lock.
   Error err = config::WithFileWriteLock(path, [&] {
-    if (tabs_file_writer_) return tabs_file_writer_(path, data);
+    if (writer_) return writer_(path, data);
     fileutil::StrictResult written = fileutil::AtomicWriteFileStrictState(path, data, 0644);
     // The new file is in place and only the flush of its folder failed: the App
     // shows what the file holds, so the change stands.
@@ -242,61 +247,84 @@ Error App::SaveTabsWriteStrict(const TabsCollection& c) {
     return written.err;
   });
   if (err) return Errorf("save open tabs: %w", err);
-  tabs_last_written_version_ = c.version;
+  last_written_version_ = c.version;
   return {};
 }
 
-Error App::SaveTabsLocked() {
+Error TabsFileStore::SaveTabsLocked() {
   return SaveTabsWriteStrict(CollectTabsLocked("", nullptr));
 }
 
-Error App::SaveTabs() {
+Error TabsFileStore::SaveTabs() {
   TabsCollection c = CollectTabs();
   return SaveTabsWriteStrict(c);
 }
 
-Error App::SaveTabChangeLocked(const std::function<void()>& undo) {
+Error TabsFileStore::SaveTabChangeLocked(const std::function<void()>& undo) {
   Error err = SaveTabsLocked();
   if (err && undo) undo();
   return err;
 }
 
-Error App::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed, const std::string& active) {
+Error TabsFileStore::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
+                                                 const std::string& active) {
   TabsCollection c = CollectTabsLocked("", nullptr);
   std::erase_if(c.entries, [&](const DesktopTabEntry& e) { return removed.contains(e.id); });
   c.active_tab = active;
   return SaveTabsWriteStrict(c);
 }
 
-void App::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
+void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
   if (tab)
-    tab_snapshots_->TabNotice(
+    app_.tab_snapshots().TabNotice(
         *tab, event::Level::kWarn,
         Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
                 err.Text()));
 }
 
-DesktopTabsFile App::LoadSavedTabs() {
+DesktopTabsFile TabsFileStore::LoadSavedTabs() {
   const std::string root = desktopStateRoot();
   return LoadTabsFile(root, [&](const DesktopTabEntry& e) -> std::vector<std::string> {
     if (strings::TrimSpace(e.scope) == "project")
-      return {services_.sessions->DesktopSessionDir(e.workspace_root)};
+      return {app_.services().sessions->DesktopSessionDir(e.workspace_root)};
     // The global workspace directory; the binding owns its creation.
     std::string global_root = filepath::Join(root, "global-workspace");
-    return {config::SessionDir(), services_.sessions->DesktopSessionDir(global_root)};
+    return {config::SessionDir(), app_.services().sessions->DesktopSessionDir(global_root)};
   });
 }
 
-uint64_t App::TabsLastWrittenVersion() {
-  std::lock_guard lock(tabs_save_mu_);
-  return tabs_last_written_version_;
+uint64_t TabsFileStore::TabsLastWrittenVersion() {
+  std::lock_guard lock(save_mu_);
+  return last_written_version_;
 }
 
-void App::SetTabsFileWriter(TabsFileWriter writer) {
-  std::lock_guard lock(tabs_save_mu_);
-  tabs_file_writer_ = std::move(writer);
+void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
+  std::lock_guard lock(save_mu_);
+  writer_ = std::move(writer);
+}
+
+// ---- the App's steps of the tabs file, handed on ----
+
+TabsCollection App::CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) {
+  return tabs_file_->CollectTabsLocked(override_id, override_entry);
+}
+
+Error App::SaveTabsLocked() {
+  return tabs_file_->SaveTabsLocked();
+}
+
+Error App::SaveTabChangeLocked(const std::function<void()>& undo) {
+  return tabs_file_->SaveTabChangeLocked(undo);
+}
+
+Error App::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed, const std::string& active) {
+  return tabs_file_->SaveTabsBeforeRemovalLocked(removed, active);
+}
+
+void App::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
+  tabs_file_->NoteTabsKeptInMemory(tab, err);
 }
 
 }  // namespace kestrune::desktop

@@ -33,6 +33,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
 #include "platform/shell/bridge.h"
@@ -104,7 +105,7 @@ std::string TabsDiskCall(const shell::Methods& m, const std::string& name, const
 
 // What the App would write now: equal to the file when the App shows what was saved.
 std::string TabsDiskShown(App& app) {
-  TabsCollection c = app.CollectTabs();
+  TabsCollection c = app.tabs_file().CollectTabs();
   return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
 }
 
@@ -194,7 +195,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
     else
       ::setrlimit(RLIMIT_FSIZE, &saved_limit);
     App restarted;
-    DesktopTabsFile back = restarted.LoadSavedTabs();
+    DesktopTabsFile back = restarted.tabs_file().LoadSavedTabs();
     DesktopTabsFile was = DecodeTabsFile(before);
     if (back.active_tab != was.active_tab || back.tabs != was.tabs) fail("the restart found other tabs");
     // With room again the same write goes through and is shown.
@@ -232,7 +233,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
             R"({"result":null})");
   const std::string before = Read(TabsPath());
 
-  app.SetTabsFileWriter(
+  app.tabs_file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
   app.session_bindings().RememberTabSessionPath(tab.get(), session);
@@ -242,7 +243,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   EXPECT_THAT(notices[0], ::testing::HasSubstr("kept in memory until the next save"));
   EXPECT_FALSE(tab->session_path.empty());
 
-  app.SetTabsFileWriter(nullptr);
+  app.tabs_file().SetTabsFileWriter(nullptr);
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_b", "tab_a"})})),
             R"({"result":null})");
   DesktopTabsFile file = DecodeTabsFile(Read(TabsPath()));

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
 
@@ -50,7 +51,7 @@ TEST_F(TabsFileTest, WritesOnlyWhatDiffersFromTheDefaults) {
   app.AddTab(plain);
   app.AddTab(full);
   app.AddTab(stopped);
-  ASSERT_FALSE(app.SaveTabsWriteStrict(app.CollectTabs()));
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()),
             R"({
   "tabs": [
@@ -126,7 +127,7 @@ TEST_F(TabsFileTest, ReadBackTable) {
   }
 
   App app;  // no tabs: null, and back to nothing
-  ASSERT_FALSE(app.SaveTabsWriteStrict(app.CollectTabs()));
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()), "{\n  \"tabs\": null,\n  \"activeTab\": \"\"\n}");
   EXPECT_TRUE(DecodeTabsFile(Read(TabsPath())).tabs.empty());
   for (std::string bad : {"", "not json", R"({"tabs":{"id":"x"},"activeTab":7})", "[]"}) {
@@ -188,7 +189,7 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
   std::filesystem::create_directories(project_dir);
   std::filesystem::create_directories(global_dir);
   App app;
-  auto file = app.LoadSavedTabs();
+  auto file = app.tabs_file().LoadSavedTabs();
   ASSERT_EQ(file.tabs.size(), 4u);
   EXPECT_EQ(file.tabs[0].session_path, project_dir + "/a.jsonl");
   EXPECT_EQ(file.tabs[1].session_path, "");
@@ -200,20 +201,20 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
 TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
   App app;
   app.AddTab(Tab("tab_a"));
-  TabsCollection a = app.CollectTabs();
+  TabsCollection a = app.tabs_file().CollectTabs();
   app.AddTab(Tab("tab_b"));
-  TabsCollection b = app.CollectTabs();
-  ASSERT_FALSE(app.SaveTabsWriteStrict(b));
-  ASSERT_FALSE(app.SaveTabsWriteStrict(a));  // stale: skipped as a success
+  TabsCollection b = app.tabs_file().CollectTabs();
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(b));
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(a));  // stale: skipped as a success
   EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).tabs.size(), 2u);
-  EXPECT_EQ(app.TabsLastWrittenVersion(), b.version);
+  EXPECT_EQ(app.tabs_file().TabsLastWrittenVersion(), b.version);
 }
 
 TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   App app;
   app.AddTab(Tab("tab_a"));
-  TabsCollection first = app.CollectTabs();
-  ASSERT_FALSE(app.SaveTabsWriteStrict(first));
+  TabsCollection first = app.tabs_file().CollectTabs();
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(first));
   const std::string before = Read(TabsPath());
 
   // A real failure of the strict write: its temporary file cannot be made because
@@ -222,25 +223,26 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   other.AddTab(Tab("tab_x"));
   std::filesystem::remove_all(dir_.Join("state"));
   Write(dir_.Join("state"), "");
-  EXPECT_TRUE(other.SaveTabsWriteStrict(other.CollectTabs()));
-  EXPECT_EQ(other.TabsLastWrittenVersion(), 0u);
+  EXPECT_TRUE(other.tabs_file().SaveTabsWriteStrict(other.tabs_file().CollectTabs()));
+  EXPECT_EQ(other.tabs_file().TabsLastWrittenVersion(), 0u);
 
   // An injected failure after the old file exists.
   std::filesystem::remove(dir_.Join("state"));
-  ASSERT_FALSE(app.SaveTabsWriteStrict(app.CollectTabs()));
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
   const std::string kept = Read(TabsPath());
-  const uint64_t written = app.TabsLastWrittenVersion();
-  app.SetTabsFileWriter([](const std::string&, std::string_view) { return Error::New("disk full"); });
+  const uint64_t written = app.tabs_file().TabsLastWrittenVersion();
+  app.tabs_file().SetTabsFileWriter(
+      [](const std::string&, std::string_view) { return Error::New("disk full"); });
   app.AddTab(Tab("tab_b"));
-  TabsCollection failing = app.CollectTabs();
-  EXPECT_EQ(app.SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
+  TabsCollection failing = app.tabs_file().CollectTabs();
+  EXPECT_EQ(app.tabs_file().SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
   EXPECT_EQ(Read(TabsPath()), kept);
-  EXPECT_EQ(app.TabsLastWrittenVersion(), written);
+  EXPECT_EQ(app.tabs_file().TabsLastWrittenVersion(), written);
   EXPECT_EQ(before, kept);
   // The failed version did not count as written: a collection older than it but
   // newer than the file still goes to disk.
-  app.SetTabsFileWriter(nullptr);
-  ASSERT_FALSE(app.SaveTabsWriteStrict(failing));
+  app.tabs_file().SetTabsFileWriter(nullptr);
+  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(failing));
   EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).tabs.size(), 2u);
 }
 
@@ -256,7 +258,7 @@ TEST_F(TabsFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
             auto tab = Tab("tab_" + std::to_string(i));
             tab->settings.goal = std::string(2000, 'g');  // a larger file, more moments to be cut
             app.AddTab(tab);
-            if (app.SaveTabsWriteStrict(app.CollectTabs())) return 1;
+            if (app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs())) return 1;
             if (i == 0) fileutil::testing::Report(out, "written");
           }
         },

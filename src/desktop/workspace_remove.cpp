@@ -16,6 +16,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -126,7 +127,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         if (changed) registry_.order() = order;
         registry_.active_id() = order.front();
       } else if (registry_.tabs().empty()) {
-        global_tab = app_.CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "",
+        global_tab = app_.tab_restore().CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "",
                                                registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
         app_.tab_opening().RegisterNewTabLocked(global_tab, true);
