@@ -35,6 +35,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -175,7 +176,7 @@ App::App(AppServices services)
           Onboarding::Options{
               .runtime_context = [this] { return RuntimeContext(); },
               .save_credential = [this](std::string_view name, std::string_view value) {
-                return SaveProviderCredential(name, value);
+                return settings_writes_->SaveProviderCredential(name, value);
               },
               .rebuild_active_tab = [this] { RebuildActiveTabForKey(); },
           })),
@@ -190,15 +191,19 @@ App::App(AppServices services)
           registry_,
           McpServersPage::Options{.window = [this] { return window(); },
                                   .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
-                                  .load_user_config = [this] { return LoadDesktopUserConfigForRead(); },
+                                  .load_user_config =
+                                      [this] { return settings_writes_->LoadDesktopUserConfigForRead(); },
                                   .with_settings_write =
-                                      [this](const std::function<Error()>& op) { return WithSettingsWrite(op); },
+                                      [this](const std::function<Error()>& op) {
+                                        return settings_writes_->WithSettingsWrite(op);
+                                      },
                                   .edit_user_config =
                                       [this](const std::function<Result<bool>(config::Config&)>& edit) {
-                                        return WithDesktopUserConfigFileLock(
+                                        return settings_writes_->WithDesktopUserConfigFileLock(
                                             [&](config::Config& cfg, const std::string& path) -> Error {
                                               const bool changed = TRY(edit(cfg));
-                                              return changed ? SaveDesktopUserConfig(cfg, path) : Error();
+                                              return changed ? settings_writes_->SaveDesktopUserConfig(cfg, path)
+                                                             : Error();
                                             });
                                       }})),
       extensions_pages_(std::make_unique<ExtensionsPages>(
@@ -207,28 +212,30 @@ App::App(AppServices services)
               .window = [this] { return window(); },
               .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
               .apply_config_change =
-                  [this](const ConfigMutation& mutate) { return ApplyConfigChange(mutate); },
+                  [this](const SettingsWrites::ConfigMutation& mutate) {
+                    return settings_writes_->ApplyConfigChange(mutate);
+                  },
               .ensure_rebuild_allowed =
-                  [this](std::string_view reason) { return EnsureActiveTabRebuildAllowed(reason); },
-              .rebuild = [this] { return Rebuild(); },
+                  [this](std::string_view reason) {
+                    return settings_writes_->EnsureActiveTabRebuildAllowed(reason);
+                  },
+              .rebuild = [this] { return settings_writes_->Rebuild(); },
               .active_tab_models = [this] { return tab_agent_settings_->ModelsForTab(""); },
               .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
+      // The App is the rebuild host, converted here where the private base is reachable.
+      settings_writes_(std::make_unique<SettingsWrites>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          SettingsWrites::Options{
+              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+          })),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
       settings_pages_(std::make_unique<SettingsPages>(
           *this, registry_,
-          SettingsPages::Options{.now_millis =
-                                     [this] {
-                                       if (settings_mutation_clock_.now_millis)
-                                         return settings_mutation_clock_.now_millis();
-                                       return SystemClock().Now().UnixMilli();
-                                     },
-                                 .audit_now =
-                                     [this] {
-                                       return settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now()
-                                                                                 : SystemClock().Now();
-                                     }})),
+          SettingsPages::Options{.now_millis = [this] { return settings_writes_->MutationNowMillis(); },
+                                 .audit_now = [this] { return settings_writes_->MutationAuditNow(); }})),
       settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
-      appearance_(std::make_unique<DesktopAppearancePage>(settings_write_mu_, services_.appearance)),
+      appearance_(
+          std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(), services_.appearance)),
       removal_steps_(std::make_unique<RuntimeRemovalSteps>(
           *this, registry_, static_cast<TabRebuildHost&>(*this),
           RuntimeRemovalSteps::Options{
@@ -263,7 +270,8 @@ App::App(AppServices services)
           *this, registry_,
           BotPages::AppParts{.tasks = *tasks_,
                              .runtime_started = runtime_started_,
-                             .tab_facts_locked = [this] { return SettingsScopeTabFactsLocked(); }})) {
+                             .tab_facts_locked =
+                                 [this] { return settings_writes_->SettingsScopeTabFactsLocked(); }})) {
   tab_seams_ = std::move(services_.tab_seams);
   settings_overview_ = std::make_unique<SettingsOverviewPage>(
       *this, services_.overview,
@@ -380,7 +388,7 @@ void App::Startup(shell::Window& window) {
   Error appearance_gate;
   {
     LockRankGuard rank(LockRank::kSettingsWrite);
-    std::lock_guard lock(settings_write_mu_);
+    std::lock_guard lock(settings_writes_->SettingsWriteMutex());
     appearance_gate = services_.appearance->EnsureStartupRecovery();
   }
   if (appearance_gate) {
@@ -440,7 +448,7 @@ bool App::BeforeClose(shell::Window& window) {
   bool forced = force_quit_.exchange(false);
   bool system = ConsumeSystemQuitRequested();
   if (forced || system) return false;
-  auto loaded = LoadDesktopUserConfigForRead();
+  auto loaded = settings_writes_->LoadDesktopUserConfigForRead();
   std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
   background_maximised_ = window.IsMaximised();

@@ -39,26 +39,20 @@
 namespace kestrune {
 class Clock;
 class TaskGroup;
-class Time;
 }  // namespace kestrune
 namespace kestrune::agent {
 class Session;
 class SessionLease;
 }  // namespace kestrune::agent
-namespace kestrune::config {
-struct Config;
-}  // namespace kestrune::config
 namespace kestrune::control {
 class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
-struct AuthorizedSettingsScope;
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
-struct DesktopUserConfig;
 struct DesktopWindowState;
 class DetachedRuntimes;
 struct DynamicIslandTabContext;
@@ -85,8 +79,7 @@ class SessionResume;
 class SettingsOverviewPage;
 class SettingsPages;
 class SettingsSetters;
-struct SettingsScope;
-struct SettingsScopeTabFacts;
+class SettingsWrites;
 class SharedHosts;
 struct SkillSuggestion;
 struct StopWait;
@@ -260,98 +253,16 @@ class App : private TabRebuildHost {
   // at start (tab_restore.h).
   TabRestore& tab_restore() { return *tab_restore_; }
 
-  // Settings scopes (settings_scope_app.cpp). Authorise checks the requested scope
-  // against the active tab, copying the tab's facts under the App read lock and
-  // examining the file system without it; Revalidate confirms that the active tab,
-  // its student mode and what its root resolves to are still those the scope was
-  // given, taking the App read lock (the Locked form expects the caller to hold it).
-  // Every refusal is kErrSettingsScopeUnavailable.
-  Result<AuthorizedSettingsScope> AuthorizeSettingsScope(const SettingsScope& requested) const;
-  Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
-  Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
+  // The settings scopes, the one write path of the user configuration with its lock
+  // and test steps, the settings views and the active tab's rebuild after a change
+  // (settings_writes.h).
+  SettingsWrites& settings_writes() { return *settings_writes_; }
 
   // The typed settings pages: their views, typed changes, snapshots and diagnostics.
   SettingsPages& settings_pages() { return *settings_pages_; }
-  // Waits up to 500 ms, in 2 ms steps, for an open appearance transition to end; the
-  // caller holds the settings write lock.
-  Error RecoverSettingsAppearanceFenceWithRetry();
-  // Every settings writer's locks in their one order: the stripe of stripe_id, the
-  // settings write lock, the appearance fence, the App read lock with the scope checked
-  // again under it, and the user file's write lock, under which op runs with the file's
-  // path. no_user_file is the answer when there is no user configuration file.
-  Error WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
-                                Error no_user_file, const std::function<Error(const std::string& path)>& op);
-  // The fence's clock and pause, and the audit's clock; for tests, set before use.
-  struct SettingsMutationClock {
-    std::function<int64_t()> now_millis;
-    std::function<void()> pause;
-    std::function<Time()> audit_now;
-  };
-  void SetSettingsMutationClock(SettingsMutationClock clock) { settings_mutation_clock_ = std::move(clock); }
-
-  // The one write path of the settings (settings_write_app.cpp). Every write holds
-  // the settings write lock throughout and passes the appearance gate first; the
-  // user file is loaded, changed and saved under its configuration file lock, which
-  // comes after the App lock wherever both are held, and the active tab is rebuilt
-  // only after that lock is let go. The workspace root a load merges is resolved
-  // before the file lock, so nothing inside it looks the active tab up.
-  //
-  //   TRY(app.ApplyConfigChange([&](config::Config& cfg) { return AddRule(cfg, rule); }));
-  using ConfigMutation = std::function<Error(config::Config&)>;
-  // Refused while the active tab's controller works; saves, then rebuilds the active
-  // tab (the file stays saved when the rebuild fails). A mutate error writes nothing.
-  Error ApplyConfigChange(const ConfigMutation& mutate);
-  // The same, with after_saved run once the file lock is let go and before the rebuild.
-  Error ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved);
-  // Saves without a work check or a rebuild: settings no running session reads.
-  Error ApplyConfigOnly(const ConfigMutation& mutate);
-  // Runs op under the settings write lock once the appearance gate let it through;
-  // every writer of the user configuration starts here.
-  Error WithSettingsWrite(const std::function<Error()>& op);
-  // The bot settings in the scope's workspace (the active one without a scope). With
-  // a scope or a precheck the App lock is held for reading to the end; a student scope
-  // or one that no longer holds gives "bot settings unavailable". With save unset
-  // the file is not written. The follow-ups run in order, still under the locks.
-  // precheck, mutate and the follow-ups run inside that hold and must not take the
-  // App lock again: a writer queued meanwhile would deadlock them.
-  Error WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
-                                  const std::function<Error()>& precheck, const ConfigMutation& mutate,
-                                  const std::vector<std::function<void()>>& follow_ups);
-  // Loads the user configuration for editing under its file lock and runs op with it
-  // and the path a save goes to; op saves.
-  Error WithDesktopUserConfigFileLock(const std::function<Error(config::Config&, const std::string&)>& op);
-  // The save of the user configuration under that lock, through the settings write
-  // steps a test may replace.
-  Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
-  Error EnsureActiveTabRebuildAllowed(std::string_view reason);
-  // The same check over every tab's controller; a snapshot of their state.
-  Error EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason);
-  // The merged user configuration of the active workspace (settings_write.h); reads
-  // take no settings lock. Never call them holding the App lock.
-  Result<DesktopUserConfig> LoadDesktopUserConfigForView();
-  Result<DesktopUserConfig> LoadDesktopUserConfigForRead();
-  // The settings pages' view and the window's start-up view of the configuration
-  // (settings_view.h, settings_view_app.cpp); neither fails nor takes a settings lock.
-  Json Settings();
-  Json DesktopStartupSettings();
-  // The same merge at a root the caller resolved before taking the file lock.
-  Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
-  // Stores one credential (config::SetCredential: the owner-only credentials file,
-  // never the process environment); the text is always empty.
-  Result<std::string> SaveProviderCredential(std::string_view name, std::string_view value);
-  // Replaces the active tab's controller with one built on the configuration now
-  // saved, going on with the same conversation under a fresh system prompt. Nothing
-  // happens before the window exists. When the build or the lease fails the tab is
-  // left without a controller, its start-up error set and "agent:ready" announced.
-  Error Rebuild();
 
   // The providers page (providers_page.h).
   ProvidersPage& providers_page() { return *providers_page_; }
-  // Moves the open tabs off a provider that is deleted, or whose access is taken away
-  // (access_only), under the settings write lock (settings_provider_removal_app.cpp):
-  // they go to a fallback model of another provider, their sessions saved first; a
-  // busy tab on it refuses the whole operation before anything is written.
-  Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
 
   // The settings the pages change one at a time: the model and agent defaults, the
   // general settings and the execution-safety settings (settings_setters.h).
@@ -366,14 +277,6 @@ class App : private TabRebuildHost {
   // The page's appearance operations and the appearance gate of the settings writes
   // (desktop_appearance_page.h).
   DesktopAppearancePage& appearance() { return *appearance_; }
-  // The steps that tests replace to inject faults into the write path.
-  struct SettingsWriteSteps {
-    std::function<Error(const config::Config&, const std::string& path)> save;
-  };
-  void SetSettingsWriteSteps(SettingsWriteSteps steps) { settings_write_steps_ = std::move(steps); }
-  // The settings write lock, for writers of the user configuration built apart from
-  // the App (the account's managed provider).
-  std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
   // The active tab's MCP servers and their edits (mcp_servers_page.h).
   McpServersPage& mcp_servers_page() { return *mcp_servers_page_; }
@@ -612,8 +515,6 @@ class App : private TabRebuildHost {
 
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class WorkspaceChangesTestPeer;
-  // The active tab's facts for a settings scope; none without one or while it is removed.
-  std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
   // The services of services_ the page calls directly, those it has (bound_services.h).
   std::vector<BoundService*> JoinedServices() const;
 
@@ -735,27 +636,23 @@ class App : private TabRebuildHost {
   // extensions pages, which list the active tab's models through it, so that it
   // outlives them.
   std::unique_ptr<TabAgentSettings> tab_agent_settings_;
-  // The settings view's bound methods.
-  void BindSettingsMethods(shell::Methods& m);
   // The MCP servers page first, so that it outlives the capabilities view that reads it.
   std::unique_ptr<McpServersPage> mcp_servers_page_;
   std::unique_ptr<ExtensionsPages> extensions_pages_;
-  // Held by every settings write for its whole run (settings_write_app.cpp).
-  std::mutex settings_write_mu_;
+  // Holds the settings write lock, where that lock stood: refers to the registry, so
+  // it is made after it and goes before it, and it outlives the appearance page,
+  // which refers to its lock.
+  std::unique_ptr<SettingsWrites> settings_writes_;
   std::unique_ptr<ProvidersPage> providers_page_;
   std::unique_ptr<SettingsPages> settings_pages_;
   // Holds no state of its own; refers to the registry, so it goes before it.
   std::unique_ptr<SettingsSetters> settings_setters_;
-  // One removal of a provider (settings_provider_removal_app.cpp).
-  struct ProviderRemoval;
   // The usage overview's page and fence, with the job manager the App may have built
   // itself, which the destructor shuts down before the App's state goes.
   std::unique_ptr<SettingsOverviewPage> settings_overview_;
-  // Refers to settings_write_mu_ and services_, so it is made after them and goes
-  // before them.
+  // Refers to the settings write lock and services_, so it is made after them and
+  // goes before them.
   std::unique_ptr<DesktopAppearancePage> appearance_;
-  SettingsWriteSteps settings_write_steps_;
-  SettingsMutationClock settings_mutation_clock_;
   // The options of every build of a tab's runtime, the first build, the rebuilds and
   // the active clear alike: the choice's settings (the token mode normalised), then the
   // sink (through the controller-sink seam and the notifications), the workspace's

@@ -22,6 +22,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
+#include "desktop/settings_writes.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
@@ -73,7 +74,7 @@ shell::Methods App::Methods() {
   BindIslandMethods(m);
   BindHeartbeatMethods(m);
   tab_agent_settings_->AddMethods(m);
-  BindSettingsMethods(m);
+  settings_writes_->AddMethods(m);
   settings_setters_->AddMethods(m);
   bot_pages_->AddMethods(m);
   mcp_servers_page_->AddMethods(m);

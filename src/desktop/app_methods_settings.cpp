@@ -3,6 +3,7 @@
 // its short form means the active tab.
 #include "desktop/app.h"
 #include "desktop/page_bind.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings.h"
 #include "event/event.h"
@@ -56,7 +57,7 @@ void TabAgentSettings::AddMethods(shell::Methods& m) {
       m, [this](std::string id, bool on) { return SetStudentModeForTab(id, on); });
 }
 
-void App::BindSettingsMethods(shell::Methods& m) {
+void SettingsWrites::AddMethods(shell::Methods& m) {
   page::Bind<"Settings">(m, [this] { return Settings(); });
   page::Bind<"DesktopStartupSettings">(m, [this] { return DesktopStartupSettings(); });
 }

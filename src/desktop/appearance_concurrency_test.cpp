@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 
@@ -39,7 +40,7 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         if (t % 3 == 2) {
-          Error err = app.ApplyConfigOnly([&](config::Config& cfg) {
+          Error err = app.settings_writes().ApplyConfigOnly([&](config::Config& cfg) {
             cfg.default_model = "w/" + std::to_string(t) + "-" + std::to_string(i);
             return Error();
           });
@@ -81,7 +82,7 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
   Result<DesktopAppearanceConfigState> state = LoadDesktopAppearanceConfigState(rig.ConfigPath());
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   EXPECT_NE(state->raw.find("# shared by every thread"), std::string::npos);
-  EXPECT_FALSE(app.ApplyConfigOnly([](config::Config&) { return Error(); }));
+  EXPECT_FALSE(app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
   // Afterwards one more change goes through from start to end.
   Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value());

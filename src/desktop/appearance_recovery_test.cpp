@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -241,7 +242,7 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
       EXPECT_EQ(r.error().Text(), "desktop appearance recovery is required");
     } else {
       EXPECT_EQ(app.appearance_startup_err(), "desktop appearance recovery is required");
-      Error write = app.ApplyConfigOnly([](config::Config&) { return Error(); });
+      Error write = app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); });
       EXPECT_TRUE(write.Is(kErrDesktopAppearanceRecoveryRequired)) << write.Text();
       EXPECT_FALSE(
           app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()}).has_value());
@@ -319,7 +320,7 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
   const Write writes[] = {
       {"a per-setting write",
        [](App& app) {
-         return app.ApplyConfigOnly([](config::Config& cfg) {
+         return app.settings_writes().ApplyConfigOnly([](config::Config& cfg) {
            cfg.default_model = "c/d";
            return Error();
          });
@@ -388,7 +389,7 @@ TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTh
   ASSERT_TRUE(t.has_value()) << t.error().Text();
   EXPECT_EQ(t->status, "busy");
   EXPECT_EQ(t->error_code, "busy");
-  Error write = app.ApplyConfigOnly([](config::Config&) { return Error(); });
+  Error write = app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); });
   EXPECT_TRUE(write.Is(kErrDesktopAppearanceTransitionActive)) << write.Text();
   EXPECT_EQ(*testing::AppearanceTestFile(rig.JournalPath()), journal) << "the other process's journal stays";
   EXPECT_EQ(*rig.Config(), kByHand);

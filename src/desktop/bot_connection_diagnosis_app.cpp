@@ -8,6 +8,7 @@
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -153,7 +154,7 @@ Error BotPages::RememberBotConnectionRemote(const BotSettingsAuthority& authorit
     return kErrBotRememberTargetGone;
   };
   const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
-  return app_.WithBotSettingsConfigLock(scope, true, precheck, edit, {});
+  return app_.settings_writes().WithBotSettingsConfigLock(scope, true, precheck, edit, {});
 }
 
 }  // namespace kestrune::desktop

@@ -15,6 +15,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 
@@ -303,7 +304,7 @@ Result<BotConnectionView> BotPages::CommitInstalledBotConnection(
     return {};
   };
   const AuthorizedSettingsScope* scope = s->authority ? &*s->authority : nullptr;
-  TRY(app_.WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
+  TRY(app_.settings_writes().WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
   return BotConnectionViewOf(stored);
 }
 

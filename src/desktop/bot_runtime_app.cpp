@@ -16,6 +16,7 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_binding.h"
 #include "event/event.h"
 
@@ -67,7 +68,7 @@ Result<config::Config> BotPages::LoadDesktopBotConfig() {
   // Into the credential store, never the environment: a child process must not
   // inherit the bots' secrets.
   config::Credentials().LoadFile(config::UserCredentialsPath());
-  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
   return std::move(loaded.config);
 }
 
@@ -99,7 +100,7 @@ Error BotPages::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg,
   // A chat's choice lasts only where it cannot widen anyone else's access: in its own
   // connection, and beyond "ask" only when an administrator made it. The live session
   // keeps the mode the gateway gave it either way.
-  Error err = app_.ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  Error err = app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     if (id.empty()) return kErrBotModeNotSaved;
     for (auto& c : cfg.bot.connections) {
       if (c.id != id && botruntime::ConnectionRuntimeID(c) != id) continue;

@@ -19,13 +19,14 @@
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
 Result<AuthorizedSettingsScope> BotPages::AuthorizeBotSettingsPageScope(
     const SettingsScope& requested) const {
-  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
   if (scope.student_mode) return Fail(kErrBotSettingsUnavailable);
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
@@ -36,7 +37,7 @@ Result<BotSettingsPageView> BotPages::BotSettings(const SettingsScope& requested
   // Into the credential store, not the environment: the secret flags read both.
   config::Credentials().LoadFile(config::UserCredentialsPath());
   SettingsDomainState state = TRY(LoadSettingsDomainState());
-  TRY(app_.RevalidateSettingsScope(scope));
+  TRY(app_.settings_writes().RevalidateSettingsScope(scope));
   return BuildBotSettingsPageView(scope.id, state.revision, &state.cfg);
 }
 
@@ -47,16 +48,16 @@ Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveReque
   config::Credentials().LoadFile(config::UserCredentialsPath());
 
   BotSettingsPageView view;
-  TRY(app_.WithSettingsWriterLocks(
+  TRY(app_.settings_writes().WithSettingsWriterLocks(
       scope, scope.id, kErrBotSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
         DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
         if (state.revision != expected) return kErrSettingsRevisionConflict;
         DesktopUserConfig loaded =
-            TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+            TRY(app_.settings_writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
         const std::string now =
             FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
         TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
-        TRY(app_.SaveDesktopUserConfig(loaded.config, loaded.path));
+        TRY(app_.settings_writes().SaveDesktopUserConfig(loaded.config, loaded.path));
         // The bytes as written: an edit keeps the user's comments, so they differ from
         // the rendering.
         Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);

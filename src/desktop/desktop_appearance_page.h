@@ -29,8 +29,8 @@ struct SettingsScope;
 
 class DesktopAppearancePage {
  public:
-  // settings_write_mu is the App's settings write lock and recovery the App's
-  // appearance service, looked at on every call; both must outlive the page.
+  // settings_write_mu is the settings write lock (settings_writes.h) and recovery
+  // the App's appearance service, looked at on every call; both must outlive the page.
   DesktopAppearancePage(std::mutex& settings_write_mu, const std::shared_ptr<AppearanceRecovery>& recovery);
   DesktopAppearancePage(const DesktopAppearancePage&) = delete;
   DesktopAppearancePage& operator=(const DesktopAppearancePage&) = delete;

@@ -58,7 +58,7 @@ class Onboarding {
     // The context the tabs' runtimes run under, which a check of a key ends with;
     // none before the runtime starts.
     std::function<std::optional<Context>()> runtime_context;
-    // Stores one credential (App::SaveProviderCredential).
+    // Stores one credential (SettingsWrites::SaveProviderCredential).
     std::function<Result<std::string>(std::string_view name, std::string_view value)> save_credential;
     // Builds the active tab's controller again, so that it reads the key just stored;
     // a failure is the tab's to show, since the key itself was connected.

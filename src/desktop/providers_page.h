@@ -2,8 +2,8 @@
 // adding the official provider and the curated presets, setting and clearing keys,
 // and taking a provider away. Entries live in the user settings file, keys in the
 // credential store under the provider's variable; a provider counts as added once its
-// name is in the access list. Every write goes through the App's settings write path,
-// and taking a provider away moves the open tabs off it through the App.
+// name is in the access list. Every write goes through the settings write path
+// (settings_writes.h), which also moves the open tabs off a provider taken away.
 //
 //   ProvidersPage page(app);
 //   TRY(page.SaveProvider(view));
@@ -47,7 +47,7 @@ class ProvidersPage {
   void SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout);
   // Provider removal: open tabs on the provider move to a fallback model of another
   // provider, their sessions saved first; a busy tab on it refuses the whole
-  // operation before anything is written (App::RemoveProviderAndRetargetTabs).
+  // operation before anything is written (SettingsWrites::RemoveProviderAndRetargetTabs).
   Error DeleteProvider(std::string_view name);
   Error RemoveProviderAccess(std::string_view name);
 

@@ -16,6 +16,7 @@
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -53,23 +54,23 @@ Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id,
     return Errorf("connection %q not found", id);
   };
   auto hand_over = [&] { app_.services().bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
-  return app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit, {hand_over});
+  return app_.settings_writes().WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
+                                                          {hand_over});
 }
 
 Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr,
-                                     [&](config::Config& cfg) -> Error {
-                                       if (!BotSecretEnvAllowed(&cfg, name))
-                                         return Error::New("bot secret env name is not allowed");
-                                       // Stored as sent: the store refuses a line break itself, naming only
-                                       // the variable.
-                                       auto stored = config::SetCredential(name, value);
-                                       return stored ? Error() : stored.error();
-                                     },
-                                     {}));
+  TRY(app_.settings_writes().WithBotSettingsConfigLock(
+      scope ? &*scope : nullptr, false, nullptr,
+      [&](config::Config& cfg) -> Error {
+        if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+        // Stored as sent: the store refuses a line break itself, naming only the variable.
+        auto stored = config::SetCredential(name, value);
+        return stored ? Error() : stored.error();
+      },
+      {}));
   RefreshBotRuntimeAsync();
   return {};
 }
@@ -78,13 +79,13 @@ Error BotPages::ClearBotSecret(std::string_view env_name) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr,
-                                     [&](config::Config& cfg) -> Error {
-                                       if (!BotSecretEnvAllowed(&cfg, name))
-                                         return Error::New("bot secret env name is not allowed");
-                                       return config::RemoveCredential(name);
-                                     },
-                                     {}));
+  TRY(app_.settings_writes().WithBotSettingsConfigLock(
+      scope ? &*scope : nullptr, false, nullptr,
+      [&](config::Config& cfg) -> Error {
+        if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+        return config::RemoveCredential(name);
+      },
+      {}));
   RefreshBotRuntimeAsync();
   return {};
 }

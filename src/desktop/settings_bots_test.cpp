@@ -16,6 +16,7 @@
 #include "desktop/bot_settings.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
@@ -235,7 +236,7 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
   }
   EXPECT_EQ(Bytes(UserPath()), before) << "config.toml holds the names only";
   EXPECT_EQ(Bytes(UserPath()).find(secret), std::string::npos);
-  const std::string settings = app_->Settings().dump();
+  const std::string settings = app_->settings_writes().Settings().dump();
   EXPECT_EQ(settings.find(secret), std::string::npos);
   EXPECT_NE(settings.find("\"secretSet\":true"), std::string::npos);
 

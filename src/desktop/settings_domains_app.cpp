@@ -14,6 +14,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 
@@ -24,11 +25,11 @@ SettingsPages::SettingsPages(App& app, TabRegistry& registry, Options options)
 
 Error SettingsPages::RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const {
   if (settings_read_before_revalidate_) settings_read_before_revalidate_();
-  return app_.RevalidateSettingsScope(scope);
+  return app_.settings_writes().RevalidateSettingsScope(scope);
 }
 
 Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   SettingsDomainState state = TRY(LoadSettingsDomainState());
   std::vector<std::string> domains = SettingsReadableDomains(scope);
@@ -37,7 +38,7 @@ Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& 
 }
 
 Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
-  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   auto page = SettingsDomainPages().find(std::string(domain));
   if (page == SettingsDomainPages().end()) return Fail(kErrSettingsLocationNotAuthorized);
@@ -58,7 +59,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    TRY(app_.RevalidateSettingsScopeLocked(scope));
+    TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
   if (!tab) return Fail(kErrSettingsScopeUnavailable);
@@ -71,7 +72,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (app_.RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
+    if (app_.settings_writes().RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
       return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
@@ -89,7 +90,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
       ref = entry->name + "/" + entry->model;
     }
   }
-  TRY(app_.RevalidateSettingsScope(scope));
+  TRY(app_.settings_writes().RevalidateSettingsScope(scope));
   return SettingsCurrentSessionModelView{std::move(ref), std::move(label)};
 }
 

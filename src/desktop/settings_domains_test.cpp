@@ -7,6 +7,7 @@
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
@@ -57,7 +58,7 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
   const SettingsScope profile{"profile", work_.path(), "standard"};
   for (const SettingsScope& scope : {project, profile}) {
     SCOPED_TRACE(scope.kind);
-    ASSERT_TRUE(app_->AuthorizeSettingsScope(scope)) << "the scope itself authorises";
+    ASSERT_TRUE(app_->settings_writes().AuthorizeSettingsScope(scope)) << "the scope itself authorises";
     EXPECT_EQ(app_->settings_pages().SettingsSummary(scope).error().Text(), "settings scope unavailable");
     EXPECT_EQ(app_->settings_pages().SettingsDomain(scope, "general").error().Text(), "settings scope unavailable");
   }

@@ -20,6 +20,7 @@
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -45,7 +46,7 @@ struct SettingsPages::SettingsMutationOutcome {
 };
 
 Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationRequest& request) {
-  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(request.scope));
+  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(request.scope));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   std::optional<SettingsDomainID> domain = SettingsDomainForPage(request.page);
   if (!domain) return Fail(kErrInvalidSettingsMutationPayload);
@@ -55,11 +56,10 @@ Result<SettingsDomainView> SettingsPages::MutateSettings(const SettingsMutationR
   if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
 
   SettingsMutationOutcome outcome;
-  TRY(app_.WithSettingsWriterLocks(scope, scope.id, kErrSettingsConfigurationUnavailable,
-                                   [&](const std::string& path) -> Error {
-                                     return MutateSettingsLocked(request, scope, *domain, valid.field_id, path,
-                                                                 outcome);
-                                   }));
+  TRY(app_.settings_writes().WithSettingsWriterLocks(
+      scope, scope.id, kErrSettingsConfigurationUnavailable, [&](const std::string& path) -> Error {
+        return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
+      }));
   SettingsDomainView view =
       BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
   view.applied = true;
@@ -73,7 +73,8 @@ Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request
                                 SettingsMutationOutcome& out) {
   DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
   if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
-  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+  DesktopUserConfig loaded =
+      TRY(app_.settings_writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
   config::Config& cfg = loaded.config;
 
   const std::string reason = SettingsSnapshotReasonForMutationDomain(domain);
@@ -99,7 +100,7 @@ Error SettingsPages::MutateSettingsLocked(const SettingsMutationRequest& request
                                          *captured, true};
     snapshot = TRY(CreateSettingsSnapshotPayloadLocked(scope, create));
   }
-  if (Error err = app_.SaveDesktopUserConfig(cfg, loaded.path)) {
+  if (Error err = app_.settings_writes().SaveDesktopUserConfig(cfg, loaded.path)) {
     if (snapshot) (void)RemoveDesktopAppearanceFile(snapshot->path);
     return err;
   }

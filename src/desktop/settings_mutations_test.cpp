@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "proc/command.h"
@@ -162,7 +163,7 @@ TEST_F(SettingsMutationsTest, AnOutdatedPageIsRefusedAndTheFileStaysByteForByte)
   const std::string revision = Revision();
   {
     SCOPED_TRACE("blanks are refused before any lock: the settings write lock is held elsewhere meanwhile");
-    std::mutex& write = app_->SettingsWriteMutex();
+    std::mutex& write = app_->settings_writes().SettingsWriteMutex();
     write.lock();
     auto view = Mutate("general", "general-language", {{"language", "zh"}}, "set", "   ");
     write.unlock();
@@ -272,14 +273,14 @@ TEST_F(SettingsMutationsTest, ARiskyChangeIsSnapshottedFirstAndOnlyWhenItCanBeUn
     for (int i = 0; i < 19; ++i) LaySnapshot(i, i >= 15);
     const std::vector<std::string> full = Snapshots();
     ASSERT_EQ(full.size(), 20u);
-    app_->SetSettingsWriteSteps({[](const config::Config&, const std::string&) {
+    app_->settings_writes().SetSettingsWriteSteps({[](const config::Config&, const std::string&) {
       return Error::New("write config.toml: no space left on device");
     }});
     auto failed = Mutate("sandbox", "sandbox-bash", {{"bash", "enforce"}});
     EXPECT_EQ(failed.error().Text(), "write config.toml: no space left on device");
     EXPECT_EQ(Snapshots(), full);
     EXPECT_EQ(*UserFile(), saved);
-    app_->SetSettingsWriteSteps({});
+    app_->settings_writes().SetSettingsWriteSteps({});
     auto done = Mutate("sandbox", "sandbox-bash", {{"bash", "enforce"}});
     ASSERT_TRUE(done) << done.error().Text();
     EXPECT_EQ(Snapshots().size(), 20u) << "one in, the oldest automatic out";
@@ -316,7 +317,7 @@ TEST_F(SettingsMutationsTest, AnAppearanceTransitionLeftOpenHoldsTheChangeOff) {
   app_->appearance().SetAppearanceActiveToken("open");
   std::atomic<int64_t> now{0};
   int pauses = 0;
-  app_->SetSettingsMutationClock({[&] { return now.load(); }, [&] { ++pauses, now += 2; }, nullptr});
+  app_->settings_writes().SetSettingsMutationClock({[&] { return now.load(); }, [&] { ++pauses, now += 2; }, nullptr});
   EXPECT_EQ(Mutate("general", "general-language", {{"language", "zh"}}).error().Text(),
             "desktop appearance transition is active");
   EXPECT_EQ(pauses, 251) << "2 ms steps until past the 500 ms";

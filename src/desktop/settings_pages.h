@@ -39,7 +39,7 @@ class TabRegistry;
 class SettingsPages {
  public:
   struct Options {
-    // The diagnostics' time and the audit's, from the App's settings clock (a test's
+    // The diagnostics' time and the audit's, from the settings mutation clock (a test's
     // once set, the system's otherwise).
     std::function<int64_t()> now_millis;
     std::function<Time()> audit_now;

@@ -17,6 +17,7 @@
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshot_operations.h"
+#include "desktop/settings_writes.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
@@ -45,7 +46,7 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
     ::mkdir(dir_.Join("config").c_str(), 0700);
     Write(UserPath(), "[desktop]\nlanguage = \"en\"\n");
     SettingsPagesTestPeer::PreferWriters(app_);
-    app_.SetSettingsWriteSteps({[this](const config::Config& cfg, const std::string& path) -> Error {
+    app_.settings_writes().SetSettingsWriteSteps({[this](const config::Config& cfg, const std::string& path) -> Error {
       TRY(config::SaveToLocked(cfg, path));
       Remember();
       return {};

@@ -20,6 +20,7 @@
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_snapshots.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "platform/shell/recording.h"
@@ -87,7 +88,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     return state ? state->revision : "";
   }
   AuthorizedSettingsScope Authorized() {
-    auto scope = app_->AuthorizeSettingsScope(Global());
+    auto scope = app_->settings_writes().AuthorizeSettingsScope(Global());
     EXPECT_TRUE(scope) << scope.error().Text();
     return scope ? *scope : AuthorizedSettingsScope{};
   }

@@ -24,12 +24,14 @@
 #include "desktop/providers_page.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
 
-// The removal's own types; named (not anonymous) because App::ProviderRemoval holds them.
+// The removal's own types; named (not anonymous) because SettingsWrites::ProviderRemoval
+// holds them.
 namespace provider_removal {
 
 // Write holds of several tabs' controller locks, taken in ascending id order (as
@@ -115,30 +117,34 @@ void RetargetProviderReferences(config::Config& cfg, std::string_view provider, 
   for (auto& [agent, ref] : cfg.agent.subagent_models) move(ref);
 }
 
-Error ProvidersPage::DeleteProvider(std::string_view name) { return app_.RemoveProviderAndRetargetTabs(name, false); }
+Error ProvidersPage::DeleteProvider(std::string_view name) {
+  return app_.settings_writes().RemoveProviderAndRetargetTabs(name, false);
+}
 
 Error ProvidersPage::RemoveProviderAccess(std::string_view name) {
   const std::string trimmed(strings::TrimSpace(name));
   if (trimmed.empty()) return Error::New("remove provider access: empty provider name");
-  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
   for (const auto& p : loaded.config.providers)
     if (p.name == trimmed && !OfficialProviderKindFromEntry(p).empty())
-      return app_.RemoveProviderAndRetargetTabs(trimmed, true);
+      return app_.settings_writes().RemoveProviderAndRetargetTabs(trimmed, true);
   // Any other provider's access is taken away by deleting it.
-  return app_.RemoveProviderAndRetargetTabs(trimmed, false);
+  return app_.settings_writes().RemoveProviderAndRetargetTabs(trimmed, false);
 }
 
 // One removal, from the scan of the open tabs to the builds of the moved ones.
-struct App::ProviderRemoval {
+struct SettingsWrites::ProviderRemoval {
   using RemovalTab = provider_removal::RemovalTab;
   using ControllerHolds = provider_removal::ControllerHolds;
 
-  ProviderRemoval(App& a, std::string n, bool access)
-      : app(a),
+  ProviderRemoval(SettingsWrites& w, std::string n, bool access)
+      : writes(w),
+        app(w.app_),
         name(std::move(n)),
         access_only(access),
         texts(access ? provider_removal::kAccessTexts : provider_removal::kDeleteTexts) {}
 
+  SettingsWrites& writes;
   App& app;
   const std::string name;
   const bool access_only;
@@ -183,7 +189,7 @@ struct App::ProviderRemoval {
     else
       TRY(config::RemoveProvider(cfg, name));
     desktop::RemoveProviderAccess(cfg, {name});
-    return app.SaveDesktopUserConfig(cfg, path);
+    return writes.SaveDesktopUserConfig(cfg, path);
   }
   Error Record(const config::Config& cfg) {
     for (const RemovalTab& t : scanned) {
@@ -208,7 +214,7 @@ struct App::ProviderRemoval {
   // the old sinks retired and the builds started.
   void Replace(ControllerHolds& holds) {
     for (const RemovalTab& t : recorded) {
-      app.CloseWorkspaceChangeSnapshot(t.tab->id);
+      writes.host_.CloseWorkspaceChangeSnapshot(t.tab->id);
       if (t.ctrl) t.ctrl->Close();
     }
     const bool started = app.window() != nullptr;
@@ -228,12 +234,12 @@ struct App::ProviderRemoval {
         tab.settings.model = fallback;
         tab.label = fallback;
         tab.build.startup_err.clear();
-        app.ReleaseTabSharedHostLocked(tab);
+        writes.options_.release_tab_shared_host_locked(tab);
         tab.build.ready = !started;
         if (started) queued.push_back(t.tab);
       }
       // The tabs file shows the fallback before any build has finished.
-      unsaved = app.SaveTabsLocked();
+      unsaved = writes.host_.SaveTabsLocked();
     }
     holds.ReleaseAll();
     if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
@@ -247,10 +253,11 @@ struct App::ProviderRemoval {
     const std::vector<std::shared_ptr<WorkspaceTab>> open = OpenTabs();
     ControllerHolds holds(open);
     Scan(open);
-    TRY(app.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) { return Edit(cfg, path); }));
+    TRY(writes.WithDesktopUserConfigFileLock(
+        [&](config::Config& cfg, const std::string& path) { return Edit(cfg, path); }));
     if (recorded.empty()) {
       holds.ReleaseAll();
-      return app.Rebuild();
+      return writes.Rebuild();
     }
     std::set<const WorkspaceTab*> moved;
     for (const RemovalTab& t : recorded) moved.insert(t.tab.get());
@@ -260,7 +267,7 @@ struct App::ProviderRemoval {
   }
 };
 
-Error App::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only) {
+Error SettingsWrites::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only) {
   return WithSettingsWrite([&]() -> Error {
     const std::string name(strings::TrimSpace(raw));
     if (name.empty()) return Error::New("remove provider: empty provider name");

@@ -21,6 +21,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 #include "provider/openai/model_fetch.h"
 
@@ -86,12 +87,12 @@ Error NoKeyVariable() { return Error::New("this provider has no api_key_env set"
 }  // namespace
 
 std::set<std::string> ProvidersPage::ReservedProviderKeyNames() {
-  auto loaded = app_.LoadDesktopUserConfigForRead();
+  auto loaded = app_.settings_writes().LoadDesktopUserConfigForRead();
   return ReservedBotCredentialNames(loaded ? loaded->config.bot : config::Default().bot);
 }
 
 Error ProvidersPage::SaveProvider(const ProviderView& view) {
-  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     TRY(config::UpsertProvider(cfg, ProviderEntryFromView(view, ProviderNamed(cfg, view.name))));
     AddProviderAccess(cfg, {std::string(strings::TrimSpace(view.name))});
     return {};
@@ -134,25 +135,26 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
 }
 
 Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
-  TRY(app_.LoadDesktopUserConfigForRead());
+  TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
   std::vector<config::ProviderEntry> entries = TRY(OfficialProviderTemplate(kind));
-  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
-  if (!strings::IsBlank(key)) TRY(app_.SaveProviderCredential(entries.front().api_key_env, key));
-  TRY(app_.ApplyConfigChange([&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
+  if (!strings::IsBlank(key)) TRY(app_.settings_writes().SaveProviderCredential(entries.front().api_key_env, key));
+  TRY(app_.settings_writes().ApplyConfigChange(
+      [&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
   return std::string();
 }
 
 Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, std::string_view key) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
   if (auto names = ExistingProviderNames(loaded.config, preset.entries); !names.empty())
     return Fail(ProviderPresetAlreadyAddedError(preset.id, names));
   std::string env(strings::TrimSpace(preset.key_env));
   for (const auto& e : preset.entries)
     if (env.empty()) env = std::string(strings::TrimSpace(e.api_key_env));
-  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.SaveProviderCredential(env, key));
-  TRY(app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.settings_writes().SaveProviderCredential(env, key));
+  TRY(app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (auto names = ExistingProviderNames(cfg, preset.entries); !names.empty())
       return ProviderPresetAlreadyAddedError(preset.id, names);
     return UpsertEntriesWithAccess(cfg, preset.entries);
@@ -162,11 +164,11 @@ Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, 
 
 Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForRead());
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
   if (ExistingProviderNames(loaded.config, preset.entries).empty())
     return ProviderPresetNoExistingProviderError(preset.id);
-  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (ExistingProviderNames(cfg, preset.entries).empty()) return ProviderPresetNoExistingProviderError(preset.id);
     return UpsertEntriesWithAccess(cfg, preset.entries);
   });
@@ -176,7 +178,8 @@ Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
   TRY(app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   const std::string env(strings::TrimSpace(name));
   if (env.empty()) return {};
-  return app_.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+  return app_.settings_writes().WithDesktopUserConfigFileLock([&](config::Config& cfg,
+                                                                  const std::string& path) -> Error {
     std::set<std::string> access = ProviderAccessSet(cfg.desktop.provider_access);
     bool changed = false;
     auto grant = [&](const std::string& access_name) {
@@ -196,7 +199,7 @@ Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
       for (const auto& e : entries) grant(e.name);
     }
     if (!changed) return {};
-    return app_.SaveDesktopUserConfig(cfg, path);
+    return app_.settings_writes().SaveDesktopUserConfig(cfg, path);
   });
 }
 
@@ -206,16 +209,16 @@ Result<std::string> ProvidersPage::SetProviderKey(std::string_view name, std::st
   // Held to the end, rollback included: two changes of one key cannot interleave, so
   // a rollback never puts back a key that the other change has just stored.
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.SettingsWriteMutex());
-  TRY(app_.EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.settings_writes().SettingsWriteMutex());
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider key"));
   const config::CredentialSnapshot snapshot = config::SnapshotCredential(strings::TrimSpace(name));
-  TRY(app_.SaveProviderCredential(name, key));
+  TRY(app_.settings_writes().SaveProviderCredential(name, key));
   auto rolled_back = [&](const Error& err) -> Error {
     if (Error restore = snapshot.Restore()) return Errorf("%w (credential rollback failed: %v)", err, restore);
     return err;
   };
   if (Error err = EnsureProviderAccessForKeyLocked(name)) return Fail(rolled_back(err));
-  if (Error err = app_.Rebuild()) return Fail(rolled_back(err));
+  if (Error err = app_.settings_writes().Rebuild()) return Fail(rolled_back(err));
   return std::string();
 }
 
@@ -223,10 +226,10 @@ Error ProvidersPage::ClearProviderKey(std::string_view name) {
   if (strings::IsBlank(name)) return NoKeyVariable();
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.SettingsWriteMutex());
-  TRY(app_.EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.settings_writes().SettingsWriteMutex());
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider key"));
   TRY(config::RemoveCredential(strings::TrimSpace(name)));
-  return app_.Rebuild();
+  return app_.settings_writes().Rebuild();
 }
 
 }  // namespace kestrune::desktop

@@ -6,11 +6,12 @@
 // (settings_location.h), do the work, and confirm the scope again before anything is
 // answered or written, so a request from a tab that changed meanwhile is refused:
 //
-//   AuthorizedSettingsScope scope = TRY(app.AuthorizeSettingsScope(requested));
+//   SettingsWrites& writes = app.settings_writes();
+//   AuthorizedSettingsScope scope = TRY(writes.AuthorizeSettingsScope(requested));
 //   SettingsScopeWriteHold stripe(scope.id);                 // writers only
 //   TRY(AuthorizeSettingsMutationLocation("models", "knowledge-model", "set", scope));
 //   ... the work ...
-//   TRY(app.RevalidateSettingsScope(scope));                 // before answering
+//   TRY(writes.RevalidateSettingsScope(scope));              // before answering
 #pragma once
 
 #include <sys/stat.h>

@@ -7,13 +7,14 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-std::optional<SettingsScopeTabFacts> App::SettingsScopeTabFactsLocked() const {
+std::optional<SettingsScopeTabFacts> SettingsWrites::SettingsScopeTabFactsLocked() const {
   if (registry_.active_id().empty()) return std::nullopt;
   std::shared_ptr<WorkspaceTab> tab = registry_.TabByIDLocked("");
   if (!tab || tab->removed) return std::nullopt;
@@ -22,7 +23,7 @@ std::optional<SettingsScopeTabFacts> App::SettingsScopeTabFactsLocked() const {
                                tab->place.workspace_root, CurrentTabSkillProfile(tab.get())};
 }
 
-Result<AuthorizedSettingsScope> App::AuthorizeSettingsScope(const SettingsScope& requested) const {
+Result<AuthorizedSettingsScope> SettingsWrites::AuthorizeSettingsScope(const SettingsScope& requested) const {
   std::optional<SettingsScopeTabFacts> facts;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -34,13 +35,13 @@ Result<AuthorizedSettingsScope> App::AuthorizeSettingsScope(const SettingsScope&
                                       *facts);
 }
 
-Error App::RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const {
+Error SettingsWrites::RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const {
   LockRankGuard rank(LockRank::kApp);
   std::shared_lock lock(registry_.mutex());
   return RevalidateSettingsScopeLocked(scope);
 }
 
-Error App::RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const {
+Error SettingsWrites::RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const {
   std::optional<SettingsScopeTabFacts> facts = SettingsScopeTabFactsLocked();
   if (!facts) return kErrSettingsScopeUnavailable;
   const bool rooted = scope.kind == "project" || scope.kind == "profile";

@@ -11,6 +11,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
@@ -66,14 +67,14 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
         SettingsScope asked = pick == 0   ? SettingsScope{"global", "", ""}
                               : pick == 1 ? SettingsScope{"project", root, ""}
                                           : SettingsScope{"profile", root, ""};
-        Result<AuthorizedSettingsScope> s = app_.AuthorizeSettingsScope(asked);
+        Result<AuthorizedSettingsScope> s = app_.settings_writes().AuthorizeSettingsScope(asked);
         if (!s) {
           if (!s.error().Is(kErrSettingsScopeUnavailable)) ++odd;
           continue;
         }
         ++granted;
         SettingsScopeWriteHold stripe(s->id);
-        Error err = app_.RevalidateSettingsScope(*s);
+        Error err = app_.settings_writes().RevalidateSettingsScope(*s);
         if (err && !err.Is(kErrSettingsScopeUnavailable)) ++odd;
         if (!err) ++confirmed;
       }

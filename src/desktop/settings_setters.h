@@ -1,10 +1,10 @@
 // The settings the settings pages change one at a time: the model and agent
 // defaults, the general settings and the execution-safety settings. It holds no
-// setting itself: each one is written to the user file through the App's one write
-// path (the settings write lock, the appearance gate, the file lock, the busy checks
-// and the rebuild of the active tab stay the App's), and the few that reach the open
-// tabs at once push into their controllers, found through the tab registry, whose
-// mutex is the App lock.
+// setting itself: each one is written to the user file through the one write path
+// (settings_writes.h: the settings write lock, the appearance gate, the file lock,
+// the busy checks and the rebuild of the active tab), and the few that reach the
+// open tabs at once push into their controllers, found through the tab registry,
+// whose mutex is the App lock.
 //
 //   SettingsSetters& setters = app.settings_setters();
 //   TRY(setters.SetPermissionMode("deny"));   // saved, then the active tab rebuilt

@@ -10,6 +10,7 @@
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_view.h"
+#include "desktop/settings_writes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -34,16 +35,17 @@ Result<std::string> SandboxSetterShell(std::string_view raw) {
 }  // namespace
 
 Error SettingsSetters::SetPermissionMode(std::string_view mode) {
-  return app_.ApplyConfigChange([&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
+  return app_.settings_writes().ApplyConfigChange(
+      [&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
 }
 
 Error SettingsSetters::AddPermissionRule(std::string_view list, std::string_view rule) {
-  return app_.ApplyConfigChange(
+  return app_.settings_writes().ApplyConfigChange(
       [&](config::Config& cfg) { return config::AddPermissionRule(cfg, list, rule); });
 }
 
 Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_view rule) {
-  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     // A rule already gone is what the user asked for.
     auto removed = config::RemovePermissionRule(cfg, list, rule);
     return removed ? Error() : removed.error();
@@ -51,15 +53,15 @@ Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_v
 }
 
 Error SettingsSetters::ReloadSettings() {
-  TRY(app_.EnsureActiveTabRebuildAllowed("settings"));
-  return app_.Rebuild();
+  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("settings"));
+  return app_.settings_writes().Rebuild();
 }
 
 Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
   // Checked before any lock, so a refusal touches nothing.
   const std::string bash = TRY(SandboxSetterBashMode(sandbox.bash));
   const std::string shell = TRY(SandboxSetterShell(sandbox.shell));
-  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.sandbox.bash = bash;
     cfg.sandbox.network = sandbox.network;
     cfg.sandbox.workspace_root = std::string(strings::TrimSpace(sandbox.workspace_root));
@@ -70,7 +72,7 @@ Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
 }
 
 Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
-  return app_.ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::NetworkConfig next = network;
     // No view sends the stored password back, so a form saved without one keeps it.
     if (next.proxy.password.empty()) next.proxy.password = cfg.network.proxy.password;
@@ -83,7 +85,7 @@ Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
 }
 
 Error SettingsSetters::ClearNetworkPassword() {
-  return app_.ApplyConfigChange([](config::Config& cfg) -> Error {
+  return app_.settings_writes().ApplyConfigChange([](config::Config& cfg) -> Error {
     cfg.network.proxy.password.clear();
     return {};
   });

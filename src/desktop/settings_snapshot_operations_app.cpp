@@ -17,6 +17,7 @@
 #include "desktop/settings_snapshot_operations.h"
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
 
@@ -37,19 +38,19 @@ SettingsDiagnosticItemView DiagnosticItem(std::string code, std::string severity
 }  // namespace
 
 Result<AuthorizedSettingsScope> SettingsPages::AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(app_.AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   return scope;
 }
 
 Error SettingsPages::WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope,
                                                     const std::function<Error(const std::string& path)>& op) {
-  return SnapshotPublicError(app_.WithSettingsWriterLocks(scope, SettingsSnapshotGlobalScopeID(),
-                                                          kErrSettingsSnapshotStorageUnavailable,
-                                                          [&](const std::string& path) -> Error {
-                                                            TRY(app_.RevalidateSettingsScopeLocked(scope));
-                                                            return op(path);
-                                                          }));
+  return SnapshotPublicError(app_.settings_writes().WithSettingsWriterLocks(
+      scope, SettingsSnapshotGlobalScopeID(), kErrSettingsSnapshotStorageUnavailable,
+      [&](const std::string& path) -> Error {
+        TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
+        return op(path);
+      }));
 }
 
 Result<SettingsSnapshotView> SettingsPages::CreateSettingsSnapshotLocked(const config::Config& cfg,
@@ -72,13 +73,13 @@ Result<std::vector<SettingsSnapshotView>> SettingsPages::ListSettingsSnapshots(c
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(app_.RevalidateSettingsScopeLocked(scope));
+  TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   std::vector<SettingsSnapshotView> views;
   LockRankGuard file_rank(LockRank::kConfigFile);
   TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-    TRY(app_.RevalidateSettingsScopeLocked(scope));
+    TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
     SettingsDomainState state = TRY(LoadSettingsDomainState());
     SettingsSnapshotStore store = TRY(ReadSettingsSnapshotDocuments(scope_id, false));
     const SettingsSnapshotPayload current = CaptureSettingsSnapshotPayload(state.cfg);
@@ -130,12 +131,13 @@ Result<SettingsSummaryView> SettingsPages::RestoreSettingsSnapshot(const Restore
     DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
     if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
     SettingsSnapshotDocument doc = TRY(ReadSettingsSnapshotDocument(SettingsSnapshotGlobalScopeID(), request.id));
-    DesktopUserConfig loaded = TRY(app_.LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+    DesktopUserConfig loaded =
+        TRY(app_.settings_writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
     TRY(CreateSettingsSnapshotLocked(loaded.config, state.revision, "before-bulk-restore", "", true, scope, ""));
     if (Error err = ApplySettingsSnapshotPayload(loaded.config, doc.settings)) {
       return err.Is(kErrSettingsSnapshotCorrupt) ? err : kErrSettingsSnapshotCorrupt;
     }
-    TRY(app_.SaveDesktopUserConfig(loaded.config, loaded.path));
+    TRY(app_.settings_writes().SaveDesktopUserConfig(loaded.config, loaded.path));
     Result<DesktopAppearanceConfigState> after = LoadDesktopAppearanceConfigState(path);
     if (!after) {
       // The file written does not load: the one from before goes back.
@@ -154,7 +156,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
   SettingsScopeWriteHold stripe(scope_id);
   LockRankGuard tabs_rank(LockRank::kApp);
   std::shared_lock tabs(registry_.mutex());
-  TRY(app_.RevalidateSettingsScopeLocked(scope));
+  TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(kErrSettingsSnapshotStorageUnavailable);
   SettingsDiagnosticsView view;
@@ -162,7 +164,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
   {
     LockRankGuard file_rank(LockRank::kConfigFile);
     TRY(SnapshotPublicError(config::WithFileWriteLock(path, [&]() -> Error {
-      TRY(app_.RevalidateSettingsScopeLocked(scope));
+      TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
       Result<SettingsDomainState> state = LoadSettingsDomainState();
       Result<SettingsSnapshotStore> store = ReadSettingsSnapshotDocuments(scope_id, false);
       view.generated_at = options_.now_millis();
@@ -195,7 +197,7 @@ Result<SettingsDiagnosticsView> SettingsPages::SettingsDiagnostics(const Setting
       return {};
     })));
   }
-  TRY(app_.RevalidateSettingsScopeLocked(scope));
+  TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
   return view;
 }
 

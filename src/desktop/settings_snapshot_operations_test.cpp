@@ -12,6 +12,7 @@
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/settings_snapshot_operations.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -102,7 +103,7 @@ TEST_F(SnapshotOperationsTest, RefusalsTouchNothing) {
   }
   {
     SCOPED_TRACE("a malformed revision is refused before any lock: the settings write lock is held meanwhile");
-    std::mutex& write = app_->SettingsWriteMutex();
+    std::mutex& write = app_->settings_writes().SettingsWriteMutex();
     std::lock_guard hold(write);
     std::thread other([&] { EXPECT_EQ(ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})).Text(),
                                       "settings revision conflict"); });
@@ -181,7 +182,7 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
   {
     SCOPED_TRACE("a new file that does not load puts the old bytes back");
     const std::string file = *UserFile();
-    app_->SetSettingsWriteSteps({[](const config::Config&, const std::string& path) {
+    app_->settings_writes().SetSettingsWriteSteps({[](const config::Config&, const std::string& path) {
       fileutil::testing::WriteFileOrDie(path, "[desktop\nbroken", 0600);
       return Error();
     }});
@@ -189,7 +190,7 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().Text().find("settings snapshot storage is unavailable"), std::string::npos);
     EXPECT_EQ(*UserFile(), file);
-    app_->SetSettingsWriteSteps({});
+    app_->settings_writes().SetSettingsWriteSteps({});
   }
   {
     SCOPED_TRACE("an absolute path in a permission rule cannot be snapshotted first");

@@ -1,4 +1,4 @@
-// The App's part of the settings views: what the moment adds to the configuration
+// The settings views of SettingsWrites: what the moment adds to the configuration
 // (the active tab's model, controller and mode, the workspace root, the user file).
 #include <memory>
 #include <shared_mutex>
@@ -11,15 +11,16 @@
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {
 
-Json App::Settings() {
-  if (services_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
-  Result<BotSettingsAuthority> bot_access = bot_pages_->AuthorizeStandardBotSettingsAccess();
+Json SettingsWrites::Settings() {
+  if (app_.services().appearance->EnsureStartupRecovery()) return SettingsZeroView();
+  Result<BotSettingsAuthority> bot_access = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
-  const std::string root = ActiveWorkspaceRoot();
+  const std::string root = app_.ActiveWorkspaceRoot();
   if (!loaded) return SettingsFallbackView(root);
   SettingsViewFacts facts;
   facts.workspace_root = root;
@@ -39,19 +40,20 @@ Json App::Settings() {
   // One resolver for every provider, preset and bot view of this call.
   std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
   Json view = SettingsViewFromConfig(facts, loaded->config, resolver.get());
-  view["bot"] = bot_pages_->ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+  view["bot"] = app_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
                                                      !bot_access, loaded->config.bot, resolver.get());
   return view;
 }
 
-Json App::DesktopStartupSettings() {
-  if (services_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
-  Result<BotSettingsAuthority> bot_access = bot_pages_->AuthorizeStandardBotSettingsAccess();
+Json SettingsWrites::DesktopStartupSettings() {
+  if (app_.services().appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  Result<BotSettingsAuthority> bot_access = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
-  std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(ActiveWorkspaceRoot());
-  view["bot"] = bot_pages_->ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
+  std::unique_ptr<config::CredentialResolver> resolver =
+      config::NewCredentialResolverForRoot(app_.ActiveWorkspaceRoot());
+  view["bot"] = app_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
                                                      !bot_access, loaded->config.bot, resolver.get());
   return view;
 }

@@ -1,11 +1,11 @@
-// The App's part of the settings write path. The locks, outermost first: a scope's
+// The settings write path (settings_writes.h). The locks, outermost first: a scope's
 // write stripe (the typed mutations), the settings write lock, the appearance gate's
 // lease (released before the gate returns), the App lock for reading (bot settings
 // only, to the end), the user file's configuration lock; the rebuild of the active
 // tab follows once that lock is let go. Each is recorded with the lock-rank check,
 // so a path that takes them the other way round stops a debug build at once. The
 // appearance gate and the open change's token it reads are the appearance page's
-// (desktop_appearance_page.h); the fence's retry is paced by the App's settings clock.
+// (desktop_appearance_page.h); the fence's retry is paced by the settings clock.
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -27,6 +27,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
 
@@ -60,15 +61,23 @@ Error DesktopAppearancePage::RecoverDesktopAppearanceBeforeSettingsWriteLocked()
   return {};
 }
 
-Error App::RecoverSettingsAppearanceFenceWithRetry() {
-  auto now = [this] {
-    if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
-    return SystemClock().Now().UnixMilli();
-  };
-  const int64_t deadline = now() + 500;
+SettingsWrites::SettingsWrites(App& app, TabRegistry& registry, TabRebuildHost& host, Options options)
+    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+
+int64_t SettingsWrites::MutationNowMillis() const {
+  if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
+  return SystemClock().Now().UnixMilli();
+}
+
+Time SettingsWrites::MutationAuditNow() const {
+  return settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now() : SystemClock().Now();
+}
+
+Error SettingsWrites::RecoverSettingsAppearanceFenceWithRetry() {
+  const int64_t deadline = MutationNowMillis() + 500;
   for (;;) {
-    Error err = appearance_->RecoverDesktopAppearanceBeforeSettingsWriteLocked();
-    if (!err.Is(kErrDesktopAppearanceTransitionActive) || now() > deadline) return err;
+    Error err = app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    if (!err.Is(kErrDesktopAppearanceTransitionActive) || MutationNowMillis() > deadline) return err;
     if (settings_mutation_clock_.pause) {
       settings_mutation_clock_.pause();
     } else {
@@ -77,8 +86,9 @@ Error App::RecoverSettingsAppearanceFenceWithRetry() {
   }
 }
 
-Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
-                                   Error no_user_file, const std::function<Error(const std::string& path)>& op) {
+Error SettingsWrites::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const std::string& stripe_id,
+                                              Error no_user_file,
+                                              const std::function<Error(const std::string& path)>& op) {
   SettingsScopeWriteHold stripe(stripe_id);
   LockRankGuard write_rank(LockRank::kSettingsWrite);
   std::lock_guard write(settings_write_mu_);
@@ -92,14 +102,14 @@ Error App::WithSettingsWriterLocks(const AuthorizedSettingsScope& scope, const s
   return config::WithFileWriteLock(path, [&]() -> Error { return op(path); });
 }
 
-Error App::EnsureActiveTabRebuildAllowed(std::string_view reason) {
+Error SettingsWrites::EnsureActiveTabRebuildAllowed(std::string_view reason) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-  if (!tab) return window() != nullptr ? Error::New("no active tab") : Error();
+  if (!tab) return app_.window() != nullptr ? Error::New("no active tab") : Error();
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
   return {};
 }
 
-Error App::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) {
+Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) {
   std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -113,30 +123,31 @@ Error App::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) 
   return {};
 }
 
-Result<DesktopUserConfig> App::LoadDesktopUserConfigForView() {
+Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForView() {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(SettingsWriteNoUserConfig());
-  return LoadDesktopUserConfigAtRoot(path, ActiveWorkspaceRoot());
+  return LoadDesktopUserConfigAtRoot(path, app_.ActiveWorkspaceRoot());
 }
 
-Result<DesktopUserConfig> App::LoadDesktopUserConfigForRead() {
+Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForRead() {
   return LoadDesktopUserConfigForView();
 }
 
-Result<DesktopUserConfig> App::LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root) {
+Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root) {
   return LoadDesktopUserConfigAtRoot(config::UserConfigPath(), root);
 }
 
-Error App::SaveDesktopUserConfig(const config::Config& cfg, const std::string& path) {
+Error SettingsWrites::SaveDesktopUserConfig(const config::Config& cfg, const std::string& path) {
   if (settings_write_steps_.save) return settings_write_steps_.save(cfg, path);
   return config::SaveToLocked(cfg, path);
 }
 
-Error App::WithDesktopUserConfigFileLock(const std::function<Error(config::Config&, const std::string&)>& op) {
+Error SettingsWrites::WithDesktopUserConfigFileLock(
+    const std::function<Error(config::Config&, const std::string&)>& op) {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return SettingsWriteNoUserConfig();
   // Before the file lock: finding the root may move the active tab onto its session.
-  const std::string root = ActiveWorkspaceRoot();
+  const std::string root = app_.ActiveWorkspaceRoot();
   LockRankGuard rank(LockRank::kConfigFile);
   return config::WithFileWriteLock(path, [&]() -> Error {
     DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
@@ -144,14 +155,14 @@ Error App::WithDesktopUserConfigFileLock(const std::function<Error(config::Confi
   });
 }
 
-Error App::WithSettingsWrite(const std::function<Error()>& op) {
+Error SettingsWrites::WithSettingsWrite(const std::function<Error()>& op) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
-  TRY(appearance_->RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   return op();
 }
 
-Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
+Error SettingsWrites::ApplyConfigOnly(const ConfigMutation& mutate) {
   return WithSettingsWrite([&] {
     return WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
       TRY(mutate(cfg));
@@ -160,9 +171,9 @@ Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
   });
 }
 
-Error App::ApplyConfigChange(const ConfigMutation& mutate) { return ApplyConfigChange(mutate, nullptr); }
+Error SettingsWrites::ApplyConfigChange(const ConfigMutation& mutate) { return ApplyConfigChange(mutate, nullptr); }
 
-Error App::ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved) {
+Error SettingsWrites::ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved) {
   return WithSettingsWrite([&]() -> Error {
     TRY(EnsureActiveTabRebuildAllowed("settings"));
     TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
@@ -174,12 +185,12 @@ Error App::ApplyConfigChange(const ConfigMutation& mutate, const std::function<v
   });
 }
 
-Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
-                                     const std::function<Error()>& precheck, const ConfigMutation& mutate,
-                                     const std::vector<std::function<void()>>& follow_ups) {
+Error SettingsWrites::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
+                                                const std::function<Error()>& precheck, const ConfigMutation& mutate,
+                                                const std::vector<std::function<void()>>& follow_ups) {
   // Resolved before any lock: the loader below runs under the App lock and must not
   // take it a second time (a writer queued between the two would deadlock it).
-  const std::string root = scope ? scope->workspace_root : ActiveWorkspaceRoot();
+  const std::string root = scope ? scope->workspace_root : app_.ActiveWorkspaceRoot();
   return WithSettingsWrite([&]() -> Error {
     std::optional<LockRankGuard> tabs_rank;
     std::shared_lock<std::shared_mutex> tabs;
@@ -206,13 +217,13 @@ Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool 
   });
 }
 
-Result<std::string> App::SaveProviderCredential(std::string_view name, std::string_view value) {
+Result<std::string> SettingsWrites::SaveProviderCredential(std::string_view name, std::string_view value) {
   TRY(config::SetCredential(strings::TrimSpace(name), strings::TrimSpace(value)));
   return std::string();
 }
 
 bool App::SingleSurfaceLayoutEnabled() {
-  auto loaded = LoadDesktopUserConfigForView();
+  auto loaded = settings_writes_->LoadDesktopUserConfigForView();
   if (!loaded) return true;
   return SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(loaded->config));
 }

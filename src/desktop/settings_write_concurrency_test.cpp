@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
@@ -103,7 +104,7 @@ TEST_F(SettingsWriteConcurrencyTest, EightThreadsAndAnotherProcessAllLand) {
   std::vector<Error> errs(kThreads);
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      errs[static_cast<size_t>(i)] = app.ApplyConfigChange([i](config::Config& cfg) {
+      errs[static_cast<size_t>(i)] = app.settings_writes().ApplyConfigChange([i](config::Config& cfg) {
         cfg.permissions.allow.push_back(Rule("thread", i));
         return Error();
       });
@@ -129,11 +130,11 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   tab->place.scope = "global";
   app.AddTab(tab);
   ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
-  auto scope = app.AuthorizeSettingsScope(SettingsScope{"global", "", ""});
+  auto scope = app.settings_writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
   std::thread writer;
   bool queued = false;
-  Error err = app.WithBotSettingsConfigLock(
+  Error err = app.settings_writes().WithBotSettingsConfigLock(
       &*scope, true,
       [&] {
         // The App lock is held for reading now; a writer queues behind it.

@@ -26,6 +26,7 @@
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
+#include "desktop/settings_writes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
@@ -192,11 +193,11 @@ Error ConfigRebuild::Run() {
   return {};
 }
 
-Error App::Rebuild() {
-  if (window() == nullptr) return {};
+Error SettingsWrites::Rebuild() {
+  if (app_.window() == nullptr) return {};
   auto tab = registry_.ActiveTab();
   if (!tab) return Error::New("no active tab");
-  return ConfigRebuild(*this, *this, std::move(tab)).Run();
+  return ConfigRebuild(app_, host_, std::move(tab)).Run();
 }
 
 // The active tab's controller built again, so that it reads the key the onboarding

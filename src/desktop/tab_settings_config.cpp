@@ -7,6 +7,7 @@
 #include "config/provider_edits.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
 
@@ -46,7 +47,7 @@ Error TabAgentSettings::SetEffortWithoutTab(std::string_view typed) {
   if (!entry) return entry.error();
   auto level = config::NormalizeEffort(&*entry, typed);
   if (!level) return level.error();
-  return app_.ApplyConfigOnly(
+  return app_.settings_writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
 }
 
