@@ -9,6 +9,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -66,7 +67,7 @@ Error App::OpenTransientBlankRuntime(std::string_view scope_in, std::string_view
     // The tab is registered whatever the file says: its next write carries it.
     (void)SaveTabsLocked();
   }
-  StartTabControllerBuild(tab);
+  controller_builds_->StartTabControllerBuild(tab);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
 
@@ -53,7 +54,7 @@ namespace {
 // stays held until its files are gone and never longer.
 struct DelayedRemovalLease {
   std::unique_ptr<agent::SessionLease>& lease;
-  ~DelayedRemovalLease() { App::ReleasePreparedSessionLease(lease); }
+  ~DelayedRemovalLease() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -132,7 +133,7 @@ void App::RestoreOrBuildTabs() {
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
   NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) StartTabControllerBuild(tab);
+  for (const auto& tab : restored) controller_builds_->StartTabControllerBuild(tab);
 }
 
 void App::OpenGlobalStartTab() {
@@ -144,7 +145,7 @@ void App::OpenGlobalStartTab() {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  StartTabControllerBuild(tab);
+  controller_builds_->StartTabControllerBuild(tab);
 }
 
 }  // namespace kestrune::desktop
