@@ -41,6 +41,8 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controller_sink.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
@@ -109,10 +111,10 @@ App::App(AppServices services)
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
-            CommitPreparedSessionLease(tab, lease);
+            controller_builds_->CommitPreparedSessionLease(tab, lease);
           },
           [this](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
-            BeginTabTelemetryFor(tab, path, existed);
+            controller_sink_->BeginTabTelemetryFor(tab, path, existed);
           })),
       shared_hosts_(std::make_unique<SharedHosts>()),
       workspace_files_(
@@ -178,7 +180,20 @@ App::App(AppServices services)
               .save_credential = [this](std::string_view name, std::string_view value) {
                 return settings_writes_->SaveProviderCredential(name, value);
               },
-              .rebuild_active_tab = [this] { RebuildActiveTabForKey(); },
+              .rebuild_active_tab = [this] { controller_builds_->RebuildActiveTabForKey(); },
+          })),
+      controller_sink_(std::make_unique<TabControllerSink>(
+          registry_,
+          TabControllerSink::Options{
+              .install_overview_hooks =
+                  [this](WorkspaceTab& tab) { controller_builds_->InstallOverviewHooks(tab); },
+          })),
+      // The App is its rebuild host, converted here where the private base is reachable.
+      controller_builds_(std::make_unique<TabControllerBuilds>(
+          *this, registry_, static_cast<TabRebuildHost&>(*this), *controller_sink_,
+          TabControllerBuilds::Options{
+              .go = TabTasksGo(),
+              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
           })),
       stop_wait_(std::make_unique<StopWait>()),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),

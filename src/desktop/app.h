@@ -41,7 +41,6 @@ class Clock;
 class TaskGroup;
 }  // namespace kestrune
 namespace kestrune::agent {
-class Session;
 class SessionLease;
 }  // namespace kestrune::agent
 namespace kestrune::control {
@@ -59,7 +58,6 @@ struct DynamicIslandTabContext;
 class ExtensionsPages;
 class GuardedTasks;
 class KnowledgeDesktop;
-struct LoadedTabSession;
 class McpServersPage;
 class MemoryPanel;
 struct NativeConfirmRequest;
@@ -84,8 +82,9 @@ class SharedHosts;
 struct SkillSuggestion;
 struct StopWait;
 class TabAgentSettings;
-struct TabBootChoice;
 class TabClosing;
+class TabControllerBuilds;
+class TabControllerSink;
 class TabEventConsumers;
 class TabEventSink;
 struct TabMeta;
@@ -103,9 +102,6 @@ class WorkspaceFiles;
 class WorkspaceReviewPage;
 class WorkspaceScope;
 }  // namespace kestrune::desktop
-namespace kestrune::notify {
-class Sender;
-}  // namespace kestrune::notify
 namespace kestrune::shell {
 struct Menu;
 class Window;
@@ -236,19 +232,6 @@ class App : private TabRebuildHost {
   // (tab_snapshots.h).
   TabSnapshots& tab_snapshots() { return *tab_snapshots_; }
 
-  // The workspace repair (tab_repair.cpp): rebuilds the tab's controller when it runs
-  // in another workspace root, session directory or session than the tab's. A
-  // controller is never replaced under a read hold of controller_mu: with kRead the
-  // call only decides, and its true result says a rebuild is due, which the caller
-  // makes after taking the lock for writing (kWrite rebuilds at once and answers false).
-  enum class ControllerHold { kRead, kWrite };
-  Result<bool> EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab, ControllerHold hold);
-  // For a caller holding controller_mu for reading: when a rebuild is due, releases
-  // the read hold, rebuilds under the write hold (deciding again there) and takes the
-  // read hold again. The caller reads tab.ctrl anew afterwards.
-  Error RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
-                                        std::shared_lock<std::shared_mutex>& hold);
-
   // New tab records with a new session's defaults, and the restore of the saved tabs
   // at start (tab_restore.h).
   TabRestore& tab_restore() { return *tab_restore_; }
@@ -286,9 +269,6 @@ class App : private TabRebuildHost {
 
   // The turn API, and approvals, questions and modes (tab_turns.h).
   TabTurns& turns() { return *turns_; }
-  // Gives a newly installed controller the recorder of its displayed texts; the
-  // recorder lives in the controller and so never outlives it.
-  void BindControllerDisplayRecorder(control::SessionAPI* ctrl);
   // "workspace failed to start: <err>" for a tab with a start-up error, else
   // "workspace is still starting" (also without a tab).
   Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
@@ -303,56 +283,23 @@ class App : private TabRebuildHost {
   // notices and its "/effort" command (tab_agent_settings.h).
   TabAgentSettings& tab_agent_settings() { return *tab_agent_settings_; }
 
-  // The tab's writer lease on its session file. Prepare takes a lease without
-  // changing the tab (nothing when it holds that one already, or for a read-only
-  // tab or a blank path); Commit swaps it in and releases the one it replaces;
-  // Release gives back a prepared lease that was not committed.
-  using LeaseCheck = std::function<Error(WorkspaceTab& tab, std::string_view path)>;
-  Result<std::unique_ptr<agent::SessionLease>> PrepareSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
-                                                                   std::string_view path,
-                                                                   const LeaseCheck& check);
-  Error EnsureSessionLease(const std::shared_ptr<WorkspaceTab>& tab, std::string_view path);
-  void CommitPreparedSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
-                                  std::unique_ptr<agent::SessionLease>& prepared);
-  static void ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared);
-
   // The tabs file's collections, writes and saved tabs (tabs_file_store.h).
   TabsFileStore& tabs_file() { return *tabs_file_; }
 
-  // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
-  // disable notifications, else a sink that passes every event on to it and raises
-  // the system notifications the settings ask for. One sender serves every tab of
-  // the process; it is made on first need unless one was set.
-  event::SinkPtr DesktopControllerSink(event::SinkPtr sink, const config::NotificationsConfig& settings);
-  void SetNotificationSender(std::shared_ptr<notify::Sender> sender);
-
-  // The usage telemetry of tabs (tab_telemetry.cpp). Begin gives the tab its record
-  // for the session a build has bound, and the hooks through which shutdown writes it
-  // a last time; Record passes one of the tab's events to that record.
-  void BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const std::string& session_path,
-                            bool existed);
-  void RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
+  // The system notifications and the usage records of what a tab's controller emits
+  // (tab_controller_sink.h).
+  TabControllerSink& controller_sink() { return *controller_sink_; }
 
   // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
   // records and writer leases of sessions that tabs gave up, until a write goes through.
   TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
 
-  // The controller build (tab_build.cpp). The runtime context is the one the
-  // controllers live in; until it is set, background builds run in the caller.
+  // The runtime context is the one the controllers live in (tab_build.cpp); until it
+  // is set, background builds run in the caller.
   void SetRuntimeContext(Context ctx);
-  void StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab);
-  void BuildTabController(const std::shared_ptr<WorkspaceTab>& tab);
-  void BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab, const LoadedTabSession* loaded,
-                                     const Context& ctx, uint64_t generation, const CancelFunc& cancel);
-  // What the build and the autosave ask of the tab's neighbours
-  // (tab_build_neighbours.cpp). Adopt gives the tab's event sink the identity of the
-  // session at path (a new one drops what the page has not been given yet of the old);
-  // IndexTabTopic lists the tab's topic with its title and title source for its scope
-  // and root, true when that succeeded; InstallOverviewHooks has every write that
-  // leaves the tab's usage record clean mark the usage overview stale.
-  void AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path);
-  bool IndexTabTopic(WorkspaceTab& tab);
-  void InstallOverviewHooks(WorkspaceTab& tab);
+  // The builds, repairs, writer leases and rebinds of a tab's controller
+  // (tab_controller_builds.h).
+  TabControllerBuilds& controller_builds() { return *controller_builds_; }
 
   // Automatic topic titles (topic_titler.h) and the timings of the titles and of the
   // sidebar tree (topics_and_projects.h), which the App hands them.
@@ -390,31 +337,6 @@ class App : private TabRebuildHost {
   // tab id is the active tab (memory_suggestions_app.cpp).
   Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
   Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
-  // Binds an open tab to another session file (session_rebind.cpp): its session and
-  // settings are saved, its controller closed or, while it still has work, detached
-  // and left running, and a new one built for the session in this call. Failures
-  // before the binding moves leave the tab on its old session; a failed build leaves
-  // the new path with the start-up error and fails with "resume session: ...".
-  Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
-  // The same for a loaded session (none: it is loaded here); the Locked form expects
-  // the caller to hold the tab's controller_mu for writing.
-  Error RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
-                                     std::shared_ptr<agent::Session> loaded);
-  Error RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
-                                           std::shared_ptr<agent::Session> loaded);
-  // The steps of a rebind that can fail, for tests to inject faults; each unset one
-  // runs the normal step.
-  struct RebindSteps {
-    std::function<Error(WorkspaceTab& tab, const std::string& old_path)> flush_telemetry;
-    std::function<Error(WorkspaceTab& tab)> save_session;
-    std::function<Error(WorkspaceTab& tab, const std::string& path)> save_meta;
-    std::function<Error(WorkspaceTab& tab, const std::string& old_path)> barrier_flush;
-    std::function<bool(const std::shared_ptr<WorkspaceTab>& tab)> detach;
-    std::function<void(const std::shared_ptr<WorkspaceTab>& tab, const LoadedTabSession& loaded)> build;
-  };
-  void SetRebindSteps(RebindSteps steps) { rebind_steps_ = std::move(steps); }
-  // The session at path unless it is marked for clean-up ("session is pending cleanup").
-  static Result<std::shared_ptr<agent::Session>> LoadResumableSession(std::string_view session_path);
   // Restoring, purging, renaming and resuming sessions for the page (session_resume.h).
   SessionResume& session_resume() { return *session_resume_; }
   // The memory panel and the memory suggestions (memory_panel.h), and the first
@@ -514,7 +436,6 @@ class App : private TabRebuildHost {
   void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) override { ReleaseSessionLease(tab); }
 
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
-  friend class WorkspaceChangesTestPeer;
   // The services of services_ the page calls directly, those it has (bound_services.h).
   std::vector<BoundService*> JoinedServices() const;
 
@@ -592,7 +513,6 @@ class App : private TabRebuildHost {
   std::optional<Context> runtime_ctx_;
   CancelFunc runtime_cancel_;  // ends runtime_ctx_ at shutdown; under runtime_ctx_mu_
   void EndRuntimeContext();
-  friend class TabBuild;
   TabSeams& TabBuildSeams() override { return tab_seams_; }
 
   std::unique_ptr<MemoryPanel> memory_panel_;
@@ -601,20 +521,15 @@ class App : private TabRebuildHost {
   // Refers to the registry, prompt_history_ and session_history_, so it is made after
   // them and goes before them.
   std::unique_ptr<SessionResume> session_resume_;
-  // The onboarding's rebuild of the active tab for a connected key
-  // (tab_config_rebuild.cpp).
-  void RebuildActiveTabForKey();
-  void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
   std::unique_ptr<Onboarding> onboarding_;
 
-  std::mutex notify_mu_;
-  std::shared_ptr<notify::Sender> notification_sender_;  // under notify_mu_
+  // Refers to the registry, so it is made after it and goes before it.
+  std::unique_ptr<TabControllerSink> controller_sink_;
+  // Refers to the registry and controller_sink_, so it is made after them and goes
+  // before them; before the tasks its background builds run among, so that they end
+  // first.
+  std::unique_ptr<TabControllerBuilds> controller_builds_;
 
-  // The workspace repair (tab_repair.cpp).
-  bool ControllerWorkspaceAgrees(const struct WorkspaceSides& sides);
-  Error RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
-                                        const std::shared_ptr<control::SessionAPI>& ctrl,
-                                        const std::string& pinned);
 
   // The automatic titles; their background requests run among tab_tasks_, which
   // end before it goes.
@@ -653,15 +568,6 @@ class App : private TabRebuildHost {
   // Refers to the settings write lock and services_, so it is made after them and
   // goes before them.
   std::unique_ptr<DesktopAppearancePage> appearance_;
-  // The options of every build of a tab's runtime, the first build, the rebuilds and
-  // the active clear alike: the choice's settings (the token mode normalised), then the
-  // sink (through the controller-sink seam and the notifications), the workspace's
-  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler of
-  // sessions whose clean-up is pending, the session-recovery handlers, the skill
-  // runtime profile of the choice's root and mode, and, last, the tab's build-options
-  // seam.
-  boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
-                               const config::NotificationsConfig& notifications, event::SinkPtr sink) override;
   // Holds the runtime-removal lock and the delayed removals, which the destructor
   // waits for before any member goes. Refers to the registry, so it is made after it
   // and goes before it; the resets, the removals and the closing refer to it, so it
@@ -670,7 +576,6 @@ class App : private TabRebuildHost {
   // Refers to the registry and reaches the session teardown and the delayed removals
   // through the removal steps.
   std::unique_ptr<SessionResets> session_resets_;
-  RebindSteps rebind_steps_;
   // Takes back a registration whose save failed, with the active tab from before it
   // (TabOpening::UnregisterNewTabLocked).
   void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;

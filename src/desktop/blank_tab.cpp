@@ -19,6 +19,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -162,7 +163,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
     }
   }
   if (made) {
-    app_.StartTabControllerBuild(made);
+    app_.controller_builds().StartTabControllerBuild(made);
     app_.EmitProjectTreeChanged();
   }
   app_.tab_opening().EnrichTabMeta(meta);

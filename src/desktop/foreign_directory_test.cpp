@@ -14,6 +14,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/update/updater.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -78,7 +79,7 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   tab->id = "tab_blank";
   tab->place.scope = "global";
   app.AddTab(tab);
-  app.BuildTabController(tab);
+  app.controller_builds().BuildTabController(tab);
   app.WaitTabTasks();
   ASSERT_TRUE(tab->build.startup_err.empty()) << tab->build.startup_err;
   auto ctrl = std::dynamic_pointer_cast<control::Controller>(tab->ctrl);

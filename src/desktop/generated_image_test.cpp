@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/bound_services.h"
 #include "desktop/media_route.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/workspace_files_test_util.h"
@@ -73,7 +74,7 @@ class GeneratedImage : public boot::testing::BootTest {
     app_.AddTab(tab);
     windows_.push_back(std::make_unique<shell::RecordingWindow>());
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, windows_.back().get());
-    app_.BuildTabController(tab);
+    app_.controller_builds().BuildTabController(tab);
     return tab;
   }
 

@@ -25,6 +25,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
 
@@ -198,23 +199,23 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   const Error boom = Error::New("disk full");
   struct Row {
     std::string name;
-    std::function<void(App::RebindSteps&)> inject;
+    std::function<void(TabControllerBuilds::RebindSteps&)> inject;
     std::string want;
   } rows[] = {
-      {"telemetry", [&](App::RebindSteps& s) { s.flush_telemetry = [&](WorkspaceTab&, const std::string&) { return boom; }; },
+      {"telemetry", [&](TabControllerBuilds::RebindSteps& s) { s.flush_telemetry = [&](WorkspaceTab&, const std::string&) { return boom; }; },
        "flush telemetry before switching sessions: disk full"},
-      {"session save", [&](App::RebindSteps& s) { s.save_session = [&](WorkspaceTab&) { return boom; }; },
+      {"session save", [&](TabControllerBuilds::RebindSteps& s) { s.save_session = [&](WorkspaceTab&) { return boom; }; },
        "save current session before switching sessions: disk full"},
-      {"metadata", [&](App::RebindSteps& s) { s.save_meta = [&](WorkspaceTab&, const std::string&) { return boom; }; },
+      {"metadata", [&](TabControllerBuilds::RebindSteps& s) { s.save_meta = [&](WorkspaceTab&, const std::string&) { return boom; }; },
        "save current session metadata before switching sessions: disk full"},
-      {"barrier", [&](App::RebindSteps& s) { s.barrier_flush = [&](WorkspaceTab&, const std::string&) { return boom; }; },
+      {"barrier", [&](TabControllerBuilds::RebindSteps& s) { s.barrier_flush = [&](WorkspaceTab&, const std::string&) { return boom; }; },
        "flush telemetry at session replacement barrier: disk full"},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
-    App::RebindSteps steps;
+    TabControllerBuilds::RebindSteps steps;
     row.inject(steps);
-    app_->SetRebindSteps(steps);
+    app_->controller_builds().SetRebindSteps(steps);
     auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), row.want);
@@ -228,9 +229,9 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   const size_t asked = server_.count();
   ASSERT_FALSE(app_->turns().SubmitToTab("tab_1", "busy"));
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
-  App::RebindSteps no_detach;
+  TabControllerBuilds::RebindSteps no_detach;
   no_detach.detach = [](const std::shared_ptr<WorkspaceTab>&) { return false; };
-  app_->SetRebindSteps(no_detach);
+  app_->controller_builds().SetRebindSteps(no_detach);
   auto busy = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().Text(), "current session runtime cannot be detached");
@@ -240,11 +241,11 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   ASSERT_TRUE(testing::WaitUntil([&] { return !old->Running(); }));
 
   // A failed build after the move leaves the new path and its start-up error.
-  App::RebindSteps failing_build;
+  TabControllerBuilds::RebindSteps failing_build;
   failing_build.build = [](const std::shared_ptr<WorkspaceTab>& t, const LoadedTabSession&) {
     t->build.startup_err = "no model";  // what a build that failed leaves on the tab
   };
-  app_->SetRebindSteps(failing_build);
+  app_->controller_builds().SetRebindSteps(failing_build);
   auto failed = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "resume session: no model");
@@ -253,14 +254,17 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(first_), nullptr);
 
   const std::string third = SavedSession("third.jsonl", "third");
-  App::RebindSteps no_build;
+  TabControllerBuilds::RebindSteps no_build;
   no_build.build = [](const std::shared_ptr<WorkspaceTab>&, const LoadedTabSession&) {};
-  app_->SetRebindSteps(no_build);
-  EXPECT_EQ(app_->RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
-            "resume session: controller was not built");
-  EXPECT_EQ(app_->RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
-            "session path is required");
-  EXPECT_EQ(app_->RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(), "tab is not ready");
+  app_->controller_builds().SetRebindSteps(no_build);
+  EXPECT_EQ(
+      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
+      "resume session: controller was not built");
+  EXPECT_EQ(
+      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
+      "session path is required");
+  EXPECT_EQ(app_->controller_builds().RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(),
+            "tab is not ready");
 }
 
 TEST_F(ResumeTest, RenameTrimsAndABlankTitleClears) {

@@ -12,6 +12,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/topic_titler.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"
@@ -176,7 +177,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
   if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.WorkspaceNotReadyErr(tab.get()));
-  TRY(app.RepairTabWorkspaceUnderReadHold(tab, hold));
+  TRY(app.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
   std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
   if (!ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
 

@@ -20,6 +20,7 @@
 #include "control/mcp_manager.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -94,7 +95,7 @@ class McpServersTest : public boot::testing::BootTest {
     tab->place.workspace_root = root.empty() ? work_.path() : root;
     tab->settings.model = "loop/m";
     app_->AddTab(tab);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     return tab;

@@ -21,6 +21,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "event/event.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
@@ -275,7 +276,7 @@ class SuggestionAcceptTest : public testing::RealTabTest {
     tab->place.scope = root.empty() ? "global" : "project";
     tab->place.workspace_root = root;
     app_->AddTab(tab);
-    if (build) app_->BuildTabController(tab);
+    if (build) app_->controller_builds().BuildTabController(tab);
     return tab;
   }
   Result<Json> Call(const char* method, Json args) { return app_->Methods()[method](Context::Background(), args); }

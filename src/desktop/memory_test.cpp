@@ -21,6 +21,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
 #include "netclient/testpeers_test.h"
@@ -60,7 +61,7 @@ class MemoryTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     app_->AddTab(tab);
-    if (build) app_->BuildTabController(tab);
+    if (build) app_->controller_builds().BuildTabController(tab);
     return tab;
   }
 

@@ -12,6 +12,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/session_side_files.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"
@@ -55,7 +56,7 @@ class RealControllerTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     app_.AddTab(tab);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
-    app_.BuildTabController(tab);
+    app_.controller_builds().BuildTabController(tab);
     return tab;
   }
 

@@ -10,6 +10,7 @@
 #include "boot/test_util.h"
 #include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 
 namespace kestrune::desktop::testing {
 
@@ -42,7 +43,7 @@ class RealTabTest : public boot::testing::BootTest {
   // Registers tab_ and builds its controller.
   void Build() {
     app_->AddTab(tab_);
-    app_->BuildTabController(tab_);
+    app_->controller_builds().BuildTabController(tab_);
   }
 
   // The turns the sink has seen end.

@@ -332,19 +332,20 @@ struct TabSeams {
   // Adopts a runtime that serves path already; true when it did. Default:
   // DetachedRuntimes::AttachExistingSessionRuntime.
   std::function<bool(WorkspaceTab&, const std::string& path)> attach_existing_runtime;
-  // The sink's session identity from the path; default: App::AdoptTabSessionIdentity.
+  // The sink's session identity from the path; default:
+  // TabControllerBuilds::AdoptTabSessionIdentity.
   std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;
   // Binds the built controller's session path to the tab (its binding, branch meta
   // and the tabs file); default: SessionBindings::PersistTabSessionPath.
   std::function<void(WorkspaceTab&, const std::string& path)> persist_session_path;
   // The topic is indexed for the tab's scope and root; true when that succeeded.
-  // Default: App::IndexTabTopic.
+  // Default: TabControllerBuilds::IndexTabTopic.
   std::function<bool(WorkspaceTab&)> index_topic;
   // The usage record of the tab's new session (restored, empty or reset); default:
-  // App::BeginTabTelemetryFor.
+  // TabControllerSink::BeginTabTelemetryFor.
   std::function<void(WorkspaceTab&, const std::string& path, bool existed)> init_telemetry;
   // Joins the tab's usage record to the usage overview before every background
-  // build; default: App::InstallOverviewHooks.
+  // build; default: TabControllerBuilds::InstallOverviewHooks.
   std::function<void(WorkspaceTab&)> install_overview_hooks;
   // Changes the build options after the build's own (a test's resolver in place of
   // the App's reject resolver, say); runs last. Default: nothing.

@@ -23,6 +23,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
@@ -76,7 +77,7 @@ class SessionBuildTest : public boot::testing::BootTest {
     tab->place.topic_id = topic;
     app_->AddTab(tab);
     if (real_sink_) tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     return tab;
   }
 

@@ -14,6 +14,8 @@
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -30,29 +32,32 @@ const Error kErrCleanupPending = Error::New("session is pending cleanup");
 
 }  // namespace
 
-Result<std::shared_ptr<agent::Session>> App::LoadResumableSession(std::string_view session_path) {
+Result<std::shared_ptr<agent::Session>> TabControllerBuilds::LoadResumableSession(
+    std::string_view session_path) {
   if (agent::IsCleanupPending(session_path)) return Fail(kErrCleanupPending);
   return agent::LoadSession(session_path);
 }
 
-Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path) {
+Error TabControllerBuilds::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab,
+                                                  std::string_view session_path) {
   std::string key = CanonicalTabSessionPath(session_path);
   if (key.empty()) return kErrSessionPathRequired;
   std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(key));
   return RebindTabToLoadedSessionPath(tab, key, std::move(loaded));
 }
 
-Error App::RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
-                                        std::shared_ptr<agent::Session> loaded) {
+Error TabControllerBuilds::RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab,
+                                                        std::string_view session_path,
+                                                        std::shared_ptr<agent::Session> loaded) {
   if (!tab) return kErrTabNotReady;
   LockRankGuard rank(LockRank::kTabController);
   std::unique_lock hold(tab->controller_mu);
   return RebindTabToLoadedSessionPathLocked(tab, session_path, std::move(loaded));
 }
 
-Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab,
-                                              std::string_view session_path,
-                                              std::shared_ptr<agent::Session> loaded) {
+Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab,
+                                                              std::string_view session_path,
+                                                              std::shared_ptr<agent::Session> loaded) {
   if (!tab) return kErrTabNotReady;
   const std::string key = CanonicalTabSessionPath(session_path);
   if (key.empty()) return kErrSessionPathRequired;
@@ -78,28 +83,31 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
   const RebindSteps& steps = rebind_steps_;
   Error flushed = steps.flush_telemetry
                       ? steps.flush_telemetry(*tab, old_path)
-                      : detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                      : app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), old_path);
   if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
 
   bool closed = false;
   if (old) {
-    TRY(tab_snapshots_->ReportSnapshotActionError(
+    TabSnapshots& snapshots = app_.tab_snapshots();
+    TRY(snapshots.ReportSnapshotActionError(
         tab.get(), "switching sessions",
-        steps.save_session ? steps.save_session(*tab) : tab_snapshots_->SnapshotTabLocked(*tab)));
-    if (std::string reconciled = session_bindings_->ReconciledSessionPathForTab(tab.get()); !reconciled.empty()) {
+        steps.save_session ? steps.save_session(*tab) : snapshots.SnapshotTabLocked(*tab)));
+    if (std::string reconciled = app_.session_bindings().ReconciledSessionPathForTab(tab.get());
+        !reconciled.empty()) {
       Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled)
-                                    : session_bindings_->SaveTabSessionMeta(tab.get(), reconciled);
+                                    : app_.session_bindings().SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush
                           ? steps.barrier_flush(*tab, old_path)
-                          : detached_runtimes_->FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                          : app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), old_path);
       if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;
-    } else if (!(steps.detach ? steps.detach(tab) : detached_runtimes_->DetachRuntimeForReplacement(tab))) {
+    } else if (!(steps.detach ? steps.detach(tab)
+                              : app_.detached_runtimes().DetachRuntimeForReplacement(tab))) {
       return Error::New("current session runtime cannot be detached");
     }
   }
@@ -111,8 +119,8 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
     std::unique_lock lock(registry_.mutex());
     tab->ctrl = nullptr;
     if (closed || !old) {
-      ReleaseSessionLease(*tab);
-      ReleaseTabSharedHostLocked(*tab);
+      host_.ReleaseTabSessionLeaseLocked(*tab);
+      options_.release_tab_shared_host_locked(*tab);
     } else {
       // The detached runtime took the lease and the host reference with it.
       tab->session_lease.reset();
@@ -124,24 +132,25 @@ Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab
     tab->build.startup_err.clear();
     tab->activity_status.clear();
     RotateEventIdentity(tab.get(), key);
-    tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+    tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
     // The old controller is gone from the tab, so a failed write cannot be undone;
     // the next write of the file carries the change.
-    tabs_err = SaveTabsLocked();
+    tabs_err = host_.SaveTabsLocked();
   }
-  if (tabs_err) NoteTabsKeptInMemory(tab.get(), tabs_err);
+  if (tabs_err) host_.NoteTabsKeptInMemory(tab.get(), tabs_err);
   // Late events of a closed controller must not reach the page; a detached runtime
   // keeps its sink.
   if (old_sink && (closed || !old)) old_sink->Retire();
   // The change list of the old session no longer describes this tab.
-  CloseWorkspaceChangeSnapshot(tab->id);
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
 
   LoadedTabSession session{key, std::move(loaded)};
   if (steps.build) {
     steps.build(tab, session);
   } else {
     RecoverToPending("rebindTabController", [&] {
-      BuildTabControllerWithContext(tab, &session, RuntimeContext().value_or(Context::Background()), 0, nullptr);
+      BuildTabControllerWithContext(tab, &session, host_.RuntimeContext().value_or(Context::Background()), 0,
+                                    nullptr);
     });
   }
   std::shared_lock lock(registry_.mutex());

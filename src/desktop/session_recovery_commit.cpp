@@ -15,6 +15,7 @@
 #include "desktop/session_recovery_stale.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -58,7 +59,7 @@ Error RolledBack(WorkspaceTab& tab, const std::string& original, const Error& er
 // Gives back a prepared lease that was not committed, however the handler ends.
 struct PreparedLease {
   std::unique_ptr<agent::SessionLease> lease;
-  ~PreparedLease() { App::ReleasePreparedSessionLease(lease); }
+  ~PreparedLease() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
 };
 
 }  // namespace
@@ -70,7 +71,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
     return Errorf("flush telemetry before session recovery: %w", err);
   PreparedLease prepared;
-  if (auto lease = app_.PrepareSessionLease(tab, recovery, nullptr); lease) {
+  if (auto lease = app_.controller_builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
@@ -122,7 +123,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);
     }
-    app_.CommitPreparedSessionLease(tab, prepared.lease);
+    app_.controller_builds().CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);

@@ -10,6 +10,7 @@
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -126,7 +127,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     Holder h{ProjectTab(), work_.Join("s" + std::to_string(++n) + ".jsonl")};
     h.tab->session_path = h.path;
     h.tab->ctrl = std::make_shared<PathSession>(h.path);
-    ASSERT_FALSE(app_->EnsureSessionLease(h.tab, h.path));
+    ASSERT_FALSE(app_->controller_builds().EnsureSessionLease(h.tab, h.path));
     h.tab->telemetry = DirtyRecord();
     ASSERT_FALSE(h.tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(h.path)));
     auto identity = EventIdentitySnapshot(h.tab.get());

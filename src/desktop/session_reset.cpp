@@ -17,6 +17,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
@@ -41,7 +42,7 @@ struct PreparedSession {
   std::unique_ptr<agent::SessionLease> lease;
   PreparedSession() = default;
   PreparedSession(PreparedSession&&) = default;
-  ~PreparedSession() { App::ReleasePreparedSessionLease(lease); }
+  ~PreparedSession() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
 };
 
 }  // namespace
@@ -59,13 +60,14 @@ const char* verb(bool clear) {
 }
 
 Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<WorkspaceTab>& tab,
-                                          control::SessionAPI& ctrl, const App::LeaseCheck& check,
+                                          control::SessionAPI& ctrl,
+                                          const TabControllerBuilds::LeaseCheck& check,
                                           std::string_view what) {
   PreparedSession out;
   const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
-  auto lease = app.PrepareSessionLease(tab, out.path, check);
+  auto lease = app.controller_builds().PrepareSessionLease(tab, out.path, check);
   if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
   out.lease = std::move(*lease);
   return out;
@@ -116,7 +118,9 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
     if (!o.tab->ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
   }
-  if (auto repaired = app_.EnsureTabControllerWorkspace(o.tab, App::ControllerHold::kWrite); !repaired)
+  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+          o.tab, TabControllerBuilds::ControllerHold::kWrite);
+      !repaired)
     return Fail(repaired.error());
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
@@ -162,7 +166,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry for new session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
@@ -212,7 +216,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
   app_.session_bindings().PersistTabSessionPath(&tab, path);
@@ -229,7 +233,7 @@ Error SessionResets::Compact() {
   }
   std::shared_lock hold(tab->controller_mu);
   if (registry_.CurrentCtrlForTab(tab)) {
-    if (Error err = app_.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+    if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};

@@ -19,6 +19,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
@@ -38,7 +39,7 @@ const Error kClearStale = Error::New("clear session became stale because the tab
 // holds one.
 struct PreparedLeaseGuard {
   std::unique_ptr<agent::SessionLease> lease;
-  ~PreparedLeaseGuard() { App::ReleasePreparedSessionLease(lease); }
+  ~PreparedLeaseGuard() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
 };
 
 // One clear of a busy session: the tab T, its old controller and the replacement.
@@ -63,10 +64,11 @@ class ActiveClear {
     TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
                          f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
-    auto built = boot::Build(ctx, host_.TabBootOptions(tab_, choice, cfg.notifications, sink_));
+    auto built =
+        boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = host_.Reaped(std::move(*built));
-    app_.BindControllerDisplayRecorder(built->get());
+    app_.controller_builds().BindControllerDisplayRecorder(built->get());
     PrepareTabController(host_.TabBuildSeams(), *tab_, **built, f);
     return built;
   }
@@ -121,7 +123,7 @@ Error ActiveClear::BuildReplacement() {
   }
   next_ = *built;
   new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
-  auto lease = app_.PrepareSessionLease(tab_, new_path_,
+  auto lease = app_.controller_builds().PrepareSessionLease(tab_, new_path_,
                                         resets_.session_reset_steps_.active_clear_ensure_session_lease);
   if (!lease) return Abandon(lease.error());
   prepared_.lease = std::move(*lease);
@@ -199,7 +201,7 @@ Error ActiveClear::Finish(bool registered) {
         },
         std::move(old_lease_), std::move(finish_retry_));
   } else if (registered) {
-    App::ReleasePreparedSessionLease(old_lease_);
+    TabControllerBuilds::ReleasePreparedSessionLease(old_lease_);
   } else {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(app_.tab_registry().mutex());

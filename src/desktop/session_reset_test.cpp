@@ -17,6 +17,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
@@ -70,7 +71,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     tab->session_path = path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }

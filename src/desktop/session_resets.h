@@ -63,7 +63,7 @@ class SessionResets {
   Error NewSession();
   Error ClearSession();
   Error Compact();
-  // The App's lease check (App::LeaseCheck).
+  // The App's lease check (TabControllerBuilds::LeaseCheck).
   using LeaseCheck = std::function<Error(WorkspaceTab& tab, std::string_view path)>;
   // The steps that tests replace to inject faults; each unset one runs the normal step.
   struct SessionResetSteps {

@@ -20,6 +20,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"
 
@@ -104,14 +105,14 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
   // A runtime of the session that is ending still writes its last state and holds the
   // lease: the session is read once it is done.
   options_.wait_for_ending_runtime(valid.path);
-  std::shared_ptr<agent::Session> loaded = TRY(App::LoadResumableSession(valid.path));
+  std::shared_ptr<agent::Session> loaded = TRY(TabControllerBuilds::LoadResumableSession(valid.path));
   std::string current;
   {
     std::shared_lock lock(registry_.mutex());
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
-    TRY(app_.RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    TRY(app_.controller_builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
   SetTabReadOnly(tab->id, channel);
   return {};
 }

@@ -13,6 +13,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/wait_stopped.h"
 #include "event/event.h"
 
@@ -64,7 +65,7 @@ namespace {
 // stays held until its files are gone and never longer.
 struct DelayedRemovalLease {
   std::unique_ptr<agent::SessionLease>& lease;
-  ~DelayedRemovalLease() { App::ReleasePreparedSessionLease(lease); }
+  ~DelayedRemovalLease() { TabControllerBuilds::ReleasePreparedSessionLease(lease); }
 };
 
 }  // namespace

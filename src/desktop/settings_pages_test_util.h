@@ -21,6 +21,7 @@
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_writes.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "platform/shell/recording.h"
@@ -67,7 +68,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     app_->AddTab(tab);
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
     if (build) {
-      app_->BuildTabController(tab);
+      app_->controller_builds().BuildTabController(tab);
       EXPECT_EQ(tab->build.startup_err, "");
       EXPECT_NE(tab->ctrl, nullptr);
     }

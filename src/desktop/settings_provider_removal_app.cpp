@@ -26,6 +26,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
@@ -245,7 +246,7 @@ struct SettingsWrites::ProviderRemoval {
     if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
     for (const auto& sink : retired)
       if (sink) sink->Retire();
-    for (const auto& tab : queued) app.StartTabControllerBuild(tab);
+    for (const auto& tab : queued) app.controller_builds().StartTabControllerBuild(tab);
   }
 
   Error Run() {

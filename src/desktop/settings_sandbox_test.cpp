@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/settings_setters.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
@@ -131,7 +132,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
     tab->settings.mode = "yolo";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     app_->Startup(window_);

@@ -17,8 +17,10 @@
 #include "desktop/crash_guard.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
 #include "event/event.h"
 
@@ -130,31 +132,6 @@ bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
   return true;
 }
 
-void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
-  if (!tab) return;
-  if (tab_seams_.install_overview_hooks)
-    tab_seams_.install_overview_hooks(*tab);
-  else
-    InstallOverviewHooks(*tab);
-  std::optional<Context> parent = RuntimeContext();
-  CancelableContext build = WithCancel(parent.value_or(Context::Background()));
-  uint64_t generation;
-  {
-    std::unique_lock lock(registry_.mutex());
-    if (!registry_.tabs().contains(tab->id) || tab->removed) {
-      lock.unlock();
-      build.cancel();
-      return;
-    }
-    generation = ++tab->build.generation;
-    tab->build.cancel = build.cancel;
-  }
-  if (!parent) return BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
-  tab_tasks_->Go("buildTabController", [this, tab, build, generation] {
-    BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
-  });
-}
-
 void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
   CancelFunc cancel;
@@ -172,9 +149,42 @@ void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
   if (cancel) cancel();
 }
 
-void App::BuildTabController(const std::shared_ptr<WorkspaceTab>& tab) {
+// ---- the builds ----
+
+TabControllerBuilds::TabControllerBuilds(App& app, TabRegistry& registry, TabRebuildHost& host,
+                                         TabControllerSink& sink, Options options)
+    : app_(app), registry_(registry), host_(host), sink_(sink), options_(std::move(options)) {}
+
+void TabControllerBuilds::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return;
+  const TabSeams& seams = host_.TabBuildSeams();
+  if (seams.install_overview_hooks)
+    seams.install_overview_hooks(*tab);
+  else
+    InstallOverviewHooks(*tab);
+  std::optional<Context> parent = host_.RuntimeContext();
+  CancelableContext build = WithCancel(parent.value_or(Context::Background()));
+  uint64_t generation;
+  {
+    std::unique_lock lock(registry_.mutex());
+    if (!registry_.tabs().contains(tab->id) || tab->removed) {
+      lock.unlock();
+      build.cancel();
+      return;
+    }
+    generation = ++tab->build.generation;
+    tab->build.cancel = build.cancel;
+  }
+  if (!parent) return BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
+  options_.go("buildTabController", [this, tab, build, generation] {
+    BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
+  });
+}
+
+void TabControllerBuilds::BuildTabController(const std::shared_ptr<WorkspaceTab>& tab) {
   RecoverToPending("buildTabController", [&] {
-    BuildTabControllerWithContext(tab, nullptr, RuntimeContext().value_or(Context::Background()), 0, nullptr);
+    BuildTabControllerWithContext(tab, nullptr, host_.RuntimeContext().value_or(Context::Background()), 0,
+                                  nullptr);
   });
 }
 

@@ -7,8 +7,9 @@
 // on the tab (Ready with StartupErr) and still announced; a tab that goes away
 // during its build gets no announcement, and the build gives back everything it took.
 //
-//   app.StartTabControllerBuild(tab);   // in the background once the App has its context
-//   app.BuildTabController(tab);        // in the caller, for a caller that must wait
+//   TabControllerBuilds& builds = app.controller_builds();
+//   builds.StartTabControllerBuild(tab);   // in the background once the App has its context
+//   builds.BuildTabController(tab);        // in the caller, for a caller that must wait
 #pragma once
 
 #include <memory>

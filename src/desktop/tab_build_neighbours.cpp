@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
@@ -31,12 +32,12 @@ std::string Trimmed(std::string_view s) {
 
 }  // namespace
 
-void App::AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path) {
+void TabControllerBuilds::AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path) {
   std::unique_lock lock(registry_.mutex());
   if (tab.sink) AdoptEventSink(&tab, tab.sink, session_path);
 }
 
-bool App::IndexTabTopic(WorkspaceTab& tab) {
+bool TabControllerBuilds::IndexTabTopic(WorkspaceTab& tab) {
   std::string topic, title;
   TopicOwner owner;
   {
@@ -46,15 +47,16 @@ bool App::IndexTabTopic(WorkspaceTab& tab) {
     owner = TopicOwnerOf(tab);
   }
   if (topic.empty()) return false;
-  std::string source = services_.sessions->TopicTitleSource(owner.root, topic);
-  if (Error err = services_.sessions->EnsureTopicIndexed(owner.scope, owner.root, topic, title, source)) {
+  std::string source = app_.services().sessions->TopicTitleSource(owner.root, topic);
+  if (Error err =
+          app_.services().sessions->EnsureTopicIndexed(owner.scope, owner.root, topic, title, source)) {
     log::Warn("desktop: index tab topic", {{"tab", tab.id}, {"topic", topic}, {"err", err}});
     return false;
   }
   return true;
 }
 
-void App::InstallOverviewHooks(WorkspaceTab& tab) {
+void TabControllerBuilds::InstallOverviewHooks(WorkspaceTab& tab) {
   std::shared_ptr<telemetry::TabTelemetry> record;
   {
     std::shared_lock lock(registry_.mutex());
@@ -63,7 +65,7 @@ void App::InstallOverviewHooks(WorkspaceTab& tab) {
   if (!record) return;
   // The overview itself, not the App: a retry owner takes the hook along and may
   // write the record after its tab is gone.
-  record->SetPersistedHook([overview = services_.overview](const std::string&, uint64_t) {
+  record->SetPersistedHook([overview = app_.services().overview](const std::string&, uint64_t) {
     if (overview) overview->SoftInvalidate();
   });
 }

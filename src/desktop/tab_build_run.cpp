@@ -18,6 +18,9 @@
 #include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
@@ -29,9 +32,9 @@ namespace kestrune::desktop {
 class TabBuild {
  public:
   // generation: the tab's build generation this build runs as (0: not checked).
-  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx,
-           uint64_t generation = 0)
-      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx), generation_(generation) {}
+  TabBuild(App& app, TabRebuildHost& host, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded,
+           const Context& ctx, uint64_t generation = 0)
+      : app_(app), host_(host), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx), generation_(generation) {}
 
   // Whether the build succeeded; announce tells whether "agent:ready" is due.
   bool Run(bool* announce);
@@ -47,7 +50,7 @@ class TabBuild {
   bool Failed(const Error& err) {
     std::unique_lock lock(app_.tab_registry().mutex());
     if (SupersededLocked()) return false;
-    return app_.BuildFailedLocked(*tab_, err);
+    return host_.BuildFailedLocked(*tab_, err);
   }
   // Gives back the reference of the key this build took; the tab's key stays when
   // a newer build has set it.
@@ -69,7 +72,7 @@ class TabBuild {
       if (strings::TrimSpace(tab_->place.scope) == "project")
         root = NormalizeProjectRoot(tab_->place.workspace_root);
     }
-    if (!root.empty()) app_.services_.sessions->AddProject(root);
+    if (!root.empty()) app_.services().sessions->AddProject(root);
   }
   // The root's session directory, or the one that holds the newest session of the
   // tab's topic for its scope and root.
@@ -82,6 +85,7 @@ class TabBuild {
   bool BindSession(const std::shared_ptr<control::Controller>& ctrl, bool* announce);
 
   App& app_;
+  TabRebuildHost& host_;
   std::shared_ptr<WorkspaceTab> tab_;
   const LoadedTabSession* loaded_;
   Context ctx_;
@@ -91,7 +95,7 @@ class TabBuild {
 };
 
 std::string TabBuild::SessionDir(const std::string& root) {
-  SessionsService& sessions = *app_.services_.sessions;
+  SessionsService& sessions = *app_.services().sessions;
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
     SessionBindings::TopicSessionFound found =
@@ -115,9 +119,9 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
     if (app_.tab_registry().TabGoneLocked(*tab_)) return std::nullopt;
     tab_->settings.model = start.ref;
     tab_->label = start.ref;
-    unsaved = app_.SaveTabsLocked();
+    unsaved = host_.SaveTabsLocked();
   }
-  app_.NoteTabsKeptInMemory(tab_.get(), unsaved);
+  host_.NoteTabsKeptInMemory(tab_.get(), unsaved);
   return start;
 }
 
@@ -129,12 +133,12 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
-  return app_.TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
+  return app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
-  app_.BindControllerDisplayRecorder(&ctrl);
-  PrepareTabController(app_.tab_seams_, *tab_, ctrl, f_);
+  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
+  PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
 bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, bool* announce) {
@@ -143,7 +147,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   TabSessionChoice choice;
   if (auto pinned = TabBuildPinnedSession(dir, f_.session_path, loaded_)) choice = *pinned;
   if (choice.path.empty()) choice.path = agent::NewSessionPath(dir, ctrl->Label());
-  const TabSeams& seams = app_.tab_seams_;
+  const TabSeams& seams = host_.TabBuildSeams();
   const bool attached =
       seams.attach_existing_runtime
           ? seams.attach_existing_runtime(*tab_, choice.path)
@@ -160,9 +164,9 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
   app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
-  if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
+  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
-    *announce = app_.BuildFailedLocked(*tab_, err);
+    *announce = host_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
     lock.unlock();
     ctrl->Close();
@@ -176,18 +180,18 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.adopt_event_sink)
     seams.adopt_event_sink(*tab_, choice.path);
   else
-    app_.AdoptTabSessionIdentity(*tab_, choice.path);
+    app_.controller_builds().AdoptTabSessionIdentity(*tab_, choice.path);
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
     app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
-      (seams.index_topic ? seams.index_topic(*tab_) : app_.IndexTabTopic(*tab_)))
+      (seams.index_topic ? seams.index_topic(*tab_) : app_.controller_builds().IndexTabTopic(*tab_)))
     app_.EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
-    app_.BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+    app_.controller_sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
   return true;
 }
 
@@ -198,8 +202,8 @@ bool TabBuild::Run(bool* announce) {
   // session directory is the project's even where the list lost it; then the tab may
   // move to the scope, root and topic its session file records.
   ListProjectOfTab();
-  if (app_.tab_seams_.reconcile_pinned_session)
-    app_.tab_seams_.reconcile_pinned_session(*tab_);
+  if (const TabSeams& seams = host_.TabBuildSeams(); seams.reconcile_pinned_session)
+    seams.reconcile_pinned_session(*tab_);
   else
     app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
@@ -223,21 +227,21 @@ bool TabBuild::Run(bool* announce) {
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
     std::unique_lock lock(app_.tab_registry().mutex());
-    *announce = !SupersededLocked() && app_.BuildFailedLocked(*tab_, built.error());
+    *announce = !SupersededLocked() && host_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
       ReleaseHost();
     }
     return false;
   }
-  std::shared_ptr<control::Controller> ctrl = app_.Reaped(*built);
+  std::shared_ptr<control::Controller> ctrl = host_.Reaped(*built);
   if (Gone()) return (Drop(ctrl), false);
   Prepare(*ctrl);
   if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
 
   std::unique_lock lock(app_.tab_registry().mutex());
   if (app_.tab_registry().TabGoneLocked(*tab_)) {
-    App::ReleaseSessionLease(*tab_);
+    host_.ReleaseTabSessionLeaseLocked(*tab_);
     lock.unlock();
     Drop(ctrl);
     return false;
@@ -258,12 +262,12 @@ bool TabBuild::Run(bool* announce) {
   return true;
 }
 
-void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab,
-                                        const LoadedTabSession* loaded, const Context& ctx,
-                                        uint64_t generation, const CancelFunc& cancel) {
+void TabControllerBuilds::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab,
+                                                        const LoadedTabSession* loaded, const Context& ctx,
+                                                        uint64_t generation, const CancelFunc& cancel) {
   if (!tab) return;
   bool announce = false;
-  bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
+  bool ok = TabBuild(app_, host_, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
       std::unique_lock lock(registry_.mutex());
@@ -272,11 +276,13 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
     // The controller of a successful build runs in this context; any other ends it.
     if (!ok) cancel();
   }
-  if (announce) EmitReady(tab->id);
+  if (announce) host_.EmitReady(tab->id);
 }
 
-boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
-                                  const config::NotificationsConfig& notifications, event::SinkPtr sink) {
+boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab,
+                                                  const TabBootChoice& choice,
+                                                  const config::NotificationsConfig& notifications,
+                                                  event::SinkPtr sink) {
   boot::Options o;
   o.Model = choice.model;
   o.EffortOverride = choice.effort;
@@ -290,25 +296,30 @@ boot::Options App::TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, cons
     key = tab->shared_host_key;
     root = tab->place.workspace_root;
   }
-  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
-  o.Sink = DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = shared_hosts_->LookupSharedHost(key);
-  o.MutationLease = shared_hosts_->LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
+  const TabSeams& seams = host_.TabBuildSeams();
+  if (seams.controller_sink) sink = seams.controller_sink(*tab);
+  o.Sink = sink_.DesktopControllerSink(std::move(sink), notifications);
+  o.SharedHost = app_.shared_hosts().LookupSharedHost(key);
+  o.MutationLease = app_.shared_hosts().LookupSharedMutationLease(key);
+  o.OnCheckpointBindingChanged = [&app = app_, id = tab->id] {
+    app.services().workspace_changes->CloseTab(id);
+  };
   o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
-  o.SessionRecoveryMeta = detached_runtimes_->TabSessionRecoveryMeta(tab);
-  o.OnSessionRecoveryBegin = detached_runtimes_->BeginTabSessionRecovery();
-  o.OnSessionRecovered = detached_runtimes_->HandleTabSessionRecovered(tab);
+  DetachedRuntimes& detached = app_.detached_runtimes();
+  o.SessionRecoveryMeta = detached.TabSessionRecoveryMeta(tab);
+  o.OnSessionRecoveryBegin = detached.BeginTabSessionRecovery();
+  o.OnSessionRecovered = detached.HandleTabSessionRecovered(tab);
   // The tab's own root: a global tab has no project skill roots of its own.
-  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
+  o.SkillRuntimeProfile = app_.services().settings->SkillRuntimeProfileForMode(root, o.StudentMode);
   // A selective reject of the tab's session is judged against the workspace-change
   // snapshot the page showed (ResolveRejectHunkAuthority).
-  o.RejectSnapshotResolver = [this](std::string_view tab_id, std::string_view snapshot, std::string_view hunk) {
-    return workspace_review_->ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
+  o.RejectSnapshotResolver = [&app = app_](std::string_view tab_id, std::string_view snapshot,
+                                            std::string_view hunk) {
+    return app.workspace_review().ResolveRejectHunkAuthority(tab_id, snapshot, hunk);
   };
   // Last: what a test puts in place of the tab's neighbours reaches every build of
   // the tab alike.
-  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
+  if (seams.build_options) seams.build_options(*tab, o);
   return o;
 }
 

@@ -32,8 +32,8 @@ struct TabBuildFields {
 };
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab);
 
-// What a build of the tab's runtime starts with; App::TabBootOptions makes the
-// build's options of it.
+// What a build of the tab's runtime starts with; TabControllerBuilds::TabBootOptions
+// makes the build's options of it.
 struct TabBootChoice {
   std::string model;
   std::optional<std::string> effort;

@@ -16,6 +16,7 @@
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
@@ -147,7 +148,7 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   tab->settings.mode = "plan";
   tab->settings.tool_approval_mode = "auto";
   tab->place.topic_id = "topic_1";
-  app_->BuildTabController(tab);
+  app_->controller_builds().BuildTabController(tab);
 
   // The options handed to Build.
   auto opts = seen_.Get(&Seen::options);
@@ -218,7 +219,7 @@ TEST_F(TabBuildTest, AnApprovalRaisesTheUsersPermissionRequestHook) {
   server_.Push(boot::testing::ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
   server_.Push(TextReply("made"));
   auto tab = ProjectTab();
-  app_->BuildTabController(tab);
+  app_->controller_builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("make a file");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
@@ -258,7 +259,7 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
       seen_.notices.clear();
     }
     auto tab = ProjectTab(c.own);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
@@ -307,7 +308,7 @@ TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
   for (const Case& c : cases) {
     auto tab = ProjectTab(c.name == "build" ? "odd/m" : "loop/m");
     c.arrange(*tab);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_TRUE(tab->build.ready) << c.name;
     EXPECT_NE(tab->build.startup_err, "") << c.name;
     EXPECT_NE(tab->build.startup_err.find(c.want), std::string::npos)
@@ -344,7 +345,7 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
 
   auto tab = ProjectTab();
   tab->session_path = path;
-  app_->BuildTabController(tab);
+  app_->controller_builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
@@ -360,7 +361,7 @@ TEST_F(TabBuildTest, AReadOnlyTabTakesNoLease) {
   tab->read_only = true;
   tab->session_path = StoredSession("channel.jsonl");
   LeaseHolder holder(tab->session_path);
-  app_->BuildTabController(tab);
+  app_->controller_builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->SessionPath(), tab->session_path);
@@ -385,14 +386,14 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   slow_tab_ = tab->id;
   std::promise<void> release;
   hold_slow_ = release.get_future().share();
-  app_->StartTabControllerBuild(tab);
+  app_->controller_builds().StartTabControllerBuild(tab);
 
   // The other tab is built while the first one's build is held at the door of
   // Build, however long either takes on a loaded machine.
   auto other = ProjectTab();
   other->place.workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->place.workspace_root);
-  app_->StartTabControllerBuild(other);
+  app_->controller_builds().StartTabControllerBuild(other);
   testing::WaitUntil([&] { return !seen_.Get(&Seen::ready).empty(); });
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   EXPECT_FALSE(tab->build.ready);
@@ -425,7 +426,8 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
     bool newer_called = false, own_called = false;
     tab->build.generation = c.tab_generation;
     tab->build.cancel = [&] { newer_called = true; };
-    app_->BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1, [&] { own_called = true; });
+    app_->controller_builds().BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1,
+                                                            [&] { own_called = true; });
     EXPECT_EQ(tab->build.cancel == nullptr, c.cleared) << c.tab_generation;
     EXPECT_TRUE(own_called);  // a failed build ends its own context
     EXPECT_FALSE(newer_called);

@@ -12,6 +12,7 @@
 #include "desktop/closing_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tabs_file.h"
@@ -208,7 +209,7 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
 TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
   WriteUserConfig();
   auto tab = ProjectTab(StoredSession("s.jsonl"));
-  app_->BuildTabController(tab);
+  app_->controller_builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   ASSERT_NE(tab->telemetry, nullptr);
   std::weak_ptr<control::SessionAPI> ctrl = tab->ctrl;

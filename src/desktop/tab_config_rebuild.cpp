@@ -31,6 +31,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -108,8 +109,8 @@ Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<c
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
-  boot::Options o =
-      host_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
+  boot::Options o = app_.controller_builds().TabBootOptions(
+      tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
@@ -157,7 +158,9 @@ Error ConfigRebuild::Run() {
     if (app_.tab_registry().TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
-  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+          tab_, TabControllerBuilds::ControllerHold::kWrite);
+      !repaired)
     return repaired.error();
   path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
@@ -174,10 +177,10 @@ Error ConfigRebuild::Run() {
   auto built = Build(cfg, model, sink);
   if (!built) return Failed(built.error(), sink);
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.BindControllerDisplayRecorder(ctrl.get());
+  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  if (Error err = app_.EnsureSessionLease(tab_, path_)) {
+  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, path_)) {
     ctrl->Close();
     return Failed(err, sink);
   }
@@ -203,7 +206,7 @@ Error SettingsWrites::Rebuild() {
 // The active tab's controller built again, so that it reads the key the onboarding
 // just stored; a failure is the tab's to show, as its start-up error, since the key
 // itself was connected.
-void App::RebuildActiveTabForKey() {
+void TabControllerBuilds::RebuildActiveTabForKey() {
   auto tab = registry_.ActiveTab();
   if (!tab) return;
   std::unique_lock hold(tab->controller_mu);
@@ -215,7 +218,7 @@ void App::RebuildActiveTabForKey() {
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
-                      : tab_snapshots_->SnapshotTabForActionLocked(*tab, "provider key");
+                      : app_.tab_snapshots().SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {
@@ -232,14 +235,14 @@ void App::RebuildActiveTabForKey() {
       failure = tab->build.startup_err;
     }
   }
-  CloseWorkspaceChangeSnapshot(tab->id);
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) shared_hosts_->ReleaseSharedHost(old_key);
+  if (!old_key.empty()) app_.shared_hosts().ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }
 
-void App::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
+void TabControllerBuilds::RecordKeyRebuildError(WorkspaceTab& tab, const Error& err) {
   log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab.id}, {"err", err}});
   std::unique_lock lock(registry_.mutex());
   tab.build.startup_err = err.Text();

@@ -1,13 +1,18 @@
 // The sink a tab's controller emits into, with the system notifications that tell a
 // user who looked away that the agent needs them or has finished.
-#include "desktop/app.h"
+#include "desktop/tab_controller_sink.h"
+
 #include "event/event.h"
 #include "notify/dbus_sender.h"
 #include "notify/notify.h"
 
 namespace kestrune::desktop {
 
-event::SinkPtr App::DesktopControllerSink(event::SinkPtr sink, const config::NotificationsConfig& settings) {
+TabControllerSink::TabControllerSink(TabRegistry& registry, Options options)
+    : registry_(registry), options_(std::move(options)) {}
+
+event::SinkPtr TabControllerSink::DesktopControllerSink(event::SinkPtr sink,
+                                                        const config::NotificationsConfig& settings) {
   if (!sink) sink = std::make_shared<event::FuncSink>(nullptr);
   if (!settings.enabled) return sink;
   std::shared_ptr<notify::Sender> sender;
@@ -19,7 +24,7 @@ event::SinkPtr App::DesktopControllerSink(event::SinkPtr sink, const config::Not
   return notify::NewSink(std::move(sink), std::move(sender), settings);
 }
 
-void App::SetNotificationSender(std::shared_ptr<notify::Sender> sender) {
+void TabControllerSink::SetNotificationSender(std::shared_ptr<notify::Sender> sender) {
   std::lock_guard lock(notify_mu_);
   notification_sender_ = std::move(sender);
 }

@@ -10,6 +10,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
@@ -45,7 +46,7 @@ class TabFork {
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
     app_.EmitProjectTreeChanged();
-    app_.StartTabControllerBuild(new_tab_);
+    app_.controller_builds().StartTabControllerBuild(new_tab_);
     app_.tab_opening().EnrichTabMeta(meta);
     return meta;
   }
@@ -64,11 +65,13 @@ class TabFork {
   // The repair only decides without the tab's controller lock; a rebuild it asks
   // for is made under that lock for writing, as every controller replacement is.
   Error RepairWorkspace() {
-    auto due = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kRead);
+    auto due = app_.controller_builds().EnsureTabControllerWorkspace(
+        tab_, TabControllerBuilds::ControllerHold::kRead);
     if (!due) return due.error();
     if (!*due) return {};
     std::unique_lock hold(tab_->controller_mu);
-    auto done = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite);
+    auto done = app_.controller_builds().EnsureTabControllerWorkspace(
+        tab_, TabControllerBuilds::ControllerHold::kWrite);
     return done ? Error{} : done.error();
   }
 

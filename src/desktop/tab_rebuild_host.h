@@ -1,10 +1,10 @@
 // What the rebuilds of a tab's controller (a changed model, effort, token mode,
 // configuration or student mode), the fork of a tab and the clear of a busy session
 // need of the App beyond its public face: the runtime context and the reaper every
-// controller build goes through, the one filling of boot options, the build seams,
-// and the steps of the tabs file and of the tab's state that run under the registry's
-// lock. The App hands itself out as this to the classes that carry those operations,
-// so that they are its clients, not its friends.
+// controller build goes through, the build seams, and the steps of the tabs file and
+// of the tab's state that run under the registry's lock. The App hands itself out as
+// this to the classes that carry those operations, so that they are its clients, not
+// its friends.
 #pragma once
 
 #include <functional>
@@ -14,14 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "event/sink.h"
 
-namespace kestrune::boot {
-struct Options;
-}
-namespace kestrune::config {
-struct NotificationsConfig;
-}
 namespace kestrune::control {
 class Controller;
 }
@@ -29,7 +22,6 @@ class Controller;
 namespace kestrune::desktop {
 
 struct DesktopTabEntry;
-struct TabBootChoice;
 struct TabSeams;
 struct TabsCollection;
 struct WorkspaceTab;
@@ -43,9 +35,6 @@ class TabRebuildHost {
   virtual std::optional<Context> RuntimeContext() = 0;
   // The controller as the tabs hold it (App::Reaped).
   virtual std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) = 0;
-  // The options of every build of a tab's runtime (App::TabBootOptions).
-  virtual boot::Options TabBootOptions(const std::shared_ptr<WorkspaceTab>& tab, const TabBootChoice& choice,
-                                       const config::NotificationsConfig& notifications, event::SinkPtr sink) = 0;
   // The seams a built controller is prepared through.
   virtual TabSeams& TabBuildSeams() = 0;
 

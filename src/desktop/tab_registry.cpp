@@ -10,6 +10,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_open.h"
 #include "event/event.h"
 
@@ -228,7 +229,7 @@ bool sameDesktopPath(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::unique_ptr<agent::SessionLease>> App::PrepareSessionLease(
+Result<std::unique_ptr<agent::SessionLease>> TabControllerBuilds::PrepareSessionLease(
     const std::shared_ptr<WorkspaceTab>& tab, std::string_view path, const LeaseCheck& check) {
   std::string canonical = CanonicalTabSessionPath(path);
   if (!tab || tab->read_only || canonical.empty()) return nullptr;
@@ -239,21 +240,22 @@ Result<std::unique_ptr<agent::SessionLease>> App::PrepareSessionLease(
   return agent::TryAcquireSessionLease(canonical);
 }
 
-Error App::EnsureSessionLease(const std::shared_ptr<WorkspaceTab>& tab, std::string_view path) {
+Error TabControllerBuilds::EnsureSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
+                                              std::string_view path) {
   auto prepared = PrepareSessionLease(tab, path, nullptr);
   if (!prepared) return prepared.error();
   CommitPreparedSessionLease(tab, *prepared);
   return {};
 }
 
-void App::CommitPreparedSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
-                                     std::unique_ptr<agent::SessionLease>& prepared) {
+void TabControllerBuilds::CommitPreparedSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
+                                                     std::unique_ptr<agent::SessionLease>& prepared) {
   if (!tab || !prepared) return;
   std::unique_ptr<agent::SessionLease> old = std::exchange(tab->session_lease, std::move(prepared));
   if (old) old->Release();
 }
 
-void App::ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared) {
+void TabControllerBuilds::ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared) {
   if (prepared) prepared->Release();
   prepared.reset();
 }

@@ -13,6 +13,8 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_rebuild_host.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -39,18 +41,18 @@ std::optional<std::string> SafeControllerSessionDir(const control::SessionAPI* c
   return SafeAnswer(ctrl, [](const control::SessionAPI& c) { return c.SessionDir(); });
 }
 
-// Whether the controller runs where the tab's root, session directory and session say.
-bool App::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
-  std::string expected_dir = s.root.empty() ? s.ctrl_dir : services_.sessions->DesktopSessionDir(s.root);
+bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
+  std::string expected_dir =
+      s.root.empty() ? s.ctrl_dir : app_.services().sessions->DesktopSessionDir(s.root);
   bool root_agrees = s.root.empty() || SameDesktopPath(s.root, s.ctrl_root);
   bool dir_agrees = expected_dir.empty() || SameDesktopPath(expected_dir, s.ctrl_dir);
   if (!dir_agrees && s.pinned) {
-    auto valid = services_.sessions->ValidateSessionPath(s.ctrl_dir, *s.pinned);
+    auto valid = app_.services().sessions->ValidateSessionPath(s.ctrl_dir, *s.pinned);
     dir_agrees = valid && CanonicalTabSessionPath(valid->path) == CanonicalTabSessionPath(*s.pinned);
   }
   if (s.ctrl_root.empty() && dir_agrees) root_agrees = true;
   if (s.scope == "global") {
-    auto global_dirs = session_bindings_->GlobalWorkspaceSessionDirs();
+    auto global_dirs = app_.session_bindings().GlobalWorkspaceSessionDirs();
     global_dirs.push_back(config::SessionDir());
     dir_agrees = dir_agrees || std::any_of(global_dirs.begin(), global_dirs.end(), [&](const std::string& d) {
                    return SameDesktopPath(d, s.ctrl_dir);
@@ -62,8 +64,8 @@ bool App::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
   return root_agrees && dir_agrees && session_agrees;
 }
 
-Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
-                                               ControllerHold hold) {
+Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
+                                                               ControllerHold hold) {
   if (!tab) return false;
   std::lock_guard reconcile(tab->reconcile_mu);
   std::shared_ptr<control::SessionAPI> ctrl;
@@ -75,7 +77,7 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   // A turn, a prompt or a job would be cut short; the next call after it decides.
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
   WorkspaceSides s;
-  s.pinned = session_bindings_->ReconcileTabWithPinnedSessionMeta(tab.get());
+  s.pinned = app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;
@@ -96,16 +98,16 @@ Result<bool> App::EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTa
   return false;
 }
 
-Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
-                                           const std::shared_ptr<control::SessionAPI>& ctrl,
-                                           const std::string& pinned) {
+Error TabControllerBuilds::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
+                                                           const std::shared_ptr<control::SessionAPI>& ctrl,
+                                                           const std::string& pinned) {
   if (Error err = ctrl->Snapshot()) return err;
   std::shared_ptr<TabEventSink> old_sink;
   {
     std::shared_lock lock(registry_.mutex());
     old_sink = tab->sink;
   }
-  CloseWorkspaceChangeSnapshot(tab->id);
+  host_.CloseWorkspaceChangeSnapshot(tab->id);
   ctrl->Close();
   Error unsaved;
   {
@@ -115,12 +117,12 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
       tab->build.ready = false;
       tab->build.startup_err.clear();
       tab->activity_status.clear();
-      tab->sink = TabEventSink::Replacement(tab->id, pinned, this, window());
-      ReleaseTabSharedHostLocked(*tab);
-      unsaved = SaveTabsLocked();
+      tab->sink = TabEventSink::Replacement(tab->id, pinned, &app_, app_.window());
+      options_.release_tab_shared_host_locked(*tab);
+      unsaved = host_.SaveTabsLocked();
     }
   }
-  NoteTabsKeptInMemory(tab.get(), unsaved);
+  host_.NoteTabsKeptInMemory(tab.get(), unsaved);
   if (old_sink) old_sink->Retire();
   BuildTabController(tab);
   std::shared_lock lock(registry_.mutex());
@@ -130,8 +132,8 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
   return Error::New("workspace failed to restart with corrected root");
 }
 
-Error App::RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
-                                           std::shared_lock<std::shared_mutex>& hold) {
+Error TabControllerBuilds::RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                                           std::shared_lock<std::shared_mutex>& hold) {
   bool due = TRY(EnsureTabControllerWorkspace(tab, ControllerHold::kRead));
   if (!due) return {};
   hold.unlock();

@@ -12,6 +12,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/tab_controller_builds.h"
 
 namespace kestrune::desktop::testing {
 
@@ -32,7 +33,7 @@ class RepairTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     tab->settings.mode = mode;
     app_.AddTab(tab);
-    app_.BuildTabController(tab);
+    app_.controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }

@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -139,7 +140,7 @@ void TabRestore::RestoreOrBuildTabs() {
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
   tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) app_.StartTabControllerBuild(tab);
+  for (const auto& tab : restored) app_.controller_builds().StartTabControllerBuild(tab);
 }
 
 void TabRestore::OpenGlobalStartTab() {
@@ -151,7 +152,7 @@ void TabRestore::OpenGlobalStartTab() {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  app_.StartTabControllerBuild(tab);
+  app_.controller_builds().StartTabControllerBuild(tab);
 }
 
 }  // namespace kestrune::desktop

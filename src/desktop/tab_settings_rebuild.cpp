@@ -21,6 +21,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -165,11 +166,12 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
   TabBootChoice choice{s.model, s.effort, s.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
-  return host_.Reaped(TRY(boot::Build(ctx, host_.TabBootOptions(tab_, choice, cfg.notifications, sink))));
+  return host_.Reaped(
+      TRY(boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
-  app_.BindControllerDisplayRecorder(&ctrl);
+  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -193,7 +195,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.CommitPreparedSessionLease(tab_, lease);
+    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = s.model;
     tab_->settings.effort = s.effort;
     tab_->settings.token_mode = s.token_mode;
@@ -219,7 +221,9 @@ Error SettingsRebuild::Run() {
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
     return RebuildControllerActiveWorkError(subjectOf(setting_));
-  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+          tab_, TabControllerBuilds::ControllerHold::kWrite);
+      !repaired)
     return repaired.error();
   path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
@@ -251,7 +255,7 @@ Error SettingsRebuild::Run() {
   Prepare(*ctrl);
   if (path_.empty() && !ctrl->SessionDir().empty())
     path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  auto lease = app_.PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
   if (!lease) {
     ctrl->Close();
     sink->Retire();
@@ -261,7 +265,7 @@ Error SettingsRebuild::Run() {
   if (Error err = Swap(ctrl, sink, *lease, s)) {
     ctrl->Close();
     sink->Retire();
-    App::ReleasePreparedSessionLease(*lease);
+    TabControllerBuilds::ReleasePreparedSessionLease(*lease);
     return err;
   }
   return {};

@@ -17,6 +17,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
 
@@ -113,7 +114,7 @@ class TabSettingsTest : public boot::testing::BootTest {
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->AddTab(tab);
-    app_->BuildTabController(tab);
+    app_->controller_builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_NE(tab->ctrl, nullptr);
     return tab;

@@ -6,6 +6,7 @@
 #include "desktop/display_recording.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_sink.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -58,7 +59,7 @@ class AppTabEventConsumers final : public TabEventConsumers {
     if (auto tab = sink_.EventTab()) step(*app, tab);
   }
   void Telemetry(const event::Event& e) {
-    With([&](App& app, const auto& tab) { app.RecordTabEventTelemetry(tab, e); });
+    With([&](App& app, const auto& tab) { app.controller_sink().RecordTabEventTelemetry(tab, e); });
   }
 
   const TabEventSink& sink_;

@@ -13,6 +13,8 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controller_sink.h"
 #include "desktop/tab_sink.h"
 #include "event/event.h"
 #include "netclient/url.h"
@@ -110,7 +112,7 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   WriteUserConfig("[notifications]\nenabled = true\nturn_done = true\n");
   shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the App ends
   App app(AppServices::StandIns([] {}));
-  app.SetNotificationSender(std::make_shared<notify::PlatformSender>(
+  app.controller_sink().SetNotificationSender(std::make_shared<notify::PlatformSender>(
       notify::PlatformSender::Options{.bus_address = bus.address()}));
   auto base = StartPage(app, bridge);
   ASSERT_TRUE(base) << base.error().Text();
@@ -123,7 +125,7 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   shell::RecordingWindow window;
   tab->sink = TabEventSink::ForTab(tab.get(), &app, &window);
 
-  app.BuildTabController(tab);
+  app.controller_builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string session = tab->ctrl->SessionPath();
   server_.Push(boot::testing::TextReply("the tide turns at nine"));

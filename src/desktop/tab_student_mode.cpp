@@ -22,6 +22,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -105,7 +106,9 @@ Error StudentModeSwitch::Switch() {
   if (enabled_ == current) return {};
   if (!seen) return FlipWithoutController();
 
-  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+          tab_, TabControllerBuilds::ControllerHold::kWrite);
+      !repaired)
     return repaired.error();
   path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
   {
@@ -130,18 +133,18 @@ Error StudentModeSwitch::Switch() {
     return built.error();
   }
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.BindControllerDisplayRecorder(ctrl.get());
+  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
 
   BeginInvalidation();
-  auto lease = app_.PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
   Error err = lease ? Swap(seen, ctrl, sink, *lease, model) : lease.error();
   if (err) {
     ctrl->Close();
     sink->Retire();
-    if (lease) App::ReleasePreparedSessionLease(*lease);
+    if (lease) TabControllerBuilds::ReleasePreparedSessionLease(*lease);
   }
   return err;
 }
@@ -164,7 +167,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   }
   if (!rebuild) return {};
   cancel();
-  app_.StartTabControllerBuild(tab_);
+  app_.controller_builds().StartTabControllerBuild(tab_);
   return {};
 }
 
@@ -187,8 +190,8 @@ Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std:
                        enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  boot::Options o =
-      host_.TabBootOptions(tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
+  boot::Options o = app_.controller_builds().TabBootOptions(
+      tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
@@ -214,7 +217,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.CommitPreparedSessionLease(tab_, lease);
+    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = model;
     SetFlagLocked(enabled_);
     tab_->label = ctrl->Label();

@@ -1,8 +1,10 @@
 // A tab's usage record joined to the tab: begun when its build binds a session, fed
 // by every event of the tab's sink, and written a last time when the App shuts down.
+#include "desktop/tab_controller_sink.h"
+
 #include "base/filepath.h"
-#include "desktop/app.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/record_rules.h"
 #include "event/event.h"
@@ -29,8 +31,8 @@ class TabFields final : public telemetry::TabView {
 
 }  // namespace
 
-void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const std::string& session_path,
-                               bool existed) {
+void TabControllerSink::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab,
+                                             const std::string& session_path, bool existed) {
   std::shared_ptr<telemetry::TabTelemetry> record;
   bool made = false;
   {
@@ -46,7 +48,7 @@ void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const s
     tab->shutdown.retire_telemetry = [record, id = tab->id] { telemetry::ShutdownTabTelemetry(*record, id); };
   }
   // A tab's first record, made after its build began, gets the hook now.
-  if (made) InstallOverviewHooks(*tab);
+  if (made) options_.install_overview_hooks(*tab);
   // Unsaved changes for this very session (taken back from a retry owner) are newer
   // than its sidecar: they are kept, not reloaded over.
   const auto state = record->PersistenceState();
@@ -56,7 +58,8 @@ void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const s
   telemetry::BeginTabTelemetry(*record, session_path, existed, tab->id);
 }
 
-void App::RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
+void TabControllerSink::RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab,
+                                                const event::Event& e) {
   telemetry::RecordEventTelemetry(e, [&]() -> telemetry::TelemetryTransaction {
     std::shared_ptr<telemetry::TabTelemetry> record;
     std::shared_ptr<TabFields> fields;

@@ -57,11 +57,11 @@ struct PendingTelemetryDeletion {
 class TelemetryRetries {
  public:
   // Swaps a prepared writer lease into the tab and releases the one it replaces;
-  // called with the App lock held (App::CommitPreparedSessionLease).
+  // called with the App lock held (TabControllerBuilds::CommitPreparedSessionLease).
   using CommitSessionLease = std::function<void(const std::shared_ptr<WorkspaceTab>& tab,
                                                 std::unique_ptr<agent::SessionLease>& lease)>;
   // Gives the tab its record for the session, as a build that bound it would
-  // (App::BeginTabTelemetryFor).
+  // (TabControllerSink::BeginTabTelemetryFor).
   using BeginTabTelemetry = std::function<void(const std::shared_ptr<WorkspaceTab>& tab,
                                                const std::string& session_path, bool existed)>;
 

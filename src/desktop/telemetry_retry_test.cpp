@@ -13,6 +13,8 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controller_sink.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -263,11 +265,12 @@ TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {
   ASSERT_TRUE(app_.telemetry_retries().TakeBackTelemetryRetryOwner(opening, session));
   EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
   ASSERT_NE(opening->session_lease, nullptr);
-  EXPECT_TRUE(app_.EnsureSessionLease(opening, session).ok()) << "the tab holds the lease already";
+  EXPECT_TRUE(app_.controller_builds().EnsureSessionLease(opening, session).ok())
+      << "the tab holds the lease already";
   ASSERT_NE(opening->telemetry, nullptr);
   EXPECT_EQ(opening->telemetry->TelemetrySnapshot().runs.size(), 2u);
   EXPECT_TRUE(opening->telemetry->PersistenceState().dirty);
-  app_.BeginTabTelemetryFor(opening, session, true);  // the build binding the session
+  app_.controller_sink().BeginTabTelemetryFor(opening, session, true);  // the build binding the session
   EXPECT_EQ(opening->telemetry->TelemetrySnapshot().runs.size(), 2u) << "reloaded from the older sidecar";
 
   disk_failing_ = false;

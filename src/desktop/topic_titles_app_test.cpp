@@ -11,6 +11,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
@@ -36,7 +37,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
     // As an opened tab is registered: its events through its own sink.
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
     app_->AddTab(tab_);
-    app_->BuildTabController(tab_);
+    app_->controller_builds().BuildTabController(tab_);
   }
   ~TitlesThroughTheApp() override {
     app_->WaitTabTasks();

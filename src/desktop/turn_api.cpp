@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
@@ -45,7 +46,7 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
   if (!registry_.CurrentCtrlForTab(tab)) return app_.WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
-  if (Error err = app_.RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return app_.WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
@@ -155,9 +156,9 @@ void TabTurns::CancelTab(std::string_view tab_id) {
   if (auto ctrl = registry_.CtrlByTabID(tab_id)) ctrl->Cancel();
 }
 
-void App::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {
+void TabControllerBuilds::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {
   if (!ctrl) return;
-  std::shared_ptr<SessionsService> sessions = services_.sessions;
+  std::shared_ptr<SessionsService> sessions = app_.services().sessions;
   ctrl->SetDisplayRecorder([ctrl, sessions](std::string_view sent, std::string_view displayed) {
     std::string dir = ctrl->SessionDir();
     if (dir.empty()) dir = config::SessionDir();

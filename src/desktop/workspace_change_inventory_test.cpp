@@ -20,6 +20,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
@@ -41,9 +42,9 @@ namespace kestrune::desktop {
 
 class WorkspaceChangesTestPeer {
  public:
-  static void KeyRebuild(App& app) { app.RebuildActiveTabForKey(); }
+  static void KeyRebuild(App& app) { app.controller_builds().RebuildActiveTabForKey(); }
   static Error Repair(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-    return app.RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
+    return app.controller_builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
   }
 };
 
@@ -462,7 +463,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
          // The cleared session's file is gone; a rebind loads what it binds.
          const std::string other = session + ".rebound.jsonl";
          std::ofstream(other).close();
-         return app_->RebindTabToSessionPath(tab_, other);
+         return app_->controller_builds().RebindTabToSessionPath(tab_, other);
        }},
       {"key rebuild", [&] {
          WorkspaceChangesTestPeer::KeyRebuild(*app_);
@@ -529,7 +530,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);  // made while it had no controller
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
-  app_->BuildTabController(next);
+  app_->controller_builds().BuildTabController(next);
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return next->build.ready; }));
   ASSERT_EQ(next->ctrl, runtime) << next->build.startup_err;
@@ -577,7 +578,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
 
   const std::string other = old_path + ".switched.jsonl";
   std::ofstream(other).close();
-  ASSERT_FALSE(app_->RebindTabToSessionPath(tab_, other));
+  ASSERT_FALSE(app_->controller_builds().RebindTabToSessionPath(tab_, other));
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->build.ready; }));
   ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
@@ -594,7 +595,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   app_->AddTab(back);
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
-  app_->BuildTabController(back);
+  app_->controller_builds().BuildTabController(back);
   app_->WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return back->build.ready; }));
   ASSERT_EQ(back->ctrl, busy) << back->build.startup_err;

@@ -7,6 +7,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_controller_builds.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
 #include "event/event.h"
@@ -75,7 +76,7 @@ Result<control::ExternalFolderRegistration> App::RegisterExternalFolderWithActiv
   std::shared_lock hold(tab->controller_mu);
   // A controller that runs in another workspace than the tab's is rebuilt first, so
   // the folder joins the one the tab goes on with; that one is read again afterwards.
-  TRY(RepairTabWorkspaceUnderReadHold(tab, hold));
+  TRY(controller_builds_->RepairTabWorkspaceUnderReadHold(tab, hold));
   ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return Fail(kErrWorkspaceNotReady);
   return ctrl->RegisterExternalFolderRef(path);
