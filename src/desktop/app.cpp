@@ -15,7 +15,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/event_queue.h"
 #include "desktop/extensions_pages.h"
-#include "desktop/island_host.h"
+#include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/mcp_servers_page.h"
@@ -56,6 +56,7 @@
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/wait_stopped.h"
+#include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
@@ -97,6 +98,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services)
     : services_(std::move(services)),
+      window_controls_(std::make_unique<WindowControls>(*this)),
       // The App is the rebuild host, converted here where the private base is reachable.
       session_bindings_(std::make_unique<SessionBindings>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
@@ -326,11 +328,8 @@ App::App(AppServices services)
               },
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope());
-  if (services_.island) {
-    services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
-    island_host_ = NewIslandHost();
-    services_.island->SetHost(island_host_.get());
-  }
+  island_page_ = std::make_unique<IslandPage>(*this, registry_, *window_controls_);
+  if (services_.island) island_page_->Attach(*services_.island);
   for (BoundService* service : JoinedServices()) service->Join(*this);
 }
 
@@ -436,7 +435,7 @@ void App::StartAuthenticatedRuntime() {
       runtime_cancel_ = runtime.cancel;
     }
     SetRuntimeContext(runtime.ctx);
-    (void)StartTray();
+    (void)window_controls_->StartTray();
     services_.island->Start(*w);
     services_.bots->StartScheduler(*this);
     tasks_->Go("restoreOrBuildTabs", [this] {
@@ -460,46 +459,50 @@ void App::StartAuthenticatedRuntime() {
 bool App::BeforeClose(shell::Window& window) {
   // One close request consumes every quit that asked for it: a quit from the menu
   // sets both flags, and neither may let a later close through.
-  bool forced = force_quit_.exchange(false);
+  bool forced = window_controls_->ConsumeForceQuit();
   bool system = ConsumeSystemQuitRequested();
   if (forced || system) return false;
   auto loaded = settings_writes_->LoadDesktopUserConfigForRead();
   std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
-  background_maximised_ = window.IsMaximised();
-  SaveWindowStateSync();
+  window_controls_->NoteBackgroundMaximised(window.IsMaximised());
+  window_controls_->SaveWindowStateSync();
   tab_snapshots_->SnapshotAllTabs();
-  HideForBackground(window);
+  window_controls_->HideForBackground(window);
   return true;
 }
 
-void App::HideForBackground(shell::Window& w) {
+void App::SecondInstanceLaunch() {
+  window_controls_->ShowMainWindow();
+}
+
+void WindowControls::HideForBackground(shell::Window& w) {
   w.Hide();
 }
 
-void App::ShowFromBackground(shell::Window& w) {
+void WindowControls::ShowFromBackground(shell::Window& w) {
   w.Show();
   w.Present();
 }
 
-void App::ShowMainWindow() {
-  shell::Window* w = window();
+void WindowControls::ShowMainWindow() {
+  shell::Window* w = app_.window();
   if (w == nullptr) return;
   background_maximised_ = false;
   ShowFromBackground(*w);
 }
 
-void App::QuitApp() {
-  shell::Window* w = window();
+void WindowControls::QuitApp() {
+  shell::Window* w = app_.window();
   if (w == nullptr) return;
   force_quit_ = true;
   w->Quit();
 }
 
-void App::CloseMainWindow() {
-  shell::Window* w = window();
+void WindowControls::CloseMainWindow() {
+  shell::Window* w = app_.window();
   if (w == nullptr) return;
-  if (BeforeClose(*w)) return;
+  if (app_.BeforeClose(*w)) return;
   force_quit_ = true;
   w->Quit();
 }

@@ -52,15 +52,13 @@ namespace kestrune::desktop {
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
-struct DesktopWindowState;
 class DetachedRuntimes;
-struct DynamicIslandTabContext;
 class ExtensionsPages;
 class GuardedTasks;
+class IslandPage;
 class KnowledgeDesktop;
 class McpServersPage;
 class MemoryPanel;
-struct NativeConfirmRequest;
 struct NewTabSessionState;
 class Onboarding;
 class PromptHistory;
@@ -98,6 +96,7 @@ class TabsFileStore;
 class TelemetryRetries;
 class TopicTitler;
 class TopicsAndProjects;
+class WindowControls;
 class WorkspaceFiles;
 class WorkspaceReviewPage;
 class WorkspaceScope;
@@ -145,33 +144,16 @@ class App : private TabRebuildHost {
   // Starts the working runtime once per process; before Startup it does nothing and
   // a later call can still start it.
   void StartAuthenticatedRuntime();
-  void ShowMainWindow();
-  void SecondInstanceLaunch() { ShowMainWindow(); }
-  void QuitApp();
-
-  // Bound for the page.
-  void MinimiseMainWindow();
-  void ToggleMaximiseMainWindow();
-  bool IsMainWindowMaximised();
-  void CloseMainWindow();
-  Error SaveWindowState(const DesktopWindowState& state);
-  double GetDesktopZoomFactor();
-  Error SetDesktopZoomFactor(double factor);
-  Result<std::string> BuildDiagnosticReport(std::string_view kind, std::string_view detail);
-  // Runs the ordered shutdown, starts the executable again with the same arguments
-  // and ends this process; returns only when the executable cannot be started.
-  Error RestartApplication();
+  // A second launch of the program brings the main window forward.
+  void SecondInstanceLaunch();
+  // The main window's controls, its saved state and zoom, the native confirmation,
+  // the diagnostic report and the restart (window_controls.h).
+  WindowControls& window_controls() { return *window_controls_; }
   shell::Methods Methods();
   std::vector<shell::Menu> Menu();
   // The ordered shutdown for a caller that ends the process right after it (the
   // updater's install step); runs once, with or without a window.
   void ShutdownForExit();
-
-  // No status-bar item exists in this build: StartTray makes none and reports false,
-  // and the others find nothing to act on.
-  bool StartTray() { return false; }
-  void StopTray() {}
-  void UpdateTrayLocale(std::string_view) {}
 
   // Called by the shell's quit path before its close hook.
   static void MarkSystemQuit();
@@ -224,9 +206,9 @@ class App : private TabRebuildHost {
   // per key ("__global__" for a tab without a root); shared_host.h.
   SharedHosts& shared_hosts() { return *shared_hosts_; }
 
-  // What the island needs of a tab now (blank id: only the active tab's id); takes
-  // the App lock for reading, then asks the controller for its status outside it.
-  DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
+  // The island's and the scheduled prompts' settings methods, the island's notice and
+  // its host, with the tab contexts it reads (island_page.h).
+  IslandPage& island_page() { return *island_page_; }
 
   // Session snapshots, their reports, the tab's notices and the session autosave
   // (tab_snapshots.h).
@@ -343,8 +325,6 @@ class App : private TabRebuildHost {
   // start's onboarding (onboarding.h).
   MemoryPanel& memory_panel() { return *memory_panel_; }
   Onboarding& onboarding() { return *onboarding_; }
-  // The page's native confirmation, through the window (app_window.cpp).
-  Result<bool> ConfirmAction(const NativeConfirmRequest& req);
   // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
   // the tab that opens its session again, its end once idle, and the recovery
   // handlers that follow it (detached_runtimes.h).
@@ -372,12 +352,6 @@ class App : private TabRebuildHost {
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
   void SetStopWait(StopWait wait);
-  // Where RestartApplication's new process comes from; tests replace the exit.
-  struct Restarter {
-    std::function<Error()> start;
-    std::function<void()> exit;
-  };
-  void SetRestarter(Restarter r) { restarter_ = std::move(r); }
 
   // What the page polls of one tab, with its job and research actions and the
   // context panel (tab_status_queries.h).
@@ -406,20 +380,6 @@ class App : private TabRebuildHost {
   RewindPages& rewind_pages() { return *rewind_pages_; }
 
  private:
-  // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
-  void BindIslandMethods(shell::Methods& m);
-  // The scheduled prompts' five methods (heartbeat_app.cpp); before the engine exists
-  // the list and the reload answer null and a save saves nothing.
-  void BindHeartbeatMethods(shell::Methods& m);
-  // The island's notice: the main window comes forward and its page hears the code.
-  void DynamicIslandNotice(std::string_view code);
-  // How the island reaches this App (set on the island while the App lives).
-  std::unique_ptr<DynamicIslandHost> NewIslandHost();
-  std::unique_ptr<DynamicIslandHost> island_host_;
-
-  void SaveWindowStateSync();
-  void HideForBackground(shell::Window& w);
-  void ShowFromBackground(shell::Window& w);
   std::vector<std::shared_ptr<WorkspaceTab>> CollectRuntimeTabs();
   void StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
@@ -441,8 +401,8 @@ class App : private TabRebuildHost {
 
   AppServices services_;
   std::atomic<shell::Window*> window_{nullptr};
-  std::atomic<bool> force_quit_{false};
-  std::atomic<bool> background_maximised_{false};
+  // Refers to this App only; the quit it holds is read by BeforeClose.
+  std::unique_ptr<WindowControls> window_controls_;
   std::atomic<bool> runtime_started_{false};
   std::once_flag runtime_once_;
   std::string appearance_startup_err_;
@@ -471,6 +431,9 @@ class App : private TabRebuildHost {
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
   std::unique_ptr<TabStatusQueries> tab_status_;
+  // Refers to the registry and window_controls_, so it is made after them and goes
+  // before them; the island reaches its host until the destructor unsets it.
+  std::unique_ptr<IslandPage> island_page_;
   // The scope that points workspace_files_ at the tab registry; it lives no longer
   // than the App that owns workspace_files_.
   std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
@@ -540,7 +503,6 @@ class App : private TabRebuildHost {
   ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
 
   std::unique_ptr<StopWait> stop_wait_;
-  Restarter restarter_;
   std::unique_ptr<TaskGroup> bot_forward_tasks_;
   // Last, so that its tasks end before the state they use goes.
   std::unique_ptr<GuardedTasks> tasks_;

@@ -1,5 +1,5 @@
-// What the page and the menu reach of the App: the bound methods by name and the
-// menu bar.
+// What the page and the menu reach of the App: the bound methods by name, the window
+// controls' among them, and the menu bar.
 #include "base/json_table.h"
 #include "desktop/app.h"
 #include "desktop/blank_tabs.h"
@@ -7,6 +7,7 @@
 #include "desktop/confirm_action.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/extensions_pages.h"
+#include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
@@ -30,6 +31,7 @@
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
+#include "desktop/window_controls.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
@@ -48,9 +50,7 @@ Error windowStateArg(const Json* arg, DesktopWindowState* out) {
 
 }  // namespace
 
-shell::Methods App::Methods() {
-  shell::Methods m;
-  page::Bind<"Platform">(m, [] { return Platform(); });
+void WindowControls::AddMethods(shell::Methods& m) {
   page::Bind<"MinimiseMainWindow">(m, [this] { MinimiseMainWindow(); });
   page::Bind<"ToggleMaximiseMainWindow">(m, [this] { ToggleMaximiseMainWindow(); });
   page::Bind<"IsMainWindowMaximised">(m, [this] { return IsMainWindowMaximised(); });
@@ -63,6 +63,12 @@ shell::Methods App::Methods() {
   page::Bind<"BuildDiagnosticReport">(
       m, [this](std::string kind, std::string detail) { return BuildDiagnosticReport(kind, detail); });
   page::Bind<"ConfirmAction">(m, [this](NativeConfirmRequest req) { return ConfirmAction(req); });
+}
+
+shell::Methods App::Methods() {
+  shell::Methods m;
+  page::Bind<"Platform">(m, [] { return Platform(); });
+  window_controls_->AddMethods(m);
   workspace_files_->AddMethods(m);
   tab_opening_->AddMethods(m);
   memory_panel_->AddMethods(m);
@@ -71,8 +77,7 @@ shell::Methods App::Methods() {
   session_history_->AddMethods(m);
   session_resume_->AddMethods(m);
   turns_->AddMethods(m);
-  BindIslandMethods(m);
-  BindHeartbeatMethods(m);
+  island_page_->AddMethods(m);
   tab_agent_settings_->AddMethods(m);
   settings_writes_->AddMethods(m);
   settings_setters_->AddMethods(m);
@@ -106,8 +111,8 @@ std::vector<shell::Menu> App::Menu() {
       "File",
       {{"Settings", ',', with_window([](shell::Window& w) { (void)w.Emit("app:open-settings", nullptr); })},
        {"Toggle Developer Tools", 'i', with_window([](shell::Window& w) { w.OpenInspector(); })},
-       {"Show Kestrune", 0, [this] { ShowMainWindow(); }},
-       {"Quit Kestrune", 'q', [this] { QuitApp(); }}}};
+       {"Show Kestrune", 0, [this] { window_controls_->ShowMainWindow(); }},
+       {"Quit Kestrune", 'q', [this] { window_controls_->QuitApp(); }}}};
   return {file, shell::EditMenu(), shell::WindowMenu()};
 }
 

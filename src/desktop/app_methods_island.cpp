@@ -6,10 +6,13 @@
 #include "desktop/app.h"
 #include "desktop/island_files.h"
 #include "desktop/island_host.h"
+#include "desktop/island_page.h"
 #include "desktop/lock_order.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_sink.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -26,15 +29,25 @@ Error islandSettingsArg(const Json* arg, DynamicIslandSettingsView* view) {
 
 }  // namespace
 
-void App::BindIslandMethods(shell::Methods& m) {
+IslandPage::IslandPage(App& app, const TabRegistry& registry, WindowControls& window_controls)
+    : app_(app), registry_(registry), window_controls_(window_controls) {}
+
+IslandPage::~IslandPage() = default;
+
+void IslandPage::AddMethods(shell::Methods& m) {
+  AddIslandMethods(m);
+  AddHeartbeatMethods(m);
+}
+
+void IslandPage::AddIslandMethods(shell::Methods& m) {
   page::Bind<"DynamicIslandSettings">(m, [this]() -> Result<Json> {
-    if (!services_.island) return Json(DefaultDynamicIslandSettings());
-    return Json(TRY(services_.island->Settings()));
+    if (!app_.services().island) return Json(DefaultDynamicIslandSettings());
+    return Json(TRY(app_.services().island->Settings()));
   });
   page::Bind<"SetDynamicIslandSettings">(
       m, [this](page::Judged<DynamicIslandSettingsView, islandSettingsArg> view) -> Error {
-        if (!services_.island) return kErrIslandRuntimeUnavailable;
-        return services_.island->SetSettings(view.value);
+        if (!app_.services().island) return kErrIslandRuntimeUnavailable;
+        return app_.services().island->SetSettings(view.value);
       });
 }
 
@@ -42,11 +55,12 @@ namespace {
 
 class AppIslandHost final : public DynamicIslandHost {
  public:
-  explicit AppIslandHost(App& app) : app_(app) {}
+  AppIslandHost(App& app, const IslandPage& page, WindowControls& window_controls)
+      : app_(app), page_(page), window_controls_(window_controls) {}
   DynamicIslandTabContext IslandTabContext(std::string_view tab_id) override {
-    return app_.IslandTabContext(tab_id);
+    return page_.IslandTabContext(tab_id);
   }
-  void ShowMainWindow() override { app_.ShowMainWindow(); }
+  void ShowMainWindow() override { window_controls_.ShowMainWindow(); }
   bool EmitToMainWindow(std::string_view name, Json payload) override {
     if (app_.window() == nullptr) return false;
     app_.EmitRuntimeEvent(name, std::move(payload));
@@ -55,15 +69,23 @@ class AppIslandHost final : public DynamicIslandHost {
 
  private:
   App& app_;
+  const IslandPage& page_;
+  WindowControls& window_controls_;
 };
 
 }  // namespace
 
-std::unique_ptr<DynamicIslandHost> App::NewIslandHost() {
-  return std::make_unique<AppIslandHost>(*this);
+void IslandPage::Attach(DynamicIsland& island) {
+  island.SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
+  island_host_ = NewIslandHost();
+  island.SetHost(island_host_.get());
 }
 
-DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
+std::unique_ptr<DynamicIslandHost> IslandPage::NewIslandHost() {
+  return std::make_unique<AppIslandHost>(app_, *this, window_controls_);
+}
+
+DynamicIslandTabContext IslandPage::IslandTabContext(std::string_view tab_id) const {
   DynamicIslandTabContext c;
   c.tab_id = std::string(tab_id);
   // An event sent while this thread holds the App lock (a close or a rebind under
@@ -89,9 +111,10 @@ DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
   return c;
 }
 
-void App::DynamicIslandNotice(std::string_view code) {
-  ShowMainWindow();
-  if (window() != nullptr) EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
+void IslandPage::DynamicIslandNotice(std::string_view code) {
+  window_controls_.ShowMainWindow();
+  if (app_.window() != nullptr)
+    app_.EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
 }
 
 }  // namespace kestrune::desktop

@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -58,8 +59,8 @@ void App::ShutdownSteps() {
   services_.overview->Shutdown();
   services_.bots->StopScheduler();
   services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
-  StopTray();
-  SaveWindowStateSync();
+  window_controls_->StopTray();
+  window_controls_->SaveWindowStateSync();
 
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = CollectRuntimeTabs();
   StopForeground(tabs);

@@ -1,12 +1,12 @@
-// The App's part in the window: its placement when the page is ready, the saved
-// window state and zoom, and the window controls and native confirmation bound for
-// the page.
+// The window: its placement when the page is ready (the App's), the saved window
+// state and zoom, and the window controls and native confirmation bound for the page.
 #include <algorithm>
 
 #include "desktop/app.h"
 #include "desktop/confirm_action.h"
 #include "desktop/diagnostic_report.h"
 #include "desktop/state_files.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -53,32 +53,34 @@ void App::DomReady(shell::Window& w) {
   w.Show();
 }
 
-void App::SaveWindowStateSync() {
-  shell::Window* w = window();
+WindowControls::WindowControls(App& app) : app_(app) {}
+
+void WindowControls::SaveWindowStateSync() {
+  shell::Window* w = app_.window();
   if (w == nullptr) return;
   shell::Size size = w->GetSize();
   shell::Position at = w->GetPosition().value_or(shell::Position{});
   (void)SaveWindowState({size.width, size.height, at.x, at.y, w->IsMaximised()});
 }
 
-Error App::SaveWindowState(const DesktopWindowState& state) {
+Error WindowControls::SaveWindowState(const DesktopWindowState& state) {
   return desktop::SaveWindowState(state);
 }
 
-double App::GetDesktopZoomFactor() {
+double WindowControls::GetDesktopZoomFactor() {
   return GetZoomFactor();
 }
 
-Error App::SetDesktopZoomFactor(double factor) {
+Error WindowControls::SetDesktopZoomFactor(double factor) {
   return SetZoomFactor(factor);
 }
 
-void App::MinimiseMainWindow() {
-  if (shell::Window* w = window()) w->Minimise();
+void WindowControls::MinimiseMainWindow() {
+  if (shell::Window* w = app_.window()) w->Minimise();
 }
 
-void App::ToggleMaximiseMainWindow() {
-  shell::Window* w = window();
+void WindowControls::ToggleMaximiseMainWindow() {
+  shell::Window* w = app_.window();
   if (w == nullptr) return;
   if (w->IsMaximised())
     w->Unmaximise();
@@ -86,16 +88,16 @@ void App::ToggleMaximiseMainWindow() {
     w->Maximise();
 }
 
-bool App::IsMainWindowMaximised() {
-  shell::Window* w = window();
+bool WindowControls::IsMainWindowMaximised() {
+  shell::Window* w = app_.window();
   return w != nullptr && w->IsMaximised();
 }
 
-Result<bool> App::ConfirmAction(const NativeConfirmRequest& req) {
-  return desktop::ConfirmAction(window(), req);
+Result<bool> WindowControls::ConfirmAction(const NativeConfirmRequest& req) {
+  return desktop::ConfirmAction(app_.window(), req);
 }
 
-Result<std::string> App::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {
+Result<std::string> WindowControls::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {
   return desktop::BuildDiagnosticReport(kind, detail);
 }
 

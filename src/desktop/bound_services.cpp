@@ -10,6 +10,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -122,7 +123,7 @@ class UpdaterService final : public BoundService {
   explicit UpdaterService(std::function<void()> quit) : quit_(std::move(quit)) {}
   void Join(App& app) override {
     std::function<void()> quit = quit_;
-    if (!quit) quit = [&app] { app.QuitApp(); };
+    if (!quit) quit = [&app] { app.window_controls().QuitApp(); };
     updater_ = std::make_unique<update::Updater>(updaterDeps(app, std::move(quit)));
   }
   void AddMethods(shell::Methods& m) override {

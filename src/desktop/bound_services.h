@@ -15,7 +15,8 @@
 namespace kestrune::desktop {
 
 // "Version", "CheckUpdate", "OpenDownloadPage", "DownloadUpdate", "InstallUpdate" and
-// "ApplyUpdate". quit ends the process after an install; none: the App's QuitApp.
+// "ApplyUpdate". quit ends the process after an install; none: the App's window
+// controls' QuitApp.
 std::shared_ptr<BoundService> NewUpdaterService(std::function<void()> quit = nullptr);
 // "VoiceInputCapabilities", "TranscribeVoiceInput" and "OpenMicrophoneSettings", in
 // the active tab's workspace.

@@ -5,6 +5,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_forwarder.h"
 #include "desktop/bot_pages.h"
+#include "desktop/island_page.h"
 #include "desktop/page_bind.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
@@ -146,8 +147,8 @@ Error tasksArg(const Json* arg, std::vector<HeartbeatTask>* tasks) {
 
 }  // namespace
 
-void App::BindHeartbeatMethods(shell::Methods& m) {
-  auto engine = [this] { return services_.bots ? services_.bots->Scheduler() : nullptr; };
+void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
+  auto engine = [this] { return app_.services().bots ? app_.services().bots->Scheduler() : nullptr; };
   page::Bind<"HeartbeatListTasks">(m, [engine]() -> Result<Json> {
     auto e = engine();
     return e ? Json(e->ListTasks()) : Json(nullptr);

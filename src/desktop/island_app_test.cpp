@@ -10,6 +10,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/island_host.h"
+#include "desktop/island_page.h"
 #include "desktop/island_runtime.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_test_util.h"
@@ -178,7 +179,7 @@ TEST_F(IslandAppTest, AnEventUnderTheAppLockIsLetGoWithoutWaiting) {
   const uint64_t generation = StateFile()["generation"].get<uint64_t>();
   DynamicIslandTabContext c;
   IslandTestPeer::UnderAppLock(*app_, [&] {
-    c = app_->IslandTabContext(busy->id);
+    c = app_->island_page().IslandTabContext(busy->id);
     event::Event e;
     e.kind = event::Kind::kTurnStarted;
     app_->services().island->HandleEvent(busy->id, binding, e);
@@ -188,7 +189,7 @@ TEST_F(IslandAppTest, AnEventUnderTheAppLockIsLetGoWithoutWaiting) {
   EXPECT_EQ(c.ctrl, nullptr);
   EXPECT_EQ(StateFile()["generation"].get<uint64_t>(), generation);
   // Outside the lock the same tab is found whole.
-  c = app_->IslandTabContext(busy->id);
+  c = app_->island_page().IslandTabContext(busy->id);
   EXPECT_EQ(c.binding_id, binding);
   EXPECT_TRUE(c.status.PendingPrompt);
   EXPECT_EQ(c.project_name, std::filesystem::path(work_.path()).filename().string());

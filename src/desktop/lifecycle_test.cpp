@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
+#include "desktop/window_controls.h"
 #include "mutation/lease.h"
 #include "platform/shell/recording.h"
 #include "plugin/codegraph_record.h"
@@ -298,7 +299,7 @@ TEST_F(Lifecycle, CloseHidesOrQuitsByTheCloseBehaviour) {
 TEST_F(Lifecycle, AnExplicitOrSystemQuitLetsOneCloseThrough) {
   auto app = MakeApp();
   app->Startup(window_);
-  app->QuitApp();
+  app->window_controls().QuitApp();
   EXPECT_THAT(window_.Calls(), ElementsAre("Quit"));
   EXPECT_FALSE(app->BeforeClose(window_)) << "the quit was kept in the background";
   EXPECT_TRUE(app->BeforeClose(window_)) << "one quit let two closes through";
@@ -311,16 +312,16 @@ TEST_F(Lifecycle, AnExplicitOrSystemQuitLetsOneCloseThrough) {
   shell::RecordingWindow w;
   auto other = MakeApp();
   other->Startup(w);
-  other->CloseMainWindow();
+  other->window_controls().CloseMainWindow();
   EXPECT_THAT(w.Calls(), ElementsAre("Hide"));
   CloseBehaviour("quit");
-  other->CloseMainWindow();
+  other->window_controls().CloseMainWindow();
   EXPECT_THAT(w.Calls(), ElementsAre("Hide", "Quit"));
 }
 
 TEST_F(Lifecycle, ShowingAgainKeepsSizeAndMaximisedState) {
   auto app = MakeApp();
-  app->ShowMainWindow();
+  app->window_controls().ShowMainWindow();
   EXPECT_TRUE(window_.Calls().empty());
   app->Startup(window_);
   window_.Maximise();
@@ -462,12 +463,12 @@ TEST_F(Lifecycle, RestartShutsDownInOrderBeforeTheNewProcessStarts) {
   app->Startup(window_);
   app->AddTab(Tab("tab_r", std::make_shared<RecordingSession>(journal_, "r")));
   bool exited = false;
-  app->SetRestarter({[&] {
-                       journal_.Add("started again");
-                       return Error();
-                     },
-                     [&] { exited = true; }});
-  ASSERT_FALSE(app->RestartApplication());
+  app->window_controls().SetRestarter({[&] {
+                                         journal_.Add("started again");
+                                         return Error();
+                                       },
+                                       [&] { exited = true; }});
+  ASSERT_FALSE(app->window_controls().RestartApplication());
   EXPECT_TRUE(exited);
   std::vector<std::string> e = journal_.Entries();
   ASSERT_GE(e.size(), 2u);
@@ -475,8 +476,9 @@ TEST_F(Lifecycle, RestartShutsDownInOrderBeforeTheNewProcessStarts) {
   EXPECT_EQ(journal_.Count("r close"), 1);
 
   auto failing = MakeApp();
-  failing->SetRestarter({[] { return Error::New("exec failed"); }, [&] { ADD_FAILURE() << "exited"; }});
-  EXPECT_EQ(failing->RestartApplication().Text(), "exec failed");
+  failing->window_controls().SetRestarter(
+      {[] { return Error::New("exec failed"); }, [&] { ADD_FAILURE() << "exited"; }});
+  EXPECT_EQ(failing->window_controls().RestartApplication().Text(), "exec failed");
 }
 
 TEST_F(Lifecycle, PlatformAndBoundMethods) {

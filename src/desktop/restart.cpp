@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "desktop/app.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -67,7 +68,7 @@ void WaitForRestartParent() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-Error App::RestartApplication() {
+Error WindowControls::RestartApplication() {
   Restarter r = restarter_;
   if (!r.start) r.start = StartSelfAgain;
   if (!r.exit) r.exit = [] { std::_Exit(0); };
@@ -76,7 +77,7 @@ Error App::RestartApplication() {
   // A program that cannot be found again is reported before anything is stopped.
   if (::access("/proc/self/exe", X_OK) != 0)
     return Errorf("find the running executable: %s", std::strerror(errno));
-  ShutdownForExit();
+  app_.ShutdownForExit();
   TRY(r.start());
   r.exit();
   return {};

@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tabs_file.h"
+#include "desktop/window_controls.h"
 #include "i18n/language.h"
 
 namespace kestrune::desktop {
@@ -48,7 +49,7 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
     return {};
   }));
   i18n::DetectLanguage(language);
-  app_.UpdateTrayLocale(language);
+  app_.window_controls().UpdateTrayLocale(language);
   PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
     auto effective = config::LoadForRoot(tab.place.workspace_root);
     ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
@@ -58,7 +59,8 @@ Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
 
 void SettingsSetters::SetTrayLocale(std::string_view locale) {
   i18n::DetectLanguage(locale);
-  app_.UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
+  app_.window_controls().UpdateTrayLocale(
+      strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
 }
 
 Error SettingsSetters::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {

@@ -13,6 +13,7 @@
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/main_window.h"
 #include "desktop/state_test_util.h"
+#include "desktop/window_controls.h"
 #include "desktop/x_close_test_util.h"
 #include "platform/shell/x11_probe_test_util.h"
 #include "platform/shell/xvfb_test.h"
@@ -67,7 +68,7 @@ class Window : public testing::PrivateRootsTest {
     std::atomic<bool> done = false;
     std::thread watchdog([&] {
       for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) app.QuitApp();
+      if (!done) app.window_controls().QuitApp();
     });
     Error err = shell::Run(std::move(o));
     done = true;
@@ -99,7 +100,7 @@ TEST_F(Window, StartsHiddenAndShowsWherePlacedOnPageReady) {
     std::optional<WindowInfo> shown;
     ASSERT_FALSE(RunWindow(app, [&](App& a) {
       shown = AwaitWindow(true);
-      a.QuitApp();
+      a.window_controls().QuitApp();
     }));
     EXPECT_FALSE(at_startup_ && at_startup_->viewable) << "the window was shown before the page was ready";
     ASSERT_TRUE(shown) << c.saved.value_or("");
@@ -289,7 +290,7 @@ TEST_F(Window, ACopiedProtectedValueLeavesTheDisplaysClipboardUnlessReplaced) {
     if (waits->FireWhenAsked(4)) left_alone = ClearingEnded(*a.knowledge());
     after_theirs = shell::shelltest::ToolOutput("xclip", {"-selection", "clipboard", "-o"});
     (void)a.window()->WriteClipboardText("done", false);  // ends the xclip in the background
-    a.QuitApp();
+    a.window_controls().QuitApp();
   }));
   EXPECT_EQ(placed, secret) << "the copied value never reached the display's clipboard";
   EXPECT_TRUE(cleared) << "the clearing never ended";

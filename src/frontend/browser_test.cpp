@@ -24,6 +24,7 @@
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/voice/fake_transcriber_test.h"
+#include "desktop/window_controls.h"
 #include "desktop/workspace_files_test_util.h"
 #include "frontend/conversation_probe.h"
 #include "event/event.h"
@@ -162,7 +163,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_EQ(run->observed["mode"], "normal");
   ASSERT_EQ(run->observed["tabs"].size(), 2u);
   // The zoom went through the real App into its state file.
-  EXPECT_NEAR(app_.GetDesktopZoomFactor(), 1.2, 1e-9);
+  EXPECT_NEAR(app_.window_controls().GetDesktopZoomFactor(), 1.2, 1e-9);
   EXPECT_NE(Read(State("desktop-zoom.json")).find("1.2"), std::string::npos);
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/plugin_packages.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_status.h"
+#include "desktop/window_controls.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 
@@ -252,11 +253,11 @@ TEST_F(PageApi, WhatTheRowsTakeStillReachesTheMethod) {
   EXPECT_TRUE(passed("ScanPromptHistory", Json::array()));
   auto zoom = methods_.at("SetDesktopZoomFactor")(ctx, Json::array({1.25}));
   ASSERT_TRUE(zoom) << zoom.error().Text();
-  EXPECT_EQ(app_.GetDesktopZoomFactor(), 1.25);
+  EXPECT_EQ(app_.window_controls().GetDesktopZoomFactor(), 1.25);
   EXPECT_TRUE(methods_.at("Platform")(ctx, Json::array({"extra"})));
   // A bad argument stops the method: the factor stays.
   EXPECT_FALSE(methods_.at("SetDesktopZoomFactor")(ctx, Json::array({"2"})));
-  EXPECT_EQ(app_.GetDesktopZoomFactor(), 1.25);
+  EXPECT_EQ(app_.window_controls().GetDesktopZoomFactor(), 1.25);
   EXPECT_EQ(desktop::page::TakeMisfits(), std::vector<std::string>());
 }
 

@@ -1,0 +1,64 @@
+// The floating status window and the scheduled prompts as the App sees them: the
+// island's settings and the scheduled prompts' methods for the settings page, the
+// island's notice to the main window, and the host through which the island reaches
+// the tabs, the main window and its page. It holds that host; the island and the
+// prompt scheduler are the App's services, the tabs and the App lock the registry's.
+//
+//   IslandPage& island = app.island_page();
+//   island.AddMethods(methods);  // "DynamicIslandSettings", "HeartbeatListTasks", ...
+//   DynamicIslandTabContext c = island.IslandTabContext("");  // the active tab's id only
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/shell/bridge.h"
+
+namespace kestrune::desktop {
+
+class App;
+class DynamicIsland;
+class DynamicIslandHost;
+struct DynamicIslandTabContext;
+class TabRegistry;
+class WindowControls;
+
+class IslandPage {
+ public:
+  // app gives the window, the services and the runtime events; window_controls brings
+  // the main window forward; registry's mutex is the App lock. All of them must
+  // outlive it.
+  IslandPage(App& app, const TabRegistry& registry, WindowControls& window_controls);
+  IslandPage(const IslandPage&) = delete;
+  IslandPage& operator=(const IslandPage&) = delete;
+  ~IslandPage();
+
+  // Gives the island its notice and this page's host; the App unsets the host before
+  // it goes.
+  void Attach(DynamicIsland& island);
+
+  // What the island needs of a tab now (blank id: only the active tab's id); takes
+  // the App lock for reading, then asks the controller for its status outside it.
+  DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
+
+  // The island's methods, then the scheduled prompts' (app_methods_island.cpp).
+  void AddMethods(shell::Methods& m);
+
+ private:
+  // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
+  void AddIslandMethods(shell::Methods& m);
+  // The scheduled prompts' five methods (heartbeat_app.cpp); before the engine exists
+  // the list and the reload answer null and a save saves nothing.
+  void AddHeartbeatMethods(shell::Methods& m);
+  // The island's notice: the main window comes forward and its page hears the code.
+  void DynamicIslandNotice(std::string_view code);
+  // How the island reaches the App (set on the island while the App lives).
+  std::unique_ptr<DynamicIslandHost> NewIslandHost();
+
+  App& app_;
+  const TabRegistry& registry_;
+  WindowControls& window_controls_;
+  std::unique_ptr<DynamicIslandHost> island_host_;
+};
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,94 @@
+// The main window's controls: showing, minimising, maximising, closing and quitting
+// it, its saved state and zoom, the native confirmation, the diagnostic report and the
+// restart of the program, with the status-bar item this build does not have. It
+// holds the quit a control asked for until the close hook consumes it, and the
+// restart's steps a test replaces; the window itself, the close hook and the ordered
+// shutdown stay the App's, reached through its public methods.
+//
+//   WindowControls& controls = app.window_controls();
+//   controls.ShowMainWindow();           // nothing before Startup
+//   if (controls.IsMainWindowMaximised()) controls.ToggleMaximiseMainWindow();
+//   controls.QuitApp();                  // the close hook lets this close through
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::shell {
+class Window;
+}  // namespace kestrune::shell
+
+namespace kestrune::desktop {
+
+class App;
+struct DesktopWindowState;
+struct NativeConfirmRequest;
+
+class WindowControls {
+ public:
+  // app gives the window, the close hook and the ordered shutdown; it must outlive it.
+  explicit WindowControls(App& app);
+  WindowControls(const WindowControls&) = delete;
+  WindowControls& operator=(const WindowControls&) = delete;
+
+  // Nothing happens without a window.
+  void ShowMainWindow();
+  void QuitApp();
+
+  // Bound for the page.
+  void MinimiseMainWindow();
+  void ToggleMaximiseMainWindow();
+  bool IsMainWindowMaximised();
+  void CloseMainWindow();
+  Error SaveWindowState(const DesktopWindowState& state);
+  double GetDesktopZoomFactor();
+  Error SetDesktopZoomFactor(double factor);
+  Result<std::string> BuildDiagnosticReport(std::string_view kind, std::string_view detail);
+  // Runs the ordered shutdown, starts the executable again with the same arguments
+  // and ends this process; returns only when the executable cannot be started.
+  Error RestartApplication();
+  // The page's native confirmation, through the window (app_window.cpp).
+  Result<bool> ConfirmAction(const NativeConfirmRequest& req);
+
+  // Where RestartApplication's new process comes from; tests replace the exit.
+  struct Restarter {
+    std::function<Error()> start;
+    std::function<void()> exit;
+  };
+  void SetRestarter(Restarter r) { restarter_ = std::move(r); }
+
+  // No status-bar item exists in this build: StartTray makes none and reports false,
+  // and the others find nothing to act on.
+  bool StartTray() { return false; }
+  void StopTray() {}
+  void UpdateTrayLocale(std::string_view) {}
+
+  // The close hook's part. Whether QuitApp or CloseMainWindow asked for a quit since
+  // the last call, which clears it.
+  bool ConsumeForceQuit() { return force_quit_.exchange(false); }
+  // Whether the window was maximised when it went to the background.
+  void NoteBackgroundMaximised(bool maximised) { background_maximised_ = maximised; }
+  // Saves the window's size, position and maximised state as they are now; nothing
+  // without a window, and a failed write is dropped.
+  void SaveWindowStateSync();
+  void HideForBackground(shell::Window& w);
+
+  // The controls' bound methods above, added to m (app_methods.cpp).
+  void AddMethods(shell::Methods& m);
+
+ private:
+  void ShowFromBackground(shell::Window& w);
+
+  App& app_;
+  std::atomic<bool> force_quit_{false};
+  std::atomic<bool> background_maximised_{false};
+  Restarter restarter_;
+};
+
+}  // namespace kestrune::desktop
