@@ -17,36 +17,26 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/runtime_removal_steps.h"
 #include "platform/shell/bridge.h"
-
-namespace kestrune::control {
-class SessionAPI;
-struct SessionDestroyHandle;
-}  // namespace kestrune::control
 
 namespace kestrune::desktop {
 
 class App;
-struct RemovedSessionRuntime;
-class RuntimeRemovalSteps;
 class TabRegistry;
 struct TopicTrashTarget;
 struct WorkspaceTab;
-// The name it has where it is defined (session_removal.h).
-using RemovedSessionRuntimes = std::vector<RemovedSessionRuntime>;
 
 class Removals {
  public:
-  // The controllers a removal has closed already, so that none is closed twice.
-  using ClosedControllers = std::set<const control::SessionAPI*>;
-  using DestroyHandles = std::vector<control::SessionDestroyHandle>;
+  using ClosedControllers = RuntimeRemovalSteps::ClosedControllers;
+  using DestroyHandles = RuntimeRemovalSteps::DestroyHandles;
 
   // What the App does for it beyond its public face and the removal steps: the
   // steps of its tab list.
