@@ -9,6 +9,7 @@
 
 #include "desktop/app.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/sensitive_classifier.h"
 
@@ -27,7 +28,7 @@ void BM_SensitiveGate(benchmark::State& state) {
   App app;
   const std::string text = CleanPrompt(size_t(state.range(0)));
   for (auto _ : state) {
-    Error err = app.knowledge()->RequireSensitiveSubmissionAuthorization("tab", text, "");
+    Error err = app.knowledge()->protected_knowledge().RequireSensitiveSubmissionAuthorization("tab", text, "");
     if (err) state.SkipWithError(err.Text().c_str());
     benchmark::DoNotOptimize(err);
   }

@@ -7,6 +7,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/knowledge_workbench.h"
 #include "desktop/page_bind.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -18,8 +19,8 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
   BindKnowledgeSearchMethods(m);
   BindKnowledgeOrganiseMethods(m);
   BindKnowledgeVerdictMethods(m, bridge);
-  BindKnowledgeVaultMethods(m);
-  BindKnowledgeProtectedItemMethods(m);
+  protected_knowledge_->AddVaultMethods(m);
+  protected_knowledge_->AddItemMethods(m);
   // Bound only where the program has a capture pipeline.
   if (bridge->capture()) {
     page::Bind<"KnowledgeCaptureConversation">(
@@ -32,7 +33,7 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
                                           });
   }
   page::Bind<"KnowledgeConfirmProtectedAction">(m, [bridge](DesktopKnowledgeProtectedActionRequest request) {
-    return bridge->KnowledgeConfirmProtectedAction(request);
+    return bridge->protected_knowledge().KnowledgeConfirmProtectedAction(request);
   });
   page::Bind<"KnowledgeConversationState">(m, [bridge](std::string tab, std::string session_path) {
     return KnowledgeConversationState(*bridge, tab, session_path);
@@ -41,10 +42,10 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
   });
-  BindKnowledgeProtectedSettingsMethods(m);
+  protected_knowledge_->AddSettingsMethods(m);
   page::Bind<"KnowledgeRetryProtectedInitialization">(
       m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
-        return bridge->KnowledgeRetryProtectedInitialization(request);
+        return bridge->protected_knowledge().KnowledgeRetryProtectedInitialization(request);
       });
   page::Bind<"KnowledgeSetConversationSync">(
       m, [bridge](std::string source_id, bool enabled) -> Result<Json> {

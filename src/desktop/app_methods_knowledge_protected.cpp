@@ -1,14 +1,14 @@
 // The page's methods for protected items and for sending text that holds a secret:
 // each takes one request object and answers with the bridge's result or its one
 // refusal text, never saying why.
-#include "desktop/knowledge_app.h"
 #include "desktop/page_bind.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-void KnowledgeDesktop::BindKnowledgeProtectedItemMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = this;
+void ProtectedKnowledgeDesktop::AddItemMethods(shell::Methods& m) {
+  ProtectedKnowledgeDesktop* bridge = this;
   page::Bind<"KnowledgeAuthorizeSensitiveSubmission">(
       m, [bridge](DesktopSensitiveSubmissionAuthorizationRequest request) {
         return bridge->KnowledgeAuthorizeSensitiveSubmission(request);

@@ -1,9 +1,9 @@
 // The seven methods of the protected settings section: each takes one request object
 // and answers the settings view or the single refusal, a malformed request included.
 #include "base/log.h"
-#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/page_bind.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -25,8 +25,8 @@ Error protectedRequestArg(const Json* arg, Request* out) {
 }
 
 template <page::RowName name, class Request>
-void bindProtectedSettings(shell::Methods& m, KnowledgeDesktop* bridge,
-                           Result<DesktopProtectedSettingsView> (KnowledgeDesktop::*method)(const Request&)) {
+void bindProtectedSettings(shell::Methods& m, ProtectedKnowledgeDesktop* bridge,
+                           Result<DesktopProtectedSettingsView> (ProtectedKnowledgeDesktop::*method)(const Request&)) {
   page::Bind<name>(m, [bridge, method](page::Judged<Request, protectedRequestArg<Request>> request) {
     return (bridge->*method)(request.value);
   });
@@ -34,22 +34,22 @@ void bindProtectedSettings(shell::Methods& m, KnowledgeDesktop* bridge,
 
 }  // namespace
 
-void KnowledgeDesktop::BindKnowledgeProtectedSettingsMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = this;
+void ProtectedKnowledgeDesktop::AddSettingsMethods(shell::Methods& m) {
+  ProtectedKnowledgeDesktop* bridge = this;
   bindProtectedSettings<"KnowledgeCreateProtectedGrant">(m, bridge,
-                                                         &KnowledgeDesktop::KnowledgeCreateProtectedGrant);
+                                                         &ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant);
   bindProtectedSettings<"KnowledgeDisableProtectedIndex">(m, bridge,
-                                                          &KnowledgeDesktop::KnowledgeDisableProtectedIndex);
+                                                          &ProtectedKnowledgeDesktop::KnowledgeDisableProtectedIndex);
   bindProtectedSettings<"KnowledgeEnableProtectedIndex">(m, bridge,
-                                                         &KnowledgeDesktop::KnowledgeEnableProtectedIndex);
+                                                         &ProtectedKnowledgeDesktop::KnowledgeEnableProtectedIndex);
   bindProtectedSettings<"KnowledgeProtectedSettings">(m, bridge,
-                                                      &KnowledgeDesktop::KnowledgeProtectedSettings);
+                                                      &ProtectedKnowledgeDesktop::KnowledgeProtectedSettings);
   bindProtectedSettings<"KnowledgeRevokeAllProtectedGrants">(
-      m, bridge, &KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
+      m, bridge, &ProtectedKnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
   bindProtectedSettings<"KnowledgeRevokeProtectedGrant">(m, bridge,
-                                                         &KnowledgeDesktop::KnowledgeRevokeProtectedGrant);
+                                                         &ProtectedKnowledgeDesktop::KnowledgeRevokeProtectedGrant);
   bindProtectedSettings<"KnowledgeUpdateProtectedSettings">(
-      m, bridge, &KnowledgeDesktop::KnowledgeUpdateProtectedSettings);
+      m, bridge, &ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings);
 }
 
 }  // namespace kestrune::desktop

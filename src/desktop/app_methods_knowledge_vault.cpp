@@ -1,21 +1,21 @@
 // The page's methods of protected tool handles and of the vault's archive export and
 // import. The passphrase of a request is wiped once the method has answered.
-#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_handles.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/page_bind.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-using VaultArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (KnowledgeDesktop::*)(
+using VaultArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (ProtectedKnowledgeDesktop::*)(
     const DesktopKnowledgeProtectedArchiveRequest&);
 
 // The request is decoded here, into the one record that is wiped, rather than moved
 // through the binding's copies of it: a refused one is wiped as far as it was read.
-Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(KnowledgeDesktop* bridge,
+Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(ProtectedKnowledgeDesktop* bridge,
                                                            VaultArchiveMethod method, const Json& arg) {
   DesktopKnowledgeProtectedArchiveRequest request;
   Error err = FromJson(arg, &request);
@@ -26,16 +26,16 @@ Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(KnowledgeDesktop* bri
 
 }  // namespace
 
-void KnowledgeDesktop::BindKnowledgeVaultMethods(shell::Methods& m) {
-  KnowledgeDesktop* bridge = this;
+void ProtectedKnowledgeDesktop::AddVaultMethods(shell::Methods& m) {
+  ProtectedKnowledgeDesktop* bridge = this;
   page::Bind<"KnowledgeIssueProtectedHandle">(m, [bridge](DesktopKnowledgeProtectedHandleRequest request) {
     return bridge->KnowledgeIssueProtectedHandle(request);
   });
   page::Bind<"KnowledgeExportProtected">(m, [bridge](const Json& request) {
-    return archiveCall(bridge, &KnowledgeDesktop::KnowledgeExportProtected, request);
+    return archiveCall(bridge, &ProtectedKnowledgeDesktop::KnowledgeExportProtected, request);
   });
   page::Bind<"KnowledgeImportProtected">(m, [bridge](const Json& request) {
-    return archiveCall(bridge, &KnowledgeDesktop::KnowledgeImportProtected, request);
+    return archiveCall(bridge, &ProtectedKnowledgeDesktop::KnowledgeImportProtected, request);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "event/event.h"
@@ -59,6 +60,7 @@ KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_
   if (!seams_.protected_clipboard_wait) seams_.protected_clipboard_wait = [](const Context& ctx, std::chrono::milliseconds d) {
     return !ctx.WaitFor(d);
   };
+  protected_knowledge_ = std::make_unique<ProtectedKnowledgeDesktop>(*this, seams_, mu_, service_);
 }
 
 KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }
@@ -86,9 +88,14 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   return {};
 }
 
+Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+                                                                std::string_view authorization) {
+  return protected_knowledge_->RequireSensitiveSubmissionAuthorization(tab_id, text, authorization);
+}
+
 void KnowledgeDesktop::CloseProtectedKnowledge() {
   CloseSetEvaluations();
-  CloseProtectedVault();
+  protected_knowledge_->CloseProtectedVault();
   std::shared_ptr<knowledge::Service> service;
   {
     LockRankGuard rank(LockRank::kKnowledge);
@@ -115,7 +122,7 @@ Result<std::shared_ptr<knowledge::Service>> KnowledgeDesktop::OrvelKnowledge() {
     return Fail(err_);
   }
   service_ = std::move(*opened);
-  InitializeProtectedKnowledge(service_.get(), state_home_);
+  protected_knowledge_->InitializeProtectedKnowledge(service_.get(), state_home_);
   return service_;
 }
 

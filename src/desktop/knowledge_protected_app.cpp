@@ -16,6 +16,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
 
@@ -107,22 +108,33 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBe
   return vault;
 }
 
-Time KnowledgeDesktop::ProtectedNow() const {
+ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& knowledge, const KnowledgeDesktopSeams& seams,
+                                                     std::mutex& knowledge_mu,
+                                                     const std::shared_ptr<knowledge::Service>& service)
+    : knowledge_(knowledge), app_(knowledge.app()), seams_(seams), mu_(knowledge_mu), service_(service) {}
+
+Context ProtectedKnowledgeDesktop::BootContext() { return knowledge_.BootContext(); }
+
+void ProtectedKnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_view id) {
+  knowledge_.EmitKnowledgeChanged(kind, id);
+}
+
+Time ProtectedKnowledgeDesktop::ProtectedNow() const {
   return seams_.protected_clock != nullptr ? seams_.protected_clock->Now() : SystemClock().Now();
 }
 
-void KnowledgeDesktop::ProtectedJournal(std::string_view step) const {
+void ProtectedKnowledgeDesktop::ProtectedJournal(std::string_view step) const {
   if (seams_.protected_close_journal) seams_.protected_close_journal(step);
 }
 
-void KnowledgeDesktop::InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir) {
+void ProtectedKnowledgeDesktop::InitializeProtectedKnowledge(knowledge::Service* service, std::string_view state_dir) {
   if (service == nullptr) return;
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   InitializeProtectedLocked(service, state_dir);
 }
 
-void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir) {
+void ProtectedKnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, std::string_view state_dir) {
   ProtectedKnowledgeState& st = protected_;
   using enum ProtectedKnowledgeInitState;
   if (st.closing || st.init_state == kInitializing || st.init_state == kReady || st.init_state == kTerminal ||
@@ -171,7 +183,7 @@ void KnowledgeDesktop::InitializeProtectedLocked(knowledge::Service* service, st
   }
 }
 
-Error KnowledgeDesktop::RetryProtectedInitializationConsented() {
+Error ProtectedKnowledgeDesktop::RetryProtectedInitializationConsented() {
   std::shared_ptr<knowledge::Service> service;
   {
     LockRankGuard rank(LockRank::kKnowledge);
@@ -197,7 +209,7 @@ Error KnowledgeDesktop::RetryProtectedInitializationConsented() {
   return {};
 }
 
-Result<std::shared_ptr<knowledge::vault::ProtectedVault>> KnowledgeDesktop::ProtectedVaultForBridge() {
+Result<std::shared_ptr<knowledge::vault::ProtectedVault>> ProtectedKnowledgeDesktop::ProtectedVaultForBridge() {
   auto read = [this] {
     LockRankGuard rank(LockRank::kProtected);
     std::lock_guard lock(protected_mu_);
@@ -205,7 +217,7 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> KnowledgeDesktop::Prot
   };
   auto [vault, state] = read();
   if (!vault && state == ProtectedKnowledgeInitState::kNotStarted) {
-    auto service = OrvelKnowledge();
+    auto service = knowledge_.OrvelKnowledge();
     if (!service) return Fail(kErrProtectedKnowledgeUnavailable);
     vault = read().first;
   }
@@ -213,25 +225,25 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> KnowledgeDesktop::Prot
   return vault;
 }
 
-ProtectedKnowledgeInitState KnowledgeDesktop::ProtectedInitState() {
+ProtectedKnowledgeInitState ProtectedKnowledgeDesktop::ProtectedInitState() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.init_state;
 }
 
-std::chrono::seconds KnowledgeDesktop::ProtectedAutoClearAfter() {
+std::chrono::seconds ProtectedKnowledgeDesktop::ProtectedAutoClearAfter() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.auto_clear_after;
 }
 
-bool KnowledgeDesktop::ProtectedClipboardArmedForTesting() {
+bool ProtectedKnowledgeDesktop::ProtectedClipboardArmedForTesting() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_clipboard_active_ != nullptr;
 }
 
-bool KnowledgeDesktop::ProtectedClipboardKeyReady() {
+bool ProtectedKnowledgeDesktop::ProtectedClipboardKeyReady() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.clipboard_key_ready;
@@ -240,7 +252,7 @@ bool KnowledgeDesktop::ProtectedClipboardKeyReady() {
 // Everything protected ends here, in an order that leaves no window in which a
 // capability, a handle or a copied value outlives the vault: the grants go first, the
 // clipboard is settled, then the vault leaves the service and is closed.
-void KnowledgeDesktop::CloseProtectedVault() {
+void ProtectedKnowledgeDesktop::CloseProtectedVault() {
   LockRankGuard export_rank(LockRank::kProtectedExport);
   std::lock_guard export_lock(protected_export_mu_);
   // One last try to record an export's second phase, then the slot goes: the next

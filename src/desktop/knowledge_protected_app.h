@@ -5,7 +5,7 @@
 // never stops the knowledge service; the protected methods then answer
 // kErrProtectedKnowledgeUnavailable and nothing else.
 //
-//   auto vault = TRY(app.knowledge()->ProtectedVaultForBridge());
+//   auto vault = TRY(app.knowledge()->protected_knowledge().ProtectedVaultForBridge());
 //   auto access = TRY(NewDesktopProtectedAccess("reveal", /*authenticated=*/false));
 //   Error err = vault->RevealProtected(ctx, access, id, &secret);
 #pragma once

@@ -23,6 +23,7 @@
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_vault_fixtures.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -60,19 +61,19 @@ TEST_F(ProtectedLifecycleTest, TheOpenAttachesTheVaultToTheService) {
   auto bridge = MakeBridge();
   auto service = bridge->OrvelKnowledge();
   ASSERT_TRUE(service) << service.error().Text();
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
-  auto vault = bridge->ProtectedVaultForBridge();
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  auto vault = bridge->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << vault.error().Text();
   EXPECT_EQ((*vault)->Root(), VaultRoot());
   EXPECT_EQ((*service)->protectedVault(), *vault);
-  EXPECT_EQ(bridge->ProtectedAutoClearAfter(), 60s);
-  EXPECT_TRUE(bridge->ProtectedClipboardKeyReady());
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedAutoClearAfter(), 60s);
+  EXPECT_TRUE(bridge->protected_knowledge().ProtectedClipboardKeyReady());
 
   // A second initialisation after success touches neither the keychain nor the vault.
   const int gets = keychain_->gets();
-  bridge->InitializeProtectedKnowledge(service->get(), home_.Join("state"));
+  bridge->protected_knowledge().InitializeProtectedKnowledge(service->get(), home_.Join("state"));
   EXPECT_EQ(keychain_->gets(), gets);
-  EXPECT_EQ(bridge->ProtectedVaultForBridge().value_or(nullptr), *vault);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedVaultForBridge().value_or(nullptr), *vault);
 }
 
 // A failure that may pass leaves the knowledge service open; a retry runs at once,
@@ -85,27 +86,27 @@ TEST_F(ProtectedLifecycleTest, RetryableFailuresWaitAfterAFailedRetry) {
   app_->Startup(window);
   auto service = bridge->OrvelKnowledge();
   ASSERT_TRUE(service) << "the vault's failure must not fail the open: " << service.error().Text();
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
   EXPECT_EQ((*service)->protectedVault(), nullptr);
-  EXPECT_TRUE((bridge->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
 
   int gets = keychain_->gets();
-  EXPECT_TRUE((bridge->RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(keychain_->gets(), gets + 1) << "a first retry runs at once";
   gets = keychain_->gets();
   clock_.Advance(4999ms);
-  EXPECT_TRUE((bridge->RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(keychain_->gets(), gets) << "within five seconds of a failed retry nothing is tried";
 
   keychain_->FailWith(Error{});
-  EXPECT_TRUE((bridge->RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   clock_.Advance(1ms);
-  EXPECT_FALSE(bridge->RetryProtectedInitializationConsented());
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
-  auto vault = bridge->ProtectedVaultForBridge();
+  EXPECT_FALSE(bridge->protected_knowledge().RetryProtectedInitializationConsented());
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  auto vault = bridge->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault);
   EXPECT_EQ((*service)->protectedVault(), *vault);
-  EXPECT_FALSE(bridge->RetryProtectedInitializationConsented()) << "ready answers at once";
+  EXPECT_FALSE(bridge->protected_knowledge().RetryProtectedInitializationConsented()) << "ready answers at once";
 
   std::vector<shell::RecordedEvent> events;
   for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
@@ -125,14 +126,14 @@ TEST_F(ProtectedLifecycleTest, ACorruptVaultIsTerminalForTheRun) {
   PlantPrivateFile(VaultRoot() + "/vault.json", "not a sealed vault");
   auto bridge = MakeBridge();
   ASSERT_TRUE(bridge->OrvelKnowledge());
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
   const int gets = keychain_->gets();
   for (int i = 0; i < 3; ++i) {
     clock_.Advance(1h);
-    EXPECT_TRUE((bridge->RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   }
   EXPECT_EQ(keychain_->gets(), gets);
-  EXPECT_TRUE((bridge->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(VaultRoot() + "/vault.json"), "not a sealed vault");
 }
 
@@ -140,8 +141,8 @@ TEST_F(ProtectedLifecycleTest, ABlankStateDirectoryIsRetryable) {
   auto bridge = MakeBridge();
   auto service = app_->knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service);
-  bridge->InitializeProtectedKnowledge(service->get(), "  ");
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
+  bridge->protected_knowledge().InitializeProtectedKnowledge(service->get(), "  ");
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
   EXPECT_EQ(keychain_->gets(), 0);
 }
 
@@ -153,13 +154,13 @@ TEST_F(ProtectedLifecycleTest, TheBridgesVaultOpensTheServiceOnlyBeforeAnyAttemp
     ++opens;
     return knowledge::assembly::OpenService(home);
   }});
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted);
-  EXPECT_TRUE((bridge->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted);
+  EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(opens, 1);
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
   const int gets = keychain_->gets();
   keychain_->FailWith(Error{});
-  EXPECT_TRUE((bridge->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable))
       << "a failed state waits for the user's retry";
   EXPECT_EQ(keychain_->gets(), gets);
   EXPECT_EQ(opens, 1);
@@ -216,7 +217,7 @@ TEST_F(ProtectedLifecycleTest, TheCloseRunsInOrderAndEndsEveryProtectedPath) {
                             .protected_close_journal = [&](std::string_view step) { journal.emplace_back(step); }});
   auto service = bridge->OrvelKnowledge();
   ASSERT_TRUE(service);
-  auto vault = bridge->ProtectedVaultForBridge();
+  auto vault = bridge->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault);
   std::shared_ptr<knowledge::Service> kept = *service;
 
@@ -227,14 +228,14 @@ TEST_F(ProtectedLifecycleTest, TheCloseRunsInOrderAndEndsEveryProtectedPath) {
   EXPECT_TRUE((*vault)->ListProtectedAccessEvents(Context::Background(), vt::AuditAccess(), &events)
                   .Is(knowledge::vault::kErrProtectedMasterKeyUnavailable))
       << "the vault is closed";
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
-  EXPECT_FALSE(bridge->ProtectedClipboardKeyReady());
-  EXPECT_TRUE((bridge->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
-  EXPECT_TRUE((bridge->RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
+  EXPECT_FALSE(bridge->protected_knowledge().ProtectedClipboardKeyReady());
+  EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   const int gets = keychain_->gets();
-  bridge->InitializeProtectedKnowledge(kept.get(), home_.Join("state"));
+  bridge->protected_knowledge().InitializeProtectedKnowledge(kept.get(), home_.Join("state"));
   EXPECT_EQ(keychain_->gets(), gets);
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
   EXPECT_EQ(opens, 1);
   journal.clear();
   bridge->CloseProtectedKnowledge();  // a second close finds nothing to close
@@ -248,11 +249,11 @@ TEST_F(ProtectedLifecycleTest, TheAppsShutdownClosesItsVault) {
   auto service = app_->knowledge()->OrvelKnowledge();
   ASSERT_TRUE(service);
   std::shared_ptr<knowledge::Service> kept = *service;
-  ASSERT_TRUE(app_->knowledge()->ProtectedVaultForBridge());
+  ASSERT_TRUE(app_->knowledge()->protected_knowledge().ProtectedVaultForBridge());
   EXPECT_NE(kept->protectedVault(), nullptr);
   app_->ShutdownForExit();
   EXPECT_EQ(kept->protectedVault(), nullptr);
-  EXPECT_TRUE((app_->knowledge()->ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE((app_->knowledge()->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
 }
 
 TEST(NewDesktopProtectedAccess, TakesTheSixteenPurposesExactly) {

@@ -10,6 +10,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "platform/shell/window.h"
@@ -68,7 +69,7 @@ void clearProtectedArchiveFinalizeContinuation(protectedArchiveFinalizeContinuat
   c = protectedArchiveFinalizeContinuation{};
 }
 
-Result<std::string> KnowledgeDesktop::PickProtectedExportPath() {
+Result<std::string> ProtectedKnowledgeDesktop::PickProtectedExportPath() {
   Result<std::string> chosen = std::string();
   if (seams_.protected_save_dialog) {
     chosen = seams_.protected_save_dialog();
@@ -87,7 +88,7 @@ Result<std::string> KnowledgeDesktop::PickProtectedExportPath() {
   return protectedExportPathWithExtension(*chosen);
 }
 
-std::pair<bool, Error> KnowledgeDesktop::RunProtectedArchiveFinalizationLocked(
+std::pair<bool, Error> ProtectedKnowledgeDesktop::RunProtectedArchiveFinalizationLocked(
     const Context& ctx, protectedArchiveFinalizeContinuation& continuation, bool keep_pending) {
   if (!continuation.vault) return {false, kErrProtectedKnowledgeUnavailable};
   const ProtectedArchiveFinalizer finalize =
@@ -117,7 +118,7 @@ std::pair<bool, Error> KnowledgeDesktop::RunProtectedArchiveFinalizationLocked(
   return {false, err};
 }
 
-void KnowledgeDesktop::EmitProtectedArchiveFinalizationResult(bool committed_unverified, const Error& err) {
+void ProtectedKnowledgeDesktop::EmitProtectedArchiveFinalizationResult(bool committed_unverified, const Error& err) {
   if (!err) {
     EmitKnowledgeChanged("protected_export_audit_updated", "");
   } else if (committed_unverified || err.Is(kErrProtectedCommitUnverified)) {
@@ -127,7 +128,7 @@ void KnowledgeDesktop::EmitProtectedArchiveFinalizationResult(bool committed_unv
   }
 }
 
-Error KnowledgeDesktop::FlushProtectedArchiveFinalizationLocked(const Context& ctx) {
+Error ProtectedKnowledgeDesktop::FlushProtectedArchiveFinalizationLocked(const Context& ctx) {
   if (!protected_archive_pending_) return {};
   auto [unverified, err] = RunProtectedArchiveFinalizationLocked(ctx, *protected_archive_pending_, false);
   EmitProtectedArchiveFinalizationResult(unverified, err);
@@ -136,13 +137,13 @@ Error KnowledgeDesktop::FlushProtectedArchiveFinalizationLocked(const Context& c
   return {};
 }
 
-bool KnowledgeDesktop::ProtectedArchiveFinalizationPending() {
+bool ProtectedKnowledgeDesktop::ProtectedArchiveFinalizationPending() {
   LockRankGuard rank(LockRank::kProtectedExport);
   std::lock_guard lock(protected_export_mu_);
   return protected_archive_pending_.has_value();
 }
 
-Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeDesktop::KnowledgeExportProtected(
+Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::KnowledgeExportProtected(
     const DesktopKnowledgeProtectedArchiveRequest& request) {
   const Error unavailable = kErrProtectedKnowledgeUnavailable;
   if (!ConsumeProtectedCapability(request.capability, "export", "")) return Fail(unavailable);

@@ -3,11 +3,11 @@
 // every item of it or none. The passphrase and the file's bytes are wiped on every
 // way out. Imports take no App lock and neither read nor change the export's slot.
 #include "desktop/app.h"
-#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_file_unix.h"
 #include "desktop/knowledge_protected_key.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
@@ -33,7 +33,7 @@ class importBytesWipe {
 
 }  // namespace
 
-Result<std::string> KnowledgeDesktop::PickProtectedImportPath() {
+Result<std::string> ProtectedKnowledgeDesktop::PickProtectedImportPath() {
   shell::Window* window = app_.window();
   if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
   shell::OpenDialogOptions options;
@@ -44,7 +44,7 @@ Result<std::string> KnowledgeDesktop::PickProtectedImportPath() {
   return picked->value_or("");
 }
 
-Result<DesktopKnowledgeProtectedArchiveResult> KnowledgeDesktop::KnowledgeImportProtected(
+Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::KnowledgeImportProtected(
     const DesktopKnowledgeProtectedArchiveRequest& request) {
   const Error unavailable = kErrProtectedKnowledgeUnavailable;
   if (!ConsumeProtectedCapability(request.capability, "import", "")) return Fail(unavailable);

@@ -16,6 +16,7 @@
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_items_fixtures.h"
@@ -59,7 +60,7 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
     app_->Startup(window_);
     bridge_ = app_->knowledge();
     ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(Seams()));
-    auto vault = bridge_->ProtectedVaultForBridge();
+    auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     vault_ = *vault;
     knowledge::vault::ProtectedItem item;
@@ -67,14 +68,14 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
                                        knowledge::vault::testing::Request("sk-desk-import"), &item));
     item_id_ = item.id;
     window_.SetAnswers({.save_path = archive_});
-    auto exported = bridge_->KnowledgeExportProtected(Request("export"));
+    auto exported = bridge_->protected_knowledge().KnowledgeExportProtected(Request("export"));
     ASSERT_TRUE(exported) << exported.error().Text();
     ASSERT_FALSE(vault_->DeleteProtected(Context::Background(), knowledge::vault::testing::Access("delete", true),
                                          item_id_));
     ASSERT_EQ(Items(), 0u);
   }
   DesktopKnowledgeProtectedArchiveRequest Request(const std::string& purpose, const std::string& pass = kImportPass) {
-    auto cap = bridge_->KnowledgeConfirmProtectedAction({.purpose = purpose});
+    auto cap = bridge_->protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = purpose});
     EXPECT_TRUE(cap) << cap.error().Text();
     return {.actor = "", .capability = cap ? cap->capability : "", .passphrase = pass};
   }
@@ -108,7 +109,7 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
 TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancelTouchesNothing) {
   ASSERT_NO_FATAL_FAILURE(Open());
   window_.SetAnswers({.open_paths = {archive_}});
-  auto result = bridge_->KnowledgeImportProtected(Request("import"));
+  auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import"));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->item_count, 1);
@@ -129,20 +130,20 @@ TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancel
 
   // The same archive again: its item is held now, so nothing is added.
   window_.SetAnswers({.open_paths = {archive_}});
-  EXPECT_TRUE(bridge_->KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(Items(), 1u);
 
   window_.SetAnswers({.open_paths = {}});
   DesktopKnowledgeProtectedArchiveRequest cancel = Request("import");
-  auto cancelled = bridge_->KnowledgeImportProtected(cancel);
+  auto cancelled = bridge_->protected_knowledge().KnowledgeImportProtected(cancel);
   ASSERT_TRUE(cancelled) << cancelled.error().Text();
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_EQ(cancelled->item_count, 0);
   EXPECT_EQ(cancelled->status, "");
   window_.SetAnswers({.open_paths = {archive_}});
-  EXPECT_TRUE(bridge_->KnowledgeImportProtected(cancel).error().Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(cancel).error().Is(kErrProtectedKnowledgeUnavailable))
       << "a cancelled dialog spent its capability";
-  EXPECT_TRUE(bridge_->KnowledgeImportProtected(Request("export")).error().Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(Request("export")).error().Is(kErrProtectedKnowledgeUnavailable))
       << "an export's capability does not import";
 }
 
@@ -183,7 +184,7 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
   };
   for (const Case& c : cases) {
     window_.SetAnswers(c.answers);
-    auto result = bridge_->KnowledgeImportProtected(Request("import", c.pass));
+    auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import", c.pass));
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().Text(), "protected knowledge is unavailable") << c.name;
     EXPECT_EQ(Items(), 0u) << c.name;
@@ -195,9 +196,9 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
 TEST_F(ProtectedArchiveImportTest, WithoutAWindowThereIsNoDialogToAsk) {
   bridge_ = app_->knowledge();
   ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(Seams()));
-  auto vault = bridge_->ProtectedVaultForBridge();
+  auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << "the vault opens; only the dialog is missing: " << vault.error().Text();
-  auto result = bridge_->KnowledgeImportProtected(Request("import"));
+  auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE(window_.OpenDialogs().empty());

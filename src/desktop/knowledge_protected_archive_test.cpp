@@ -14,6 +14,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/errors.h"
@@ -58,14 +59,14 @@ class ProtectedArchiveExportTest : public boot::testing::BootTest {
     seams.protected_confirmer = std::make_shared<ArchiveConfirmer>();
     app_->Startup(window_);
     bridge_ = std::make_unique<KnowledgeDesktop>(*app_, std::move(seams));
-    auto vault = bridge_->ProtectedVaultForBridge();
+    auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     knowledge::vault::ProtectedItem item;
     ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save"),
                                          knowledge::vault::testing::Request("sk-desk-archive"), &item));
   }
   DesktopKnowledgeProtectedArchiveRequest Request() {
-    auto cap = bridge_->KnowledgeConfirmProtectedAction({.purpose = "export"});
+    auto cap = bridge_->protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = "export"});
     EXPECT_TRUE(cap) << cap.error().Text();
     return {.actor = "", .capability = cap ? cap->capability : "", .passphrase = kDeskPass};
   }
@@ -96,7 +97,7 @@ TEST_F(ProtectedArchiveExportTest, TheWindowsDialogAndTheRealPhasesWriteAPrivate
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string chosen = out_.Join("backup");
   window_.SetAnswers({.save_path = chosen});
-  auto result = bridge_->KnowledgeExportProtected(Request());
+  auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->item_count, 1);
@@ -118,16 +119,16 @@ TEST_F(ProtectedArchiveExportTest, TheWindowsDialogAndTheRealPhasesWriteAPrivate
   EXPECT_EQ(auth_->calls.load(), 1) << "an export asks the device owner";
   EXPECT_EQ(auth_->reason, "验证后导出受保护知识");
   EXPECT_EQ(Kinds(1), (std::vector<std::string>{"protected_export_audit_updated"}));
-  EXPECT_FALSE(bridge_->ProtectedArchiveFinalizationPending());
+  EXPECT_FALSE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
 
   window_.SetAnswers({.save_path = std::string()});
-  auto cancelled = bridge_->KnowledgeExportProtected(Request());
+  auto cancelled = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled);
   window_.SetAnswers({.save_path = std::nullopt});
   DesktopKnowledgeProtectedArchiveRequest spent = Request();
-  ASSERT_TRUE(bridge_->KnowledgeExportProtected(spent));
-  EXPECT_TRUE(bridge_->KnowledgeExportProtected(spent).error().Is(kErrProtectedKnowledgeUnavailable))
+  ASSERT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(spent));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(spent).error().Is(kErrProtectedKnowledgeUnavailable))
       << "a capability spent twice";
 }
 
@@ -177,7 +178,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
 
   // The first phase committed without its final check: no file, recorded as not published.
   fakes.export_err = knowledge::vault::protectedCommittedUnverified();
-  EXPECT_TRUE(bridge_->KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"publication_failed"}));
   EXPECT_TRUE(fakes.written.empty());
   EXPECT_EQ(Kinds(2), (std::vector<std::string>{"protected_export_audit_updated",
@@ -203,7 +204,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
   for (const Case& c : cases) {
     fakes.finalized.clear();
     fakes.write = c.write;
-    auto result = bridge_->KnowledgeExportProtected(Request());
+    auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
     EXPECT_EQ(static_cast<bool>(result), c.ok) << c.name;
     if (result) {
       EXPECT_EQ(result->status, c.status) << c.name;
@@ -213,7 +214,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
 
   fakes.finalized.clear();
   fakes.archive.clear();
-  EXPECT_TRUE(bridge_->KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"publication_failed"})) << "an empty archive";
 }
 
@@ -223,26 +224,26 @@ TEST_F(ProtectedArchiveExportTest, AnUnrecordedSecondPhaseWaitsAndBlocksTheNextE
   ArchiveFakes fakes;
   ASSERT_NO_FATAL_FAILURE(Open(fakeSeams(fakes, out_.Join("x.kestrune-protected"))));
   fakes.finalize_failures = 2;
-  auto result = bridge_->KnowledgeExportProtected(Request());
+  auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->status, "committed_verification_incomplete");
   EXPECT_EQ(fakes.finalized.size(), 2u);
-  EXPECT_TRUE(bridge_->ProtectedArchiveFinalizationPending());
+  EXPECT_TRUE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
   EXPECT_EQ(Kinds(1), (std::vector<std::string>{"protected_export_audit_pending"}));
 
   fakes.finalize_failures = 2;
   fakes.written.clear();
-  EXPECT_TRUE(bridge_->KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE(fakes.written.empty()) << "an export started while an older one was unrecorded";
-  EXPECT_TRUE(bridge_->ProtectedArchiveFinalizationPending());
+  EXPECT_TRUE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
 
   fakes.finalized.clear();
-  auto next = bridge_->KnowledgeExportProtected(Request());
+  auto next = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(next->status, "complete");
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"published", "published"}))
       << "the waiting record first, then this export's";
-  EXPECT_FALSE(bridge_->ProtectedArchiveFinalizationPending());
+  EXPECT_FALSE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
 }
 
 }  // namespace

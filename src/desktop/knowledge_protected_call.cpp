@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -164,23 +165,23 @@ bool validDesktopProtectedActionBinding(std::string_view purpose, std::string_vi
   return ItemlessPurpose(purpose) && item_id.empty();
 }
 
-std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(KnowledgeDesktop* bridge) {
+std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(ProtectedKnowledgeDesktop* bridge) {
   return bridge->ProtectedAuthenticator();
 }
 
-std::shared_ptr<PlatformProtectedAuthenticator> KnowledgeDesktop::ProtectedAuthenticator() {
+std::shared_ptr<PlatformProtectedAuthenticator> ProtectedKnowledgeDesktop::ProtectedAuthenticator() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.closing ? nullptr : protected_.authenticator;
 }
 
-std::shared_ptr<ProtectedClipboard> KnowledgeDesktop::ProtectedClipboardForBridge() {
+std::shared_ptr<ProtectedClipboard> ProtectedKnowledgeDesktop::ProtectedClipboardForBridge() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.closing ? nullptr : protected_.clipboard;
 }
 
-Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeDesktop::KnowledgeConfirmProtectedAction(
+Result<DesktopKnowledgeProtectedCapabilityResult> ProtectedKnowledgeDesktop::KnowledgeConfirmProtectedAction(
     const DesktopKnowledgeProtectedActionRequest& request) {
   const CanonicalProtectedScope scope = canonicalDesktopProtectedActionScope(request.purpose, request.scope);
   if (!scope.ok || !validDesktopProtectedActionBinding(request.purpose, request.item_id))
@@ -236,7 +237,7 @@ Result<DesktopKnowledgeProtectedCapabilityResult> KnowledgeDesktop::KnowledgeCon
   return Fail(kErrProtectedKnowledgeUnavailable);
 }
 
-std::optional<ProtectedCapabilityGrant> KnowledgeDesktop::SpendCapabilityLocked(std::string_view capability) {
+std::optional<ProtectedCapabilityGrant> ProtectedKnowledgeDesktop::SpendCapabilityLocked(std::string_view capability) {
   auto it = protected_capabilities_.find(Sha256(capability));
   if (it == protected_capabilities_.end()) return std::nullopt;
   ProtectedCapabilityGrant grant = std::move(it->second);
@@ -244,7 +245,7 @@ std::optional<ProtectedCapabilityGrant> KnowledgeDesktop::SpendCapabilityLocked(
   return grant;
 }
 
-bool KnowledgeDesktop::ConsumeGrant(std::string_view capability,
+bool ProtectedKnowledgeDesktop::ConsumeGrant(std::string_view capability,
                                     const std::function<bool(const ProtectedCapabilityGrant&)>& fits) {
   // Only the one text this desktop writes for 32 bytes is a capability: padding, the
   // standard alphabet or stray low bits never reach the table, and spend nothing.
@@ -259,7 +260,7 @@ bool KnowledgeDesktop::ConsumeGrant(std::string_view capability,
   return grant && !protected_.closing && ProtectedNow().Before(grant->expires_at) && fits(*grant);
 }
 
-bool KnowledgeDesktop::ConsumeProtectedCapability(std::string_view capability, std::string_view purpose,
+bool ProtectedKnowledgeDesktop::ConsumeProtectedCapability(std::string_view capability, std::string_view purpose,
                                                   std::string_view item_id) {
   if (capability.empty() || !validDesktopProtectedActionBinding(purpose, item_id)) return false;
   return ConsumeGrant(capability, [&](const ProtectedCapabilityGrant& g) {
@@ -267,7 +268,7 @@ bool KnowledgeDesktop::ConsumeProtectedCapability(std::string_view capability, s
   });
 }
 
-bool KnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_view capability, std::string_view purpose,
+bool ProtectedKnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_view capability, std::string_view purpose,
                                                         std::string_view scope) {
   const CanonicalProtectedScope canonical = canonicalDesktopProtectedActionScope(purpose, scope);
   if (capability.empty() || !canonical.ok || canonical.text.empty()) return false;
@@ -276,7 +277,7 @@ bool KnowledgeDesktop::ConsumeProtectedCapabilityScoped(std::string_view capabil
   });
 }
 
-Error KnowledgeDesktop::KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request) {
+Error ProtectedKnowledgeDesktop::KnowledgeRetryProtectedInitialization(const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "initialization_retry", "")) return kErrProtectedKnowledgeUnavailable;
   return RetryProtectedInitializationConsented();
 }

@@ -33,7 +33,7 @@ class Window;
 namespace kestrune::desktop {
 
 class App;
-class KnowledgeDesktop;
+class ProtectedKnowledgeDesktop;
 
 inline constexpr std::chrono::seconds kProtectedCapabilityLifetime{30};
 inline constexpr size_t kProtectedCapabilityLimit = 128;
@@ -108,10 +108,10 @@ template <class T>
 using ProtectedVaultCall = std::function<std::pair<T, Error>(const knowledge::ProtectedAccessContext&)>;
 
 // The authenticator the bridge installed, read under its protected lock.
-std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(KnowledgeDesktop* bridge);
+std::shared_ptr<PlatformProtectedAuthenticator> desktopProtectedAuthenticator(ProtectedKnowledgeDesktop* bridge);
 
 template <class T>
-std::pair<T, Error> runDesktopProtectedCall(KnowledgeDesktop* bridge, std::string_view purpose,
+std::pair<T, Error> runDesktopProtectedCall(ProtectedKnowledgeDesktop* bridge, std::string_view purpose,
                                             std::string_view reason, const ProtectedVaultCall<T>& call) {
   auto unavailable = [] { return std::pair<T, Error>{T{}, kErrProtectedKnowledgeUnavailable}; };
   auto access = NewDesktopProtectedAccess(purpose, false);

@@ -17,6 +17,7 @@
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
@@ -61,7 +62,7 @@ class ProtectedCallTest : public boot::testing::BootTest {
     seams.protected_authenticator = auth_;
     if (!seams.protected_confirmer && use_scripted_confirmer_) seams.protected_confirmer = confirmer_;
     bridge_ = std::make_unique<KnowledgeDesktop>(*app_, std::move(seams));
-    auto vault = bridge_->ProtectedVaultForBridge();
+    auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     auto request = knowledge::vault::testing::Request("sk-the-secret-1");
     request.account_alias = "me";
@@ -75,7 +76,7 @@ class ProtectedCallTest : public boot::testing::BootTest {
     r.purpose = std::move(purpose);
     r.item_id = std::move(item);
     r.scope = std::move(scope);
-    return bridge_->KnowledgeConfirmProtectedAction(r);
+    return bridge_->protected_knowledge().KnowledgeConfirmProtectedAction(r);
   }
 
   std::unique_ptr<App> app_ = std::make_unique<App>();
@@ -103,7 +104,7 @@ TEST_F(ProtectedCallTest, TheWindowsDialogAsksForExactlyThisAction) {
                                                 .presented_service = "Bank",
                                                 .presented_account_alias = "boss",
                                                 .presented_item_id_suffix = "00000000"};
-  auto cap = bridge_->KnowledgeConfirmProtectedAction(reveal);
+  auto cap = bridge_->protected_knowledge().KnowledgeConfirmProtectedAction(reveal);
   ASSERT_TRUE(cap) << cap.error().Text();
   EXPECT_EQ(cap->capability.size(), 43u);
   EXPECT_EQ(cap->expires_at, clock_.Now().Add(30s).UnixMilli());
@@ -160,39 +161,39 @@ TEST_F(ProtectedCallTest, ACapabilityPaysForOneActionOnce) {
   const std::string other = "protected-ffffffffffffffffffffffffffffffff";
   auto reveal = Confirm("reveal", item_);
   ASSERT_TRUE(reveal);
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(reveal->capability, "copy", item_));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(reveal->capability, "copy", item_));
   reveal = Confirm("reveal", item_);
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(reveal->capability, "reveal", other));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(reveal->capability, "reveal", other));
   reveal = Confirm("reveal", item_);
-  EXPECT_TRUE(bridge_->ConsumeProtectedCapability(reveal->capability, "reveal", item_));
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(reveal->capability, "reveal", item_)) << "spent";
+  EXPECT_TRUE(bridge_->protected_knowledge().ConsumeProtectedCapability(reveal->capability, "reveal", item_));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(reveal->capability, "reveal", item_)) << "spent";
   ASSERT_EQ(confirmer_->asked.size(), 3u);
   EXPECT_EQ(confirmer_->asked[0].item->Service, "GitHub");
 
   // A settings change is spent against the scope built from the values applied.
   auto scoped = Confirm("settings_change", "", "settings:update:strict:true:false:30:never:v1");
   ASSERT_TRUE(scoped);
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapabilityScoped(scoped->capability, "settings_change",
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapabilityScoped(scoped->capability, "settings_change",
                                                          "settings:update:strict:true:false:60:never:v1"));
   scoped = Confirm("settings_change", "", "settings:update:strict:true:false:30:never:v1");
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(scoped->capability, "settings_change", ""));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(scoped->capability, "settings_change", ""));
   scoped = Confirm("settings_change", "", "settings:update:strict:true:false:30:never:v1");
-  EXPECT_TRUE(bridge_->ConsumeProtectedCapabilityScoped(scoped->capability, "settings_change",
+  EXPECT_TRUE(bridge_->protected_knowledge().ConsumeProtectedCapabilityScoped(scoped->capability, "settings_change",
                                                         "settings:update:strict:true:false:30:never:v1 "));
 
   // Thirty seconds exactly is too late.
   auto late = Confirm("export");
   auto in_time = Confirm("export");
   clock_.Advance(30s - 1ms);
-  EXPECT_TRUE(bridge_->ConsumeProtectedCapability(in_time->capability, "export", ""));
+  EXPECT_TRUE(bridge_->protected_knowledge().ConsumeProtectedCapability(in_time->capability, "export", ""));
   clock_.Advance(1ms);
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(late->capability, "export", ""));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(late->capability, "export", ""));
 
   // The retry the page calls spends an "initialization_retry" capability.
-  EXPECT_TRUE(bridge_->KnowledgeRetryProtectedInitialization({.capability = "x"}).Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeRetryProtectedInitialization({.capability = "x"}).Is(kErrProtectedKnowledgeUnavailable));
   auto retry = Confirm("initialization_retry");
-  EXPECT_FALSE(bridge_->KnowledgeRetryProtectedInitialization({.capability = retry->capability})) << "ready";
-  EXPECT_TRUE(bridge_->KnowledgeRetryProtectedInitialization({.capability = retry->capability})
+  EXPECT_FALSE(bridge_->protected_knowledge().KnowledgeRetryProtectedInitialization({.capability = retry->capability})) << "ready";
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeRetryProtectedInitialization({.capability = retry->capability})
                   .Is(kErrProtectedKnowledgeUnavailable));
 }
 
@@ -213,8 +214,8 @@ TEST_F(ProtectedCallTest, OnlyTheWrittenFormOfACapabilityIsLookedAtAndNothingEls
   std_alphabet[0] = '+';
   for (const std::string& bad : {text + "=", std_alphabet, std::string("/") + text.substr(1), bits, std::string(""),
                                  text.substr(0, 42)})
-    EXPECT_FALSE(bridge_->ConsumeProtectedCapability(bad, "export", "")) << bad;
-  EXPECT_TRUE(bridge_->ConsumeProtectedCapability(text, "export", "")) << "nothing above spent it";
+    EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(bad, "export", "")) << bad;
+  EXPECT_TRUE(bridge_->protected_knowledge().ConsumeProtectedCapability(text, "export", "")) << "nothing above spent it";
 
   // Sixteen draws that all collide issue nothing.
   ASSERT_TRUE(Confirm("export"));
@@ -234,7 +235,7 @@ TEST_F(ProtectedCallTest, TheTableHoldsAHundredAndTwentyEightUntilOneExpires) {
   clock_.Advance(29s);  // the first is now 30 s old, the others 29 s
   auto after = Confirm("export");
   ASSERT_TRUE(after);
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(first, "export", "")) << "pruned";
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(first, "export", "")) << "pruned";
   EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable));
 }
 
@@ -243,7 +244,7 @@ TEST_F(ProtectedCallTest, TheCloseVoidsEveryCapability) {
   auto cap = Confirm("export");
   ASSERT_TRUE(cap);
   bridge_->CloseProtectedKnowledge();
-  EXPECT_FALSE(bridge_->ConsumeProtectedCapability(cap->capability, "export", ""));
+  EXPECT_FALSE(bridge_->protected_knowledge().ConsumeProtectedCapability(cap->capability, "export", ""));
   EXPECT_TRUE(Confirm("export").error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE(Confirm("reveal", item_).error().Is(kErrProtectedKnowledgeUnavailable));
 }
@@ -299,7 +300,7 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
   };
   auto run = [&](std::string_view purpose, std::string_view reason, Call call) {
     authenticated_runs.clear();
-    return runDesktopProtectedCall<int>(bridge_.get(), purpose, reason, call);
+    return runDesktopProtectedCall<int>(&bridge_->protected_knowledge(), purpose, reason, call);
   };
   auto [v0, e0] = run("reveal", "验证后显示受保护知识", demanding(0, {}));
   EXPECT_EQ(v0, 7);
@@ -349,7 +350,7 @@ TEST_F(ProtectedCallTest, AProtectedCallAuthenticatesOnDemandOnce) {
 TEST_F(ProtectedCallTest, TheProgramsAuthenticatorFindsTheWindowWhenItAsks) {
   auth_ = nullptr;
   ASSERT_NO_FATAL_FAILURE(Open());
-  std::shared_ptr<PlatformProtectedAuthenticator> auth = bridge_->ProtectedAuthenticator();
+  std::shared_ptr<PlatformProtectedAuthenticator> auth = bridge_->protected_knowledge().ProtectedAuthenticator();
   ASSERT_NE(auth, nullptr);
   EXPECT_TRUE(auth->Authenticate("验证后显示受保护知识").Is(kErrProtectedAuthenticationUnavailable));
   shell::RecordingWindow window;
@@ -365,7 +366,7 @@ TEST_F(ProtectedCallTest, TheProgramsAuthenticatorFindsTheWindowWhenItAsks) {
 // protected and needs the window.
 TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
   ASSERT_NO_FATAL_FAILURE(Open());
-  std::shared_ptr<ProtectedClipboard> clipboard = bridge_->ProtectedClipboardForBridge();
+  std::shared_ptr<ProtectedClipboard> clipboard = bridge_->protected_knowledge().ProtectedClipboardForBridge();
   ASSERT_NE(clipboard, nullptr);
   EXPECT_TRUE(clipboard->WriteText("sk-1").Is(kErrProtectedKnowledgeUnavailable)) << "no window yet";
   EXPECT_TRUE(clipboard->ReadText().error().Is(kErrProtectedKnowledgeUnavailable));
@@ -379,7 +380,7 @@ TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
   window.SetAnswers({.clipboard_read_error = Error::New("no answer")});
   EXPECT_FALSE(clipboard->ReadText());
   bridge_->CloseProtectedKnowledge();
-  EXPECT_EQ(bridge_->ProtectedClipboardForBridge(), nullptr);
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedClipboardForBridge(), nullptr);
   app_->ShutdownForExit();
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 
 namespace kestrune::desktop {
 
@@ -47,7 +48,7 @@ void ProtectedOneShot::Wait() {
   cv_.wait(lock, [&] { return raised_; });
 }
 
-ProtectedClipboardClearResult KnowledgeDesktop::ClearProtectedClipboardIfOwned(ProtectedClipboard& clipboard,
+ProtectedClipboardClearResult ProtectedKnowledgeDesktop::ClearProtectedClipboardIfOwned(ProtectedClipboard& clipboard,
                                                                              ProtectedClipboardClearState& state) {
   auto text = clipboard.ReadText();
   if (!text) return ProtectedClipboardClearResult::kUndetermined;
@@ -63,13 +64,13 @@ ProtectedClipboardClearResult KnowledgeDesktop::ClearProtectedClipboardIfOwned(P
                                  : ProtectedClipboardClearResult::kCleared;
 }
 
-void KnowledgeDesktop::WipeClipboardToken(ProtectedClipboardClearState& state) {
+void ProtectedKnowledgeDesktop::WipeClipboardToken(ProtectedClipboardClearState& state) {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   state.token.Clear();
 }
 
-void KnowledgeDesktop::InstallProtectedClipboardClearState(std::shared_ptr<ProtectedClipboard> clipboard,
+void ProtectedKnowledgeDesktop::InstallProtectedClipboardClearState(std::shared_ptr<ProtectedClipboard> clipboard,
                                                            std::shared_ptr<ProtectedClipboardClearState> state,
                                                            std::chrono::milliseconds delay) {
   state->delay = delay > std::chrono::milliseconds::zero() ? delay : kProtectedDefaultAutoClear;
@@ -85,7 +86,7 @@ void KnowledgeDesktop::InstallProtectedClipboardClearState(std::shared_ptr<Prote
   });
 }
 
-void KnowledgeDesktop::RunProtectedClipboardTimer(ProtectedClipboard& clipboard,
+void ProtectedKnowledgeDesktop::RunProtectedClipboardTimer(ProtectedClipboard& clipboard,
                                                   const std::shared_ptr<ProtectedClipboardClearState>& state) {
   const ProtectedClipboardWait& wait = seams_.protected_clipboard_wait;
   if (!wait(state->cancel.ctx, state->delay)) return;
@@ -103,7 +104,7 @@ void KnowledgeDesktop::RunProtectedClipboardTimer(ProtectedClipboard& clipboard,
   }
 }
 
-std::shared_ptr<ProtectedClipboardClearState> KnowledgeDesktop::DetachProtectedClipboardOwner(
+std::shared_ptr<ProtectedClipboardClearState> ProtectedKnowledgeDesktop::DetachProtectedClipboardOwner(
     ProtectedClipboard& clipboard) {
   std::shared_ptr<ProtectedClipboardClearState> previous;
   {
@@ -120,7 +121,7 @@ std::shared_ptr<ProtectedClipboardClearState> KnowledgeDesktop::DetachProtectedC
   return nullptr;
 }
 
-void KnowledgeDesktop::RearmProtectedClipboardOwner(std::shared_ptr<ProtectedClipboard> clipboard,
+void ProtectedKnowledgeDesktop::RearmProtectedClipboardOwner(std::shared_ptr<ProtectedClipboard> clipboard,
                                                     const std::shared_ptr<ProtectedClipboardClearState>& previous,
                                                     std::chrono::milliseconds delay) {
   if (!previous) return;
@@ -136,7 +137,7 @@ void KnowledgeDesktop::RearmProtectedClipboardOwner(std::shared_ptr<ProtectedCli
   InstallProtectedClipboardClearState(std::move(clipboard), std::move(fresh), delay);
 }
 
-Error KnowledgeDesktop::PlaceProtectedClipboardValue(std::string_view value) {
+Error ProtectedKnowledgeDesktop::PlaceProtectedClipboardValue(std::string_view value) {
   LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
   std::lock_guard install(protected_clipboard_install_mu_);
   std::shared_ptr<ProtectedClipboard> clipboard;
@@ -169,7 +170,7 @@ Error KnowledgeDesktop::PlaceProtectedClipboardValue(std::string_view value) {
   return {};
 }
 
-void KnowledgeDesktop::ShutdownProtectedClipboard() {
+void ProtectedKnowledgeDesktop::ShutdownProtectedClipboard() {
   std::shared_ptr<ProtectedClipboard> clipboard;
   std::shared_ptr<ProtectedClipboardClearState> state;
   {

@@ -13,6 +13,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -29,7 +30,7 @@ class ProtectedConcurrencyTest : public boot::testing::BootTest {
     auto bridge = std::make_unique<KnowledgeDesktop>(
         *app_, KnowledgeDesktopSeams{.protected_credential_store = [store = keychain_] { return store; },
                                      .protected_confirmer = std::make_shared<YesConfirmer>()});
-    EXPECT_TRUE(bridge->ProtectedVaultForBridge());
+    EXPECT_TRUE(bridge->protected_knowledge().ProtectedVaultForBridge());
     return bridge;
   }
   static DesktopKnowledgeProtectedActionRequest Export() {
@@ -45,7 +46,7 @@ class ProtectedConcurrencyTest : public boot::testing::BootTest {
 TEST_F(ProtectedConcurrencyTest, OneCapabilityPassesOnceWhateverTheThreads) {
   auto bridge = Bridge();
   for (int round = 0; round < 20; ++round) {
-    auto cap = bridge->KnowledgeConfirmProtectedAction(Export());
+    auto cap = bridge->protected_knowledge().KnowledgeConfirmProtectedAction(Export());
     ASSERT_TRUE(cap);
     std::atomic<int> passed{0};
     std::atomic<bool> go{false};
@@ -53,7 +54,7 @@ TEST_F(ProtectedConcurrencyTest, OneCapabilityPassesOnceWhateverTheThreads) {
     for (int i = 0; i < 8; ++i)
       threads.emplace_back([&] {
         while (!go) std::this_thread::yield();
-        if (bridge->ConsumeProtectedCapability(cap->capability, "export", "")) ++passed;
+        if (bridge->protected_knowledge().ConsumeProtectedCapability(cap->capability, "export", "")) ++passed;
       });
     go = true;
     for (auto& t : threads) t.join();
@@ -76,10 +77,10 @@ TEST_F(ProtectedConcurrencyTest, EverythingAtOnceWithTheCloseLeavesNothingUsable
     threads.emplace_back([&] {
       while (!go) std::this_thread::yield();
       for (int n = 0; n < 30; ++n) {
-        auto cap = bridge->KnowledgeConfirmProtectedAction(Export());
+        auto cap = bridge->protected_knowledge().KnowledgeConfirmProtectedAction(Export());
         if (!cap) continue;
         if (n % 2 == 0) {
-          (void)bridge->ConsumeProtectedCapability(cap->capability, "export", "");
+          (void)bridge->protected_knowledge().ConsumeProtectedCapability(cap->capability, "export", "");
         } else {
           std::lock_guard lock(mu);
           issued.push_back(cap->capability);
@@ -90,8 +91,8 @@ TEST_F(ProtectedConcurrencyTest, EverythingAtOnceWithTheCloseLeavesNothingUsable
     while (!go) std::this_thread::yield();
     DesktopKnowledgeProtectedActionRequest retry;
     retry.purpose = "initialization_retry";
-    if (auto cap = bridge->KnowledgeConfirmProtectedAction(retry))
-      (void)bridge->KnowledgeRetryProtectedInitialization({.capability = cap->capability});
+    if (auto cap = bridge->protected_knowledge().KnowledgeConfirmProtectedAction(retry))
+      (void)bridge->protected_knowledge().KnowledgeRetryProtectedInitialization({.capability = cap->capability});
   });
   threads.emplace_back([&] {
     while (!go) std::this_thread::yield();
@@ -101,9 +102,9 @@ TEST_F(ProtectedConcurrencyTest, EverythingAtOnceWithTheCloseLeavesNothingUsable
   go = true;
   for (auto& t : threads) t.join();
   ASSERT_TRUE(closed);
-  for (const std::string& cap : issued) EXPECT_FALSE(bridge->ConsumeProtectedCapability(cap, "export", ""));
-  EXPECT_FALSE(bridge->KnowledgeConfirmProtectedAction(Export()));
-  EXPECT_EQ(bridge->ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
+  for (const std::string& cap : issued) EXPECT_FALSE(bridge->protected_knowledge().ConsumeProtectedCapability(cap, "export", ""));
+  EXPECT_FALSE(bridge->protected_knowledge().KnowledgeConfirmProtectedAction(Export()));
+  EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
 }
 
 }  // namespace

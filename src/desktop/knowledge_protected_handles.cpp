@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -62,7 +63,7 @@ bool validProtectedHandleIssueRequest(const DesktopKnowledgeProtectedHandleReque
   return true;
 }
 
-Result<DesktopKnowledgeProtectedHandleResult> KnowledgeDesktop::KnowledgeIssueProtectedHandle(
+Result<DesktopKnowledgeProtectedHandleResult> ProtectedKnowledgeDesktop::KnowledgeIssueProtectedHandle(
     const DesktopKnowledgeProtectedHandleRequest& request) {
   const Error unavailable = kErrProtectedKnowledgeUnavailable;
   if (!ConsumeProtectedCapability(request.capability, "handle_issue", request.item_id)) return Fail(unavailable);
@@ -116,7 +117,7 @@ Result<DesktopKnowledgeProtectedHandleResult> KnowledgeDesktop::KnowledgeIssuePr
   return Fail(unavailable);
 }
 
-size_t KnowledgeDesktop::ProtectedHandleCount() {
+size_t ProtectedKnowledgeDesktop::ProtectedHandleCount() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_handles_.size();

@@ -13,6 +13,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 
@@ -49,7 +50,7 @@ class ProtectedHandleTest : public boot::testing::BootTest {
     item_ = Save("sk-handle-secret", "user_first");
   }
   std::string Save(const std::string& secret, const std::string& local_mode) {
-    auto vault = bridge_->ProtectedVaultForBridge();
+    auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
     EXPECT_TRUE(vault) << vault.error().Text();
     if (!vault) return "";
     auto request = knowledge::vault::testing::Request(secret);
@@ -61,7 +62,7 @@ class ProtectedHandleTest : public boot::testing::BootTest {
     return item.id;
   }
   std::string Capability(const std::string& item) {
-    auto cap = bridge_->KnowledgeConfirmProtectedAction({.purpose = "handle_issue", .item_id = item});
+    auto cap = bridge_->protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = "handle_issue", .item_id = item});
     EXPECT_TRUE(cap) << cap.error().Text();
     return cap ? cap->capability : "";
   }
@@ -89,14 +90,14 @@ class ProtectedHandleTest : public boot::testing::BootTest {
 TEST_F(ProtectedHandleTest, AHandleHasItsFormAndTheCapabilityIsSpent) {
   ASSERT_NO_FATAL_FAILURE(Open());
   DesktopKnowledgeProtectedHandleRequest request = Request(item_);
-  auto handle = bridge_->KnowledgeIssueProtectedHandle(request);
+  auto handle = bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(request);
   ASSERT_TRUE(handle) << handle.error().Text();
   EXPECT_EQ(handle->handle.size(), 104u);
   EXPECT_EQ(handle->handle.rfind("protected-handle:", 0), 0u);
   EXPECT_EQ(std::count(handle->handle.begin(), handle->handle.end(), ':'), 2);
   EXPECT_EQ(handle->expires_at, clock_.Now().Add(30s).UnixMilli());
-  EXPECT_EQ(bridge_->ProtectedHandleCount(), 1u);
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(request).error().Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedHandleCount(), 1u);
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(request).error().Is(kErrProtectedKnowledgeUnavailable))
       << "a capability issued twice";
   Json j = *handle;
   EXPECT_EQ(j["handle"], handle->handle);
@@ -131,41 +132,41 @@ TEST_F(ProtectedHandleTest, BadRequestsAreRefusedAndStillSpendTheCapability) {
     DesktopKnowledgeProtectedHandleRequest request = Request(item_);
     const DesktopKnowledgeProtectedHandleRequest good = request;
     c.change(request);
-    EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(request).error().Is(kErrProtectedKnowledgeUnavailable))
+    EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(request).error().Is(kErrProtectedKnowledgeUnavailable))
         << c.name;
-    EXPECT_FALSE(bridge_->KnowledgeIssueProtectedHandle(good)) << c.name << ": the capability was not spent";
+    EXPECT_FALSE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(good)) << c.name << ": the capability was not spent";
   }
-  EXPECT_EQ(bridge_->ProtectedHandleCount(), 0u);
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedHandleCount(), 0u);
 
   DesktopKnowledgeProtectedHandleRequest longest = Request(item_);
   longest.tool = std::string(256, 't');
   longest.max_bytes = 1048576;
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(longest)) << "256 bytes and 1 MiB are within the bounds";
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(longest)) << "256 bytes and 1 MiB are within the bounds";
 }
 
 TEST_F(ProtectedHandleTest, OutstandingHandlesAreBoundedUntilTheOldestExpires) {
   ASSERT_NO_FATAL_FAILURE(Open());
   for (size_t i = 0; i < kProtectedHandleLimit; ++i) {
-    ASSERT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_))) << i;
+    ASSERT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_))) << i;
     if (i == 0) clock_.Advance(1s);  // the first is the oldest by a second
   }
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable));
   clock_.Advance(29s);  // the first is 30 seconds old: expired
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)));
-  EXPECT_EQ(bridge_->ProtectedHandleCount(), kProtectedHandleLimit);
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)));
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedHandleCount(), kProtectedHandleLimit);
 }
 
 TEST_F(ProtectedHandleTest, AStrictItemAsksTheDeviceOwnerOnce) {
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string strict = Save("sk-strict-secret", "strict");
   auth_->answer = Error::New("the person cancelled");
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(strict)).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(strict)).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(auth_->calls.load(), 1);
   EXPECT_EQ(auth_->reason, "验证后允许一次工具使用受保护知识");
   auth_->answer = {};
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(strict)));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(strict)));
   EXPECT_EQ(auth_->calls.load(), 2);
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)));
   EXPECT_EQ(auth_->calls.load(), 2) << "an item that needs no proof asked for one";
 }
 
@@ -178,21 +179,21 @@ TEST_F(ProtectedHandleTest, TheRandomSourceFailingOrRepeatingIssuesNothing) {
     return {};
   };
   ASSERT_NO_FATAL_FAILURE(Open(std::move(seams)));
-  ASSERT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)));
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable))
+  ASSERT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)));
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable))
       << "sixteen collisions";
   fail = true;
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable));
-  EXPECT_EQ(bridge_->ProtectedHandleCount(), 1u);
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedHandleCount(), 1u);
 }
 
 TEST_F(ProtectedHandleTest, HandlesAreGoneAfterTheClose) {
   ASSERT_NO_FATAL_FAILURE(Open());
-  ASSERT_TRUE(bridge_->KnowledgeIssueProtectedHandle(Request(item_)));
+  ASSERT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(Request(item_)));
   DesktopKnowledgeProtectedHandleRequest pending = Request(item_);
   bridge_->CloseProtectedKnowledge();
-  EXPECT_EQ(bridge_->ProtectedHandleCount(), 0u);
-  EXPECT_TRUE(bridge_->KnowledgeIssueProtectedHandle(pending).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_EQ(bridge_->protected_knowledge().ProtectedHandleCount(), 0u);
+  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeIssueProtectedHandle(pending).error().Is(kErrProtectedKnowledgeUnavailable));
 }
 
 }  // namespace

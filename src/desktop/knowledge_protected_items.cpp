@@ -7,9 +7,9 @@
 #include "base/json_shape.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
-#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_key.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "knowledge/vault/errors.h"
 
 namespace kestrune::desktop {
@@ -174,11 +174,11 @@ std::string_view protectedMutationStatusFromError(const Error& err) {
   return "";
 }
 
-void KnowledgeDesktop::EmitProtectedKnowledgeChanged(std::string_view kind, std::string_view id) {
+void ProtectedKnowledgeDesktop::EmitProtectedKnowledgeChanged(std::string_view kind, std::string_view id) {
   EmitKnowledgeChanged(kind, id);
 }
 
-Result<DesktopKnowledgeProtectedSaveResult> KnowledgeDesktop::KnowledgeSaveProtected(
+Result<DesktopKnowledgeProtectedSaveResult> ProtectedKnowledgeDesktop::KnowledgeSaveProtected(
     DesktopKnowledgeSaveProtectedRequest request) {
   std::string secret = std::move(request.secret);
   clearProtectedDesktopBytes(request.secret);
@@ -211,7 +211,7 @@ Result<DesktopKnowledgeProtectedSaveResult> KnowledgeDesktop::KnowledgeSaveProte
   return DesktopKnowledgeProtectedSaveResult{std::move(item), std::string(status)};
 }
 
-Result<std::vector<ProtectedItem>> KnowledgeDesktop::KnowledgeSearchProtected(
+Result<std::vector<ProtectedItem>> ProtectedKnowledgeDesktop::KnowledgeSearchProtected(
     const DesktopKnowledgeProtectedSearchRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "metadata_search", ""))
     return Fail(kErrProtectedKnowledgeUnavailable);
@@ -226,7 +226,7 @@ Result<std::vector<ProtectedItem>> KnowledgeDesktop::KnowledgeSearchProtected(
   return std::move(items);
 }
 
-Result<DesktopKnowledgeProtectedReveal> KnowledgeDesktop::KnowledgeRevealProtected(
+Result<DesktopKnowledgeProtectedReveal> ProtectedKnowledgeDesktop::KnowledgeRevealProtected(
     const DesktopKnowledgeProtectedIDRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "reveal", request.id))
     return Fail(kErrProtectedKnowledgeUnavailable);
@@ -242,7 +242,7 @@ Result<DesktopKnowledgeProtectedReveal> KnowledgeDesktop::KnowledgeRevealProtect
   return DesktopKnowledgeProtectedReveal{request.id, std::string(secret.secret)};
 }
 
-Error KnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request) {
+Error ProtectedKnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgeProtectedIDRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "copy", request.id)) return kErrProtectedKnowledgeUnavailable;
   auto vault = ProtectedVaultForBridge();
   if (!vault) return vault.error();
@@ -257,7 +257,7 @@ Error KnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgeProtectedID
   return PlaceProtectedClipboardValue(secret.secret) ? kErrProtectedKnowledgeUnavailable : Error{};
 }
 
-Result<DesktopKnowledgeProtectedMutationResult> KnowledgeDesktop::KnowledgeDeleteProtected(
+Result<DesktopKnowledgeProtectedMutationResult> ProtectedKnowledgeDesktop::KnowledgeDeleteProtected(
     const DesktopKnowledgeProtectedIDRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "delete", request.id))
     return Fail(kErrProtectedKnowledgeUnavailable);
@@ -272,7 +272,7 @@ Result<DesktopKnowledgeProtectedMutationResult> KnowledgeDesktop::KnowledgeDelet
   return DesktopKnowledgeProtectedMutationResult{std::string(status)};
 }
 
-Result<std::vector<ProtectedAccessEvent>> KnowledgeDesktop::KnowledgeProtectedAudit(
+Result<std::vector<ProtectedAccessEvent>> ProtectedKnowledgeDesktop::KnowledgeProtectedAudit(
     const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapability(request.capability, "audit_review", ""))
     return Fail(kErrProtectedKnowledgeUnavailable);

@@ -12,6 +12,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/protected_items_fixtures.h"
 #include "platform/shell/recording.h"
@@ -274,7 +275,7 @@ TEST_F(ProtectedItemsTest, AChangeCommittedButNotVerifiedIsToldAsSuch) {
 
 // Once the vault dropped its oldest events, a partial history is no history.
 TEST_F(ProtectedItemsTest, AnAuditAfterCompactionIsRefused) {
-  auto vault = bridge().ProtectedVaultForBridge();
+  auto vault = bridge().protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << vault.error().Text();
   std::vector<knowledge::SaveProtectedRequest> requests;
   for (int i = 0; i < 3000; ++i) requests.push_back(knowledge::vault::testing::Request("value-" + std::to_string(i)));
@@ -318,15 +319,15 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(1));
   EXPECT_EQ(timers_->Asked()[0], 60s);
   // The timer's end: nothing armed any more.
-  for (int i = 0; i < 6000 && bridge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(bridge().ProtectedClipboardArmedForTesting());
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
   EXPECT_EQ(clipboard_->Text(), "");
 
   // Something the person copied meanwhile stays.
   ASSERT_FALSE(Copy(a));
   clipboard_->Set("my own text");
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(2));
-  for (int i = 0; i < 6000 && bridge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(clipboard_->Text(), "my own text");
 
   // A then B: A is cleared at once, B armed anew; A's timer never fires.
@@ -335,14 +336,14 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   ASSERT_FALSE(Copy(b));
   EXPECT_EQ(clipboard_->Text(), "value-B-0123456789");
   ASSERT_NO_FATAL_FAILURE(timers_->AwaitAsked(4));
-  EXPECT_TRUE(bridge().ProtectedClipboardArmedForTesting());
+  EXPECT_TRUE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
 
   // A 30-second delay set by the settings applies to the next copy only.
   knowledge::vault::ProtectedSettings settings;
   settings.clipboard_timeout_seconds = 30;
-  bridge().ApplyProtectedSettingsRuntime(settings);
+  bridge().protected_knowledge().ApplyProtectedSettingsRuntime(settings);
   settings.clipboard_timeout_seconds = 2;  // out of range: ignored
-  bridge().ApplyProtectedSettingsRuntime(settings);
+  bridge().protected_knowledge().ApplyProtectedSettingsRuntime(settings);
   ASSERT_FALSE(Copy(a));
   ASSERT_NO_FATAL_FAILURE(timers_->AwaitAsked(5));
   EXPECT_EQ(timers_->Asked()[3], 60s);
@@ -351,9 +352,9 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   // Shutdown empties what is still ours.
   app_->knowledge()->CloseProtectedKnowledge();
   EXPECT_EQ(clipboard_->Text(), "");
-  EXPECT_FALSE(bridge().ProtectedClipboardArmedForTesting());
+  EXPECT_FALSE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
   EXPECT_TRUE(Unavailable(Call("KnowledgeCopyProtected", Json{{"capability", "x"}, {"id", a}})));
-  EXPECT_TRUE(bridge().PlaceProtectedClipboardValue("late").Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge().protected_knowledge().PlaceProtectedClipboardValue("late").Is(kErrProtectedKnowledgeUnavailable));
 }
 
 TEST_F(ProtectedItemsTest, AnUnreadableClipboardIsTriedAgainThenLeftToTheShutdown) {
@@ -372,7 +373,7 @@ TEST_F(ProtectedItemsTest, AnUnreadableClipboardIsTriedAgainThenLeftToTheShutdow
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(bridge().ProtectedClipboardArmedForTesting());
+  EXPECT_TRUE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
   bridge().CloseProtectedKnowledge();
   EXPECT_EQ(clipboard_->reads, 6) << "three more at shutdown";
   EXPECT_EQ(clipboard_->Text(), "value-A-0123456789") << "never readable, so never touched";
@@ -396,9 +397,9 @@ TEST_F(ProtectedItemsTest, AFailedWriteReArmsThePreviousValue) {
     clipboard_->fail_writes = false;
   }
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(2));
-  for (int i = 0; i < 6000 && bridge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(clipboard_->Text(), "") << "A cleared by its re-armed timer";
-  EXPECT_TRUE(bridge().PlaceProtectedClipboardValue("").Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge().protected_knowledge().PlaceProtectedClipboardValue("").Is(kErrProtectedKnowledgeUnavailable));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include "base/json_shape.h"
 #include "base/log.h"
-#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "knowledge/vault/errors.h"
 
 namespace kestrune::desktop {
@@ -206,7 +206,7 @@ DesktopProtectedSettingsView desktopProtectedSettingsView(std::string_view statu
 
 // ---- The bridge's side: readiness, the running App's delay, and the seven methods.
 
-Result<std::shared_ptr<ProtectedVault>> KnowledgeDesktop::ReadyProtectedVaultWithoutInitialization() {
+Result<std::shared_ptr<ProtectedVault>> ProtectedKnowledgeDesktop::ReadyProtectedVaultWithoutInitialization() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   if (protected_.closing || protected_.init_state != ProtectedKnowledgeInitState::kReady || !protected_.vault)
@@ -214,7 +214,7 @@ Result<std::shared_ptr<ProtectedVault>> KnowledgeDesktop::ReadyProtectedVaultWit
   return protected_.vault;
 }
 
-void KnowledgeDesktop::ApplyProtectedSettingsRuntime(const ProtectedSettings& settings) {
+void ProtectedKnowledgeDesktop::ApplyProtectedSettingsRuntime(const ProtectedSettings& settings) {
   const int64_t seconds = settings.clipboard_timeout_seconds;
   if (seconds < 5 || seconds > 3600) return;
   LockRankGuard rank(LockRank::kProtected);
@@ -222,11 +222,11 @@ void KnowledgeDesktop::ApplyProtectedSettingsRuntime(const ProtectedSettings& se
   protected_.auto_clear_after = std::chrono::seconds(seconds);
 }
 
-Time KnowledgeDesktop::ProtectedGrantNow() const {
+Time ProtectedKnowledgeDesktop::ProtectedGrantNow() const {
   return ProtectedNow().UTC();
 }
 
-ViewResult KnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSettingsReadRequest& request) {
+ViewResult ProtectedKnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSettingsReadRequest& request) {
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_read", "settings:read"))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
@@ -236,7 +236,7 @@ ViewResult KnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSe
   return desktopProtectedSettingsView(knowledge::vault::kProtectedMutationComplete, *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeUpdateProtectedSettings(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings(
     const DesktopProtectedSettingsUpdateRequest& request) {
   const std::string scope = protectedSettingsUpdateScope(request);
   if (scope.empty()) return Unavailable("scope");
@@ -262,7 +262,7 @@ ViewResult KnowledgeDesktop::KnowledgeUpdateProtectedSettings(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeEnableProtectedIndex(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeEnableProtectedIndex(
     const DesktopProtectedIndexMutationRequest& request) {
   const DesktopProtectedIndexPlan plan = desktopProtectedIndexConfiguration(request);
   if (!plan.ok) return Unavailable("scope");
@@ -281,7 +281,7 @@ ViewResult KnowledgeDesktop::KnowledgeEnableProtectedIndex(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeDisableProtectedIndex(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeDisableProtectedIndex(
     const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", "settings:index-disable"))
     return Unavailable("capability");
@@ -298,7 +298,7 @@ ViewResult KnowledgeDesktop::KnowledgeDisableProtectedIndex(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
     const DesktopKnowledgeProtectedCapabilityRequest& request) {
   if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", "settings:revoke-all"))
     return Unavailable("capability");
@@ -316,7 +316,7 @@ ViewResult KnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant(
     const DesktopProtectedGrantMutationRequest& request) {
   const DesktopProtectedGrantSummary& s = request.summary;
   const std::string scope = desktopProtectedGrantScope("create", s);
@@ -351,7 +351,7 @@ ViewResult KnowledgeDesktop::KnowledgeCreateProtectedGrant(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult KnowledgeDesktop::KnowledgeRevokeProtectedGrant(
+ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeProtectedGrant(
     const DesktopProtectedGrantMutationRequest& request) {
   const std::string scope = desktopProtectedGrantScope("revoke", request.summary);
   if (scope.empty()) return Unavailable("scope");

@@ -13,6 +13,7 @@
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -41,14 +42,14 @@ TEST_F(ProtectedSettingsConcurrencyTest, OneConfirmedChangeIsAppliedOnceWhatever
   seams.protected_confirmer = std::make_shared<SettingsYes>();
   seams.protected_authenticator = std::make_shared<OwnerYes>();
   ASSERT_FALSE(bridge.ReplaceSeamsForTesting(std::move(seams)));
-  ASSERT_TRUE(bridge.ProtectedVaultForBridge());
+  ASSERT_TRUE(bridge.protected_knowledge().ProtectedVaultForBridge());
   shell::Methods methods = app_->Methods();
   const shell::Method& revoke_all = methods.at("KnowledgeRevokeAllProtectedGrants");
   const shell::Method& read = methods.at("KnowledgeProtectedSettings");
 
   uint64_t epoch = 1;
   for (int round = 0; round < 6; ++round) {
-    auto cap = bridge.KnowledgeConfirmProtectedAction(
+    auto cap = bridge.protected_knowledge().KnowledgeConfirmProtectedAction(
         {.purpose = "settings_change", .scope = "settings:revoke-all"});
     ASSERT_TRUE(cap);
     std::atomic<int> passed{0};
@@ -63,7 +64,7 @@ TEST_F(ProtectedSettingsConcurrencyTest, OneConfirmedChangeIsAppliedOnceWhatever
     }
     threads.emplace_back([&] {
       auto read_cap =
-          bridge.KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
+          bridge.protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
       while (!go) std::this_thread::yield();
       auto view =
           read(Context::Background(), Json::array({{{"capability", read_cap ? read_cap->capability : ""}}}));
@@ -75,7 +76,7 @@ TEST_F(ProtectedSettingsConcurrencyTest, OneConfirmedChangeIsAppliedOnceWhatever
     EXPECT_EQ(reads, 1) << "round " << round;
     ++epoch;
   }
-  auto cap = bridge.KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
+  auto cap = bridge.protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = "settings_read", .scope = "settings:read"});
   auto view = read(Context::Background(), Json::array({{{"capability", cap->capability}}}));
   ASSERT_TRUE(view);
   EXPECT_EQ((*view)["epoch"], epoch) << "each round advanced the epoch once";

@@ -18,6 +18,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "knowledge/vault/protected_epoch.h"
@@ -74,14 +75,14 @@ class ProtectedSettingsMethodsTest : public boot::testing::BootTest {
     ASSERT_FALSE(bridge().ReplaceSeamsForTesting(std::move(seams)));
     methods_ = app_->Methods();
     if (!open) return;
-    auto vault = bridge().ProtectedVaultForBridge();
+    auto vault = bridge().protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     vault_ = *vault;
   }
   KnowledgeDesktop& bridge() { return *app_->knowledge(); }
 
   std::string Capability(const std::string& purpose, const std::string& scope) {
-    auto cap = bridge().KnowledgeConfirmProtectedAction({.purpose = purpose, .scope = scope});
+    auto cap = bridge().protected_knowledge().KnowledgeConfirmProtectedAction({.purpose = purpose, .scope = scope});
     EXPECT_TRUE(cap) << purpose << " " << scope;
     return cap ? cap->capability : "";
   }
@@ -284,7 +285,7 @@ TEST_F(ProtectedSettingsMethodsTest, AnUpdateIsCheckedBeforeItsCapabilityAndThen
   EXPECT_GT((*view)["epoch"].get<uint64_t>(), before["epoch"].get<uint64_t>());
   EXPECT_EQ((*view)["grants"], Json::array());
   EXPECT_EQ((*view)["index"]["enabled"], false);
-  EXPECT_EQ(bridge().ProtectedAutoClearAfter(), 90s);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 90s);
   EXPECT_EQ(auth_->reasons, (std::vector<std::string>{"验证后更新受保护知识设置"}));
   EXPECT_TRUE(Refused(Call("KnowledgeUpdateProtectedSettings", request))) << "spent";
 }
@@ -389,7 +390,7 @@ TEST_F(ProtectedSettingsMethodsTest, PamRefusalsLeaveTheVaultAsItWas) {
     EXPECT_EQ(window_.PasswordDialogs()[asked].reason, "验证后更新受保护知识设置");
   }
   EXPECT_EQ(StateBytes(), state);
-  EXPECT_EQ(bridge().ProtectedAutoClearAfter(), 60s);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 60s);
 }
 
 // The index: on for nothing chosen ("{}"), on for two categories, off again; a change
@@ -443,7 +444,7 @@ TEST_F(ProtectedSettingsMethodsTest, TheIndexTurnsOnForItsScopeAndOffAgain) {
   ASSERT_TRUE(changed) << changed.error().Text();
   EXPECT_EQ((*changed)["status"], "committed_verification_incomplete");
   EXPECT_EQ((*changed)["clipboardTimeoutSeconds"], 120);
-  EXPECT_EQ(bridge().ProtectedAutoClearAfter(), 120s);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 120s);
 }
 
 // Grants: created with letters beyond ASCII and markup in the model, listed, revoked
@@ -654,7 +655,7 @@ TEST_F(ProtectedSettingsMethodsTest, NothingOpensTheVault) {
   };
   for (const auto& [method, purpose, scope, request] : calls)
     EXPECT_TRUE(Refused(Confirmed(method, purpose, scope, request))) << method;
-  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted);
   EXPECT_EQ(keychain_->gets(), 0);
   EXPECT_TRUE(auth_->reasons.empty());
 }

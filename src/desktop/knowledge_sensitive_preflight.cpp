@@ -18,6 +18,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/vault/sensitive_classifier.h"
@@ -137,23 +138,23 @@ std::string sanitizeSensitivePromptText(std::string_view text) {
   return cleaned.empty() ? "未标注" : cleaned;
 }
 
-Result<DesktopSensitiveSubmissionTarget> KnowledgeDesktop::KnowledgeSensitiveSubmissionTarget(
+Result<DesktopSensitiveSubmissionTarget> ProtectedKnowledgeDesktop::KnowledgeSensitiveSubmissionTarget(
     std::string_view tab_id) {
-  std::optional<KnowledgeTabSnapshot> tab = SnapshotTab(strings::TrimSpace(tab_id));
+  std::optional<KnowledgeTabSnapshot> tab = knowledge_.SnapshotTab(strings::TrimSpace(tab_id));
   if (!tab || tab->read_only) return Fail(kErrSensitiveAuthorization);
   auto identity = DesktopKnowledgeModelIdentity(&*tab);
   if (!identity) return Fail(kErrSensitiveAuthorization);
-  return DesktopSensitiveSubmissionTarget{identity->provider, identity->model, ProjectIDFor(&*tab, "project")};
+  return DesktopSensitiveSubmissionTarget{identity->provider, identity->model, knowledge_.ProjectIDFor(&*tab, "project")};
 }
 
-Result<knowledge::vault::ProtectedSettings> KnowledgeDesktop::DesktopReadProtectedSettingsForHost(
+Result<knowledge::vault::ProtectedSettings> ProtectedKnowledgeDesktop::DesktopReadProtectedSettingsForHost(
     knowledge::vault::ProtectedVault& vault, const Context& ctx) {
   auto access = NewDesktopProtectedAccess("settings_read", false);
   if (!access) return Fail(access.error());
   return vault.GetProtectedSettings(ctx, *access);
 }
 
-Result<DesktopSensitiveSubmissionAuthorizationResult> KnowledgeDesktop::KnowledgeAuthorizeSensitiveSubmission(
+Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop::KnowledgeAuthorizeSensitiveSubmission(
     const DesktopSensitiveSubmissionAuthorizationRequest& request) {
   if (strings::TrimSpace(request.tab_id).empty() || !AuthorizableText(request.input))
     return Fail(kErrSensitiveAuthorization);
@@ -240,7 +241,7 @@ Result<DesktopSensitiveSubmissionAuthorizationResult> KnowledgeDesktop::Knowledg
   return Fail(kErrSensitiveAuthorization);
 }
 
-bool KnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+bool ProtectedKnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                                std::string_view token) {
   if (strings::TrimSpace(token).empty() || !AuthorizableText(text)) return false;
   auto target = KnowledgeSensitiveSubmissionTarget(tab_id);
@@ -275,7 +276,7 @@ bool KnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::string_view 
   return same;
 }
 
-Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+Error ProtectedKnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                                 std::string_view authorization) {
   if (!SensitiveSubmissionSpans(text).empty()) {
     return ConsumeSensitiveSubmissionAuthorization(tab_id, text, authorization) ? Error{}
@@ -284,7 +285,7 @@ Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view
   return strings::TrimSpace(authorization).empty() ? Error{} : kErrSensitiveAuthorization;
 }
 
-void KnowledgeDesktop::DropSensitiveAuthorizationsLocked() {
+void ProtectedKnowledgeDesktop::DropSensitiveAuthorizationsLocked() {
   for (auto& [digest, grant] : protected_sensitive_.grants) clearProtectedDesktopBytes(grant.binding);
   protected_sensitive_.grants.clear();
   clearProtectedDesktopBytes(protected_sensitive_.key);

@@ -17,6 +17,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/mode_session_test.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -108,7 +109,7 @@ class SensitivePreflightTest : public boot::testing::BootTest {
   }
   KnowledgeDesktop& bridge() { return *app_->knowledge(); }
   Result<DesktopSensitiveSubmissionAuthorizationResult> Authorize(std::string tab, std::string text) {
-    return bridge().KnowledgeAuthorizeSensitiveSubmission({std::move(tab), std::move(text)});
+    return bridge().protected_knowledge().KnowledgeAuthorizeSensitiveSubmission({std::move(tab), std::move(text)});
   }
   std::string Token(const std::string& tab, const std::string& text) {
     auto got = Authorize(tab, text);
@@ -116,7 +117,7 @@ class SensitivePreflightTest : public boot::testing::BootTest {
     return got ? got->authorization : "";
   }
   void SetModelSend(const std::string& policy) {
-    auto vault = bridge().ProtectedVaultForBridge();
+    auto vault = bridge().protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault);
     knowledge::vault::UpdateProtectedSettingsRequest update{"user_first", false, false, 60, policy};
     knowledge::vault::ProtectedSettingsMutationResult result;
@@ -176,7 +177,7 @@ TEST_F(SensitivePreflightTest, EverySubmitPathRefusesAKeyWithoutAuthorisation) {
     Error clean = p.submit("hello there");
     EXPECT_FALSE(Refused(clean)) << p.name;
   }
-  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted)
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kNotStarted)
       << "the gate needs no knowledge base";
   EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", "hello", "anything"))));
   EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", secret))));
@@ -316,32 +317,32 @@ TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
   EXPECT_EQ(token->categories, (std::vector<std::string>{"api_key"}));
   EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x；项目 未标注；1 段：api_key");
 
-  EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", changed, Token("t1", secret)));
-  EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t2", secret, Token("t1", secret)));
-  EXPECT_TRUE(bridge().ConsumeSensitiveSubmissionAuthorization("  t1 ", secret, Token(" t1\t", secret)));
-  EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, Token("t1", secret) + " "));
+  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", changed, Token("t1", secret)));
+  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t2", secret, Token("t1", secret)));
+  EXPECT_TRUE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("  t1 ", secret, Token(" t1\t", secret)));
+  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, Token("t1", secret) + " "));
   {
     const std::string t = Token("t1", secret);
     tab1_->settings.model = "openai/gpt-y";
-    EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another model";
+    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another model";
     tab1_->settings.model = "openai/gpt-x";
   }
   {
     const std::string t = Token("t1", secret);
     tab1_->place.workspace_root = home_.Join("project-b");
-    EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another project";
+    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another project";
     tab1_->place.workspace_root.clear();
   }
   {
     const std::string t = Token("t1", secret);
     clock_.Advance(30s);
-    EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "expired";
+    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "expired";
   }
   {
     const std::string t = Token("t1", secret);
     clock_.Advance(29s);
-    EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", changed, t));
-    EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "a failed try spends it";
+    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", changed, t));
+    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "a failed try spends it";
   }
 }
 
@@ -382,11 +383,11 @@ void CloseDuringDialogAndTryToReopen(KnowledgeDesktop& bridge,
                                      const std::string& state_dir) {
   std::thread([&] {
     bridge.CloseProtectedKnowledge();
-    bridge.InitializeProtectedKnowledge(service.get(), state_dir);
-    EXPECT_TRUE(bridge.RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
+    bridge.protected_knowledge().InitializeProtectedKnowledge(service.get(), state_dir);
+    EXPECT_TRUE(bridge.protected_knowledge().RetryProtectedInitializationConsented().Is(kErrProtectedKnowledgeUnavailable));
     EXPECT_TRUE(bridge.OrvelKnowledge().error().Is(kErrKnowledgeClosed));
-    EXPECT_TRUE(bridge.ProtectedVaultForBridge().error().Is(kErrProtectedKnowledgeUnavailable));
-    EXPECT_EQ(bridge.ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
+    EXPECT_TRUE(bridge.protected_knowledge().ProtectedVaultForBridge().error().Is(kErrProtectedKnowledgeUnavailable));
+    EXPECT_EQ(bridge.protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
   }).join();
 }
 
@@ -411,16 +412,16 @@ TEST_F(SensitivePreflightTest, AVaultClosedWhileTheDialogIsOpenStaysClosedForIt)
 TEST_F(SensitivePreflightTest, AProtectedActionConfirmedAfterTheCloseGetsNoCapability) {
   auto service = bridge().OrvelKnowledge();
   ASSERT_TRUE(service);
-  ASSERT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
+  ASSERT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kReady);
   DesktopKnowledgeProtectedActionRequest request;
   request.purpose = "export";
-  ASSERT_TRUE(bridge().KnowledgeConfirmProtectedAction(request)) << "the request is good while open";
+  ASSERT_TRUE(bridge().protected_knowledge().KnowledgeConfirmProtectedAction(request)) << "the request is good while open";
   confirmer_->during = [&] { CloseDuringDialogAndTryToReopen(bridge(), *service, home_.Join("state")); };
-  auto confirmed = bridge().KnowledgeConfirmProtectedAction(request);
+  auto confirmed = bridge().protected_knowledge().KnowledgeConfirmProtectedAction(request);
   confirmer_->during = nullptr;
   EXPECT_FALSE(confirmed) << "a capability issued for a closed vault";
   EXPECT_EQ(confirmer_->Count(), 2u);
-  EXPECT_FALSE(bridge().KnowledgeConfirmProtectedAction(request));
+  EXPECT_FALSE(bridge().protected_knowledge().KnowledgeConfirmProtectedAction(request));
   EXPECT_EQ(confirmer_->Count(), 2u) << "no dialog once closed";
 }
 
@@ -430,7 +431,7 @@ TEST_F(SensitivePreflightTest, AVaultThatIsNotReadyRefusesWithoutADialog) {
   const std::string secret = "key " + kKey;
   keychain_->FailWith(keychain::kErrLocked);
   EXPECT_TRUE(Refused(Authorize("t1", secret)));
-  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kRetryable);
   EXPECT_TRUE(Refused(Authorize("t1", secret))) << "asked again while still not ready";
   EXPECT_EQ(confirmer_->Count(), 0u) << "a dialog for a vault that is not ready";
   EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t1", Tracked("s1", secret))));
@@ -439,7 +440,7 @@ TEST_F(SensitivePreflightTest, AVaultThatIsNotReadyRefusesWithoutADialog) {
 
   // Once the keyring answers and the person retried, the same text is asked about.
   keychain_->FailWith(Error{});
-  ASSERT_FALSE(bridge().RetryProtectedInitializationConsented());
+  ASSERT_FALSE(bridge().protected_knowledge().RetryProtectedInitializationConsented());
   const std::string token = Token("t1", secret);
   EXPECT_EQ(confirmer_->Count(), 1u);
   EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t1", Tracked("s3", secret, token)));
@@ -452,7 +453,7 @@ TEST_F(SensitivePreflightTest, ACorruptVaultRefusesWithoutADialog) {
   std::filesystem::permissions(root, std::filesystem::perms::owner_all);
   fileutil::testing::WriteFileOrDie(root + "/vault.json", "not a sealed vault", 0600);
   EXPECT_TRUE(Refused(Authorize("t1", "key " + kKey)));
-  EXPECT_EQ(bridge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
+  EXPECT_EQ(bridge().protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kTerminal);
   EXPECT_EQ(confirmer_->Count(), 0u);
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(root + "/vault.json"), "not a sealed vault");
 }
@@ -471,7 +472,7 @@ TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {
   ASSERT_FALSE(fresh.empty()) << "expired ones make room";
   const std::string other = Token("t2", secret);
   bridge().CloseProtectedKnowledge();
-  EXPECT_FALSE(bridge().ConsumeSensitiveSubmissionAuthorization("t1", secret, fresh));
+  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, fresh));
   EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t2", Tracked("late", secret, other))));
   EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t2", Tracked("clean", "plain")))
       << "clean text still goes after the close";

@@ -12,6 +12,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/main_window.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/state_test_util.h"
 #include "desktop/window_controls.h"
 #include "desktop/x_close_test_util.h"
@@ -219,9 +220,9 @@ std::string PastedOnceItIs(const std::string& want) {
 }
 
 bool ClearingEnded(KnowledgeDesktop& bridge) {
-  for (int i = 0; i < 6000 && bridge.ProtectedClipboardArmedForTesting(); ++i)
+  for (int i = 0; i < 6000 && bridge.protected_knowledge().ProtectedClipboardArmedForTesting(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !bridge.ProtectedClipboardArmedForTesting();
+  return !bridge.protected_knowledge().ProtectedClipboardArmedForTesting();
 }
 
 // A protected value copied from the vault reaches the display's clipboard for other

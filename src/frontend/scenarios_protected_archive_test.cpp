@@ -12,6 +12,7 @@
 
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -66,7 +67,7 @@ class ProtectedArchivePage : public LiveApp {
     ASSERT_FALSE(app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
     for (int i = 0; i < 8; ++i) owner_->Push(ownerauth::kAuthenticated);
     ASSERT_NO_FATAL_FAILURE(Start());
-    auto vault = app_.knowledge()->ProtectedVaultForBridge();
+    auto vault = app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
     ASSERT_TRUE(vault) << vault.error().Text();
     vault_ = *vault;
     knowledge::SaveProtectedRequest save;

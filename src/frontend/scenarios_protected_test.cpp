@@ -11,6 +11,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -95,7 +96,7 @@ void Press(Scenarios& s, const std::string& button) {
 }
 
 std::vector<knowledge::vault::ProtectedItem> VaultItems(Scenarios& s) {
-  auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+  auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
   EXPECT_TRUE(vault) << vault.error().Text();
   std::vector<knowledge::vault::ProtectedItem> items;
   if (vault) {
@@ -106,7 +107,7 @@ std::vector<knowledge::vault::ProtectedItem> VaultItems(Scenarios& s) {
 }
 
 void SetModelSend(Scenarios& s, const std::string& policy) {
-  auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+  auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << vault.error().Text();
   knowledge::vault::UpdateProtectedSettingsRequest update{"user_first", false, false, 60, policy};
   knowledge::vault::ProtectedSettingsMutationResult result;
@@ -177,7 +178,7 @@ const Scenario kProtectedRows[] = {
     {"ADeletedItemLeavesTheListAndTheHistoryShowsIt",
      [](Scenarios& s) {
        Press(s, "继续");
-       auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+       auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
        ASSERT_TRUE(vault) << vault.error().Text();
        knowledge::vault::ProtectedItem item;
        ASSERT_FALSE((*vault)->SaveProtected(Context::Background(), knowledge::vault::testing::Access("save"),
@@ -212,7 +213,7 @@ const Scenario kProtectedRows[] = {
     {"AChangeTheVaultCouldNotVerifyIsShownAsSuch",
      [](Scenarios& s) {
        Press(s, "继续");
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
        world->unverified = true;
      },
      {Steps({Control("Protected"), WaitFor(".protected-panel"), FillValue("Protected service", "GitHub"),
@@ -240,7 +241,7 @@ const Scenario kProtectedRows[] = {
     {"AStrictItemShowsOnlyAfterTheOwnerAuthenticated",
      [](Scenarios& s) {
        Press(s, "继续");
-       auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+       auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
        ASSERT_TRUE(vault) << vault.error().Text();
        auto request = knowledge::vault::testing::Request(kProtectedValue);
        request.policy.local_mode = "strict";
@@ -294,7 +295,7 @@ const Scenario kProtectedRows[] = {
      [](Scenarios& s) {
        Press(s, "继续");
        world->keychain->FailWith(Error::New("the keyring is locked"));
-       ASSERT_FALSE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_FALSE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
      },
      {Steps({Control("Protected"), WaitFor(".protected-panel"), Click(".protected-search-go"),
              WaitText(".protected-said", "did not happen: protected knowledge is unavailable."),
@@ -304,7 +305,7 @@ const Scenario kProtectedRows[] = {
              WaitText(".protected-said", "Protected knowledge is ready."), Click(".protected-search-go"),
              WaitText(".protected-said", "No protected item found.")})},
      [](Scenarios& s, const std::vector<BrowserRun>&) {
-       EXPECT_EQ(s.app_.knowledge()->ProtectedInitState(), desktop::ProtectedKnowledgeInitState::kReady);
+       EXPECT_EQ(s.app_.knowledge()->protected_knowledge().ProtectedInitState(), desktop::ProtectedKnowledgeInitState::kReady);
      },
      nullptr, [](Scenarios& s) { UseProtectedWorld(s); },
      [](Scenarios&, size_t) { world->keychain->FailWith({}); }},
@@ -313,7 +314,7 @@ const Scenario kProtectedRows[] = {
     {"AMessageWithAKeyGoesAfterItsDialog",
      [](Scenarios& s) {
        Press(s, "继续");
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
        s.model_.Push(Answer("", {"Deployed."}));
      },
      {Steps({Type(kProtectedKeyMessage), WaitCount(".turn-end", 1), WaitText(".msg-user", "deploy with")})},
@@ -340,7 +341,7 @@ const Scenario kProtectedRows[] = {
     {"ADeclinedKeyComesBackIntoTheBox",
      [](Scenarios& s) {
        Press(s, "取消");
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
      },
      {Steps({Type(kProtectedKeyMessage), WaitFor(".notice"), Eval(kComposerText)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {

@@ -8,6 +8,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_testing.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -67,7 +68,7 @@ std::string TabProject(Scenarios& s) {
 
 // An item of the tab's project in the vault, saved without the page.
 void SaveToolItem(Scenarios& s) {
-  auto vault = s.app_.knowledge()->ProtectedVaultForBridge();
+  auto vault = s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << vault.error().Text();
   auto request = knowledge::vault::testing::Request(kToolValue);
   request.project_id = TabProject(s);
@@ -247,7 +248,7 @@ const Scenario kToolsRows[] = {
      [](Scenarios& s) {
        s.page_.SetHeldCalls({"ListTabs", "KnowledgePrepareTabContextDispatch"});
        PressInTurn(s, {"继续"});
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
        CommitPlainDeployKnowledge(s);
        s.model_.Push(Answer("", {"好的。"}));
      },
@@ -274,7 +275,7 @@ const Scenario kToolsRows[] = {
     {"AContextHoldingAKeyGoesAfterItsDialog",
      [](Scenarios& s) {
        PressInTurn(s, {"继续"});
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
        CommitPlainDeployKnowledge(s);
        s.model_.Push(Answer("", {"按 [K1] 部署。"}));
      },
@@ -312,7 +313,7 @@ const Scenario kToolsRows[] = {
     {"ADeclinedContextIsNotSentAndMayBeSentLater",
      [](Scenarios& s) {
        PressInTurn(s, {"取消", "继续"});
-       ASSERT_TRUE(s.app_.knowledge()->ProtectedVaultForBridge());
+       ASSERT_TRUE(s.app_.knowledge()->protected_knowledge().ProtectedVaultForBridge());
        CommitPlainDeployKnowledge(s);
        s.model_.Push(Answer("", {"好的。"}));
      },

@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_auth.h"
 #include "desktop/knowledge_protected_scope.h"
 #include "desktop/knowledge_protected_settings.h"
+#include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
@@ -89,7 +90,7 @@ class ProtectedSettingsPage : public LiveApp {
     for (int i = 0; i < 16; ++i) owner_->Push(ownerauth::kAuthenticated);
     ASSERT_NO_FATAL_FAILURE(Start());
     if (!first_use) {
-      auto vault = app_.knowledge()->ProtectedVaultForBridge();
+      auto vault = app_.knowledge()->protected_knowledge().ProtectedVaultForBridge();
       ASSERT_TRUE(vault) << vault.error().Text();
       vault_ = *vault;
     }
@@ -215,7 +216,7 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
   EXPECT_NE(scopes[3].find("撤销授权：供应商 Ünï/" + model), std::string::npos) << scopes[3];
   EXPECT_NE(scopes[4].find("类别 api_key、password"), std::string::npos) << scopes[4];
   EXPECT_EQ(scopes[5], "范围：关闭并清除秘密值索引");
-  EXPECT_EQ(app_.knowledge()->ProtectedAutoClearAfter(), 90s);
+  EXPECT_EQ(app_.knowledge()->protected_knowledge().ProtectedAutoClearAfter(), 90s);
   const auto stored = Stored();
   EXPECT_EQ(stored.clipboard_timeout_seconds, 90);
   EXPECT_FALSE(stored.index.enabled);
