@@ -108,10 +108,10 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBe
   return vault;
 }
 
-ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& knowledge, const KnowledgeDesktopSeams& seams,
+ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& bridge, const KnowledgeDesktopSeams& seams,
                                                      std::mutex& knowledge_mu,
                                                      const std::shared_ptr<knowledge::Service>& service)
-    : knowledge_(knowledge), app_(knowledge.app()), seams_(seams), mu_(knowledge_mu), service_(service) {}
+    : knowledge_(bridge), app_(bridge.app()), seams_(seams), mu_(knowledge_mu), service_(service) {}
 
 Context ProtectedKnowledgeDesktop::BootContext() { return knowledge_.BootContext(); }
 

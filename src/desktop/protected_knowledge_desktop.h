@@ -51,7 +51,7 @@ class ProtectedKnowledgeDesktop {
   // seams are the bridge's (their protected parts; a test replaces them before the
   // open); knowledge_mu is the bridge's lazy-open lock and service the service it
   // guards. All of them, and the bridge, must outlive it.
-  ProtectedKnowledgeDesktop(KnowledgeDesktop& knowledge, const KnowledgeDesktopSeams& seams,
+  ProtectedKnowledgeDesktop(KnowledgeDesktop& bridge, const KnowledgeDesktopSeams& seams,
                             std::mutex& knowledge_mu, const std::shared_ptr<knowledge::Service>& service);
   ProtectedKnowledgeDesktop(const ProtectedKnowledgeDesktop&) = delete;
   ProtectedKnowledgeDesktop& operator=(const ProtectedKnowledgeDesktop&) = delete;
