@@ -7,6 +7,7 @@
 #include "config/accessors.h"
 #include "config/config.h"
 #include "control/session_api.h"
+#include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
@@ -122,7 +123,9 @@ App::App(AppServices services)
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
-      runtime_events_(std::make_unique<RuntimeEventQueue>()),
+      events_(std::make_unique<AppEvents>(
+          registry_, AppEvents::Options{.window = [this] { return window(); },
+                                        .sessions = [this] { return services_.sessions.get(); }})),
       tabs_file_(std::make_unique<TabsFileStore>(*this, registry_)),
       tab_restore_(std::make_unique<TabRestore>(*this, registry_, *tabs_file_)),
       tab_snapshots_(std::make_unique<TabSnapshots>(
@@ -130,7 +133,7 @@ App::App(AppServices services)
           TabSnapshots::Options{
               .go = TabTasksGo(),
               .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
-              .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+              .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, *shared_hosts_,
@@ -298,7 +301,7 @@ App::App(AppServices services)
       registry_, *services_.sessions, *services_.knowledge,
       TopicTitler::Options{
           .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
-          .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .go = TabTasksGo(),
           .title_deadline =
               [this] {
@@ -309,7 +312,7 @@ App::App(AppServices services)
   topics_and_projects_ = std::make_unique<TopicsAndProjects>(
       registry_, *topic_titler_,
       TopicsAndProjects::Options{
-          .project_tree_changed = [this] { EmitProjectTreeChanged(); },
+          .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .window = [this] { return window(); },
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
@@ -354,7 +357,7 @@ App::~App() {
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
   topic_titler_->CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
-  WaitSinkEmits();
+  events_->WaitSinkEmits();
   tasks_->Wait();
   // A scheduled run's forwarders send through the chat gateway stopped below; what
   // they still hold queued at exit is dropped.
@@ -366,7 +369,7 @@ App::~App() {
   // A delayed removal uses the App's state when it ends: a trash announces the tree,
   // and both end their session's telemetry retry.
   removal_steps_->WaitSessionCleanups();
-  WaitSinkEmits();
+  events_->WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
   controller_reaper_->Close();
@@ -374,17 +377,17 @@ App::~App() {
 
 void App::WaitTabTasks() { tab_tasks_->Wait(); }
 
-void App::EnterSinkEmit() {
+void AppEvents::EnterSinkEmit() {
   std::lock_guard lock(sink_emit_mu_);
   ++sink_emits_;
 }
 
-void App::LeaveSinkEmit() {
+void AppEvents::LeaveSinkEmit() {
   std::lock_guard lock(sink_emit_mu_);
   if (--sink_emits_ == 0) sink_emit_idle_.notify_all();
 }
 
-void App::WaitSinkEmits() {
+void AppEvents::WaitSinkEmits() {
   std::unique_lock lock(sink_emit_mu_);
   sink_emit_idle_.wait(lock, [this] { return sink_emits_ == 0; });
 }

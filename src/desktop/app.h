@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +48,7 @@ struct ExternalFolderRegistration;
 class SessionAPI;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
+class AppEvents;
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
@@ -66,7 +66,6 @@ class ProvidersPage;
 class Reaper;
 class Removals;
 class RewindPages;
-class RuntimeEventQueue;
 class RuntimeRemovalSteps;
 class SessionBindings;
 class SessionHistory;
@@ -83,8 +82,6 @@ class TabAgentSettings;
 class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
-class TabEventConsumers;
-class TabEventSink;
 struct TabMeta;
 class TabOpening;
 class TabRestore;
@@ -105,13 +102,6 @@ namespace kestrune::shell {
 struct Menu;
 class Window;
 }  // namespace kestrune::shell
-namespace kestrune::desktop {
-// The name this type has where it is defined (event_queue.h), given again so that
-// this header need not include it.
-using RuntimeEventEmitFunc =
-    std::function<void(shell::Window* window, const std::string& name, const Json& payload)>;
-}  // namespace kestrune::desktop
-
 namespace kestrune::desktop {
 
 // "finish or cancel the current turn, answer pending prompts, and stop background
@@ -181,22 +171,10 @@ class App : private TabRebuildHost {
   // the delivery of reviewed files (workspace_review_page.h).
   WorkspaceReviewPage& workspace_review() { return *workspace_review_; }
 
-  // Tab events.
-  // How the App records a tab's events beside the page: the usage record, the
-  // display sidecars and, after a finished turn, the autosave of the session of the
-  // tab the sink carries. A sink uses it, for one emission (it refers to the sink),
-  // for every tab without consumers of its own.
-  static std::shared_ptr<TabEventConsumers> TabEventRecording(const TabEventSink& sink);
-  // Stores a word the project tree knows (else none) on that tab; true when it changed.
-  bool SetTabActivityStatus(std::string_view tab_id, std::string_view status);
-  void EmitProjectTreeChanged();
-  // Application-wide events, through the App's own queue.
-  void EmitRuntimeEvent(std::string_view name, Json payload);
-  RuntimeEventQueue& runtime_events() { return *runtime_events_; }
-  // "agent:ready" straight to the page, with the trimmed tab id when one is given;
-  // a ready hook replaces the event.
-  void EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id = std::nullopt);
-  void SetReadyHook(std::function<void(std::optional<std::string> tab_id)> hook);
+  // The App's events to the page: its runtime event queue, the project tree's
+  // announcement, "agent:ready" and its hook, a tab's activity word and the recording
+  // of a tab's events, with the sink deliveries the destructor waits for (app_events.h).
+  AppEvents& events() { return *events_; }
 
   // The session directories the desktop knows, the binding of a tab to its session,
   // the session's meta and the open and destroy gates of a session (session_bindings.h).
@@ -342,13 +320,6 @@ class App : private TabRebuildHost {
   // The tabs and detached runtimes with their lock and lookups (tab_registry.h).
   TabRegistry& tab_registry() { return registry_; }
   const TabRegistry& tab_registry() const { return registry_; }
-  // What a tab's sink delivers to this App. Detaching a sink stops only the events
-  // that start later, so each delivery is entered and left, and the App's destructor
-  // waits for those entered to leave.
-  void EnterSinkEmit();
-  void LeaveSinkEmit();
-  // How the page's runtime events leave the App (the window's emission).
-  RuntimeEventEmitFunc RuntimeEventEmit() const;
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
   void SetStopWait(StopWait wait);
@@ -440,12 +411,9 @@ class App : private TabRebuildHost {
   // How the owners start a task among the tabs' builds and saves (tab_tasks_), which
   // the App waits for before its state goes.
   std::function<void(std::string label, std::function<void()> fn)> TabTasksGo();
-  std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
-  std::unique_ptr<RuntimeEventQueue> runtime_events_;
-  void WaitSinkEmits();
-  std::mutex sink_emit_mu_;
-  std::condition_variable sink_emit_idle_;
-  int sink_emits_ = 0;  // under sink_emit_mu_
+  // Refers to the registry, so it is made after it and goes before it; the sink
+  // deliveries it counts are waited for in the destructor, before any member goes.
+  std::unique_ptr<AppEvents> events_;
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TabsFileStore> tabs_file_;
   // Holds no state; refers to the registry and tabs_file_, so it is made after them

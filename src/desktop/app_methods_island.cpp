@@ -4,6 +4,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/island_files.h"
 #include "desktop/island_host.h"
 #include "desktop/island_page.h"
@@ -63,7 +64,7 @@ class AppIslandHost final : public DynamicIslandHost {
   void ShowMainWindow() override { window_controls_.ShowMainWindow(); }
   bool EmitToMainWindow(std::string_view name, Json payload) override {
     if (app_.window() == nullptr) return false;
-    app_.EmitRuntimeEvent(name, std::move(payload));
+    app_.events().EmitRuntimeEvent(name, std::move(payload));
     return true;
   }
 
@@ -114,7 +115,7 @@ DynamicIslandTabContext IslandPage::IslandTabContext(std::string_view tab_id) co
 void IslandPage::DynamicIslandNotice(std::string_view code) {
   window_controls_.ShowMainWindow();
   if (app_.window() != nullptr)
-    app_.EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
+    app_.events().EmitRuntimeEvent("dynamic-island:notice", Json{{"code", std::string(code)}});
 }
 
 }  // namespace kestrune::desktop

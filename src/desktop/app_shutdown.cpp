@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "config/api_key.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
@@ -48,7 +49,7 @@ void App::ShutdownForExit() {
     // The window may go once this returns: nothing more is queued for it, and what
     // is on its way has arrived.
     window_ = nullptr;
-    runtime_events_->Close();
+    events_->runtime_events().Close();
   });
 }
 

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/session_bindings.h"
 #include "desktop/state_files.h"
@@ -164,7 +165,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   }
   if (made) {
     app_.controller_builds().StartTabControllerBuild(made);
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
   }
   app_.tab_opening().EnrichTabMeta(meta);
   return meta;

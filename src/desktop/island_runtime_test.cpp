@@ -19,6 +19,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/event_queue.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -475,14 +476,14 @@ TEST(IslandAppMethods, TheNoticeShowsTheWindowAndTellsThePage) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::pair<std::string, Json>> notices;
-    app.runtime_events().SetEmit([&](shell::Window*, const std::string& name, const Json& payload) {
+    app.events().runtime_events().SetEmit([&](shell::Window*, const std::string& name, const Json& payload) {
       if (name != "dynamic-island:notice") return;
       std::lock_guard lock(mu);
       notices.emplace_back(name, payload);
       cv.notify_all();
     });
     island->Notice("target_unavailable");
-    EXPECT_FALSE(app.runtime_events().Draining() || app.runtime_events().Pending() > 0);
+    EXPECT_FALSE(app.events().runtime_events().Draining() || app.events().runtime_events().Pending() > 0);
     app.Startup(window);
     const size_t calls_before = window.Calls().size();
     island->Notice("target_unavailable");

@@ -6,6 +6,7 @@
 #include "config/load.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
@@ -147,7 +148,7 @@ void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_v
   const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  app_.EmitRuntimeEvent("knowledge:changed", Json{{"kind", kind}, {"id", id}, {"at", at}});
+  app_.events().EmitRuntimeEvent("knowledge:changed", Json{{"kind", kind}, {"id", id}, {"at", at}});
 }
 
 namespace {

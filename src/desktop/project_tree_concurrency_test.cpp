@@ -8,6 +8,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_list_cache.h"
@@ -62,12 +63,12 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
       tab->place.topic_id = "t_race";
       tab->session_path = sessions_[i % sessions_.size()];
       app_->AddTab(tab);
-      (void)app_->SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");
+      (void)app_->events().SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");
       if (i % 3) app_->MarkTabRemoved(tab);
     }
   });
   threads.emplace_back([&] {
-    for (int i = 0; i < kRounds; ++i) app_->EmitProjectTreeChanged();
+    for (int i = 0; i < kRounds; ++i) app_->events().EmitProjectTreeChanged();
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
@@ -91,9 +92,9 @@ TEST_F(ProjectTreeRace, AListingBegunBeforeAnInvalidationIsNotCached) {
   app_->SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
   const std::string dir = config::ProjectSessionDir(root_);
   for (int i = 0; i < 10; ++i) {
-    app_->EmitProjectTreeChanged();
+    app_->events().EmitProjectTreeChanged();
     (void)app_->topics_and_projects().ListProjectTree();  // starts the listings and stops waiting at once
-    app_->EmitProjectTreeChanged();
+    app_->events().EmitProjectTreeChanged();
     app_->WaitTabTasks();
     EXPECT_FALSE(DesktopSessionListCache().Get(dir).has_value()) << i;
   }

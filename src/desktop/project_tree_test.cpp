@@ -6,6 +6,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/bounded_read.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
@@ -140,7 +141,7 @@ TEST_F(ProjectTreeTest, LiveSessionsOfATopic) {
 
   // One open tab: the topic carries its flags and has no children.
   Tab("tab_a", alpha, "t1", older);
-  ASSERT_TRUE(app_->SetTabActivityStatus("tab_a", "thinking"));
+  ASSERT_TRUE(app_->events().SetTabActivityStatus("tab_a", "thinking"));
   auto tree = app_->topics_and_projects().ListProjectTree();
   const ProjectNode* topic = Find(tree, "topic_t1");
   ASSERT_NE(topic, nullptr);
@@ -222,7 +223,7 @@ TEST_F(ProjectTreeTest, AListingSlowerThanTheWaitJoinsTheNextTree) {
   ASSERT_FALSE(SetTopicTitleWithSource("", "g1", "Notes", "manual"));
   std::string dir = config::SessionDir();
   Session("", "slow.jsonl", "g1", 7'000);
-  app_->EmitProjectTreeChanged();
+  app_->events().EmitProjectTreeChanged();
 
   auto tree = app_->topics_and_projects().ListProjectTree();
   const ProjectNode* topic = Find(tree, "global_topic_g1");
@@ -249,7 +250,7 @@ TEST_F(ProjectTreeTest, ManyProjectsGetAllTheirTitlesAndSessions) {
     if (p % 2 == 0) Session(root, "s.jsonl", "t" + std::to_string(p), 1'000 + p);
     roots.push_back(root);
   }
-  app_->EmitProjectTreeChanged();
+  app_->events().EmitProjectTreeChanged();
   for (int round = 0; round < 2; ++round) {  // listed, then from the cache
     auto tree = app_->topics_and_projects().ListProjectTree();
     for (int p = 0; p < kProjects; ++p) {

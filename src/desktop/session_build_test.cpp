@@ -17,6 +17,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
@@ -292,7 +293,7 @@ TEST_F(SessionBuildTest, ProjectTreeChangeReachesTheWindowOnce) {
   App app(AppServices::StandIns());
   app.Startup(window);
   DesktopSessionListCache().Put("d", {}, {}, DesktopSessionListCache().VersionToken());
-  app.EmitProjectTreeChanged();
+  app.events().EmitProjectTreeChanged();
   EXPECT_FALSE(DesktopSessionListCache().Get("d"));
   auto count = [&] {
     int n = 0;
@@ -301,7 +302,7 @@ TEST_F(SessionBuildTest, ProjectTreeChangeReachesTheWindowOnce) {
   };
   ASSERT_TRUE(SessionBuildEventually([&] { return count() >= 1; }));
   ASSERT_TRUE(SessionBuildEventually(
-      [&] { return app.runtime_events().Pending() == 0 && !app.runtime_events().Draining(); }));
+      [&] { return app.events().runtime_events().Pending() == 0 && !app.events().runtime_events().Draining(); }));
   EXPECT_EQ(count(), 1);
 }
 

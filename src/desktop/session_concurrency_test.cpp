@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
@@ -96,7 +97,7 @@ TEST(SessionListRace, AnnouncementsDuringListingsAndIndexBuildsCacheNothingStale
     for (int64_t g = 1; g <= 200; ++g) {
       generation.store(g);
       write_meta(g);
-      app.EmitProjectTreeChanged();
+      app.events().EmitProjectTreeChanged();
       announced.store(g);
     }
     stop.store(true);

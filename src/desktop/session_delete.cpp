@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "botruntime/remember.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
@@ -119,7 +120,7 @@ void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path
        .remove = [this, dir = std::move(dir), path = std::move(path),
                   key = std::move(key)] { return TrashSessionWithTelemetryGuard(dir, path, key); },
        .failure = "desktop: delayed session trash failed",
-       .done = [this] { app_.EmitProjectTreeChanged(); },
+       .done = [this] { app_.events().EmitProjectTreeChanged(); },
        .lease = nullptr});
 }
 
@@ -143,7 +144,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   const RemovedSessionRuntimes& removed = taken.removed;
   if (Error err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
     // The runtimes changed places either way: the sidebar shows them anew.
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
     return err;
   }
 
@@ -151,7 +152,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   ClosedControllers closed;
   auto fail = [&](Error err) {
     runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
     app_.prompt_history().Invalidate();
     return err;
   };
@@ -176,7 +177,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   if (taken.fallback.needed)
     fallback_err =
         runtime_steps_.OpenFallbackRuntime(runtime_steps_.SessionDeleteFallbackTarget(taken.fallback));
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   app_.prompt_history().Invalidate();
   return fallback_err;
 }

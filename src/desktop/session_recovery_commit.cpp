@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "control/session_recovery.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
@@ -76,7 +77,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
     const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
-    app_.EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
+    app_.events().EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
     return Errorf("acquire recovery session lease: %w", lease.error());
   }
   // The holder moves onto the recovery session: no overview computed until the
@@ -137,8 +138,8 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     }
   }
   app_.prompt_history().Invalidate();
-  app_.EmitProjectTreeChanged();
-  app_.EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
+  app_.events().EmitProjectTreeChanged();
+  app_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "agent/store/session_list.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
@@ -171,7 +172,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   split.Finish();
   AssignFreshSessionTopic(o.tab);
   app_.session_bindings().PersistTabSessionPath(&tab, path);
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
 

@@ -13,6 +13,7 @@
 #include "control/controller.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
@@ -214,7 +215,7 @@ Error ActiveClear::Finish(bool registered) {
     return Join({kept_, kClearStale});
   }
   old_->CloseAfterDestroy();
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   // The old session is gone already: the new one stays in the tab, and the page hears
   // that the tabs file does not know it yet.
   Error unsaved;

@@ -6,6 +6,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/app_method_args.h"
 #include "desktop/history_pages.h"
 #include "desktop/lock_order.h"
@@ -54,7 +55,7 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
   } ending{end};
   TRY(RestoreTrashedSessionFile(known.dir, trashed.path));
   TRY(RestoreSessionTopicIndex(known.dir, former));
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   prompt_history_.Invalidate();
   return {};
 }
@@ -73,7 +74,7 @@ Error SessionResume::RenameSession(std::string_view session_path, std::string_vi
   TRY(agent::RenameSession(valid.path, trimmed));
   TRY(SetSessionTitle(dir, valid.path, trimmed));
   prompt_history_.Invalidate();
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "base/json_table.h"
 #include "config/paths.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/page_bind.h"
 #include "desktop/session_bindings.h"
@@ -53,7 +54,7 @@ overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
   deps.verify_persisted_manifest = overview::VerifySettingsOverviewPersistedManifest;
   deps.emit = [&app](const Context&, std::string_view name, const Json& payload) -> Error {
     // Before the window exists nobody listens; the page asks again once it loads.
-    if (app.window() != nullptr) app.EmitRuntimeEvent(name, payload);
+    if (app.window() != nullptr) app.events().EmitRuntimeEvent(name, payload);
     return {};
   };
   deps.cache_dir = [] { return config::CacheDir(); };
@@ -130,7 +131,7 @@ void SettingsOverviewPage::OverviewFenceChanged(bool on) {
   overview_fences_ += on ? 1 : -1;
   if ((before == 0) == (overview_fences_ == 0)) return;
   if (app_.window() != nullptr)
-    app_.EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
+    app_.events().EmitRuntimeEvent("settings:overview-waiting", Json{{"waiting", overview_fences_ > 0}});
 }
 
 std::function<void()> SettingsOverviewPage::BeginSettingsOverviewHardInvalidation() {

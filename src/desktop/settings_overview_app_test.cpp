@@ -15,6 +15,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
@@ -138,7 +139,7 @@ TEST_F(OverviewApp, BeforeTheWindowExistsNoEventIsKeptForIt) {
   early.services().overview->Shutdown();  // its job has sent all it would
   shell::RecordingWindow late;
   early.Startup(late);
-  early.EmitRuntimeEvent("test:marker", nullptr);
+  early.events().EmitRuntimeEvent("test:marker", nullptr);
   ASSERT_TRUE(AwaitTrue([&] { return !EventNames(late, "test:marker").empty(); }));
   EXPECT_TRUE(EventNames(late, "settings:").empty()) << "queued for a window that came later";
 }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
@@ -117,7 +118,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
     for (size_t i = 0; i < hidden.tabs.size(); ++i)
       RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
   }
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   app_.tab_opening().EnrichTabMeta(*meta);
   return meta;
 }

@@ -14,6 +14,7 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/crash_guard.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
@@ -114,7 +115,7 @@ void App::EndRuntimeContext() {
 
 void App::EmitReady(const std::string& tab_id) {
   if (tab_seams_.ready) return tab_seams_.ready(tab_id);
-  EmitReady(window(), std::string_view(tab_id));
+  events_->EmitReady(window(), std::string_view(tab_id));
 }
 
 void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {

@@ -11,6 +11,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/runtime_removal_steps.h"
@@ -187,7 +188,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
     app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
       (seams.index_topic ? seams.index_topic(*tab_) : app_.controller_builds().IndexTabTopic(*tab_)))
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else

@@ -7,6 +7,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
@@ -45,7 +46,7 @@ class TabFork {
     title_ = ForkTopicTitle(source_.place.topic_title);
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
     app_.controller_builds().StartTabControllerBuild(new_tab_);
     app_.tab_opening().EnrichTabMeta(meta);
     return meta;

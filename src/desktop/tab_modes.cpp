@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
@@ -95,7 +96,7 @@ void App::FollowControllerMode(std::string_view tab_id) {
   }
   if (Error err = SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
     log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
-  EmitProjectTreeChanged();
+  events_->EmitProjectTreeChanged();
 }
 
 std::string TabTurns::CurrentModeForTab(std::string_view tab_id) const {

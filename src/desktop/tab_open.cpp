@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
@@ -217,7 +218,7 @@ Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, s
   }
   if (opened.created) {
     app_.controller_builds().StartTabControllerBuild(opened.tab);
-    if (req.scope == "project") app_.EmitProjectTreeChanged();
+    if (req.scope == "project") app_.events().EmitProjectTreeChanged();
   }
   EnrichTabMeta(opened.meta);
   return opened.meta;

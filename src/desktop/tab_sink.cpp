@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
@@ -53,7 +54,7 @@ void RecordForConsumers(TabEventConsumers& c, const event::Event& e) {
 std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
   auto tab = sink.EventTab();
   if (!tab) return nullptr;
-  return tab->consumers ? tab->consumers : App::TabEventRecording(sink);
+  return tab->consumers ? tab->consumers : AppEvents::TabEventRecording(sink);
 }
 
 }  // namespace
@@ -140,15 +141,15 @@ std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
 void TabEventSink::EmitForRoute(App* app, uint64_t generation, const char* name, Json payload) {
   std::shared_lock lock(mu_);
   if (ctx_ == nullptr) return;
-  runtime_events_.SetEmitIfNil(app->RuntimeEventEmit());
+  runtime_events_.SetEmitIfNil(app->events().RuntimeEventEmit());
   runtime_events_.EmitForGeneration(ctx_, generation, name, std::move(payload));
 }
 
 std::shared_ptr<App> TabEventSink::HoldRouteApp() const {
   std::shared_lock lock(route_mu_);
   if (app_ == nullptr) return nullptr;
-  app_->EnterSinkEmit();
-  return std::shared_ptr<App>(app_, [](App* app) { app->LeaveSinkEmit(); });
+  app_->events().EnterSinkEmit();
+  return std::shared_ptr<App>(app_, [](App* app) { app->events().LeaveSinkEmit(); });
 }
 
 void TabEventSink::Emit(const event::Event& e) {
@@ -169,8 +170,8 @@ void TabEventSink::Emit(const event::Event& e) {
     EmitForRoute(route.app, route.generation, "agent:event",
                  ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e));
     if (auto status = TopicActivityStatusFromEvent(e)) {
-      if (route.app->SetTabActivityStatus(route.tab_id, *status) || IsBackgroundJobLifecycleNotice(e))
-        route.app->EmitProjectTreeChanged();
+      if (route.app->events().SetTabActivityStatus(route.tab_id, *status) || IsBackgroundJobLifecycleNotice(e))
+        route.app->events().EmitProjectTreeChanged();
     }
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);

@@ -24,7 +24,7 @@ class TabEventSink;
 // Where a tab's events are recorded beside the page: the usage telemetry, the
 // planner and transcript display sidecars and the session autosave. Each handles its
 // own failures; an operation left alone does nothing. A tab without consumers of its
-// own is recorded by the App (App::TabEventRecording).
+// own is recorded by the App (AppEvents::TabEventRecording).
 class TabEventConsumers {
  public:
   virtual ~TabEventConsumers() = default;

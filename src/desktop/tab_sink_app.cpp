@@ -1,9 +1,13 @@
-// The App's side of tab events: finding a tab by id, recording its events, its
-// activity word, the App's own event queue and "agent:ready".
+// The App's events to the page (app_events.h): recording a tab's events, its
+// activity word, the project tree's announcement, the App's own event queue and
+// "agent:ready".
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/display_recording.h"
+#include "desktop/event_queue.h"
+#include "desktop/services.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"
@@ -67,11 +71,16 @@ class AppTabEventConsumers final : public TabEventConsumers {
 
 }  // namespace
 
-std::shared_ptr<TabEventConsumers> App::TabEventRecording(const TabEventSink& sink) {
+AppEvents::AppEvents(TabRegistry& registry, Options options)
+    : registry_(registry), options_(std::move(options)), runtime_events_(std::make_unique<RuntimeEventQueue>()) {}
+
+AppEvents::~AppEvents() = default;
+
+std::shared_ptr<TabEventConsumers> AppEvents::TabEventRecording(const TabEventSink& sink) {
   return std::make_shared<AppTabEventConsumers>(sink);
 }
 
-bool App::SetTabActivityStatus(std::string_view tab_id, std::string_view status) {
+bool AppEvents::SetTabActivityStatus(std::string_view tab_id, std::string_view status) {
   std::unique_lock lock(registry_.mutex());
   std::shared_ptr<WorkspaceTab> tab = registry_.EventTabByIDLocked(tab_id);
   if (tab == nullptr) return false;
@@ -81,25 +90,26 @@ bool App::SetTabActivityStatus(std::string_view tab_id, std::string_view status)
   return true;
 }
 
-void App::EmitProjectTreeChanged() {
+void AppEvents::EmitProjectTreeChanged() {
   DesktopSessionListCache().Invalidate();
-  if (!services_.sessions) return;
-  if (services_.sessions->HasProjectTreeHook()) return services_.sessions->EmitProjectTreeChanged();
+  SessionsService* sessions = options_.sessions();
+  if (sessions == nullptr) return;
+  if (sessions->HasProjectTreeHook()) return sessions->EmitProjectTreeChanged();
   EmitRuntimeEvent("project-tree:changed", Json());
 }
 
-RuntimeEventEmitFunc App::RuntimeEventEmit() const { return runtime_events_->EmitFunc(); }
+RuntimeEventEmitFunc AppEvents::RuntimeEventEmit() const { return runtime_events_->EmitFunc(); }
 
-void App::EmitRuntimeEvent(std::string_view name, Json payload) {
-  runtime_events_->Emit(window(), name, std::move(payload));
+void AppEvents::EmitRuntimeEvent(std::string_view name, Json payload) {
+  runtime_events_->Emit(options_.window(), name, std::move(payload));
 }
 
-void App::SetReadyHook(std::function<void(std::optional<std::string>)> hook) {
+void AppEvents::SetReadyHook(std::function<void(std::optional<std::string>)> hook) {
   std::unique_lock lock(registry_.mutex());
   ready_hook_ = std::move(hook);
 }
 
-void App::EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id) {
+void AppEvents::EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id) {
   std::optional<std::string> id;
   if (tab_id && !strings::TrimSpace(*tab_id).empty()) id = std::string(strings::TrimSpace(*tab_id));
   std::function<void(std::optional<std::string>)> hook;

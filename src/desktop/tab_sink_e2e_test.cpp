@@ -11,6 +11,7 @@
 #include "control/controller_options.h"
 #include "control/test_util.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
@@ -49,7 +50,7 @@ std::vector<Json> ReadUntilTurnDone(const std::string& base_url) {
 // The page's side: the App's events go to the loopback bridge, whose base URL is given.
 Result<std::string> StartPage(App& app, shell::LoopbackBridge& bridge) {
   auto base = bridge.Start();
-  app.runtime_events().SetEmit([&bridge](shell::Window*, const std::string& name, const Json& payload) {
+  app.events().runtime_events().SetEmit([&bridge](shell::Window*, const std::string& name, const Json& payload) {
     EXPECT_FALSE(bridge.Emit(name, payload));
   });
   return base;

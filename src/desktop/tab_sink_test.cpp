@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
@@ -360,10 +361,10 @@ TEST_F(TabSinkTest, BotSinkLivesUntilTheTurnEnds) {
 }
 
 TEST_F(TabSinkTest, ReadyGoesStraightToThePage) {
-  app_->EmitReady(&window_, "  tab_1 ");
-  app_->EmitReady(&window_, " ");
-  app_->EmitReady(&window_);
-  app_->EmitReady(nullptr, "tab_1");
+  app_->events().EmitReady(&window_, "  tab_1 ");
+  app_->events().EmitReady(&window_, " ");
+  app_->events().EmitReady(&window_);
+  app_->events().EmitReady(nullptr, "tab_1");
   auto events = window_.Events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "agent:ready");
@@ -371,8 +372,8 @@ TEST_F(TabSinkTest, ReadyGoesStraightToThePage) {
   EXPECT_TRUE(events[1].payload.is_null());
   EXPECT_TRUE(events[2].payload.is_null());
   std::vector<std::optional<std::string>> hooked;
-  app_->SetReadyHook([&](std::optional<std::string> id) { hooked.push_back(id); });
-  app_->EmitReady(&window_, " tab_2");
+  app_->events().SetReadyHook([&](std::optional<std::string> id) { hooked.push_back(id); });
+  app_->events().EmitReady(&window_, " tab_2");
   EXPECT_EQ(window_.Events().size(), 3u);
   EXPECT_EQ(hooked, (std::vector<std::optional<std::string>>{"tab_2"}));
 }

@@ -38,7 +38,7 @@ class TabSnapshots {
     // May give the tab's topic an automatic title after a save; true when it did
     // (and so announced the project tree itself) (TopicTitler::MaybeAutoTitleTopic).
     std::function<bool(WorkspaceTab&)> auto_title_topic;
-    // Announces a change of the sidebar's project tree (App::EmitProjectTreeChanged).
+    // Announces a change of the sidebar's project tree (AppEvents::EmitProjectTreeChanged).
     std::function<void()> project_tree_changed;
   };
   // seams are the App's: their notice, autosave pause and automatic title replace

@@ -2,6 +2,7 @@
 // conversation the user starts shows up in the project tree.
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -36,7 +37,7 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
   NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
   session_bindings_->PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
-  EmitProjectTreeChanged();
+  events_->EmitProjectTreeChanged();
 }
 
 }  // namespace kestrune::desktop

@@ -6,6 +6,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "control/session_destroy.h"
+#include "desktop/app_events.h"
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_bindings.h"
@@ -254,10 +255,10 @@ TEST_F(TopicOperationsTest, ActivityStatusAndTheGatesOfASession) {
                                          {"dancing", "", true},
                                          {"dancing", "", false},
                                          {"waiting_confirmation", "waiting_confirmation", true}}) {
-    EXPECT_EQ(app_->SetTabActivityStatus(tab->id, s.status), s.changed) << s.status;
+    EXPECT_EQ(app_->events().SetTabActivityStatus(tab->id, s.status), s.changed) << s.status;
     EXPECT_EQ(tab->activity_status, s.stored);
   }
-  EXPECT_FALSE(app_->SetTabActivityStatus("tab_missing", "thinking"));
+  EXPECT_FALSE(app_->events().SetTabActivityStatus("tab_missing", "thinking"));
 
   const std::string path = tab->ctrl->SessionPath();
   EXPECT_TRUE(app_->session_bindings().SessionOpen(SessionDir(), path));

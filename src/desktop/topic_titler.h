@@ -33,7 +33,7 @@ class TopicTitler {
   struct Options {
     // Every session directory the desktop knows (SessionBindings::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;
-    // Tells the page that the project tree changed (App::EmitProjectTreeChanged).
+    // Tells the page that the project tree changed (AppEvents::EmitProjectTreeChanged).
     std::function<void()> project_tree_changed;
     // Runs fn in the background among the tabs' tasks, which the App waits for
     // before it goes.

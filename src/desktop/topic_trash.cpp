@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "control/session_destroy.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/prompt_history.h"
@@ -136,7 +137,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   RemovedRuntimeBindings taken = runtime_steps_.RemoveTopicRuntimeBindings(id);
   const RemovedSessionRuntimes& removed = taken.removed;
   if (Error prep_err = runtime_steps_.PrepareRemovedSessionRuntimesOrUndo(removed)) {
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
     return prep_err;
   }
   ClosedControllers closed;
@@ -162,7 +163,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   // composer's history, kept across calls, is read afresh on every way out.
   if (err) {
     close_all();
-    app_.EmitProjectTreeChanged();
+    app_.events().EmitProjectTreeChanged();
     app_.prompt_history().Invalidate();
     return err;
   }
@@ -172,7 +173,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   Error fallback_err;
   if (taken.fallback.needed) fallback_err = runtime_steps_.OpenFallbackRuntime(taken.fallback);
   close_all();
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   app_.prompt_history().Invalidate();
   return fallback_err;
 }

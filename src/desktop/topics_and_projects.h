@@ -39,7 +39,7 @@ class TopicsAndProjects {
  public:
   // What the operations need of the App.
   struct Options {
-    // Tells the page that the project tree changed (App::EmitProjectTreeChanged).
+    // Tells the page that the project tree changed (AppEvents::EmitProjectTreeChanged).
     std::function<void()> project_tree_changed;
     // The main window, null before it exists; its folder dialog picks a workspace.
     std::function<shell::Window*()> window;

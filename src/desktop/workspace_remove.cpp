@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
@@ -155,7 +156,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
     else
       SaveWorkspace(roots.front());
   }
-  app_.EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
   return {};
 }
 

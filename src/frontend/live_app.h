@@ -22,6 +22,7 @@
 
 #include "config/credentials.h"
 #include "desktop/app.h"
+#include "desktop/app_events.h"
 #include "desktop/bound_services.h"
 #include "desktop/page_api.h"
 #include "desktop/state_test_util.h"
@@ -149,7 +150,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
     if (before_ready)
       services.tab_seams.ready = [this, before_ready = std::move(before_ready)](const std::string& id) {
         before_ready();
-        app_.EmitReady(&window_, std::string_view(id));
+        app_.events().EmitReady(&window_, std::string_view(id));
       };
     return services;
   }
