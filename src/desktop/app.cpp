@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
@@ -100,17 +101,18 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 App::App(AppServices services)
     : services_(std::move(services)),
       window_controls_(std::make_unique<WindowControls>(*this)),
-      // The App is the rebuild host, converted here where the private base is reachable.
-      session_bindings_(std::make_unique<SessionBindings>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
+      tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
+      session_bindings_(std::make_unique<SessionBindings>(*this, registry_, *tab_host_)),
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          *this, registry_, *tab_host_,
           DetachedRuntimes::Options{
               .go = TabTasksGo(),
               .wait_cancelled_controller_stopped =
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
-              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+              .release_tab_shared_host_locked =
+                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
-      tab_opening_(std::make_unique<TabOpening>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
+      tab_opening_(std::make_unique<TabOpening>(*this, registry_, *tab_host_)),
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
@@ -129,7 +131,7 @@ App::App(AppServices services)
       tabs_file_(std::make_unique<TabsFileStore>(*this, registry_)),
       tab_restore_(std::make_unique<TabRestore>(*this, registry_, *tabs_file_)),
       tab_snapshots_(std::make_unique<TabSnapshots>(
-          registry_, tab_seams_,
+          registry_, tab_host_->TabBuildSeams(),
           TabSnapshots::Options{
               .go = TabTasksGo(),
               .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
@@ -144,7 +146,6 @@ App::App(AppServices services)
               },
           })),
       turns_(std::make_unique<TabTurns>(*this, registry_)),
-      controller_reaper_(std::make_shared<Reaper>()),
       memory_panel_(std::make_unique<MemoryPanel>(
           registry_,
           MemoryPanel::Options{
@@ -181,7 +182,7 @@ App::App(AppServices services)
       onboarding_(std::make_unique<Onboarding>(
           registry_,
           Onboarding::Options{
-              .runtime_context = [this] { return RuntimeContext(); },
+              .runtime_context = [this] { return tab_host_->RuntimeContext(); },
               .save_credential = [this](std::string_view name, std::string_view value) {
                 return settings_writes_->SaveProviderCredential(name, value);
               },
@@ -193,20 +194,18 @@ App::App(AppServices services)
               .install_overview_hooks =
                   [this](WorkspaceTab& tab) { controller_builds_->InstallOverviewHooks(tab); },
           })),
-      // The App is its rebuild host, converted here where the private base is reachable.
       controller_builds_(std::make_unique<TabControllerBuilds>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this), *controller_sink_,
+          *this, registry_, *tab_host_, *controller_sink_,
           TabControllerBuilds::Options{
               .go = TabTasksGo(),
-              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+              .release_tab_shared_host_locked =
+                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
       stop_wait_(std::make_unique<StopWait>()),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
       tab_tasks_(std::make_unique<TabTasks>()),
-      // The App is its rebuild host, converted here where the private base is reachable.
-      tab_agent_settings_(
-          std::make_unique<TabAgentSettings>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
+      tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
           McpServersPage::Options{.window = [this] { return window(); },
@@ -242,11 +241,11 @@ App::App(AppServices services)
               .rebuild = [this] { return settings_writes_->Rebuild(); },
               .active_tab_models = [this] { return tab_agent_settings_->ModelsForTab(""); },
               .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
-      // The App is the rebuild host, converted here where the private base is reachable.
       settings_writes_(std::make_unique<SettingsWrites>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          *this, registry_, *tab_host_,
           SettingsWrites::Options{
-              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+              .release_tab_shared_host_locked =
+                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
       providers_page_(std::make_unique<ProvidersPage>(*this)),
       settings_pages_(std::make_unique<SettingsPages>(
@@ -257,14 +256,15 @@ App::App(AppServices services)
       appearance_(
           std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(), services_.appearance)),
       removal_steps_(std::make_unique<RuntimeRemovalSteps>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this),
+          *this, registry_, *tab_host_,
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
-              .release_tab_shared_host_locked = [this](WorkspaceTab& tab) { ReleaseTabSharedHostLocked(tab); },
+              .release_tab_shared_host_locked =
+                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
       session_resets_(std::make_unique<SessionResets>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this), *removal_steps_,
+          *this, registry_, *tab_host_, *removal_steps_,
           SessionResets::Options{
               .wait_cancelled_stopped =
                   [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
@@ -274,11 +274,11 @@ App::App(AppServices services)
           Removals::Options{
               .save_tabs_locked = [this] { return tabs_file_->SaveTabsLocked(); },
               .close_workspace_change_snapshot =
-                  [this](const std::string& tab_id) { CloseWorkspaceChangeSnapshot(tab_id); },
+                  [this](const std::string& tab_id) { tab_host_->CloseWorkspaceChangeSnapshot(tab_id); },
           })),
-      blank_tabs_(std::make_unique<BlankTabs>(*this, registry_, static_cast<TabRebuildHost&>(*this))),
+      blank_tabs_(std::make_unique<BlankTabs>(*this, registry_, *tab_host_)),
       tab_closing_(std::make_unique<TabClosing>(
-          *this, registry_, static_cast<TabRebuildHost&>(*this), *blank_tabs_, *removal_steps_,
+          *this, registry_, *tab_host_, *blank_tabs_, *removal_steps_,
           TabClosing::Options{
               .save_tabs_before_removal_locked =
                   [this](const std::set<std::string>& removed, const std::string& active) {
@@ -292,7 +292,6 @@ App::App(AppServices services)
                              .runtime_started = runtime_started_,
                              .tab_facts_locked =
                                  [this] { return settings_writes_->SettingsScopeTabFactsLocked(); }})) {
-  tab_seams_ = std::move(services_.tab_seams);
   settings_overview_ = std::make_unique<SettingsOverviewPage>(
       *this, services_.overview,
       SettingsOverviewPage::Options{.boot_context = [this] { return BootContext(); }});
@@ -372,8 +371,10 @@ App::~App() {
   events_->WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
-  controller_reaper_->Close();
+  tab_host_->CloseReaper();
 }
+
+TabRebuildHost& App::tab_host() { return *tab_host_; }
 
 void App::WaitTabTasks() { tab_tasks_->Wait(); }
 
@@ -433,11 +434,7 @@ void App::StartAuthenticatedRuntime() {
     // The context the tabs' controllers are built and run in: until it exists the
     // settings that rebuild a controller have nothing to build in. It ends at shutdown.
     CancelableContext runtime = WithCancel(Context::Background());
-    {
-      std::lock_guard lock(runtime_ctx_mu_);
-      runtime_cancel_ = runtime.cancel;
-    }
-    SetRuntimeContext(runtime.ctx);
+    tab_host_->StartRuntimeContext(std::move(runtime));
     (void)window_controls_->StartTray();
     services_.island->Start(*w);
     services_.bots->StartScheduler(*this);

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -27,7 +26,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/services.h"
-#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/topic_title_limits.h"
 #include "platform/shell/bridge.h"
@@ -43,12 +41,12 @@ namespace kestrune::agent {
 class SessionLease;
 }  // namespace kestrune::agent
 namespace kestrune::control {
-class Controller;
 struct ExternalFolderRegistration;
 class SessionAPI;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 class AppEvents;
+class AppTabHost;
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
@@ -63,7 +61,6 @@ struct NewTabSessionState;
 class Onboarding;
 class PromptHistory;
 class ProvidersPage;
-class Reaper;
 class Removals;
 class RewindPages;
 class RuntimeRemovalSteps;
@@ -84,6 +81,7 @@ class TabControllerBuilds;
 class TabControllerSink;
 struct TabMeta;
 class TabOpening;
+class TabRebuildHost;
 class TabRestore;
 class TabSnapshots;
 class TabStatusQueries;
@@ -111,7 +109,7 @@ Error RebuildControllerActiveWorkError(std::string_view subject);
 // with the advice to move storage when the cause is an invalid or too long path.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
 
-class App : private TabRebuildHost {
+class App {
  public:
   explicit App(AppServices services = AppServices::StandIns());
   App(const App&) = delete;
@@ -254,9 +252,6 @@ class App : private TabRebuildHost {
   // records and writer leases of sessions that tabs gave up, until a write goes through.
   TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
 
-  // The runtime context is the one the controllers live in (tab_build.cpp); until it
-  // is set, background builds run in the caller.
-  void SetRuntimeContext(Context ctx);
   // The builds, repairs, writer leases and rebinds of a tab's controller
   // (tab_controller_builds.h).
   TabControllerBuilds& controller_builds() { return *controller_builds_; }
@@ -285,7 +280,7 @@ class App : private TabRebuildHost {
   // The usage overview for the settings page and the hard invalidation that every
   // operation changing session files holds (settings_overview_page.h).
   SettingsOverviewPage& settings_overview() { return *settings_overview_; }
-  // The runtime context once SetRuntimeContext stored one, else one that never ends.
+  // The runtime context once the tab host stored one, else one that never ends.
   Context BootContext();
   // The page's session list and trash list, and a tab's transcript whole or by
   // pages (session_history.h).
@@ -320,6 +315,10 @@ class App : private TabRebuildHost {
   // The tabs and detached runtimes with their lock and lookups (tab_registry.h).
   TabRegistry& tab_registry() { return registry_; }
   const TabRegistry& tab_registry() const { return registry_; }
+  // What the rebuilds, forks and clears of a tab's controller need of the App: the
+  // runtime context, the reaper, the build seams and the steps under the registry's
+  // lock (app_tab_host.h).
+  TabRebuildHost& tab_host();
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
   void SetStopWait(StopWait wait);
@@ -356,15 +355,6 @@ class App : private TabRebuildHost {
   void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
   void ShutdownSteps();
   void CloseSharedState();
-  // The tabs file's steps, handed on to tabs_file_ (tabs_file_store.h).
-  TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) override;
-  [[nodiscard]] Error SaveTabsLocked() override;
-  [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo) override;
-  [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
-                                                  const std::string& active);
-  void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) override;
-  static void ReleaseSessionLease(WorkspaceTab& tab);
-  void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) override { ReleaseSessionLease(tab); }
 
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   // The services of services_ the page calls directly, those it has (bound_services.h).
@@ -382,6 +372,10 @@ class App : private TabRebuildHost {
   // The tabs, their order, the active one and the detached runtimes, with the App
   // lock: "mu_" in the comments of this class is registry_.mutex().
   TabRegistry registry_;
+  // Holds the runtime context, the reaper and the build seams. Refers to the registry,
+  // so it is made after it and goes before it, and before every owner it is handed to,
+  // so that it outlives them.
+  std::unique_ptr<AppTabHost> tab_host_;
   // Holds no state; refers to the registry, so it is made after it and goes before
   // it, and before the owners that bind or find sessions through it, so that it
   // outlives them.
@@ -419,32 +413,15 @@ class App : private TabRebuildHost {
   // Holds no state; refers to the registry and tabs_file_, so it is made after them
   // and goes before them.
   std::unique_ptr<TabRestore> tab_restore_;
-  // The seams the App was given (AppServices::tab_seams).
-  TabSeams tab_seams_;
-  // Refers to the registry and tab_seams_, so it is made after them and goes before
-  // them; it goes after the tab tasks its autosave runs among, so that they end first.
+  // Refers to the registry and the tab host's seams, so it is made after them and
+  // goes before them; it goes after the tab tasks its autosave runs among, so that
+  // they end first.
   std::unique_ptr<TabSnapshots> tab_snapshots_;
   // Refers to the registry and shared_hosts_, so it is made after them and goes
   // before them.
   std::unique_ptr<WorkspaceReviewPage> workspace_review_;
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TabTurns> turns_;
-
-  std::optional<Context> RuntimeContext() override;
-  bool BuildFailedLocked(WorkspaceTab& tab, const Error& err) override;
-  void ReleaseTabSharedHostLocked(WorkspaceTab& tab);
-  void EmitReady(const std::string& tab_id) override;
-  // The controller as the tabs hold it. Its destructor waits for the controller's own
-  // threads, so when its last holder lets go inside a ControllerThreadScope (a tab
-  // that left the App meanwhile, held only by the delivery of one of its events), it
-  // is destroyed on the reaper, which waits for that thread to return.
-  std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) override;
-  std::shared_ptr<Reaper> controller_reaper_;
-  std::mutex runtime_ctx_mu_;
-  std::optional<Context> runtime_ctx_;
-  CancelFunc runtime_cancel_;  // ends runtime_ctx_ at shutdown; under runtime_ctx_mu_
-  void EndRuntimeContext();
-  TabSeams& TabBuildSeams() override { return tab_seams_; }
 
   std::unique_ptr<MemoryPanel> memory_panel_;
   std::unique_ptr<PromptHistory> prompt_history_;
@@ -506,9 +483,6 @@ class App : private TabRebuildHost {
   // Refers to the registry and reaches the session teardown and the delayed removals
   // through the removal steps.
   std::unique_ptr<SessionResets> session_resets_;
-  // Takes back a registration whose save failed, with the active tab from before it
-  // (TabOpening::UnregisterNewTabLocked).
-  void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) override;
 
   // Waits, with stop_wait_, for a controller that was cancelled to stop running; the
   // App lock is never held here. Removals, clears and shutdown all wait through it.
@@ -522,7 +496,6 @@ class App : private TabRebuildHost {
   // the closing first since it refers to the blank tabs.
   std::unique_ptr<BlankTabs> blank_tabs_;
   std::unique_ptr<TabClosing> tab_closing_;
-  void CloseWorkspaceChangeSnapshot(const std::string& tab_id) override;
 
   // Holds no state of its own; refers to the registry, so it goes before it.
   std::unique_ptr<RewindPages> rewind_pages_;

@@ -11,6 +11,7 @@
 #include "config/api_key.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
@@ -44,7 +45,7 @@ void App::ShutdownForExit() {
     Contained("shutdown", [this] { ShutdownSteps(); });
     // After the sessions were stopped, saved and released by their own steps, so
     // that its end cuts short only what is still being built or waited on.
-    EndRuntimeContext();
+    tab_host_->EndRuntimeContext();
     CloseSharedState();
     // The window may go once this returns: nothing more is queued for it, and what
     // is on its way has arrived.

@@ -15,6 +15,7 @@
 #include "bot/fake_adapter_test_util.h"
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/bot_pages.h"
 #include "desktop/settings_write.h"
@@ -238,7 +239,7 @@ class BotRuntimeAppTest : public boot::testing::BootTest {
     bridge_ = NewDesktopBots(fakes_.Table());
     services.bots = bridge_;
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
   }
   ~BotRuntimeAppTest() override { bridge_->StopBotRuntime("stopped", "bot runtime stopped"); }
   std::string UserPath() { return home_.Join("config/config.toml"); }

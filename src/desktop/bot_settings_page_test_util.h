@@ -17,6 +17,7 @@
 #include "bot/feishu/feishu.h"
 #include "bot/weixin/weixin_peers_test.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_platform_fakes_test_util.h"
 #include "desktop/settings_appearance.h"
@@ -69,7 +70,7 @@ class BotPageTest : public TabSettingsTest {
     services.bots = bots_;
     services.restore_tabs = [](App&) {};
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
     app_->bot_pages().SetBotConnectionSeams(Seams());
     BotTestClock().Set(Time::Unix(1767225600));

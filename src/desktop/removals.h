@@ -43,7 +43,7 @@ class Removals {
   struct Options {
     // With the App lock held for writing: saves the tabs file (TabsFileStore::SaveTabsLocked).
     std::function<Error()> save_tabs_locked;
-    // A closed tab's change snapshot goes (App::CloseWorkspaceChangeSnapshot).
+    // A closed tab's change snapshot goes (AppTabHost::CloseWorkspaceChangeSnapshot).
     std::function<void(const std::string& tab_id)> close_workspace_change_snapshot;
   };
   // app gives the session directories, the usage overview's fence, the telemetry

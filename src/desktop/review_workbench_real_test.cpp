@@ -9,6 +9,7 @@
 #include "boot/test_util.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_turns.h"
@@ -33,7 +34,7 @@ class ReviewRealTurns : public testing::RealTabTest {
     AppServices services = AppServices::StandIns();
     services.workspace_changes = NewWorkspaceChangeSnapshotCache();
     MakeApp(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     WriteUserConfig(ProviderTable("other", "m"));
     NewProjectTab("tab_1");
     Build();

@@ -8,6 +8,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 

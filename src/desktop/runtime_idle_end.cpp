@@ -7,6 +7,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"

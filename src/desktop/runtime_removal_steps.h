@@ -61,7 +61,7 @@ class RuntimeRemovalSteps {
     // (App::WaitCancelledControllerStopped).
     std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_controller_stopped;
     // Gives back the tab's reference on its workspace's shared host; the caller holds
-    // the App lock for writing (App::ReleaseTabSharedHostLocked).
+    // the App lock for writing (AppTabHost::ReleaseTabSharedHostLocked).
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
   };
   // app gives the tabs file's write, the session directories, the detached runtimes'

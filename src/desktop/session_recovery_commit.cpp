@@ -17,6 +17,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"

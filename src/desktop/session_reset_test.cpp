@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "control/controller.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
@@ -44,7 +45,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     seams.index_topic = [](WorkspaceTab&) { return false; };
     services.tab_seams = std::move(seams);
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
     WriteUserConfig();
   }

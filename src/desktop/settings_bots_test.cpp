@@ -12,6 +12,7 @@
 #include "base/timeutil.h"
 #include "config/credentials.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
 #include "desktop/settings_scope_test_util.h"
@@ -61,7 +62,7 @@ class BotSettersTest : public TabSettingsTest {
     services.bots = bots_;
     services.restore_tabs = [](App&) {};
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }
   // Starts the working runtime; its own first bot refresh is awaited, so what a

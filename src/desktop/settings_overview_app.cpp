@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/page_bind.h"
 #include "desktop/session_bindings.h"
@@ -72,7 +73,10 @@ std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
 }
 
 Context App::BootContext() {
-  if (std::optional<Context> ctx = RuntimeContext()) return *ctx;
+  // The App's own knowledge bridge, its first member, closes its vault with this
+  // once the tab host has gone: that close runs in one that never ends.
+  if (!tab_host_) return Context::Background();
+  if (std::optional<Context> ctx = tab_host_->RuntimeContext()) return *ctx;
   return Context::Background();
 }
 

@@ -17,6 +17,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/settings_appearance.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_snapshots.h"
@@ -34,7 +35,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     AppServices services = AppServices::Program();
     services.island = island_;
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     std::filesystem::create_directories(home_.Join("config"));
   }
   ~SettingsPagesTest() override {

@@ -14,6 +14,7 @@
 #include "boot/build.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_writes.h"
@@ -197,7 +198,7 @@ class ConfigRebuildTest : public TabSettingsTest {
     };
     services.tab_seams = std::move(seams);
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }
   void Start() { app_->Startup(window_); }

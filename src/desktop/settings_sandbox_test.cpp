@@ -16,6 +16,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
@@ -98,7 +99,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
     AppServices services = AppServices::Program();
     services.island = island_;
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(Work());
   }
   void TearDown() override {

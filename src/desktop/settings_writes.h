@@ -49,7 +49,7 @@ class SettingsWrites {
   };
   // app gives its public steps (the active workspace root, the window, the appearance
   // gate, the bot pages, leases and builds), registry's mutex is the App lock, and
-  // host is the App as the rebuild host of the active tab's rebuild.
+  // host is the App's rebuild host of the active tab's rebuild.
   SettingsWrites(App& app, TabRegistry& registry, TabRebuildHost& host, Options options);
   SettingsWrites(const SettingsWrites&) = delete;
   SettingsWrites& operator=(const SettingsWrites&) = delete;

@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/crash_guard.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
@@ -84,47 +85,62 @@ std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
 
 // ---- the App's part ----
 
-void App::SetRuntimeContext(Context ctx) {
-  std::lock_guard lock(runtime_ctx_mu_);
-  runtime_ctx_ = std::move(ctx);
+AppTabHost::AppTabHost(App& app, TabRegistry& registry, TabSeams seams)
+    : app_(app), registry_(registry), seams_(std::move(seams)), reaper_(std::make_shared<Reaper>()) {}
+
+void AppTabHost::SetRuntimeContext(Context ctx) {
+  std::lock_guard lock(ctx_mu_);
+  ctx_ = std::move(ctx);
 }
 
-std::optional<Context> App::RuntimeContext() {
-  std::lock_guard lock(runtime_ctx_mu_);
-  return runtime_ctx_;
+void AppTabHost::StartRuntimeContext(CancelableContext runtime) {
+  {
+    std::lock_guard lock(ctx_mu_);
+    cancel_ = runtime.cancel;
+  }
+  SetRuntimeContext(runtime.ctx);
 }
 
-std::shared_ptr<control::Controller> App::Reaped(std::shared_ptr<control::Controller> built) {
+std::optional<Context> AppTabHost::RuntimeContext() {
+  std::lock_guard lock(ctx_mu_);
+  return ctx_;
+}
+
+std::shared_ptr<control::Controller> AppTabHost::Reaped(std::shared_ptr<control::Controller> built) {
   if (!built) return built;
   control::Controller* raw = built.get();
   return std::shared_ptr<control::Controller>(
-      raw, [owner = std::move(built), reaper = controller_reaper_](control::Controller*) mutable {
+      raw, [owner = std::move(built), reaper = reaper_](control::Controller*) mutable {
         if (!ControllerThreadScope::Active()) return owner.reset();
         reaper->Release([owner = std::move(owner)]() mutable { owner.reset(); });
       });
 }
 
-void App::EndRuntimeContext() {
+void AppTabHost::CloseReaper() {
+  reaper_->Close();
+}
+
+void AppTabHost::EndRuntimeContext() {
   CancelFunc cancel;
   {
-    std::lock_guard lock(runtime_ctx_mu_);
-    cancel = std::exchange(runtime_cancel_, nullptr);
+    std::lock_guard lock(ctx_mu_);
+    cancel = std::exchange(cancel_, nullptr);
   }
   if (cancel) cancel();
 }
 
-void App::EmitReady(const std::string& tab_id) {
-  if (tab_seams_.ready) return tab_seams_.ready(tab_id);
-  events_->EmitReady(window(), std::string_view(tab_id));
+void AppTabHost::EmitReady(const std::string& tab_id) {
+  if (seams_.ready) return seams_.ready(tab_id);
+  app_.events().EmitReady(app_.window(), std::string_view(tab_id));
 }
 
-void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
+void AppTabHost::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
   std::string key = std::exchange(tab.shared_host_key, "");
-  if (!key.empty()) shared_hosts_->ReleaseSharedHost(key);
+  if (!key.empty()) app_.shared_hosts().ReleaseSharedHost(key);
 }
 
 // The failure of a build step shown on the tab; false when the tab is gone.
-bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
+bool AppTabHost::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
   if (registry_.TabGoneLocked(tab)) return false;
   tab.build.startup_err = err.Text();
   tab.build.ready = true;

@@ -13,6 +13,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/lease_holder_test_util.h"
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
@@ -381,7 +382,7 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   slow.args = {FakeServer()};
   slow.env = {{"FAKE_DIR", fake_dir}, {"FAKE_INIT_DELAY", "30"}};
   extra_ = {slow};
-  app_->SetRuntimeContext(Context::Background());
+  static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
   auto tab = ProjectTab();
   slow_tab_ = tab->id;
   std::promise<void> release;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
@@ -37,8 +38,8 @@ CancelFunc RuntimeRemovalSteps::MarkTabRemovedLocked(WorkspaceTab& tab) {
   return std::exchange(tab.build.cancel, nullptr);
 }
 
-void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
-  if (services_.workspace_changes) services_.workspace_changes->CloseTab(tab_id);
+void AppTabHost::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
+  if (app_.services().workspace_changes) app_.services().workspace_changes->CloseTab(tab_id);
 }
 
 void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {

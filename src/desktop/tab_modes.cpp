@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
@@ -40,7 +41,7 @@ Error App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
                                     const std::function<void()>& undo) {
   std::unique_lock lock(registry_.mutex());
   if (registry_.TabGoneLocked(*tab)) return {};
-  return SaveTabChangeLocked(undo);
+  return tab_host_->SaveTabChangeLocked(undo);
 }
 
 Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_paths.h"
 #include "desktop/state_files.h"
@@ -187,8 +188,8 @@ void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::stri
   registry_.active_id() = active_before;
 }
 
-void App::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  tab_opening_->UnregisterNewTabLocked(tab, active_before);
+void AppTabHost::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
+  app_.tab_opening().UnregisterNewTabLocked(tab, active_before);
 }
 
 Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,

@@ -2,9 +2,9 @@
 // configuration or student mode), the fork of a tab and the clear of a busy session
 // need of the App beyond its public face: the runtime context and the reaper every
 // controller build goes through, the build seams, and the steps of the tabs file and
-// of the tab's state that run under the registry's lock. The App hands itself out as
-// this to the classes that carry those operations, so that they are its clients, not
-// its friends.
+// of the tab's state that run under the registry's lock. The App hands out its
+// AppTabHost (app_tab_host.h) as this to the classes that carry those operations, so
+// that they are its clients, not its friends.
 #pragma once
 
 #include <functional>
@@ -33,7 +33,7 @@ class TabRebuildHost {
   // The context the tabs' runtimes run under; none before the runtime starts and
   // after it ended.
   virtual std::optional<Context> RuntimeContext() = 0;
-  // The controller as the tabs hold it (App::Reaped).
+  // The controller as the tabs hold it (AppTabHost::Reaped).
   virtual std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) = 0;
   // The seams a built controller is prepared through.
   virtual TabSeams& TabBuildSeams() = 0;
@@ -45,7 +45,7 @@ class TabRebuildHost {
   [[nodiscard]] virtual Error SaveTabChangeLocked(const std::function<void()>& undo) = 0;
   virtual void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) = 0;
   virtual bool BuildFailedLocked(WorkspaceTab& tab, const Error& err) = 0;
-  // Lets the tab's session lease go (App::ReleaseSessionLease).
+  // Lets the tab's session lease go (AppTabHost::ReleaseSessionLease).
   virtual void ReleaseTabSessionLeaseLocked(WorkspaceTab& tab) = 0;
 
   // Without the registry's lock: a failed save of a change that already happened is

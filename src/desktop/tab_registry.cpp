@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -260,7 +261,7 @@ void TabControllerBuilds::ReleasePreparedSessionLease(std::unique_ptr<agent::Ses
   prepared.reset();
 }
 
-void App::ReleaseSessionLease(WorkspaceTab& tab) {
+void AppTabHost::ReleaseSessionLease(WorkspaceTab& tab) {
   if (tab.session_lease) tab.session_lease->Release();
   tab.session_lease.reset();
 }

@@ -17,6 +17,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
@@ -79,7 +80,7 @@ class TabSettingsTest : public boot::testing::BootTest {
     services.island = island_;
     services.tab_seams = std::move(seams);
     app_ = std::make_unique<App>(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());
   }
   // The controllers' turn tasks may still be ending: they must find no App behind

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -32,9 +33,9 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
     if (!strings::TrimSpace(tab->place.topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->place.topic_id = topic;
     tab->place.topic_title = kNewTopicTitle;
-    if (!registry_.TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = tab_host_->SaveTabsLocked();
   }
-  NoteTabsKeptInMemory(tab.get(), unsaved);
+  tab_host_->NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
   session_bindings_->PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
   events_->EmitProjectTreeChanged();

@@ -10,6 +10,7 @@
 #include "config/lock.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/entry.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -307,24 +308,26 @@ void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
 
 // ---- the App's steps of the tabs file, handed on ----
 
-TabsCollection App::CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) {
-  return tabs_file_->CollectTabsLocked(override_id, override_entry);
+TabsCollection AppTabHost::CollectTabsLocked(const std::string& override_id,
+                                             const DesktopTabEntry* override_entry) {
+  return app_.tabs_file().CollectTabsLocked(override_id, override_entry);
 }
 
-Error App::SaveTabsLocked() {
-  return tabs_file_->SaveTabsLocked();
+Error AppTabHost::SaveTabsLocked() {
+  return app_.tabs_file().SaveTabsLocked();
 }
 
-Error App::SaveTabChangeLocked(const std::function<void()>& undo) {
-  return tabs_file_->SaveTabChangeLocked(undo);
+Error AppTabHost::SaveTabChangeLocked(const std::function<void()>& undo) {
+  return app_.tabs_file().SaveTabChangeLocked(undo);
 }
 
-Error App::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed, const std::string& active) {
-  return tabs_file_->SaveTabsBeforeRemovalLocked(removed, active);
+Error AppTabHost::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
+                                              const std::string& active) {
+  return app_.tabs_file().SaveTabsBeforeRemovalLocked(removed, active);
 }
 
-void App::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
-  tabs_file_->NoteTabsKeptInMemory(tab, err);
+void AppTabHost::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
+  app_.tabs_file().NoteTabsKeptInMemory(tab, err);
 }
 
 }  // namespace kestrune::desktop

@@ -15,6 +15,7 @@
 #include "control/controller.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/app_tab_host.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/session_resets.h"
@@ -114,7 +115,7 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
     cache_ = NewWorkspaceChangeSnapshotCache({.clock = &clock_, .after_func = timers_.Factory(), .on_close = {}});
     services.workspace_changes = cache_;
     MakeApp(std::move(services));
-    app_->SetRuntimeContext(Context::Background());
+    static_cast<AppTabHost&>(app_->tab_host()).SetRuntimeContext(Context::Background());
     WriteUserConfig(Efforts() + ProviderTable("other", "m"));
     NewProjectTab("tab_1");
     Build();
