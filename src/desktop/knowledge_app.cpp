@@ -64,7 +64,10 @@ KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_
   protected_knowledge_ = std::make_unique<ProtectedKnowledgeDesktop>(*this, seams_, mu_, service_);
 }
 
-KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }
+KnowledgeDesktop::~KnowledgeDesktop() {
+  destroying_ = true;
+  CloseProtectedKnowledge();
+}
 
 Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   LockRankGuard rank(LockRank::kKnowledge);
@@ -141,7 +144,10 @@ Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
   return service;
 }
 
-Context KnowledgeDesktop::BootContext() { return app_.BootContext(); }
+Context KnowledgeDesktop::BootContext() {
+  if (destroying_) return Context::Background();
+  return app_.BootContext();
+}
 
 void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_view id) {
   if (app_.window() == nullptr) return;

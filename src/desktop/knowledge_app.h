@@ -10,6 +10,7 @@
 //   std::string project = app.knowledge()->ProjectIDFor(&tab, request.scope);
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -151,7 +152,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   // home, the service, then the wiki backfill. The first failure is kept and
   // returned by every later call without touching the disk again.
   Result<std::shared_ptr<knowledge::Service>> OrvelKnowledge();
-  // The App's runtime context once it runs, else one that never ends.
+  // The App's runtime context once it runs, else one that never ends; one that never
+  // ends too while this bridge is destroyed, the App's last member to go, when the
+  // App has nothing left to ask.
   Context BootContext();
   // "knowledge:changed" with {"kind", "id", "at"}, once the App has its window;
   // never call it holding a lock of this object or of the App.
@@ -232,6 +235,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   std::string StateHome();
 
   App& app_;
+  std::atomic<bool> destroying_{false};  // set first in the destructor, read by BootContext
   KnowledgeDesktopSeams seams_;
   std::mutex mu_;  // the lazy open holds it throughout
   std::shared_ptr<knowledge::Service> service_;

@@ -73,9 +73,6 @@ std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
 }
 
 Context App::BootContext() {
-  // The App's own knowledge bridge, its first member, closes its vault with this
-  // once the tab host has gone: that close runs in one that never ends.
-  if (!tab_host_) return Context::Background();
   if (std::optional<Context> ctx = tab_host_->RuntimeContext()) return *ctx;
   return Context::Background();
 }
