@@ -465,7 +465,6 @@ bool App::BeforeClose(shell::Window& window) {
   auto loaded = settings_writes_->LoadDesktopUserConfigForRead();
   std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
-  window_controls_->NoteBackgroundMaximised(window.IsMaximised());
   window_controls_->SaveWindowStateSync();
   tab_snapshots_->SnapshotAllTabs();
   window_controls_->HideForBackground(window);
@@ -488,7 +487,6 @@ void WindowControls::ShowFromBackground(shell::Window& w) {
 void WindowControls::ShowMainWindow() {
   shell::Window* w = app_.window();
   if (w == nullptr) return;
-  background_maximised_ = false;
   ShowFromBackground(*w);
 }
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/context.h"
@@ -52,8 +51,6 @@ class AppTabHost final : public TabRebuildHost {
                                    const DesktopTabEntry* override_entry) override;
   [[nodiscard]] Error SaveTabsLocked() override;
   [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo) override;
-  [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
-                                                  const std::string& active);
   void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) override;
   // Lets the tab's session lease go.
   static void ReleaseSessionLease(WorkspaceTab& tab);

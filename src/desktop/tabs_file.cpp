@@ -321,11 +321,6 @@ Error AppTabHost::SaveTabChangeLocked(const std::function<void()>& undo) {
   return app_.tabs_file().SaveTabChangeLocked(undo);
 }
 
-Error AppTabHost::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
-                                              const std::string& active) {
-  return app_.tabs_file().SaveTabsBeforeRemovalLocked(removed, active);
-}
-
 void AppTabHost::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   app_.tabs_file().NoteTabsKeptInMemory(tab, err);
 }

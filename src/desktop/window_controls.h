@@ -72,8 +72,6 @@ class WindowControls {
   // The close hook's part. Whether QuitApp or CloseMainWindow asked for a quit since
   // the last call, which clears it.
   bool ConsumeForceQuit() { return force_quit_.exchange(false); }
-  // Whether the window was maximised when it went to the background.
-  void NoteBackgroundMaximised(bool maximised) { background_maximised_ = maximised; }
   // Saves the window's size, position and maximised state as they are now; nothing
   // without a window, and a failed write is dropped.
   void SaveWindowStateSync();
@@ -87,7 +85,6 @@ class WindowControls {
 
   App& app_;
   std::atomic<bool> force_quit_{false};
-  std::atomic<bool> background_maximised_{false};
   Restarter restarter_;
 };
 
