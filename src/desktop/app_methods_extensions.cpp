@@ -63,20 +63,21 @@ void ExtensionsPages::AddMethods(shell::Methods& m) {
   page::Bind<"TrustProjectHooks">(m, [this]() { return TrustProjectHooks(); });
   page::Bind<"TrustProjectHooksForRoot">(
       m, [this](std::string project_root) { return TrustProjectHooksForRoot(project_root); });
-  page::Bind<"Plugins">(m, [this]() -> Result<Json> { return Plugins(); });
+  page::Bind<"Plugins">(m, [this]() -> Result<Json> { return plugins_->Plugins(); });
   page::Bind<"PlanPluginInstall">(m, [this](std::string source, PluginInstallArg options) -> Result<Json> {
-    return TextOrError(PlanPluginInstall(source, options.value));
+    return TextOrError(plugins_->PlanPluginInstall(source, options.value));
   });
   page::Bind<"InstallPlugin">(m, [this](std::string source, PluginInstallArg options) -> Result<Json> {
-    return TextOrError(InstallPlugin(source, options.value));
+    return TextOrError(plugins_->InstallPlugin(source, options.value));
   });
-  page::Bind<"RemovePlugin">(m, [this](std::string name) { return RemovePlugin(name); });
+  page::Bind<"RemovePlugin">(m, [this](std::string name) { return plugins_->RemovePlugin(name); });
   page::Bind<"SetPluginEnabled">(
-      m, [this](std::string name, bool enabled) { return SetPluginEnabled(name, enabled); });
+      m, [this](std::string name, bool enabled) { return plugins_->SetPluginEnabled(name, enabled); });
   page::Bind<"UpdatePlugin">(m, [this](std::string name, std::string plan_id) -> Result<Json> {
-    return TextOrError(UpdatePlugin(name, plan_id));
+    return TextOrError(plugins_->UpdatePlugin(name, plan_id));
   });
-  page::Bind<"PluginDoctor">(m, [this](std::string name) -> Result<Json> { return PluginDoctor(name); });
+  page::Bind<"PluginDoctor">(
+      m, [this](std::string name) -> Result<Json> { return plugins_->PluginDoctor(name); });
   page::Bind<"Commands">(m, [this]() -> Result<Json> { return Commands(); });
   page::Bind<"SlashArgs">(m, [this](std::string line) -> Result<Json> { return SlashArgs(line); });
   page::Bind<"Capabilities">(m, [this]() -> Result<Json> { return Capabilities(); });

@@ -11,6 +11,7 @@
 #include "control/slash_args.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/lock_order.h"
+#include "desktop/plugin_packages.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_settings.h"
@@ -168,7 +169,7 @@ Json ExtensionsPages::SlashArgs(std::string_view line) {
 Json ExtensionsPages::Capabilities() {
   Json skills = SkillsSettings();
   Json servers = options_.mcp_servers();
-  Json plugins = Plugins();
+  Json plugins = plugins_->Plugins();
   return Json(CapabilitiesView{servers.is_array() ? servers : Json::array(), skills["skills"], skills["skillRoots"],
                                plugins});
 }

@@ -28,24 +28,19 @@ namespace kestrune::control {
 class SessionAPI;
 struct SlashArgContext;
 }  // namespace kestrune::control
-namespace kestrune::installsource {
-struct Action;
-}  // namespace kestrune::installsource
 namespace kestrune::shell {
 class Window;
 }  // namespace kestrune::shell
 namespace kestrune::skill {
 struct RuntimeProfile;
 }  // namespace kestrune::skill
-namespace kestrune::tool {
-struct ExecuteResult;
-}  // namespace kestrune::tool
 
 namespace kestrune::desktop {
 
 struct HookConfigView;
 struct ModelInfo;
 struct PluginInstallOptions;
+class PluginPackagesPage;
 struct SkillRootView;
 class SkillRootsCache;
 class TabRegistry;
@@ -97,13 +92,8 @@ class ExtensionsPages {
                                  const std::vector<HookConfigView>& rows);
   Error TrustProjectHooks();
   Error TrustProjectHooksForRoot(std::string_view root);
-  Json Plugins();
-  Result<std::string> PlanPluginInstall(std::string_view source, const PluginInstallOptions& options);
-  Result<std::string> InstallPlugin(std::string_view source, const PluginInstallOptions& options);
-  Error RemovePlugin(std::string_view name);
-  Error SetPluginEnabled(std::string_view name, bool enabled);
-  Result<std::string> UpdatePlugin(std::string_view name, std::string_view plan_id);
-  Json PluginDoctor(std::string_view name);
+  // The plugin packages page (plugin_packages.h).
+  PluginPackagesPage& plugins() { return *plugins_; }
   Json Commands();
   Json SlashArgs(std::string_view line);
   Json Capabilities();
@@ -121,11 +111,6 @@ class ExtensionsPages {
   // The project root of the active tab or of the projects file that root names (links
   // resolved); "" for any other folder.
   std::string KnownHookProjectRoot(std::string_view root) const;
-  // installsource::ApprovalFunc.
-  std::function<Error(const std::vector<installsource::Action>&)> PluginInstallApproval();
-  tool::ExecuteResult RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o,
-                                             bool apply);
-  Json PluginByName(std::string_view name);
   control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
                                               const control::SessionAPI& ctrl, std::string model,
                                               std::string root);
@@ -134,6 +119,7 @@ class ExtensionsPages {
   TabRegistry& registry_;
   Options options_;
   std::unique_ptr<SkillRootsCache> skill_roots_cache_;
+  std::unique_ptr<PluginPackagesPage> plugins_;
 };
 
 }  // namespace kestrune::desktop

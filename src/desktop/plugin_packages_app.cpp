@@ -191,9 +191,13 @@ std::string planSummary(const std::vector<installsource::Action>& actions) {
 
 }  // namespace
 
-Json ExtensionsPages::Plugins() { return Json(pluginViews()); }
+PluginPackagesPage::PluginPackagesPage(TabRegistry& registry, const ExtensionsPages::Options& options,
+                                       std::function<void()> invalidate_skill_roots)
+    : registry_(registry), options_(options), invalidate_skill_roots_(std::move(invalidate_skill_roots)) {}
 
-installsource::ApprovalFunc ExtensionsPages::PluginInstallApproval() {
+Json PluginPackagesPage::Plugins() { return Json(pluginViews()); }
+
+installsource::ApprovalFunc PluginPackagesPage::PluginInstallApproval() {
   return [this](const std::vector<installsource::Action>& actions) -> Error {
     NativeConfirmRequest req;
     req.title = "Install plugin package";
@@ -202,14 +206,14 @@ installsource::ApprovalFunc ExtensionsPages::PluginInstallApproval() {
     req.confirm_label = "Install";
     req.cancel_label = "Cancel";
     req.destructive = true;
-    bool yes = TRY(desktop::ConfirmAction(window(), req));
+    bool yes = TRY(desktop::ConfirmAction(options_.window(), req));
     if (!yes) return Error::New("plugin install was not confirmed");
     return Error();
   };
 }
 
-tool::ExecuteResult ExtensionsPages::RunPluginInstallSource(std::string_view source,
-                                                            const PluginInstallOptions& o, bool apply) {
+tool::ExecuteResult PluginPackagesPage::RunPluginInstallSource(std::string_view source,
+                                                               const PluginInstallOptions& o, bool apply) {
   Json args = Json::object();
   args["apply"] = apply;
   args["kind"] = "plugin";
@@ -225,14 +229,14 @@ tool::ExecuteResult ExtensionsPages::RunPluginInstallSource(std::string_view sou
   return t->Execute(Context::Background(), MustMarshal(args));
 }
 
-Result<std::string> ExtensionsPages::PlanPluginInstall(std::string_view source,
-                                                       const PluginInstallOptions& o) {
+Result<std::string> PluginPackagesPage::PlanPluginInstall(std::string_view source,
+                                                          const PluginInstallOptions& o) {
   tool::ExecuteResult r = RunPluginInstallSource(source, o, false);
   if (!r.err.ok()) return Fail(r.err);
   return r.text;
 }
 
-Result<std::string> ExtensionsPages::InstallPlugin(std::string_view source, const PluginInstallOptions& o) {
+Result<std::string> PluginPackagesPage::InstallPlugin(std::string_view source, const PluginInstallOptions& o) {
   TRY(options_.ensure_rebuild_allowed("plugins"));
   // Without the plan id the page was shown the tool only plans again: nothing the
   // user did not see can be applied.
@@ -245,12 +249,12 @@ Result<std::string> ExtensionsPages::InstallPlugin(std::string_view source, cons
   if (auto answer = ParseJson(r.text);
       answer && answer->is_object() && answer->value("status", "") == "denied")
     return Fail(Error::New("plugin install was not confirmed"));
-  InvalidateSkillRootsCache();
+  invalidate_skill_roots_();
   if (Error err = options_.rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
   return r.text;
 }
 
-Error ExtensionsPages::RemovePlugin(std::string_view name) {
+Error PluginPackagesPage::RemovePlugin(std::string_view name) {
   TRY(options_.ensure_rebuild_allowed("plugins"));
   Json args{{"op", "uninstall"},
             {"kind", "plugin"},
@@ -266,24 +270,24 @@ Error ExtensionsPages::RemovePlugin(std::string_view name) {
                                            disconnect, nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
   if (!r.err.ok()) return r.err;
-  InvalidateSkillRootsCache();
+  invalidate_skill_roots_();
   return options_.rebuild();
 }
 
-Error ExtensionsPages::SetPluginEnabled(std::string_view name, bool enabled) {
+Error PluginPackagesPage::SetPluginEnabled(std::string_view name, bool enabled) {
   TRY(options_.ensure_rebuild_allowed("plugins"));
   TRY(pluginpkg::SetEnabled(pluginHome(), strings::TrimSpace(name), enabled));
-  InvalidateSkillRootsCache();
+  invalidate_skill_roots_();
   return options_.rebuild();
 }
 
-Json ExtensionsPages::PluginByName(std::string_view name) {
+Json PluginPackagesPage::PluginByName(std::string_view name) {
   for (const Json& v : Plugins())
     if (v.value("name", "") == name && !name.empty()) return v;
   return nullptr;
 }
 
-Result<std::string> ExtensionsPages::UpdatePlugin(std::string_view name_in, std::string_view plan_id) {
+Result<std::string> PluginPackagesPage::UpdatePlugin(std::string_view name_in, std::string_view plan_id) {
   std::string name(strings::TrimSpace(name_in));
   Json v = PluginByName(name);
   if (v.is_null()) return Fail(Errorf("plugin %q is not installed", name));
@@ -296,7 +300,7 @@ Result<std::string> ExtensionsPages::UpdatePlugin(std::string_view name_in, std:
   return InstallPlugin(source, o);
 }
 
-Json ExtensionsPages::PluginDoctor(std::string_view name_in) {
+Json PluginPackagesPage::PluginDoctor(std::string_view name_in) {
   std::string name(strings::TrimSpace(name_in));
   std::vector<PluginView> rows = pluginViews();
   auto row = std::find_if(rows.begin(), rows.end(),

@@ -14,6 +14,7 @@
 #include "control/session_api.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/lock_order.h"
+#include "desktop/plugin_packages.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"
@@ -45,7 +46,9 @@ std::string processDirectory() {
 ExtensionsPages::ExtensionsPages(TabRegistry& registry, Options options)
     : registry_(registry),
       options_(std::move(options)),
-      skill_roots_cache_(std::make_unique<SkillRootsCache>()) {}
+      skill_roots_cache_(std::make_unique<SkillRootsCache>()),
+      plugins_(std::make_unique<PluginPackagesPage>(registry_, options_,
+                                                    [this] { InvalidateSkillRootsCache(); })) {}
 
 ExtensionsPages::~ExtensionsPages() = default;
 

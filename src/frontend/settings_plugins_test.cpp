@@ -101,7 +101,7 @@ class PluginsPage : public testing::LiveApp {
     return Steps({Json{{"fill", {"input[aria-label=Source]", source}}}, Click("button:text-is('Plan install')"),
                   WaitFor(".plugin-plan[data-status=planned]")});
   }
-  Json Installed() { return app_.extensions_pages().Plugins(); }
+  Json Installed() { return app_.extensions_pages().plugins().Plugins(); }
   // The arguments of each call of the method the page made.
   static std::vector<Json> Sent(const BrowserRun& run, const std::string& method) {
     std::vector<Json> out;
