@@ -28,7 +28,10 @@ void BM_SensitiveGate(benchmark::State& state) {
   App app;
   const std::string text = CleanPrompt(size_t(state.range(0)));
   for (auto _ : state) {
-    Error err = app.knowledge()->protected_knowledge().RequireSensitiveSubmissionAuthorization("tab", text, "");
+    Error err = app.knowledge()
+                    ->protected_knowledge()
+                    .sensitive_submissions()
+                    .RequireSensitiveSubmissionAuthorization("tab", text, "");
     if (err) state.SkipWithError(err.Text().c_str());
     benchmark::DoNotOptimize(err);
   }

@@ -42,7 +42,7 @@ void KnowledgeDesktop::AddMethods(shell::Methods& m) {
     std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
     return knowledge::ToJson(TRY(service->Overview()));
   });
-  protected_knowledge_->AddSettingsMethods(m);
+  protected_knowledge_->settings().AddMethods(m);
   page::Bind<"KnowledgeRetryProtectedInitialization">(
       m, [bridge](DesktopKnowledgeProtectedCapabilityRequest request) {
         return bridge->protected_knowledge().KnowledgeRetryProtectedInitialization(request);

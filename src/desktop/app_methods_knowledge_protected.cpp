@@ -9,9 +9,10 @@ namespace kestrune::desktop {
 
 void ProtectedKnowledgeDesktop::AddItemMethods(shell::Methods& m) {
   ProtectedKnowledgeDesktop* bridge = this;
+  SensitiveSubmissions* sensitive = sensitive_submissions_.get();
   page::Bind<"KnowledgeAuthorizeSensitiveSubmission">(
-      m, [bridge](DesktopSensitiveSubmissionAuthorizationRequest request) {
-        return bridge->KnowledgeAuthorizeSensitiveSubmission(request);
+      m, [sensitive](DesktopSensitiveSubmissionAuthorizationRequest request) {
+        return sensitive->KnowledgeAuthorizeSensitiveSubmission(request);
       });
   page::Bind<"KnowledgeCopyProtected">(m, [bridge](DesktopKnowledgeProtectedIDRequest request) {
     return bridge->KnowledgeCopyProtected(request);
@@ -34,7 +35,7 @@ void ProtectedKnowledgeDesktop::AddItemMethods(shell::Methods& m) {
         return ProtectedItemsJson(TRY(bridge->KnowledgeSearchProtected(request)));
       });
   page::Bind<"KnowledgeSensitiveSubmissionTarget">(
-      m, [bridge](std::string tab) { return bridge->KnowledgeSensitiveSubmissionTarget(tab); });
+      m, [sensitive](std::string tab) { return sensitive->KnowledgeSensitiveSubmissionTarget(tab); });
 }
 
 }  // namespace kestrune::desktop

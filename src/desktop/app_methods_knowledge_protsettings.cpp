@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "desktop/knowledge_protected_settings.h"
 #include "desktop/page_bind.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/protected_settings_desktop.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -25,8 +25,9 @@ Error protectedRequestArg(const Json* arg, Request* out) {
 }
 
 template <page::RowName name, class Request>
-void bindProtectedSettings(shell::Methods& m, ProtectedKnowledgeDesktop* bridge,
-                           Result<DesktopProtectedSettingsView> (ProtectedKnowledgeDesktop::*method)(const Request&)) {
+void bindProtectedSettings(
+    shell::Methods& m, ProtectedSettingsDesktop* bridge,
+    Result<DesktopProtectedSettingsView> (ProtectedSettingsDesktop::*method)(const Request&)) {
   page::Bind<name>(m, [bridge, method](page::Judged<Request, protectedRequestArg<Request>> request) {
     return (bridge->*method)(request.value);
   });
@@ -34,22 +35,22 @@ void bindProtectedSettings(shell::Methods& m, ProtectedKnowledgeDesktop* bridge,
 
 }  // namespace
 
-void ProtectedKnowledgeDesktop::AddSettingsMethods(shell::Methods& m) {
-  ProtectedKnowledgeDesktop* bridge = this;
-  bindProtectedSettings<"KnowledgeCreateProtectedGrant">(m, bridge,
-                                                         &ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant);
-  bindProtectedSettings<"KnowledgeDisableProtectedIndex">(m, bridge,
-                                                          &ProtectedKnowledgeDesktop::KnowledgeDisableProtectedIndex);
-  bindProtectedSettings<"KnowledgeEnableProtectedIndex">(m, bridge,
-                                                         &ProtectedKnowledgeDesktop::KnowledgeEnableProtectedIndex);
+void ProtectedSettingsDesktop::AddMethods(shell::Methods& m) {
+  ProtectedSettingsDesktop* bridge = this;
+  bindProtectedSettings<"KnowledgeCreateProtectedGrant">(
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeCreateProtectedGrant);
+  bindProtectedSettings<"KnowledgeDisableProtectedIndex">(
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeDisableProtectedIndex);
+  bindProtectedSettings<"KnowledgeEnableProtectedIndex">(
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeEnableProtectedIndex);
   bindProtectedSettings<"KnowledgeProtectedSettings">(m, bridge,
-                                                      &ProtectedKnowledgeDesktop::KnowledgeProtectedSettings);
+                                                      &ProtectedSettingsDesktop::KnowledgeProtectedSettings);
   bindProtectedSettings<"KnowledgeRevokeAllProtectedGrants">(
-      m, bridge, &ProtectedKnowledgeDesktop::KnowledgeRevokeAllProtectedGrants);
-  bindProtectedSettings<"KnowledgeRevokeProtectedGrant">(m, bridge,
-                                                         &ProtectedKnowledgeDesktop::KnowledgeRevokeProtectedGrant);
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeRevokeAllProtectedGrants);
+  bindProtectedSettings<"KnowledgeRevokeProtectedGrant">(
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeRevokeProtectedGrant);
   bindProtectedSettings<"KnowledgeUpdateProtectedSettings">(
-      m, bridge, &ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings);
+      m, bridge, &ProtectedSettingsDesktop::KnowledgeUpdateProtectedSettings);
 }
 
 }  // namespace kestrune::desktop

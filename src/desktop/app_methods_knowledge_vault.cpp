@@ -10,16 +10,16 @@ namespace kestrune::desktop {
 
 namespace {
 
-using VaultArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (ProtectedKnowledgeDesktop::*)(
+using VaultArchiveMethod = Result<DesktopKnowledgeProtectedArchiveResult> (ProtectedArchiveDesktop::*)(
     const DesktopKnowledgeProtectedArchiveRequest&);
 
 // The request is decoded here, into the one record that is wiped, rather than moved
 // through the binding's copies of it: a refused one is wiped as far as it was read.
-Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(ProtectedKnowledgeDesktop* bridge,
+Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(ProtectedArchiveDesktop* archive,
                                                            VaultArchiveMethod method, const Json& arg) {
   DesktopKnowledgeProtectedArchiveRequest request;
   Error err = FromJson(arg, &request);
-  auto result = err ? Result<DesktopKnowledgeProtectedArchiveResult>(Fail(err)) : (bridge->*method)(request);
+  auto result = err ? Result<DesktopKnowledgeProtectedArchiveResult>(Fail(err)) : (archive->*method)(request);
   clearProtectedDesktopBytes(request.passphrase);
   return result;
 }
@@ -28,14 +28,15 @@ Result<DesktopKnowledgeProtectedArchiveResult> archiveCall(ProtectedKnowledgeDes
 
 void ProtectedKnowledgeDesktop::AddVaultMethods(shell::Methods& m) {
   ProtectedKnowledgeDesktop* bridge = this;
+  ProtectedArchiveDesktop* archive = archive_.get();
   page::Bind<"KnowledgeIssueProtectedHandle">(m, [bridge](DesktopKnowledgeProtectedHandleRequest request) {
     return bridge->KnowledgeIssueProtectedHandle(request);
   });
-  page::Bind<"KnowledgeExportProtected">(m, [bridge](const Json& request) {
-    return archiveCall(bridge, &ProtectedKnowledgeDesktop::KnowledgeExportProtected, request);
+  page::Bind<"KnowledgeExportProtected">(m, [archive](const Json& request) {
+    return archiveCall(archive, &ProtectedArchiveDesktop::KnowledgeExportProtected, request);
   });
-  page::Bind<"KnowledgeImportProtected">(m, [bridge](const Json& request) {
-    return archiveCall(bridge, &ProtectedKnowledgeDesktop::KnowledgeImportProtected, request);
+  page::Bind<"KnowledgeImportProtected">(m, [archive](const Json& request) {
+    return archiveCall(archive, &ProtectedArchiveDesktop::KnowledgeImportProtected, request);
   });
 }
 

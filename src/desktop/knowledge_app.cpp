@@ -94,7 +94,8 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
 
 Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                                 std::string_view authorization) {
-  return protected_knowledge_->RequireSensitiveSubmissionAuthorization(tab_id, text, authorization);
+  return protected_knowledge_->sensitive_submissions().RequireSensitiveSubmissionAuthorization(tab_id, text,
+                                                                                               authorization);
 }
 
 void KnowledgeDesktop::CloseProtectedKnowledge() {

@@ -136,7 +136,7 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   void AddMethods(shell::Methods& m);
 
   // The KnowledgeBridge's gate of every submission, the protected knowledge's
-  // (ProtectedKnowledgeDesktop::RequireSensitiveSubmissionAuthorization).
+  // (SensitiveSubmissions::RequireSensitiveSubmissionAuthorization).
   Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
                                                 std::string_view authorization) override;
   // At the App's shutdown: closes the protected vault (detached from the service

@@ -165,8 +165,8 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   const std::string& display = request.display.empty() ? request.input : request.display;
   // Local commands run in the tab, not in the model: they never pass as context.
   if (IsLocalCommand(request.input)) return Fail(kErrKnowledgeNeedsModelSubmission);
-  TRY(bridge.protected_knowledge().RequireSensitiveSubmissionAuthorization(request.tab_id, request.input,
-                                                                           request.sensitive_authorization));
+  TRY(bridge.protected_knowledge().sensitive_submissions().RequireSensitiveSubmissionAuthorization(
+      request.tab_id, request.input, request.sensitive_authorization));
   std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
 
   App& app = bridge.app();

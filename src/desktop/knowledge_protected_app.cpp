@@ -108,10 +108,20 @@ Result<std::shared_ptr<knowledge::vault::ProtectedVault>> AttachProtectedVaultBe
   return vault;
 }
 
-ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& bridge, const KnowledgeDesktopSeams& seams,
+ProtectedKnowledgeDesktop::ProtectedKnowledgeDesktop(KnowledgeDesktop& bridge,
+                                                     const KnowledgeDesktopSeams& seams,
                                                      std::mutex& knowledge_mu,
                                                      const std::shared_ptr<knowledge::Service>& service)
-    : knowledge_(bridge), app_(bridge.app()), seams_(seams), mu_(knowledge_mu), service_(service) {}
+    : knowledge_(bridge),
+      app_(bridge.app()),
+      seams_(seams),
+      mu_(knowledge_mu),
+      service_(service),
+      archive_(std::make_unique<ProtectedArchiveDesktop>(*this, bridge, seams)),
+      settings_(std::make_unique<ProtectedSettingsDesktop>(*this, bridge, protected_mu_, protected_)),
+      sensitive_submissions_(
+          std::make_unique<SensitiveSubmissions>(*this, bridge, seams, protected_mu_, protected_)),
+      clipboard_(std::make_unique<ProtectedClipboardDesktop>(seams, protected_mu_, protected_)) {}
 
 Context ProtectedKnowledgeDesktop::BootContext() { return knowledge_.BootContext(); }
 
@@ -231,19 +241,19 @@ ProtectedKnowledgeInitState ProtectedKnowledgeDesktop::ProtectedInitState() {
   return protected_.init_state;
 }
 
-std::chrono::seconds ProtectedKnowledgeDesktop::ProtectedAutoClearAfter() {
+std::chrono::seconds ProtectedClipboardDesktop::ProtectedAutoClearAfter() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.auto_clear_after;
 }
 
-bool ProtectedKnowledgeDesktop::ProtectedClipboardArmedForTesting() {
+bool ProtectedClipboardDesktop::ProtectedClipboardArmedForTesting() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_clipboard_active_ != nullptr;
 }
 
-bool ProtectedKnowledgeDesktop::ProtectedClipboardKeyReady() {
+bool ProtectedClipboardDesktop::ProtectedClipboardKeyReady() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.clipboard_key_ready;
@@ -254,27 +264,23 @@ bool ProtectedKnowledgeDesktop::ProtectedClipboardKeyReady() {
 // clipboard is settled, then the vault leaves the service and is closed.
 void ProtectedKnowledgeDesktop::CloseProtectedVault() {
   LockRankGuard export_rank(LockRank::kProtectedExport);
-  std::lock_guard export_lock(protected_export_mu_);
+  std::lock_guard export_lock(archive_->export_mu());
   // One last try to record an export's second phase, then the slot goes: the next
   // open settles the journal as interrupted.
-  (void)FlushProtectedArchiveFinalizationLocked(BootContext());
-  if (protected_archive_pending_) {
-    clearProtectedArchiveFinalizeContinuation(*protected_archive_pending_);
-    protected_archive_pending_.reset();
-  }
+  archive_->CloseProtectedArchiveFinalizationLocked();
   {
     LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
-    std::lock_guard install_lock(protected_clipboard_install_mu_);
+    std::lock_guard install_lock(clipboard_->install_mu());
     {
       LockRankGuard rank(LockRank::kProtected);
       std::lock_guard lock(protected_mu_);
       protected_.closing = true;
       protected_capabilities_.clear();
       protected_handles_.clear();
-      DropSensitiveAuthorizationsLocked();
+      sensitive_submissions_->DropSensitiveAuthorizationsLocked();
       ProtectedJournal("grants dropped");
     }
-    ShutdownProtectedClipboard();
+    clipboard_->ShutdownProtectedClipboard();
     ProtectedJournal("clipboard settled");
   }
   std::shared_ptr<knowledge::vault::ProtectedVault> vault;

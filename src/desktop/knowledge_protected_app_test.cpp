@@ -66,8 +66,8 @@ TEST_F(ProtectedLifecycleTest, TheOpenAttachesTheVaultToTheService) {
   ASSERT_TRUE(vault) << vault.error().Text();
   EXPECT_EQ((*vault)->Root(), VaultRoot());
   EXPECT_EQ((*service)->protectedVault(), *vault);
-  EXPECT_EQ(bridge->protected_knowledge().ProtectedAutoClearAfter(), 60s);
-  EXPECT_TRUE(bridge->protected_knowledge().ProtectedClipboardKeyReady());
+  EXPECT_EQ(bridge->protected_knowledge().clipboard().ProtectedAutoClearAfter(), 60s);
+  EXPECT_TRUE(bridge->protected_knowledge().clipboard().ProtectedClipboardKeyReady());
 
   // A second initialisation after success touches neither the keychain nor the vault.
   const int gets = keychain_->gets();
@@ -229,7 +229,7 @@ TEST_F(ProtectedLifecycleTest, TheCloseRunsInOrderAndEndsEveryProtectedPath) {
                   .Is(knowledge::vault::kErrProtectedMasterKeyUnavailable))
       << "the vault is closed";
   EXPECT_EQ(bridge->protected_knowledge().ProtectedInitState(), ProtectedKnowledgeInitState::kClosed);
-  EXPECT_FALSE(bridge->protected_knowledge().ProtectedClipboardKeyReady());
+  EXPECT_FALSE(bridge->protected_knowledge().clipboard().ProtectedClipboardKeyReady());
   EXPECT_TRUE((bridge->protected_knowledge().ProtectedVaultForBridge().error()).Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE((bridge->protected_knowledge().RetryProtectedInitializationConsented()).Is(kErrProtectedKnowledgeUnavailable));
   const int gets = keychain_->gets();

@@ -10,6 +10,7 @@
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
+#include "desktop/protected_archive_desktop.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
@@ -69,12 +70,16 @@ void clearProtectedArchiveFinalizeContinuation(protectedArchiveFinalizeContinuat
   c = protectedArchiveFinalizeContinuation{};
 }
 
-Result<std::string> ProtectedKnowledgeDesktop::PickProtectedExportPath() {
+ProtectedArchiveDesktop::ProtectedArchiveDesktop(ProtectedKnowledgeDesktop& protected_knowledge,
+                                                 KnowledgeDesktop& bridge, const KnowledgeDesktopSeams& seams)
+    : protected_knowledge_(protected_knowledge), knowledge_(bridge), seams_(seams) {}
+
+Result<std::string> ProtectedArchiveDesktop::PickProtectedExportPath() {
   Result<std::string> chosen = std::string();
   if (seams_.protected_save_dialog) {
     chosen = seams_.protected_save_dialog();
   } else {
-    shell::Window* window = app_.window();
+    shell::Window* window = knowledge_.app().window();
     if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
     auto picked = window->SaveDialog({.title = "导出加密受保护知识",
                                       .default_directory = "",
@@ -88,7 +93,7 @@ Result<std::string> ProtectedKnowledgeDesktop::PickProtectedExportPath() {
   return protectedExportPathWithExtension(*chosen);
 }
 
-std::pair<bool, Error> ProtectedKnowledgeDesktop::RunProtectedArchiveFinalizationLocked(
+std::pair<bool, Error> ProtectedArchiveDesktop::RunProtectedArchiveFinalizationLocked(
     const Context& ctx, protectedArchiveFinalizeContinuation& continuation, bool keep_pending) {
   if (!continuation.vault) return {false, kErrProtectedKnowledgeUnavailable};
   const ProtectedArchiveFinalizer finalize =
@@ -118,17 +123,18 @@ std::pair<bool, Error> ProtectedKnowledgeDesktop::RunProtectedArchiveFinalizatio
   return {false, err};
 }
 
-void ProtectedKnowledgeDesktop::EmitProtectedArchiveFinalizationResult(bool committed_unverified, const Error& err) {
+void ProtectedArchiveDesktop::EmitProtectedArchiveFinalizationResult(bool committed_unverified,
+                                                                     const Error& err) {
   if (!err) {
-    EmitKnowledgeChanged("protected_export_audit_updated", "");
+    knowledge_.EmitKnowledgeChanged("protected_export_audit_updated", "");
   } else if (committed_unverified || err.Is(kErrProtectedCommitUnverified)) {
-    EmitKnowledgeChanged("protected_export_audit_verification_incomplete", "");
+    knowledge_.EmitKnowledgeChanged("protected_export_audit_verification_incomplete", "");
   } else {
-    EmitKnowledgeChanged("protected_export_audit_pending", "");
+    knowledge_.EmitKnowledgeChanged("protected_export_audit_pending", "");
   }
 }
 
-Error ProtectedKnowledgeDesktop::FlushProtectedArchiveFinalizationLocked(const Context& ctx) {
+Error ProtectedArchiveDesktop::FlushProtectedArchiveFinalizationLocked(const Context& ctx) {
   if (!protected_archive_pending_) return {};
   auto [unverified, err] = RunProtectedArchiveFinalizationLocked(ctx, *protected_archive_pending_, false);
   EmitProtectedArchiveFinalizationResult(unverified, err);
@@ -137,24 +143,34 @@ Error ProtectedKnowledgeDesktop::FlushProtectedArchiveFinalizationLocked(const C
   return {};
 }
 
-bool ProtectedKnowledgeDesktop::ProtectedArchiveFinalizationPending() {
+bool ProtectedArchiveDesktop::ProtectedArchiveFinalizationPending() {
   LockRankGuard rank(LockRank::kProtectedExport);
   std::lock_guard lock(protected_export_mu_);
   return protected_archive_pending_.has_value();
 }
 
-Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::KnowledgeExportProtected(
+void ProtectedArchiveDesktop::CloseProtectedArchiveFinalizationLocked() {
+  (void)FlushProtectedArchiveFinalizationLocked(knowledge_.BootContext());
+  if (protected_archive_pending_) {
+    clearProtectedArchiveFinalizeContinuation(*protected_archive_pending_);
+    protected_archive_pending_.reset();
+  }
+}
+
+Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::KnowledgeExportProtected(
     const DesktopKnowledgeProtectedArchiveRequest& request) {
   const Error unavailable = kErrProtectedKnowledgeUnavailable;
-  if (!ConsumeProtectedCapability(request.capability, "export", "")) return Fail(unavailable);
+  if (!protected_knowledge_.ConsumeProtectedCapability(request.capability, "export", ""))
+    return Fail(unavailable);
   LockRankGuard export_rank(LockRank::kProtectedExport);
   std::lock_guard export_lock(protected_export_mu_);
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   // A new export never starts while an older one is unrecorded.
   TRY(FlushProtectedArchiveFinalizationLocked(ctx));
   std::string passphrase(request.passphrase);
   desktopBytesWipe passphrase_wipe(passphrase);
-  std::shared_ptr<knowledge::vault::ProtectedVault> vault = TRY(ProtectedVaultForBridge());
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault =
+      TRY(protected_knowledge_.ProtectedVaultForBridge());
   const std::string path = TRY(PickProtectedExportPath());
   if (path.empty()) {
     DesktopKnowledgeProtectedArchiveResult cancelled;
@@ -173,7 +189,8 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::Knowle
             });
   knowledge::ProtectedAccessContext used;
   auto [exported, err] = runDesktopProtectedCall<ProtectedArchiveExportResult>(
-      this, "export", "验证后导出受保护知识", [&](const knowledge::ProtectedAccessContext& access) {
+      &protected_knowledge_, "export", "验证后导出受保护知识",
+      [&](const knowledge::ProtectedAccessContext& access) {
         used = access;
         return exporter(ctx, *vault, access, passphrase);
       });
@@ -188,7 +205,7 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::Knowle
     clearProtectedDesktopBytes(exported.Archive);
     auto [unverified, ferr] = RunProtectedArchiveFinalizationLocked(ctx, continuation, true);
     EmitProtectedArchiveFinalizationResult(unverified, ferr);
-    EmitKnowledgeChanged("protected_export_prepared_verification_incomplete", "");
+    knowledge_.EmitKnowledgeChanged("protected_export_prepared_verification_incomplete", "");
     return Fail(unavailable);
   }
   if (err) return Fail(unavailable);

@@ -5,7 +5,7 @@
 // that could not be recorded waits in one slot; the next export records it first and
 // never starts while it stays unrecorded, and the close tries once more.
 //
-//   auto result = TRY(bridge.KnowledgeExportProtected({.capability = cap, .passphrase = pass}));
+//   auto result = TRY(archive.KnowledgeExportProtected({.capability = cap, .passphrase = pass}));
 //   if (result.cancelled) ...            // the dialog was cancelled; nothing written
 //
 // The import reads the file the open dialog chose the same careful way and hands its

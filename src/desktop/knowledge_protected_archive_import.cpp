@@ -3,10 +3,12 @@
 // every item of it or none. The passphrase and the file's bytes are wiped on every
 // way out. Imports take no App lock and neither read nor change the export's slot.
 #include "desktop/app.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_archive.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/knowledge_protected_file_unix.h"
 #include "desktop/knowledge_protected_key.h"
+#include "desktop/protected_archive_desktop.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "event/event.h"
 #include "knowledge/vault/errors.h"
@@ -33,8 +35,8 @@ class importBytesWipe {
 
 }  // namespace
 
-Result<std::string> ProtectedKnowledgeDesktop::PickProtectedImportPath() {
-  shell::Window* window = app_.window();
+Result<std::string> ProtectedArchiveDesktop::PickProtectedImportPath() {
+  shell::Window* window = knowledge_.app().window();
   if (window == nullptr) return Fail(kErrProtectedKnowledgeUnavailable);
   shell::OpenDialogOptions options;
   options.title = "导入加密受保护知识";
@@ -44,14 +46,16 @@ Result<std::string> ProtectedKnowledgeDesktop::PickProtectedImportPath() {
   return picked->value_or("");
 }
 
-Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::KnowledgeImportProtected(
+Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::KnowledgeImportProtected(
     const DesktopKnowledgeProtectedArchiveRequest& request) {
   const Error unavailable = kErrProtectedKnowledgeUnavailable;
-  if (!ConsumeProtectedCapability(request.capability, "import", "")) return Fail(unavailable);
-  const Context ctx = BootContext();
+  if (!protected_knowledge_.ConsumeProtectedCapability(request.capability, "import", ""))
+    return Fail(unavailable);
+  const Context ctx = knowledge_.BootContext();
   std::string passphrase(request.passphrase);
   importBytesWipe passphrase_wipe(passphrase);
-  std::shared_ptr<knowledge::vault::ProtectedVault> vault = TRY(ProtectedVaultForBridge());
+  std::shared_ptr<knowledge::vault::ProtectedVault> vault =
+      TRY(protected_knowledge_.ProtectedVaultForBridge());
   const std::string path = TRY(PickProtectedImportPath());
   if (path.empty()) {
     DesktopKnowledgeProtectedArchiveResult cancelled;
@@ -64,14 +68,16 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedKnowledgeDesktop::Knowle
   importBytesWipe archive_wipe(archive);
 
   auto [imported, err] = runDesktopProtectedCall<ProtectedArchiveImportResult>(
-      this, "import", "验证后导入受保护知识", [&](const knowledge::ProtectedAccessContext& access) {
+      &protected_knowledge_, "import", "验证后导入受保护知识",
+      [&](const knowledge::ProtectedAccessContext& access) {
         ProtectedArchiveImportResult result;
         Error e = vault->ImportProtectedArchive(ctx, passphrase, archive, access, &result);
         return std::pair{std::move(result), e};
       });
   const bool unverified = err.Is(kErrProtectedCommitUnverified);
   if (err && !unverified) return Fail(unavailable);
-  EmitKnowledgeChanged(unverified ? "protected_imported_verification_incomplete" : "protected_imported", "");
+  knowledge_.EmitKnowledgeChanged(
+      unverified ? "protected_imported_verification_incomplete" : "protected_imported", "");
   DesktopKnowledgeProtectedArchiveResult result;
   result.item_count = imported.Imported;
   result.imported = imported.Imported;

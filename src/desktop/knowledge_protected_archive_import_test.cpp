@@ -68,7 +68,7 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
                                        knowledge::vault::testing::Request("sk-desk-import"), &item));
     item_id_ = item.id;
     window_.SetAnswers({.save_path = archive_});
-    auto exported = bridge_->protected_knowledge().KnowledgeExportProtected(Request("export"));
+    auto exported = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request("export"));
     ASSERT_TRUE(exported) << exported.error().Text();
     ASSERT_FALSE(vault_->DeleteProtected(Context::Background(), knowledge::vault::testing::Access("delete", true),
                                          item_id_));
@@ -109,7 +109,7 @@ class ProtectedArchiveImportTest : public boot::testing::BootTest {
 TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancelTouchesNothing) {
   ASSERT_NO_FATAL_FAILURE(Open());
   window_.SetAnswers({.open_paths = {archive_}});
-  auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import"));
+  auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import"));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->item_count, 1);
@@ -130,20 +130,20 @@ TEST_F(ProtectedArchiveImportTest, TheOpenDialogsArchiveComesBackWholeAndACancel
 
   // The same archive again: its item is held now, so nothing is added.
   window_.SetAnswers({.open_paths = {archive_}});
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import")).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(Items(), 1u);
 
   window_.SetAnswers({.open_paths = {}});
   DesktopKnowledgeProtectedArchiveRequest cancel = Request("import");
-  auto cancelled = bridge_->protected_knowledge().KnowledgeImportProtected(cancel);
+  auto cancelled = bridge_->protected_knowledge().archive().KnowledgeImportProtected(cancel);
   ASSERT_TRUE(cancelled) << cancelled.error().Text();
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_EQ(cancelled->item_count, 0);
   EXPECT_EQ(cancelled->status, "");
   window_.SetAnswers({.open_paths = {archive_}});
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(cancel).error().Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeImportProtected(cancel).error().Is(kErrProtectedKnowledgeUnavailable))
       << "a cancelled dialog spent its capability";
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeImportProtected(Request("export")).error().Is(kErrProtectedKnowledgeUnavailable))
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("export")).error().Is(kErrProtectedKnowledgeUnavailable))
       << "an export's capability does not import";
 }
 
@@ -184,7 +184,7 @@ TEST_F(ProtectedArchiveImportTest, FilesAndPassphrasesThatMustNotOpenAreRefusedA
   };
   for (const Case& c : cases) {
     window_.SetAnswers(c.answers);
-    auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import", c.pass));
+    auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import", c.pass));
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().Text(), "protected knowledge is unavailable") << c.name;
     EXPECT_EQ(Items(), 0u) << c.name;
@@ -198,7 +198,7 @@ TEST_F(ProtectedArchiveImportTest, WithoutAWindowThereIsNoDialogToAsk) {
   ASSERT_FALSE(bridge_->ReplaceSeamsForTesting(Seams()));
   auto vault = bridge_->protected_knowledge().ProtectedVaultForBridge();
   ASSERT_TRUE(vault) << "the vault opens; only the dialog is missing: " << vault.error().Text();
-  auto result = bridge_->protected_knowledge().KnowledgeImportProtected(Request("import"));
+  auto result = bridge_->protected_knowledge().archive().KnowledgeImportProtected(Request("import"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE(window_.OpenDialogs().empty());

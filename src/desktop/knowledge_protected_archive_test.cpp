@@ -97,7 +97,7 @@ TEST_F(ProtectedArchiveExportTest, TheWindowsDialogAndTheRealPhasesWriteAPrivate
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string chosen = out_.Join("backup");
   window_.SetAnswers({.save_path = chosen});
-  auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
+  auto result = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->item_count, 1);
@@ -119,16 +119,16 @@ TEST_F(ProtectedArchiveExportTest, TheWindowsDialogAndTheRealPhasesWriteAPrivate
   EXPECT_EQ(auth_->calls.load(), 1) << "an export asks the device owner";
   EXPECT_EQ(auth_->reason, "验证后导出受保护知识");
   EXPECT_EQ(Kinds(1), (std::vector<std::string>{"protected_export_audit_updated"}));
-  EXPECT_FALSE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
+  EXPECT_FALSE(bridge_->protected_knowledge().archive().ProtectedArchiveFinalizationPending());
 
   window_.SetAnswers({.save_path = std::string()});
-  auto cancelled = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
+  auto cancelled = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled);
   window_.SetAnswers({.save_path = std::nullopt});
   DesktopKnowledgeProtectedArchiveRequest spent = Request();
-  ASSERT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(spent));
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(spent).error().Is(kErrProtectedKnowledgeUnavailable))
+  ASSERT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(spent));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(spent).error().Is(kErrProtectedKnowledgeUnavailable))
       << "a capability spent twice";
 }
 
@@ -178,7 +178,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
 
   // The first phase committed without its final check: no file, recorded as not published.
   fakes.export_err = knowledge::vault::protectedCommittedUnverified();
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"publication_failed"}));
   EXPECT_TRUE(fakes.written.empty());
   EXPECT_EQ(Kinds(2), (std::vector<std::string>{"protected_export_audit_updated",
@@ -204,7 +204,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
   for (const Case& c : cases) {
     fakes.finalized.clear();
     fakes.write = c.write;
-    auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
+    auto result = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
     EXPECT_EQ(static_cast<bool>(result), c.ok) << c.name;
     if (result) {
       EXPECT_EQ(result->status, c.status) << c.name;
@@ -214,7 +214,7 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
 
   fakes.finalized.clear();
   fakes.archive.clear();
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"publication_failed"})) << "an empty archive";
 }
 
@@ -224,26 +224,26 @@ TEST_F(ProtectedArchiveExportTest, AnUnrecordedSecondPhaseWaitsAndBlocksTheNextE
   ArchiveFakes fakes;
   ASSERT_NO_FATAL_FAILURE(Open(fakeSeams(fakes, out_.Join("x.kestrune-protected"))));
   fakes.finalize_failures = 2;
-  auto result = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
+  auto result = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->status, "committed_verification_incomplete");
   EXPECT_EQ(fakes.finalized.size(), 2u);
-  EXPECT_TRUE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().ProtectedArchiveFinalizationPending());
   EXPECT_EQ(Kinds(1), (std::vector<std::string>{"protected_export_audit_pending"}));
 
   fakes.finalize_failures = 2;
   fakes.written.clear();
-  EXPECT_TRUE(bridge_->protected_knowledge().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
   EXPECT_TRUE(fakes.written.empty()) << "an export started while an older one was unrecorded";
-  EXPECT_TRUE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
+  EXPECT_TRUE(bridge_->protected_knowledge().archive().ProtectedArchiveFinalizationPending());
 
   fakes.finalized.clear();
-  auto next = bridge_->protected_knowledge().KnowledgeExportProtected(Request());
+  auto next = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(next->status, "complete");
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"published", "published"}))
       << "the waiting record first, then this export's";
-  EXPECT_FALSE(bridge_->protected_knowledge().ProtectedArchiveFinalizationPending());
+  EXPECT_FALSE(bridge_->protected_knowledge().archive().ProtectedArchiveFinalizationPending());
 }
 
 }  // namespace

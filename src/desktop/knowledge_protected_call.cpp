@@ -175,7 +175,7 @@ std::shared_ptr<PlatformProtectedAuthenticator> ProtectedKnowledgeDesktop::Prote
   return protected_.closing ? nullptr : protected_.authenticator;
 }
 
-std::shared_ptr<ProtectedClipboard> ProtectedKnowledgeDesktop::ProtectedClipboardForBridge() {
+std::shared_ptr<ProtectedClipboard> ProtectedClipboardDesktop::ProtectedClipboardForBridge() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   return protected_.closing ? nullptr : protected_.clipboard;
@@ -235,6 +235,21 @@ Result<DesktopKnowledgeProtectedCapabilityResult> ProtectedKnowledgeDesktop::Kno
     return DesktopKnowledgeProtectedCapabilityResult{std::move(text), expires.UnixMilli()};
   }
   return Fail(kErrProtectedKnowledgeUnavailable);
+}
+
+Error ProtectedKnowledgeDesktop::ConfirmNatively(const ProtectedNativeConfirmationRequest& request) {
+  LockRankGuard confirmation_rank(LockRank::kProtectedConfirmation);
+  std::lock_guard confirmation(protected_confirmation_mu_);
+  std::shared_ptr<ProtectedActionConfirmer> confirmer;
+  {
+    LockRankGuard rank(LockRank::kProtected);
+    std::lock_guard lock(protected_mu_);
+    if (!protected_confirmer_)
+      protected_confirmer_ =
+          seams_.protected_confirmer ? seams_.protected_confirmer : NewWindowProtectedActionConfirmer(app_);
+    confirmer = protected_confirmer_;
+  }
+  return confirmer->Confirm(request);
 }
 
 std::optional<ProtectedCapabilityGrant> ProtectedKnowledgeDesktop::SpendCapabilityLocked(std::string_view capability) {

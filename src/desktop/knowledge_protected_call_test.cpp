@@ -366,7 +366,7 @@ TEST_F(ProtectedCallTest, TheProgramsAuthenticatorFindsTheWindowWhenItAsks) {
 // protected and needs the window.
 TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
   ASSERT_NO_FATAL_FAILURE(Open());
-  std::shared_ptr<ProtectedClipboard> clipboard = bridge_->protected_knowledge().ProtectedClipboardForBridge();
+  std::shared_ptr<ProtectedClipboard> clipboard = bridge_->protected_knowledge().clipboard().ProtectedClipboardForBridge();
   ASSERT_NE(clipboard, nullptr);
   EXPECT_TRUE(clipboard->WriteText("sk-1").Is(kErrProtectedKnowledgeUnavailable)) << "no window yet";
   EXPECT_TRUE(clipboard->ReadText().error().Is(kErrProtectedKnowledgeUnavailable));
@@ -380,7 +380,7 @@ TEST_F(ProtectedCallTest, TheProtectedClipboardIsTheWindows) {
   window.SetAnswers({.clipboard_read_error = Error::New("no answer")});
   EXPECT_FALSE(clipboard->ReadText());
   bridge_->CloseProtectedKnowledge();
-  EXPECT_EQ(bridge_->protected_knowledge().ProtectedClipboardForBridge(), nullptr);
+  EXPECT_EQ(bridge_->protected_knowledge().clipboard().ProtectedClipboardForBridge(), nullptr);
   app_->ShutdownForExit();
 }
 

@@ -10,9 +10,10 @@
 #include "base/hash.h"
 #include "base/random.h"
 #include "desktop/knowledge_app.h"
+#include "desktop/knowledge_protected_app.h"
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
-#include "desktop/protected_knowledge_desktop.h"
+#include "desktop/protected_clipboard_desktop.h"
 
 namespace kestrune::desktop {
 
@@ -48,8 +49,12 @@ void ProtectedOneShot::Wait() {
   cv_.wait(lock, [&] { return raised_; });
 }
 
-ProtectedClipboardClearResult ProtectedKnowledgeDesktop::ClearProtectedClipboardIfOwned(ProtectedClipboard& clipboard,
-                                                                             ProtectedClipboardClearState& state) {
+ProtectedClipboardDesktop::ProtectedClipboardDesktop(const KnowledgeDesktopSeams& seams,
+                                                     std::mutex& protected_mu, ProtectedKnowledgeState& state)
+    : seams_(seams), protected_mu_(protected_mu), protected_(state) {}
+
+ProtectedClipboardClearResult ProtectedClipboardDesktop::ClearProtectedClipboardIfOwned(
+    ProtectedClipboard& clipboard, ProtectedClipboardClearState& state) {
   auto text = clipboard.ReadText();
   if (!text) return ProtectedClipboardClearResult::kUndetermined;
   bool ours = false;
@@ -64,15 +69,15 @@ ProtectedClipboardClearResult ProtectedKnowledgeDesktop::ClearProtectedClipboard
                                  : ProtectedClipboardClearResult::kCleared;
 }
 
-void ProtectedKnowledgeDesktop::WipeClipboardToken(ProtectedClipboardClearState& state) {
+void ProtectedClipboardDesktop::WipeClipboardToken(ProtectedClipboardClearState& state) {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   state.token.Clear();
 }
 
-void ProtectedKnowledgeDesktop::InstallProtectedClipboardClearState(std::shared_ptr<ProtectedClipboard> clipboard,
-                                                           std::shared_ptr<ProtectedClipboardClearState> state,
-                                                           std::chrono::milliseconds delay) {
+void ProtectedClipboardDesktop::InstallProtectedClipboardClearState(
+    std::shared_ptr<ProtectedClipboard> clipboard, std::shared_ptr<ProtectedClipboardClearState> state,
+    std::chrono::milliseconds delay) {
   state->delay = delay > std::chrono::milliseconds::zero() ? delay : kProtectedDefaultAutoClear;
   state->cancel = WithCancel(protected_clipboard_tasks_.context());
   {
@@ -86,8 +91,8 @@ void ProtectedKnowledgeDesktop::InstallProtectedClipboardClearState(std::shared_
   });
 }
 
-void ProtectedKnowledgeDesktop::RunProtectedClipboardTimer(ProtectedClipboard& clipboard,
-                                                  const std::shared_ptr<ProtectedClipboardClearState>& state) {
+void ProtectedClipboardDesktop::RunProtectedClipboardTimer(
+    ProtectedClipboard& clipboard, const std::shared_ptr<ProtectedClipboardClearState>& state) {
   const ProtectedClipboardWait& wait = seams_.protected_clipboard_wait;
   if (!wait(state->cancel.ctx, state->delay)) return;
   for (;;) {
@@ -104,7 +109,7 @@ void ProtectedKnowledgeDesktop::RunProtectedClipboardTimer(ProtectedClipboard& c
   }
 }
 
-std::shared_ptr<ProtectedClipboardClearState> ProtectedKnowledgeDesktop::DetachProtectedClipboardOwner(
+std::shared_ptr<ProtectedClipboardClearState> ProtectedClipboardDesktop::DetachProtectedClipboardOwner(
     ProtectedClipboard& clipboard) {
   std::shared_ptr<ProtectedClipboardClearState> previous;
   {
@@ -121,9 +126,9 @@ std::shared_ptr<ProtectedClipboardClearState> ProtectedKnowledgeDesktop::DetachP
   return nullptr;
 }
 
-void ProtectedKnowledgeDesktop::RearmProtectedClipboardOwner(std::shared_ptr<ProtectedClipboard> clipboard,
-                                                    const std::shared_ptr<ProtectedClipboardClearState>& previous,
-                                                    std::chrono::milliseconds delay) {
+void ProtectedClipboardDesktop::RearmProtectedClipboardOwner(
+    std::shared_ptr<ProtectedClipboard> clipboard,
+    const std::shared_ptr<ProtectedClipboardClearState>& previous, std::chrono::milliseconds delay) {
   if (!previous) return;
   auto fresh = std::make_shared<ProtectedClipboardClearState>();
   {
@@ -137,7 +142,7 @@ void ProtectedKnowledgeDesktop::RearmProtectedClipboardOwner(std::shared_ptr<Pro
   InstallProtectedClipboardClearState(std::move(clipboard), std::move(fresh), delay);
 }
 
-Error ProtectedKnowledgeDesktop::PlaceProtectedClipboardValue(std::string_view value) {
+Error ProtectedClipboardDesktop::PlaceProtectedClipboardValue(std::string_view value) {
   LockRankGuard install_rank(LockRank::kProtectedClipboardInstall);
   std::lock_guard install(protected_clipboard_install_mu_);
   std::shared_ptr<ProtectedClipboard> clipboard;
@@ -170,7 +175,7 @@ Error ProtectedKnowledgeDesktop::PlaceProtectedClipboardValue(std::string_view v
   return {};
 }
 
-void ProtectedKnowledgeDesktop::ShutdownProtectedClipboard() {
+void ProtectedClipboardDesktop::ShutdownProtectedClipboard() {
   std::shared_ptr<ProtectedClipboard> clipboard;
   std::shared_ptr<ProtectedClipboardClearState> state;
   {

@@ -4,7 +4,7 @@
 // that very value, so whatever the person copied since stays. At most one value is
 // armed at a time; each armed value has its own timer task in the bridge's group.
 //
-//   Error err = bridge.PlaceProtectedClipboardValue(secret);   // inside KnowledgeCopyProtected
+//   Error err = clipboard.PlaceProtectedClipboardValue(secret);  // inside KnowledgeCopyProtected
 #pragma once
 
 #include <chrono>

@@ -254,7 +254,8 @@ Error ProtectedKnowledgeDesktop::KnowledgeCopyProtected(const DesktopKnowledgePr
       });
   SecretWipe wipe{secret.secret};
   if (err) return err;
-  return PlaceProtectedClipboardValue(secret.secret) ? kErrProtectedKnowledgeUnavailable : Error{};
+  return clipboard_->PlaceProtectedClipboardValue(secret.secret) ? kErrProtectedKnowledgeUnavailable
+                                                                 : Error{};
 }
 
 Result<DesktopKnowledgeProtectedMutationResult> ProtectedKnowledgeDesktop::KnowledgeDeleteProtected(

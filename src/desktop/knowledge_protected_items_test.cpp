@@ -319,15 +319,15 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(1));
   EXPECT_EQ(timers_->Asked()[0], 60s);
   // The timer's end: nothing armed any more.
-  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting());
   EXPECT_EQ(clipboard_->Text(), "");
 
   // Something the person copied meanwhile stays.
   ASSERT_FALSE(Copy(a));
   clipboard_->Set("my own text");
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(2));
-  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(clipboard_->Text(), "my own text");
 
   // A then B: A is cleared at once, B armed anew; A's timer never fires.
@@ -336,14 +336,14 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   ASSERT_FALSE(Copy(b));
   EXPECT_EQ(clipboard_->Text(), "value-B-0123456789");
   ASSERT_NO_FATAL_FAILURE(timers_->AwaitAsked(4));
-  EXPECT_TRUE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
+  EXPECT_TRUE(bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting());
 
   // A 30-second delay set by the settings applies to the next copy only.
   knowledge::vault::ProtectedSettings settings;
   settings.clipboard_timeout_seconds = 30;
-  bridge().protected_knowledge().ApplyProtectedSettingsRuntime(settings);
+  bridge().protected_knowledge().settings().ApplyProtectedSettingsRuntime(settings);
   settings.clipboard_timeout_seconds = 2;  // out of range: ignored
-  bridge().protected_knowledge().ApplyProtectedSettingsRuntime(settings);
+  bridge().protected_knowledge().settings().ApplyProtectedSettingsRuntime(settings);
   ASSERT_FALSE(Copy(a));
   ASSERT_NO_FATAL_FAILURE(timers_->AwaitAsked(5));
   EXPECT_EQ(timers_->Asked()[3], 60s);
@@ -352,9 +352,9 @@ TEST_F(ProtectedItemsTest, ACopyLeavesTheClipboardAfterItsDelay) {
   // Shutdown empties what is still ours.
   app_->knowledge()->CloseProtectedKnowledge();
   EXPECT_EQ(clipboard_->Text(), "");
-  EXPECT_FALSE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
+  EXPECT_FALSE(bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting());
   EXPECT_TRUE(Unavailable(Call("KnowledgeCopyProtected", Json{{"capability", "x"}, {"id", a}})));
-  EXPECT_TRUE(bridge().protected_knowledge().PlaceProtectedClipboardValue("late").Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge().protected_knowledge().clipboard().PlaceProtectedClipboardValue("late").Is(kErrProtectedKnowledgeUnavailable));
 }
 
 TEST_F(ProtectedItemsTest, AnUnreadableClipboardIsTriedAgainThenLeftToTheShutdown) {
@@ -373,7 +373,7 @@ TEST_F(ProtectedItemsTest, AnUnreadableClipboardIsTriedAgainThenLeftToTheShutdow
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(bridge().protected_knowledge().ProtectedClipboardArmedForTesting());
+  EXPECT_TRUE(bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting());
   bridge().CloseProtectedKnowledge();
   EXPECT_EQ(clipboard_->reads, 6) << "three more at shutdown";
   EXPECT_EQ(clipboard_->Text(), "value-A-0123456789") << "never readable, so never touched";
@@ -397,9 +397,9 @@ TEST_F(ProtectedItemsTest, AFailedWriteReArmsThePreviousValue) {
     clipboard_->fail_writes = false;
   }
   ASSERT_NO_FATAL_FAILURE(timers_->FireWhenAsked(2));
-  for (int i = 0; i < 6000 && bridge().protected_knowledge().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && bridge().protected_knowledge().clipboard().ProtectedClipboardArmedForTesting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(clipboard_->Text(), "") << "A cleared by its re-armed timer";
-  EXPECT_TRUE(bridge().protected_knowledge().PlaceProtectedClipboardValue("").Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_TRUE(bridge().protected_knowledge().clipboard().PlaceProtectedClipboardValue("").Is(kErrProtectedKnowledgeUnavailable));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "base/json_shape.h"
 #include "base/log.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/knowledge_protected_call.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
+#include "desktop/protected_settings_desktop.h"
 #include "knowledge/vault/errors.h"
 
 namespace kestrune::desktop {
@@ -206,7 +208,15 @@ DesktopProtectedSettingsView desktopProtectedSettingsView(std::string_view statu
 
 // ---- The bridge's side: readiness, the running App's delay, and the seven methods.
 
-Result<std::shared_ptr<ProtectedVault>> ProtectedKnowledgeDesktop::ReadyProtectedVaultWithoutInitialization() {
+ProtectedSettingsDesktop::ProtectedSettingsDesktop(ProtectedKnowledgeDesktop& protected_knowledge,
+                                                   KnowledgeDesktop& bridge, std::mutex& protected_mu,
+                                                   ProtectedKnowledgeState& state)
+    : protected_knowledge_(protected_knowledge),
+      knowledge_(bridge),
+      protected_mu_(protected_mu),
+      protected_(state) {}
+
+Result<std::shared_ptr<ProtectedVault>> ProtectedSettingsDesktop::ReadyProtectedVaultWithoutInitialization() {
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   if (protected_.closing || protected_.init_state != ProtectedKnowledgeInitState::kReady || !protected_.vault)
@@ -214,7 +224,7 @@ Result<std::shared_ptr<ProtectedVault>> ProtectedKnowledgeDesktop::ReadyProtecte
   return protected_.vault;
 }
 
-void ProtectedKnowledgeDesktop::ApplyProtectedSettingsRuntime(const ProtectedSettings& settings) {
+void ProtectedSettingsDesktop::ApplyProtectedSettingsRuntime(const ProtectedSettings& settings) {
   const int64_t seconds = settings.clipboard_timeout_seconds;
   if (seconds < 5 || seconds > 3600) return;
   LockRankGuard rank(LockRank::kProtected);
@@ -222,25 +232,27 @@ void ProtectedKnowledgeDesktop::ApplyProtectedSettingsRuntime(const ProtectedSet
   protected_.auto_clear_after = std::chrono::seconds(seconds);
 }
 
-Time ProtectedKnowledgeDesktop::ProtectedGrantNow() const {
-  return ProtectedNow().UTC();
+Time ProtectedSettingsDesktop::ProtectedGrantNow() const {
+  return protected_knowledge_.ProtectedNow().UTC();
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeProtectedSettings(const DesktopProtectedSettingsReadRequest& request) {
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_read", "settings:read"))
+ViewResult ProtectedSettingsDesktop::KnowledgeProtectedSettings(
+    const DesktopProtectedSettingsReadRequest& request) {
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "settings_read",
+                                                             "settings:read"))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  auto settings = DesktopReadProtectedSettingsForHost(**vault, BootContext());
+  auto settings = DesktopReadProtectedSettingsForHost(**vault, knowledge_.BootContext());
   if (!settings) return Unavailable("read", settings.error());
   return desktopProtectedSettingsView(knowledge::vault::kProtectedMutationComplete, *settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings(
+ViewResult ProtectedSettingsDesktop::KnowledgeUpdateProtectedSettings(
     const DesktopProtectedSettingsUpdateRequest& request) {
   const std::string scope = protectedSettingsUpdateScope(request);
   if (scope.empty()) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", scope))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "settings_change", scope))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
@@ -250,9 +262,10 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings(
       .RequireAuthenticationCopy = request.require_authentication_copy,
       .ClipboardTimeoutSeconds = request.clipboard_timeout_seconds,
       .ModelSend = request.model_send};
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      this, "settings_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->UpdateProtectedSettings(ctx, access, change, &out);
         return std::pair(std::move(out), std::move(e));
@@ -262,17 +275,19 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeUpdateProtectedSettings(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeEnableProtectedIndex(
+ViewResult ProtectedSettingsDesktop::KnowledgeEnableProtectedIndex(
     const DesktopProtectedIndexMutationRequest& request) {
   const DesktopProtectedIndexPlan plan = desktopProtectedIndexConfiguration(request);
   if (!plan.ok) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", plan.scope))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "settings_change",
+                                                             plan.scope))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      this, "settings_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->EnableProtectedIndex(ctx, access, plan.config, &out);
         return std::pair(std::move(out), std::move(e));
@@ -281,15 +296,17 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeEnableProtectedIndex(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeDisableProtectedIndex(
+ViewResult ProtectedSettingsDesktop::KnowledgeDisableProtectedIndex(
     const DesktopKnowledgeProtectedCapabilityRequest& request) {
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", "settings:index-disable"))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "settings_change",
+                                                             "settings:index-disable"))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto [result, err] = runDesktopProtectedCall<ProtectedSettingsMutationResult>(
-      this, "settings_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         ProtectedSettingsMutationResult out;
         Error e = (*vault)->DisableProtectedIndex(ctx, access, &out);
         return std::pair(std::move(out), std::move(e));
@@ -298,15 +315,17 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeDisableProtectedIndex(
   return desktopProtectedSettingsView(result.Status, result.Settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
+ViewResult ProtectedSettingsDesktop::KnowledgeRevokeAllProtectedGrants(
     const DesktopKnowledgeProtectedCapabilityRequest& request) {
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "settings_change", "settings:revoke-all"))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "settings_change",
+                                                             "settings:revoke-all"))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto [settings, err] = runDesktopProtectedCall<std::optional<ProtectedSettings>>(
-      this, "settings_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "settings_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         std::optional<ProtectedSettings> out;
         Error e = (*vault)->RevokeAllProtectedGrants(ctx, access, &out);
         return std::pair(std::move(out), std::move(e));
@@ -316,12 +335,12 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeAllProtectedGrants(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant(
+ViewResult ProtectedSettingsDesktop::KnowledgeCreateProtectedGrant(
     const DesktopProtectedGrantMutationRequest& request) {
   const DesktopProtectedGrantSummary& s = request.summary;
   const std::string scope = desktopProtectedGrantScope("create", s);
   if (scope.empty()) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
@@ -336,9 +355,10 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant(
       .ExpiresAt = Time::UnixMilli(s.expires_at).UTC(),
       .SessionID = s.session_id,
       .Now = ProtectedGrantNow()};
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto [grant, err] = runDesktopProtectedCall<knowledge::vault::ProtectedScopedGrant>(
-      this, "grant_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "grant_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         knowledge::vault::ProtectedScopedGrant out;
         Error e = (*vault)->CreateProtectedScopedGrant(ctx, access, create, &out);
         return std::pair(std::move(out), std::move(e));
@@ -351,15 +371,15 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeCreateProtectedGrant(
   return desktopProtectedSettingsView(ChangeStatus(err), *settings);
 }
 
-ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeProtectedGrant(
+ViewResult ProtectedSettingsDesktop::KnowledgeRevokeProtectedGrant(
     const DesktopProtectedGrantMutationRequest& request) {
   const std::string scope = desktopProtectedGrantScope("revoke", request.summary);
   if (scope.empty()) return Unavailable("scope");
-  if (!ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
+  if (!protected_knowledge_.ConsumeProtectedCapabilityScoped(request.capability, "grant_change", scope))
     return Unavailable("capability");
   auto vault = ReadyProtectedVaultWithoutInitialization();
   if (!vault) return Unavailable("not ready");
-  const Context ctx = BootContext();
+  const Context ctx = knowledge_.BootContext();
   auto current = DesktopReadProtectedSettingsForHost(**vault, ctx);
   if (!current) return Unavailable("grant revoke: read", current.error());
   // The page names a grant by its nine fields alone; two grants it cannot tell apart
@@ -374,7 +394,8 @@ ViewResult ProtectedKnowledgeDesktop::KnowledgeRevokeProtectedGrant(
   if (matches != 1)
     return Unavailable(matches == 0 ? "grant revoke: no match" : "grant revoke: several match");
   auto [settings, err] = runDesktopProtectedCall<std::optional<ProtectedSettings>>(
-      this, "grant_change", kProtectedSettingsAuthReason, [&](const ProtectedAccessContext& access) {
+      &protected_knowledge_, "grant_change", kProtectedSettingsAuthReason,
+      [&](const ProtectedAccessContext& access) {
         std::optional<ProtectedSettings> out;
         Error e = (*vault)->RevokeProtectedGrant(ctx, grant_id, access, &out);
         return std::pair(std::move(out), std::move(e));

@@ -8,7 +8,7 @@
 // refusal reads kErrProtectedKnowledgeUnavailable.
 //
 //   auto scope = protectedSettingsUpdateScope(request);   // "" when invalid
-//   auto view = bridge.KnowledgeUpdateProtectedSettings(request);
+//   auto view = settings.KnowledgeUpdateProtectedSettings(request);
 //   if (view && view->status == "committed_verification_incomplete") warn();
 #pragma once
 

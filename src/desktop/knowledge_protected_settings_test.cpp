@@ -285,7 +285,7 @@ TEST_F(ProtectedSettingsMethodsTest, AnUpdateIsCheckedBeforeItsCapabilityAndThen
   EXPECT_GT((*view)["epoch"].get<uint64_t>(), before["epoch"].get<uint64_t>());
   EXPECT_EQ((*view)["grants"], Json::array());
   EXPECT_EQ((*view)["index"]["enabled"], false);
-  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 90s);
+  EXPECT_EQ(bridge().protected_knowledge().clipboard().ProtectedAutoClearAfter(), 90s);
   EXPECT_EQ(auth_->reasons, (std::vector<std::string>{"验证后更新受保护知识设置"}));
   EXPECT_TRUE(Refused(Call("KnowledgeUpdateProtectedSettings", request))) << "spent";
 }
@@ -390,7 +390,7 @@ TEST_F(ProtectedSettingsMethodsTest, PamRefusalsLeaveTheVaultAsItWas) {
     EXPECT_EQ(window_.PasswordDialogs()[asked].reason, "验证后更新受保护知识设置");
   }
   EXPECT_EQ(StateBytes(), state);
-  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 60s);
+  EXPECT_EQ(bridge().protected_knowledge().clipboard().ProtectedAutoClearAfter(), 60s);
 }
 
 // The index: on for nothing chosen ("{}"), on for two categories, off again; a change
@@ -444,7 +444,7 @@ TEST_F(ProtectedSettingsMethodsTest, TheIndexTurnsOnForItsScopeAndOffAgain) {
   ASSERT_TRUE(changed) << changed.error().Text();
   EXPECT_EQ((*changed)["status"], "committed_verification_incomplete");
   EXPECT_EQ((*changed)["clipboardTimeoutSeconds"], 120);
-  EXPECT_EQ(bridge().protected_knowledge().ProtectedAutoClearAfter(), 120s);
+  EXPECT_EQ(bridge().protected_knowledge().clipboard().ProtectedAutoClearAfter(), 120s);
 }
 
 // Grants: created with letters beyond ASCII and markup in the model, listed, revoked

@@ -66,7 +66,7 @@ TEST_F(SensitiveConcurrencyTest, OneTokenPassesOnceWhateverTheThreads) {
   auto bridge = Bridge();
   const std::string text = "key ghp_aB3dE5fG7hI9jK1lM3nO5pQ7rS9tU1vW3xY5 here";
   for (int round = 0; round < 10; ++round) {
-    auto token = bridge->protected_knowledge().KnowledgeAuthorizeSensitiveSubmission({"t1", text});
+    auto token = bridge->protected_knowledge().sensitive_submissions().KnowledgeAuthorizeSensitiveSubmission({"t1", text});
     ASSERT_TRUE(token) << token.error().Text();
     std::atomic<int> passed{0};
     std::atomic<bool> go{false};
@@ -74,7 +74,7 @@ TEST_F(SensitiveConcurrencyTest, OneTokenPassesOnceWhateverTheThreads) {
     for (int i = 0; i < 8; ++i)
       threads.emplace_back([&] {
         while (!go) std::this_thread::yield();
-        if (!bridge->protected_knowledge().RequireSensitiveSubmissionAuthorization("t1", text, token->authorization)) ++passed;
+        if (!bridge->protected_knowledge().sensitive_submissions().RequireSensitiveSubmissionAuthorization("t1", text, token->authorization)) ++passed;
       });
     go = true;
     for (auto& t : threads) t.join();
@@ -94,7 +94,7 @@ TEST_F(SensitiveConcurrencyTest, CopiesTimersAndTheCloseNeverDeadlock) {
     threads.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
       for (int n = 0; n < 25; ++n)
-        (void)bridge->protected_knowledge().PlaceProtectedClipboardValue("value-" + std::to_string(i) + "-" + std::to_string(n));
+        (void)bridge->protected_knowledge().clipboard().PlaceProtectedClipboardValue("value-" + std::to_string(i) + "-" + std::to_string(n));
     });
   threads.emplace_back([&] {
     while (!go) std::this_thread::yield();
@@ -103,8 +103,8 @@ TEST_F(SensitiveConcurrencyTest, CopiesTimersAndTheCloseNeverDeadlock) {
   });
   go = true;
   for (auto& t : threads) t.join();
-  EXPECT_FALSE(bridge->protected_knowledge().ProtectedClipboardArmedForTesting());
-  EXPECT_TRUE(bridge->protected_knowledge().PlaceProtectedClipboardValue("after").Is(kErrProtectedKnowledgeUnavailable));
+  EXPECT_FALSE(bridge->protected_knowledge().clipboard().ProtectedClipboardArmedForTesting());
+  EXPECT_TRUE(bridge->protected_knowledge().clipboard().PlaceProtectedClipboardValue("after").Is(kErrProtectedKnowledgeUnavailable));
   std::lock_guard lock(clipboard_->mu);
   EXPECT_FALSE(clipboard_->text.starts_with("value-")) << "a value outlived the close: " << clipboard_->text;
 }

@@ -19,6 +19,8 @@
 #include "desktop/knowledge_protected_key.h"
 #include "desktop/lock_order.h"
 #include "desktop/protected_knowledge_desktop.h"
+#include "desktop/protected_settings_desktop.h"
+#include "desktop/sensitive_submissions.h"
 #include "event/event.h"
 #include "knowledge/capture/protected_spans.h"
 #include "knowledge/vault/sensitive_classifier.h"
@@ -138,7 +140,16 @@ std::string sanitizeSensitivePromptText(std::string_view text) {
   return cleaned.empty() ? "未标注" : cleaned;
 }
 
-Result<DesktopSensitiveSubmissionTarget> ProtectedKnowledgeDesktop::KnowledgeSensitiveSubmissionTarget(
+SensitiveSubmissions::SensitiveSubmissions(ProtectedKnowledgeDesktop& protected_knowledge,
+                                           KnowledgeDesktop& bridge, const KnowledgeDesktopSeams& seams,
+                                           std::mutex& protected_mu, const ProtectedKnowledgeState& state)
+    : protected_knowledge_(protected_knowledge),
+      knowledge_(bridge),
+      seams_(seams),
+      protected_mu_(protected_mu),
+      protected_(state) {}
+
+Result<DesktopSensitiveSubmissionTarget> SensitiveSubmissions::KnowledgeSensitiveSubmissionTarget(
     std::string_view tab_id) {
   std::optional<KnowledgeTabSnapshot> tab = knowledge_.SnapshotTab(strings::TrimSpace(tab_id));
   if (!tab || tab->read_only) return Fail(kErrSensitiveAuthorization);
@@ -147,14 +158,15 @@ Result<DesktopSensitiveSubmissionTarget> ProtectedKnowledgeDesktop::KnowledgeSen
   return DesktopSensitiveSubmissionTarget{identity->provider, identity->model, knowledge_.ProjectIDFor(&*tab, "project")};
 }
 
-Result<knowledge::vault::ProtectedSettings> ProtectedKnowledgeDesktop::DesktopReadProtectedSettingsForHost(
+Result<knowledge::vault::ProtectedSettings> ProtectedSettingsDesktop::DesktopReadProtectedSettingsForHost(
     knowledge::vault::ProtectedVault& vault, const Context& ctx) {
   auto access = NewDesktopProtectedAccess("settings_read", false);
   if (!access) return Fail(access.error());
   return vault.GetProtectedSettings(ctx, *access);
 }
 
-Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop::KnowledgeAuthorizeSensitiveSubmission(
+Result<DesktopSensitiveSubmissionAuthorizationResult>
+SensitiveSubmissions::KnowledgeAuthorizeSensitiveSubmission(
     const DesktopSensitiveSubmissionAuthorizationRequest& request) {
   if (strings::TrimSpace(request.tab_id).empty() || !AuthorizableText(request.input))
     return Fail(kErrSensitiveAuthorization);
@@ -163,7 +175,7 @@ Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop:
   const DesktopSensitiveSubmissionTarget target = TRY(KnowledgeSensitiveSubmissionTarget(request.tab_id));
 
   // The vault opens on first use, as for any protected action the person starts.
-  auto opened = ProtectedVaultForBridge();
+  auto opened = protected_knowledge_.ProtectedVaultForBridge();
   if (!opened) return Fail(kErrSensitiveAuthorization);
   std::shared_ptr<knowledge::vault::ProtectedVault> vault;
   {
@@ -173,7 +185,8 @@ Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop:
       return Fail(kErrSensitiveAuthorization);
     vault = protected_.vault;
   }
-  auto settings = DesktopReadProtectedSettingsForHost(*vault, BootContext());
+  auto settings =
+      protected_knowledge_.settings().DesktopReadProtectedSettingsForHost(*vault, knowledge_.BootContext());
   if (!settings || settings->model_send != "ask_every_time") return Fail(kErrSensitiveAuthorization);
 
   const std::vector<std::string> categories = sensitiveSubmissionCategories(spans);
@@ -184,26 +197,13 @@ Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop:
   native.display_scope = Sprintf("%s/%s；项目 %s；%d 段：%s", sanitizeSensitivePromptText(target.provider),
                                      sanitizeSensitivePromptText(target.model),
                                      sanitizeSensitivePromptText(target.project_id), spans.size(), joined);
-  {
-    LockRankGuard confirmation_rank(LockRank::kProtectedConfirmation);
-    std::lock_guard confirmation(protected_confirmation_mu_);
-    std::shared_ptr<ProtectedActionConfirmer> confirmer;
-    {
-      LockRankGuard rank(LockRank::kProtected);
-      std::lock_guard lock(protected_mu_);
-      if (!protected_confirmer_)
-        protected_confirmer_ = seams_.protected_confirmer ? seams_.protected_confirmer
-                                                          : NewWindowProtectedActionConfirmer(app_);
-      confirmer = protected_confirmer_;
-    }
-    if (confirmer->Confirm(native)) return Fail(kErrSensitiveAuthorization);
-  }
+  if (protected_knowledge_.ConfirmNatively(native)) return Fail(kErrSensitiveAuthorization);
 
   LockRankGuard rank(LockRank::kProtected);
   std::lock_guard lock(protected_mu_);
   if (protected_.closing || protected_.vault != vault || protected_.init_state != ProtectedKnowledgeInitState::kReady)
     return Fail(kErrSensitiveAuthorization);
-  const Time now = ProtectedNow();
+  const Time now = protected_knowledge_.ProtectedNow();
   ProtectedSensitiveState& st = protected_sensitive_;
   std::erase_if(st.grants, [&](const auto& entry) { return !now.Before(entry.second.expires_at); });
   if (st.grants.size() >= kSensitiveAuthorizationLimit) return Fail(kErrSensitiveAuthorization);
@@ -241,8 +241,9 @@ Result<DesktopSensitiveSubmissionAuthorizationResult> ProtectedKnowledgeDesktop:
   return Fail(kErrSensitiveAuthorization);
 }
 
-bool ProtectedKnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
-                                                               std::string_view token) {
+bool SensitiveSubmissions::ConsumeSensitiveSubmissionAuthorization(std::string_view tab_id,
+                                                                   std::string_view text,
+                                                                   std::string_view token) {
   if (strings::TrimSpace(token).empty() || !AuthorizableText(text)) return false;
   auto target = KnowledgeSensitiveSubmissionTarget(tab_id);
   const std::string digest = Sha256(token);
@@ -258,7 +259,8 @@ bool ProtectedKnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::str
       grant = std::move(it->second);
       st.grants.erase(it);
     }
-    usable = grant && !protected_.closing && st.key_ready && ProtectedNow().Before(grant->expires_at);
+    usable = grant && !protected_.closing && st.key_ready &&
+             protected_knowledge_.ProtectedNow().Before(grant->expires_at);
     if (usable) key = st.key;
   }
   if (!usable || !target) {
@@ -276,8 +278,9 @@ bool ProtectedKnowledgeDesktop::ConsumeSensitiveSubmissionAuthorization(std::str
   return same;
 }
 
-Error ProtectedKnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
-                                                                std::string_view authorization) {
+Error SensitiveSubmissions::RequireSensitiveSubmissionAuthorization(std::string_view tab_id,
+                                                                    std::string_view text,
+                                                                    std::string_view authorization) {
   if (!SensitiveSubmissionSpans(text).empty()) {
     return ConsumeSensitiveSubmissionAuthorization(tab_id, text, authorization) ? Error{}
                                                                                 : kErrSensitiveAuthorization;
@@ -285,7 +288,7 @@ Error ProtectedKnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::st
   return strings::TrimSpace(authorization).empty() ? Error{} : kErrSensitiveAuthorization;
 }
 
-void ProtectedKnowledgeDesktop::DropSensitiveAuthorizationsLocked() {
+void SensitiveSubmissions::DropSensitiveAuthorizationsLocked() {
   for (auto& [digest, grant] : protected_sensitive_.grants) clearProtectedDesktopBytes(grant.binding);
   protected_sensitive_.grants.clear();
   clearProtectedDesktopBytes(protected_sensitive_.key);

@@ -4,8 +4,8 @@
 // resolves to. The token lives 30 seconds and is spent by its first presentation; the
 // bridge keeps only its SHA-256 and a keyed binding of what it stands for.
 //
-//   auto grant = TRY(bridge.KnowledgeAuthorizeSensitiveSubmission({.tab_id = tab, .input = text}));
-//   TRY(bridge.RequireSensitiveSubmissionAuthorization(tab, text, grant.authorization));
+//   auto grant = TRY(sensitive.KnowledgeAuthorizeSensitiveSubmission({.tab_id = tab, .input = text}));
+//   TRY(sensitive.RequireSensitiveSubmissionAuthorization(tab, text, grant.authorization));
 //
 // Every refusal reads kErrSensitiveAuthorization, so the page cannot tell why.
 #pragma once

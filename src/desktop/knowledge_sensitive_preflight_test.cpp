@@ -109,7 +109,7 @@ class SensitivePreflightTest : public boot::testing::BootTest {
   }
   KnowledgeDesktop& bridge() { return *app_->knowledge(); }
   Result<DesktopSensitiveSubmissionAuthorizationResult> Authorize(std::string tab, std::string text) {
-    return bridge().protected_knowledge().KnowledgeAuthorizeSensitiveSubmission({std::move(tab), std::move(text)});
+    return bridge().protected_knowledge().sensitive_submissions().KnowledgeAuthorizeSensitiveSubmission({std::move(tab), std::move(text)});
   }
   std::string Token(const std::string& tab, const std::string& text) {
     auto got = Authorize(tab, text);
@@ -317,32 +317,32 @@ TEST_F(SensitivePreflightTest, TheTokenIsBoundToTabTextModelAndProject) {
   EXPECT_EQ(token->categories, (std::vector<std::string>{"api_key"}));
   EXPECT_EQ(confirmer_->asked.back().display_scope, "openai/gpt-x；项目 未标注；1 段：api_key");
 
-  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", changed, Token("t1", secret)));
-  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t2", secret, Token("t1", secret)));
-  EXPECT_TRUE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("  t1 ", secret, Token(" t1\t", secret)));
-  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, Token("t1", secret) + " "));
+  EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", changed, Token("t1", secret)));
+  EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t2", secret, Token("t1", secret)));
+  EXPECT_TRUE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("  t1 ", secret, Token(" t1\t", secret)));
+  EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, Token("t1", secret) + " "));
   {
     const std::string t = Token("t1", secret);
     tab1_->settings.model = "openai/gpt-y";
-    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another model";
+    EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another model";
     tab1_->settings.model = "openai/gpt-x";
   }
   {
     const std::string t = Token("t1", secret);
     tab1_->place.workspace_root = home_.Join("project-b");
-    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another project";
+    EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "another project";
     tab1_->place.workspace_root.clear();
   }
   {
     const std::string t = Token("t1", secret);
     clock_.Advance(30s);
-    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "expired";
+    EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "expired";
   }
   {
     const std::string t = Token("t1", secret);
     clock_.Advance(29s);
-    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", changed, t));
-    EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "a failed try spends it";
+    EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", changed, t));
+    EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, t)) << "a failed try spends it";
   }
 }
 
@@ -472,7 +472,7 @@ TEST_F(SensitivePreflightTest, OutstandingTokensAreBoundedAndDieWithTheVault) {
   ASSERT_FALSE(fresh.empty()) << "expired ones make room";
   const std::string other = Token("t2", secret);
   bridge().CloseProtectedKnowledge();
-  EXPECT_FALSE(bridge().protected_knowledge().ConsumeSensitiveSubmissionAuthorization("t1", secret, fresh));
+  EXPECT_FALSE(bridge().protected_knowledge().sensitive_submissions().ConsumeSensitiveSubmissionAuthorization("t1", secret, fresh));
   EXPECT_TRUE(Refused(app_->turns().SubmitTrackedToTab("t2", Tracked("late", secret, other))));
   EXPECT_TRUE(app_->turns().SubmitTrackedToTab("t2", Tracked("clean", "plain")))
       << "clean text still goes after the close";

@@ -220,9 +220,9 @@ std::string PastedOnceItIs(const std::string& want) {
 }
 
 bool ClearingEnded(KnowledgeDesktop& bridge) {
-  for (int i = 0; i < 6000 && bridge.protected_knowledge().ProtectedClipboardArmedForTesting(); ++i)
+  for (int i = 0; i < 6000 && bridge.protected_knowledge().clipboard().ProtectedClipboardArmedForTesting(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !bridge.protected_knowledge().ProtectedClipboardArmedForTesting();
+  return !bridge.protected_knowledge().clipboard().ProtectedClipboardArmedForTesting();
 }
 
 // A protected value copied from the vault reaches the display's clipboard for other

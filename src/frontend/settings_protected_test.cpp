@@ -216,7 +216,7 @@ TEST_F(ProtectedSettingsPage, EachChangeIsConfirmedForWhatItChanges) {
   EXPECT_NE(scopes[3].find("撤销授权：供应商 Ünï/" + model), std::string::npos) << scopes[3];
   EXPECT_NE(scopes[4].find("类别 api_key、password"), std::string::npos) << scopes[4];
   EXPECT_EQ(scopes[5], "范围：关闭并清除秘密值索引");
-  EXPECT_EQ(app_.knowledge()->protected_knowledge().ProtectedAutoClearAfter(), 90s);
+  EXPECT_EQ(app_.knowledge()->protected_knowledge().clipboard().ProtectedAutoClearAfter(), 90s);
   const auto stored = Stored();
   EXPECT_EQ(stored.clipboard_timeout_seconds, 90);
   EXPECT_FALSE(stored.index.enabled);
