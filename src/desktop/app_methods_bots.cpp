@@ -2,8 +2,10 @@
 // runtime's status, reading and saving the bot settings page, installing a connection
 // by QR code, and diagnosing or testing a saved one.
 #include "desktop/app_method_args.h"
+#include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/bot_settings_domain.h"
@@ -31,15 +33,16 @@ void BotPages::AddMethods(shell::Methods& m) {
   });
   page::Bind<"StartBotConnectionInstall">(
       m, [this](const Context& ctx, std::string provider, std::string domain) {
-        return StartBotConnectionInstall(ctx, provider, domain);
+        return installs_->StartBotConnectionInstall(ctx, provider, domain);
       });
   page::Bind<"PollBotConnectionInstall">(
-      m, [this](const Context& ctx, std::string id) { return PollBotConnectionInstall(ctx, id); });
-  page::Bind<"CancelBotConnectionInstall">(m,
-                                           [this](std::string id) { return CancelBotConnectionInstall(id); });
-  page::Bind<"DiagnoseBotConnection">(m, [this](std::string id) { return DiagnoseBotConnection(id); });
+      m, [this](const Context& ctx, std::string id) { return installs_->PollBotConnectionInstall(ctx, id); });
+  page::Bind<"CancelBotConnectionInstall">(
+      m, [this](std::string id) { return installs_->CancelBotConnectionInstall(id); });
+  page::Bind<"DiagnoseBotConnection">(m,
+                                      [this](std::string id) { return checks_->DiagnoseBotConnection(id); });
   page::Bind<"TestBotConnection">(m, [this](const Context& ctx, std::string id, std::string target) {
-    return TestBotConnection(ctx, id, target);
+    return checks_->TestBotConnection(ctx, id, target);
   });
 }
 

@@ -1,10 +1,10 @@
-// The bot pages' diagnosis and test of a saved bot connection. Both pass the standard
+// The diagnosis and test of a saved bot connection. Both pass the standard
 // bot-settings access and check it again before they answer; every other outcome is
 // a record, never an error. The test send runs under the standard read lease, and a
 // sent test remembers its chat on the connection it tested, so the next test can go
 // there without asking.
 #include "base/strings.h"
-#include "desktop/app.h"
+#include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
@@ -29,11 +29,15 @@ const config::BotConnectionConfig* FindBotConnection(const config::Config& cfg, 
 
 }  // namespace
 
-Result<BotConnectionDiagnostic> BotPages::DiagnoseBotConnection(std::string_view id) {
-  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
-  const Time now = BotConnectionClock().Now();
+BotConnectionChecks::BotConnectionChecks(BotPages& bots, SettingsWrites& writes,
+                                         const BotConnectionSeams& seams)
+    : bots_(bots), writes_(writes), seams_(seams) {}
+
+Result<BotConnectionDiagnostic> BotConnectionChecks::DiagnoseBotConnection(std::string_view id) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
+  const Time now = BotConnectionClock(seams_).Now();
   BotConnectionDiagnostic out;
-  if (Result<config::Config> cfg = LoadDesktopBotConfig(); !cfg) {
+  if (Result<config::Config> cfg = bots_.LoadDesktopBotConfig(); !cfg) {
     out = BuildBotConnectionDiagnostic(nullptr, id, "error", "config", "config_load_failed",
                                        cfg.error().Text(), true, now);
   } else if (const config::BotConnectionConfig* conn = FindBotConnection(*cfg, id); !conn) {
@@ -42,24 +46,24 @@ Result<BotConnectionDiagnostic> BotPages::DiagnoseBotConnection(std::string_view
   } else {
     out = DiagnoseBotConnectionRecord(*conn, now);
   }
-  TRY(RevalidateStandardBotSettingsAccess(authority));
+  TRY(bots_.RevalidateStandardBotSettingsAccess(authority));
   return out;
 }
 
-Result<BotConnectionDiagnostic> BotPages::TestBotConnection(const Context& ctx, std::string_view id,
-                                                            std::string_view target) {
-  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnection(const Context& ctx,
+                                                                       std::string_view id,
+                                                                       std::string_view target) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   BotConnectionDiagnostic out = TRY(TestBotConnectionChecked(ctx, authority, id, target));
-  TRY(RevalidateStandardBotSettingsAccess(authority));
+  TRY(bots_.RevalidateStandardBotSettingsAccess(authority));
   return out;
 }
 
-Result<BotConnectionDiagnostic> BotPages::TestBotConnectionChecked(const Context& ctx,
-                                                                   const BotSettingsAuthority& authority,
-                                                                   std::string_view raw_id,
-                                                                   std::string_view raw_target) {
-  const Time now = BotConnectionClock().Now();
-  Result<config::Config> cfg = LoadDesktopBotConfig();
+Result<BotConnectionDiagnostic> BotConnectionChecks::TestBotConnectionChecked(
+    const Context& ctx, const BotSettingsAuthority& authority, std::string_view raw_id,
+    std::string_view raw_target) {
+  const Time now = BotConnectionClock(seams_).Now();
+  Result<config::Config> cfg = bots_.LoadDesktopBotConfig();
   if (!cfg)
     return BuildBotConnectionDiagnostic(nullptr, raw_id, "error", "config", "config_load_failed",
                                         cfg.error().Text(), true, now);
@@ -87,7 +91,7 @@ Result<BotConnectionDiagnostic> BotPages::TestBotConnectionChecked(const Context
     return record("warning", "send", "test_target_missing", "请输入测试会话 ID 后再发送测试消息。", false);
 
   Result<bot::SendResult> sent = Fail(kErrBotSettingsUnavailable);
-  Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
+  Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     CancelableContext bounded = WithTimeout(ctx, kBotTestSendTimeout);
     sent = SendBotTestMessage(bounded.ctx, *cfg, conn, target);
     return sent ? Error() : sent.error();
@@ -111,9 +115,9 @@ Result<BotConnectionDiagnostic> BotPages::TestBotConnectionChecked(const Context
   return out;
 }
 
-Result<bot::SendResult> BotPages::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
-                                                     const config::BotConnectionConfig& conn,
-                                                     const std::string& target) {
+Result<bot::SendResult> BotConnectionChecks::SendBotTestMessage(const Context& ctx, const config::Config& cfg,
+                                                                const config::BotConnectionConfig& conn,
+                                                                const std::string& target) {
   const std::string text(kBotTestMessage);
   if (conn.provider == "feishu") {
     config::FeishuBotConfig f = cfg.bot.feishu;
@@ -121,27 +125,26 @@ Result<bot::SendResult> BotPages::SendBotTestMessage(const Context& ctx, const c
     if (!strings::IsBlank(conn.domain)) f.domain = conn.domain;
     if (!strings::IsBlank(conn.credential.app_id)) f.app_id = conn.credential.app_id;
     if (!strings::IsBlank(conn.credential.app_secret_env)) f.app_secret_env = conn.credential.app_secret_env;
-    const bot::feishu::Endpoints endpoints =
-        bot_seams_->feishu ? *bot_seams_->feishu : bot::feishu::DefaultEndpoints();
+    const bot::feishu::Endpoints endpoints = seams_.feishu ? *seams_.feishu : bot::feishu::DefaultEndpoints();
     return bot::feishu::SendTextVia(ctx, f, endpoints, target, text);
   }
   config::WeixinBotConfig w = cfg.bot.weixin;
   w.enabled = true;
   if (!strings::IsBlank(conn.credential.account_id)) w.account_id = conn.credential.account_id;
   if (!strings::IsBlank(conn.credential.token_env)) w.token_env = conn.credential.token_env;
-  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
+  const bot::weixin::Service svc = seams_.weixin ? *seams_.weixin : bot::weixin::DefaultService();
   return bot::weixin::SendTextWith(ctx, w, svc, target, text);
 }
 
-Error BotPages::RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view raw_id,
-                                            std::string_view raw_remote) {
+Error BotConnectionChecks::RememberBotConnectionRemote(const BotSettingsAuthority& authority,
+                                                       std::string_view raw_id, std::string_view raw_remote) {
   const std::string id = strings::Trimmed(raw_id);
   const std::string remote = strings::Trimmed(raw_remote);
   if (id.empty() || remote.empty()) return {};
-  const std::string now = BotConnectionNow();
+  const std::string now = BotConnectionNow(seams_);
   // With no tab the grant must still hold when the edit runs: a student-mode tab
   // opened meanwhile refuses it.
-  auto precheck = [&]() -> Error { return RevalidateStandardBotSettingsAccessLocked(authority); };
+  auto precheck = [&]() -> Error { return bots_.RevalidateStandardBotSettingsAccessLocked(authority); };
   // The connection the test found by its trimmed id, so a stored id with blanks is
   // remembered on too; one that vanished meanwhile writes nothing.
   auto edit = [&](config::Config& cfg) -> Error {
@@ -154,7 +157,7 @@ Error BotPages::RememberBotConnectionRemote(const BotSettingsAuthority& authorit
     return kErrBotRememberTargetGone;
   };
   const AuthorizedSettingsScope* scope = authority ? &*authority : nullptr;
-  return app_.settings_writes().WithBotSettingsConfigLock(scope, true, precheck, edit, {});
+  return writes_.WithBotSettingsConfigLock(scope, true, precheck, edit, {});
 }
 
 }  // namespace kestrune::desktop

@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "config/credentials.h"
+#include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_install.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
@@ -147,7 +148,7 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto d = app_->bot_pages().DiagnoseBotConnection(c.id);
+    auto d = app_->bot_pages().checks().DiagnoseBotConnection(c.id);
     ASSERT_TRUE(d) << d.error().Text();
     EXPECT_EQ(d->status, c.status);
     EXPECT_EQ(d->phase, c.phase);
@@ -165,11 +166,11 @@ TEST_F(BotDiagnosisTest, EachCaseOfTheDiagnosis) {
                                "bot-7@im.bot", "abcdefghijklmnopqrstuvwxyz", "wx-diag-token-1"})
       EXPECT_EQ(wire.find(hidden), std::string::npos) << hidden;
   }
-  EXPECT_EQ(app_->bot_pages().DiagnoseBotConnection("feishu-lark")->label, "Lark");
+  EXPECT_EQ(app_->bot_pages().checks().DiagnoseBotConnection("feishu-lark")->label, "Lark");
 
   // A configuration that does not load.
   std::ofstream(UserPath(), std::ios::app) << "\n[bot\nbroken = Bearer abcdefghijklmnopqrstuvwxyz\n";
-  auto broken = app_->bot_pages().DiagnoseBotConnection("feishu-lark");
+  auto broken = app_->bot_pages().checks().DiagnoseBotConnection("feishu-lark");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->code, "config_load_failed");
   EXPECT_EQ(broken->status, "error");
@@ -182,7 +183,7 @@ TEST_F(BotDiagnosisTest, ATestMessageIsSentAndItsChatRemembered) {
   Tab();
   const Context ctx = Context::Background();
   auto test = [&](const std::string& id, const std::string& target) {
-    auto d = app_->bot_pages().TestBotConnection(ctx, id, target);
+    auto d = app_->bot_pages().checks().TestBotConnection(ctx, id, target);
     EXPECT_TRUE(d) << d.error().Text();
     return d ? *d : BotConnectionDiagnostic{};
   };
@@ -243,7 +244,7 @@ TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere)
                                               "[bot.connections.credential]\naccount_id = \"bot-7@im.bot\"\n";
   Tab();
   const Context ctx = Context::Background();
-  auto sent = app_->bot_pages().TestBotConnection(ctx, "wx-spaced", "wx-chat-1");
+  auto sent = app_->bot_pages().checks().TestBotConnection(ctx, "wx-spaced", "wx-chat-1");
   ASSERT_TRUE(sent) << sent.error().Text();
   EXPECT_EQ(sent->code, "test_send_ok") << sent->message;
   const auto sends = ilink_.Requests("/ilink/bot/sendmessage");
@@ -259,7 +260,7 @@ TEST_F(BotDiagnosisTest, AWeChatTestIsRememberedOnTheConnectionItFoundOrNowhere)
     WriteUserConfig();
     return bot::weixin::testing::Answer{200, R"({"ret":0})"};
   });
-  auto vanished = app_->bot_pages().TestBotConnection(ctx, "weixin-weixin", "wx-chat-2");
+  auto vanished = app_->bot_pages().checks().TestBotConnection(ctx, "weixin-weixin", "wx-chat-2");
   ASSERT_TRUE(vanished) << vanished.error().Text();
   EXPECT_EQ(vanished->code, "test_target_persist_failed");
   EXPECT_EQ(vanished->status, "warning");

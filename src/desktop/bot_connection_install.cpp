@@ -48,6 +48,14 @@ void ZeroizeBotInstallSession(BotInstallSession& s) {
   }
 }
 
+const Clock& BotConnectionClock(const BotConnectionSeams& seams) {
+  return seams.clock ? *seams.clock : SystemClock();
+}
+
+std::string BotConnectionNow(const BotConnectionSeams& seams) {
+  return FormatRFC3339(BotConnectionClock(seams).Now().UTC().Truncate(std::chrono::seconds(1)));
+}
+
 std::pair<std::string, std::string> NormalizeBotInstallTarget(std::string_view raw_provider,
                                                               std::string_view raw_domain) {
   std::string provider = strings::ToLower(strings::TrimSpace(raw_provider));

@@ -84,6 +84,11 @@ struct BotConnectionSeams {
   std::function<void()> during_commit_edit;
 };
 
+// The seams' clock, the system clock when unset.
+const Clock& BotConnectionClock(const BotConnectionSeams& seams);
+// Now by that clock in UTC, RFC 3339 with whole seconds.
+std::string BotConnectionNow(const BotConnectionSeams& seams);
+
 // Trimmed and lower-cased: "lark" (either input) is feishu/lark, "weixin" and
 // "wechat" weixin/weixin, anything else feishu/feishu.
 std::pair<std::string, std::string> NormalizeBotInstallTarget(std::string_view provider,

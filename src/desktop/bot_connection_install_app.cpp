@@ -1,4 +1,4 @@
-// The bot pages' pending bot installs and the WeChat QR install. Every method passes the
+// The pending bot installs and the WeChat QR install. Every method passes the
 // standard bot-settings access when it begins and again before it answers; a lost
 // access cancels the install it touched and answers "bot settings unavailable" with
 // an empty result. The registry lives under the App's lock; at most one poll works
@@ -11,7 +11,9 @@
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "desktop/app.h"
+#include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
@@ -52,7 +54,10 @@ BotPages::BotPages(App& app, TabRegistry& registry, AppParts parts)
     : app_(app),
       registry_(registry),
       parts_(std::move(parts)),
-      bot_seams_(std::make_unique<BotConnectionSeams>()) {}
+      bot_seams_(std::make_unique<BotConnectionSeams>()),
+      checks_(std::make_unique<BotConnectionChecks>(*this, app.settings_writes(), *bot_seams_)),
+      installs_(
+          std::make_unique<BotConnectionInstalls>(registry, *this, app.settings_writes(), *bot_seams_)) {}
 
 BotPages::~BotPages() = default;
 
@@ -60,15 +65,13 @@ void BotPages::SetBotConnectionSeams(BotConnectionSeams seams) {
   *bot_seams_ = std::move(seams);
 }
 
-const Clock& BotPages::BotConnectionClock() const {
-  return bot_seams_->clock ? *bot_seams_->clock : SystemClock();
-}
+BotConnectionInstalls::BotConnectionInstalls(TabRegistry& registry, BotPages& bots, SettingsWrites& writes,
+                                             const BotConnectionSeams& seams)
+    : registry_(registry), bots_(bots), writes_(writes), seams_(seams) {}
 
-std::string BotPages::BotConnectionNow() const {
-  return FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
-}
+BotConnectionInstalls::~BotConnectionInstalls() = default;
 
-void BotPages::SettleBotInstallTimers() {
+void BotConnectionInstalls::SettleBotInstallTimers() {
   TimerQueue* timers = nullptr;
   {
     LockRankGuard rank(LockRank::kApp);
@@ -79,22 +82,22 @@ void BotPages::SettleBotInstallTimers() {
   if (timers) timers->Settle();
 }
 
-Error BotPages::StoreBotInstallSession(const std::string& raw_id,
-                                       const std::shared_ptr<BotInstallSession>& s) {
+Error BotConnectionInstalls::StoreBotInstallSession(const std::string& raw_id,
+                                                    const std::shared_ptr<BotInstallSession>& s) {
   const std::string id = strings::Trimmed(raw_id);
   if (!s || id.empty()) return kErrBotSettingsUnavailable;
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  if (RevalidateStandardBotSettingsAccessLocked(s->authority)) {
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     ZeroizeBotInstallSession(*s);
     return kErrBotSettingsUnavailable;
   }
   if (!bot_install_timers_) {
-    const Clock& clock = bot_seams_->timer_clock ? *bot_seams_->timer_clock : BotConnectionClock();
+    const Clock& clock = seams_.timer_clock ? *seams_.timer_clock : BotConnectionClock(seams_);
     bot_install_timers_ = std::make_unique<TimerQueue>(clock);
   }
   bot_installs_[id] = s;
-  const auto left = s->expire_at.Sub(BotConnectionClock().Now());
+  const auto left = s->expire_at.Sub(BotConnectionClock(seams_).Now());
   std::weak_ptr<BotInstallSession> weak = s;
   s->expire_timer = bot_install_timers_->After(left, [this, id, weak] {
     if (auto session = weak.lock()) CancelBotInstallSession(id, session.get());
@@ -102,12 +105,13 @@ Error BotPages::StoreBotInstallSession(const std::string& raw_id,
   return {};
 }
 
-struct BotPages::BotInstallClaim {
+struct BotConnectionInstalls::BotInstallClaim {
   std::shared_ptr<BotInstallSession> session;  // none: ready is the answer
   BotInstallPollResult ready;
 };
 
-Result<BotPages::BotInstallClaim> BotPages::ClaimBotInstallSession(const std::string& id) {
+Result<BotConnectionInstalls::BotInstallClaim> BotConnectionInstalls::ClaimBotInstallSession(
+    const std::string& id) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   BotInstallClaim claim;
@@ -117,13 +121,13 @@ Result<BotPages::BotInstallClaim> BotPages::ClaimBotInstallSession(const std::st
     return claim;
   }
   std::shared_ptr<BotInstallSession> s = it->second;
-  if (BotConnectionClock().Now().After(s->expire_at)) {
+  if (BotConnectionClock(seams_).Now().After(s->expire_at)) {
     CancelBotInstallSessionLocked(id, s.get());
     claim.ready.status = "expired";
     claim.ready.error = "install session expired";
     return claim;
   }
-  if (RevalidateStandardBotSettingsAccessLocked(s->authority)) {
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(s->authority)) {
     CancelBotInstallSessionLocked(id, s.get());
     return Fail(kErrBotSettingsUnavailable);
   }
@@ -137,7 +141,8 @@ Result<BotPages::BotInstallClaim> BotPages::ClaimBotInstallSession(const std::st
   return claim;
 }
 
-void BotPages::ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
+void BotConnectionInstalls::ReleaseBotInstallSession(const std::string& id,
+                                                     const std::shared_ptr<BotInstallSession>& s) {
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
   s->in_flight = false;
@@ -145,7 +150,8 @@ void BotPages::ReleaseBotInstallSession(const std::string& id, const std::shared
   if (s->canceled || it == bot_installs_.end() || it->second != s) ZeroizeBotInstallSession(*s);
 }
 
-void BotPages::CancelBotInstallSession(const std::string& raw_id, const BotInstallSession* expected) {
+void BotConnectionInstalls::CancelBotInstallSession(const std::string& raw_id,
+                                                    const BotInstallSession* expected) {
   const std::string id = strings::Trimmed(raw_id);
   if (id.empty()) return;
   LockRankGuard rank(LockRank::kApp);
@@ -153,7 +159,8 @@ void BotPages::CancelBotInstallSession(const std::string& raw_id, const BotInsta
   CancelBotInstallSessionLocked(id, expected);
 }
 
-void BotPages::CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected) {
+void BotConnectionInstalls::CancelBotInstallSessionLocked(const std::string& id,
+                                                          const BotInstallSession* expected) {
   auto it = bot_installs_.find(id);
   if (it == bot_installs_.end() || (expected && it->second.get() != expected)) return;
   std::shared_ptr<BotInstallSession> s = std::move(it->second);
@@ -165,25 +172,25 @@ void BotPages::CancelBotInstallSessionLocked(const std::string& id, const BotIns
   if (!s->in_flight) ZeroizeBotInstallSession(*s);
 }
 
-Result<BotInstallStartResult> BotPages::StartBotConnectionInstall(const Context& ctx,
-                                                                  std::string_view provider,
-                                                                  std::string_view domain) {
-  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+Result<BotInstallStartResult> BotConnectionInstalls::StartBotConnectionInstall(const Context& ctx,
+                                                                               std::string_view provider,
+                                                                               std::string_view domain) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   auto [p, d] = NormalizeBotInstallTarget(provider, domain);
   Result<BotInstallStartResult> out = p == "weixin" ? StartWeixinConnectionInstall(ctx, authority)
                                                     : StartFeishuConnectionInstall(ctx, d, authority);
-  if (RevalidateStandardBotSettingsAccess(authority)) {
+  if (bots_.RevalidateStandardBotSettingsAccess(authority)) {
     if (out && !out->install_id.empty()) CancelBotInstallSession(out->install_id, nullptr);
     return Fail(kErrBotSettingsUnavailable);
   }
   return out;
 }
 
-Result<BotInstallStartResult> BotPages::StartWeixinConnectionInstall(const Context& ctx,
-                                                                     const BotSettingsAuthority& authority) {
+Result<BotInstallStartResult> BotConnectionInstalls::StartWeixinConnectionInstall(
+    const Context& ctx, const BotSettingsAuthority& authority) {
   Result<bot::weixin::LoginSession> login = Fail(kErrBotSettingsUnavailable);
-  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
-  Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
+  const bot::weixin::Service svc = seams_.weixin ? *seams_.weixin : bot::weixin::DefaultService();
+  Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
     login = bot::weixin::StartLoginWith(bounded.ctx, svc);
     return login ? Error() : login.error();
@@ -199,7 +206,7 @@ Result<BotInstallStartResult> BotPages::StartWeixinConnectionInstall(const Conte
   s->provider = s->domain = "weixin";
   s->device_code = login->qr_code;
   s->started_at = login->started_at;
-  s->expire_at = BotConnectionClock().Now().Add(kWeixinInstallLifetime);
+  s->expire_at = BotConnectionClock(seams_).Now().Add(kWeixinInstallLifetime);
   s->weixin = std::make_shared<bot::weixin::LoginSession>(*login);
   s->authority = authority;
   const std::string id = RandomBotInstallID();
@@ -213,8 +220,9 @@ Result<BotInstallStartResult> BotPages::StartWeixinConnectionInstall(const Conte
   return out;
 }
 
-Result<BotInstallPollResult> BotPages::PollBotConnectionInstall(const Context& ctx, std::string_view raw_id) {
-  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+Result<BotInstallPollResult> BotConnectionInstalls::PollBotConnectionInstall(const Context& ctx,
+                                                                             std::string_view raw_id) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   const std::string id = strings::Trimmed(raw_id);
   std::shared_ptr<BotInstallSession> claimed;
   Result<BotInstallPollResult> out = [&]() -> Result<BotInstallPollResult> {
@@ -226,16 +234,16 @@ Result<BotInstallPollResult> BotPages::PollBotConnectionInstall(const Context& c
     return PollWeixinConnectionInstall(ctx, id, claimed);
   }();
   const BotSettingsAuthority& last = claimed && claimed->authority ? claimed->authority : authority;
-  if (RevalidateStandardBotSettingsAccess(last)) {
+  if (bots_.RevalidateStandardBotSettingsAccess(last)) {
     CancelBotInstallSession(id, nullptr);
     return Fail(kErrBotSettingsUnavailable);
   }
   return out;
 }
 
-Result<BotInstallPollResult> BotPages::PollWeixinConnectionInstall(
+Result<BotInstallPollResult> BotConnectionInstalls::PollWeixinConnectionInstall(
     const Context& ctx, const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
-  const bot::weixin::Service svc = bot_seams_->weixin ? *bot_seams_->weixin : bot::weixin::DefaultService();
+  const bot::weixin::Service svc = seams_.weixin ? *seams_.weixin : bot::weixin::DefaultService();
   CancelableContext bounded = WithTimeout(ctx, kBotInstallRequestTimeout);
   bot::weixin::LoginPoll poll = bot::weixin::PollLoginUnpersistedWith(bounded.ctx, s->weixin.get(), svc);
   BotInstallPollResult out;
@@ -270,31 +278,31 @@ Result<BotInstallPollResult> BotPages::PollWeixinConnectionInstall(
                                  "微信已连接。");
 }
 
-Result<BotConnectionView> BotPages::CommitInstalledBotConnection(
+Result<BotConnectionView> BotConnectionInstalls::CommitInstalledBotConnection(
     const std::string& id, const std::shared_ptr<BotInstallSession>& s, const bot::weixin::LoginResult* login,
     const std::function<void(config::Config&)>& edit, const std::vector<std::string>& credential,
     config::BotConnectionConfig record) {
-  const std::string now = BotConnectionNow();
+  const std::string now = BotConnectionNow(seams_);
   if (record.created_at.empty()) record.created_at = now;
   record.updated_at = now;
   if (record.status.empty()) record.status = "connected";
   if (record.id.empty()) record.id = BotInstallConnectionID(record.provider, record.domain);
-  if (bot_seams_->before_commit) bot_seams_->before_commit();
+  if (seams_.before_commit) seams_.before_commit();
 
   // Read under the App lock the commit holds: a cancel or the timer that removed the
   // install since this poll claimed it ends the commit before anything is stored.
   auto precheck = [&]() -> Error {
-    TRY(RevalidateStandardBotSettingsAccessLocked(s->authority));
+    TRY(bots_.RevalidateStandardBotSettingsAccessLocked(s->authority));
     auto it = bot_installs_.find(id);
     if (it == bot_installs_.end() || it->second != s || s->canceled || !s->in_flight ||
-        BotConnectionClock().Now().After(s->expire_at)) {
+        BotConnectionClock(seams_).Now().After(s->expire_at)) {
       return kErrBotSettingsUnavailable;
     }
     return {};
   };
   config::BotConnectionConfig stored;
   auto mutate = [&](config::Config& cfg) -> Error {
-    if (bot_seams_->during_commit_edit) bot_seams_->during_commit_edit();
+    if (seams_.during_commit_edit) seams_.during_commit_edit();
     if (credential.size() == 2) {
       auto set = config::SetCredential(credential[0], credential[1]);
       if (!set) return set.error();
@@ -304,13 +312,12 @@ Result<BotConnectionView> BotPages::CommitInstalledBotConnection(
     return {};
   };
   const AuthorizedSettingsScope* scope = s->authority ? &*s->authority : nullptr;
-  TRY(app_.settings_writes().WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
+  TRY(writes_.WithBotSettingsConfigLock(scope, true, precheck, mutate, {}));
   return BotConnectionViewOf(stored);
 }
 
-Result<BotInstallPollResult> BotPages::BotInstallCommitOutcome(const std::string& id,
-                                                               Result<BotConnectionView> committed,
-                                                               std::string_view message) {
+Result<BotInstallPollResult> BotConnectionInstalls::BotInstallCommitOutcome(
+    const std::string& id, Result<BotConnectionView> committed, std::string_view message) {
   BotInstallPollResult out;
   if (!committed) {
     if (committed.error().Is(kErrBotSettingsUnavailable)) {
@@ -322,7 +329,7 @@ Result<BotInstallPollResult> BotPages::BotInstallCommitOutcome(const std::string
     return out;
   }
   CancelBotInstallSession(id, nullptr);
-  RefreshBotRuntimeAsync();
+  bots_.RefreshBotRuntimeAsync();
   out.done = true;
   out.status = "connected";
   out.connection = BotSettingsConnectionViewFromLegacy(*committed);
@@ -330,11 +337,11 @@ Result<BotInstallPollResult> BotPages::BotInstallCommitOutcome(const std::string
   return out;
 }
 
-Error BotPages::CancelBotConnectionInstall(std::string_view raw_id) {
-  BotSettingsAuthority authority = TRY(AuthorizeStandardBotSettingsAccess());
+Error BotConnectionInstalls::CancelBotConnectionInstall(std::string_view raw_id) {
+  BotSettingsAuthority authority = TRY(bots_.AuthorizeStandardBotSettingsAccess());
   LockRankGuard rank(LockRank::kApp);
   std::unique_lock lock(registry_.mutex());
-  if (RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
+  if (bots_.RevalidateStandardBotSettingsAccessLocked(authority)) return kErrBotSettingsUnavailable;
   const std::string id = strings::Trimmed(raw_id);
   if (!id.empty()) CancelBotInstallSessionLocked(id, nullptr);
   return {};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
@@ -95,7 +96,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
   app_->bot_pages().SetBotConnectionSeams(seams);
   const Context ctx = Context::Background();
 
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, " WeChat ", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, " WeChat ", "");
   ASSERT_TRUE(start) << start.error().Text();
   EXPECT_TRUE(start->ok);
   EXPECT_EQ(start->provider, "weixin");
@@ -117,7 +118,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
       {Json{{"status", "scaned_but_redirect"}}, "scaned_but_redirect", "已扫码，正在切换微信授权节点。"}};
   for (const auto& step : steps) {
     ilink_.Script(kStatusPath, step.answer);
-    auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, " " + start->install_id + " ");
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, " " + start->install_id + " ");
     ASSERT_TRUE(poll) << poll.error().Text();
     EXPECT_FALSE(poll->done);
     EXPECT_EQ(poll->status, step.status);
@@ -125,7 +126,7 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
     EXPECT_EQ(poll->error, "");
   }
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto done = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_TRUE(done->done);
   EXPECT_EQ(done->status, "connected");
@@ -156,16 +157,16 @@ TEST_F(BotPageTest, AWeChatInstallSavesOneConnectionAndTheTokenOnlyInItsAccount)
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(account), {}).find("wx-token-very-secret-1"),
             std::string::npos);
 
-  auto gone = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto gone = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->error, "install session not found");
 
   // Installed again a day later: one entry, the first creation time.
   clock.Advance(std::chrono::hours(24));
-  auto again = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
+  auto again = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(again && again->ok);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto redone = app_->bot_pages().PollBotConnectionInstall(ctx, again->install_id);
+  auto redone = app_->bot_pages().installs().PollBotConnectionInstall(ctx, again->install_id);
   ASSERT_TRUE(redone && redone->done) << (redone ? redone->error : redone.error().Text());
   const config::BotConfig twice = Saved().bot;
   ASSERT_EQ(twice.connections.size(), 1u);
@@ -180,7 +181,7 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   WriteUserConfig();
   Tab();
   const Context ctx = Context::Background();
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(start && start->ok);
   const std::string before = Bytes();
   struct Case {
@@ -209,7 +210,7 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ilink_.Script(kStatusPath, c.answer);
-    auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
     ASSERT_TRUE(poll) << poll.error().Text();
     EXPECT_FALSE(poll->done);
     if (c.error_part.empty()) {
@@ -221,11 +222,11 @@ TEST_F(BotPageTest, HostileLoginAnswersSaveNothing) {
     EXPECT_EQ(Bytes(), before);
   }
   // Still pollable, and a foreign id finds nothing.
-  auto foreign = app_->bot_pages().PollBotConnectionInstall(ctx, RandomBotInstallID());
+  auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, RandomBotInstallID());
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->error, "install session not found");
-  EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall("not-an-install"));
-  auto still = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall("not-an-install"));
+  auto still = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->message, "等待扫码。");
 }
@@ -241,7 +242,7 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   app_->bot_pages().SetBotConnectionSeams(seams);
   const Context ctx = Context::Background();
   auto start = [&] {
-    auto s = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
+    auto s = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
     EXPECT_TRUE(s && s->ok);
     return s ? s->install_id : "";
   };
@@ -258,9 +259,9 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   const std::string busy = start();
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto first =
-      std::async(std::launch::async, [&] { return app_->bot_pages().PollBotConnectionInstall(ctx, busy); });
+      std::async(std::launch::async, [&] { return app_->bot_pages().installs().PollBotConnectionInstall(ctx, busy); });
   entered.get_future().wait();
-  auto second = app_->bot_pages().PollBotConnectionInstall(ctx, busy);
+  auto second = app_->bot_pages().installs().PollBotConnectionInstall(ctx, busy);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, "polling");
   EXPECT_EQ(second->message, "正在检查授权状态。");
@@ -274,30 +275,30 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
 
   // Past its end but before its timer ran: expired, then gone.
   clock.Advance(std::chrono::seconds(121));
-  auto expired = app_->bot_pages().PollBotConnectionInstall(ctx, id);
+  auto expired = app_->bot_pages().installs().PollBotConnectionInstall(ctx, id);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, "expired");
   EXPECT_EQ(expired->error, "install session expired");
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, id)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, id)->error, "install session not found");
 
   // The timer removes one at its end.
   const std::string timed = start();
   timer_clock.Advance(std::chrono::seconds(120));
-  app_->bot_pages().SettleBotInstallTimers();
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, timed)->error, "install session not found");
+  app_->bot_pages().installs().SettleBotInstallTimers();
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, timed)->error, "install session not found");
 
   // A cancel after the poll claimed the install and before its commit's check: the
   // poll reports the lost access and nothing is saved.
   const std::string before = Bytes();
   const std::string raced = start();
-  seams.before_commit = [&] { EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall(raced)); };
+  seams.before_commit = [&] { EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall(raced)); };
   app_->bot_pages().SetBotConnectionSeams(seams);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto lost = app_->bot_pages().PollBotConnectionInstall(ctx, raced);
+  auto lost = app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().Text(), "bot settings unavailable");
   EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, raced)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, raced)->error, "install session not found");
 
   // A cancel that comes while the commit's edit runs waits for it: the poll reports
   // the saved connection.
@@ -305,47 +306,47 @@ TEST_F(BotPageTest, ThePendingInstallsRegistry) {
   std::thread canceller;
   seams.before_commit = nullptr;
   seams.during_commit_edit = [&] {
-    canceller = std::thread([&] { EXPECT_FALSE(app_->bot_pages().CancelBotConnectionInstall(late)); });
+    canceller = std::thread([&] { EXPECT_FALSE(app_->bot_pages().installs().CancelBotConnectionInstall(late)); });
   };
   app_->bot_pages().SetBotConnectionSeams(seams);
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto saved = app_->bot_pages().PollBotConnectionInstall(ctx, late);
+  auto saved = app_->bot_pages().installs().PollBotConnectionInstall(ctx, late);
   canceller.join();
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_TRUE(saved->done);
   EXPECT_EQ(Saved().bot.connections.size(), 1u);
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, late)->error, "install session not found");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, late)->error, "install session not found");
 }
 
 TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   WriteUserConfig();
   auto tab = Tab();
   const Context ctx = Context::Background();
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
   ASSERT_TRUE(start && start->ok);
   // A student-mode tab reaches none of it, and leaves the install as it was.
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, true);
-  auto refused = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->bot_pages().CancelBotConnectionInstall(start->install_id).Text(),
+  EXPECT_EQ(app_->bot_pages().installs().CancelBotConnectionInstall(start->install_id).Text(),
             "bot settings unavailable");
-  EXPECT_EQ(app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
+  EXPECT_EQ(app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "").error().Text(),
             "bot settings unavailable");
   SettingsScopeTestPeer::SetStudentMode(*app_, *tab, false);
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->message, "等待扫码。");
   // Another tab's poll of it loses it: the install is cancelled, nothing saved.
   const std::string before = Bytes();
   auto other = Tab();
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(other->id));
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
-  auto foreign = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             "install session not found");
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             "install session not found");
   EXPECT_EQ(Bytes(), before);
 }

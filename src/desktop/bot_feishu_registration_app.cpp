@@ -1,4 +1,4 @@
-// The bot pages' two steps of a Feishu/Lark install: the begin request (always to the
+// The two steps of a Feishu/Lark install: the begin request (always to the
 // Feishu accounts service, under the standard read lease) and each poll, which moves
 // to the Lark accounts service once the approving tenant shows itself as Lark. The
 // registered app's secret goes only to the credential store, under the name the
@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_feishu_registration.h"
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
@@ -17,21 +18,20 @@
 
 namespace kestrune::desktop {
 
-std::string BotPages::FeishuRegistrationBase(std::string_view domain) const {
+std::string BotConnectionInstalls::FeishuRegistrationBase(std::string_view domain) const {
   if (domain == "lark")
-    return bot_seams_->lark_accounts_base.empty() ? LarkAccountsBase() : bot_seams_->lark_accounts_base;
-  return bot_seams_->feishu_accounts_base.empty() ? FeishuAccountsBase() : bot_seams_->feishu_accounts_base;
+    return seams_.lark_accounts_base.empty() ? LarkAccountsBase() : seams_.lark_accounts_base;
+  return seams_.feishu_accounts_base.empty() ? FeishuAccountsBase() : seams_.feishu_accounts_base;
 }
 
-Result<BotInstallStartResult> BotPages::StartFeishuConnectionInstall(const Context& ctx,
-                                                                     std::string_view domain,
-                                                                     const BotSettingsAuthority& authority) {
+Result<BotInstallStartResult> BotConnectionInstalls::StartFeishuConnectionInstall(
+    const Context& ctx, std::string_view domain, const BotSettingsAuthority& authority) {
   Result<Json> begun = Fail(kErrBotSettingsUnavailable);
   const std::map<std::string, std::string> form = {{"action", "begin"},
                                                    {"archetype", "PersonalAgent"},
                                                    {"auth_method", "client_secret"},
                                                    {"request_user_info", "open_id"}};
-  Error lease = WithStandardBotSettingsReadLease(authority, [&]() -> Error {
+  Error lease = bots_.WithStandardBotSettingsReadLease(authority, [&]() -> Error {
     begun = PostFeishuInstallForm(ctx, FeishuRegistrationBase("feishu"), form);
     return begun ? Error() : begun.error();
   });
@@ -51,7 +51,7 @@ Result<BotInstallStartResult> BotPages::StartFeishuConnectionInstall(const Conte
     return out;
   }
   const std::vector<std::string> hosts =
-      bot_seams_->official_qr_hosts.empty() ? OfficialFeishuInstallHosts() : bot_seams_->official_qr_hosts;
+      seams_.official_qr_hosts.empty() ? OfficialFeishuInstallHosts() : seams_.official_qr_hosts;
   Result<std::string> url = FeishuRegistrationQRCodeURL(raw_url, hosts);
   if (!url) {
     out.message = ScrubSensitiveText(url.error().Text());
@@ -65,7 +65,7 @@ Result<BotInstallStartResult> BotPages::StartFeishuConnectionInstall(const Conte
   s->poll_domain = "feishu";
   s->device_code = device_code;
   s->user_code = FeishuStringValue(body, "user_code");
-  s->started_at = BotConnectionClock().Now();
+  s->started_at = BotConnectionClock(seams_).Now();
   s->expire_at = s->started_at.Add(std::chrono::seconds(expire_in));
   s->authority = authority;
   const std::string id = RandomBotInstallID();
@@ -79,7 +79,7 @@ Result<BotInstallStartResult> BotPages::StartFeishuConnectionInstall(const Conte
   return out;
 }
 
-Result<BotInstallPollResult> BotPages::PollFeishuConnectionInstall(
+Result<BotInstallPollResult> BotConnectionInstalls::PollFeishuConnectionInstall(
     const Context& ctx, const std::string& id, const std::shared_ptr<BotInstallSession>& s) {
   std::string poll_domain;
   {
@@ -135,7 +135,7 @@ Result<BotInstallPollResult> BotPages::PollFeishuConnectionInstall(
   return CommitRegisteredFeishuApp(id, s, poll_domain, body, client_id, std::move(client_secret));
 }
 
-Result<BotInstallPollResult> BotPages::CommitRegisteredFeishuApp(
+Result<BotInstallPollResult> BotConnectionInstalls::CommitRegisteredFeishuApp(
     const std::string& id, const std::shared_ptr<BotInstallSession>& s, std::string_view poll_domain,
     const Json& body, const std::string& client_id, std::string client_secret) {
   const std::string domain = FeishuInstallDomain(poll_domain, body);

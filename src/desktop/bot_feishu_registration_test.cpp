@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
@@ -108,7 +109,7 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   log::ScopedCapture logs;
   const Context ctx = Context::Background();
   feishu_accounts_.Script(200, Begin());
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, " Lark ", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, " Lark ", "");
   ASSERT_TRUE(start) << start.error().Text();
   ASSERT_TRUE(start->ok) << start->message;
   EXPECT_EQ(start->provider + "/" + start->domain, "feishu/lark");
@@ -123,7 +124,7 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   EXPECT_TRUE(lark_accounts_.Forms().empty());
 
   auto poll = [&] {
-    auto r = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+    auto r = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
     EXPECT_TRUE(r) << r.error().Text();
     return r ? *r : BotInstallPollResult{};
   };
@@ -179,7 +180,7 @@ TEST_F(BotPageTest, ALarkTenantSeenAtFeishuIsPolledAtLarkAndItsSecretIsStoredOnl
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(Getenv("LARK_BOT_APP_SECRET").has_value()) << "never the process environment";
   ASSERT_TRUE(bots_->WaitRefreshes(2));
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             "install session not found");
 }
 
@@ -188,12 +189,12 @@ TEST_F(BotPageTest, AFeishuTenantOfALarkRequestSavesAFeishuConnection) {
   Tab();
   const Context ctx = Context::Background();
   feishu_accounts_.Script(200, Begin());
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "lark");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "lark");
   ASSERT_TRUE(start && start->ok);
   feishu_accounts_.Script(200, Json{{"client_id", "cli_f"},
                                     {"client_secret", "feishu-secret-1"},
                                     {"user_info", {{"tenant_brand", "feishu"}, {"union_id", "on_9"}}}});
-  auto done = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_TRUE(done->done) << done->error;
   EXPECT_EQ(done->connection.id, "feishu-feishu");
@@ -229,7 +230,7 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   };
   for (const auto& c : begins) {
     feishu_accounts_.Script(c.status, c.body);
-    auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "");
+    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
     ASSERT_TRUE(start) << start.error().Text();
     EXPECT_FALSE(start->ok);
     EXPECT_EQ(start->install_id, "");
@@ -237,7 +238,7 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   }
   // A redirect is not followed, and an answer that is no object is a failure.
   feishu_accounts_.Script(302, std::string());
-  auto redirected = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "");
+  auto redirected = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
   ASSERT_TRUE(redirected);
   EXPECT_FALSE(redirected->ok);
 
@@ -252,26 +253,26 @@ TEST_F(BotPageTest, FailedBeginsAndPollsOfTheRegistration) {
   };
   for (const auto& c : polls) {
     feishu_accounts_.Script(200, Begin());
-    auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "");
+    auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
     ASSERT_TRUE(start && start->ok);
     feishu_accounts_.Script(c.status, c.body);
-    auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+    auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
     ASSERT_TRUE(poll);
     EXPECT_EQ(poll->status, "error");
     EXPECT_EQ(poll->error, c.error);
-    EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->error,
+    EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
               "install session not found")
         << "a failure ends the install";
   }
   // A broken answer leaves it for the next poll.
   feishu_accounts_.Script(200, Begin());
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
   ASSERT_TRUE(start && start->ok);
   feishu_accounts_.Script(200, std::string("not json"));
-  auto broken = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto broken = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, "error");
-  EXPECT_EQ(app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id)->status, "pending");
+  EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->status, "pending");
   EXPECT_EQ(Bytes(), before);
 }
 
@@ -284,11 +285,11 @@ TEST_F(BotPageTest, HostileRegistrationAnswersNeverRewriteTheFiles) {
   const Context ctx = Context::Background();
   const std::string before = Bytes();
   feishu_accounts_.Script(200, Begin());
-  auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "feishu", "");
+  auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "feishu", "");
   ASSERT_TRUE(start && start->ok);
   feishu_accounts_.Script(200,
                           Json{{"client_id", "cli_x"}, {"client_secret", "line-one\nFEISHU_EXTRA=evil"}});
-  auto refused = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto refused = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, "error");
   EXPECT_NE(refused->error.find("newline"), std::string::npos) << refused->error;
@@ -298,7 +299,7 @@ TEST_F(BotPageTest, HostileRegistrationAnswersNeverRewriteTheFiles) {
 
   const std::string tricky = "cli_y\"\n[providers]\nname = \"evil";
   feishu_accounts_.Script(200, Json{{"client_id", tricky}, {"client_secret", "fine-secret-2"}});
-  auto done = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+  auto done = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_TRUE(done) << done.error().Text();
   ASSERT_TRUE(done->done) << done->error;
   const config::Config saved = Saved();

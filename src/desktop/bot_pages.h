@@ -1,46 +1,35 @@
 // What the desktop does with the chat bots for the page: the standard bot-settings
 // access every bot operation passes (bot_access.h), the bot settings page and the
-// bot setters of the settings pages, the bot runtime's reload and status, and adding
-// a connection by scanning a code, diagnosing it and sending it a test message. It
-// owns the pending installs, their expiry timers and the seams through which installs
-// and tests reach the platforms; the settings scopes, the settings write path and the
-// App lock (the tab registry's mutex) stay the App's.
+// bot setters of the settings pages, the bot runtime's reload and status, and the
+// page's methods of adding a connection by scanning a code (bot_connection_installs.h)
+// and of diagnosing it and sending it a test message (bot_connection_checks.h), which
+// it holds. It owns the seams through which installs and tests reach the platforms;
+// the settings scopes, the settings write path and the App lock (the tab registry's
+// mutex) stay the App's.
 //
 //   BotPages& bots = app.bot_pages();
-//   auto start = TRY(bots.StartBotConnectionInstall(ctx, "weixin", ""));
-//   auto poll = TRY(bots.PollBotConnectionInstall(ctx, start.install_id));  // until poll.done
+//   TRY(bots.RequireStandardBotSettingsAccess());
+//   auto start = TRY(bots.installs().StartBotConnectionInstall(ctx, "weixin", ""));
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "desktop/bot_access.h"
 #include "desktop/settings_scope.h"
 #include "platform/shell/bridge.h"
 
-namespace kestrune {
-class Clock;
-class TimerQueue;
-}  // namespace kestrune
 namespace kestrune::bot {
 struct InboundMessage;
-struct SendResult;
 }  // namespace kestrune::bot
-namespace kestrune::bot::weixin {
-struct LoginResult;
-}  // namespace kestrune::bot::weixin
 namespace kestrune::config {
 struct BotConfig;
-struct BotConnectionConfig;
 struct Config;
 class CredentialResolver;
 }  // namespace kestrune::config
@@ -48,12 +37,9 @@ class CredentialResolver;
 namespace kestrune::desktop {
 
 class App;
-struct BotConnectionDiagnostic;
+class BotConnectionChecks;
+class BotConnectionInstalls;
 struct BotConnectionSeams;
-struct BotConnectionView;
-struct BotInstallPollResult;
-struct BotInstallSession;
-struct BotInstallStartResult;
 struct BotRuntimeStatusView;
 struct BotSettingsPageView;
 struct BotSettingsSaveRequest;
@@ -123,25 +109,14 @@ class BotPages {
   // the whole page is valid, and the bot runtime restarts after a write.
   Result<BotSettingsPageView> BotSettings(const SettingsScope& scope);
   Result<BotSettingsPageView> SaveBotSettings(const BotSettingsSaveRequest& request);
-  // Adding a connection by scanning a code (bot_connection_install_app.cpp, WeChat;
-  // bot_feishu_registration_app.cpp, Feishu/Lark). Each passes the standard bot
-  // access first and last; a lost access cancels the install and answers "bot
-  // settings unavailable". Every other outcome is a result with a status.
-  Result<BotInstallStartResult> StartBotConnectionInstall(const Context& ctx, std::string_view provider,
-                                                          std::string_view domain);
-  Result<BotInstallPollResult> PollBotConnectionInstall(const Context& ctx, std::string_view install_id);
-  Error CancelBotConnectionInstall(std::string_view install_id);
-  // The offline check of a saved connection and a test message through its platform
-  // (bot_connection_diagnosis_app.cpp); errors only for a lost access.
-  Result<BotConnectionDiagnostic> DiagnoseBotConnection(std::string_view connection_id);
-  Result<BotConnectionDiagnostic> TestBotConnection(const Context& ctx, std::string_view connection_id,
-                                                    std::string_view target);
   // Where installs and tests reach the platforms, and their clocks; for tests, set
   // before use.
   void SetBotConnectionSeams(BotConnectionSeams seams);
-  // Runs the expiry timers of pending installs that the timers' clock has reached;
-  // for tests over a FakeClock.
-  void SettleBotInstallTimers();
+  // Adding a connection by scanning a code, its pending installs and their timers
+  // (bot_connection_installs.h).
+  BotConnectionInstalls& installs() { return *installs_; }
+  // Diagnosing a saved connection and sending it a test message (bot_connection_checks.h).
+  BotConnectionChecks& checks() { return *checks_; }
 
   // The bound methods above by name (the bot setters, the runtime status, the bot
   // settings page, installs, diagnosis and tests), added to m (app_methods_bots.cpp).
@@ -149,60 +124,15 @@ class BotPages {
 
  private:
   Result<AuthorizedSettingsScope> AuthorizeBotSettingsPageScope(const SettingsScope& requested) const;
-  const Clock& BotConnectionClock() const;
-  // Now in UTC, RFC 3339 with whole seconds.
-  std::string BotConnectionNow() const;
-  struct BotInstallClaim;  // bot_connection_install_app.cpp
-  // The registry, each under the App lock held for writing (the Locked form: by the
-  // caller).
-  Error StoreBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
-  Result<BotInstallClaim> ClaimBotInstallSession(const std::string& id);
-  void ReleaseBotInstallSession(const std::string& id, const std::shared_ptr<BotInstallSession>& s);
-  void CancelBotInstallSession(const std::string& id, const BotInstallSession* expected);
-  void CancelBotInstallSessionLocked(const std::string& id, const BotInstallSession* expected);
-  Result<BotInstallStartResult> StartWeixinConnectionInstall(const Context& ctx,
-                                                             const BotSettingsAuthority& authority);
-  Result<BotInstallPollResult> PollWeixinConnectionInstall(const Context& ctx, const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s);
-  std::string FeishuRegistrationBase(std::string_view domain) const;
-  Result<BotInstallStartResult> StartFeishuConnectionInstall(const Context& ctx, std::string_view domain,
-                                                             const BotSettingsAuthority& authority);
-  Result<BotInstallPollResult> PollFeishuConnectionInstall(const Context& ctx, const std::string& id,
-                                                           const std::shared_ptr<BotInstallSession>& s);
-  Result<BotInstallPollResult> CommitRegisteredFeishuApp(const std::string& id,
-                                                         const std::shared_ptr<BotInstallSession>& s,
-                                                         std::string_view poll_domain, const Json& body,
-                                                         const std::string& client_id,
-                                                         std::string client_secret);
-  // Writes the connection under the bot settings' lock once the install is still the
-  // claimed one; the credential is {name, secret} or empty.
-  Result<BotConnectionView> CommitInstalledBotConnection(const std::string& id,
-                                                         const std::shared_ptr<BotInstallSession>& s,
-                                                         const bot::weixin::LoginResult* login,
-                                                         const std::function<void(config::Config&)>& edit,
-                                                         const std::vector<std::string>& credential,
-                                                         config::BotConnectionConfig record);
-  Result<BotInstallPollResult> BotInstallCommitOutcome(const std::string& id,
-                                                       Result<BotConnectionView> committed,
-                                                       std::string_view message);
-  Result<BotConnectionDiagnostic> TestBotConnectionChecked(const Context& ctx,
-                                                           const BotSettingsAuthority& authority,
-                                                           std::string_view id, std::string_view target);
-  Result<bot::SendResult> SendBotTestMessage(const Context& ctx, const config::Config& cfg,
-                                             const config::BotConnectionConfig& conn,
-                                             const std::string& target);
-  Error RememberBotConnectionRemote(const BotSettingsAuthority& authority, std::string_view id,
-                                    std::string_view remote);
 
   App& app_;
   TabRegistry& registry_;
   AppParts parts_;
   std::unique_ptr<BotConnectionSeams> bot_seams_;
-  std::map<std::string, std::shared_ptr<BotInstallSession>> bot_installs_;  // under the App lock
-  // Made under the App lock held for writing on the first install. Last of the
-  // members, so it is gone (its running timer waited for) before anything a timer
-  // touches.
-  std::unique_ptr<TimerQueue> bot_install_timers_;
+  std::unique_ptr<BotConnectionChecks> checks_;
+  // Last of the members: its expiry timers are gone (a running one waited for) before
+  // anything a timer touches.
+  std::unique_ptr<BotConnectionInstalls> installs_;
 };
 
 }  // namespace kestrune::desktop

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop/bot_connection_checks.h"
 #include "desktop/bot_connection_diagnosis.h"
 #include "desktop/bot_connection_install.h"
+#include "desktop/bot_connection_installs.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
@@ -52,16 +54,16 @@ TEST_F(BotPageTest, SavesInstallsAndRememberedTestsNeverDeadlock) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto start = app_->bot_pages().StartBotConnectionInstall(ctx, "weixin", "");
+      auto start = app_->bot_pages().installs().StartBotConnectionInstall(ctx, "weixin", "");
       ASSERT_TRUE(start && start->ok);
-      auto poll = app_->bot_pages().PollBotConnectionInstall(ctx, start->install_id);
+      auto poll = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
       ASSERT_TRUE(poll) << poll.error().Text();
       if (poll->done) ++installed;
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto d = app_->bot_pages().TestBotConnection(ctx, "weixin-weixin", "chat-" + std::to_string(i));
+      auto d = app_->bot_pages().checks().TestBotConnection(ctx, "weixin-weixin", "chat-" + std::to_string(i));
       ASSERT_TRUE(d) << d.error().Text();
       if (d->code == "test_send_ok") ++tested;
     }

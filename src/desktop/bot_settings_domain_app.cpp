@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/bot_access.h"
+#include "desktop/bot_connection_install.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings_domain.h"
 #include "desktop/settings_appearance.h"
@@ -54,8 +55,7 @@ Result<BotSettingsPageView> BotPages::SaveBotSettings(const BotSettingsSaveReque
         if (state.revision != expected) return kErrSettingsRevisionConflict;
         DesktopUserConfig loaded =
             TRY(app_.settings_writes().LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
-        const std::string now =
-            FormatRFC3339(BotConnectionClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+        const std::string now = BotConnectionNow(*bot_seams_);
         TRY(ApplyBotSettingsEditable(&loaded.config, request.settings, now));
         TRY(app_.settings_writes().SaveDesktopUserConfig(loaded.config, loaded.path));
         // The bytes as written: an edit keeps the user's comments, so they differ from
