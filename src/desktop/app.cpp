@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/app_events.h"
+#include "desktop/app_shutdown.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
@@ -102,6 +103,13 @@ App::App(AppServices services)
     : services_(std::move(services)),
       window_controls_(std::make_unique<WindowControls>(*this)),
       tab_host_(std::make_unique<AppTabHost>(*this, registry_, std::move(services_.tab_seams))),
+      shutdown_(std::make_unique<AppShutdown>(
+          *this, registry_, *tab_host_,
+          AppShutdown::Options{
+              .wait_cancelled_controller_stopped =
+                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+              .forget_window = [this] { window_ = nullptr; },
+          })),
       session_bindings_(std::make_unique<SessionBindings>(*this, registry_, *tab_host_)),
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
           *this, registry_, *tab_host_,

@@ -46,6 +46,7 @@ class SessionAPI;
 }  // namespace kestrune::control
 namespace kestrune::desktop {
 class AppEvents;
+class AppShutdown;
 class AppTabHost;
 class BlankTabs;
 class BotPages;
@@ -142,6 +143,8 @@ class App {
   // The ordered shutdown for a caller that ends the process right after it (the
   // updater's install step); runs once, with or without a window.
   void ShutdownForExit();
+  // The ordered shutdown that Shutdown and ShutdownForExit hand on to (app_shutdown.h).
+  AppShutdown& shutdown() { return *shutdown_; }
 
   // Called by the shell's quit path before its close hook.
   static void MarkSystemQuit();
@@ -350,12 +353,6 @@ class App {
   RewindPages& rewind_pages() { return *rewind_pages_; }
 
  private:
-  std::vector<std::shared_ptr<WorkspaceTab>> CollectRuntimeTabs();
-  void StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
-  void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
-  void ShutdownSteps();
-  void CloseSharedState();
-
   std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   // The services of services_ the page calls directly, those it has (bound_services.h).
   std::vector<BoundService*> JoinedServices() const;
@@ -367,7 +364,6 @@ class App {
   std::atomic<bool> runtime_started_{false};
   std::once_flag runtime_once_;
   std::string appearance_startup_err_;
-  std::once_flag shutdown_once_;
 
   // The tabs, their order, the active one and the detached runtimes, with the App
   // lock: "mu_" in the comments of this class is registry_.mutex().
@@ -376,6 +372,10 @@ class App {
   // so it is made after it and goes before it, and before every owner it is handed to,
   // so that it outlives them.
   std::unique_ptr<AppTabHost> tab_host_;
+  // Holds the once of the shutdown and refers to the registry and the tab host, so it
+  // is made after them and goes before them; after every other owner, which it reaches
+  // through the App, so that it outlives them. The destructor runs none of its steps.
+  std::unique_ptr<AppShutdown> shutdown_;
   // Holds no state; refers to the registry, so it is made after it and goes before
   // it, and before the owners that bind or find sessions through it, so that it
   // outlives them.

@@ -3,9 +3,12 @@
 // waited for, saved, flushed, detached, closed and released, and last the shared
 // hosts, protected knowledge and workspace-change snapshots are closed whatever
 // happened before. A failure is logged and the remaining steps still run.
+#include "desktop/app_shutdown.h"
+
 #include <exception>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/log.h"
 #include "config/api_key.h"
@@ -41,41 +44,49 @@ void App::Shutdown(shell::Window&) {
 }
 
 void App::ShutdownForExit() {
+  shutdown_->ShutdownForExit();
+}
+
+AppShutdown::AppShutdown(App& app, TabRegistry& registry, AppTabHost& host, Options options)
+    : app_(app), registry_(registry), host_(host), options_(std::move(options)) {}
+
+void AppShutdown::ShutdownForExit() {
   std::call_once(shutdown_once_, [this] {
     Contained("shutdown", [this] { ShutdownSteps(); });
     // After the sessions were stopped, saved and released by their own steps, so
     // that its end cuts short only what is still being built or waited on.
-    tab_host_->EndRuntimeContext();
+    host_.EndRuntimeContext();
     CloseSharedState();
     // The window may go once this returns: nothing more is queued for it, and what
     // is on its way has arrived.
-    window_ = nullptr;
-    events_->runtime_events().Close();
+    options_.forget_window();
+    app_.events().runtime_events().Close();
   });
 }
 
-void App::ShutdownSteps() {
-  if (services_.account) services_.account->StopRefresh();
+void AppShutdown::ShutdownSteps() {
+  const AppServices& services = app_.services();
+  if (services.account) services.account->StopRefresh();
   config::SetManagedAccountAccessToken("");
-  services_.island->Stop();
-  services_.overview->Shutdown();
-  services_.bots->StopScheduler();
-  services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
-  window_controls_->StopTray();
-  window_controls_->SaveWindowStateSync();
+  services.island->Stop();
+  services.overview->Shutdown();
+  services.bots->StopScheduler();
+  services.bots->StopBotRuntime("stopped", "bot runtime stopped");
+  app_.window_controls().StopTray();
+  app_.window_controls().SaveWindowStateSync();
 
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = CollectRuntimeTabs();
   StopForeground(tabs);
   for (const auto& tab : tabs)
     if (tab->shutdown.quiesce_autosave) tab->shutdown.quiesce_autosave();
   for (const auto& tab : tabs)
-    if (Error err = tab_snapshots_->SnapshotTabForShutdown(*tab))
+    if (Error err = app_.tab_snapshots().SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
-  telemetry_retries_->DropTelemetryRetryOwners();
+  app_.telemetry_retries().DropTelemetryRetryOwners();
 }
 
-std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
+std::vector<std::shared_ptr<WorkspaceTab>> AppShutdown::CollectRuntimeTabs() {
   std::vector<std::shared_ptr<WorkspaceTab>> out;
   std::set<const WorkspaceTab*> seen;
   auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
@@ -84,13 +95,13 @@ std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
   std::unique_lock lock(registry_.mutex());
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
-  telemetry_retries_->CloseTelemetryRetries(add);
+  app_.telemetry_retries().CloseTelemetryRetries(add);
   return out;
 }
 
 // Each distinct controller is asked to stop once, and the waits run side by side so
 // that several slow sessions cost one bound, not one each.
-void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
+void AppShutdown::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
   std::vector<std::pair<std::string, control::SessionAPI*>> distinct;
   std::set<const control::SessionAPI*> seen;
   for (const auto& tab : tabs)
@@ -104,14 +115,14 @@ void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs)
   std::vector<std::thread> waits;
   for (auto& [id, ctrl] : distinct) {
     waits.emplace_back([this, id = id, ctrl = ctrl] {
-      if (Error err = WaitCancelledControllerStopped(ctrl))
+      if (Error err = options_.wait_cancelled_controller_stopped(ctrl))
         log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
     });
   }
   for (std::thread& t : waits) t.join();
 }
 
-void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
+void AppShutdown::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
   std::set<const TabEventSink*> detached;
   std::set<const control::SessionAPI*> closed;
   for (const auto& tab : tabs) {
@@ -132,10 +143,10 @@ void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
   }
 }
 
-void App::CloseSharedState() {
-  Contained("shared hosts", [this] { shared_hosts_->CloseSharedHosts(); });
-  Contained("protected knowledge", [this] { services_.knowledge->CloseProtectedKnowledge(); });
-  Contained("workspace changes", [this] { services_.workspace_changes->Shutdown(); });
+void AppShutdown::CloseSharedState() {
+  Contained("shared hosts", [this] { app_.shared_hosts().CloseSharedHosts(); });
+  Contained("protected knowledge", [this] { app_.services().knowledge->CloseProtectedKnowledge(); });
+  Contained("workspace changes", [this] { app_.services().workspace_changes->Shutdown(); });
 }
 
 }  // namespace kestrune::desktop
