@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
@@ -104,7 +105,7 @@ void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs)
   std::vector<std::thread> waits;
   for (auto& [id, ctrl] : distinct) {
     waits.emplace_back([this, id = id, ctrl = ctrl] {
-      if (Error err = WaitCancelledControllerStopped(ctrl))
+      if (Error err = detached_runtimes_->WaitCancelledControllerStopped(ctrl))
         log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
     });
   }
