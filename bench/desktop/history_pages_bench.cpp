@@ -14,6 +14,7 @@
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace {
@@ -101,7 +102,7 @@ HistoryBenchTab& Tab() {
     tab->place.scope = "global";
     tab->session_path = path;
     tab->ctrl = out->ctrl;
-    out->app->AddTab(tab);
+    out->app->tab_steps().AddTab(tab);
     return out;
   }();
   return *tab;

@@ -11,6 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace {
@@ -32,7 +33,7 @@ void BM_ListTabs50(benchmark::State& state) {
     meta.topic_id = "topic_" + std::to_string(i);
     meta.recovered = i % 5 == 0;
     (void)agent::SaveBranchMeta(tab->session_path, meta);
-    app.AddTab(tab);
+    app.tab_steps().AddTab(tab);
   }
   for (auto _ : state) benchmark::DoNotOptimize(app.tab_opening().ListTabs());
   std::filesystem::remove_all(dir);

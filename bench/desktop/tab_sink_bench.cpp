@@ -12,6 +12,7 @@
 #include "desktop/event_queue.h"
 #include "desktop/tab.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 
@@ -37,7 +38,7 @@ void BM_TabSinkEmit(benchmark::State& state) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_bench";
   tab->consumers = std::make_shared<TabEventConsumers>();
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   auto sink = TabEventSink::ForTab(tab.get(), &app, &window);
   std::atomic<int64_t> delivered{0};
   sink->runtime_events().SetEmit([&](shell::Window*, const std::string&, const Json&) { delivered++; });

@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_change_views.h"
 #include "desktop/workspace_review_page.h"
 #include "event/event.h"
@@ -127,7 +128,7 @@ struct ChangesBenchRepo {
     tab->place.scope = "project";
     tab->place.workspace_root = repo;
     tab->ctrl = std::make_shared<ChangesBenchSession>(repo, *fileutil::fileidentity::Path(repo));
-    app->AddTab(tab);
+    app->tab_steps().AddTab(tab);
     WorkspaceChangesView v = app->workspace_review().WorkspaceChangesScoped("bench", "workspace");
     if (v.stale || v.files.empty()) std::abort();
     for (const auto& f : v.files) selected.push_back(f.path);

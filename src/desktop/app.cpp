@@ -53,6 +53,7 @@
 #include "desktop/tab_settings.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
@@ -99,6 +100,18 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
   return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
 }
 
+namespace {
+
+// How the owners made before the tab steps start a task among the tabs' builds and
+// saves; it reaches the steps only when it runs.
+TabSteps::GoFn GoAmongTabTasks(App& app) {
+  return [&app](std::string label, std::function<void()> fn) {
+    app.tab_steps().Go(std::move(label), std::move(fn));
+  };
+}
+
+}  // namespace
+
 App::App(AppServices services)
     : services_(std::move(services)),
       window_controls_(std::make_unique<WindowControls>(*this)),
@@ -106,17 +119,13 @@ App::App(AppServices services)
       shutdown_(std::make_unique<AppShutdown>(
           *this, registry_, *tab_host_,
           AppShutdown::Options{
-              .wait_cancelled_controller_stopped =
-                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
               .forget_window = [this] { window_ = nullptr; },
           })),
       session_bindings_(std::make_unique<SessionBindings>(*this, registry_, *tab_host_)),
       detached_runtimes_(std::make_unique<DetachedRuntimes>(
           *this, registry_, *tab_host_,
           DetachedRuntimes::Options{
-              .go = TabTasksGo(),
-              .wait_cancelled_controller_stopped =
-                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+              .go = GoAmongTabTasks(*this),
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
@@ -141,14 +150,15 @@ App::App(AppServices services)
       tab_snapshots_(std::make_unique<TabSnapshots>(
           registry_, tab_host_->TabBuildSeams(),
           TabSnapshots::Options{
-              .go = TabTasksGo(),
+              .go = GoAmongTabTasks(*this),
               .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
               .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, *shared_hosts_,
           WorkspaceReviewPage::Options{
-              .workspace_base_for_tab = [this](std::string_view tab_id) { return WorkspaceBaseForTab(tab_id); },
+              .workspace_base_for_tab =
+                  [this](std::string_view tab_id) { return workspace_files_->WorkspaceBaseForTab(tab_id); },
               .change_snapshots = [this]() -> WorkspaceChangeSnapshotCache* {
                 return services_.workspace_changes ? services_.workspace_changes->Snapshots() : nullptr;
               },
@@ -205,19 +215,18 @@ App::App(AppServices services)
       controller_builds_(std::make_unique<TabControllerBuilds>(
           *this, registry_, *tab_host_, *controller_sink_,
           TabControllerBuilds::Options{
-              .go = TabTasksGo(),
+              .go = GoAmongTabTasks(*this),
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
-      stop_wait_(std::make_unique<StopWait>()),
-      bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
-      tab_tasks_(std::make_unique<TabTasks>()),
+      tab_steps_(std::make_unique<TabSteps>(registry_, *tab_snapshots_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
           McpServersPage::Options{.window = [this] { return window(); },
-                                  .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+                                  .active_workspace_root =
+                                      [this] { return workspace_files_->ActiveWorkspaceRoot(); },
                                   .load_user_config =
                                       [this] { return settings_writes_->LoadDesktopUserConfigForRead(); },
                                   .with_settings_write =
@@ -237,7 +246,7 @@ App::App(AppServices services)
           registry_,
           ExtensionsPages::Options{
               .window = [this] { return window(); },
-              .active_workspace_root = [this] { return ActiveWorkspaceRoot(); },
+              .active_workspace_root = [this] { return workspace_files_->ActiveWorkspaceRoot(); },
               .apply_config_change =
                   [this](const SettingsWrites::ConfigMutation& mutate) {
                     return settings_writes_->ApplyConfigChange(mutate);
@@ -267,7 +276,9 @@ App::App(AppServices services)
           *this, registry_, *tab_host_,
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
-                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+                  [this](const control::SessionAPI* ctrl) {
+                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
+                  },
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
@@ -275,7 +286,9 @@ App::App(AppServices services)
           *this, registry_, *tab_host_, *removal_steps_,
           SessionResets::Options{
               .wait_cancelled_stopped =
-                  [this](const control::SessionAPI* ctrl) { return WaitCancelledControllerStopped(ctrl); },
+                  [this](const control::SessionAPI* ctrl) {
+                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
+                  },
           })),
       removals_(std::make_unique<Removals>(
           *this, registry_, *removal_steps_,
@@ -309,12 +322,8 @@ App::App(AppServices services)
       TopicTitler::Options{
           .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
           .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
-          .go = TabTasksGo(),
-          .title_deadline =
-              [this] {
-                std::lock_guard lock(project_tree_timings_mu_);
-                return project_tree_timings_.title_deadline;
-              },
+          .go = GoAmongTabTasks(*this),
+          .title_deadline = [this] { return topics_and_projects_->ProjectTreeTimingsNow().title_deadline; },
       });
   topics_and_projects_ = std::make_unique<TopicsAndProjects>(
       registry_, *topic_titler_,
@@ -323,21 +332,16 @@ App::App(AppServices services)
           .window = [this] { return window(); },
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
-            Result<TabMeta> tab = SingleSurfaceLayoutEnabled()
+            Result<TabMeta> tab = settings_writes_->SingleSurfaceLayoutEnabled()
                                       ? tab_closing_->ActivateTopic("project", root, topic_id, "")
                                       : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
           .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
-          .go = TabTasksGo(),
-          .listing_wait =
-              [this] {
-                std::lock_guard lock(project_tree_timings_mu_);
-                return project_tree_timings_.listing_wait;
-              },
+          .go = GoAmongTabTasks(*this),
       });
-  workspace_files_->SetScope(TabRegistryWorkspaceScope());
+  workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));
   island_page_ = std::make_unique<IslandPage>(*this, registry_, *window_controls_);
   if (services_.island) island_page_->Attach(*services_.island);
   for (BoundService* service : JoinedServices()) service->Join(*this);
@@ -368,8 +372,8 @@ App::~App() {
   tasks_->Wait();
   // A scheduled run's forwarders send through the chat gateway stopped below; what
   // they still hold queued at exit is dropped.
-  bot_forward_tasks_->Cancel();
-  (void)bot_forward_tasks_->Wait();
+  tab_steps_->BotForwardTasks().Cancel();
+  (void)tab_steps_->BotForwardTasks().Wait();
   // The chat gateway's callbacks write through this App; once its refresh tasks have
   // ended, no gateway may outlive it (a test's App may never have shut down).
   if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
@@ -384,7 +388,15 @@ App::~App() {
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }
 
-void App::WaitTabTasks() { tab_tasks_->Wait(); }
+TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots)
+    : registry_(registry),
+      snapshots_(snapshots),
+      bot_forward_tasks_(std::make_unique<TaskGroup>()),
+      tab_tasks_(std::make_unique<TabTasks>()) {}
+
+TabSteps::~TabSteps() = default;
+
+void TabSteps::WaitTabTasks() { tab_tasks_->Wait(); }
 
 void AppEvents::EnterSinkEmit() {
   std::lock_guard lock(sink_emit_mu_);
@@ -513,11 +525,11 @@ void WindowControls::CloseMainWindow() {
   w->Quit();
 }
 
-void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
+void TabSteps::AddTab(std::shared_ptr<WorkspaceTab> tab) {
   if (!tab->shutdown.quiesce_autosave) {
     std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
-    tab->shutdown.quiesce_autosave = [this, weak] {
-      if (auto t = weak.lock()) tab_snapshots_->QuiesceTabAutosave(t);
+    tab->shutdown.quiesce_autosave = [&snapshots = snapshots_, weak] {
+      if (auto t = weak.lock()) snapshots.QuiesceTabAutosave(t);
     };
   }
   std::unique_lock lock(registry_.mutex());
@@ -526,13 +538,11 @@ void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
   registry_.tabs()[tab->id] = std::move(tab);
 }
 
-void App::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
+void TabSteps::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
   std::unique_lock lock(registry_.mutex());
   registry_.detached()[std::move(key)] = std::move(tab);
 }
 
-std::function<void(std::string label, std::function<void()> fn)> App::TabTasksGo() {
-  return [this](std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); };
-}
+void TabSteps::Go(std::string label, std::function<void()> fn) { tab_tasks_->Go(std::move(label), std::move(fn)); }
 
 }  // namespace kestrune::desktop

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +26,6 @@
 #include "base/error.h"
 #include "desktop/services.h"
 #include "desktop/tab_registry.h"
-#include "desktop/topic_title_limits.h"
 #include "platform/shell/bridge.h"
 
 // Types the App only names in declarations. Whoever defines or calls one of its
@@ -35,15 +33,10 @@
 // that include this one do not all parse them.
 namespace kestrune {
 class Clock;
-class TaskGroup;
 }  // namespace kestrune
 namespace kestrune::agent {
 class SessionLease;
 }  // namespace kestrune::agent
-namespace kestrune::control {
-struct ExternalFolderRegistration;
-class SessionAPI;
-}  // namespace kestrune::control
 namespace kestrune::desktop {
 class AppEvents;
 class AppShutdown;
@@ -74,8 +67,6 @@ class SettingsPages;
 class SettingsSetters;
 class SettingsWrites;
 class SharedHosts;
-struct SkillSuggestion;
-struct StopWait;
 class TabAgentSettings;
 class TabClosing;
 class TabControllerBuilds;
@@ -85,8 +76,8 @@ class TabOpening;
 class TabRebuildHost;
 class TabRestore;
 class TabSnapshots;
+class TabSteps;
 class TabStatusQueries;
-class TabTasks;
 class TabTurns;
 class TabsFileStore;
 class TelemetryRetries;
@@ -95,7 +86,6 @@ class TopicsAndProjects;
 class WindowControls;
 class WorkspaceFiles;
 class WorkspaceReviewPage;
-class WorkspaceScope;
 }  // namespace kestrune::desktop
 namespace kestrune::shell {
 struct Menu;
@@ -150,23 +140,13 @@ class App {
   static void MarkSystemQuit();
   static bool ConsumeSystemQuitRequested();
 
-  // The tab registry (the tab subsystem fills it). A tab added without an autosave
-  // quiesce hook gets TabSnapshots::QuiesceTabAutosave.
-  void AddTab(std::shared_ptr<WorkspaceTab> tab);
-  void AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab);
-  // Workspace files, previews, media, attachments and exports for the page; they act
-  // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
+  // Entering tabs and detached runtimes into the registry, the tabs' background
+  // builds and saves, and the scheduled runs' forwarders to the chats (tab_steps.h).
+  TabSteps& tab_steps() { return *tab_steps_; }
+  // Workspace files, previews, media, attachments and exports for the page, and the
+  // active tab's workspace root and a tab's workspace base for the App's owners; they
+  // act on the tab registry's workspaces (workspace_files.h, workspace_files_app.cpp).
   WorkspaceFiles& workspace_files() { return *workspace_files_; }
-  // The active tab's workspace root, once the tab agrees with its pinned session,
-  // when it is not blank; else the global workspace, never the process's directory.
-  std::string ActiveWorkspaceRoot();
-  // The workspace base of the tab with the trimmed id (blank: the active tab, or the
-  // global workspace without one); "tab %q not found" for any other id.
-  Result<std::string> WorkspaceBaseForTab(std::string_view tab_id);
-  // Registers an outside folder with the active tab's controller once that runs for
-  // the tab's workspace (the repair's error is returned); kErrWorkspaceNotReady
-  // without a tab or a controller.
-  Result<control::ExternalFolderRegistration> RegisterExternalFolderWithActiveTab(std::string_view path);
 
   // Git of a workspace, its change list and the reject authority, its review and
   // the delivery of reviewed files (workspace_review_page.h).
@@ -215,9 +195,6 @@ class App {
   // the installs, diagnosis and tests of connections, behind the standard bot-settings
   // access (bot_pages.h).
   BotPages& bot_pages() { return *bot_pages_; }
-  // Whether the layout keeps one tab surface only; true when the user configuration
-  // cannot be read.
-  bool SingleSurfaceLayoutEnabled();
   // The page's appearance operations and the appearance gate of the settings writes
   // (desktop_appearance_page.h).
   DesktopAppearancePage& appearance() { return *appearance_; }
@@ -230,15 +207,6 @@ class App {
 
   // The turn API, and approvals, questions and modes (tab_turns.h).
   TabTurns& turns() { return *turns_; }
-  // "workspace failed to start: <err>" for a tab with a start-up error, else
-  // "workspace is still starting" (also without a tab).
-  Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
-  // A tab without a topic gets a new one before its first user turn.
-  void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
-  // Saves the tab layout when the tab is still the registered record for its id
-  // (the modes' and the tab settings' changes); a failed save runs undo under the
-  // same hold of the App lock.
-  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
 
   // A tab's goal, tool approval, model, effort, token mode and student mode, its
   // notices and its "/effort" command (tab_agent_settings.h).
@@ -259,23 +227,9 @@ class App {
   // (tab_controller_builds.h).
   TabControllerBuilds& controller_builds() { return *controller_builds_; }
 
-  // Automatic topic titles (topic_titler.h) and the timings of the titles and of the
-  // sidebar tree (topics_and_projects.h), which the App hands them.
+  // Automatic topic titles (topic_titler.h), which read their deadline of the
+  // sidebar tree's timings (topics_and_projects.h).
   TopicTitler& topic_titler() { return *topic_titler_; }
-  // How long a model title may take and how long a tree waits for directory listings.
-  struct ProjectTreeTimings {
-    std::chrono::nanoseconds title_deadline = kTitleSummaryTimeout;
-    std::chrono::nanoseconds listing_wait = std::chrono::seconds(5);
-  };
-  void SetProjectTreeTimings(ProjectTreeTimings timings);
-  // Marks the tab removed and takes it out of the registry; a running build gives
-  // up at its next check. The closing of tabs builds on this.
-  void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
-  // Waits for the tabs' background builds and saves started so far.
-  void WaitTabTasks();
-  // The tasks that send a scheduled run's events to the user's chats; they end before
-  // the chat-bot runtime they send through stops.
-  TaskGroup& BotForwardTasks() { return *bot_forward_tasks_; }
 
   // Opening, switching, ordering and listing tabs, and the settings a new tab starts
   // with (tab_opening.h).
@@ -291,23 +245,17 @@ class App {
   // The composer's prompt history, one page per call from the kept tape, which every
   // change of the set of sessions drops (prompt_history.h).
   PromptHistory& prompt_history() { return *prompt_history_; }
-  // Accepting a skill the memory panel proposed from a tab's recent sessions; a blank
-  // tab id is the active tab (memory_suggestions_app.cpp).
-  Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
-  Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
   // Restoring, purging, renaming and resuming sessions for the page (session_resume.h).
   SessionResume& session_resume() { return *session_resume_; }
-  // The memory panel and the memory suggestions (memory_panel.h), and the first
-  // start's onboarding (onboarding.h).
+  // The memory panel, the memory and skill suggestions (memory_panel.h), and the
+  // first start's onboarding (onboarding.h).
   MemoryPanel& memory_panel() { return *memory_panel_; }
   Onboarding& onboarding() { return *onboarding_; }
   // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
   // the tab that opens its session again, its end once idle, and the recovery
-  // handlers that follow it (detached_runtimes.h).
+  // handlers that follow it, with the wait for a cancelled controller that every
+  // taking-down of a runtime and the shutdown share (detached_runtimes.h).
   DetachedRuntimes& detached_runtimes() { return *detached_runtimes_; }
-  // Takes the mode the tab's controller came to by itself (an approved plan leaves
-  // plan mode) into the tab, saves it and tells the page; nothing when they agree.
-  void FollowControllerMode(std::string_view tab_id);
 
   // The window context; nullptr until Startup.
   shell::Window* window() const { return window_.load(); }
@@ -323,8 +271,6 @@ class App {
   // lock (app_tab_host.h).
   TabRebuildHost& tab_host();
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
-  // How shutdown waits for controllers; tests give a pause that only counts.
-  void SetStopWait(StopWait wait);
 
   // What the page polls of one tab, with its job and research actions and the
   // context panel (tab_status_queries.h).
@@ -399,12 +345,6 @@ class App {
   // Refers to the registry and window_controls_, so it is made after them and goes
   // before them; the island reaches its host until the destructor unsets it.
   std::unique_ptr<IslandPage> island_page_;
-  // The scope that points workspace_files_ at the tab registry; it lives no longer
-  // than the App that owns workspace_files_.
-  std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
-  // How the owners start a task among the tabs' builds and saves (tab_tasks_), which
-  // the App waits for before its state goes.
-  std::function<void(std::string label, std::function<void()> fn)> TabTasksGo();
   // Refers to the registry, so it is made after it and goes before it; the sink
   // deliveries it counts are waited for in the destructor, before any member goes.
   std::unique_ptr<AppEvents> events_;
@@ -444,15 +384,12 @@ class App {
   std::unique_ptr<TopicTitler> topic_titler_;
   // After the titler it renames topics through, so that it goes first.
   std::unique_ptr<TopicsAndProjects> topics_and_projects_;
-  std::mutex project_tree_timings_mu_;
-  ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
 
-  std::unique_ptr<StopWait> stop_wait_;
-  std::unique_ptr<TaskGroup> bot_forward_tasks_;
   // Last, so that its tasks end before the state they use goes.
   std::unique_ptr<GuardedTasks> tasks_;
-  // After tasks_, so that the tabs' builds and saves end first.
-  std::unique_ptr<TabTasks> tab_tasks_;
+  // After tasks_, so that the tabs' builds and saves end first. Refers to the
+  // registry and the snapshots, so it is made after them and goes before them.
+  std::unique_ptr<TabSteps> tab_steps_;
 
   // Refers to the registry, so it is made after it and goes before it; before the
   // extensions pages, which list the active tab's models through it, so that it
@@ -484,9 +421,6 @@ class App {
   // through the removal steps.
   std::unique_ptr<SessionResets> session_resets_;
 
-  // Waits, with stop_wait_, for a controller that was cancelled to stop running; the
-  // App lock is never held here. Removals, clears and shutdown all wait through it.
-  Error WaitCancelledControllerStopped(const control::SessionAPI* ctrl);
   // Refers to the registry and the removal steps, so it is made after them and goes
   // before them; the delayed trashes it starts call into it, and the destructor waits
   // for them before any member goes.

@@ -2,6 +2,7 @@
 // (the memory panel binds the suggestions themselves, the session history the
 // session lists).
 #include "desktop/app.h"
+#include "desktop/memory_panel.h"
 #include "desktop/memory_suggestions.h"
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
@@ -12,9 +13,11 @@ namespace kestrune::desktop {
 void SessionBindings::AddMethods(shell::Methods& m) {
   // No argument at all is the newest page.
   page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return app_.prompt_history().Scan(request); });
-  page::Bind<"AcceptSkillSuggestion">(m, [this](SkillSuggestion s) { return app_.AcceptSkillSuggestion(s); });
-  page::Bind<"AcceptSkillSuggestionForTab">(
-      m, [this](std::string tab_id, SkillSuggestion s) { return app_.AcceptSkillSuggestionForTab(tab_id, s); });
+  page::Bind<"AcceptSkillSuggestion">(
+      m, [this](SkillSuggestion s) { return app_.memory_panel().AcceptSkillSuggestion(s); });
+  page::Bind<"AcceptSkillSuggestionForTab">(m, [this](std::string tab_id, SkillSuggestion s) {
+    return app_.memory_panel().AcceptSkillSuggestionForTab(tab_id, s);
+  });
 }
 
 }  // namespace kestrune::desktop

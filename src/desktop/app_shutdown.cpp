@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
@@ -115,7 +116,7 @@ void AppShutdown::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>
   std::vector<std::thread> waits;
   for (auto& [id, ctrl] : distinct) {
     waits.emplace_back([this, id = id, ctrl = ctrl] {
-      if (Error err = options_.wait_cancelled_controller_stopped(ctrl))
+      if (Error err = app_.detached_runtimes().WaitCancelledControllerStopped(ctrl))
         log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
     });
   }

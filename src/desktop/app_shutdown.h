@@ -15,12 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/error.h"
-
-namespace kestrune::control {
-class SessionAPI;
-}  // namespace kestrune::control
-
 namespace kestrune::desktop {
 
 class App;
@@ -32,13 +26,12 @@ class AppShutdown {
  public:
   // What the App does for it beyond its public face.
   struct Options {
-    // Waits for a cancelled controller to stop running (App::WaitCancelledControllerStopped).
-    std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_controller_stopped;
     // Lets the App's window go: App::window() is nullptr from then on.
     std::function<void()> forget_window;
   };
   // app gives the services, the window controls, the snapshots, the telemetry retry
-  // owners, the shared hosts and the page's events; host ends the runtime context;
+  // owners, the shared hosts, the page's events and the waits for cancelled
+  // controllers (its detached runtimes); host ends the runtime context;
   // registry's mutex is the App lock. All three must outlive it.
   AppShutdown(App& app, TabRegistry& registry, AppTabHost& host, Options options);
   AppShutdown(const AppShutdown&) = delete;

@@ -11,6 +11,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_snapshots.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -59,7 +60,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
   AutosaveTest() {
     tab_->id = "tab_1";
     tab_->ctrl = session_;
-    app_.AddTab(tab_);
+    app_.tab_steps().AddTab(tab_);
   }
   // The App's services, with its autosave's pauses and notices kept instead of slept
   // and announced.

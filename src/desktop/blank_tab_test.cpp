@@ -11,12 +11,14 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/blank_tabs.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "store/session_files.h"
 
@@ -52,11 +54,11 @@ class FixedSession : public control::stub::StubSession {
 class BlankTabTest : public testing::PrivateRootsTest {
  protected:
   BlankTabTest() { Reset(); }
-  ~BlankTabTest() override { app_->WaitTabTasks(); }
+  ~BlankTabTest() override { app_->tab_steps().WaitTabTasks(); }
 
   // A fresh App over the same state roots, for the next case of a table.
   void Reset() {
-    if (app_) app_->WaitTabTasks();
+    if (app_) app_->tab_steps().WaitTabTasks();
     AppServices services = AppServices::StandIns([this] { ++tree_changes_; });
     sessions_ = services.sessions;
     // A build announces the topic it indexes as well; counted here are the blank
@@ -88,7 +90,7 @@ class BlankTabTest : public testing::PrivateRootsTest {
     tab->session_path = filepath::Join(dir, id + ".jsonl");
     Write(tab->session_path, session_text);
     tab->ctrl = std::move(ctrl);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
 
@@ -289,7 +291,7 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   fs::create_directories(store::SessionCheckpointDir(*path) + "/1");
   fs::create_directories(store::SessionJobsDir(*path) + "/job_1");
 
-  app_->MarkTabRemoved(tab);
+  app_->removal_steps().MarkTabRemoved(tab);
   tab->ctrl->Close();
   tab->session_lease.reset();  // a closed tab gives its lease back before the discard
   app_->blank_tabs().DiscardTransientBlankSessionArtifacts(*path);

@@ -11,6 +11,7 @@
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
 #include "desktop/window_controls.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "platform/shell/window.h"
 
@@ -139,7 +140,7 @@ class VoiceService final : public BoundService {
  public:
   void Join(App& app) override {
     voice_ = std::make_unique<voice::Voice>(
-        voice::VoiceDeps{.workspace_root = [&app] { return app.ActiveWorkspaceRoot(); }});
+        voice::VoiceDeps{.workspace_root = [&app] { return app.workspace_files().ActiveWorkspaceRoot(); }});
   }
   void AddMethods(shell::Methods& m) override {
     if (voice_) bindVoice(*voice_, m);

@@ -17,6 +17,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -87,7 +88,7 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   ProjectTab();
   std::atomic<bool> stop{false};
   std::thread looker([&] {
-    while (!stop.load()) (void)app_->ActiveWorkspaceRoot();
+    while (!stop.load()) (void)app_->workspace_files().ActiveWorkspaceRoot();
   });
   std::vector<std::shared_ptr<WorkspaceTab>> closed;
   for (int i = 0; i < 60; ++i) {

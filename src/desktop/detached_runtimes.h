@@ -3,8 +3,10 @@
 // with its writer lease, until its work is done, a tab opens its session again or the
 // session is removed; the sessions whose detached runtime is ending are held here,
 // so that a resume waits for that end instead of meeting the lease. The recovery
-// handlers follow the runtime from holder to holder. The tabs and the App lock are
-// the registry's; the snapshots, the leases and the tabs file stay the App's, reached
+// handlers follow the runtime from holder to holder. It holds how a cancelled
+// controller is waited for, which the removals, the clears and the shutdown wait with
+// too, so that it outlives the tabs' tasks its idle ends run among. The tabs and the
+// App lock are the registry's; the snapshots, the leases and the tabs file stay the App's, reached
 // through its public methods and the rebuild host it hands out.
 //
 //   DetachedRuntimes& detached = app.detached_runtimes();
@@ -22,6 +24,7 @@
 
 #include "base/error.h"
 #include "control/session_recovery_handlers.h"
+#include "desktop/wait_stopped.h"
 
 namespace kestrune::control {
 class SessionAPI;
@@ -46,8 +49,6 @@ class DetachedRuntimes {
   struct Options {
     // Runs fn as one of the tabs' tasks, which end before the App's state goes.
     std::function<void(std::string label, std::function<void()> fn)> go;
-    // Waits for a cancelled controller to stop running (App::WaitCancelledControllerStopped).
-    std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_controller_stopped;
     // Gives back the tab's reference on its workspace's shared host; the caller
     // holds the registry's lock for writing.
     std::function<void(WorkspaceTab& tab)> release_tab_shared_host_locked;
@@ -95,6 +96,13 @@ class DetachedRuntimes {
   // stuck close gives the lease's own error instead of a hang).
   void WaitForEndingRuntime(std::string_view session_path);
 
+  // How a cancelled controller is waited for; tests give a pause that only counts
+  // (session_stop_waits.cpp).
+  void SetStopWait(StopWait wait);
+  // Waits, with the stop wait, for a controller that was cancelled to stop running;
+  // the App lock is never held here. Removals, clears and shutdown all wait through it.
+  Error WaitCancelledControllerStopped(const control::SessionAPI* ctrl);
+
   // The controller's recovery handlers bound to a holder: the metadata of the
   // recovery branch, the usage overview's invalidation around the attempt, and the
   // move of the holder onto the recovery session once the branch is saved.
@@ -122,6 +130,7 @@ class DetachedRuntimes {
   std::mutex ending_runtimes_mu_;
   std::condition_variable ending_runtimes_cv_;
   std::set<std::string> ending_runtimes_;
+  StopWait stop_wait_;
 };
 
 }  // namespace kestrune::desktop

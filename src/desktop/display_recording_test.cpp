@@ -11,6 +11,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
@@ -62,7 +63,7 @@ class DisplayRecordingTest : public testing::PrivateRootsTest {
     tab_->id = "tab_1";
     ctrl_ = std::make_shared<HistorySession>(SessionDir(), SessionDir() + "/s.jsonl");
     tab_->ctrl = ctrl_;
-    app_->AddTab(tab_);
+    app_->tab_steps().AddTab(tab_);
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
   }
   std::string SessionDir() const { return dir_.Join("sessions"); }

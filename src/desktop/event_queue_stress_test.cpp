@@ -9,6 +9,7 @@
 #include "desktop/event_queue.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -48,7 +49,7 @@ TEST(RuntimeEventQueueStress, RotationLetsOnlyTheEventInFlightThrough) {
   shell::RecordingWindow window;
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_1";
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   auto sink = TabEventSink::ForTab(tab.get(), &app, &window);
 
   std::mutex mu;

@@ -15,7 +15,9 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 #include "desktop/update/updater.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -69,8 +71,8 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   EXPECT_EQ((*caps)["transcriptionConfigured"], false) << caps->dump();
 
   // The workspace a page without a tab shows is the global one.
-  EXPECT_EQ(app.ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
-  auto base = app.WorkspaceBaseForTab("");
+  EXPECT_EQ(app.workspace_files().ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
+  auto base = app.workspace_files().WorkspaceBaseForTab("");
   ASSERT_TRUE(base) << base.error().Text();
   EXPECT_NE(*base, hostile_.path());
 
@@ -78,9 +80,9 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_blank";
   tab->place.scope = "global";
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   app.controller_builds().BuildTabController(tab);
-  app.WaitTabTasks();
+  app.tab_steps().WaitTabTasks();
   ASSERT_TRUE(tab->build.startup_err.empty()) << tab->build.startup_err;
   auto ctrl = std::dynamic_pointer_cast<control::Controller>(tab->ctrl);
   ASSERT_NE(ctrl, nullptr);

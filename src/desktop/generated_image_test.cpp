@@ -17,6 +17,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -59,7 +60,7 @@ class GeneratedImage : public boot::testing::BootTest {
                              "default_model = \"img/gpt-image-1\"\n" + ProviderTable("img", "gpt-image-1"));
   }
   ~GeneratedImage() override {
-    app_.WaitTabTasks();
+    app_.tab_steps().WaitTabTasks();
     for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -71,7 +72,7 @@ class GeneratedImage : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->settings.model = "img/gpt-image-1";
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     windows_.push_back(std::make_unique<shell::RecordingWindow>());
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, windows_.back().get());
     app_.controller_builds().BuildTabController(tab);

@@ -11,6 +11,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -40,7 +41,7 @@ class AppHeartbeatBots final : public HeartbeatBotRuntime {
   }
   event::SinkPtr NewForwarder() override {
     std::lock_guard lock(mu_);
-    return NewBotEventForwarder(Runtime(), targets_, app_.BotForwardTasks());
+    return NewBotEventForwarder(Runtime(), targets_, app_.tab_steps().BotForwardTasks());
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -38,7 +39,7 @@ class HeartbeatAppTest : public boot::testing::BootTest {
   }
   ~HeartbeatAppTest() override {
     app_->Shutdown(window_);
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   }
   Result<Json> Call(const std::string& name, Json args = Json::array()) {
     return methods_[name](Context::Background(), args);
@@ -220,7 +221,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
   }
   ~HeartbeatBotForwardTest() override {
     app_->Shutdown(window_);
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   }
   Result<Json> Call(const std::string& name, Json args = Json::array()) {
     return methods_[name](Context::Background(), args);

@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_snapshots.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -107,7 +108,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   idle->place.scope = "project";
   idle->place.workspace_root = work_.path();
   idle->session_path = path;
-  app_->AddTab(idle);
+  app_->tab_steps().AddTab(idle);
   HistoryPage live = app_->session_history().HistoryPageForTab("tab_1", 0, 60);
   HistoryPage previewed = app_->session_history().HistoryPageForTab("tab_idle", 0, 60);
   EXPECT_EQ(previewed, live);
@@ -123,7 +124,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   stray->place.scope = "project";
   stray->place.workspace_root = work_.path();
   stray->session_path = home_.Join("elsewhere/x.jsonl");
-  app_->AddTab(stray);
+  app_->tab_steps().AddTab(stray);
   EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_stray", 0, 60), HistoryPage{});
   EXPECT_TRUE(app_->session_history().HistoryForTab("tab_stray").empty());
   EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_none", 0, 60), HistoryPage{});

@@ -14,6 +14,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -82,7 +83,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   reader.join();
   EXPECT_GT(pages.load(), 0);
   EXPECT_EQ(refused + reached, 20);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   // Every detached runtime finishes its turn and leaves.
   EXPECT_TRUE(testing::WaitUntil([&] {
     return app_->tab_registry().DetachedRuntime(first) == nullptr &&

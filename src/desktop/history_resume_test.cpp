@@ -27,6 +27,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
@@ -319,7 +320,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   auto tearing = std::make_shared<WorkspaceTab>();
   tearing->id = "tab_tearing";
   tearing->ctrl = std::make_shared<TearingDown>(dir_, other);
-  app_->AddTab(tearing);
+  app_->tab_steps().AddTab(tearing);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
   ASSERT_FALSE(app_->tab_closing().CloseTab("tab_tearing"));
 
@@ -328,7 +329,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->place.scope = "project";
   holder->place.workspace_root = work_.path();
   holder->session_path = other;
-  app_->AddTab(holder);
+  app_->tab_steps().AddTab(holder);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
   ASSERT_FALSE(app_->tab_closing().CloseTab("tab_holder"));
 

@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/ids.h"
@@ -287,14 +288,14 @@ std::shared_ptr<WorkspaceTab> KnowledgeTab(std::string id, std::string root, std
 
 TEST_F(KnowledgeBridgeTest, TabsForCaptureAndForTheirProject) {
   const std::string session = home_.Join("sessions/a.jsonl");
-  app_->AddTab(KnowledgeTab("tab_a", work_.path(), session));
-  app_->AddTab(KnowledgeTab("tab_channel", work_.path(), home_.Join("sessions/c.jsonl"), true));
-  app_->AddTab(KnowledgeTab("tab_empty", work_.path(), " "));
+  app_->tab_steps().AddTab(KnowledgeTab("tab_a", work_.path(), session));
+  app_->tab_steps().AddTab(KnowledgeTab("tab_channel", work_.path(), home_.Join("sessions/c.jsonl"), true));
+  app_->tab_steps().AddTab(KnowledgeTab("tab_empty", work_.path(), " "));
   auto global = KnowledgeTab("tab_global", "", home_.Join("sessions/g.jsonl"));
-  app_->AddTab(global);
+  app_->tab_steps().AddTab(global);
   auto scoped_global = KnowledgeTab("tab_scoped", work_.path(), home_.Join("sessions/s.jsonl"));
   scoped_global->place.scope = "global";
-  app_->AddTab(scoped_global);
+  app_->tab_steps().AddTab(scoped_global);
   KnowledgeDesktop& bridge = *app_->knowledge();
 
   struct Case {

@@ -10,6 +10,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "knowledge/capture/lineage.h"
 
@@ -122,13 +123,13 @@ Result<AuthoritativeKnowledgeMessages> CollectAuthoritativeKnowledgeMessages(Kno
                                                                             std::string_view session_path) {
   App& app = bridge.app();
   auto [tab, first_ctrl] = app.tab_registry().TabAndCtrlByID(strings::TrimSpace(tab_id));
-  if (!tab || !first_ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!tab || !first_ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
   AuthoritativeKnowledgeMessages out;
   // Held to the end of the capture: the controller cannot be swapped meanwhile.
   out.hold.rank = std::make_unique<LockRankGuard>(LockRank::kTabController);
   out.hold.lock = std::shared_lock(tab->controller_mu);
   std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
-  if (!ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
   out.tab = bridge.SnapshotOf(*tab);
   const std::string requested = strings::Trimmed(session_path);
   const std::string tab_path = strings::Trimmed(out.tab.session_path);

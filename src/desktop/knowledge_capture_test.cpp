@@ -16,6 +16,7 @@
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "knowledge/service_test_world.h"
@@ -193,7 +194,7 @@ TEST_F(KnowledgeCaptureTest, AMessageIsSavedAsTheTranscriptShowsIt) {
 
 TEST_F(KnowledgeCaptureTest, AWholeConversationAndItsRefusals) {
   Turns({{"hello", "hello"}});
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   tab_->place.topic_title = "";  // a topic whose title is still empty
   auto whole = PrepareKnowledgeConversationCapture(Bridge(), {.message_id = "ignored",
                                                               .content = "ignored",

@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"
@@ -171,16 +172,16 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
 
   App& app = bridge.app();
   auto [tab, first_ctrl] = app.tab_registry().TabAndCtrlByID(strings::TrimSpace(request.tab_id));
-  if (!tab) return Fail(app.WorkspaceNotReadyErr(nullptr));
+  if (!tab) return Fail(app.turns().WorkspaceNotReadyErr(nullptr));
   if (bridge.SnapshotOf(*tab).read_only) return Fail(Error::New("channel session is read-only"));
-  if (!first_ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!first_ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
   // Held to the end: the controller that admits the text is the one checked here.
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
-  if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
   TRY(app.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
   std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
-  if (!ctrl) return Fail(app.WorkspaceNotReadyErr(tab.get()));
+  if (!ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
 
   KnowledgeTabSnapshot snap = bridge.SnapshotOf(*tab);
   const std::string requested = strings::Trimmed(request.session_path);
@@ -206,7 +207,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .session_path = requested,
                                   .display = display,
                                   .input = request.input}));
-  app.EnsureTabTopicIndexedForUserTurn(tab);
+  app.turns().EnsureTabTopicIndexedForUserTurn(tab);
   (void)app.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, display);
   bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);
   return DesktopKnowledgeSubmission{request.submission_id, status};

@@ -10,6 +10,7 @@
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -48,7 +49,7 @@ TEST_F(KnowledgeDispatchRaceTest, TwoSubmissionsOfOneReceiptAdmitOneTurn) {
   EXPECT_EQ(outcomes, (std::multiset<std::string>{"accepted",
                                                    "knowledge context dispatch token has already been consumed"}));
   WaitTurnEnded(done);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(TurnsDone(), done + 1);
 }
 

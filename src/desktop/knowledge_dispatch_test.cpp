@@ -14,6 +14,7 @@
 #include "control/controller.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "knowledge/govern/knowledge_sets.h"
@@ -225,7 +226,7 @@ TEST_F(KnowledgeDispatchTest, AReceiptIsBoundToItsTabsSessionAndProject) {
     tab->place.workspace_root = root;
     tab->session_path = session;
     tab->settings.model = "loop/m";
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
   };
   add("tab_session", work_.path(), home_.Join("sessions/other.jsonl"));
   add("tab_project", elsewhere.path(), SessionPath());

@@ -12,6 +12,7 @@
 #include "desktop/knowledge_dispatch.h"
 #include "desktop/knowledge_tab_testing.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -36,7 +37,7 @@ class KnowledgeSearchSetsTest : public KnowledgeTabWorld {
     global->place.scope = "global";
     global->session_path = home_.Join("sessions/global.jsonl");
     global->settings.model = "loop/m";
-    app_->AddTab(global);
+    app_->tab_steps().AddTab(global);
   }
   Json Search(const std::string& tab, Json request) {
     auto r = Call("KnowledgeSearchTab", Json::array({tab, request}));

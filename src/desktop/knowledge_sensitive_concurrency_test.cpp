@@ -14,6 +14,7 @@
 #include "desktop/knowledge_protected_testing.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -44,7 +45,7 @@ class SensitiveConcurrencyTest : public boot::testing::BootTest {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = "t1";
     tab->settings.model = "openai/gpt-x";
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
   }
   std::unique_ptr<KnowledgeDesktop> Bridge(ProtectedClipboardWait wait = nullptr) {
     KnowledgeDesktopSeams seams;

@@ -19,6 +19,7 @@
 #include "desktop/mode_session_test.h"
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -101,7 +102,7 @@ class SensitivePreflightTest : public boot::testing::BootTest {
     tab->place.topic_id = "topic_1";
     tab->settings.model = "openai/gpt-x";
     tab->ctrl = std::make_shared<SubmitRecorder>();
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
   std::vector<std::string>& Calls(const std::shared_ptr<WorkspaceTab>& tab) {

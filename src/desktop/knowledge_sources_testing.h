@@ -16,6 +16,7 @@
 #include "desktop/knowledge_app.h"
 #include "desktop/knowledge_sources.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
 
@@ -31,7 +32,7 @@ class KnowledgeSourcesTest : public boot::testing::BootTest {
     tab->place.workspace_root = work_.path();
     tab->session_path = home_.Join("sessions/k.jsonl");
     tab->settings.model = "loop/m";
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     // The real capture, with each request kept for the test to read.
     KnowledgeDesktopSeams seams;
     seams.capture = [this](const Context& ctx, knowledge::Service& s,

@@ -17,6 +17,7 @@
 #include "desktop/knowledge_capture.h"
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "knowledge/capture/pipeline.h"
 #include "platform/shell/recording.h"
@@ -63,7 +64,7 @@ class KnowledgeTabWorld : public RealTabTest {
     size_t done = TurnsDone();
     ASSERT_FALSE(app_->turns().SubmitDisplayToTab(tab_->id, text, text));
     WaitTurnEnded(done);
-    app_->WaitTabTasks();  // the topic's title asks the model too
+    app_->tab_steps().WaitTabTasks();  // the topic's title asks the model too
   }
   // Keeps the assistant's answer as a knowledge item of the tab's project: the
   // program's capture request of that message, compiled literally by the real

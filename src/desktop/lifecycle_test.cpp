@@ -9,11 +9,13 @@
 #include "agent/store/lease.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/window_controls.h"
@@ -159,7 +161,7 @@ class Lifecycle : public testing::PrivateRootsTest {
   std::unique_ptr<App> MakeApp() { return MakeApp(services_); }
   std::unique_ptr<App> MakeApp(AppServices services) {
     auto app = std::make_unique<App>(std::move(services));
-    app->SetStopWait(
+    app->detached_runtimes().SetStopWait(
         {std::chrono::milliseconds(10), std::chrono::milliseconds(5000), [this](std::chrono::milliseconds d) {
            std::lock_guard lock(slept_mu_);
            slept_ += d;
@@ -377,9 +379,9 @@ TEST_F(Lifecycle, ShutdownRunsInOrderAndLosesNothing) {
   auto lease = agent::TryAcquireSessionLease(dir_.Join("state") + "/s.jsonl");
   ASSERT_TRUE(lease) << lease.error().Text();
   tab_a->session_lease = std::move(*lease);
-  app->AddTab(tab_a);
-  app->AddDetachedSession("/sessions/b.jsonl", tab_b);
-  app->AddDetachedSession("again", tab_a);  // listed once
+  app->tab_steps().AddTab(tab_a);
+  app->tab_steps().AddDetachedSession("/sessions/b.jsonl", tab_b);
+  app->tab_steps().AddDetachedSession("again", tab_a);  // listed once
 
   app->Shutdown(window_);
   EXPECT_THAT(
@@ -415,8 +417,8 @@ TEST_F(Lifecycle, ShutdownDrainsTelemetryRetryOwnersAndPendingDeletions) {
 TEST_F(Lifecycle, ASharedControllerIsStoppedWaitedForAndClosedOnce) {
   auto app = MakeApp();
   auto shared = std::make_shared<RecordingSession>(journal_, "shared", 3);
-  app->AddTab(Tab("tab_1", shared));
-  app->AddTab(Tab("tab_2", shared));
+  app->tab_steps().AddTab(Tab("tab_1", shared));
+  app->tab_steps().AddTab(Tab("tab_2", shared));
   app->Shutdown(window_);
   EXPECT_EQ(journal_.Count("shared quiesce"), 1);
   EXPECT_EQ(journal_.Count("shared close"), 1);
@@ -428,8 +430,8 @@ TEST_F(Lifecycle, AControllerThatNeverStopsCostsTheBoundAndAWarning) {
   auto app = MakeApp();
   auto stuck = std::make_shared<RecordingSession>(journal_, "stuck", -1);
   auto quick = std::make_shared<RecordingSession>(journal_, "quick", 1);
-  app->AddTab(Tab("tab_stuck", stuck));
-  app->AddTab(Tab("tab_quick", quick));
+  app->tab_steps().AddTab(Tab("tab_stuck", stuck));
+  app->tab_steps().AddTab(Tab("tab_quick", quick));
   app->Shutdown(window_);
   EXPECT_EQ(slept_, std::chrono::milliseconds(5010));
   EXPECT_THAT(logs.Text(), HasSubstr("msg=\"desktop: shutdown foreground quiesce failed\" tab=tab_stuck "
@@ -444,7 +446,7 @@ TEST_F(Lifecycle, HostsKnowledgeAndSnapshotsAreClosedEvenWhenAStepThrows) {
   auto broken = std::make_shared<RecordingSession>(journal_, "broken");
   broken->throw_on_close_ = true;
   broken->snapshot_err_ = Error::New("disk full");
-  app->AddTab(Tab("tab_x", broken));
+  app->tab_steps().AddTab(Tab("tab_x", broken));
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
   app->shared_hosts().AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
   app->Shutdown(window_);
@@ -461,7 +463,7 @@ TEST_F(Lifecycle, HostsKnowledgeAndSnapshotsAreClosedEvenWhenAStepThrows) {
 TEST_F(Lifecycle, RestartShutsDownInOrderBeforeTheNewProcessStarts) {
   auto app = MakeApp();
   app->Startup(window_);
-  app->AddTab(Tab("tab_r", std::make_shared<RecordingSession>(journal_, "r")));
+  app->tab_steps().AddTab(Tab("tab_r", std::make_shared<RecordingSession>(journal_, "r")));
   bool exited = false;
   app->window_controls().SetRestarter({[&] {
                                          journal_.Add("started again");

@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
@@ -55,7 +56,7 @@ class McpServerEditTest : public McpServersTest {
   }
   void CloseApp() {
     if (!app_) return;
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
     app_.reset();

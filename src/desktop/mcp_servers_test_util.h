@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -41,7 +42,7 @@ class McpServersTest : public boot::testing::BootTest {
   McpServersTest() { std::filesystem::create_directories(FakeDir()); }
   ~McpServersTest() override {
     if (app_) {
-      app_->WaitTabTasks();
+      app_->tab_steps().WaitTabTasks();
       for (const auto& tab : app_->tab_registry().OrderedTabs())
         if (tab->ctrl) tab->ctrl->Close();
       app_.reset();
@@ -94,7 +95,7 @@ class McpServersTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = root.empty() ? work_.path() : root;
     tab->settings.model = "loop/m";
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     app_->controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));

@@ -12,6 +12,7 @@
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 #include "plugin/host.h"
@@ -65,7 +66,7 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   tab->id = "building";
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
-  app_->AddTab(tab);
+  app_->tab_steps().AddTab(tab);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   EXPECT_EQ(Rows().dump(), "[]");
   EXPECT_EQ(Starts("run"), "<missing>");
@@ -276,7 +277,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
     auto again = app_->tab_registry().TabByID("t1");
     ASSERT_EQ(again, tab);
   }
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   for (const auto& r : rows) order.push_back(r["name"]);
   EXPECT_EQ(tab->settings.mcp_order, order);
   EXPECT_FALSE(tab->settings.disabled_mcp_servers.contains("ghost"));

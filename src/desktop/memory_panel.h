@@ -22,6 +22,7 @@ namespace kestrune::desktop {
 struct MemorySuggestion;
 struct MemorySuggestionsView;
 struct MemoryView;
+struct SkillSuggestion;
 class TabRegistry;
 struct WorkspaceTab;
 
@@ -53,11 +54,15 @@ class MemoryPanel {
   Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
 
   // Memories and skills proposed from a tab's recent sessions, and accepting a
-  // memory (memory_suggestions_app.cpp).
+  // memory or a skill (memory_suggestions_app.cpp). A skill is written to the store of
+  // the tab's workspace whether or not the tab has a controller; the session
+  // bindings' methods bind its acceptance.
   MemorySuggestionsView MemorySuggestions();
   MemorySuggestionsView MemorySuggestionsForTab(std::string_view tab_id);
   Result<std::string> AcceptMemorySuggestion(const MemorySuggestion& s);
   Result<std::string> AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s);
+  Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
+  Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
 
   // The bound methods above by name, added to m.
   void AddMethods(shell::Methods& m);

@@ -87,11 +87,11 @@ Result<std::string> MemoryPanel::AcceptMemorySuggestionForTab(std::string_view t
   return ctrl->SaveMemory(entry);
 }
 
-Result<std::string> App::AcceptSkillSuggestion(const SkillSuggestion& s) {
+Result<std::string> MemoryPanel::AcceptSkillSuggestion(const SkillSuggestion& s) {
   return AcceptSkillSuggestionForTab("", s);
 }
 
-Result<std::string> App::AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s) {
+Result<std::string> MemoryPanel::AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s) {
   std::string root;
   {
     std::shared_lock lock(registry_.mutex());

@@ -22,6 +22,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
@@ -275,7 +276,7 @@ class SuggestionAcceptTest : public testing::RealTabTest {
     tab->id = id;
     tab->place.scope = root.empty() ? "global" : "project";
     tab->place.workspace_root = root;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     if (build) app_->controller_builds().BuildTabController(tab);
     return tab;
   }
@@ -375,7 +376,7 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
   skill_s.description = "d: with a colon";
   skill_s.body = "# Body";
   skill_s.scope = "project";
-  auto made = app_->AcceptSkillSuggestionForTab("tab_g", skill_s);
+  auto made = app_->memory_panel().AcceptSkillSuggestionForTab("tab_g", skill_s);
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(*made, filepath::Join(config::KestruneHomeDir(), "skills/desktop-ui-iteration/SKILL.md"));
   (void)bare;
@@ -404,7 +405,7 @@ TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
     sk.description = "a hostile name";
     sk.body = "body";
     sk.scope = "project";
-    auto made = app_->AcceptSkillSuggestionForTab("tab_h", sk);
+    auto made = app_->memory_panel().AcceptSkillSuggestionForTab("tab_h", sk);
     if (made) {
       EXPECT_EQ(filepath::Dir(filepath::Dir(*made)), work_.Join(".kestrune/skills")) << name << " -> " << *made;
     }

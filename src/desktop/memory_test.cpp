@@ -22,6 +22,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
 #include "netclient/testpeers_test.h"
@@ -50,7 +51,7 @@ class MemoryTest : public boot::testing::BootTest {
     app_ = std::make_unique<App>(std::move(services));
   }
   ~MemoryTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -60,7 +61,7 @@ class MemoryTest : public boot::testing::BootTest {
     tab->id = "tab_" + std::to_string(++tabs_made_);
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     if (build) app_->controller_builds().BuildTabController(tab);
     return tab;
   }
@@ -425,7 +426,7 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
          auto tab = std::make_shared<WorkspaceTab>();
          tab->id = "tab_0";  // before the others: the active tab
          tab->ctrl = std::make_shared<StubBusySession>();
-         app_->AddTab(tab);
+         app_->tab_steps().AddTab(tab);
        },
        "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
        "changing provider key"},

@@ -10,6 +10,7 @@
 #include "desktop/services.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
 
@@ -36,7 +37,7 @@ class RedirectedSessions final : public ForwardingSessions {
 class OpeningTest : public PrivateRootsTest {
  protected:
   OpeningTest() { MakeApp(); }
-  ~OpeningTest() override { app_->WaitTabTasks(); }
+  ~OpeningTest() override { app_->tab_steps().WaitTabTasks(); }
 
   // app_: a new App with the seams, in place of one that has opened no tab yet.
   void MakeApp(TabSeams seams = {}) {

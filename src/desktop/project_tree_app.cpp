@@ -261,16 +261,21 @@ void ProjectTreeFillTopic(ProjectNode& node, const std::string& id, const Projec
 
 }  // namespace
 
-void App::SetProjectTreeTimings(ProjectTreeTimings timings) {
+void TopicsAndProjects::SetProjectTreeTimings(ProjectTreeTimings timings) {
   std::lock_guard lock(project_tree_timings_mu_);
   project_tree_timings_ = timings;
+}
+
+TopicsAndProjects::ProjectTreeTimings TopicsAndProjects::ProjectTreeTimingsNow() {
+  std::lock_guard lock(project_tree_timings_mu_);
+  return project_tree_timings_;
 }
 
 std::vector<ProjectNode> TopicsAndProjects::ListProjectTree() {
   std::lock_guard build(ProjectTreeBuildMutex());
   std::vector<std::string> dirs = options_.known_session_dirs();
   DesktopProjectFile file = LoadProjectsFile();
-  const std::chrono::nanoseconds wait = options_.listing_wait();
+  const std::chrono::nanoseconds wait = ProjectTreeTimingsNow().listing_wait;
 
   // Listings: the cached ones at once, the others in the background for at most the
   // wait; a late one still fills the cache for the next tree.

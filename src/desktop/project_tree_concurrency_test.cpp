@@ -11,8 +11,10 @@
 #include "desktop/app_events.h"
 #include "desktop/project_tree.h"
 #include "desktop/projects_file.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles_test_util.h"
@@ -62,9 +64,9 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
       tab->place.workspace_root = root_;
       tab->place.topic_id = "t_race";
       tab->session_path = sessions_[i % sessions_.size()];
-      app_->AddTab(tab);
+      app_->tab_steps().AddTab(tab);
       (void)app_->events().SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");
-      if (i % 3) app_->MarkTabRemoved(tab);
+      if (i % 3) app_->removal_steps().MarkTabRemoved(tab);
     }
   });
   threads.emplace_back([&] {
@@ -77,7 +79,7 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
     }
   });
   for (auto& t : threads) t.join();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   auto tree = app_->topics_and_projects().ListProjectTree();
   ASSERT_EQ(tree.size(), 1u);
   ASSERT_EQ(tree[0].children.size(), 1u);
@@ -89,13 +91,13 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
 // Whether the listing ends before or after the change is announced, what it found
 // must not outlive the announcement.
 TEST_F(ProjectTreeRace, AListingBegunBeforeAnInvalidationIsNotCached) {
-  app_->SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
+  app_->topics_and_projects().SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
   const std::string dir = config::ProjectSessionDir(root_);
   for (int i = 0; i < 10; ++i) {
     app_->events().EmitProjectTreeChanged();
     (void)app_->topics_and_projects().ListProjectTree();  // starts the listings and stops waiting at once
     app_->events().EmitProjectTreeChanged();
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     EXPECT_FALSE(DesktopSessionListCache().Get(dir).has_value()) << i;
   }
 }

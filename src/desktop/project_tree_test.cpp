@@ -13,6 +13,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titles_test_util.h"
 #include "desktop/topics_and_projects.h"
@@ -62,7 +63,7 @@ class ProjectTreeTest : public boot::testing::BootTest {
     tab->place.workspace_root = root;
     tab->place.topic_id = topic;
     tab->session_path = path;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
   static const ProjectNode* Find(const std::vector<ProjectNode>& nodes, const std::string& key) {
@@ -219,7 +220,7 @@ TEST_F(ProjectTreeTest, APinnedProjectComesBeforeTheGlobalFolderTheSidebarPutsFi
 
 // With no wait at all, every listing not yet cached is slower than the wait.
 TEST_F(ProjectTreeTest, AListingSlowerThanTheWaitJoinsTheNextTree) {
-  app_->SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
+  app_->topics_and_projects().SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
   ASSERT_FALSE(SetTopicTitleWithSource("", "g1", "Notes", "manual"));
   std::string dir = config::SessionDir();
   Session("", "slow.jsonl", "g1", 7'000);

@@ -17,6 +17,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -69,7 +70,7 @@ class ProviderRemovalTest : public TabSettingsTest {
     EXPECT_TRUE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
     return tab;
   }
-  void WaitBuilt() { app_->WaitTabTasks(); }
+  void WaitBuilt() { app_->tab_steps().WaitTabTasks(); }
 };
 
 TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything) {

@@ -16,6 +16,7 @@
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -36,7 +37,7 @@ class RealControllerTest : public boot::testing::BootTest {
     return services;
   }
   ~RealControllerTest() override {
-    app_.WaitTabTasks();
+    app_.tab_steps().WaitTabTasks();
     for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -54,7 +55,7 @@ class RealControllerTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->settings.model = "loop/m";
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
     app_.controller_builds().BuildTabController(tab);
     return tab;

@@ -11,13 +11,14 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
 
 class RealTabTest : public boot::testing::BootTest {
  protected:
   ~RealTabTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -42,7 +43,7 @@ class RealTabTest : public boot::testing::BootTest {
   }
   // Registers tab_ and builds its controller.
   void Build() {
-    app_->AddTab(tab_);
+    app_->tab_steps().AddTab(tab_);
     app_->controller_builds().BuildTabController(tab_);
   }
 

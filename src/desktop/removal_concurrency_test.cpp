@@ -11,6 +11,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -91,7 +92,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   go = true;
   trash.join();
   open.join();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   app_->removals().WaitSessionTrashes();
   EXPECT_FALSE(trashed) << trashed.Text();
   EXPECT_TRUE(tab->removed);
@@ -123,7 +124,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   remove.join();
   open.join();
   submit.join();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   // Either it went through, or it was refused because a tab of it was busy or
   // appeared: then nothing of the workspace was closed.
   if (removed) {

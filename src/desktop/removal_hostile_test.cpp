@@ -10,6 +10,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 
@@ -86,7 +87,7 @@ TEST_F(RemovalHostileTest, TrashTopicLeavesASessionPathOutsideTheSessionDirector
   stray->place.workspace_root = work_.path();
   stray->place.topic_id = "topic_evil";
   stray->session_path = outside + "/claimed.jsonl";
-  app_->AddTab(stray);
+  app_->tab_steps().AddTab(stray);
   ASSERT_FALSE(SetTopicTitleWithSource(NormalizeProjectRoot(work_.path()), "topic_evil", "Evil", "manual"));
   const auto before = Tree(outside);
   auto res = Call("TrashTopic", Json::array({"topic_evil"}));
@@ -107,7 +108,7 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
   ASSERT_FALSE(AddProject(real, ""));
   auto meta = app_->tab_opening().OpenProjectTab(link, "topic_link");
   ASSERT_TRUE(meta);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   const auto before = Tree(real);
 
   for (const std::string& path :

@@ -26,6 +26,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
 #include "platform/shell/recording.h"
@@ -97,7 +98,7 @@ class RemovalTest : public boot::testing::BootTest {
   ~RemovalTest() override {
     gate_->Open();
     app_->removals().WaitSessionTrashes();
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     app_->ShutdownForExit();
   }
 
@@ -144,9 +145,9 @@ class RemovalTest : public boot::testing::BootTest {
   }
   // The autosave and the automatic titles a turn starts have run their course.
   void Settle() {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     ASSERT_TRUE(WaitUntil([&] { return app_->topic_titler().TopicTitleRequestsInFlight() == 0; }));
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   }
   // A background shell job started by the tab's model that runs until release()
   // creates the file "go" in the workspace.

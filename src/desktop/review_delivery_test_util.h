@@ -15,6 +15,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_test_util.h"
 
 namespace kestrune::desktop::testing {
@@ -55,7 +56,7 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
     return tab;
   }

@@ -15,6 +15,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"
@@ -114,7 +115,7 @@ class ReviewWorkbench : public testing::GitWorkspaceTest {
     tab->place.workspace_root = repo_;
     tab->shared_host_key = SharedHostKeyForRoot(repo_);
     tab->ctrl = std::move(ctrl);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
   }
   Json Review(const std::string& tab, const std::string& scope, int64_t turn) {
     shell::Methods m = app_->Methods();

@@ -15,11 +15,13 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "fileutil/test_util.h"
 
@@ -277,7 +279,7 @@ TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
   EXPECT_FALSE(other->error.empty());
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
 
-  app_->MarkTabRemoved(tab_);
+  app_->removal_steps().MarkTabRemoved(tab_);
   auto closed = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().Text(), "rewind unavailable: source tab is not open");
@@ -365,7 +367,7 @@ TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_f";
   tab->ctrl = std::make_shared<FailingRewindSession>();
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   auto r = app.rewind_pages().ApplyRewindForTab("tab_f", "plan-1", false);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->outcome, "partial");
@@ -384,7 +386,7 @@ class HunkRejectTest : public ::testing::Test {
   HunkRejectTest() {
     tab_->id = "tab_r";
     tab_->ctrl = session_.f->ctl;
-    app_.AddTab(tab_);
+    app_.tab_steps().AddTab(tab_);
   }
   ~HunkRejectTest() override { session_.ctl().Close(); }
   // The snapshot and hunk ids the review gave the page for the file as it is now.
@@ -442,7 +444,7 @@ TEST_F(HunkRejectTest, TheSourceTabIsCheckedForEveryFamily) {
     auto t = std::make_shared<WorkspaceTab>();
     t->id = std::move(id);
     t->ctrl = std::move(ctrl);
-    app_.AddTab(t);
+    app_.tab_steps().AddTab(t);
     return t;
   };
   add("tab_none", nullptr);

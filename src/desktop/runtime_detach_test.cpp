@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
 
   ctrl->Cancel();
   ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(busy->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
   EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 0);

@@ -32,7 +32,7 @@ void DetachedRuntimes::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
       holder = registry_.DetachedHolderByIDLocked(id);
     }
     if (!holder || !holder->ctrl) return;
-    (void)options_.wait_cancelled_controller_stopped(holder->ctrl.get());
+    (void)WaitCancelledControllerStopped(holder->ctrl.get());
     std::vector<std::string> ending;
     {
       LockRankGuard rank(LockRank::kApp);

@@ -58,7 +58,7 @@ class RuntimeRemovalSteps {
   // What the App does for it beyond its public face.
   struct Options {
     // Waits for a cancelled controller to stop running; never under the App lock
-    // (App::WaitCancelledControllerStopped).
+    // (DetachedRuntimes::WaitCancelledControllerStopped).
     std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_controller_stopped;
     // Gives back the tab's reference on its workspace's shared host; the caller holds
     // the App lock for writing (AppTabHost::ReleaseTabSharedHostLocked).
@@ -151,6 +151,9 @@ class RuntimeRemovalSteps {
   // Sets removed and hands back the pending build's cancel, to be called without the
   // App lock; the caller holds it for writing.
   static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
+  // Marks the tab removed and takes it out of the registry; a running build gives
+  // up at its next check. The closing of tabs builds on this (tab_build.cpp).
+  void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
   // The usage record written (else handed to a retry owner), the controller closed,
   // the sink retired and the lease released.
   void CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab);

@@ -19,6 +19,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry/test_flush.h"
@@ -64,7 +65,7 @@ class RuntimeTest : public boot::testing::BootTest {
       EXPECT_TRUE(WaitUntil([&] { return !c->Running(); }));
       c->Close();
     }
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   }
 
   // A registered project tab on session_path; a controller given here is the tab's
@@ -79,7 +80,7 @@ class RuntimeTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     tab->session_path = session_path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
   // A tab whose real controller is built on session_path.

@@ -28,6 +28,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 
@@ -63,7 +64,7 @@ class SessionBuildTest : public boot::testing::BootTest {
     app_ = std::make_unique<App>(std::move(services));
   }
   ~SessionBuildTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -76,7 +77,7 @@ class SessionBuildTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     tab->session_path = session_path;
     tab->place.topic_id = topic;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     if (real_sink_) tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
     app_->controller_builds().BuildTabController(tab);
     return tab;
@@ -279,7 +280,7 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   auto opened = app_->tab_opening().OpenProjectTab(work_.path(), "topic_open");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->session_path, newest);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;

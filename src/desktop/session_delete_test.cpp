@@ -13,14 +13,17 @@
 #include "agent/store/session_store.h"
 #include "base/log.h"
 #include "config/save.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -61,7 +64,7 @@ TEST_F(SessionDeleteTest, TwoTabsOnOneSessionAreBothTakenOutAndTheSessionIsTrash
   twin->place.topic_id = "topic_gone";
   twin->session_path = path;
   twin->ctrl = tab->ctrl;
-  app_->AddTab(twin);
+  app_->tab_steps().AddTab(twin);
   const int tree_before = tree_.load();
 
   ASSERT_FALSE(app_->removals().DeleteSession(path));
@@ -101,7 +104,7 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   const std::vector<std::string> order = TabIDs();
   const std::string path = tab->ctrl->SessionPath();
-  app_->SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
+  app_->detached_runtimes().SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
   gate_->Close();  // the turn's end is held: the cancelled controller stays running
   server_.Script({});
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
@@ -229,7 +232,7 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
   };
   for (const Case& c : {Case{"same topic", true}, Case{"transient blank", false}}) {
     SCOPED_TRACE(c.name);
-    for (const auto& t : app_->tab_registry().OrderedTabs()) app_->MarkTabRemoved(t);
+    for (const auto& t : app_->tab_registry().OrderedTabs()) app_->removal_steps().MarkTabRemoved(t);
     const std::string topic = std::string("topic_only_") + (c.older_session ? "a" : "b");
     auto tab = OpenTab(topic);
     const std::string path = tab->ctrl->SessionPath();
@@ -249,7 +252,7 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
       EXPECT_EQ(fallback->place.topic_id, "");
       EXPECT_EQ(fallback->place.topic_title, "新的会话");
     }
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     EXPECT_TRUE(WaitUntil([&] { return fallback->build.ready; }));
     EXPECT_NE(fallback->ctrl, nullptr) << fallback->build.startup_err;
   }

@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
@@ -70,7 +71,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
   // session directory too.
   auto outer = Tab("tab_outer", "global", "");
   outer->ctrl = std::make_shared<PlacedSession>(State(""), "");
-  app_.AddTab(outer);
+  app_.tab_steps().AddTab(outer);
 
   std::vector<std::string> known = app_.session_bindings().KnownSessionDirs();
   ASSERT_GE(known.size(), 3u);
@@ -118,7 +119,7 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   std::string own = dir_.Join("own-sessions");
   auto runtime = Tab("tab_runtime", "project", Project("beta"));
   runtime->ctrl = std::make_shared<PlacedSession>(own, Session(own, "r.jsonl"));
-  app_.AddTab(runtime);
+  app_.tab_steps().AddTab(runtime);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_runtime"));
   EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), own);
   EXPECT_EQ(app_.session_bindings().ActiveSessionPath(own), own + "/r.jsonl");
@@ -134,14 +135,14 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
     m.topic_id = "topic_g";
   }));
   auto moved = Tab("tab_moved", "global", GlobalWorkspaceRoot(), pinned);
-  app_.AddTab(moved);
+  app_.tab_steps().AddTab(moved);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_moved"));
   EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
   EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->place.workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);
-  app_.AddTab(plain);
+  app_.tab_steps().AddTab(plain);
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_plain"));
   EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
 }
@@ -153,8 +154,8 @@ TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
   b->ctrl = std::make_shared<PlacedSession>(dir, dir + "/b.jsonl");
   auto elsewhere = Tab("tab_c", "global", "", dir_.Join("elsewhere/c.jsonl"));
   auto blank = Tab("tab_d", "global", "");
-  for (const auto& tab : {a, b, elsewhere, blank}) app_.AddTab(tab);
-  app_.AddDetachedSession(dir + "/d.jsonl", Tab("detached_d", "global", "", dir + "/d.jsonl"));
+  for (const auto& tab : {a, b, elsewhere, blank}) app_.tab_steps().AddTab(tab);
+  app_.tab_steps().AddDetachedSession(dir + "/d.jsonl", Tab("detached_d", "global", "", dir + "/d.jsonl"));
   EXPECT_EQ(app_.session_bindings().OpenSessionPaths(dir),
             (std::set<std::string>{dir + "/a.jsonl", dir + "/b.jsonl", dir + "/d.jsonl"}));
   EXPECT_TRUE(app_.session_bindings().OpenSessionPaths(dir_.Join("none")).empty());

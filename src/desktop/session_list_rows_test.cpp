@@ -15,6 +15,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -78,7 +79,7 @@ TEST_F(SessionListRowsTest, ARowHasThePagesKeysInOrderAndTheTitleRules) {
   });
   ASSERT_FALSE(SetSessionTitle(dir, a, "side title of a"));
   ASSERT_FALSE(SetSessionTitle(dir, b, "side title of b"));
-  app_.AddTab(GlobalTab("tab_a", a));
+  app_.tab_steps().AddTab(GlobalTab("tab_a", a));
 
   Json rows = Rows(app_, "ListSessions");
   ASSERT_EQ(rows.size(), 2u) << rows.dump();
@@ -99,8 +100,8 @@ TEST_F(SessionListRowsTest, ADetachedRuntimesSessionIsOpenButNotCurrent) {
   const std::string dir = config::SessionDir();
   const std::string shown = Stored(dir, "shown.jsonl", {"shown"});
   const std::string held = Stored(dir, "held.jsonl", {"held"});
-  app_.AddTab(GlobalTab("tab_shown", shown));
-  app_.AddDetachedSession(SessionRuntimeKey(held), GlobalTab("tab_held", held));
+  app_.tab_steps().AddTab(GlobalTab("tab_shown", shown));
+  app_.tab_steps().AddDetachedSession(SessionRuntimeKey(held), GlobalTab("tab_held", held));
   std::map<std::string, std::pair<bool, bool>> got;
   for (const auto& row : Rows(app_, "ListSessions"))
     got[row["path"]] = {row["current"].get<bool>(), row["open"].get<bool>()};
@@ -129,7 +130,7 @@ TEST_F(SessionListRowsTest, BotMappingsMarkChannelSessionsByTheirRoutes) {
                            "bare.jsonl", "qq.jsonl", "wx.jsonl", "other.jsonl", "~x.jsonl"})
     Stored(dir, name, {"hello"});
   Stored(sub, "deep.jsonl", {"hello"});
-  app_.AddTab(GlobalTab("tab_g", dir + "/qq.jsonl"));
+  app_.tab_steps().AddTab(GlobalTab("tab_g", dir + "/qq.jsonl"));
   UserConfig(R"(
 [[bot.connections]]
 provider = " feishu "

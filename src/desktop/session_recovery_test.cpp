@@ -9,6 +9,7 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tabs_file.h"
@@ -103,7 +104,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "acquire recovery session lease: ", "lease_unavailable"},
       {"runtime removed",
        [&](Holder& h) {
-         app_->MarkTabRemoved(h.tab);
+         app_->removal_steps().MarkTabRemoved(h.tab);
          return h.path + ".r.jsonl";
        },
        "session recovery became stale because its runtime was removed", ""},

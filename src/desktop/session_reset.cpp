@@ -21,6 +21,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_turns.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -110,21 +111,21 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     o.tab = registry_.TabByIDLocked("");
     if (o.tab) o.ctrl = o.tab->ctrl;
   }
-  if (!o.tab) return Fail(app_.WorkspaceNotReadyErr(nullptr));
+  if (!o.tab) return Fail(app_.turns().WorkspaceNotReadyErr(nullptr));
   if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
-  if (!clear && !o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
+  if (!clear && !o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   hold = std::unique_lock(o.tab->controller_mu);
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
-    if (!o.tab->ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
+    if (!o.tab->ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   }
   if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
           o.tab, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return Fail(repaired.error());
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
-  if (!o.ctrl) return Fail(app_.WorkspaceNotReadyErr(o.tab.get()));
+  if (!o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
   if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"

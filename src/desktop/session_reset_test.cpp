@@ -21,6 +21,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -71,7 +72,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     tab->place.topic_id = "topic_old";
     tab->session_path = path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     app_->controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
@@ -292,7 +293,7 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
     return Error();
   };
   steps.active_clear_remove_artifacts = [&](const std::string& path) {
-    app_->MarkTabRemoved(tab);
+    app_->removal_steps().MarkTabRemoved(tab);
     return RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
   };
   app_->session_resets().SetSessionResetSteps(steps);
@@ -385,7 +386,7 @@ TEST_F(SessionResetTest, OpeningRefusals) {
   auto starting = std::make_shared<WorkspaceTab>();
   starting->id = "tab_starting";
   starting->build.startup_err = "no key";
-  app_->AddTab(starting);
+  app_->tab_steps().AddTab(starting);
   EXPECT_EQ(app_->session_resets().NewSession().Text(), "workspace failed to start: no key");
   EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace failed to start: no key");
   EXPECT_FALSE(app_->session_resets().Compact());

@@ -44,7 +44,7 @@ class SessionResets {
   // The App's wait for a stopped controller, which the deletions and shutdown share.
   struct Options {
     // Waits for a cancelled controller to stop running; never under the App lock
-    // (App::WaitCancelledControllerStopped).
+    // (DetachedRuntimes::WaitCancelledControllerStopped).
     std::function<Error(const control::SessionAPI* ctrl)> wait_cancelled_stopped;
   };
   // app gives its public face, host what the builds and the tabs file need beyond

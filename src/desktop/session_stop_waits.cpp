@@ -9,6 +9,7 @@
 #include "control/session_destroy.h"
 #include "desktop/app.h"
 #include "desktop/crash_guard.h"
+#include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
@@ -19,7 +20,7 @@
 
 namespace kestrune::desktop {
 
-void App::SetStopWait(StopWait wait) { *stop_wait_ = std::move(wait); }
+void DetachedRuntimes::SetStopWait(StopWait wait) { stop_wait_ = std::move(wait); }
 
 RuntimeRemovalSteps::RuntimeRemovalSteps(App& app, TabRegistry& registry, TabRebuildHost& host,
                                          Options options)
@@ -35,9 +36,9 @@ void RuntimeRemovalSteps::WaitSessionCleanups() { delayed_removals_->Wait(); }
 
 void Removals::WaitSessionTrashes() { runtime_steps_.WaitSessionCleanups(); }
 
-Error App::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
+Error DetachedRuntimes::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
   ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");
-  return WaitControllerStopped(ctrl, *stop_wait_);
+  return WaitControllerStopped(ctrl, stop_wait_);
 }
 
 bool RuntimeRemovalSteps::WaitSessionDestroyHandles(const DestroyHandles& handles) {

@@ -13,6 +13,7 @@
 
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
@@ -21,6 +22,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -53,7 +55,7 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
     }});
     Remember();
   }
-  ~SettingsPagesRaceTest() override { app_.WaitTabTasks(); }
+  ~SettingsPagesRaceTest() override { app_.tab_steps().WaitTabTasks(); }
   std::string UserPath() const { return dir_.Join("config") + "/config.toml"; }
   // Called under the file lock by every save, so it sees each revision the file has.
   void Remember() {
@@ -70,7 +72,7 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
     tab->id = id;
     tab->place.scope = "global";
     tab->settings.skill_profile = "standard";
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   std::string Current() {
@@ -113,7 +115,7 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
       (void)app_.tab_opening().SetActiveTab(tab->id);
       if (i % 3 == 0) {
         (void)app_.tab_opening().SetActiveTab("tab_0");
-        app_.MarkTabRemoved(tab);
+        app_.removal_steps().MarkTabRemoved(tab);
       }
     }
     (void)app_.tab_opening().SetActiveTab("tab_0");

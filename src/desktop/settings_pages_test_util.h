@@ -25,6 +25,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -39,7 +40,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     std::filesystem::create_directories(home_.Join("config"));
   }
   ~SettingsPagesTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs()) {
       if (tab->sink) tab->sink->Detach();
       if (tab->ctrl) tab->ctrl->Close();
@@ -66,7 +67,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
       EXPECT_FALSE(agent::Save(*agent::NewSession("prompt"), tab->session_path));
     }
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
     if (build) {
       app_->controller_builds().BuildTabController(tab);

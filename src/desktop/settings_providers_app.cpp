@@ -22,6 +22,7 @@
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
+#include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "provider/openai/model_fetch.h"
 
@@ -112,7 +113,7 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
   e.models_url = std::string(strings::TrimSpace(view.models_url));
   e.api_key_env = view.api_key_env;
   e.auth_header = view.auth_header;
-  e.ResolveAPIKeyForRoot(app_.ActiveWorkspaceRoot());
+  e.ResolveAPIKeyForRoot(app_.workspace_files().ActiveWorkspaceRoot());
   // Nothing is sent yet: a missing address or key fails here first.
   provider::openai::ModelFetchRequest request = TRY(config::ModelFetchRequestFor(e));
   // The owners of a key come from the user's own file: a workspace's file never

@@ -21,6 +21,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -65,7 +66,7 @@ class SettingsPushCloseTest : public TabSettingsTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->ctrl = watch;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return watch;
   }
 };

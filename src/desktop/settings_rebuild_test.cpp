@@ -16,10 +16,12 @@
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/fresh_system_prompt.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "platform/shell/recording.h"
 #include "provenance/reject_records.h"
@@ -326,7 +328,7 @@ TEST_F(ConfigRebuildTest, ASessionThatCannotBeSavedKeepsTheOldController) {
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
   tab->ctrl = stub;
-  app_->AddTab(tab);
+  app_->tab_steps().AddTab(tab);
   Start();
   WriteUserConfig();
   Error err = app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
@@ -363,7 +365,7 @@ TEST_F(ConfigRebuildTest, ATabClosedBeforeTheRebuildMakesItStale) {
     size_t close = line.rfind(')');
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'S';
   }));
-  app_->MarkTabRemoved(tab);
+  app_->removal_steps().MarkTabRemoved(tab);
   hold.unlock();
   writer.join();
   EXPECT_EQ(err.Text(), "settings rebuild became stale because the tab was closed");

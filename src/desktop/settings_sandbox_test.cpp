@@ -22,6 +22,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
 #include "sandbox/sandbox.h"
@@ -104,7 +105,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
   }
   void TearDown() override {
     if (app_) {
-      app_->WaitTabTasks();
+      app_->tab_steps().WaitTabTasks();
       for (const auto& tab : app_->tab_registry().OrderedTabs()) {
         if (tab->sink) tab->sink->Detach();
         if (tab->ctrl) tab->ctrl->Close();
@@ -132,7 +133,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
     tab->settings.tool_approval_mode = "yolo";
     tab->settings.mode = "yolo";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     app_->controller_builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));

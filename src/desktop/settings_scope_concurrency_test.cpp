@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/lock_order.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_writes.h"
@@ -92,7 +93,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
     } else if (tabs.size() > 2) {
       const size_t k = rng() % tabs.size();
-      app_.MarkTabRemoved(tabs[k]);
+      app_.removal_steps().MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
       if (!app_.tab_registry().ActiveTab()) (void)app_.tab_opening().SetActiveTab(tabs.front()->id);
     }

@@ -1,3 +1,4 @@
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_scope.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -185,7 +187,7 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   Result<AuthorizedSettingsScope> again = Authorize("project", real_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(again->id, s->id) << "the same scope of the same folder has the same id";
-  app_.WaitTabTasks();
+  app_.tab_steps().WaitTabTasks();
 }
 
 TEST_F(SettingsScopeAuthorizeTest, ProfileScopesTakeTheTabsProfile) {
@@ -208,7 +210,7 @@ TEST_F(SettingsScopeAuthorizeTest, RemovedTabsGiveNoScope) {
   SettingsScopeTestPeer::MarkRemoving(app_, *tab);
   ExpectUnavailable(Authorize("global"), "a tab being removed");
   EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
-  app_.MarkTabRemoved(tab);
+  app_.removal_steps().MarkTabRemoved(tab);
   ExpectUnavailable(Authorize("global"), "a removed tab");
 }
 

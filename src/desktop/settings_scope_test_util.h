@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
 
@@ -34,7 +35,7 @@ namespace testing {
 
 class SettingsScopeAppTest : public PrivateRootsTest {
  protected:
-  ~SettingsScopeAppTest() override { app_.WaitTabTasks(); }
+  ~SettingsScopeAppTest() override { app_.tab_steps().WaitTabTasks(); }
   std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string scope, std::string root, bool student = false) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
@@ -42,7 +43,7 @@ class SettingsScopeAppTest : public PrivateRootsTest {
     tab->place.workspace_root = std::move(root);
     tab->settings.student_mode = student;
     tab->settings.skill_profile = student ? "student" : "standard";
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   std::string MakeDir(const std::string& name) {

@@ -20,6 +20,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 
 namespace kestrune::desktop {
@@ -255,7 +256,7 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->ctrl = ctrl;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
@@ -392,7 +393,7 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
     tab->place.scope = "project";
     tab->place.workspace_root = root;
     tab->ctrl = ctrl;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));

@@ -13,6 +13,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 
@@ -20,7 +21,7 @@ Json SettingsWrites::Settings() {
   if (app_.services().appearance->EnsureStartupRecovery()) return SettingsZeroView();
   Result<BotSettingsAuthority> bot_access = app_.bot_pages().AuthorizeStandardBotSettingsAccess();
   Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
-  const std::string root = app_.ActiveWorkspaceRoot();
+  const std::string root = app_.workspace_files().ActiveWorkspaceRoot();
   if (!loaded) return SettingsFallbackView(root);
   SettingsViewFacts facts;
   facts.workspace_root = root;
@@ -52,7 +53,7 @@ Json SettingsWrites::DesktopStartupSettings() {
   if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
   Json view = DesktopStartupSettingsFromConfig(&loaded->config);
   std::unique_ptr<config::CredentialResolver> resolver =
-      config::NewCredentialResolverForRoot(app_.ActiveWorkspaceRoot());
+      config::NewCredentialResolverForRoot(app_.workspace_files().ActiveWorkspaceRoot());
   view["bot"] = app_.bot_pages().ProjectLegacyBotSettings(bot_access ? *bot_access : BotSettingsAuthority(),
                                                      !bot_access, loaded->config.bot, resolver.get());
   return view;

@@ -20,6 +20,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -70,7 +71,7 @@ class SettingsViewTest : public ::testing::Test {
     tab->place.workspace_root = work_.path();
     tab->settings.model = std::move(model);
     tab->ctrl = std::move(ctrl);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   }
   Json SettingsOf(const std::string& user_toml) {

@@ -30,6 +30,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tabs_file.h"
+#include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
 
@@ -126,7 +127,7 @@ Error SettingsWrites::EnsureLiveControllersRuntimeMutationAllowed(std::string_vi
 Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForView() {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return Fail(SettingsWriteNoUserConfig());
-  return LoadDesktopUserConfigAtRoot(path, app_.ActiveWorkspaceRoot());
+  return LoadDesktopUserConfigAtRoot(path, app_.workspace_files().ActiveWorkspaceRoot());
 }
 
 Result<DesktopUserConfig> SettingsWrites::LoadDesktopUserConfigForRead() {
@@ -147,7 +148,7 @@ Error SettingsWrites::WithDesktopUserConfigFileLock(
   const std::string path = config::UserConfigPath();
   if (path.empty()) return SettingsWriteNoUserConfig();
   // Before the file lock: finding the root may move the active tab onto its session.
-  const std::string root = app_.ActiveWorkspaceRoot();
+  const std::string root = app_.workspace_files().ActiveWorkspaceRoot();
   LockRankGuard rank(LockRank::kConfigFile);
   return config::WithFileWriteLock(path, [&]() -> Error {
     DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
@@ -190,7 +191,7 @@ Error SettingsWrites::WithBotSettingsConfigLock(const AuthorizedSettingsScope* s
                                                 const std::vector<std::function<void()>>& follow_ups) {
   // Resolved before any lock: the loader below runs under the App lock and must not
   // take it a second time (a writer queued between the two would deadlock it).
-  const std::string root = scope ? scope->workspace_root : app_.ActiveWorkspaceRoot();
+  const std::string root = scope ? scope->workspace_root : app_.workspace_files().ActiveWorkspaceRoot();
   return WithSettingsWrite([&]() -> Error {
     std::optional<LockRankGuard> tabs_rank;
     std::shared_lock<std::shared_mutex> tabs;
@@ -222,8 +223,8 @@ Result<std::string> SettingsWrites::SaveProviderCredential(std::string_view name
   return std::string();
 }
 
-bool App::SingleSurfaceLayoutEnabled() {
-  auto loaded = settings_writes_->LoadDesktopUserConfigForView();
+bool SettingsWrites::SingleSurfaceLayoutEnabled() {
+  auto loaded = LoadDesktopUserConfigForView();
   if (!loaded) return true;
   return SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(loaded->config));
 }

@@ -24,6 +24,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
 
@@ -128,7 +129,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_a";
   tab->place.scope = "global";
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
   auto scope = app.settings_writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
@@ -141,7 +142,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
         writer = std::thread([&] {
           auto other = std::make_shared<WorkspaceTab>();
           other->id = "tab_b";
-          app.AddTab(other);
+          app.tab_steps().AddTab(other);
         });
         auto until = std::chrono::steady_clock::now() + 60s;
         while (SettingsWriteTestPeer::ReaderGetsIn(app) && std::chrono::steady_clock::now() < until)

@@ -31,6 +31,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -107,7 +108,7 @@ class SettingsWriteTest : public ::testing::Test {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::move(ctrl);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     return tab;
   }
@@ -352,7 +353,7 @@ TEST_F(SettingsWriteTest, TheLayoutKeepsOneSurfaceWhenTheUserFileCannotBeRead) {
   for (const Case& c : {Case{"default_model = [\n", true}, Case{"[desktop]\nlayout_style = \"classic\"\n", false},
                         Case{"[desktop]\nlayout_style = \"creation\"\n", true}, Case{"", true}}) {
     WriteUser(c.text);
-    EXPECT_EQ(app_->SingleSurfaceLayoutEnabled(), c.single) << c.text;
+    EXPECT_EQ(app_->settings_writes().SingleSurfaceLayoutEnabled(), c.single) << c.text;
   }
 }
 

@@ -126,6 +126,9 @@ class SettingsWrites {
   // take no settings lock. Never call them holding the App lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForView();
   Result<DesktopUserConfig> LoadDesktopUserConfigForRead();
+  // Whether the layout keeps one tab surface only; true when the user configuration
+  // cannot be read.
+  bool SingleSurfaceLayoutEnabled();
   // The same merge at a root the caller resolved before taking the file lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
   // Stores one credential (config::SetCredential: the owner-only credentials file,

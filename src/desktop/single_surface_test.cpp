@@ -12,6 +12,7 @@
 #include "desktop/closing_test_util.h"
 #include "desktop/lock_order.h"
 #include "desktop/opening_test_util.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
@@ -125,7 +126,7 @@ TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
 
   auto d = ProjectTab(), e = ProjectTab();
   ASSERT_FALSE(app_->tab_opening().ReorderTabs({e->id, b->id, d->id}));
-  app_->MarkTabRemoved(b);  // the active tab is gone
+  app_->removal_steps().MarkTabRemoved(b);  // the active tab is gone
   ASSERT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});
   EXPECT_EQ(app_->tab_registry().ActiveTab(), e);

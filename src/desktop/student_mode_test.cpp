@@ -18,11 +18,13 @@
 #include "desktop/app.h"
 #include "desktop/entry.h"
 #include "desktop/lease_holder_test_util.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -124,7 +126,7 @@ class StudentModeTest : public TabSettingsTest {
     tab->place.workspace_root = work_.path();
     tab->settings.model = "loop/m";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
 };
@@ -279,7 +281,7 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
     ASSERT_TRUE(gate.WaitHeld());
     auto old = tab->ctrl;
     if (close)
-      app_->MarkTabRemoved(tab);
+      app_->removal_steps().MarkTabRemoved(tab);
     else
       tab->ctrl = second->ctrl;  // the switch holds the build outside every App lock here
     gate.Open();
@@ -315,7 +317,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
   ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().CtrlByTabID(tab->id) != nullptr; }));
   gate.Open();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   EXPECT_EQ(tab->build.startup_err, "");
   EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos)

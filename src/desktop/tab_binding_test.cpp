@@ -17,6 +17,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "fileutil/mkdir.h"
 
@@ -136,7 +137,7 @@ TEST_F(TabBinding, ASessionBindsByItsDirectoryBeforeItsMeta) {
 TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
   std::string p = Project("work/p");
   auto tab = Tab("tab_1", "global", GlobalTabWorkspaceRoot());
-  app_.AddTab(tab);
+  app_.tab_steps().AddTab(tab);
   tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
   auto seen = std::make_shared<RecordingEvents>();
   tab->sink->SetBotSink(seen);
@@ -188,9 +189,9 @@ TEST_F(TabBinding, KnownSessionDirectoriesComeInOrderAndOnce) {
   ASSERT_FALSE(fileutil::MkdirAllPath(config::ProjectSessionDir(a), 0755));
   ASSERT_FALSE(fileutil::MkdirAllPath(config::ProjectSessionDir(b), 0755));
   std::string c = dir_.Join("c");
-  app_.AddTab(Tab("tab_1", "project", c));
-  app_.AddTab(Tab("tab_2", "project", c));
-  app_.AddTab(Tab("tab_3", "project", a));
+  app_.tab_steps().AddTab(Tab("tab_1", "project", c));
+  app_.tab_steps().AddTab(Tab("tab_2", "project", c));
+  app_.tab_steps().AddTab(Tab("tab_3", "project", a));
   std::vector<std::string> want = {config::SessionDir(), app_.session_bindings().GlobalWorkspaceSessionDirs().at(0),
                                    config::ProjectSessionDir(a), config::ProjectSessionDir(b),
                                    config::ProjectSessionDir(c)};
@@ -261,7 +262,7 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   std::string global = Session(config::SessionDir(), "g.jsonl", "global", "");
   auto tab = Tab("tab_1", "project", p);
   tab->ctrl = std::make_shared<Ctrl>(global, p);
-  app_.AddTab(tab);
+  app_.tab_steps().AddTab(tab);
   EXPECT_FALSE(app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get()))
       << "the project tab keeps its root";
   EXPECT_EQ(tab->place.scope, "project");
@@ -307,7 +308,7 @@ TEST(TabIdentifiers, RandomOrTimeBased) {
 }
 
 TEST_F(TabBinding, RestoredTabsKeepAFreeSavedID) {
-  app_.AddTab(Tab("tab_taken", "global", ""));
+  app_.tab_steps().AddTab(Tab("tab_taken", "global", ""));
   EXPECT_EQ(app_.tab_restore().RestoredTabIDLocked("  tab_free "), "tab_free");
   EXPECT_NE(app_.tab_restore().RestoredTabIDLocked("tab_taken"), "tab_taken");
   EXPECT_TRUE(std::regex_match(app_.tab_restore().RestoredTabIDLocked(" "), std::regex("tab_[0-9a-f]{32}")));

@@ -17,6 +17,7 @@
 #include "desktop/app_events.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/crash_guard.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
@@ -149,7 +150,7 @@ bool AppTabHost::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
   return true;
 }
 
-void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
+void RuntimeRemovalSteps::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
   CancelFunc cancel;
   {

@@ -1,3 +1,4 @@
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/tab_build.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_files.h"
@@ -87,7 +89,7 @@ class TabBuildTest : public boot::testing::BootTest {
     app_ = std::make_unique<App>(std::move(services));
   }
   ~TabBuildTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -102,7 +104,7 @@ class TabBuildTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->settings.model = model;
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
   std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
@@ -264,7 +266,7 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
-    app_->MarkTabRemoved(tab);
+    app_->removal_steps().MarkTabRemoved(tab);
     tab->ctrl->Close();
     tab->session_lease.reset();
     app_->shared_hosts().ReleaseSharedHost(tab->shared_host_key);
@@ -404,8 +406,8 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(fake_dir + "/starting"); }));
   EXPECT_FALSE(tab->build.ready);
 
-  app_->MarkTabRemoved(tab);
-  app_->WaitTabTasks();
+  app_->removal_steps().MarkTabRemoved(tab);
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   ExpectNothingHeld(*tab, work_.path());
   EXPECT_EQ(app_->shared_hosts().SharedHostRefs(other->place.workspace_root), 1);
@@ -462,7 +464,7 @@ class ProgramTabTest : public boot::testing::BootTest {
     WriteUserConfig();
   }
   ~ProgramTabTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -521,7 +523,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   ASSERT_FALSE(app_->turns().SubmitToTab("tab_p", "heron tide tables"));
   ASSERT_TRUE(testing::WaitUntil([&] { return LoadTopicTitle(work_.path(), "topic_tides") == "heron tide tables"; }))
       << "the autosave ran after the turn";
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(LoadTopicAutoTitleMeta(work_.path())["topic_tides"].user_turns, 1) << "one saved turn";
   EXPECT_EQ(tab->place.topic_title, "heron tide tables") << "the open tab shows the automatic title";
   EXPECT_EQ(telemetry::LoadTelemetry(TelemetrySidecarPath(path)).runs.size(), 1u)

@@ -10,11 +10,13 @@
 #include "control/service_records.h"
 #include "control/session_destroy.h"
 #include "desktop/closing_test_util.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 
@@ -27,7 +29,7 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   auto only = ProjectTab(work_.Join("a.jsonl"));
   auto detached = std::make_shared<WorkspaceTab>();
   detached->id = "detached_b";
-  app_->AddDetachedSession(work_.Join("b.jsonl"), detached);
+  app_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
 
   EXPECT_EQ(app_->tab_closing().CloseTab(only->id).Text(), "cannot close the last tab");
   EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
@@ -121,7 +123,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
     if (e.kind == event::Kind::kApprovalRequest) approval = e.approval.id;
   ASSERT_TRUE(ctrl->Approve(approval, false, false, false));
   ASSERT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
   EXPECT_EQ(PageEvents("agent:event").size(), page_events);
 }
@@ -138,7 +140,7 @@ TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
   ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
   ctrl->busy = false;  // no turn end is emitted any more
   EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(ctrl->closes.load(), 1);
   EXPECT_EQ(ctrl->cancels.load(), 0);
 }
@@ -222,7 +224,7 @@ TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
         // The turn's end is written while its delivery holds the tab.
         if (ControllerThreadScope::Active() && last) {
           let_go.wait();
-          app_->MarkTabRemoved(last);
+          app_->removal_steps().MarkTabRemoved(last);
           last.reset();
         }
         return telemetry::DefaultTelemetrySave(path, snapshot);

@@ -1,5 +1,6 @@
 // Forking and summarising the active tab over real controllers from the real build,
 // whose turns are answered by a model service on loopback, and real session files.
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 
 #include <gtest/gtest.h>
@@ -313,7 +314,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   // A tab still starting, and no tab at all: an empty entry and no error.
   auto starting = app_->tab_restore().CreateTabEntry("global", "", "");
   starting->id = "tab_starting";
-  app_->AddTab(starting);
+  app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
   auto empty = app_->session_resets().Fork(0);
   ASSERT_TRUE(empty) << empty.error().Text();
@@ -355,7 +356,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
 
   auto starting = app_->tab_restore().CreateTabEntry("project", work_.path(), "");
   starting->id = "tab_starting";
-  app_->AddTab(starting);
+  app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
   size_t requests = server_.count();
   EXPECT_FALSE(app_->session_resets().SummarizeFrom(0));

@@ -11,6 +11,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -69,7 +70,7 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   idle->settings.tool_approval_mode = "auto";
   idle->settings.goal = "ship it";
   idle->label = "alpha";
-  app_->AddTab(idle);
+  app_->tab_steps().AddTab(idle);
   EXPECT_EQ(
       Listed(*app_, 0).dump(), Json::parse(R"({"id":"tab_a","sessionId":"S","bindingId":"B","scope":"project",
       "workspaceRoot":")" + root + R"(","workspaceName":"alpha","workspacePath":")" +
@@ -95,7 +96,7 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
   busy->build.ready = true;
   busy->build.startup_err = "boom";
   busy->ctrl = std::make_shared<BusySession>();
-  app_->AddTab(busy);
+  app_->tab_steps().AddTab(busy);
   Json b = Listed(*app_, 1);
   for (const char* gone :
        {"workspacePath", "gitBranch", "projectColor", "pendingPrompt", "cancelRequested", "goal"})
@@ -119,7 +120,7 @@ TEST_F(OpeningTest, TabMetaFieldsAndOmissions) {
 }
 
 TEST_F(OpeningTest, ATabMissingFromTheOrderIsListedLastAndTheOrderRepaired) {
-  for (const char* id : {"tab_c", "tab_a", "tab_b", "tab_d"}) app_->AddTab(NewTab(id, "global", ""));
+  for (const char* id : {"tab_c", "tab_a", "tab_b", "tab_d"}) app_->tab_steps().AddTab(NewTab(id, "global", ""));
   TabOrderTestPeer::Order(*app_) = {"tab_d", "tab_ghost", "tab_a", "tab_d"};
   std::vector<std::string> listed;
   for (const TabMeta& m : app_->tab_opening().ListTabs()) listed.push_back(m.id);
@@ -133,9 +134,9 @@ TEST_F(OpeningTest, OnlyTheActiveEntryCarriesItsGitBranch) {
   std::string repo = Project("repo");
   ASSERT_EQ(std::system(("git init -q -b feature/x " + repo).c_str()), 0);
   fs::create_directories(repo + "/sub");
-  app_->AddTab(NewTab("tab_a", "project", repo + "/sub"));
-  app_->AddTab(NewTab("tab_b", "project", repo));
-  app_->AddTab(NewTab("tab_c", "project", Project("plain")));
+  app_->tab_steps().AddTab(NewTab("tab_a", "project", repo + "/sub"));
+  app_->tab_steps().AddTab(NewTab("tab_b", "project", repo));
+  app_->tab_steps().AddTab(NewTab("tab_c", "project", Project("plain")));
   auto branches = [&] {
     std::vector<std::string> out;
     for (const TabMeta& m : app_->tab_opening().ListTabs()) out.push_back(m.git_branch);
@@ -163,7 +164,7 @@ TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
   files.env_keys = {"TOKEN"};
   active->settings.disabled_mcp_servers["files"] = files;
   active->settings.mcp_order = {"files", "web"};
-  app_->AddTab(active);
+  app_->tab_steps().AddTab(active);
 
   NewTabSessionState captured = app_->tab_opening().CaptureNewTabSessionState();
   EXPECT_EQ(captured.model, app_->tab_opening().DefaultNewTabSessionState().model);

@@ -10,10 +10,10 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_events.h"
-#include "desktop/app_tab_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
+#include "desktop/tabs_file_store.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -37,11 +37,11 @@ void TabTurns::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, s
   if (ctrl) ctrl->SetToolApprovalMode(NormalizeToolApprovalMode(approval));
 }
 
-Error App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
-                                    const std::function<void()>& undo) {
+Error TabsFileStore::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
+                                              const std::function<void()>& undo) {
   std::unique_lock lock(registry_.mutex());
   if (registry_.TabGoneLocked(*tab)) return {};
-  return tab_host_->SaveTabChangeLocked(undo);
+  return SaveTabChangeLocked(undo);
 }
 
 Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
@@ -72,7 +72,7 @@ Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
-  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.tool_approval_mode = old_approval;
   });
@@ -83,7 +83,7 @@ Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   return err;
 }
 
-void App::FollowControllerMode(std::string_view tab_id) {
+void TabTurns::FollowControllerMode(std::string_view tab_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab || !ctrl) return;
   // Asked outside the App lock, which is never held across the controller.
@@ -95,9 +95,9 @@ void App::FollowControllerMode(std::string_view tab_id) {
     old = tab->settings.mode;
     tab->settings.mode = live;
   }
-  if (Error err = SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
+  if (Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
     log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
-  events_->EmitProjectTreeChanged();
+  app_.events().EmitProjectTreeChanged();
 }
 
 std::string TabTurns::CurrentModeForTab(std::string_view tab_id) const {
@@ -143,7 +143,7 @@ Error TabTurns::SetCollaborationModeForTab(std::string_view tab_id, std::string_
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
-  Error err = app_.SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.goal = old_goal;
   });

@@ -7,6 +7,7 @@
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -21,7 +22,7 @@ class TabModesTest : public testing::PrivateRootsTest {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
     tab->ctrl = std::move(ctrl);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   App app_;

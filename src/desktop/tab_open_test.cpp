@@ -17,6 +17,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -93,7 +94,7 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   busy->place.topic_id = "topic_2";
   busy->session_path = first->session_path + ".busy.jsonl";
   busy->ctrl = std::make_shared<Running>();
-  app_->AddTab(busy);
+  app_->tab_steps().AddTab(busy);
   auto busy_runtime = busy->ctrl;
   const std::string third = filepath::Join(filepath::Dir(first->session_path), "third.jsonl");
   std::ofstream(third).close();
@@ -221,7 +222,7 @@ std::shared_ptr<WorkspaceTab> AddTab(App& app, const std::string& id,
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = id;
   tab->ctrl = std::move(c);
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   return tab;
 }
 

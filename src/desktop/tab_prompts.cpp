@@ -21,7 +21,7 @@ Error TabTurns::ApproveTab(std::string_view tab_id, std::string_view approval_id
 
 Error TabTurns::UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id) {
   if (auto ctrl = registry_.CtrlByTabID(tab_id)) return ctrl->UndoRememberedPermission(undo_id);
-  return app_.WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
+  return WorkspaceNotReadyErr(registry_.TabByID(tab_id).get());
 }
 
 bool TabTurns::ApprovalCanRemember(std::string_view tool_name, std::string_view subject) {

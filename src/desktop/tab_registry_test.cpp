@@ -9,6 +9,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -19,7 +20,7 @@ class TabRegistryTest : public testing::PrivateRootsTest {
   std::shared_ptr<WorkspaceTab> Add(std::string id) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   App app_;

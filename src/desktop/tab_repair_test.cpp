@@ -6,6 +6,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_repair_test_util.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(TabRepairTest, AControllerThatThrowsWhenAskedIsLeftAlone) {
   tab->place.workspace_root = work_.path();
   tab->session_path = OtherSession();
   tab->ctrl = session;
-  app_.AddTab(tab);
+  app_.tab_steps().AddTab(tab);
   EXPECT_EQ(SafeControllerWorkspaceRoot(session.get()), std::nullopt);
   auto due = app_.controller_builds().EnsureTabControllerWorkspace(tab, Hold::kWrite);
   ASSERT_TRUE(due);

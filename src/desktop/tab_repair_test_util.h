@@ -13,6 +13,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
 
@@ -20,7 +21,7 @@ class RepairTest : public boot::testing::BootTest {
  protected:
   RepairTest() { WriteUserConfig(); }
   ~RepairTest() override {
-    app_.WaitTabTasks();
+    app_.tab_steps().WaitTabTasks();
     for (const auto& tab : app_.tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -32,7 +33,7 @@ class RepairTest : public boot::testing::BootTest {
     tab->place.workspace_root = work_.path();
     tab->settings.model = "loop/m";
     tab->settings.mode = mode;
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     app_.controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;

@@ -10,12 +10,14 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/settings_writes.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_state.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -108,7 +110,7 @@ void TabRestore::RestoreOrBuildTabs() {
   if (!app_.appearance_startup_err().empty()) return;
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
   (void)LoadRestoreConfig();
-  if (app_.SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
+  if (app_.settings_writes().SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
   std::vector<std::shared_ptr<WorkspaceTab>> restored;
@@ -123,7 +125,7 @@ void TabRestore::RestoreOrBuildTabs() {
                    : CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), e.topic_id, id);
     ApplySavedEntry(*tab, e);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     restored.push_back(std::move(tab));
   }
   Error unsaved;
@@ -147,7 +149,7 @@ void TabRestore::OpenGlobalStartTab() {
   auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
   tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
   tab->place.topic_title = "Global";
-  app_.AddTab(tab);
+  app_.tab_steps().AddTab(tab);
   {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;

@@ -13,6 +13,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -59,7 +60,7 @@ class TabRestoreTest : public testing::PrivateRootsTest {
     return {out, active ? active->id : ""};
   }
   static void CloseControllers(App& app) {
-    app.WaitTabTasks();
+    app.tab_steps().WaitTabTasks();
     for (const auto& t : app.tab_registry().OrderedTabs())
       if (auto ctrl = app.tab_registry().CtrlByTabID(t->id)) ctrl->Close();
   }

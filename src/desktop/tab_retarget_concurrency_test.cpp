@@ -12,6 +12,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -64,19 +65,19 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
     Error err = until_idle([&] { return app_->tab_agent_settings().SetStudentModeForTab(tab->id, on); },
                            busy_student);
     EXPECT_FALSE(err) << err.Text();
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   };
   student(true);
   student(false);
   Error removed = until_idle([&] { return app_->providers_page().DeleteProvider("loop"); },
                              "finish or cancel active work using \"loop\" before deleting the provider");
   EXPECT_FALSE(removed) << removed.Text();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   student(true);
   student(false);
   changes_done = true;
   submitter.join();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_FALSE(accepted.empty());
   for (const auto& r : refused) EXPECT_EQ(r, "workspace is still starting");
   ASSERT_NE(tab->ctrl, nullptr);

@@ -20,6 +20,7 @@
 #include "desktop/app_tab_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -86,7 +87,7 @@ class TabSettingsTest : public boot::testing::BootTest {
   // The controllers' turn tasks may still be ending: they must find no App behind
   // their sinks, and must not drop the last reference to their own tab.
   ~TabSettingsTest() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs()) {
       if (tab->sink) tab->sink->Detach();
       if (tab->ctrl) tab->ctrl->Close();
@@ -114,7 +115,7 @@ class TabSettingsTest : public boot::testing::BootTest {
     tab->settings.tool_approval_mode = approval;
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     app_->controller_builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_NE(tab->ctrl, nullptr);

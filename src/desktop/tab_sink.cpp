@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_turns.h"
 #include "event/sink.h"
 
 namespace kestrune::desktop {
@@ -176,7 +177,7 @@ void TabEventSink::Emit(const event::Event& e) {
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
-    if (e.kind == event::Kind::kTurnDone) route.app->FollowControllerMode(route.tab_id);
+    if (e.kind == event::Kind::kTurnDone) route.app->turns().FollowControllerMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
       route.app->detached_runtimes().EndDetachedRuntimeWhenIdle(route.tab_id);
   }

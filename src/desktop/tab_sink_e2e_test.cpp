@@ -17,6 +17,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "netclient/url.h"
 #include "notify/dbus_sender.h"
@@ -67,7 +68,7 @@ TEST_F(TabTurn, EveryEventReachesThePageInOrderWithItsRoute) {
   auto tab = std::make_shared<WorkspaceTab>();
   tab->id = "tab_e2e";
   tab->session_path = dir_.Join("e2e.jsonl");
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   shell::RecordingWindow window;
   tab->sink = TabEventSink::ForTab(tab.get(), &app, &window);
 
@@ -122,7 +123,7 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
   tab->settings.model = "loop/m";
-  app.AddTab(tab);
+  app.tab_steps().AddTab(tab);
   shell::RecordingWindow window;
   tab->sink = TabEventSink::ForTab(tab.get(), &app, &window);
 

@@ -10,6 +10,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
@@ -36,7 +37,7 @@ class TabSinkTest : public testing::PrivateRootsTest {
     tab_->id = "tab_1";
     tab_->session_path = dir_.Join("s.jsonl");
     tab_->consumers = std::make_shared<testing::LoggingConsumers>(&log_);
-    app_->AddTab(tab_);
+    app_->tab_steps().AddTab(tab_);
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), &window_);
     tab_->sink->runtime_events().SetEmit(
         [this](shell::Window*, const std::string& name, const Json& payload) {
@@ -157,7 +158,7 @@ TEST_F(TabSinkTest, AnEventOnItsWayKeepsItsAppUntilDelivered) {
   tab->id = "tab_held";
   tab->session_path = dir_.Join("held.jsonl");
   tab->consumers = consumers;
-  app->AddTab(tab);
+  app->tab_steps().AddTab(tab);
   auto sink = TabEventSink::ForTab(tab.get(), app.get(), &window_);
   tab->sink = sink;
   tab.reset();

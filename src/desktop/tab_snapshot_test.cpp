@@ -9,6 +9,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_snapshots.h"
+#include "desktop/tab_steps.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -47,7 +48,7 @@ class TabSnapshotTest : public testing::PrivateRootsTest {
     tab->id = id;
     tab->read_only = read_only;
     tab->ctrl = session_;
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   App app_{Services()};

@@ -21,6 +21,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -128,7 +129,7 @@ class TabStatusTest : public testing::PrivateRootsTest {
     telemetry::RecordData live = tab->telemetry->record().Copy();
     live.read_files = {{.path = "a.cc", .turn = 1, .time = 7, .offset = 0, .limit = 0, .truncated = false}};
     tab->telemetry->record().Replace(live);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
 

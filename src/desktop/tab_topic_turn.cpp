@@ -8,6 +8,8 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_turns.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -16,7 +18,7 @@ namespace {
 constexpr std::string_view kNewTopicTitle = "新的会话";
 }
 
-void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) {
+void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
   std::string scope, root;
   {
@@ -33,12 +35,12 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
     if (!strings::TrimSpace(tab->place.topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->place.topic_id = topic;
     tab->place.topic_title = kNewTopicTitle;
-    if (!registry_.TabGoneLocked(*tab)) unsaved = tab_host_->SaveTabsLocked();
+    if (!registry_.TabGoneLocked(*tab)) unsaved = app_.tab_host().SaveTabsLocked();
   }
-  tab_host_->NoteTabsKeptInMemory(tab.get(), unsaved);
-  (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  session_bindings_->PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
-  events_->EmitProjectTreeChanged();
+  app_.tab_host().NoteTabsKeptInMemory(tab.get(), unsaved);
+  (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
+  app_.session_bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  app_.events().EmitProjectTreeChanged();
 }
 
 }  // namespace kestrune::desktop

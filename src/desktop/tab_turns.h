@@ -5,8 +5,9 @@
 // submission is screened for protected content and refused for a read-only channel
 // or a tab without a controller before it reaches one; the controller runs under a
 // read hold of the tab's controller_mu, after the workspace repair. It holds no state
-// of its own: the tabs and the App lock are the registry's, and the repair, the
-// topic of a first turn and the tabs file's save stay the App's.
+// of its own: the tabs and the App lock are the registry's; the topic a first turn
+// gives its tab is saved through the tab host, the mode a controller came to by itself
+// through the tabs file, and the repair is the controller builds'.
 //
 //   TabTurns& turns = app.turns();
 //   TRY(turns.SubmitToTab(tab_id, "run the tests"));
@@ -38,7 +39,8 @@ struct WorkspaceTab;
 class TabTurns {
  public:
   // app gives the sensitive-content check, the workspace repair, the effort command,
-  // the topic of a first turn and its title; registry's mutex is the App lock.
+  // the tab host and the sessions service for the topic of a first turn and its
+  // title, the tabs file and the page's events; registry's mutex is the App lock.
   TabTurns(App& app, TabRegistry& registry);
   TabTurns(const TabTurns&) = delete;
   TabTurns& operator=(const TabTurns&) = delete;
@@ -75,6 +77,11 @@ class TabTurns {
   void CancelTab(std::string_view tab_id);
   // The prompt scheduler's submission: true when the turn reached the controller.
   bool SubmitUserTurnToTab(std::string_view tab_id, std::string_view text);
+  // "workspace failed to start: <err>" for a tab with a start-up error, else
+  // "workspace is still starting" (also without a tab).
+  Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
+  // A tab without a topic gets a new one before its first user turn (tab_topic_turn.cpp).
+  void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
 
   // Approvals, questions and modes (tab_prompts.cpp, tab_modes.cpp). A blank tab id
   // means the active tab; any other is looked up exactly as given.
@@ -105,6 +112,9 @@ class TabTurns {
   Error SetCollaborationMode(std::string_view mode) { return SetCollaborationModeForTab("", mode); }
   Error SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
   std::string CurrentModeForTab(std::string_view tab_id) const;
+  // Takes the mode the tab's controller came to by itself (an approved plan leaves
+  // plan mode) into the tab, saves it and tells the page; nothing when they agree.
+  void FollowControllerMode(std::string_view tab_id);
   // A tab's stored words pushed into a controller: the mode first, since setting it
   // resets the controller's approval to "yolo" or "ask", then the approval word.
   static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);

@@ -32,6 +32,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -136,9 +137,9 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
     }
     Report(out, kind == FullDiskKind::kTmpfs ? "tmpfs" : "file size limit");
     App app;
-    app.AddTab(Tab("tab_a", true));
-    app.AddTab(Tab("tab_b", true));
-    app.AddTab(Tab("tab_c", false));
+    app.tab_steps().AddTab(Tab("tab_a", true));
+    app.tab_steps().AddTab(Tab("tab_b", true));
+    app.tab_steps().AddTab(Tab("tab_c", false));
     shell::Methods m = app.Methods();
     if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_b", "yolo"}));
         r != R"({"result":null})")
@@ -226,8 +227,8 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   };
   App app(std::move(services));
   auto tab = Tab("tab_a", false);
-  app.AddTab(tab);
-  app.AddTab(Tab("tab_b", false));
+  app.tab_steps().AddTab(tab);
+  app.tab_steps().AddTab(Tab("tab_b", false));
   shell::Methods m = app.Methods();
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_a", "tab_b"})})),
             R"({"result":null})");
@@ -271,7 +272,7 @@ int TabsDiskWriterLoop(const std::string& path, int index, int changes, int read
     tab->id = ids.back();
     tab->place.scope = "global";
     if (i != 2) tab->ctrl = std::make_shared<testing::ModeSession>();
-    app.AddTab(tab);
+    app.tab_steps().AddTab(tab);
   }
   shell::Methods m = app.Methods();
   // Both programs start changing together, so that their saves cross as often as

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,10 @@ class TabsFileStore {
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
   // one sees a change the file does not hold.
   [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo);
+  // Saves the tab layout when the tab is still the registered record for its id
+  // (the modes' and the tab settings' changes); a failed save runs undo under the
+  // same hold of the App lock (tab_modes.cpp).
+  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
   // Writes the file as it will be once the tabs of removed have left and active is
   // the active tab, before anything of that happens: a failed write leaves them open.
   [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,

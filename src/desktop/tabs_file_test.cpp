@@ -1,3 +1,4 @@
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,9 @@ TEST_F(TabsFileTest, WritesOnlyWhatDiffersFromTheDefaults) {
   stopped->settings.tool_approval_mode = "auto";
 
   App app;
-  app.AddTab(plain);
-  app.AddTab(full);
-  app.AddTab(stopped);
+  app.tab_steps().AddTab(plain);
+  app.tab_steps().AddTab(full);
+  app.tab_steps().AddTab(stopped);
   ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()),
             R"({
@@ -200,9 +201,9 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
 
 TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
   App app;
-  app.AddTab(Tab("tab_a"));
+  app.tab_steps().AddTab(Tab("tab_a"));
   TabsCollection a = app.tabs_file().CollectTabs();
-  app.AddTab(Tab("tab_b"));
+  app.tab_steps().AddTab(Tab("tab_b"));
   TabsCollection b = app.tabs_file().CollectTabs();
   ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(b));
   ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(a));  // stale: skipped as a success
@@ -212,7 +213,7 @@ TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
 
 TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   App app;
-  app.AddTab(Tab("tab_a"));
+  app.tab_steps().AddTab(Tab("tab_a"));
   TabsCollection first = app.tabs_file().CollectTabs();
   ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(first));
   const std::string before = Read(TabsPath());
@@ -220,7 +221,7 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   // A real failure of the strict write: its temporary file cannot be made because
   // the state root is now a file.
   App other;
-  other.AddTab(Tab("tab_x"));
+  other.tab_steps().AddTab(Tab("tab_x"));
   std::filesystem::remove_all(dir_.Join("state"));
   Write(dir_.Join("state"), "");
   EXPECT_TRUE(other.tabs_file().SaveTabsWriteStrict(other.tabs_file().CollectTabs()));
@@ -233,7 +234,7 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   const uint64_t written = app.tabs_file().TabsLastWrittenVersion();
   app.tabs_file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("disk full"); });
-  app.AddTab(Tab("tab_b"));
+  app.tab_steps().AddTab(Tab("tab_b"));
   TabsCollection failing = app.tabs_file().CollectTabs();
   EXPECT_EQ(app.tabs_file().SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
   EXPECT_EQ(Read(TabsPath()), kept);
@@ -257,7 +258,7 @@ TEST_F(TabsFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
           for (int i = 0;; ++i) {
             auto tab = Tab("tab_" + std::to_string(i));
             tab->settings.goal = std::string(2000, 'g');  // a larger file, more moments to be cut
-            app.AddTab(tab);
+            app.tab_steps().AddTab(tab);
             if (app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs())) return 1;
             if (i == 0) fileutil::testing::Report(out, "written");
           }

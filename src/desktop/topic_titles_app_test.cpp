@@ -12,6 +12,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
@@ -36,11 +37,11 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
     tab_->settings.model = "loop/m";
     // As an opened tab is registered: its events through its own sink.
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
-    app_->AddTab(tab_);
+    app_->tab_steps().AddTab(tab_);
     app_->controller_builds().BuildTabController(tab_);
   }
   ~TitlesThroughTheApp() override {
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     for (const auto& tab : app_->tab_registry().OrderedTabs())
       if (tab->ctrl) tab->ctrl->Close();
   }
@@ -59,7 +60,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
       std::string path = tab_->ctrl->SessionPath();
       return !tab_->ctrl->Running() && FileText(path).find(answer) != std::string::npos;
     }));
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
   }
   std::string Root() { return LoadProjectsFile().projects.at(0).root; }
   std::string TreeLabel() {

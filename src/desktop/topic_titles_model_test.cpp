@@ -8,10 +8,12 @@
 
 #include "boot/test_util.h"
 #include "desktop/app.h"
+#include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topic_titles.h"
 #include "desktop/topic_titles_test_util.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
 
@@ -147,7 +149,7 @@ TEST_F(ModelTitleTest, RepliesAndRefusals) {
     ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", "Check the form handler first."}});
     Summarize();
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
     EXPECT_EQ(TitleAndSource(), std::make_pair(c.title, c.source));
     ASSERT_EQ(server.count(), c.requests);
@@ -176,22 +178,22 @@ TEST_F(ModelTitleTest, OneRequestPerTopicAndAManualTitleWins) {
   EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 1u);
   ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, "My own name", "manual"));
   held.Release();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(held.arrived(), 1);
   EXPECT_EQ(TitleAndSource(), std::make_pair(std::string("My own name"), std::string("manual")));
   // A manual title starts no request at all.
   Summarize();
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(held.arrived(), 1);
 }
 
 TEST_F(ModelTitleTest, TheInjectedDeadlineEndsTheRequest) {
-  app_->SetProjectTreeTimings({.title_deadline = std::chrono::milliseconds(300)});
+  app_->topics_and_projects().SetProjectTreeTimings({.title_deadline = std::chrono::milliseconds(300)});
   provider::testing::SSEServer server;
   server.PushStream({}, Reply::End::kStall);  // headers, then silence
   WriteConfig(FlashTable(server.url()));
   Summarize();
-  app_->WaitTabTasks();  // returns only because the deadline ended the stream
+  app_->tab_steps().WaitTabTasks();  // returns only because the deadline ended the stream
   EXPECT_EQ(server.count(), 1u);
   EXPECT_EQ(TitleAndSource(), std::make_pair(std::string("how do I fix the login page"), std::string("auto")));
   EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
@@ -215,7 +217,7 @@ TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
     ASSERT_FALSE(SetTopicTitleWithSource(w.root, "topic_ws", w.question, "auto"));
     Summarize(w.root, "topic_ws", path);
   }
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(user_server.count(), 0u);
   for (const auto& w : spaces) {
     SCOPED_TRACE(w.root);
@@ -240,7 +242,7 @@ TEST_F(ModelTitleTest, AWorkspaceCannotRedirectTheUsersProvider) {
   testing::WriteTitleTestTranscript(path, {{"user", "cloned question"}, {"assistant", "an answer"}});
   ASSERT_FALSE(SetTopicTitleWithSource(root, "topic_clone", "cloned question", "auto"));
   Summarize(root, "topic_clone", path);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(workspace.count(), 0u);
   EXPECT_EQ(users.count(), 1u);
   EXPECT_EQ(TitleAndSource(root, "topic_clone"), std::make_pair(std::string("User title"), std::string("auto-summary")));
@@ -281,7 +283,7 @@ TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
     ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
     app_->topic_titler().MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     EXPECT_EQ(LoadTopicTitle("", kTopic), c.title);
     EXPECT_EQ(LoadTopicTitleSources("")[std::string(kTopic)], c.source);
     ASSERT_EQ(server.count(), c.requests);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "base/error.h"
 #include "desktop/topic_operations.h"
+#include "desktop/topic_title_limits.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::shell {
@@ -51,8 +53,6 @@ class TopicsAndProjects {
     // Runs fn in the background among the tabs' tasks, which the App waits for
     // before it goes; the tree's directory listings run there.
     std::function<void(std::string label, std::function<void()> fn)> go;
-    // How long a tree waits for directory listings, read when one is built.
-    std::function<std::chrono::nanoseconds()> listing_wait;
   };
   // The titler puts a renamed topic's title onto its open tabs and its sessions.
   TopicsAndProjects(TabRegistry& registry, TopicTitler& titler, Options options);
@@ -62,6 +62,15 @@ class TopicsAndProjects {
   // The whole sidebar tree (project_tree_app.cpp); never fails, what cannot be read
   // contributes nothing.
   std::vector<ProjectNode> ListProjectTree();
+  // How long a model title may take and how long a tree waits for directory listings,
+  // read when a title is asked for or a tree is built. The titler reads its deadline
+  // here too.
+  struct ProjectTreeTimings {
+    std::chrono::nanoseconds title_deadline = kTitleSummaryTimeout;
+    std::chrono::nanoseconds listing_wait = std::chrono::seconds(5);
+  };
+  void SetProjectTreeTimings(ProjectTreeTimings timings);
+  ProjectTreeTimings ProjectTreeTimingsNow();
 
   // Topics and projects (topic_operations.cpp, project_operations.cpp).
   Result<TopicMeta> CreateTopic(std::string_view scope, std::string_view root, std::string_view title);
@@ -97,6 +106,8 @@ class TopicsAndProjects {
   TabRegistry& registry_;
   TopicTitler& titler_;
   Options options_;
+  std::mutex project_tree_timings_mu_;
+  ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_
 };
 
 }  // namespace kestrune::desktop

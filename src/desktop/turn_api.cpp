@@ -23,7 +23,7 @@ const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
 
 }  // namespace
 
-Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
+Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   std::string startup_err;
   if (tab) {
     std::shared_lock lock(registry_.mutex());
@@ -41,20 +41,20 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
   if (tab && tab->read_only) return kErrReadOnlyChannel;
   if (before_ready)
     if (std::optional<Error> answered = before_ready(tab)) return *answered;
-  if (!ctrl) return app_.WorkspaceNotReadyErr(tab.get());
+  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   std::shared_lock hold(tab->controller_mu);
-  if (!registry_.CurrentCtrlForTab(tab)) return app_.WorkspaceNotReadyErr(tab.get());
+  if (!registry_.CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
   if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
-  if (!ctrl) return app_.WorkspaceNotReadyErr(tab.get());
+  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
 }
 
 void TabTurns::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab,
                                         std::string_view title_text) {
-  app_.EnsureTabTopicIndexedForUserTurn(tab);
+  EnsureTabTopicIndexedForUserTurn(tab);
   (void)app_.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, title_text);
 }
 
@@ -133,7 +133,7 @@ Error TabTurns::SteerForTab(std::string_view tab_id, std::string_view text) {
 Error TabTurns::RunShellForTab(std::string_view tab_id, std::string_view command) {
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
-                           app_.EnsureTabTopicIndexedForUserTurn(tab);
+                           EnsureTabTopicIndexedForUserTurn(tab);
                            ctrl.RunShell(command);
                            return {};
                          });

@@ -10,6 +10,7 @@
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -72,7 +73,7 @@ class TurnApiTest : public testing::PrivateRootsTest {
     tab->id = id;
     tab->place.topic_id = "topic_1";  // so that no topic is made
     tab->ctrl = std::move(ctrl);
-    app_->AddTab(tab);
+    app_->tab_steps().AddTab(tab);
     return tab;
   }
   std::unique_ptr<App> app_;
@@ -225,8 +226,8 @@ TEST_F(TurnApiTest, ReplayReachesEachRuntimeOnce) {
   auto away = std::make_shared<WorkspaceTab>();
   away->id = "away";
   away->ctrl = detached;
-  app_->AddDetachedSession("s-away", away);
-  app_->AddDetachedSession("s-both", shared);
+  app_->tab_steps().AddDetachedSession("s-away", away);
+  app_->tab_steps().AddDetachedSession("s-both", shared);
   app_->turns().ReplayPendingPrompts();
   for (const auto& s : {open, detached, both}) EXPECT_EQ(s->calls, (std::vector<std::string>{"replay"}));
 }

@@ -36,6 +36,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/topic_operations.h"
 #include "event/event.h"
@@ -452,7 +453,7 @@ class PinExtensionsApp {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::make_shared<PinExtensionsSession>();
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     EXPECT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
   }
   std::string Said(const Json& view) const {

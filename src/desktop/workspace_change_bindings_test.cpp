@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -61,7 +62,7 @@ class WorkspaceChangeBindingsTest : public ::testing::Test {
     tab->place.scope = "project";
     tab->place.workspace_root = root.empty() ? base_ : root;
     tab->ctrl = std::move(ctrl);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
   }
   control::CheckpointProvenanceSnapshot Bound(uint64_t generation) {
     control::CheckpointProvenanceSnapshot b;

@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_change_hooks.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -74,7 +75,7 @@ class WorkspaceChangeConcurrencyTest : public ::testing::Test {
     tab->place.scope = "project";
     tab->place.workspace_root = root;
     tab->ctrl = std::make_shared<ConcurrencyAgentSession>(root, *fileutil::fileidentity::Path(root));
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
   }
   std::pair<std::string, std::string> HunkOf(const WorkspaceChangesView& v) {
     for (const auto& f : v.files)

@@ -25,6 +25,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/telemetry/test_flush.h"
 #include "desktop/topic_files.h"
@@ -360,7 +361,7 @@ TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
   other->id = "tab_2";
   other->place.scope = "project";
   other->place.workspace_root = work_.path();
-  app_->AddTab(other);
+  app_->tab_steps().AddTab(other);
   struct Case {
     const char* name;
     std::string tab, snapshot, hunk, want;
@@ -482,7 +483,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     const control::SessionAPI* before = tab_->ctrl.get();
     Error err = c.replace();
     ASSERT_FALSE(err) << err.Text();
-    app_->WaitTabTasks();
+    app_->tab_steps().WaitTabTasks();
     ASSERT_TRUE(testing::WaitUntil([&] {
       return tab_->ctrl && (tab_->ctrl.get() != before || !c.new_controller) && tab_->build.ready;
     }));
@@ -500,7 +501,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     next->id = std::string("tab_") + how;
     next->place.scope = "project";
     next->place.workspace_root = work_.path();
-    app_->AddTab(next);
+    app_->tab_steps().AddTab(next);
     ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(tab_->id).stale);
     ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
     if (std::string_view(how) == "prune") {
@@ -527,12 +528,12 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   next->place.workspace_root = work_.path();
   next->settings.model = "loop/m";
   next->session_path = tab_->ctrl->SessionPath();
-  app_->AddTab(next);
+  app_->tab_steps().AddTab(next);
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);  // made while it had no controller
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
   app_->controller_builds().BuildTabController(next);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return next->build.ready; }));
   ASSERT_EQ(next->ctrl, runtime) << next->build.startup_err;
   for (const auto& t : app_->tab_registry().OrderedTabs()) EXPECT_NE(t->id, "tab_1");
@@ -580,7 +581,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   const std::string other = old_path + ".switched.jsonl";
   std::ofstream(other).close();
   ASSERT_FALSE(app_->controller_builds().RebindTabToSessionPath(tab_, other));
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->build.ready; }));
   ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
   EXPECT_TRUE(busy->Running());
@@ -593,11 +594,11 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   back->place.workspace_root = work_.path();
   back->settings.model = "loop/m";
   back->session_path = old_path;
-  app_->AddTab(back);
+  app_->tab_steps().AddTab(back);
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
   app_->controller_builds().BuildTabController(back);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return back->build.ready; }));
   ASSERT_EQ(back->ctrl, busy) << back->build.startup_err;
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(old_path), nullptr);

@@ -100,6 +100,17 @@ class WorkspaceFiles {
   // Which workspace the operations act on; CurrentWorkspaceScope until set.
   void SetScope(std::shared_ptr<WorkspaceScope> scope);
   std::shared_ptr<WorkspaceScope> Scope() const;
+  // The scope's answers for the App's owners (workspace_files_app.cpp). With the tab
+  // registry's: the active tab's workspace root, once the tab agrees with its pinned
+  // session, when it is not blank, else the global workspace, never the process's
+  // directory; the workspace base of the tab with the trimmed id (blank: the active
+  // tab, or the global workspace without one), "tab %q not found" for any other id;
+  // and the registration of an outside folder with the active tab's controller once
+  // that runs for the tab's workspace (the repair's error is returned),
+  // kErrWorkspaceNotReady without a tab or a controller.
+  std::string ActiveWorkspaceRoot();
+  Result<std::string> WorkspaceBaseForTab(std::string_view tab_id);
+  Result<control::ExternalFolderRegistration> RegisterExternalFolderWithActiveTab(std::string_view path);
   MediaTokenStore& MediaTokens() { return media_tokens_; }
   // The media route for the window's asset server.
   shell::Middleware MediaMiddleware();

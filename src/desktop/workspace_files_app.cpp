@@ -8,6 +8,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
 #include "event/event.h"
@@ -16,70 +17,77 @@ namespace kestrune::desktop {
 
 namespace {
 
+// The tab registry's answers. The App lock is never held across the tab's controller.
 class TabRegistryScope final : public WorkspaceScope {
  public:
-  explicit TabRegistryScope(App& app) : app_(app) {}
-  std::string ActiveWorkspaceRoot() override { return app_.ActiveWorkspaceRoot(); }
-  Result<std::string> WorkspaceBaseForTab(std::string_view tab_id) override {
-    return app_.WorkspaceBaseForTab(tab_id);
+  explicit TabRegistryScope(App& app) : app_(app), registry_(app.tab_registry()) {}
+
+  std::string ActiveWorkspaceRoot() override {
+    auto tab = registry_.ActiveTab();
+    if (!tab) return GlobalTabWorkspaceRoot();
+    // A tab whose session was moved to another workspace follows it before its files
+    // are shown.
+    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+    std::string root;
+    {
+      std::shared_lock lock(registry_.mutex());
+      root = tab->place.workspace_root;
+    }
+    if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
+    return root;
   }
+
+  Result<std::string> WorkspaceBaseForTab(std::string_view tab_id) override {
+    std::string id(strings::TrimSpace(tab_id));
+    std::string root;
+    {
+      std::shared_lock lock(registry_.mutex());
+      auto tab = registry_.TabByIDLocked(id);
+      if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
+      if (tab) root = tab->place.workspace_root;
+    }
+    if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
+    return WorkspaceBaseFromRoot(root);
+  }
+
   // The controller is read under the App lock and asked outside it.
   std::shared_ptr<ExternalFolderBrowser> ExternalFolders() override {
-    return ControllerExternalFolders(app_.tab_registry().ActiveCtrl());
+    return ControllerExternalFolders(registry_.ActiveCtrl());
   }
+
   Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view path) override {
-    return app_.RegisterExternalFolderWithActiveTab(path);
+    auto [tab, ctrl] = registry_.TabAndCtrlByID("");
+    if (!tab || !ctrl) return Fail(kErrWorkspaceNotReady);
+    LockRankGuard rank(LockRank::kTabController);
+    std::shared_lock hold(tab->controller_mu);
+    // A controller that runs in another workspace than the tab's is rebuilt first, so
+    // the folder joins the one the tab goes on with; that one is read again afterwards.
+    TRY(app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
+    ctrl = registry_.CurrentCtrlForTab(tab);
+    if (!ctrl) return Fail(kErrWorkspaceNotReady);
+    return ctrl->RegisterExternalFolderRef(path);
   }
 
  private:
   App& app_;
+  TabRegistry& registry_;
 };
 
 }  // namespace
 
-std::shared_ptr<WorkspaceScope> App::TabRegistryWorkspaceScope() {
-  return std::make_shared<TabRegistryScope>(*this);
+std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(App& app) {
+  return std::make_shared<TabRegistryScope>(app);
 }
 
-std::string App::ActiveWorkspaceRoot() {
-  auto tab = registry_.ActiveTab();
-  if (!tab) return GlobalTabWorkspaceRoot();
-  // A tab whose session was moved to another workspace follows it before its files
-  // are shown.
-  session_bindings_->ReconcileTabWithPinnedSessionMeta(tab.get());
-  std::string root;
-  {
-    std::shared_lock lock(registry_.mutex());
-    root = tab->place.workspace_root;
-  }
-  if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
-  return root;
+std::string WorkspaceFiles::ActiveWorkspaceRoot() { return Scope()->ActiveWorkspaceRoot(); }
+
+Result<std::string> WorkspaceFiles::WorkspaceBaseForTab(std::string_view tab_id) {
+  return Scope()->WorkspaceBaseForTab(tab_id);
 }
 
-Result<std::string> App::WorkspaceBaseForTab(std::string_view tab_id) {
-  std::string id(strings::TrimSpace(tab_id));
-  std::string root;
-  {
-    std::shared_lock lock(registry_.mutex());
-    auto tab = registry_.TabByIDLocked(id);
-    if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
-    if (tab) root = tab->place.workspace_root;
-  }
-  if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
-  return WorkspaceBaseFromRoot(root);
-}
-
-Result<control::ExternalFolderRegistration> App::RegisterExternalFolderWithActiveTab(std::string_view path) {
-  auto [tab, ctrl] = registry_.TabAndCtrlByID("");
-  if (!tab || !ctrl) return Fail(kErrWorkspaceNotReady);
-  LockRankGuard rank(LockRank::kTabController);
-  std::shared_lock hold(tab->controller_mu);
-  // A controller that runs in another workspace than the tab's is rebuilt first, so
-  // the folder joins the one the tab goes on with; that one is read again afterwards.
-  TRY(controller_builds_->RepairTabWorkspaceUnderReadHold(tab, hold));
-  ctrl = registry_.CurrentCtrlForTab(tab);
-  if (!ctrl) return Fail(kErrWorkspaceNotReady);
-  return ctrl->RegisterExternalFolderRef(path);
+Result<control::ExternalFolderRegistration> WorkspaceFiles::RegisterExternalFolderWithActiveTab(
+    std::string_view path) {
+  return Scope()->RegisterExternalFolder(path);
 }
 
 }  // namespace kestrune::desktop

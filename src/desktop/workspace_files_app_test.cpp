@@ -15,6 +15,8 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
+#include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
@@ -50,7 +52,7 @@ class TabWorkspaceTest : public testing::PrivateRootsTest {
     tab->id = id;
     tab->place.scope = "project";
     tab->place.workspace_root = root;
-    app_.AddTab(tab);  // the first one added becomes active
+    app_.tab_steps().AddTab(tab);  // the first one added becomes active
     return tab;
   }
   // A real controller for the tab, running in its workspace.
@@ -112,8 +114,8 @@ TEST_F(TabWorkspaceTest, TabVariantsActOnTheNamedTab) {
     EXPECT_EQ(p.body, c.body);
     EXPECT_EQ(p.err, c.err);
   }
-  EXPECT_EQ(*app_.WorkspaceBaseForTab("tab_b"), b_);
-  EXPECT_EQ(app_.WorkspaceBaseForTab("x").error().Text(), "tab \"x\" not found");
+  EXPECT_EQ(*app_.workspace_files().WorkspaceBaseForTab("tab_b"), b_);
+  EXPECT_EQ(app_.workspace_files().WorkspaceBaseForTab("x").error().Text(), "tab \"x\" not found");
   EXPECT_EQ(files().RevealWorkspacePathForTab("x", "only-a.txt").Text(), "tab \"x\" not found");
   EXPECT_EQ(files().SaveWorkspaceImageAsForTab(" x ", "a.png").error().Text(), "tab \"x\" not found");
   ASSERT_FALSE(files().RevealWorkspacePathForTab("tab_b", "only-b.txt"));
@@ -164,11 +166,12 @@ class TabWorkspaceWithoutTabs : public testing::PrivateRootsTest {};
 // Not the working directory, which is wherever the program happened to start.
 TEST_F(TabWorkspaceWithoutTabs, TheGlobalWorkspaceIsTheWorkspace) {
   App app;
-  EXPECT_EQ(app.ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
-  EXPECT_TRUE(strings::HasPrefix(app.ActiveWorkspaceRoot(), dir_.Join("state"))) << app.ActiveWorkspaceRoot();
-  EXPECT_EQ(*app.WorkspaceBaseForTab("  "), *WorkspaceBaseFromRoot(GlobalTabWorkspaceRoot()));
-  EXPECT_EQ(app.WorkspaceBaseForTab("tab_1").error().Text(), "tab \"tab_1\" not found");
-  EXPECT_TRUE(app.RegisterExternalFolderWithActiveTab("/").error().Is(kErrWorkspaceNotReady));
+  EXPECT_EQ(app.workspace_files().ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
+  EXPECT_TRUE(strings::HasPrefix(app.workspace_files().ActiveWorkspaceRoot(), dir_.Join("state")))
+      << app.workspace_files().ActiveWorkspaceRoot();
+  EXPECT_EQ(*app.workspace_files().WorkspaceBaseForTab("  "), *WorkspaceBaseFromRoot(GlobalTabWorkspaceRoot()));
+  EXPECT_EQ(app.workspace_files().WorkspaceBaseForTab("tab_1").error().Text(), "tab \"tab_1\" not found");
+  EXPECT_TRUE(app.workspace_files().RegisterExternalFolderWithActiveTab("/").error().Is(kErrWorkspaceNotReady));
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ class WorkspaceScope {
   virtual Result<control::ExternalFolderRegistration> RegisterExternalFolder(std::string_view path) = 0;
 };
 
+class App;
+
+// The App's tab registry as the scope (workspace_files_app.cpp): the active tab's
+// workspace, the named tab's base and the active tab's controller's outside folders.
+// It refers to app, which must outlive it.
+std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope(App& app);
+
 // The App's current workspace: the working directory, no tab, no outside folders.
 class CurrentWorkspaceScope : public WorkspaceScope {
  public:

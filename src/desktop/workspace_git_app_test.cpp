@@ -12,6 +12,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
 #include "desktop/workspace_git_fifo_test_util.h"
@@ -40,7 +41,7 @@ class WorkspaceGitApp : public testing::GitWorkspaceTest {
     tab->place.scope = root.empty() ? "global" : "project";
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     return tab;
   }
   Result<Json> Call(const std::string& method, Json args) {

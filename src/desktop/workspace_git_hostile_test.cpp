@@ -21,6 +21,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
@@ -51,7 +52,7 @@ class HostileWorkspaceGit : public testing::GitWorkspaceTest {
     tab->place.scope = "project";
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
-    app_.AddTab(tab);
+    app_.tab_steps().AddTab(tab);
     EXPECT_FALSE(app_.tab_opening().SetActiveTab(id));
     return tab;
   }

@@ -48,7 +48,7 @@ class WorkspaceReviewPage {
  public:
   // What the App tells it about its workspaces.
   struct Options {
-    // The workspace base of a tab (App::WorkspaceBaseForTab).
+    // The workspace base of a tab (WorkspaceFiles::WorkspaceBaseForTab).
     std::function<Result<std::string>(std::string_view)> workspace_base_for_tab;
     // The published change snapshots, asked at each use; null when the App has none.
     std::function<WorkspaceChangeSnapshotCache*()> change_snapshots;

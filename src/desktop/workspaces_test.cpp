@@ -9,10 +9,12 @@
 #include "desktop/projects_file.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/runtime_removal_steps.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
@@ -106,7 +108,7 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
         added->id = "tab_late";
         added->place.scope = "project";
         added->place.workspace_root = work_.path();
-        app_->AddTab(added);
+        app_->tab_steps().AddTab(added);
       };
     }
     app_->removals().SetRemovalSteps(steps);
@@ -119,7 +121,7 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
       ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
       EXPECT_EQ(TabIDs(), before);
     } else {
-      app_->MarkTabRemoved(added);
+      app_->removal_steps().MarkTabRemoved(added);
     }
   }
 }
@@ -142,7 +144,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   EXPECT_EQ(tabs.front()->place.scope, "global");
   EXPECT_EQ(tabs.front()->place.topic_title, "Global");
   EXPECT_EQ(ActiveID(), tabs.front()->id);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   EXPECT_TRUE(WaitUntil([&] { return tabs.front()->build.ready; }));
   EXPECT_NE(tabs.front()->ctrl, nullptr) << tabs.front()->build.startup_err;
   EXPECT_EQ(Files(work_.path()), files) << "the folder is left as it was";
@@ -208,7 +210,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   const std::string root = Folder("deep/er");
   auto meta = app_->tab_opening().OpenProjectTab(root, "topic_pick");
   ASSERT_TRUE(meta);
-  app_->WaitTabTasks();
+  app_->tab_steps().WaitTabTasks();
   fs::remove_all(work_.Join("deep/er"));  // the active root is gone: its nearest ancestor opens
 
   shell::RecordingWindow::Answers cancel;

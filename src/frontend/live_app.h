@@ -29,6 +29,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
+#include "desktop/tab_steps.h"
 #include "frontend/browser_harness.h"
 #include "frontend/scripted_turn.h"
 
@@ -113,7 +114,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   ~LiveApp() override {
     app_.ShutdownForExit();
-    app_.WaitTabTasks();
+    app_.tab_steps().WaitTabTasks();
   }
 
   // Starts the runtime and waits for the global tab's controller.
