@@ -137,13 +137,13 @@ void TabTurns::AddMethods(shell::Methods& m) {
         return Done(AnswerQuestionForTab(tab, question, TRY(Answers(answers, 3))));
       });
   page::Bind<"ReplayPendingPrompts">(m, [this] { ReplayPendingPrompts(); });
-  page::Bind<"SetMode">(m, [this](std::string mode) { return SetMode(mode); });
+  page::Bind<"SetMode">(m, [this](std::string mode) { return modes_.SetMode(mode); });
   page::Bind<"SetModeForTab">(m,
-                              [this](std::string tab, std::string mode) { return SetModeForTab(tab, mode); });
-  page::Bind<"SetPlanMode">(m, [this](bool on) { return SetPlanMode(on); });
-  page::Bind<"SetCollaborationMode">(m, [this](std::string mode) { return SetCollaborationMode(mode); });
+                              [this](std::string tab, std::string mode) { return modes_.SetModeForTab(tab, mode); });
+  page::Bind<"SetPlanMode">(m, [this](bool on) { return modes_.SetPlanMode(on); });
+  page::Bind<"SetCollaborationMode">(m, [this](std::string mode) { return modes_.SetCollaborationMode(mode); });
   page::Bind<"SetCollaborationModeForTab">(
-      m, [this](std::string tab, std::string mode) { return SetCollaborationModeForTab(tab, mode); });
+      m, [this](std::string tab, std::string mode) { return modes_.SetCollaborationModeForTab(tab, mode); });
 }
 
 }  // namespace kestrune::desktop

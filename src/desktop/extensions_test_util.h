@@ -65,7 +65,7 @@ class ExtensionsTest : public McpServersTest {
   // Leaves the tab waiting for the answer to its plan: a running turn with a
   // pending prompt, which every change that would rebuild it must refuse.
   void MakeBusy(const std::shared_ptr<WorkspaceTab>& tab) {
-    ASSERT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
+    ASSERT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "plan"));
     server_.Push(boot::testing::TextReply("the plan"));
     tab->ctrl->Submit("plan it");
     ASSERT_TRUE(

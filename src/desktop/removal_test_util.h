@@ -152,7 +152,7 @@ class RemovalTest : public boot::testing::BootTest {
   // A background shell job started by the tab's model that runs until release()
   // creates the file "go" in the workspace.
   void StartBackgroundJob(const std::shared_ptr<WorkspaceTab>& tab, std::string command = "") {
-    ASSERT_FALSE(app_->turns().SetModeForTab(tab->id, "yolo"));
+    ASSERT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "yolo"));
     if (command.empty())
       command = "trap '' TERM; while [ ! -e '" + work_.Join("go") + "' ]; do sleep 0.05; done";
     server_.Script(

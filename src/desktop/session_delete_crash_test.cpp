@@ -71,7 +71,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
     ASSERT_TRUE(meta);
     auto tab = app.tab_registry().TabByID(meta->id);
     ASSERT_TRUE(tab && tab->ctrl);
-    ASSERT_FALSE(app.turns().SetModeForTab(tab->id, "yolo"));
+    ASSERT_FALSE(app.turns().modes().SetModeForTab(tab->id, "yolo"));
     server.Script(
         {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
          boot::testing::TextReply("started")});

@@ -54,7 +54,7 @@ class SettersTest : public TabSettingsTest {
   // A tab in plan mode whose turn waits for the plan's approval: work in flight.
   std::shared_ptr<WorkspaceTab> BusyTab() {
     auto tab = Tab();
-    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
+    EXPECT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "plan"));
     island_->Clear();
     server_.Push(TextReply("the plan"));
     tab->ctrl->Submit("plan it");

@@ -227,7 +227,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   }
   {
     SCOPED_TRACE("a busy tab refuses even the mode it is in");
-    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "plan"));
+    EXPECT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "plan"));
     island_->Clear();
     server_.Push(TextReply("the plan"));
     tab->ctrl->Submit("plan it");
@@ -240,7 +240,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     EXPECT_FALSE(tab->settings.student_mode);
     app_->turns().CancelTab(tab->id);
     ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
-    EXPECT_FALSE(app_->turns().SetModeForTab(tab->id, "normal"));
+    EXPECT_FALSE(app_->turns().modes().SetModeForTab(tab->id, "normal"));
   }
   {
     SCOPED_TRACE("a model no longer configured: the fallback, told before the swap");

@@ -156,7 +156,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   // Set once the turns are done: a goal and plan mode would keep the turns going.
   // The goal goes first, since a new goal leaves plan mode.
   app_->tab_agent_settings().SetGoalForTab(tab_->id, "chart the reef");
-  app_->turns().SetModeForTab(tab_->id, "plan");
+  app_->turns().modes().SetModeForTab(tab_->id, "plan");
   app_->tab_agent_settings().SetToolApprovalModeForTab(tab_->id, "auto");
   ASSERT_EQ(CurrentTabMode(tab_.get()), "plan");
   ASSERT_EQ(CurrentTabToolApprovalMode(tab_.get()), "auto");

@@ -1,8 +1,5 @@
-// A tab's working mode from the page: plan mode and full-auto approval, the plan
-// flag alone, and the collaboration mode (goal, plan, normal). The tab stores the
-// words, so they survive a restart and reach a controller built later; a change the
-// tabs file could not take is undone on the tab and its controller, and its error
-// answered.
+// A tab's working mode from the page (tab_modes.h), and the idle-gated save of a
+// tab's change that the modes and the turns share.
 #include <functional>
 #include <optional>
 
@@ -11,8 +8,9 @@
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/tab.h"
+#include "desktop/tab_modes.h"
+#include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
-#include "desktop/tab_turns.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
 
@@ -27,13 +25,15 @@ std::string NormalizeCollaborationMode(std::string_view word) {
 
 }  // namespace
 
-void TabTurns::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
+TabModes::TabModes(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+
+void TabModes::ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode) {
   if (!ctrl) return;
   std::string m = NormalizeTabMode(mode);
   ctrl->SetMode(TabModeHasPlan(m), TabModeHasAutoApproveTools(m));
 }
 
-void TabTurns::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval) {
+void TabModes::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval) {
   if (ctrl) ctrl->SetToolApprovalMode(NormalizeToolApprovalMode(approval));
 }
 
@@ -44,7 +44,7 @@ Error TabsFileStore::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab
   return SaveTabChangeLocked(undo);
 }
 
-Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabModes::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeTabMode(mode);  // exact: " plan" is not plan mode
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
@@ -83,7 +83,7 @@ Error TabTurns::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   return err;
 }
 
-void TabTurns::FollowControllerMode(std::string_view tab_id) {
+void TabModes::FollowControllerMode(std::string_view tab_id) {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab || !ctrl) return;
   // Asked outside the App lock, which is never held across the controller.
@@ -100,7 +100,7 @@ void TabTurns::FollowControllerMode(std::string_view tab_id) {
   app_.events().EmitProjectTreeChanged();
 }
 
-std::string TabTurns::CurrentModeForTab(std::string_view tab_id) const {
+std::string TabModes::CurrentModeForTab(std::string_view tab_id) const {
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);
   if (!tab) return "normal";
   // The controller is asked outside the App lock, which is never held across it.
@@ -109,12 +109,12 @@ std::string TabTurns::CurrentModeForTab(std::string_view tab_id) const {
   return NormalizeTabMode(tab->settings.mode);
 }
 
-Error TabTurns::SetPlanMode(bool on) {
+Error TabModes::SetPlanMode(bool on) {
   bool full_auto = TabModeHasAutoApproveTools(NormalizeTabMode(CurrentModeForTab("")));
   return SetModeForTab("", TabModeFromAxes(on, full_auto));
 }
 
-Error TabTurns::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
+Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeCollaborationMode(mode);
   bool plan = word == "plan";
   auto [tab, ctrl] = registry_.TabAndCtrlByID(tab_id);

@@ -48,23 +48,23 @@ TEST_F(TabModesTest, ModeWordsAreExactAndTheApprovalFollows) {
   };
   for (const auto& s : steps) {
     ctrl->calls.clear();
-    app_.turns().SetMode(s.word);
+    app_.turns().modes().SetMode(s.word);
     EXPECT_EQ(tab->settings.mode, s.mode) << "'" << s.word << "'";
     EXPECT_EQ(tab->settings.tool_approval_mode, s.approval) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->calls, s.calls) << "'" << s.word << "'";
     EXPECT_EQ(ctrl->approval, s.approval) << "'" << s.word << "'";
   }
   // The stored words reach the tabs file, so they come back after a restart.
-  app_.turns().SetModeForTab("t", "plan-yolo");
+  app_.turns().modes().SetModeForTab("t", "plan-yolo");
   EXPECT_NE(Read(State("desktop-tabs.json")).find("plan-yolo"), std::string::npos);
 }
 
 TEST_F(TabModesTest, SettersLeaveUnknownTabsAlone) {
   auto ctrl = std::make_shared<ModeSession>();
   auto tab = Tab("t", ctrl);
-  app_.turns().SetModeForTab("gone", "plan");
-  app_.turns().SetModeForTab(" t ", "plan");  // not trimmed: no tab, and no fall-back to the active one
-  app_.turns().SetCollaborationModeForTab(" t", "plan");
+  app_.turns().modes().SetModeForTab("gone", "plan");
+  app_.turns().modes().SetModeForTab(" t ", "plan");  // not trimmed: no tab, and no fall-back to the active one
+  app_.turns().modes().SetCollaborationModeForTab(" t", "plan");
   EXPECT_EQ(tab->settings.mode, "normal");
   EXPECT_TRUE(ctrl->calls.empty());
 }
@@ -82,8 +82,8 @@ TEST_F(TabModesTest, PlanModeAloneKeepsFullAuto) {
   for (bool live : {true, false}) {
     auto tab = Tab("t", live ? std::make_shared<ModeSession>() : nullptr);
     for (const auto& c : cases) {
-      app_.turns().SetMode(c.from);
-      app_.turns().SetPlanMode(c.on);
+      app_.turns().modes().SetMode(c.from);
+      app_.turns().modes().SetPlanMode(c.on);
       EXPECT_EQ(tab->settings.mode, c.want)
           << c.from << (c.on ? " on" : " off") << (live ? " live" : " stored");
     }
@@ -107,7 +107,7 @@ TEST_F(TabModesTest, CollaborationModeKeepsOrClearsTheGoal) {
     ctrl->approval = c.approval;
     auto tab = Tab("t", ctrl);
     tab->settings.goal = "ship it";
-    app_.turns().SetCollaborationMode(c.word);
+    app_.turns().modes().SetCollaborationMode(c.word);
     EXPECT_EQ(tab->settings.mode, c.mode) << c.word;
     EXPECT_EQ(tab->settings.goal, c.goal) << c.word;
     EXPECT_EQ(ctrl->calls, c.calls) << c.word;  // the approval is not touched
@@ -116,10 +116,10 @@ TEST_F(TabModesTest, CollaborationModeKeepsOrClearsTheGoal) {
 
 TEST_F(TabModesTest, StoredWordsReachANewControllerModeFirst) {
   auto ctrl = std::make_shared<ModeSession>();
-  TabTurns::ApplyTabModeToController(ctrl.get(), "plan");
-  TabTurns::ApplyTabToolApprovalModeToController(ctrl.get(), " Full-Access ");
-  TabTurns::ApplyTabModeToController(nullptr, "plan");
-  TabTurns::ApplyTabToolApprovalModeToController(nullptr, "auto");
+  TabModes::ApplyTabModeToController(ctrl.get(), "plan");
+  TabModes::ApplyTabToolApprovalModeToController(ctrl.get(), " Full-Access ");
+  TabModes::ApplyTabModeToController(nullptr, "plan");
+  TabModes::ApplyTabToolApprovalModeToController(nullptr, "auto");
   EXPECT_EQ(ctrl->calls, (Calls{"mode plan", "approval yolo"}));
 }
 

@@ -177,7 +177,7 @@ void TabEventSink::Emit(const event::Event& e) {
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
-    if (e.kind == event::Kind::kTurnDone) route.app->turns().FollowControllerMode(route.tab_id);
+    if (e.kind == event::Kind::kTurnDone) route.app->turns().modes().FollowControllerMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
       route.app->detached_runtimes().EndDetachedRuntimeWhenIdle(route.tab_id);
   }

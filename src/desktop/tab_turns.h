@@ -1,7 +1,8 @@
 // What the page sends into a tab and how it answers the agent: the turn API
 // (plain, displayed, resumed, edited and tracked submissions, steering, shell
 // commands, cancellation and the prompt scheduler's turn), approvals, remembered
-// rules taken back, questions and their replay, and the tab's working mode. Each
+// rules taken back, questions and their replay, and the tab's working mode as its
+// TabModes. Each
 // submission is screened for protected content and refused for a read-only channel
 // or a tab without a controller before it reaches one; the controller runs under a
 // read hold of the tab's controller_mu, after the workspace repair. It holds no state
@@ -12,7 +13,7 @@
 //   TabTurns& turns = app.turns();
 //   TRY(turns.SubmitToTab(tab_id, "run the tests"));
 //   TRY(turns.ApproveTab(tab_id, approval_id, /*allow=*/true, /*session=*/false, /*persist=*/false));
-//   TRY(turns.SetModeForTab(tab_id, "plan"));
+//   TRY(turns.modes().SetModeForTab(tab_id, "plan"));
 #pragma once
 
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "base/error.h"
 #include "control/front_door.h"
+#include "desktop/tab_modes.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::control {
@@ -83,8 +85,8 @@ class TabTurns {
   // A tab without a topic gets a new one before its first user turn (tab_topic_turn.cpp).
   void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
 
-  // Approvals, questions and modes (tab_prompts.cpp, tab_modes.cpp). A blank tab id
-  // means the active tab; any other is looked up exactly as given.
+  // Approvals and questions (tab_prompts.cpp). A blank tab id means the active tab;
+  // any other is looked up exactly as given.
   struct QuestionAnswer {
     std::string question_id;
     std::vector<std::string> selected;
@@ -103,25 +105,11 @@ class TabTurns {
                              const std::vector<QuestionAnswer>& answers);
   // Every open tab and detached runtime shows its waiting prompts again, each once.
   void ReplayPendingPrompts();
-  // The mode setters do nothing for an unknown tab. Each answers the error of the
-  // tabs file's save; a change that could not be saved is undone, on the tab and
-  // on its controller.
-  Error SetMode(std::string_view mode) { return SetModeForTab("", mode); }
-  Error SetModeForTab(std::string_view tab_id, std::string_view mode);
-  Error SetPlanMode(bool on);
-  Error SetCollaborationMode(std::string_view mode) { return SetCollaborationModeForTab("", mode); }
-  Error SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
-  std::string CurrentModeForTab(std::string_view tab_id) const;
-  // Takes the mode the tab's controller came to by itself (an approved plan leaves
-  // plan mode) into the tab, saves it and tells the page; nothing when they agree.
-  void FollowControllerMode(std::string_view tab_id);
-  // A tab's stored words pushed into a controller: the mode first, since setting it
-  // resets the controller's approval to "yolo" or "ask", then the approval word.
-  static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);
-  static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
+  // The tab's working mode (tab_modes.h).
+  TabModes& modes() { return modes_; }
 
-  // The bound methods of the turn API and of approvals, questions and modes, added
-  // to m (app_methods_turns.cpp).
+  // The bound methods of the turn API, of approvals and questions and of the modes,
+  // added to m (app_methods_turns.cpp).
   void AddMethods(shell::Methods& m);
 
  private:
@@ -146,6 +134,7 @@ class TabTurns {
 
   App& app_;
   TabRegistry& registry_;
+  TabModes modes_;
 };
 
 }  // namespace kestrune::desktop

@@ -33,7 +33,7 @@ Error TabTurns::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
   return Error::New("workspace is still starting");
 }
 
-TabTurns::TabTurns(App& app, TabRegistry& registry) : app_(app), registry_(registry) {}
+TabTurns::TabTurns(App& app, TabRegistry& registry) : app_(app), registry_(registry), modes_(app, registry) {}
 
 Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
                                 const TurnShortcut& before_ready) {
