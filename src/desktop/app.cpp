@@ -219,8 +219,9 @@ App::App(AppServices services)
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
           })),
+      bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
-      tab_steps_(std::make_unique<TabSteps>(registry_, *tab_snapshots_)),
+      tab_steps_(std::make_unique<TabSteps>(registry_, *tab_snapshots_, *bot_forward_tasks_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
@@ -388,10 +389,10 @@ App::~App() {
 
 TabRebuildHost& App::tab_host() { return *tab_host_; }
 
-TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots)
+TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bot_forward_tasks)
     : registry_(registry),
       snapshots_(snapshots),
-      bot_forward_tasks_(std::make_unique<TaskGroup>()),
+      bot_forward_tasks_(bot_forward_tasks),
       tab_tasks_(std::make_unique<TabTasks>()) {}
 
 TabSteps::~TabSteps() = default;

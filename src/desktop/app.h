@@ -32,11 +32,8 @@
 // methods includes the header of the types it uses, so the hundred and fifty files
 // that include this one do not all parse them.
 namespace kestrune {
-class Clock;
+class TaskGroup;
 }  // namespace kestrune
-namespace kestrune::agent {
-class SessionLease;
-}  // namespace kestrune::agent
 namespace kestrune::desktop {
 class AppEvents;
 class AppShutdown;
@@ -51,7 +48,6 @@ class IslandPage;
 class KnowledgeDesktop;
 class McpServersPage;
 class MemoryPanel;
-struct NewTabSessionState;
 class Onboarding;
 class PromptHistory;
 class ProvidersPage;
@@ -71,7 +67,6 @@ class TabAgentSettings;
 class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
-struct TabMeta;
 class TabOpening;
 class TabRebuildHost;
 class TabRestore;
@@ -385,6 +380,9 @@ class App {
   // After the titler it renames topics through, so that it goes first.
   std::unique_ptr<TopicsAndProjects> topics_and_projects_;
 
+  // The tasks that forward a scheduled run's events to the user's chats: before
+  // tasks_, so that it outlives every task that may still deliver such an event.
+  std::unique_ptr<TaskGroup> bot_forward_tasks_;
   // Last, so that its tasks end before the state they use goes.
   std::unique_ptr<GuardedTasks> tasks_;
   // After tasks_, so that the tabs' builds and saves end first. Refers to the

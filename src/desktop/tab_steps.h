@@ -1,8 +1,8 @@
 // The steps the tabs' owners share: entering a tab or a detached runtime into the
 // registry, the tabs' background builds and saves with their wait, and the tasks
-// that forward a scheduled run's events to the user's chats. It holds both task
-// groups; the App lock is the registry's mutex, and an entered tab's autosave is the
-// snapshots'.
+// that forward a scheduled run's events to the user's chats. It holds the tabs' task
+// group; the forwarders' group is the App's, which outlives the App's own tasks; the
+// App lock is the registry's mutex, and an entered tab's autosave is the snapshots'.
 //
 //   TabSteps& steps = app.tab_steps();
 //   steps.AddTab(tab);                                 // the first tab becomes active
@@ -30,11 +30,11 @@ class TabSteps {
   // How an owner starts a task among the tabs' builds and saves.
   using GoFn = std::function<void(std::string label, std::function<void()> fn)>;
 
-  // Both must outlive it.
-  TabSteps(TabRegistry& registry, TabSnapshots& snapshots);
+  // All three must outlive it.
+  TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bot_forward_tasks);
   TabSteps(const TabSteps&) = delete;
   TabSteps& operator=(const TabSteps&) = delete;
-  // The tabs' tasks end first, then the forwarders'.
+  // The tabs' tasks end here.
   ~TabSteps();
 
   // The tab registry (the tab subsystem fills it). A tab added without an autosave
@@ -49,13 +49,12 @@ class TabSteps {
   void WaitTabTasks();
   // The tasks that send a scheduled run's events to the user's chats; they end before
   // the chat-bot runtime they send through stops.
-  TaskGroup& BotForwardTasks() { return *bot_forward_tasks_; }
+  TaskGroup& BotForwardTasks() { return bot_forward_tasks_; }
 
  private:
   TabRegistry& registry_;
   TabSnapshots& snapshots_;
-  // Before the tabs' tasks, so that it goes after them.
-  std::unique_ptr<TaskGroup> bot_forward_tasks_;
+  TaskGroup& bot_forward_tasks_;
   // Last, so that the tabs' builds and saves end first.
   std::unique_ptr<TabTasks> tab_tasks_;
 };
