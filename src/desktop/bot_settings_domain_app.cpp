@@ -6,7 +6,6 @@
 // hand-written comments.
 
 #include "base/strings.h"
-#include "base/timeutil.h"
 #include "config/credentials.h"
 #include "config/roots.h"
 #include "desktop/app.h"

@@ -256,11 +256,6 @@ Error TabsFileStore::SaveTabsLocked() {
   return SaveTabsWriteStrict(CollectTabsLocked("", nullptr));
 }
 
-Error TabsFileStore::SaveTabs() {
-  TabsCollection c = CollectTabs();
-  return SaveTabsWriteStrict(c);
-}
-
 Error TabsFileStore::SaveTabChangeLocked(const std::function<void()>& undo) {
   Error err = SaveTabsLocked();
   if (err && undo) undo();
@@ -306,7 +301,7 @@ void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
   writer_ = std::move(writer);
 }
 
-// ---- the App's steps of the tabs file, handed on ----
+// ---- the tab host's steps of the tabs file, handed on ----
 
 TabsCollection AppTabHost::CollectTabsLocked(const std::string& override_id,
                                              const DesktopTabEntry* override_entry) {

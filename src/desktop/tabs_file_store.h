@@ -42,14 +42,12 @@ class TabsFileStore {
   // CollectTabs numbers a collection of the tab list under the App lock (the Locked
   // form expects the caller to hold it for writing), the entry of override_id
   // replaced by override_entry when one is given; SaveTabsWriteStrict writes it,
-  // under the file's write lock, unless a newer one was written already; SaveTabs
-  // does both. A failed write leaves the old file and answers "save open tabs: ..."
-  // with the cause.
+  // under the file's write lock, unless a newer one was written already. A failed
+  // write leaves the old file and answers "save open tabs: ..." with the cause.
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry);
   TabsCollection CollectTabs(const std::string& override_id = "",
                              const DesktopTabEntry* override_entry = nullptr);
   Error SaveTabsWriteStrict(const TabsCollection& collection);
-  [[nodiscard]] Error SaveTabs();
   // With the App lock held for writing.
   [[nodiscard]] Error SaveTabsLocked();
   // Saves and, when that fails, runs undo before the App lock is let go, so that no
