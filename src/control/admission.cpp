@@ -7,6 +7,7 @@
 #include "agent/executor.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
+#include "base/context.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/admission.h"
@@ -20,6 +21,16 @@
 #include "provider/retry.h"
 
 namespace kestrune::control {
+
+struct Controller::Claim {
+  Context ctx;
+  CancelFunc cancel;
+};
+
+struct Controller::ClaimedTurn {
+  Claim claim;
+  TurnBody body;
+};
 
 namespace {
 

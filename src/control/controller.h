@@ -32,9 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
-#include "control/front_door.h"
+#include "control/front_door_options.h"
 #include "control/provenance_rejector.h"
 #include "control/session_abilities.h"
 #include "control/session_api.h"
@@ -42,7 +41,10 @@
 
 namespace kestrune {
 class Clock;
+class Context;
 class TaskGroup;
+// As context.h names it, given again so that this header need not include it.
+using CancelFunc = std::function<void()>;
 }  // namespace kestrune
 namespace kestrune::agent {
 class Coordinator;
@@ -529,14 +531,9 @@ class Controller : public SessionAPI,
     TurnBody body;
     std::string submission_id;
   };
-  struct Claim {
-    Context ctx;
-    CancelFunc cancel;
-  };
-  struct ClaimedTurn {
-    Claim claim;
-    TurnBody body;
-  };
+  // A turn's context and the cancel that ends it; defined where turns are admitted.
+  struct Claim;
+  struct ClaimedTurn;
   int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
   Claim claimGuardedTurnLocked(const std::string& submission_id);
   // With mu_ held: the run state of a turn that starts now.

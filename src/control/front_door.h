@@ -14,18 +14,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "control/front_door_options.h"
 
 namespace kestrune::control {
-
-enum class GoalResearchMode : int;
-
-// What a tracked submission became.
-using SubmissionDisposition = std::string;
-inline constexpr std::string_view kDispositionAccepted = "accepted";
-inline constexpr std::string_view kDispositionQueued = "queued";
-inline constexpr std::string_view kDispositionGuidance = "guidance";
-
-enum class RewindScope : int { kCode = 0, kConversation = 1, kBoth = 2 };
 
 // The session's memory documents.
 class MemoryNotes {
@@ -78,13 +69,6 @@ class CommandCatalog {
   virtual std::optional<std::string> RunSkill(std::string_view line) = 0;
   // The prompt text when the line names an MCP prompt, nullopt when none does.
   virtual Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view line) = 0;
-};
-
-struct FrontDoorOptions {
-  std::shared_ptr<MemoryNotes> memory;
-  std::shared_ptr<GoalCommands> goals;
-  std::shared_ptr<SessionCommands> session;
-  std::shared_ptr<CommandCatalog> commands;
 };
 
 }  // namespace kestrune::control

@@ -3,6 +3,7 @@
 #include "agent/executor.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/front_door.h"
 #include "control/plan_todos.h"
 #include "control/recognizers.h"
 #include "event/event.h"

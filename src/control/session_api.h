@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
-#include "control/front_door.h"
+#include "control/front_door_options.h"
 
+namespace kestrune {
+class Context;
+}
 namespace kestrune::agent {
 class Session;
 struct BranchInfo;

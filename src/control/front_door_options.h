@@ -1,0 +1,34 @@
+// The controller's front door as a session holds it: the collaborators it is built
+// with (front_door.h declares them) and the words its entry points answer in. Kept
+// apart so that naming a session does not bring in the collaborators' interfaces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrune::control {
+
+enum class GoalResearchMode : int;
+
+// What a tracked submission became.
+using SubmissionDisposition = std::string;
+inline constexpr std::string_view kDispositionAccepted = "accepted";
+inline constexpr std::string_view kDispositionQueued = "queued";
+inline constexpr std::string_view kDispositionGuidance = "guidance";
+
+enum class RewindScope : int { kCode = 0, kConversation = 1, kBoth = 2 };
+
+class MemoryNotes;
+class GoalCommands;
+class SessionCommands;
+class CommandCatalog;
+
+struct FrontDoorOptions {
+  std::shared_ptr<MemoryNotes> memory;
+  std::shared_ptr<GoalCommands> goals;
+  std::shared_ptr<SessionCommands> session;
+  std::shared_ptr<CommandCatalog> commands;
+};
+
+}  // namespace kestrune::control
