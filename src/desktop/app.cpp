@@ -48,6 +48,7 @@
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_settings.h"
@@ -145,15 +146,8 @@ App::App(AppServices services)
       events_(std::make_unique<AppEvents>(
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); }})),
-      tabs_file_(std::make_unique<TabsFileStore>(*this, registry_)),
-      tab_restore_(std::make_unique<TabRestore>(*this, registry_, *tabs_file_)),
-      tab_snapshots_(std::make_unique<TabSnapshots>(
-          registry_, tab_host_->TabBuildSeams(),
-          TabSnapshots::Options{
-              .go = GoAmongTabTasks(*this),
-              .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
-              .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
-          })),
+      tab_persistence_(
+          std::make_unique<TabPersistence>(*this, registry_, *tab_host_, GoAmongTabTasks(*this))),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, *shared_hosts_,
           WorkspaceReviewPage::Options{
@@ -195,7 +189,9 @@ App::App(AppServices services)
               .wait_for_ending_runtime =
                   [this](std::string_view session_path) { detached_runtimes_->WaitForEndingRuntime(session_path); },
               .save_tab_change_locked =
-                  [this](const std::function<void()>& undo) { return tabs_file_->SaveTabChangeLocked(undo); },
+                  [this](const std::function<void()>& undo) {
+                    return tab_persistence_->file().SaveTabChangeLocked(undo);
+                  },
           })),
       onboarding_(std::make_unique<Onboarding>(
           registry_,
@@ -221,7 +217,7 @@ App::App(AppServices services)
           })),
       bot_forward_tasks_(std::make_unique<TaskGroup>()),
       tasks_(std::make_unique<GuardedTasks>()),
-      tab_steps_(std::make_unique<TabSteps>(registry_, *tab_snapshots_, *bot_forward_tasks_)),
+      tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       mcp_servers_page_(std::make_unique<McpServersPage>(
           registry_,
@@ -294,7 +290,7 @@ App::App(AppServices services)
       removals_(std::make_unique<Removals>(
           *this, registry_, *removal_steps_,
           Removals::Options{
-              .save_tabs_locked = [this] { return tabs_file_->SaveTabsLocked(); },
+              .save_tabs_locked = [this] { return tab_persistence_->file().SaveTabsLocked(); },
               .close_workspace_change_snapshot =
                   [this](const std::string& tab_id) { tab_host_->CloseWorkspaceChangeSnapshot(tab_id); },
           })),
@@ -304,7 +300,7 @@ App::App(AppServices services)
           TabClosing::Options{
               .save_tabs_before_removal_locked =
                   [this](const std::set<std::string>& removed, const std::string& active) {
-                    return tabs_file_->SaveTabsBeforeRemovalLocked(removed, active);
+                    return tab_persistence_->file().SaveTabsBeforeRemovalLocked(removed, active);
                   },
           })),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
@@ -471,7 +467,7 @@ void App::StartAuthenticatedRuntime() {
       if (services_.restore_tabs)
         services_.restore_tabs(*this);
       else
-        tab_restore_->RestoreOrBuildTabs();
+        tab_persistence_->restore().RestoreOrBuildTabs();
     });
     tasks_->Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(*this); });
   });
@@ -487,7 +483,7 @@ bool App::BeforeClose(shell::Window& window) {
   std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
   window_controls_->SaveWindowStateSync();
-  tab_snapshots_->SnapshotAllTabs();
+  tab_persistence_->snapshots().SnapshotAllTabs();
   window_controls_->HideForBackground(window);
   return true;
 }

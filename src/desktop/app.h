@@ -68,13 +68,11 @@ class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
 class TabOpening;
+class TabPersistence;
 class TabRebuildHost;
-class TabRestore;
-class TabSnapshots;
 class TabSteps;
 class TabStatusQueries;
 class TabTurns;
-class TabsFileStore;
 class TelemetryRetries;
 class TopicTitler;
 class TopicsAndProjects;
@@ -164,13 +162,10 @@ class App {
   // its host, with the tab contexts it reads (island_page.h).
   IslandPage& island_page() { return *island_page_; }
 
-  // Session snapshots, their reports, the tab's notices and the session autosave
-  // (tab_snapshots.h).
-  TabSnapshots& tab_snapshots() { return *tab_snapshots_; }
-
-  // New tab records with a new session's defaults, and the restore of the saved tabs
-  // at start (tab_restore.h).
-  TabRestore& tab_restore() { return *tab_restore_; }
+  // What keeps the tabs across runs: the tabs file, the new tab records with the
+  // restore of the saved tabs at start, and the session snapshots with the autosave
+  // (tab_persistence.h).
+  TabPersistence& tab_persistence() { return *tab_persistence_; }
 
   // The settings scopes, the one write path of the user configuration with its lock
   // and test steps, the settings views and the active tab's rebuild after a change
@@ -206,9 +201,6 @@ class App {
   // A tab's goal, tool approval, model, effort, token mode and student mode, its
   // notices and its "/effort" command (tab_agent_settings.h).
   TabAgentSettings& tab_agent_settings() { return *tab_agent_settings_; }
-
-  // The tabs file's collections, writes and saved tabs (tabs_file_store.h).
-  TabsFileStore& tabs_file() { return *tabs_file_; }
 
   // The system notifications and the usage records of what a tab's controller emits
   // (tab_controller_sink.h).
@@ -343,15 +335,10 @@ class App {
   // Refers to the registry, so it is made after it and goes before it; the sink
   // deliveries it counts are waited for in the destructor, before any member goes.
   std::unique_ptr<AppEvents> events_;
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TabsFileStore> tabs_file_;
-  // Holds no state; refers to the registry and tabs_file_, so it is made after them
-  // and goes before them.
-  std::unique_ptr<TabRestore> tab_restore_;
-  // Refers to the registry and the tab host's seams, so it is made after them and
-  // goes before them; it goes after the tab tasks its autosave runs among, so that
-  // they end first.
-  std::unique_ptr<TabSnapshots> tab_snapshots_;
+  // The tabs file, the restore and the snapshots. Refers to the registry and the tab
+  // host's seams, so it is made after them and goes before them; it goes after the
+  // tab tasks the snapshots' autosave runs among, so that they end first.
+  std::unique_ptr<TabPersistence> tab_persistence_;
   // Refers to the registry and shared_hosts_, so it is made after them and goes
   // before them.
   std::unique_ptr<WorkspaceReviewPage> workspace_review_;

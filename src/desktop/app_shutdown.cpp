@@ -18,6 +18,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/window_controls.h"
@@ -81,7 +82,7 @@ void AppShutdown::ShutdownSteps() {
   for (const auto& tab : tabs)
     if (tab->shutdown.quiesce_autosave) tab->shutdown.quiesce_autosave();
   for (const auto& tab : tabs)
-    if (Error err = app_.tab_snapshots().SnapshotTabForShutdown(*tab))
+    if (Error err = app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
   app_.telemetry_retries().DropTelemetryRetryOwners();

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
@@ -76,7 +77,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
     };
     return services;
   }
-  ~AutosaveTest() override { app_.tab_snapshots().QuiesceTabAutosave(tab_); }
+  ~AutosaveTest() override { app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_); }
 
   bool WaitIdle() {
     return tab_->autosave.WaitIdleFor(60s);
@@ -96,21 +97,21 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
 TEST_F(AutosaveTest, TurnsThatEndDuringASaveGiveExactlyOneMorePass) {
   session_->Hold(true);
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   session_->Hold(false);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 2);
   EXPECT_TRUE(pauses().empty());
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_unknown");  // no such tab: nothing
   EXPECT_EQ(session_->passes(), 2);
 }
 
 TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
   session_->Fail(true);
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(3));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 3);
@@ -121,7 +122,7 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
     EXPECT_EQ(notices_[0], "Session autosave failed: disk full");
   }
   // The next turn starts afresh, with the failure count at zero.
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(6));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 6);
@@ -130,12 +131,13 @@ TEST_F(AutosaveTest, ThreeFailuresPauseAndStopUntilTheNextTurn) {
 
 TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(true);
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   ASSERT_TRUE(session_->WaitPasses(1));
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");  // asks for one more pass, which closing cancels
+  // Asks for one more pass, which closing cancels.
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   std::atomic<bool> quiesced{false};
   std::thread closer([&] {
-    app_.tab_snapshots().QuiesceTabAutosave(tab_);
+    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab_);
     quiesced = true;
   });
   // Release the save only once the closer has begun: before that, the pass asked for
@@ -147,7 +149,7 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   session_->Hold(false);
   closer.join();
   EXPECT_TRUE(quiesced.load());
-  app_.tab_snapshots().ScheduleTabSnapshot("tab_1");
+  app_.tab_persistence().snapshots().ScheduleTabSnapshot("tab_1");
   EXPECT_TRUE(WaitIdle());
   EXPECT_EQ(session_->passes(), 1);
 }

@@ -14,6 +14,7 @@
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -102,7 +103,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   // A tab without a controller shows the same session through the preview, with the
   // checkpoint turns of the journal on disk.
   const std::string path = tab_->ctrl->SessionPath();
-  ASSERT_FALSE(app_->tab_snapshots().SnapshotTabForAction(*tab_, "the test"));
+  ASSERT_FALSE(app_->tab_persistence().snapshots().SnapshotTabForAction(*tab_, "the test"));
   auto idle = std::make_shared<WorkspaceTab>();
   idle->id = "tab_idle";
   idle->place.scope = "project";

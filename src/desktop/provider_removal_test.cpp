@@ -16,6 +16,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -49,7 +50,7 @@ class ProviderRemovalTest : public TabSettingsTest {
     return false;
   }
   std::string SavedTabModel(const std::string& id) {
-    for (const auto& e : app_->tabs_file().LoadSavedTabs().tabs)
+    for (const auto& e : app_->tab_persistence().file().LoadSavedTabs().tabs)
       if (e.id == id) return e.model;
     return "<missing>";
   }

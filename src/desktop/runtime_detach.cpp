@@ -8,6 +8,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
@@ -110,7 +111,7 @@ bool DetachedRuntimes::DetachRuntimeForReplacement(const std::shared_ptr<Workspa
     // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
     std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
     copy->shutdown.quiesce_autosave = [&app = app_, weak] {
-      if (auto held = weak.lock()) app.tab_snapshots().QuiesceTabAutosave(held);
+      if (auto held = weak.lock()) app.tab_persistence().snapshots().QuiesceTabAutosave(held);
     };
     registry_.detached()[path] = copy;
     if (copy->sink) copy->sink->Reroute(&app_, copy->id);

@@ -7,6 +7,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_snapshots.h"
@@ -63,7 +64,7 @@ void DetachedRuntimes::WaitForEndingRuntime(std::string_view session_path) {
 
 void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
   if (holder->shutdown.quiesce_autosave) holder->shutdown.quiesce_autosave();
-  if (Error err = app_.tab_snapshots().SnapshotTabForShutdown(*holder))
+  if (Error err = app_.tab_persistence().snapshots().SnapshotTabForShutdown(*holder))
     log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
   const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
   TelemetryRetries::TelemetryRetrySplit split;

@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
@@ -119,7 +120,8 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   EXPECT_FALSE(tab->removed);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(Trashed().empty());
-  EXPECT_EQ(app_->tabs_file().LoadSavedTabs().tabs.size(), order.size()) << "the tabs file has them again";
+  EXPECT_EQ(app_->tab_persistence().file().LoadSavedTabs().tabs.size(), order.size())
+      << "the tabs file has them again";
   gate_->Open();
   ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
   (void)first;

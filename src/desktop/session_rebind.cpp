@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -88,7 +89,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
 
   bool closed = false;
   if (old) {
-    TabSnapshots& snapshots = app_.tab_snapshots();
+    TabSnapshots& snapshots = app_.tab_persistence().snapshots();
     TRY(snapshots.ReportSnapshotActionError(
         tab.get(), "switching sessions",
         steps.save_session ? steps.save_session(*tab) : snapshots.SnapshotTabLocked(*tab)));

@@ -17,6 +17,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
@@ -119,7 +120,8 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       entry.session_path = canonical;
       entry.student_mode = student;
       entry.skill_profile = profile;
-      if (Error err = app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
+      if (Error err =
+              app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab->id, &entry)))
         return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
     }
     if (!original.empty() && !canonical.empty()) {

@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -80,7 +81,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
   boot::testing::WriteFile(work_.Join("blocker"), "a file where a folder should be");
   int tabs_writes = 0;
   bool fail_tabs_write = false;
-  app_->tabs_file().SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
+  app_->tab_persistence().file().SetTabsFileWriter([&](const std::string& p, std::string_view data) -> Error {
     ++tabs_writes;
     if (fail_tabs_write) return Error::New("disk full");
     return fileutil::AtomicWriteFile(p, std::string(data), 0600);

@@ -12,6 +12,7 @@
 #include "desktop/session_gates.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tabs_file.h"
@@ -106,7 +107,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveSessionRuntimeBindings(const s
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
   // The runtimes are out whether or not the file says so yet: its next write will.
-  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
+  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -125,7 +126,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
     out.fallback.topic_id.clear();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
+  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
   return out;
 }
 
@@ -163,7 +164,7 @@ void RuntimeRemovalSteps::RestoreRemovedSessionRuntimeBindings(const RemovedSess
       registry_.active_id() = registry_.order().front();
     tabs_file = host_.CollectTabsLocked("", nullptr);
   }
-  (void)app_.tabs_file().SaveTabsWriteStrict(tabs_file);
+  (void)app_.tab_persistence().file().SaveTabsWriteStrict(tabs_file);
 }
 
 }  // namespace kestrune::desktop

@@ -16,6 +16,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
@@ -56,13 +57,14 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
   }
-  auto [model, approval] = app_.tab_restore().DesktopNewSessionDefaults();
+  auto [model, approval] = app_.tab_persistence().restore().DesktopNewSessionDefaults();
   std::string path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(root), model));
   std::shared_ptr<WorkspaceTab> tab;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(registry_.mutex());
-    tab = app_.tab_restore().CreateTabEntryWithID(scope, root, "", registry_.NewUniqueTabIDLocked());
+    tab = app_.tab_persistence().restore().CreateTabEntryWithID(scope, root, "",
+                                                                registry_.NewUniqueTabIDLocked());
     tab->place.topic_title = std::string(kNewTopicPlaceholderTitle);
     tab->session_path = path;
     tab->settings.model = model;

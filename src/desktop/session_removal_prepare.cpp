@@ -16,6 +16,7 @@
 #include "desktop/session_recovery_stale.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
@@ -114,7 +115,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
     if (r->tab->shutdown.quiesce_autosave)
       r->tab->shutdown.quiesce_autosave();
     else
-      app_.tab_snapshots().QuiesceTabAutosave(r->tab);
+      app_.tab_persistence().snapshots().QuiesceTabAutosave(r->tab);
     if (r->sink) r->sink->ClearContext();
   }
   std::vector<CancelFunc> cancels;

@@ -18,6 +18,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -135,7 +136,7 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
   EXPECT_EQ(tab->settings.model, "other/m");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_NE(tab->ctrl, old);
-  auto [first_model, approval] = app_->tab_restore().DesktopNewSessionDefaults();
+  auto [first_model, approval] = app_->tab_persistence().restore().DesktopNewSessionDefaults();
   EXPECT_EQ(first_model, "other/m") << "the next tab starts on it";
 }
 

@@ -18,6 +18,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
@@ -50,7 +51,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
       return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
   }
   for (const auto& tab : hidden.tabs) {
-    if (Error err = app_.tab_snapshots().SnapshotTabLocked(*tab)) {
+    if (Error err = app_.tab_persistence().snapshots().SnapshotTabLocked(*tab)) {
       log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
       return Fail(Errorf("save current session before switching tabs: %w", err));
     }
@@ -110,7 +111,8 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
       if (other_id != id) hidden.tabs.push_back(tab);
     {
       LockRankGuard controller_rank(LockRank::kTabController);
-      std::function<void()> unlock = app_.tab_snapshots().LockTabControllersForSnapshot(hidden.tabs);
+      std::function<void()> unlock =
+          app_.tab_persistence().snapshots().LockTabControllersForSnapshot(hidden.tabs);
       meta = PruneHiddenTabs(kept, hidden);
       unlock();
     }
@@ -124,7 +126,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
 }
 
 void TabClosing::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
-  if (Error err = app_.tab_snapshots().SnapshotTab(*tab))
+  if (Error err = app_.tab_persistence().snapshots().SnapshotTab(*tab))
     log::Warn("desktop: snapshot before removing visible tab runtime failed",
               {{"tab", tab->id}, {"err", err}});
   // Noted while the controller can still say whether its conversation began.

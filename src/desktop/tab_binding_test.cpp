@@ -15,6 +15,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
@@ -309,9 +310,10 @@ TEST(TabIdentifiers, RandomOrTimeBased) {
 
 TEST_F(TabBinding, RestoredTabsKeepAFreeSavedID) {
   app_.tab_steps().AddTab(Tab("tab_taken", "global", ""));
-  EXPECT_EQ(app_.tab_restore().RestoredTabIDLocked("  tab_free "), "tab_free");
-  EXPECT_NE(app_.tab_restore().RestoredTabIDLocked("tab_taken"), "tab_taken");
-  EXPECT_TRUE(std::regex_match(app_.tab_restore().RestoredTabIDLocked(" "), std::regex("tab_[0-9a-f]{32}")));
+  EXPECT_EQ(app_.tab_persistence().restore().RestoredTabIDLocked("  tab_free "), "tab_free");
+  EXPECT_NE(app_.tab_persistence().restore().RestoredTabIDLocked("tab_taken"), "tab_taken");
+  EXPECT_TRUE(std::regex_match(app_.tab_persistence().restore().RestoredTabIDLocked(" "),
+                               std::regex("tab_[0-9a-f]{32}")));
 }
 
 }  // namespace

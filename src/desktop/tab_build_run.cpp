@@ -21,6 +21,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
@@ -112,7 +113,7 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   StartupModel start = ResolveDesktopStartupModel(cfg, model);
   if (!start.found) start = StartupModel{model, false, false};
   if (start.fell_back && !own.empty() && start.ref != model)
-    app_.tab_snapshots().TabNotice(*tab_, event::Level::kInfo,
+    app_.tab_persistence().snapshots().TabNotice(*tab_, event::Level::kInfo,
                    Sprintf("model %q is no longer available; switched to %s", model, start.ref));
   Error unsaved;
   {

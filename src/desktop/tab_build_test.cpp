@@ -19,6 +19,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -503,7 +504,7 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   saved.active_tab = "tab_p";
   boot::testing::WriteFile(home_.Join("state/desktop-tabs.json"), EncodeTabsFile(saved));
 
-  app_->tab_restore().RestoreOrBuildTabs();  // without a runtime context the build runs here
+  app_->tab_persistence().restore().RestoreOrBuildTabs();  // without a runtime context the build runs here
   auto tab = app_->tab_registry().TabByID("tab_p");
   ASSERT_NE(tab, nullptr);
   ASSERT_EQ(tab->build.startup_err, "");

@@ -15,6 +15,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
@@ -54,7 +55,7 @@ void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>&
   if (tab->shutdown.quiesce_autosave)
     tab->shutdown.quiesce_autosave();
   else
-    app_.tab_snapshots().QuiesceTabAutosave(tab);
+    app_.tab_persistence().snapshots().QuiesceTabAutosave(tab);
   ctrl.Cancel();
   ctrl.Close();
   LockRankGuard rank(LockRank::kApp);
@@ -121,7 +122,7 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
     if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
   }
   // Saved without the App lock, so the tab is looked at again afterwards.
-  if (Error err = app_.tab_snapshots().SnapshotTabLocked(*tab)) {
+  if (Error err = app_.tab_persistence().snapshots().SnapshotTabLocked(*tab)) {
     log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session before closing tab: %w", err);
   }

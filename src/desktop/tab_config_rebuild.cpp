@@ -32,6 +32,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -77,7 +78,7 @@ Error ConfigRebuild::RetireOld() {
   if (!old) return {};
   if (path_.empty()) path_ = old->SessionPath();
   const std::string before = old->SessionPath();
-  TRY(app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
+  TRY(app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
   // A save that found the file rewritten by another writer kept this conversation
   // as a recovery branch: the new controller goes on there.
   if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
@@ -218,7 +219,7 @@ void TabControllerBuilds::RebuildActiveTabForKey() {
   // The tab may have become busy since ConnectKey looked; its turn is not cut short.
   Error refused = ControllerHasActiveRuntimeWork(old.get())
                       ? RebuildControllerActiveWorkError("provider key")
-                      : app_.tab_snapshots().SnapshotTabForActionLocked(*tab, "provider key");
+                      : app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab, "provider key");
   if (refused) return RecordKeyRebuildError(*tab, refused);
   std::string old_key;
   {

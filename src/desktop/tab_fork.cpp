@@ -14,6 +14,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
@@ -116,8 +117,8 @@ class TabFork {
   // and its records stay on disk, as after any other failure on the way.
   Result<TabMeta> OpenTab() {
     // Made outside the lock: it reads the user configuration.
-    new_tab_ = app_.tab_restore().CreateTabEntryWithID(source_.place.scope, source_.place.workspace_root,
-                                                       topic_id_, "");
+    new_tab_ = app_.tab_persistence().restore().CreateTabEntryWithID(
+        source_.place.scope, source_.place.workspace_root, topic_id_, "");
     WorkspaceTab& t = *new_tab_;
     t.place.topic_title = title_;
     t.session_path = path_;
@@ -129,7 +130,7 @@ class TabFork {
     t.settings.mcp_order = source_.settings.mcp_order;
     std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
     t.shutdown.quiesce_autosave = [app = &app_, weak] {
-      if (auto held = weak.lock()) app->tab_snapshots().QuiesceTabAutosave(held);
+      if (auto held = weak.lock()) app->tab_persistence().snapshots().QuiesceTabAutosave(held);
     };
     shell::Window* ctx = app_.window();
     std::unique_lock lock(app_.tab_registry().mutex());

@@ -22,6 +22,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
@@ -312,7 +313,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   EXPECT_EQ(read_only.error().Text(), "channel session is read-only");
 
   // A tab still starting, and no tab at all: an empty entry and no error.
-  auto starting = app_->tab_restore().CreateTabEntry("global", "", "");
+  auto starting = app_->tab_persistence().restore().CreateTabEntry("global", "", "");
   starting->id = "tab_starting";
   app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
@@ -354,7 +355,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
   }
   tab_->read_only = false;
 
-  auto starting = app_->tab_restore().CreateTabEntry("project", work_.path(), "");
+  auto starting = app_->tab_persistence().restore().CreateTabEntry("project", work_.path(), "");
   starting->id = "tab_starting";
   app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));

@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
@@ -127,7 +128,7 @@ std::vector<TabMeta> TabOpening::ListTabs() {
 
 NewTabSessionState TabOpening::DefaultNewTabSessionState() {
   NewTabSessionState s;
-  std::tie(s.model, s.tool_approval_mode) = app_.tab_restore().DesktopNewSessionDefaults();
+  std::tie(s.model, s.tool_approval_mode) = app_.tab_persistence().restore().DesktopNewSessionDefaults();
   s.mode = TabModeFromAxes(false, s.tool_approval_mode == "yolo");
   TabSessionProfile profile = NormalizedTabSessionProfile(false, "");
   s.student_mode = profile.student;
@@ -162,7 +163,7 @@ std::shared_ptr<WorkspaceTab> TabOpening::NewWorkspaceTabFromSessionState(
   // Settings already stored with the session are the session's own and win.
   LoadedTabSessionState stored = LoadTabSessionState(session_path, profile.student, profile.profile);
   if (stored.found) state = stored.state;
-  auto tab = app_.tab_restore().CreateTabEntryWithID(scope, root, topic_id, id);
+  auto tab = app_.tab_persistence().restore().CreateTabEntryWithID(scope, root, topic_id, id);
   tab->place.topic_title = std::string(topic_title);
   tab->session_path = std::string(session_path);
   tab->settings.model = s.model;

@@ -9,6 +9,7 @@
 #include "desktop/app_events.h"
 #include "desktop/tab.h"
 #include "desktop/tab_modes.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_state.h"
 #include "desktop/tabs_file_store.h"
@@ -72,7 +73,7 @@ Error TabModes::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
-  Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.tool_approval_mode = old_approval;
   });
@@ -95,7 +96,8 @@ void TabModes::FollowControllerMode(std::string_view tab_id) {
     old = tab->settings.mode;
     tab->settings.mode = live;
   }
-  if (Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
+  if (Error err =
+          app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] { tab->settings.mode = old; }))
     log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
   app_.events().EmitProjectTreeChanged();
 }
@@ -143,7 +145,7 @@ Error TabModes::SetCollaborationModeForTab(std::string_view tab_id, std::string_
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
-  Error err = app_.tabs_file().SaveTabIfStillRegistered(tab, [&] {
+  Error err = app_.tab_persistence().file().SaveTabIfStillRegistered(tab, [&] {
     tab->settings.mode = old_mode;
     tab->settings.goal = old_goal;
   });

@@ -25,6 +25,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -175,7 +176,7 @@ void TabOpening::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, 
   tab->sink = TabEventSink::ForTab(tab.get(), &app_, app_.window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
   tab->shutdown.quiesce_autosave = [app = &app_, weak] {
-    if (auto t = weak.lock()) app->tab_snapshots().QuiesceTabAutosave(t);
+    if (auto t = weak.lock()) app->tab_persistence().snapshots().QuiesceTabAutosave(t);
   };
   registry_.tabs()[tab->id] = tab;
   registry_.order().push_back(tab->id);
@@ -235,7 +236,8 @@ Error TabOpening::SetActiveTab(std::string_view tab_id) {
     current = registry_.TabByIDLocked("");
   }
   if (current) {
-    if (Error err = app_.tab_snapshots().SnapshotTabForAction(*current, "switching tabs")) return err;
+    if (Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*current, "switching tabs"))
+      return err;
   }
   // Written under the App lock, so that an undone switch was never seen by anyone.
   std::unique_lock lock(registry_.mutex());

@@ -17,6 +17,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -244,7 +245,7 @@ TEST_F(OpeningTest, SwitchingSavesTheTabItLeavesAndAFailedSaveChangesNothing) {
   ctrl->fail = {};
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
   EXPECT_EQ(app_->tab_registry().ActiveTab()->id, "tab_b");
-  EXPECT_EQ(app_->tabs_file().LoadSavedTabs().active_tab, "tab_b");
+  EXPECT_EQ(app_->tab_persistence().file().LoadSavedTabs().active_tab, "tab_b");
 }
 
 TEST_F(OpeningTest, ReorderingNeedsEveryTabOnce) {
@@ -265,7 +266,7 @@ TEST_F(OpeningTest, ReorderingNeedsEveryTabOnce) {
   for (const TabMeta& m : app_->tab_opening().ListTabs()) listed.push_back(m.id);
   EXPECT_EQ(listed, (std::vector<std::string>{"tab_c", "tab_a", "tab_b"}));
   std::vector<std::string> saved;
-  for (const DesktopTabEntry& e : app_->tabs_file().LoadSavedTabs().tabs) saved.push_back(e.id);
+  for (const DesktopTabEntry& e : app_->tab_persistence().file().LoadSavedTabs().tabs) saved.push_back(e.id);
   EXPECT_EQ(saved, listed);
 }
 

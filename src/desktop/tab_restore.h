@@ -5,7 +5,7 @@
 // saved tabs one global tab opens. It holds no state; the App lock is the tab
 // registry's mutex.
 //
-//   TabRestore& restore = app.tab_restore();
+//   TabRestore& restore = app.tab_persistence().restore();
 //   auto tab = restore.CreateTabEntry("project", root, topic_id);  // not registered
 //   restore.RestoreOrBuildTabs();                                  // at start
 #pragma once

@@ -11,6 +11,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
@@ -49,7 +50,7 @@ class TabRestoreTest : public testing::PrivateRootsTest {
   std::pair<std::vector<Restored>, std::string> Restore() {
     App app(WatchedServices());
     WatchWrites(app);
-    app.tab_restore().RestoreOrBuildTabs();
+    app.tab_persistence().restore().RestoreOrBuildTabs();
     std::vector<Restored> out;
     for (const auto& t : app.tab_registry().OrderedTabs())
       out.push_back({t->id, t->place.scope, t->place.workspace_root, t->settings.mode,
@@ -68,7 +69,7 @@ class TabRestoreTest : public testing::PrivateRootsTest {
   void WatchWrites(App& app) {
     writes_ = 0;
     writes_at_first_build_.reset();
-    app.tabs_file().SetTabsFileWriter([this](const std::string& path, std::string_view data) {
+    app.tab_persistence().file().SetTabsFileWriter([this](const std::string& path, std::string_view data) {
       ++writes_;
       Write(path, std::string(data));
       return Error{};
@@ -205,7 +206,7 @@ TEST_F(TabRestoreTest, EntriesComeBackWithTheirSettingsNormalised) {
 TEST_F(TabRestoreTest, ASavedIDTakenAlreadyGetsANewOne) {
   Seed(File({Entry("a", R"(,"model":"first")"), Entry("a", R"(,"model":"second")")}, "a"), kClassic);
   App app;
-  app.tab_restore().RestoreOrBuildTabs();
+  app.tab_persistence().restore().RestoreOrBuildTabs();
   auto tabs = app.tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 2u);
   EXPECT_EQ(tabs[0]->id, "a");
@@ -256,7 +257,7 @@ TEST_F(TabRestoreTest, NewTabsTakeTheUsersDefaults) {
   for (const Case& c : cases) {
     Seed("", c.config);
     App app;
-    auto tab = app.tab_restore().CreateTabEntryWithID("project", "/work/p", "topic", "tab_x");
+    auto tab = app.tab_persistence().restore().CreateTabEntryWithID("project", "/work/p", "topic", "tab_x");
     EXPECT_EQ(tab->id, "tab_x");
     EXPECT_EQ(tab->settings.model, c.model) << c.config;
     EXPECT_EQ(tab->settings.tool_approval_mode, c.approval) << c.config;

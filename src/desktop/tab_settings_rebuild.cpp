@@ -22,6 +22,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -189,7 +190,8 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
       entry.model = s.model;
       entry.effort = s.effort;
       entry.token_mode = boot::NormalizeTokenMode(s.token_mode) == "economy" ? "economy" : "";
-      if (Error err = app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)))
+      if (Error err =
+              app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)))
         return err;
     }
     old = std::exchange(tab_->ctrl, ctrl);
@@ -236,8 +238,8 @@ Error SettingsRebuild::Run() {
   if (auto old = Ctrl()) {
     if (path_.empty()) path_ = old->SessionPath();
     const std::string before = old->SessionPath();
-    if (Error err =
-            app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, std::string("changing ") + subjectOf(setting_)))
+    if (Error err = app_.tab_persistence().snapshots().SnapshotTabForActionLocked(
+            *tab_, std::string("changing ") + subjectOf(setting_)))
       return err;
     // A snapshot that found the file rewritten by another writer saved this
     // transcript as a recovery branch: the new controller goes on there, never over

@@ -7,6 +7,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_sink_test_util.h"
@@ -194,7 +195,7 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
       } else if (why == "build") {
         WithOptions([](WorkspaceTab&, boot::Options& o) { o.Model = "nowhere/x"; });
       } else {
-        app_->tabs_file().SetTabsFileWriter(
+        app_->tab_persistence().file().SetTabsFileWriter(
             [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
       }
       Error err = c.change(*app_, tab->id);
@@ -203,7 +204,7 @@ TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking
         EXPECT_EQ(err.Text(), "save open tabs: no space left on device");
       }
       WithOptions(nullptr);
-      app_->tabs_file().SetTabsFileWriter(nullptr);
+      app_->tab_persistence().file().SetTabsFileWriter(nullptr);
       EXPECT_EQ(tab->ctrl, ctrl);
       EXPECT_EQ(tab->sink, sink);
       EXPECT_TRUE(sink->Attached());

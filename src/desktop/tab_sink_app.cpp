@@ -11,6 +11,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -52,7 +53,7 @@ class AppTabEventConsumers final : public TabEventConsumers {
     With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
   }
   void ScheduleSnapshot() override {
-    With([](App& app, const auto& tab) { app.tab_snapshots().ScheduleTabSnapshot(tab->id); });
+    With([](App& app, const auto& tab) { app.tab_persistence().snapshots().ScheduleTabSnapshot(tab->id); });
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -82,7 +83,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   for (const Case& c : cases) {
     notices_.clear();
     session_->err = c.cause;
-    Error err = app_.tab_snapshots().SnapshotTabForAction(*tab, c.action);
+    Error err = app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, c.action);
     ASSERT_TRUE(err) << c.action;
     EXPECT_EQ(err.Text(), c.returned);
     EXPECT_TRUE(err.Is(c.cause)) << c.action;
@@ -91,7 +92,7 @@ TEST_F(TabSnapshotTest, FailuresAreShownAndReturnedWithTheirAction) {
   }
   session_->err = {};
   notices_.clear();
-  EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForAction(*tab, "changing model"));
+  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "changing model"));
   EXPECT_TRUE(notices_.empty());
 }
 
@@ -101,8 +102,8 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
   auto unbuilt = Tab("tab_unbuilt");
   unbuilt->ctrl = nullptr;
   for (auto* tab : {channel.get(), unbuilt.get()}) {
-    EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForAction(*tab, "switching tabs"));
-    EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForShutdown(*tab));
+    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForAction(*tab, "switching tabs"));
+    EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
   }
   EXPECT_EQ(session_->saves, 0);
   EXPECT_EQ(session_->shutdown_saves, 0);
@@ -111,7 +112,7 @@ TEST_F(TabSnapshotTest, ReadOnlyTabsAndTabsWithoutAControllerAreNeverSaved) {
 
 TEST_F(TabSnapshotTest, ShutdownTakesTheShutdownSaveWhereOffered) {
   auto tab = Tab("tab_a");
-  EXPECT_FALSE(app_.tab_snapshots().SnapshotTabForShutdown(*tab));
+  EXPECT_FALSE(app_.tab_persistence().snapshots().SnapshotTabForShutdown(*tab));
   EXPECT_EQ(session_->shutdown_saves, 1);
   EXPECT_EQ(session_->saves, 0);
 }
@@ -140,7 +141,7 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
   auto locked = signals->locked.get_future();
   b->controller_mu.lock_shared();  // the call stops at b
   std::thread([&app = app_, signals, list = std::vector{c, a, {}, a_again, b, a, c}] {
-    auto unlock = app.tab_snapshots().LockTabControllersForSnapshot(list);
+    auto unlock = app.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
     signals->locked.set_value();
     signals->release.get_future().wait();
     unlock();

@@ -5,7 +5,7 @@
 // turn. It holds no state of its own: each tab keeps its autosave state, the saves
 // run among the App's tab tasks, and the App lock is the tab registry's mutex.
 //
-//   TabSnapshots& snapshots = app.tab_snapshots();
+//   TabSnapshots& snapshots = app.tab_persistence().snapshots();
 //   TRY(snapshots.SnapshotTabForAction(*tab, "switching tabs"));  // reported when it fails
 //   snapshots.ScheduleTabSnapshot(tab->id);  // after a finished turn
 //   snapshots.QuiesceTabAutosave(tab);       // closing: no save starts afterwards

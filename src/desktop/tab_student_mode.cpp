@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -120,7 +121,7 @@ Error StudentModeSwitch::Switch() {
   const std::string model = ResolveModel();
   if (path_.empty()) path_ = seen->SessionPath();
   const std::string before = seen->SessionPath();
-  TRY(app_.tab_snapshots().SnapshotTabForActionLocked(*tab_, "changing student mode"));
+  TRY(app_.tab_persistence().snapshots().SnapshotTabForActionLocked(*tab_, "changing student mode"));
   // A snapshot that found the file rewritten elsewhere saved this transcript as a
   // recovery branch: the new controller goes on there.
   if (std::string now = seen->SessionPath(); !now.empty() && now != before) path_ = now;
@@ -213,7 +214,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     entry.model = model;
     entry.student_mode = enabled_;
     entry.skill_profile = SkillProfileForStudentMode(enabled_);
-    TRY(app_.tabs_file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
+    TRY(app_.tab_persistence().file().SaveTabsWriteStrict(host_.CollectTabsLocked(tab_->id, &entry)));
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);

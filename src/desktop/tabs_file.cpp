@@ -14,6 +14,7 @@
 #include "desktop/entry.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -274,7 +275,7 @@ void TabsFileStore::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
   if (!err) return;
   log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
   if (tab)
-    app_.tab_snapshots().TabNotice(
+    app_.tab_persistence().snapshots().TabNotice(
         *tab, event::Level::kWarn,
         Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
                 err.Text()));
@@ -305,19 +306,19 @@ void TabsFileStore::SetTabsFileWriter(TabsFileWriter writer) {
 
 TabsCollection AppTabHost::CollectTabsLocked(const std::string& override_id,
                                              const DesktopTabEntry* override_entry) {
-  return app_.tabs_file().CollectTabsLocked(override_id, override_entry);
+  return app_.tab_persistence().file().CollectTabsLocked(override_id, override_entry);
 }
 
 Error AppTabHost::SaveTabsLocked() {
-  return app_.tabs_file().SaveTabsLocked();
+  return app_.tab_persistence().file().SaveTabsLocked();
 }
 
 Error AppTabHost::SaveTabChangeLocked(const std::function<void()>& undo) {
-  return app_.tabs_file().SaveTabChangeLocked(undo);
+  return app_.tab_persistence().file().SaveTabChangeLocked(undo);
 }
 
 void AppTabHost::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
-  app_.tabs_file().NoteTabsKeptInMemory(tab, err);
+  app_.tab_persistence().file().NoteTabsKeptInMemory(tab, err);
 }
 
 }  // namespace kestrune::desktop

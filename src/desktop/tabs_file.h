@@ -10,8 +10,8 @@
 // file: the App's writers undo the change it carried, or say that it is kept in
 // memory until the next write, which always carries the whole list.
 //
-//   auto c = app.tabs_file().CollectTabs();              // under the App lock
-//   Error err = app.tabs_file().SaveTabsWriteStrict(c);  // file work without it
+//   auto c = app.tab_persistence().file().CollectTabs();              // under the App lock
+//   Error err = app.tab_persistence().file().SaveTabsWriteStrict(c);  // file work without it
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -106,7 +107,7 @@ std::string TabsDiskCall(const shell::Methods& m, const std::string& name, const
 
 // What the App would write now: equal to the file when the App shows what was saved.
 std::string TabsDiskShown(App& app) {
-  TabsCollection c = app.tabs_file().CollectTabs();
+  TabsCollection c = app.tab_persistence().file().CollectTabs();
   return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
 }
 
@@ -196,7 +197,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
     else
       ::setrlimit(RLIMIT_FSIZE, &saved_limit);
     App restarted;
-    DesktopTabsFile back = restarted.tabs_file().LoadSavedTabs();
+    DesktopTabsFile back = restarted.tab_persistence().file().LoadSavedTabs();
     DesktopTabsFile was = DecodeTabsFile(before);
     if (back.active_tab != was.active_tab || back.tabs != was.tabs) fail("the restart found other tabs");
     // With room again the same write goes through and is shown.
@@ -234,7 +235,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
             R"({"result":null})");
   const std::string before = Read(TabsPath());
 
-  app.tabs_file().SetTabsFileWriter(
+  app.tab_persistence().file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
   app.session_bindings().RememberTabSessionPath(tab.get(), session);
@@ -244,7 +245,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   EXPECT_THAT(notices[0], ::testing::HasSubstr("kept in memory until the next save"));
   EXPECT_FALSE(tab->session_path.empty());
 
-  app.tabs_file().SetTabsFileWriter(nullptr);
+  app.tab_persistence().file().SetTabsFileWriter(nullptr);
   ASSERT_EQ(TabsDiskCall(m, "ReorderTabs", Json::array({Json::array({"tab_b", "tab_a"})})),
             R"({"result":null})");
   DesktopTabsFile file = DecodeTabsFile(Read(TabsPath()));

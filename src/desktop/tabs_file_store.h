@@ -5,7 +5,7 @@
 // the numbering and the writer a test puts in place of the disk; the App lock is
 // the tab registry's mutex, under which every collection is numbered.
 //
-//   TabsFileStore& tabs = app.tabs_file();
+//   TabsFileStore& tabs = app.tab_persistence().file();
 //   TabsCollection c = tabs.CollectTabs();      // under the App lock
 //   TRY(tabs.SaveTabsWriteStrict(c));           // file work without it
 #pragma once

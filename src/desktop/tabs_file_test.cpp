@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
 #include "fileutil/test_children.h"
@@ -52,7 +53,7 @@ TEST_F(TabsFileTest, WritesOnlyWhatDiffersFromTheDefaults) {
   app.tab_steps().AddTab(plain);
   app.tab_steps().AddTab(full);
   app.tab_steps().AddTab(stopped);
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(app.tab_persistence().file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()),
             R"({
   "tabs": [
@@ -128,7 +129,7 @@ TEST_F(TabsFileTest, ReadBackTable) {
   }
 
   App app;  // no tabs: null, and back to nothing
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(app.tab_persistence().file().CollectTabs()));
   EXPECT_EQ(Read(TabsPath()), "{\n  \"tabs\": null,\n  \"activeTab\": \"\"\n}");
   EXPECT_TRUE(DecodeTabsFile(Read(TabsPath())).tabs.empty());
   for (std::string bad : {"", "not json", R"({"tabs":{"id":"x"},"activeTab":7})", "[]"}) {
@@ -190,7 +191,7 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
   std::filesystem::create_directories(project_dir);
   std::filesystem::create_directories(global_dir);
   App app;
-  auto file = app.tabs_file().LoadSavedTabs();
+  auto file = app.tab_persistence().file().LoadSavedTabs();
   ASSERT_EQ(file.tabs.size(), 4u);
   EXPECT_EQ(file.tabs[0].session_path, project_dir + "/a.jsonl");
   EXPECT_EQ(file.tabs[1].session_path, "");
@@ -202,20 +203,20 @@ TEST_F(TabsFileTest, SavedTabsKeepPathsOfTheirOwnWorkspace) {
 TEST_F(TabsFileTest, CrossingWritesLeaveTheNewerCollection) {
   App app;
   app.tab_steps().AddTab(Tab("tab_a"));
-  TabsCollection a = app.tabs_file().CollectTabs();
+  TabsCollection a = app.tab_persistence().file().CollectTabs();
   app.tab_steps().AddTab(Tab("tab_b"));
-  TabsCollection b = app.tabs_file().CollectTabs();
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(b));
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(a));  // stale: skipped as a success
+  TabsCollection b = app.tab_persistence().file().CollectTabs();
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(b));
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(a));  // stale: skipped as a success
   EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).tabs.size(), 2u);
-  EXPECT_EQ(app.tabs_file().TabsLastWrittenVersion(), b.version);
+  EXPECT_EQ(app.tab_persistence().file().TabsLastWrittenVersion(), b.version);
 }
 
 TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   App app;
   app.tab_steps().AddTab(Tab("tab_a"));
-  TabsCollection first = app.tabs_file().CollectTabs();
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(first));
+  TabsCollection first = app.tab_persistence().file().CollectTabs();
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(first));
   const std::string before = Read(TabsPath());
 
   // A real failure of the strict write: its temporary file cannot be made because
@@ -224,26 +225,27 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   other.tab_steps().AddTab(Tab("tab_x"));
   std::filesystem::remove_all(dir_.Join("state"));
   Write(dir_.Join("state"), "");
-  EXPECT_TRUE(other.tabs_file().SaveTabsWriteStrict(other.tabs_file().CollectTabs()));
-  EXPECT_EQ(other.tabs_file().TabsLastWrittenVersion(), 0u);
+  EXPECT_TRUE(
+      other.tab_persistence().file().SaveTabsWriteStrict(other.tab_persistence().file().CollectTabs()));
+  EXPECT_EQ(other.tab_persistence().file().TabsLastWrittenVersion(), 0u);
 
   // An injected failure after the old file exists.
   std::filesystem::remove(dir_.Join("state"));
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs()));
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(app.tab_persistence().file().CollectTabs()));
   const std::string kept = Read(TabsPath());
-  const uint64_t written = app.tabs_file().TabsLastWrittenVersion();
-  app.tabs_file().SetTabsFileWriter(
+  const uint64_t written = app.tab_persistence().file().TabsLastWrittenVersion();
+  app.tab_persistence().file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("disk full"); });
   app.tab_steps().AddTab(Tab("tab_b"));
-  TabsCollection failing = app.tabs_file().CollectTabs();
-  EXPECT_EQ(app.tabs_file().SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
+  TabsCollection failing = app.tab_persistence().file().CollectTabs();
+  EXPECT_EQ(app.tab_persistence().file().SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
   EXPECT_EQ(Read(TabsPath()), kept);
-  EXPECT_EQ(app.tabs_file().TabsLastWrittenVersion(), written);
+  EXPECT_EQ(app.tab_persistence().file().TabsLastWrittenVersion(), written);
   EXPECT_EQ(before, kept);
   // The failed version did not count as written: a collection older than it but
   // newer than the file still goes to disk.
-  app.tabs_file().SetTabsFileWriter(nullptr);
-  ASSERT_FALSE(app.tabs_file().SaveTabsWriteStrict(failing));
+  app.tab_persistence().file().SetTabsFileWriter(nullptr);
+  ASSERT_FALSE(app.tab_persistence().file().SaveTabsWriteStrict(failing));
   EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).tabs.size(), 2u);
 }
 
@@ -259,7 +261,8 @@ TEST_F(TabsFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
             auto tab = Tab("tab_" + std::to_string(i));
             tab->settings.goal = std::string(2000, 'g');  // a larger file, more moments to be cut
             app.tab_steps().AddTab(tab);
-            if (app.tabs_file().SaveTabsWriteStrict(app.tabs_file().CollectTabs())) return 1;
+            if (app.tab_persistence().file().SaveTabsWriteStrict(app.tab_persistence().file().CollectTabs()))
+              return 1;
             if (i == 0) fileutil::testing::Report(out, "written");
           }
         },

@@ -18,6 +18,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -75,7 +76,8 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         }
     }
     if (steps_.workspace_after_note) steps_.workspace_after_note();
-    std::function<void()> unlock_controllers = app_.tab_snapshots().LockTabControllersForSnapshot(list);
+    std::function<void()> unlock_controllers =
+        app_.tab_persistence().snapshots().LockTabControllersForSnapshot(list);
     struct Unlock {
       std::function<void()>& fn;
       ~Unlock() {
@@ -129,8 +131,8 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         if (changed) registry_.order() = order;
         registry_.active_id() = order.front();
       } else if (registry_.tabs().empty()) {
-        global_tab = app_.tab_restore().CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "",
-                                               registry_.NewUniqueTabIDLocked());
+        global_tab = app_.tab_persistence().restore().CreateTabEntryWithID(
+            "global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
         app_.tab_opening().RegisterNewTabLocked(global_tab, true);
       }

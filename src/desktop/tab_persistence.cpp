@@ -1,0 +1,27 @@
+#include "desktop/tab_persistence.h"
+
+#include "desktop/app.h"
+#include "desktop/app_events.h"
+#include "desktop/app_tab_host.h"
+#include "desktop/tab_restore.h"
+#include "desktop/tab_snapshots.h"
+#include "desktop/tabs_file_store.h"
+#include "desktop/topic_titler.h"
+
+namespace kestrune::desktop {
+
+TabPersistence::TabPersistence(App& app, TabRegistry& registry, AppTabHost& host, GoFn go)
+    : file_(std::make_unique<TabsFileStore>(app, registry)),
+      restore_(std::make_unique<TabRestore>(app, registry, *file_)),
+      snapshots_(std::make_unique<TabSnapshots>(
+          registry, host.TabBuildSeams(),
+          TabSnapshots::Options{
+              .go = std::move(go),
+              .auto_title_topic =
+                  [&app](WorkspaceTab& tab) { return app.topic_titler().MaybeAutoTitleTopic(tab); },
+              .project_tree_changed = [&app] { app.events().EmitProjectTreeChanged(); },
+          })) {}
+
+TabPersistence::~TabPersistence() = default;
+
+}  // namespace kestrune::desktop
