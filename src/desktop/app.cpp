@@ -17,15 +17,12 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/event_queue.h"
-#include "desktop/extensions_pages.h"
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
-#include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
-#include "desktop/providers_page.h"
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/runtime_removal_steps.h"
@@ -33,9 +30,8 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
-#include "desktop/settings_pages.h"
-#include "desktop/settings_setters.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -198,7 +194,7 @@ App::App(AppServices services)
           Onboarding::Options{
               .runtime_context = [this] { return tab_host_->RuntimeContext(); },
               .save_credential = [this](std::string_view name, std::string_view value) {
-                return settings_writes_->SaveProviderCredential(name, value);
+                return settings_->writes().SaveProviderCredential(name, value);
               },
               .rebuild_active_tab = [this] { controller_builds_->RebuildActiveTabForKey(); },
           })),
@@ -219,56 +215,7 @@ App::App(AppServices services)
       tasks_(std::make_unique<GuardedTasks>()),
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
-      mcp_servers_page_(std::make_unique<McpServersPage>(
-          registry_,
-          McpServersPage::Options{.window = [this] { return window(); },
-                                  .active_workspace_root =
-                                      [this] { return workspace_files_->ActiveWorkspaceRoot(); },
-                                  .load_user_config =
-                                      [this] { return settings_writes_->LoadDesktopUserConfigForRead(); },
-                                  .with_settings_write =
-                                      [this](const std::function<Error()>& op) {
-                                        return settings_writes_->WithSettingsWrite(op);
-                                      },
-                                  .edit_user_config =
-                                      [this](const std::function<Result<bool>(config::Config&)>& edit) {
-                                        return settings_writes_->WithDesktopUserConfigFileLock(
-                                            [&](config::Config& cfg, const std::string& path) -> Error {
-                                              const bool changed = TRY(edit(cfg));
-                                              return changed ? settings_writes_->SaveDesktopUserConfig(cfg, path)
-                                                             : Error();
-                                            });
-                                      }})),
-      extensions_pages_(std::make_unique<ExtensionsPages>(
-          registry_,
-          ExtensionsPages::Options{
-              .window = [this] { return window(); },
-              .active_workspace_root = [this] { return workspace_files_->ActiveWorkspaceRoot(); },
-              .apply_config_change =
-                  [this](const SettingsWrites::ConfigMutation& mutate) {
-                    return settings_writes_->ApplyConfigChange(mutate);
-                  },
-              .ensure_rebuild_allowed =
-                  [this](std::string_view reason) {
-                    return settings_writes_->EnsureActiveTabRebuildAllowed(reason);
-                  },
-              .rebuild = [this] { return settings_writes_->Rebuild(); },
-              .active_tab_models = [this] { return tab_agent_settings_->ModelsForTab(""); },
-              .mcp_servers = [this] { return mcp_servers_page_->MCPServers(); }})),
-      settings_writes_(std::make_unique<SettingsWrites>(
-          *this, registry_, *tab_host_,
-          SettingsWrites::Options{
-              .release_tab_shared_host_locked =
-                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
-          })),
-      providers_page_(std::make_unique<ProvidersPage>(*this)),
-      settings_pages_(std::make_unique<SettingsPages>(
-          *this, registry_,
-          SettingsPages::Options{.now_millis = [this] { return settings_writes_->MutationNowMillis(); },
-                                 .audit_now = [this] { return settings_writes_->MutationAuditNow(); }})),
-      settings_setters_(std::make_unique<SettingsSetters>(*this, registry_)),
-      appearance_(
-          std::make_unique<DesktopAppearancePage>(settings_writes_->SettingsWriteMutex(), services_.appearance)),
+      settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
       removal_steps_(std::make_unique<RuntimeRemovalSteps>(
           *this, registry_, *tab_host_,
           RuntimeRemovalSteps::Options{
@@ -309,10 +256,7 @@ App::App(AppServices services)
           BotPages::AppParts{.tasks = *tasks_,
                              .runtime_started = runtime_started_,
                              .tab_facts_locked =
-                                 [this] { return settings_writes_->SettingsScopeTabFactsLocked(); }})) {
-  settings_overview_ = std::make_unique<SettingsOverviewPage>(
-      *this, services_.overview,
-      SettingsOverviewPage::Options{.boot_context = [this] { return BootContext(); }});
+                                 [this] { return settings_->writes().SettingsScopeTabFactsLocked(); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   topic_titler_ = std::make_unique<TopicTitler>(
       registry_, *services_.sessions, *services_.knowledge,
@@ -329,7 +273,7 @@ App::App(AppServices services)
           .window = [this] { return window(); },
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
-            Result<TabMeta> tab = settings_writes_->SingleSurfaceLayoutEnabled()
+            Result<TabMeta> tab = settings_->writes().SingleSurfaceLayoutEnabled()
                                       ? tab_closing_->ActivateTopic("project", root, topic_id, "")
                                       : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
@@ -361,7 +305,7 @@ App::~App() {
   // The scheduler's runs call into this App; a test's App may never have shut down.
   if (services_.bots) services_.bots->StopScheduler();
   // Its jobs read the session directories and send events through this App.
-  settings_overview_->ShutdownOwnOverview();
+  settings_->overview().ShutdownOwnOverview();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
   topic_titler_->CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
@@ -423,11 +367,11 @@ void App::Startup(shell::Window& window) {
   Error appearance_gate;
   {
     LockRankGuard rank(LockRank::kSettingsWrite);
-    std::lock_guard lock(settings_writes_->SettingsWriteMutex());
+    std::lock_guard lock(settings_->writes().SettingsWriteMutex());
     appearance_gate = services_.appearance->EnsureStartupRecovery();
   }
   if (appearance_gate) {
-    appearance_startup_err_ = "desktop appearance recovery is required";
+    settings_->appearance().SetStartupErr("desktop appearance recovery is required");
     return;
   }
   // The shell's quit path (signals, the end of the session, Window::Quit) reaches
@@ -459,7 +403,7 @@ void App::StartAuthenticatedRuntime() {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the
       // page.
-      if (!appearance_startup_err_.empty()) return;
+      if (!settings_->appearance().startup_err().empty()) return;
       // Code-graph servers a crashed run left behind would otherwise hold their
       // workspaces while the restored tabs start their own.
       ReapOrphanCodeGraph();
@@ -479,7 +423,7 @@ bool App::BeforeClose(shell::Window& window) {
   bool forced = window_controls_->ConsumeForceQuit();
   bool system = ConsumeSystemQuitRequested();
   if (forced || system) return false;
-  auto loaded = settings_writes_->LoadDesktopUserConfigForRead();
+  auto loaded = settings_->writes().LoadDesktopUserConfigForRead();
   std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
   window_controls_->SaveWindowStateSync();

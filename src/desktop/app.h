@@ -40,17 +40,13 @@ class AppShutdown;
 class AppTabHost;
 class BlankTabs;
 class BotPages;
-class DesktopAppearancePage;
 class DetachedRuntimes;
-class ExtensionsPages;
 class GuardedTasks;
 class IslandPage;
 class KnowledgeDesktop;
-class McpServersPage;
 class MemoryPanel;
 class Onboarding;
 class PromptHistory;
-class ProvidersPage;
 class Removals;
 class RewindPages;
 class RuntimeRemovalSteps;
@@ -58,10 +54,7 @@ class SessionBindings;
 class SessionHistory;
 class SessionResets;
 class SessionResume;
-class SettingsOverviewPage;
-class SettingsPages;
-class SettingsSetters;
-class SettingsWrites;
+class SettingsArea;
 class SharedHosts;
 class TabAgentSettings;
 class TabClosing;
@@ -167,33 +160,15 @@ class App {
   // (tab_persistence.h).
   TabPersistence& tab_persistence() { return *tab_persistence_; }
 
-  // The settings scopes, the one write path of the user configuration with its lock
-  // and test steps, the settings views and the active tab's rebuild after a change
-  // (settings_writes.h).
-  SettingsWrites& settings_writes() { return *settings_writes_; }
+  // The settings: the MCP servers and extensions pages, the one write path of the
+  // user configuration with its lock, the providers page, the typed settings pages and
+  // setters, the usage overview's page and the appearance page (settings_area.h).
+  SettingsArea& settings() { return *settings_; }
 
-  // The typed settings pages: their views, typed changes, snapshots and diagnostics.
-  SettingsPages& settings_pages() { return *settings_pages_; }
-
-  // The providers page (providers_page.h).
-  ProvidersPage& providers_page() { return *providers_page_; }
-
-  // The settings the pages change one at a time: the model and agent defaults, the
-  // general settings and the execution-safety settings (settings_setters.h).
-  SettingsSetters& settings_setters() { return *settings_setters_; }
   // The bot settings, the bot settings page, the bot runtime's reload and status, and
   // the installs, diagnosis and tests of connections, behind the standard bot-settings
   // access (bot_pages.h).
   BotPages& bot_pages() { return *bot_pages_; }
-  // The page's appearance operations and the appearance gate of the settings writes
-  // (desktop_appearance_page.h).
-  DesktopAppearancePage& appearance() { return *appearance_; }
-
-  // The active tab's MCP servers and their edits (mcp_servers_page.h).
-  McpServersPage& mcp_servers_page() { return *mcp_servers_page_; }
-  // The skills, hooks and plugin packages pages and the composer's slash menus
-  // (extensions_pages.h).
-  ExtensionsPages& extensions_pages() { return *extensions_pages_; }
 
   // The turn API, and approvals, questions and modes (tab_turns.h).
   TabTurns& turns() { return *turns_; }
@@ -221,9 +196,6 @@ class App {
   // Opening, switching, ordering and listing tabs, and the settings a new tab starts
   // with (tab_opening.h).
   TabOpening& tab_opening() { return *tab_opening_; }
-  // The usage overview for the settings page and the hard invalidation that every
-  // operation changing session files holds (settings_overview_page.h).
-  SettingsOverviewPage& settings_overview() { return *settings_overview_; }
   // The runtime context once the tab host stored one, else one that never ends.
   Context BootContext();
   // The page's session list and trash list, and a tab's transcript whole or by
@@ -257,7 +229,6 @@ class App {
   // runtime context, the reaper, the build seams and the steps under the registry's
   // lock (app_tab_host.h).
   TabRebuildHost& tab_host();
-  const std::string& appearance_startup_err() const { return appearance_startup_err_; }
 
   // What the page polls of one tab, with its job and research actions and the
   // context panel (tab_status_queries.h).
@@ -296,7 +267,6 @@ class App {
   std::unique_ptr<WindowControls> window_controls_;
   std::atomic<bool> runtime_started_{false};
   std::once_flag runtime_once_;
-  std::string appearance_startup_err_;
 
   // The tabs, their order, the active one and the detached runtimes, with the App
   // lock: "mu_" in the comments of this class is registry_.mutex().
@@ -380,23 +350,11 @@ class App {
   // extensions pages, which list the active tab's models through it, so that it
   // outlives them.
   std::unique_ptr<TabAgentSettings> tab_agent_settings_;
-  // The MCP servers page first, so that it outlives the capabilities view that reads it.
-  std::unique_ptr<McpServersPage> mcp_servers_page_;
-  std::unique_ptr<ExtensionsPages> extensions_pages_;
-  // Holds the settings write lock, where that lock stood: refers to the registry, so
-  // it is made after it and goes before it, and it outlives the appearance page,
-  // which refers to its lock.
-  std::unique_ptr<SettingsWrites> settings_writes_;
-  std::unique_ptr<ProvidersPage> providers_page_;
-  std::unique_ptr<SettingsPages> settings_pages_;
-  // Holds no state of its own; refers to the registry, so it goes before it.
-  std::unique_ptr<SettingsSetters> settings_setters_;
-  // The usage overview's page and fence, with the job manager the App may have built
-  // itself, which the destructor shuts down before the App's state goes.
-  std::unique_ptr<SettingsOverviewPage> settings_overview_;
-  // Refers to the settings write lock and services_, so it is made after them and
-  // goes before them.
-  std::unique_ptr<DesktopAppearancePage> appearance_;
+  // The settings' owners, in the order they go (settings_area.h). Refers to the
+  // registry, the tab host and services_, so it is made after them and goes before
+  // them; the usage overview's manager it may build is shut down by the destructor
+  // before the App's state goes.
+  std::unique_ptr<SettingsArea> settings_;
   // Holds the runtime-removal lock and the delayed removals, which the destructor
   // waits for before any member goes. Refers to the registry, so it is made after it
   // and goes before it; the resets, the removals and the closing refer to it, so it

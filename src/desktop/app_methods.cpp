@@ -20,6 +20,7 @@
 #include "desktop/session_history.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
@@ -79,13 +80,13 @@ shell::Methods App::Methods() {
   turns_->AddMethods(m);
   island_page_->AddMethods(m);
   tab_agent_settings_->AddMethods(m);
-  settings_writes_->AddMethods(m);
-  settings_setters_->AddMethods(m);
+  settings_->writes().AddMethods(m);
+  settings_->setters().AddMethods(m);
   bot_pages_->AddMethods(m);
-  mcp_servers_page_->AddMethods(m);
-  extensions_pages_->AddMethods(m);
-  appearance_->AddMethods(m);
-  settings_pages_->AddMethods(m);
+  settings_->mcp_servers().AddMethods(m);
+  settings_->extensions().AddMethods(m);
+  settings_->appearance().AddMethods(m);
+  settings_->pages().AddMethods(m);
   tab_status_->AddMethods(m);
   session_resets_->AddMethods(m);
   blank_tabs_->AddMethods(m);
@@ -94,8 +95,8 @@ shell::Methods App::Methods() {
   topics_and_projects_->AddMethods(m);
   rewind_pages_->AddMethods(m);
   workspace_review_->AddMethods(m);
-  providers_page_->AddMethods(m);
-  settings_overview_->AddMethods(m);
+  settings_->providers().AddMethods(m);
+  settings_->overview().AddMethods(m);
   if (own_knowledge_) own_knowledge_->AddMethods(m);
   for (BoundService* service : JoinedServices()) service->AddMethods(m);
   return m;

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -30,7 +31,7 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
   shell::RecordingWindow window;
   App app(std::move(services));
   app.Startup(window);
-  ASSERT_EQ(app.appearance_startup_err(), "");
+  ASSERT_EQ(app.settings().appearance().startup_err(), "");
 
   constexpr int kThreads = 6;
   constexpr int kRounds = 15;
@@ -40,33 +41,34 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         if (t % 3 == 2) {
-          Error err = app.settings_writes().ApplyConfigOnly([&](config::Config& cfg) {
+          Error err = app.settings().writes().ApplyConfigOnly([&](config::Config& cfg) {
             cfg.default_model = "w/" + std::to_string(t) + "-" + std::to_string(i);
             return Error();
           });
           if (err && !err.Is(kErrDesktopAppearanceTransitionActive)) ++unexpected;
           continue;
         }
-        Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
+        Result<DesktopAppearanceView> view =
+            app.settings().appearance().DesktopAppearance(AppearanceRig::Global());
         if (!view) {
           ++unexpected;
           continue;
         }
         DesktopAppearanceSnapshot target = view->persisted;
         target.theme = (i % 2) ? "dark" : "light";
-        Result<DesktopAppearanceTransition> begun =
-            app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, target});
+        Result<DesktopAppearanceTransition> begun = app.settings().appearance().BeginDesktopAppearance(
+            {AppearanceRig::Global(), view->revision, target});
         if (!begun) {
           ++unexpected;
           continue;
         }
         if (begun->status != "pending") continue;  // busy or a conflict with another thread
-        if (app.appearance().AcknowledgeDesktopAppearance(begun->token)) ++unexpected;
+        if (app.settings().appearance().AcknowledgeDesktopAppearance(begun->token)) ++unexpected;
         if (t % 3 == 1 && i % 4 == 0) {
-          if (!app.appearance().AbortDesktopAppearance(begun->token)) ++unexpected;
+          if (!app.settings().appearance().AbortDesktopAppearance(begun->token)) ++unexpected;
           continue;
         }
-        Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance(begun->token);
+        Result<DesktopAppearanceResult> r = app.settings().appearance().CommitDesktopAppearance(begun->token);
         if (!r) {
           ++unexpected;
         } else if (r->status != "applied" && r->status != "conflict") {
@@ -82,15 +84,15 @@ TEST(AppearanceConcurrency, TransitionsAndSettingsWritesFromManyThreads) {
   Result<DesktopAppearanceConfigState> state = LoadDesktopAppearanceConfigState(rig.ConfigPath());
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   EXPECT_NE(state->raw.find("# shared by every thread"), std::string::npos);
-  EXPECT_FALSE(app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
+  EXPECT_FALSE(app.settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
   // Afterwards one more change goes through from start to end.
-  Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
+  Result<DesktopAppearanceView> view = app.settings().appearance().DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value());
-  Result<DesktopAppearanceTransition> last =
-      app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, AppearanceRig::Dark()});
+  Result<DesktopAppearanceTransition> last = app.settings().appearance().BeginDesktopAppearance(
+      {AppearanceRig::Global(), view->revision, AppearanceRig::Dark()});
   ASSERT_EQ(last->status, "pending");
-  ASSERT_FALSE(app.appearance().AcknowledgeDesktopAppearance(last->token));
-  EXPECT_EQ(app.appearance().CommitDesktopAppearance(last->token)->status, "applied");
+  ASSERT_FALSE(app.settings().appearance().AcknowledgeDesktopAppearance(last->token));
+  EXPECT_EQ(app.settings().appearance().CommitDesktopAppearance(last->token)->status, "applied");
 }
 
 }  // namespace

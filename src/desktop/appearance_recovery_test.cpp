@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/appearance_test_util.h"
 #include "desktop/desktop_appearance_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
@@ -60,7 +61,7 @@ struct RecoveryApp {
     // this one did.
     const std::filesystem::path cwd = std::filesystem::current_path();
     app->Startup(window);
-    const bool gate_open = app->appearance_startup_err().empty();
+    const bool gate_open = app->settings().appearance().startup_err().empty();
     app->StartAuthenticatedRuntime();
     if (gate_open) {
       std::unique_lock lock(mu);
@@ -236,16 +237,18 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
     App& app = *run.app;
     app.Startup(run.window);
     if (c.at_receipts) {
-      EXPECT_EQ(app.appearance_startup_err(), "");
-      Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance("some-token");
+      EXPECT_EQ(app.settings().appearance().startup_err(), "");
+      Result<DesktopAppearanceResult> r = app.settings().appearance().CommitDesktopAppearance("some-token");
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().Text(), "desktop appearance recovery is required");
     } else {
-      EXPECT_EQ(app.appearance_startup_err(), "desktop appearance recovery is required");
-      Error write = app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); });
+      EXPECT_EQ(app.settings().appearance().startup_err(), "desktop appearance recovery is required");
+      Error write = app.settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); });
       EXPECT_TRUE(write.Is(kErrDesktopAppearanceRecoveryRequired)) << write.Text();
-      EXPECT_FALSE(
-          app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()}).has_value());
+      EXPECT_FALSE(app.settings()
+                       .appearance()
+                       .BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()})
+                       .has_value());
     }
     struct stat after;
     ASSERT_EQ(::lstat(at.c_str(), &after), 0);
@@ -320,7 +323,7 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
   const Write writes[] = {
       {"a per-setting write",
        [](App& app) {
-         return app.settings_writes().ApplyConfigOnly([](config::Config& cfg) {
+         return app.settings().writes().ApplyConfigOnly([](config::Config& cfg) {
            cfg.default_model = "c/d";
            return Error();
          });
@@ -335,8 +338,8 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
   const End ends[] = {
       {"committed",
        [](AppearanceRig&, App& app, const std::string& token) {
-         ASSERT_FALSE(app.appearance().AcknowledgeDesktopAppearance(token));
-         ASSERT_EQ(app.appearance().CommitDesktopAppearance(token)->status, "applied");
+         ASSERT_FALSE(app.settings().appearance().AcknowledgeDesktopAppearance(token));
+         ASSERT_EQ(app.settings().appearance().CommitDesktopAppearance(token)->status, "applied");
        }},
       {"abandoned for more than 120 s",
        [](AppearanceRig& rig, App&, const std::string&) { rig.now += kDesktopAppearanceTransitionMillis + 1; }},
@@ -349,10 +352,11 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
       RecoveryApp run(rig);
       App& app = *run.app;
       app.Startup(run.window);
-      Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
+      Result<DesktopAppearanceView> view =
+          app.settings().appearance().DesktopAppearance(AppearanceRig::Global());
       ASSERT_TRUE(view.has_value()) << view.error().Text();
-      Result<DesktopAppearanceTransition> t =
-          app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
+      Result<DesktopAppearanceTransition> t = app.settings().appearance().BeginDesktopAppearance(
+          {AppearanceRig::Global(), view->revision, Target()});
       ASSERT_TRUE(t.has_value());
       ASSERT_EQ(t->status, "pending");
       const std::string before = *rig.Config();
@@ -380,16 +384,16 @@ TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTh
   RecoveryApp run(rig);
   App& app = *run.app;
   app.Startup(run.window);
-  EXPECT_EQ(app.appearance_startup_err(), "");
-  Result<DesktopAppearanceView> view = app.appearance().DesktopAppearance(AppearanceRig::Global());
+  EXPECT_EQ(app.settings().appearance().startup_err(), "");
+  Result<DesktopAppearanceView> view = app.settings().appearance().DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value()) << view.error().Text();
   EXPECT_EQ(view->revision, AppearanceRevision(kByHand, true));
   Result<DesktopAppearanceTransition> t =
-      app.appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
+      app.settings().appearance().BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
   ASSERT_TRUE(t.has_value()) << t.error().Text();
   EXPECT_EQ(t->status, "busy");
   EXPECT_EQ(t->error_code, "busy");
-  Error write = app.settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); });
+  Error write = app.settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); });
   EXPECT_TRUE(write.Is(kErrDesktopAppearanceTransitionActive)) << write.Text();
   EXPECT_EQ(*testing::AppearanceTestFile(rig.JournalPath()), journal) << "the other process's journal stays";
   EXPECT_EQ(*rig.Config(), kByHand);
@@ -442,10 +446,10 @@ TEST(AppearanceRecovery, AChildKilledAfterItsSaveLeavesNothingThatANewAppDoesNot
   RecoveryApp run(rig);
   App& app = *run.app;
   app.Startup(run.window);
-  EXPECT_EQ(app.appearance_startup_err(), "");
+  EXPECT_EQ(app.settings().appearance().startup_err(), "");
   EXPECT_EQ(*rig.Config(), kByHand);
   EXPECT_FALSE(rig.JournalExists());
-  Result<DesktopAppearanceResult> r = app.appearance().CommitDesktopAppearance(token);
+  Result<DesktopAppearanceResult> r = app.settings().appearance().CommitDesktopAppearance(token);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->status, "aborted");
   EXPECT_TRUE(r->webview_should_revert);

@@ -17,6 +17,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/lock_order.h"
 #include "desktop/scrub.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_registry.h"
 #include "event/event.h"
@@ -55,9 +56,9 @@ BotPages::BotPages(App& app, TabRegistry& registry, AppParts parts)
       registry_(registry),
       parts_(std::move(parts)),
       bot_seams_(std::make_unique<BotConnectionSeams>()),
-      checks_(std::make_unique<BotConnectionChecks>(*this, app.settings_writes(), *bot_seams_)),
+      checks_(std::make_unique<BotConnectionChecks>(*this, app.settings().writes(), *bot_seams_)),
       installs_(
-          std::make_unique<BotConnectionInstalls>(registry, *this, app.settings_writes(), *bot_seams_)) {}
+          std::make_unique<BotConnectionInstalls>(registry, *this, app.settings().writes(), *bot_seams_)) {}
 
 BotPages::~BotPages() = default;
 

@@ -13,6 +13,7 @@
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
 #include "desktop/heartbeat_app.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
@@ -68,7 +69,7 @@ Result<config::Config> BotPages::LoadDesktopBotConfig() {
   // Into the credential store, never the environment: a child process must not
   // inherit the bots' secrets.
   config::Credentials().LoadFile(config::UserCredentialsPath());
-  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
   return std::move(loaded.config);
 }
 
@@ -100,7 +101,7 @@ Error BotPages::PersistRemoteBotToolApprovalMode(const bot::InboundMessage& msg,
   // A chat's choice lasts only where it cannot widen anyone else's access: in its own
   // connection, and beyond "ask" only when an administrator made it. The live session
   // keeps the mode the gateway gave it either way.
-  Error err = app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  Error err = app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     if (id.empty()) return kErrBotModeNotSaved;
     for (auto& c : cfg.bot.connections) {
       if (c.id != id && botruntime::ConnectionRuntimeID(c) != id) continue;

@@ -13,6 +13,7 @@
 #include "desktop/bot_access.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_runtime.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
@@ -129,7 +130,7 @@ TEST_F(BotAccessTest, AStudentTabIsRefusedAtTheFirstCheckAndTheOlderViewsShowNoB
   const Json empty = BotSettingsViewJson(config::BotConfig{}, nullptr);
   EXPECT_EQ(app_.bot_pages().ProjectLegacyBotSettings(BotSettingsAuthority(), true, bot, nullptr), empty)
       << "the older settings views fill no bot section";
-  EXPECT_EQ(app_.settings_writes().Settings().at("bot"), empty);
+  EXPECT_EQ(app_.settings().writes().Settings().at("bot"), empty);
 }
 
 TEST_F(BotAccessTest, ATabSwitchedToStudentModeLosesTheAccessAtTheRevalidation) {

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/build_settings.h"
 #include "desktop/page_bind.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
@@ -81,7 +82,7 @@ account::AccountSessionOptions accountOptions(App& app) {
   o.start_runtime = [&app] { app.StartAuthenticatedRuntime(); };
   // The managed provider joins the user configuration as every settings write does,
   // one at a time with the others.
-  o.settings_write_mu = &app.settings_writes().SettingsWriteMutex();
+  o.settings_write_mu = &app.settings().writes().SettingsWriteMutex();
   return o;
 }
 

@@ -4,7 +4,7 @@
 // queue with every other settings write; and the appearance gate those writes pass
 // first, which holds them back while a change is open. None takes the App lock.
 //
-//   DesktopAppearancePage& appearance = app.appearance();
+//   DesktopAppearancePage& appearance = app.settings().appearance();
 //   DesktopAppearanceTransition t = TRY(appearance.BeginDesktopAppearance(request));
 //   TRY(appearance.AcknowledgeDesktopAppearance(t.token));  // the page shows it
 //   DesktopAppearanceResult r = TRY(appearance.CommitDesktopAppearance(t.token));
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/shell/bridge.h"
@@ -49,6 +50,12 @@ class DesktopAppearancePage {
   // The appearance gate (settings_write_app.cpp); the caller holds the settings write
   // lock.
   Error RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+  // The start-up gate's message, "desktop appearance recovery is required" when the
+  // App's Startup found the appearance still needing recovery, else empty. Set there,
+  // before the runtime starts; while it is set no tab is restored, and it stays for
+  // the page.
+  void SetStartupErr(std::string err) { startup_err_ = std::move(err); }
+  const std::string& startup_err() const { return startup_err_; }
 
   // Adds the page's appearance methods to m (app_methods_appearance.cpp).
   void AddMethods(shell::Methods& m);
@@ -58,6 +65,7 @@ class DesktopAppearancePage {
   const std::shared_ptr<AppearanceRecovery>& recovery_;
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
+  std::string startup_err_;             // written at start-up, before its readers run
 };
 
 }  // namespace kestrune::desktop

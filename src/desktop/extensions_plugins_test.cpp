@@ -6,6 +6,7 @@
 
 #include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
+#include "desktop/settings_area.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
@@ -86,7 +87,7 @@ TEST_F(PluginPageTest, TheOptionsOfThePageReachTheInstaller) {
   // The roots view is cached with a clock that never moves: only a drop shows the
   // skill added on disk below.
   auto now = std::chrono::steady_clock::now();
-  app_->extensions_pages().SetSkillRootsClock([&] { return now; });
+  app_->settings().extensions().SetSkillRootsClock([&] { return now; });
   const std::string root = home_.Join("cached-root");
   fs::create_directories(root);
   ASSERT_EQ(CallError("AddSkillPath", Json::array({root})), "");

@@ -5,6 +5,7 @@
 
 #include "desktop/extensions_pages.h"
 #include "desktop/extensions_test_util.h"
+#include "desktop/settings_area.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/tab.h"
 #include "event/event.h"
@@ -142,7 +143,7 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
   EXPECT_TRUE(listed) << cmds.dump();
   // Without a window there is nothing to reload and nothing refused.
   App headless(AppServices::StandIns());
-  EXPECT_TRUE(headless.extensions_pages().ReloadCommands().ok());
+  EXPECT_TRUE(headless.settings().extensions().ReloadCommands().ok());
 }
 
 // Adding a root, disabling and enabling a skill, each through the page, change what

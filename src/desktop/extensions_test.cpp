@@ -13,6 +13,7 @@
 #include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
 #include "desktop/projects_file.h"
+#include "desktop/settings_area.h"
 #include "desktop/skills_settings.h"
 #include "desktop/tab.h"
 #include "event/event.h"
@@ -148,7 +149,8 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
   // No window: no one to ask, nothing trusted.
   fs::remove_all(root + "/.kestrune");
   App headless(AppServices::StandIns());
-  EXPECT_EQ(headless.extensions_pages().TrustProjectHooksForRoot(root).Text(), "no active project workspace");
+  EXPECT_EQ(headless.settings().extensions().TrustProjectHooksForRoot(root).Text(),
+            "no active project workspace");
   EXPECT_FALSE(fs::exists(TrustFile()));
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/island_runtime.h"
 #include "desktop/page_bind.h"
 #include "desktop/settings_appearance_lease_unix.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/start_page.h"
 #include "event/event.h"
@@ -174,7 +175,7 @@ DynamicIslandSnapshotView DynamicIslandWindow::Snapshot() const {
 
 Json DynamicIslandWindow::StartupSettings() const {
   App app(AppServices::Program());
-  return app.settings_writes().DesktopStartupSettings();
+  return app.settings().writes().DesktopStartupSettings();
 }
 
 void DynamicIslandWindow::EnsureTransparent() {

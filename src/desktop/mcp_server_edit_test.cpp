@@ -13,6 +13,7 @@
 #include "desktop/mcp_server_edit.h"
 #include "desktop/mcp_servers_page.h"
 #include "desktop/mcp_servers_test_util.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
@@ -608,7 +609,7 @@ TEST_F(McpServerEditTest, ASecondProcessOnTheUserFileLosesNothing) {
   }
   MakeApp();
   Error mine;
-  std::thread edit([&] { mine = app_->mcp_servers_page().SetMCPServerTier("mine", "eager"); });
+  std::thread edit([&] { mine = app_->settings().mcp_servers().SetMCPServerTier("mine", "eager"); });
   {
     std::ofstream go(pipes + "/go");
     go << "x";

@@ -2,7 +2,7 @@
 // program hands the installed packages to the configuration so that their skill
 // folders and MCP servers reach every session built after it.
 //
-//   PluginPackagesPage& plugins = app.extensions_pages().plugins();
+//   PluginPackagesPage& plugins = app.settings().extensions().plugins();
 //   std::string plan = TRY(plugins.PlanPluginInstall(source, {}));
 //   TRY(plugins.InstallPlugin(source, {.plan_id = planId(plan)}));  // confirmed, then rebuilt
 #pragma once

@@ -14,6 +14,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
@@ -108,7 +109,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     if (c.busy) MakeBusy(tab);
     const std::string before = UserFile();
     auto old = tab->ctrl;
-    Error err = app_->providers_page().DeleteProvider(c.remove);
+    Error err = app_->settings().providers().DeleteProvider(c.remove);
     if (!c.err.empty()) {
       EXPECT_EQ(err.Text(), c.err);
       EXPECT_EQ(UserFile(), before);
@@ -135,12 +136,12 @@ TEST_F(ProviderRemovalTest, TheLastProviderCannotGoWhileATabOrTheDefaultNeedsIt)
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
-  EXPECT_EQ(app_->providers_page().DeleteProvider("loop").Text(),
+  EXPECT_EQ(app_->settings().providers().DeleteProvider("loop").Text(),
             "remove provider: \"loop\" is used by open tabs and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
   // With the tab on a model of no provider, only default_model holds on to it.
   tab->settings.model = "gone/x";
-  EXPECT_EQ(app_->providers_page().DeleteProvider("loop").Text(),
+  EXPECT_EQ(app_->settings().providers().DeleteProvider("loop").Text(),
             "remove provider: \"loop\" is referenced by default_model and no other configured provider exists");
   EXPECT_EQ(UserFile(), before);
 }
@@ -172,7 +173,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
     gate_cv.notify_all();
     gate_cv.wait(lock, [&] { return open; });
   });
-  ASSERT_FALSE(app_->providers_page().DeleteProvider("loop"));
+  ASSERT_FALSE(app_->settings().providers().DeleteProvider("loop"));
   {
     std::unique_lock lock(gate_mu);
     // The fixture's hook lets one build in at a time: the first one is enough.
@@ -206,7 +207,7 @@ TEST_F(ProviderRemovalTest, AFailedSessionSaveStopsTheRemovalAndNamesTheTab) {
   const std::string before = UserFile();
   auto old = tab->ctrl;
   ::testing::internal::CaptureStderr();
-  Error err = app_->providers_page().DeleteProvider("loop");
+  Error err = app_->settings().providers().DeleteProvider("loop");
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.Text().rfind("save current session before deleting provider: ", 0), 0u) << err.Text();
   EXPECT_NE(log.find("desktop: snapshot before deleting provider failed"), std::string::npos) << log;
@@ -230,7 +231,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   ASSERT_FALSE(tab->ctrl->Snapshot());  // the session records the official model
-  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess(" deepseek "));
+  ASSERT_FALSE(app_->settings().providers().RemoveProviderAccess(" deepseek "));
   WaitBuilt();
   config::Config cfg = Saved();
   EXPECT_TRUE(HasProvider("deepseek"));
@@ -240,9 +241,10 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->Label(), "m") << "built on the fallback, not on the session's official model";
 
-  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess("other"));
+  ASSERT_FALSE(app_->settings().providers().RemoveProviderAccess("other"));
   EXPECT_FALSE(HasProvider("other"));
-  EXPECT_EQ(app_->providers_page().RemoveProviderAccess("  ").Text(), "remove provider access: empty provider name");
+  EXPECT_EQ(app_->settings().providers().RemoveProviderAccess("  ").Text(),
+            "remove provider access: empty provider name");
 }
 
 // With no other added provider to move to, taking the official access away moves
@@ -258,7 +260,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
-  ASSERT_FALSE(app_->providers_page().RemoveProviderAccess("deepseek"));
+  ASSERT_FALSE(app_->settings().providers().RemoveProviderAccess("deepseek"));
   WaitBuilt();
   config::Config cfg = Saved();
   EXPECT_TRUE(cfg.desktop.provider_access.empty());

@@ -8,6 +8,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "event/event.h"
 
@@ -31,7 +32,7 @@ Error RuntimeRemovalSteps::MarkCleanupPendingWithOverviewFence(const std::string
                                                                std::string_view intent) {
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
-  std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   const auto& mark = app_.session_resets().session_reset_steps().active_clear_mark_cleanup_pending;
   Error err =
       mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);

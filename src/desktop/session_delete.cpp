@@ -24,6 +24,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/telemetry_retry.h"
@@ -138,7 +139,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   }
   const std::string path = valid.path, key = valid.base;
   TRY(ValidateSessionTrashTarget(dir, path, key));
-  hold.BeginOverview(app_.settings_overview().BeginSettingsOverviewHardInvalidation());
+  hold.BeginOverview(app_.settings().overview().BeginSettingsOverviewHardInvalidation());
 
   RemovedRuntimeBindings taken = runtime_steps_.RemoveSessionRuntimeBindings(dir, path);
   const RemovedSessionRuntimes& removed = taken.removed;

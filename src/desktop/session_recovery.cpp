@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -63,7 +64,7 @@ control::SessionRecoveryBeginFunc DetachedRuntimes::BeginTabSessionRecovery() {
   // The attempt writes a recovery branch beside the session: no overview computed
   // meanwhile may be kept. The controller runs the end when the attempt ends.
   return [this](const control::SessionRecoveryRequest&) {
-    return app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+    return app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   };
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
 #include "desktop/session_recovery_stale.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
@@ -87,7 +88,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   struct FenceEnd {
     std::function<void()> end;
     ~FenceEnd() { end(); }
-  } fence{app_.settings_overview().BeginSettingsOverviewHardInvalidation()};
+  } fence{app_.settings().overview().BeginSettingsOverviewHardInvalidation()};
   const auto where = MetaScopeAndRoot(info.Meta);
   const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
   if (!topic_id.empty()) {

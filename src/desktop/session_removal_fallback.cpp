@@ -7,6 +7,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -39,7 +40,7 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   std::string topic(strings::TrimSpace(target.topic_id));
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
-  Result<TabMeta> opened = app_.settings_writes().SingleSurfaceLayoutEnabled()
+  Result<TabMeta> opened = app_.settings().writes().SingleSurfaceLayoutEnabled()
                                ? app_.tab_closing().ActivateTopic(target.scope, root, topic, "")
                            : target.scope == "global" ? app_.tab_opening().OpenGlobalTab(topic)
                                                       : app_.tab_opening().OpenProjectTab(root, topic);

@@ -16,6 +16,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
@@ -189,7 +190,7 @@ Error SessionResets::ClearSession() {
   ResetOpening o = TRY(OpenSessionReset(true, hold));
   // The session's files are destroyed from here on: no overview computed until the
   // clear returns may be kept.
-  fence.end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  fence.end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
   app_.prompt_history().Invalidate();

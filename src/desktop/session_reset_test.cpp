@@ -17,6 +17,7 @@
 #include "desktop/app_tab_host.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_resets.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
@@ -248,7 +249,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     // ended, holds one of its own while the files go.
     auto fences = std::make_shared<std::atomic<int>>(0);
     auto fenced_removal = std::make_shared<std::atomic<bool>>(false);
-    app_->settings_overview().SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
+    app_->settings().overview().SetOverviewFenceObserver([fences](bool on) { *fences += on ? 1 : -1; });
     SessionResets::SessionResetSteps steps;
     steps.active_clear_remove_artifacts = [open, test_thread, during_clear, fences,
                                            fenced_removal](const std::string& path) {

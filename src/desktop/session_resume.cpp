@@ -18,6 +18,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -48,7 +49,7 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
   if (app_.session_bindings().SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
   if (app_.session_bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
-  std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
     ~EndOnReturn() { end(); }

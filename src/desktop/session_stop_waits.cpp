@@ -13,6 +13,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/wait_stopped.h"
@@ -83,7 +84,7 @@ void RuntimeRemovalSteps::StartDelayedSessionRemoval(DelayedSessionRemoval remov
       // usage overview waits for them to be gone, as it does while any session's files
       // are removed, instead of a scan across the removal refusing as the files change
       // under it. Not while the jobs are waited for, which may take long.
-      std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+      std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
       if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
       end_overview();
     }

@@ -15,6 +15,7 @@
 #include "desktop/bot_settings.h"
 #include "desktop/crash_guard.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_writes.h"
 #include "event/event.h"
@@ -54,7 +55,7 @@ Error BotPages::SetBotConnectionToolApprovalMode(std::string_view connection_id,
     return Errorf("connection %q not found", id);
   };
   auto hand_over = [&] { app_.services().bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
-  return app_.settings_writes().WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
+  return app_.settings().writes().WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit,
                                                           {hand_over});
 }
 
@@ -62,7 +63,7 @@ Error BotPages::SetBotSecret(std::string_view env_name, std::string_view value) 
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.settings_writes().WithBotSettingsConfigLock(
+  TRY(app_.settings().writes().WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
         if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
@@ -79,7 +80,7 @@ Error BotPages::ClearBotSecret(std::string_view env_name) {
   std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
   const std::string name = strings::Trimmed(env_name);
   if (name.empty()) return Error::New("bot secret env name is empty");
-  TRY(app_.settings_writes().WithBotSettingsConfigLock(
+  TRY(app_.settings().writes().WithBotSettingsConfigLock(
       scope ? &*scope : nullptr, false, nullptr,
       [&](config::Config& cfg) -> Error {
         if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");

@@ -15,6 +15,7 @@
 #include "desktop/app_tab_host.h"
 #include "desktop/bot_pages.h"
 #include "desktop/bot_settings.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -237,7 +238,7 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
   }
   EXPECT_EQ(Bytes(UserPath()), before) << "config.toml holds the names only";
   EXPECT_EQ(Bytes(UserPath()).find(secret), std::string::npos);
-  const std::string settings = app_->settings_writes().Settings().dump();
+  const std::string settings = app_->settings().writes().Settings().dump();
   EXPECT_EQ(settings.find(secret), std::string::npos);
   EXPECT_NE(settings.find("\"secretSet\":true"), std::string::npos);
 

@@ -12,6 +12,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_writes.h"
@@ -25,11 +26,11 @@ SettingsPages::SettingsPages(App& app, TabRegistry& registry, Options options)
 
 Error SettingsPages::RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const {
   if (settings_read_before_revalidate_) settings_read_before_revalidate_();
-  return app_.settings_writes().RevalidateSettingsScope(scope);
+  return app_.settings().writes().RevalidateSettingsScope(scope);
 }
 
 Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& requested) {
-  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   SettingsDomainState state = TRY(LoadSettingsDomainState());
   std::vector<std::string> domains = SettingsReadableDomains(scope);
@@ -38,7 +39,7 @@ Result<SettingsSummaryView> SettingsPages::SettingsSummary(const SettingsScope& 
 }
 
 Result<SettingsDomainView> SettingsPages::SettingsDomain(const SettingsScope& requested, std::string_view domain) {
-  AuthorizedSettingsScope scope = TRY(app_.settings_writes().AuthorizeSettingsScope(requested));
+  AuthorizedSettingsScope scope = TRY(app_.settings().writes().AuthorizeSettingsScope(requested));
   if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
   auto page = SettingsDomainPages().find(std::string(domain));
   if (page == SettingsDomainPages().end()) return Fail(kErrSettingsLocationNotAuthorized);
@@ -59,7 +60,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    TRY(app_.settings_writes().RevalidateSettingsScopeLocked(scope));
+    TRY(app_.settings().writes().RevalidateSettingsScopeLocked(scope));
     tab = registry_.TabByIDLocked("");
   }
   if (!tab) return Fail(kErrSettingsScopeUnavailable);
@@ -72,7 +73,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
-    if (app_.settings_writes().RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
+    if (app_.settings().writes().RevalidateSettingsScopeLocked(scope) || registry_.TabByIDLocked("") != tab)
       return Fail(kErrSettingsScopeUnavailable);
     model = strings::Trimmed(tab->settings.model);
     label = strings::Trimmed(tab->label);
@@ -90,7 +91,7 @@ Result<SettingsCurrentSessionModelView> SettingsPages::SettingsSessionModelSnaps
       ref = entry->name + "/" + entry->model;
     }
   }
-  TRY(app_.settings_writes().RevalidateSettingsScope(scope));
+  TRY(app_.settings().writes().RevalidateSettingsScope(scope));
   return SettingsCurrentSessionModelView{std::move(ref), std::move(label)};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_method_args.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
@@ -20,7 +21,7 @@ using testing::SettingsPagesTest;
 class SettingsDomainsTest : public SettingsPagesTest {
  protected:
   Json Section(const std::string& domain) {
-    auto view = app_->settings_pages().SettingsDomain(Global(), domain);
+    auto view = app_->settings().pages().SettingsDomain(Global(), domain);
     EXPECT_TRUE(view) << domain << ": " << view.error().Text();
     if (!view) return Json();
     EXPECT_EQ(view->revision, Revision());
@@ -35,7 +36,7 @@ class SettingsDomainsTest : public SettingsPagesTest {
 TEST_F(SettingsDomainsTest, TheSummaryListsTheDomainsTheScopeMayOpen) {
   WriteUser("default_model = \"loop/m\"\n" + ProviderTable("loop", "m"));
   AddTab("tab_std", "global");
-  auto summary = app_->settings_pages().SettingsSummary(Global());
+  auto summary = app_->settings().pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->domains,
             (std::vector<std::string>{"models", "general", "permissions", "sandbox", "network", "appearance", "updates"}));
@@ -44,11 +45,11 @@ TEST_F(SettingsDomainsTest, TheSummaryListsTheDomainsTheScopeMayOpen) {
   EXPECT_EQ(summary->scope_id, Authorized().id);
 
   AddTab("tab_student", "global", true);
-  summary = app_->settings_pages().SettingsSummary(Global());
+  summary = app_->settings().pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->domains, std::vector<std::string>{"models"});
   EXPECT_TRUE(summary->student_mode);
-  auto hidden = app_->settings_pages().SettingsDomain(Global(), "general");
+  auto hidden = app_->settings().pages().SettingsDomain(Global(), "general");
   EXPECT_EQ(hidden.error().Text(), "settings location is not authorized");
 }
 
@@ -58,28 +59,29 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
   const SettingsScope profile{"profile", work_.path(), "standard"};
   for (const SettingsScope& scope : {project, profile}) {
     SCOPED_TRACE(scope.kind);
-    ASSERT_TRUE(app_->settings_writes().AuthorizeSettingsScope(scope)) << "the scope itself authorises";
-    EXPECT_EQ(app_->settings_pages().SettingsSummary(scope).error().Text(), "settings scope unavailable");
-    EXPECT_EQ(app_->settings_pages().SettingsDomain(scope, "general").error().Text(), "settings scope unavailable");
+    ASSERT_TRUE(app_->settings().writes().AuthorizeSettingsScope(scope)) << "the scope itself authorises";
+    EXPECT_EQ(app_->settings().pages().SettingsSummary(scope).error().Text(), "settings scope unavailable");
+    EXPECT_EQ(app_->settings().pages().SettingsDomain(scope, "general").error().Text(),
+              "settings scope unavailable");
   }
-  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "skills").error().Text(),
+  EXPECT_EQ(app_->settings().pages().SettingsDomain(Global(), "skills").error().Text(),
             "settings location is not authorized");
-  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "Models").error().Text(),
+  EXPECT_EQ(app_->settings().pages().SettingsDomain(Global(), "Models").error().Text(),
             "settings location is not authorized");
 
   AddTab("tab_b", "global");
-  app_->settings_pages().SetSettingsReadBeforeRevalidate(
+  app_->settings().pages().SetSettingsReadBeforeRevalidate(
       [&] { ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_a")); });
-  EXPECT_EQ(app_->settings_pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
+  EXPECT_EQ(app_->settings().pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
-  EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
-  app_->settings_pages().SetSettingsReadBeforeRevalidate(nullptr);
-  EXPECT_TRUE(app_->settings_pages().SettingsSummary(Global()));
+  EXPECT_EQ(app_->settings().pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
+  app_->settings().pages().SetSettingsReadBeforeRevalidate(nullptr);
+  EXPECT_TRUE(app_->settings().pages().SettingsSummary(Global()));
 }
 
 TEST_F(SettingsDomainsTest, AMissingUserFileShowsTheDefaultsWithTheRevisionOfAnAbsentFile) {
   AddTab("tab_a", "global");
-  auto summary = app_->settings_pages().SettingsSummary(Global());
+  auto summary = app_->settings().pages().SettingsSummary(Global());
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->revision, AppearanceRevision("", false));
   EXPECT_EQ(Section("permissions"), (Json{{"mode", "ask"}, {"allow", Json::array()}, {"ask", Json::array()},

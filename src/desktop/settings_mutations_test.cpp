@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "base/strings.h"
 #include "base/log.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -49,7 +50,7 @@ Json ChangeJson(const std::string& page, const std::string& field, const std::st
 Result<SettingsDomainView> MutateOn(App& app, const Json& j) {
   SettingsMutationRequest r;
   TRY(FromJson(j, &r));
-  return app.settings_pages().MutateSettings(r);
+  return app.settings().pages().MutateSettings(r);
 }
 
 class MutationTrust final : public config::WorkspaceTrust {
@@ -105,7 +106,7 @@ TEST_F(SettingsMutationsTest, AChangeIsSavedAuditedAndAnsweredWithTheNewRevision
   EXPECT_EQ(view->audit_status, "recorded");
   EXPECT_EQ(view->general->language, "zh");
   EXPECT_NE(UserFile()->find("# kept by hand"), std::string::npos);
-  auto summary = app_->settings_pages().SettingsSummary(Global());
+  auto summary = app_->settings().pages().SettingsSummary(Global());
   ASSERT_TRUE(summary);
   EXPECT_EQ(view->revision, summary->revision) << "the answer's revision is the file's";
   EXPECT_EQ(fileutil::testing::ModeOf(SettingsAuditPath()), 0600);
@@ -164,7 +165,7 @@ TEST_F(SettingsMutationsTest, AnOutdatedPageIsRefusedAndTheFileStaysByteForByte)
   const std::string revision = Revision();
   {
     SCOPED_TRACE("blanks are refused before any lock: the settings write lock is held elsewhere meanwhile");
-    std::mutex& write = app_->settings_writes().SettingsWriteMutex();
+    std::mutex& write = app_->settings().writes().SettingsWriteMutex();
     write.lock();
     auto view = Mutate("general", "general-language", {{"language", "zh"}}, "set", "   ");
     write.unlock();
@@ -274,14 +275,14 @@ TEST_F(SettingsMutationsTest, ARiskyChangeIsSnapshottedFirstAndOnlyWhenItCanBeUn
     for (int i = 0; i < 19; ++i) LaySnapshot(i, i >= 15);
     const std::vector<std::string> full = Snapshots();
     ASSERT_EQ(full.size(), 20u);
-    app_->settings_writes().SetSettingsWriteSteps({[](const config::Config&, const std::string&) {
+    app_->settings().writes().SetSettingsWriteSteps({[](const config::Config&, const std::string&) {
       return Error::New("write config.toml: no space left on device");
     }});
     auto failed = Mutate("sandbox", "sandbox-bash", {{"bash", "enforce"}});
     EXPECT_EQ(failed.error().Text(), "write config.toml: no space left on device");
     EXPECT_EQ(Snapshots(), full);
     EXPECT_EQ(*UserFile(), saved);
-    app_->settings_writes().SetSettingsWriteSteps({});
+    app_->settings().writes().SetSettingsWriteSteps({});
     auto done = Mutate("sandbox", "sandbox-bash", {{"bash", "enforce"}});
     ASSERT_TRUE(done) << done.error().Text();
     EXPECT_EQ(Snapshots().size(), 20u) << "one in, the oldest automatic out";
@@ -315,14 +316,15 @@ TEST_F(SettingsMutationsTest, AChangeThatChangesNothingIsRefusedAndSnapshotsNoth
 TEST_F(SettingsMutationsTest, AnAppearanceTransitionLeftOpenHoldsTheChangeOff) {
   WriteUserConfig();
   AddTab("tab_a", "global");
-  app_->appearance().SetAppearanceActiveToken("open");
+  app_->settings().appearance().SetAppearanceActiveToken("open");
   std::atomic<int64_t> now{0};
   int pauses = 0;
-  app_->settings_writes().SetSettingsMutationClock({[&] { return now.load(); }, [&] { ++pauses, now += 2; }, nullptr});
+  app_->settings().writes().SetSettingsMutationClock(
+      {[&] { return now.load(); }, [&] { ++pauses, now += 2; }, nullptr});
   EXPECT_EQ(Mutate("general", "general-language", {{"language", "zh"}}).error().Text(),
             "desktop appearance transition is active");
   EXPECT_EQ(pauses, 251) << "2 ms steps until past the 500 ms";
-  app_->appearance().SetAppearanceActiveToken("");
+  app_->settings().appearance().SetAppearanceActiveToken("");
   EXPECT_TRUE(Mutate("general", "general-language", {{"language", "zh"}}));
 }
 
@@ -418,7 +420,7 @@ TEST_F(SettingsMutationsTest, NoSecretOrPathReachesTheSnapshotAuditOrLog) {
   // A damaged audit, so that the warning is written too.
   fileutil::testing::WriteFileOrDie(SettingsAuditPath(), "[{\"scopeId\":\"PROXYPASSWORD\"}]", 0600);
   ASSERT_TRUE(Mutate("network", "network-type", {{"type", "http"}}));
-  auto listed = app_->settings_pages().ListSettingsSnapshots(Global());
+  auto listed = app_->settings().pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 4u);
   std::string written = Json(*listed).dump() + *Audit() + logs.Text();

@@ -1,6 +1,7 @@
 // The usage overview through the App: its bound method over the App's own manager,
 // the events the window hears, a real tab whose usage record marks it stale, the
 // fence of the operations that change session files, and shutdown.
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_app.h"
 
 #include <gtest/gtest.h>
@@ -201,13 +202,13 @@ TEST_F(OverviewApp, ATabsTelemetryFlushMakesTheNextAnswerRefreshing) {
 class FenceWatch {
  public:
   explicit FenceWatch(App& app) : app_(app) {
-    app.settings_overview().SetOverviewFenceObserver([this](bool on) {
+    app.settings().overview().SetOverviewFenceObserver([this](bool on) {
       std::lock_guard lock(mu_);
       seen_.push_back(on);
       if (!on || asked_) return;
       asked_ = true;
       answer_ = std::async(std::launch::async, [this] {
-        auto out = app_.settings_overview().SettingsOverview(TypedRequest());
+        auto out = app_.settings().overview().SettingsOverview(TypedRequest());
         std::lock_guard lock(mu_);
         balanced_when_answered_ =
             std::count(seen_.begin(), seen_.end(), true) * 2 == static_cast<std::ptrdiff_t>(seen_.size());
@@ -215,7 +216,7 @@ class FenceWatch {
       });
     });
   }
-  ~FenceWatch() { app_.settings_overview().SetOverviewFenceObserver(nullptr); }
+  ~FenceWatch() { app_.settings().overview().SetOverviewFenceObserver(nullptr); }
   // The fence was taken and let go, and the request sent during it waited.
   void ExpectHeldAndReleased(const std::string& what) {
     ASSERT_TRUE(answer_.valid()) << what << ": the fence was never taken";
@@ -252,13 +253,13 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
   App bare(std::move(services));
   for (App* app : {app_.get(), &bare}) {
     std::vector<bool> heard;
-    app->settings_overview().SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
-    auto outer = app->settings_overview().BeginSettingsOverviewHardInvalidation();
-    auto inner = app->settings_overview().BeginSettingsOverviewHardInvalidation();
+    app->settings().overview().SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
+    auto outer = app->settings().overview().BeginSettingsOverviewHardInvalidation();
+    auto inner = app->settings().overview().BeginSettingsOverviewHardInvalidation();
     inner();
     inner();  // a second call of one end does not end the outer fence
     auto held = std::async(std::launch::async,
-                           [&] { return app->settings_overview().SettingsOverview(TypedRequest()); });
+                           [&] { return app->settings().overview().SettingsOverview(TypedRequest()); });
     // The bare App answers at once, however long that takes here; the fenced one not
     // while the outer fence stands.
     EXPECT_EQ(held.wait_for(app == &bare ? 60s : 50ms),
@@ -269,7 +270,7 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
     auto out = held.get();
     EXPECT_TRUE(app == &bare ? out.error().Is(overview::kErrSettingsOverviewUnavailable) : out.has_value());
     EXPECT_EQ(heard, (std::vector<bool>{true, true, false, false}));
-    app->settings_overview().SetOverviewFenceObserver(nullptr);
+    app->settings().overview().SetOverviewFenceObserver(nullptr);
   }
 }
 
@@ -333,7 +334,7 @@ TEST_F(OverviewApp, ShutdownWaitsForARunningScan) {
   services.overview = NewManagedUsageOverview(deps);
   App app(std::move(services));
   auto answer = std::async(std::launch::async,
-                           [&] { return app.settings_overview().SettingsOverview(TypedRequest()); });
+                           [&] { return app.settings().overview().SettingsOverview(TypedRequest()); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return started; }));

@@ -4,7 +4,7 @@
 // holds while it runs, so that no overview computed from files on their way is kept.
 // The page hears while the overview waits for the fences to end.
 //
-//   SettingsOverviewPage& ov = app.settings_overview();
+//   SettingsOverviewPage& ov = app.settings().overview();
 //   std::function<void()> end = ov.BeginSettingsOverviewHardInvalidation();
 //   ...  // change session files
 //   end();

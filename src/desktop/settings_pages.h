@@ -6,7 +6,7 @@
 // user file's lock) stay the App's, reached through it, and the App lock is the tab
 // registry's mutex.
 //
-//   SettingsPages& pages = app.settings_pages();
+//   SettingsPages& pages = app.settings().pages();
 //   SettingsDomainView view = TRY(pages.SettingsDomain(scope, "general"));
 //   TRY(pages.MutateSettings(request));  // request.expected_revision = view.revision
 #pragma once

@@ -14,6 +14,7 @@
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
@@ -48,11 +49,12 @@ class SettingsPagesRaceTest : public testing::PrivateRootsTest {
     ::mkdir(dir_.Join("config").c_str(), 0700);
     Write(UserPath(), "[desktop]\nlanguage = \"en\"\n");
     SettingsPagesTestPeer::PreferWriters(app_);
-    app_.settings_writes().SetSettingsWriteSteps({[this](const config::Config& cfg, const std::string& path) -> Error {
-      TRY(config::SaveToLocked(cfg, path));
-      Remember();
-      return {};
-    }});
+    app_.settings().writes().SetSettingsWriteSteps(
+        {[this](const config::Config& cfg, const std::string& path) -> Error {
+          TRY(config::SaveToLocked(cfg, path));
+          Remember();
+          return {};
+        }});
     Remember();
   }
   ~SettingsPagesRaceTest() override { app_.tab_steps().WaitTabTasks(); }
@@ -131,7 +133,7 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
         r.expected_revision = Current();
         r.general = SettingsGeneralMutation{};
         r.general->language = std::string(lang);
-        auto view = app_.settings_pages().MutateSettings(r);
+        auto view = app_.settings().pages().MutateSettings(r);
         if (view) Answered(view->revision);
         check(ErrorOf(view), "mutate");
       }
@@ -139,12 +141,12 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   }
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto made = app_.settings_pages().CreateSettingsSnapshot({global, "automatic", "", Current(), true});
+      auto made = app_.settings().pages().CreateSettingsSnapshot({global, "automatic", "", Current(), true});
       check(ErrorOf(made), "create");
-      auto list = app_.settings_pages().ListSettingsSnapshots(global);
+      auto list = app_.settings().pages().ListSettingsSnapshots(global);
       check(ErrorOf(list), "list");
       if (list && !list->empty()) {
-        auto summary = app_.settings_pages().RestoreSettingsSnapshot({global, list->back().id, Current()});
+        auto summary = app_.settings().pages().RestoreSettingsSnapshot({global, list->back().id, Current()});
         if (summary) Answered(summary->revision);
         check(ErrorOf(summary), "restore");
       }
@@ -152,8 +154,8 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      check(ErrorOf(app_.settings_pages().SettingsDiagnostics(global)), "diagnostics");
-      auto summary = app_.settings_pages().SettingsSummary(global);
+      check(ErrorOf(app_.settings().pages().SettingsDiagnostics(global)), "diagnostics");
+      auto summary = app_.settings().pages().SettingsSummary(global);
       if (summary) Answered(summary->revision);
       check(ErrorOf(summary), "summary");
     }

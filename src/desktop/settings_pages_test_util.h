@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/settings_appearance.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_writes.h"
@@ -91,7 +92,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     return state ? state->revision : "";
   }
   AuthorizedSettingsScope Authorized() {
-    auto scope = app_->settings_writes().AuthorizeSettingsScope(Global());
+    auto scope = app_->settings().writes().AuthorizeSettingsScope(Global());
     EXPECT_TRUE(scope) << scope.error().Text();
     return scope ? *scope : AuthorizedSettingsScope{};
   }

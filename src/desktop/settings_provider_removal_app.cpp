@@ -22,6 +22,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -120,18 +121,18 @@ void RetargetProviderReferences(config::Config& cfg, std::string_view provider, 
 }
 
 Error ProvidersPage::DeleteProvider(std::string_view name) {
-  return app_.settings_writes().RemoveProviderAndRetargetTabs(name, false);
+  return app_.settings().writes().RemoveProviderAndRetargetTabs(name, false);
 }
 
 Error ProvidersPage::RemoveProviderAccess(std::string_view name) {
   const std::string trimmed(strings::TrimSpace(name));
   if (trimmed.empty()) return Error::New("remove provider access: empty provider name");
-  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
+  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
   for (const auto& p : loaded.config.providers)
     if (p.name == trimmed && !OfficialProviderKindFromEntry(p).empty())
-      return app_.settings_writes().RemoveProviderAndRetargetTabs(trimmed, true);
+      return app_.settings().writes().RemoveProviderAndRetargetTabs(trimmed, true);
   // Any other provider's access is taken away by deleting it.
-  return app_.settings_writes().RemoveProviderAndRetargetTabs(trimmed, false);
+  return app_.settings().writes().RemoveProviderAndRetargetTabs(trimmed, false);
 }
 
 // One removal, from the scan of the open tabs to the builds of the moved ones.

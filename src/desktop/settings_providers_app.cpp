@@ -19,6 +19,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/provider_view.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -88,12 +89,12 @@ Error NoKeyVariable() { return Error::New("this provider has no api_key_env set"
 }  // namespace
 
 std::set<std::string> ProvidersPage::ReservedProviderKeyNames() {
-  auto loaded = app_.settings_writes().LoadDesktopUserConfigForRead();
+  auto loaded = app_.settings().writes().LoadDesktopUserConfigForRead();
   return ReservedBotCredentialNames(loaded ? loaded->config.bot : config::Default().bot);
 }
 
 Error ProvidersPage::SaveProvider(const ProviderView& view) {
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     TRY(config::UpsertProvider(cfg, ProviderEntryFromView(view, ProviderNamed(cfg, view.name))));
     AddProviderAccess(cfg, {std::string(strings::TrimSpace(view.name))});
     return {};
@@ -136,26 +137,27 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
 }
 
 Result<std::string> ProvidersPage::AddOfficialProviderAccess(std::string_view kind, std::string_view key) {
-  TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
+  TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
   std::vector<config::ProviderEntry> entries = TRY(OfficialProviderTemplate(kind));
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
-  if (!strings::IsBlank(key)) TRY(app_.settings_writes().SaveProviderCredential(entries.front().api_key_env, key));
-  TRY(app_.settings_writes().ApplyConfigChange(
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
+  if (!strings::IsBlank(key))
+    TRY(app_.settings().writes().SaveProviderCredential(entries.front().api_key_env, key));
+  TRY(app_.settings().writes().ApplyConfigChange(
       [&](config::Config& cfg) { return UpsertEntriesWithAccess(cfg, entries); }));
   return std::string();
 }
 
 Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, std::string_view key) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
   if (auto names = ExistingProviderNames(loaded.config, preset.entries); !names.empty())
     return Fail(ProviderPresetAlreadyAddedError(preset.id, names));
   std::string env(strings::TrimSpace(preset.key_env));
   for (const auto& e : preset.entries)
     if (env.empty()) env = std::string(strings::TrimSpace(e.api_key_env));
-  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.settings_writes().SaveProviderCredential(env, key));
-  TRY(app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  if (!strings::IsBlank(key) && !env.empty()) TRY(app_.settings().writes().SaveProviderCredential(env, key));
+  TRY(app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (auto names = ExistingProviderNames(cfg, preset.entries); !names.empty())
       return ProviderPresetAlreadyAddedError(preset.id, names);
     return UpsertEntriesWithAccess(cfg, preset.entries);
@@ -165,21 +167,21 @@ Result<std::string> ProvidersPage::AddProviderPresetAccess(std::string_view id, 
 
 Error ProvidersPage::ResetProviderPresetAccess(std::string_view id) {
   config::ProviderPreset preset = TRY(PresetWithEntries(id));
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider access"));
-  DesktopUserConfig loaded = TRY(app_.settings_writes().LoadDesktopUserConfigForRead());
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider access"));
+  DesktopUserConfig loaded = TRY(app_.settings().writes().LoadDesktopUserConfigForRead());
   if (ExistingProviderNames(loaded.config, preset.entries).empty())
     return ProviderPresetNoExistingProviderError(preset.id);
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     if (ExistingProviderNames(cfg, preset.entries).empty()) return ProviderPresetNoExistingProviderError(preset.id);
     return UpsertEntriesWithAccess(cfg, preset.entries);
   });
 }
 
 Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
-  TRY(app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   const std::string env(strings::TrimSpace(name));
   if (env.empty()) return {};
-  return app_.settings_writes().WithDesktopUserConfigFileLock([&](config::Config& cfg,
+  return app_.settings().writes().WithDesktopUserConfigFileLock([&](config::Config& cfg,
                                                                   const std::string& path) -> Error {
     std::set<std::string> access = ProviderAccessSet(cfg.desktop.provider_access);
     bool changed = false;
@@ -200,7 +202,7 @@ Error ProvidersPage::EnsureProviderAccessForKeyLocked(std::string_view name) {
       for (const auto& e : entries) grant(e.name);
     }
     if (!changed) return {};
-    return app_.settings_writes().SaveDesktopUserConfig(cfg, path);
+    return app_.settings().writes().SaveDesktopUserConfig(cfg, path);
   });
 }
 
@@ -210,16 +212,16 @@ Result<std::string> ProvidersPage::SetProviderKey(std::string_view name, std::st
   // Held to the end, rollback included: two changes of one key cannot interleave, so
   // a rollback never puts back a key that the other change has just stored.
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.settings_writes().SettingsWriteMutex());
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.settings().writes().SettingsWriteMutex());
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider key"));
   const config::CredentialSnapshot snapshot = config::SnapshotCredential(strings::TrimSpace(name));
-  TRY(app_.settings_writes().SaveProviderCredential(name, key));
+  TRY(app_.settings().writes().SaveProviderCredential(name, key));
   auto rolled_back = [&](const Error& err) -> Error {
     if (Error restore = snapshot.Restore()) return Errorf("%w (credential rollback failed: %v)", err, restore);
     return err;
   };
   if (Error err = EnsureProviderAccessForKeyLocked(name)) return Fail(rolled_back(err));
-  if (Error err = app_.settings_writes().Rebuild()) return Fail(rolled_back(err));
+  if (Error err = app_.settings().writes().Rebuild()) return Fail(rolled_back(err));
   return std::string();
 }
 
@@ -227,10 +229,10 @@ Error ProvidersPage::ClearProviderKey(std::string_view name) {
   if (strings::IsBlank(name)) return NoKeyVariable();
   TRY(CheckProviderKeyVariable(name, ReservedProviderKeyNames()));
   LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(app_.settings_writes().SettingsWriteMutex());
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("provider key"));
+  std::lock_guard lock(app_.settings().writes().SettingsWriteMutex());
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("provider key"));
   TRY(config::RemoveCredential(strings::TrimSpace(name)));
-  return app_.settings_writes().Rebuild();
+  return app_.settings().writes().Rebuild();
 }
 
 }  // namespace kestrune::desktop

@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/providers_page.h"
 #include "desktop/provider_view.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_settings_test_util.h"
 #include "event/event.h"
@@ -107,7 +108,7 @@ TEST_F(ProvidersTest, SavingFiltersTheModelsAndKeepsWhatThePageDoesNotShow) {
     v.vision_models = c.vision;
     v.vision_models_configured = c.vision_configured;
     v.headers = {{"Authorization", std::string(kStoredSecretMask)}, {"X-Org", "o2"}};
-    Error err = app_->providers_page().SaveProvider(v);
+    Error err = app_->settings().providers().SaveProvider(v);
     if (!c.err.empty()) {
       EXPECT_EQ(err.Text(), c.err);
       EXPECT_EQ(UserFile(), before);
@@ -144,16 +145,16 @@ TEST_F(ProvidersTest, SavingFiltersTheModelsAndKeepsWhatThePageDoesNotShow) {
   // A new provider's mask stands for nothing: it is left out, never stored.
   ProviderView fresh = View("fresh", "https://fresh.example/v1");
   fresh.headers = {{"X-Api-Token", std::string(kStoredSecretMask)}};
-  ASSERT_FALSE(app_->providers_page().SaveProvider(fresh));
+  ASSERT_FALSE(app_->settings().providers().SaveProvider(fresh));
   EXPECT_TRUE(SavedProvider(Saved(), "fresh")->headers.empty());
   EXPECT_EQ(UserFile().find("[stored]"), std::string::npos);
 }
 
 TEST_F(ProvidersTest, TheOfficialProviderAndPresetsAreAddedOnlyWhereTheyFit) {
   WriteUserConfig();
-  EXPECT_EQ(app_->providers_page().AddOfficialProviderAccess("openai", "k").error().Text(),
+  EXPECT_EQ(app_->settings().providers().AddOfficialProviderAccess("openai", "k").error().Text(),
             "unknown official provider template \"openai\"");
-  auto added = app_->providers_page().AddOfficialProviderAccess(" DEEPSEEK-OFFICIAL ", "  ");
+  auto added = app_->settings().providers().AddOfficialProviderAccess(" DEEPSEEK-OFFICIAL ", "  ");
   ASSERT_TRUE(added) << added.error().Text();
   EXPECT_EQ(*added, "");
   config::Config cfg = Saved();
@@ -168,15 +169,15 @@ TEST_F(ProvidersTest, TheOfficialProviderAndPresetsAreAddedOnlyWhereTheyFit) {
   auto presets = config::CuratedProviderPresets();
   ASSERT_FALSE(presets.empty());
   const config::ProviderPreset& preset = presets.front();
-  EXPECT_EQ(app_->providers_page().ResetProviderPresetAccess(preset.id).Text(),
+  EXPECT_EQ(app_->settings().providers().ResetProviderPresetAccess(preset.id).Text(),
             "provider preset \"" + preset.id +
                 "\" cannot be reset because no same-name provider exists; add the preset instead");
-  EXPECT_EQ(app_->providers_page().AddProviderPresetAccess("no-such-preset", "k").error().Text(),
+  EXPECT_EQ(app_->settings().providers().AddProviderPresetAccess("no-such-preset", "k").error().Text(),
             "unknown provider preset \"no-such-preset\"");
   // A provider already holding the preset's name stops the addition; no key is kept.
   WriteUserConfig(ProviderTable(preset.entries.front().name, "mine"));
   const std::string before = UserFile();
-  auto refused = app_->providers_page().AddProviderPresetAccess(preset.id, "sk-preset");
+  auto refused = app_->settings().providers().AddProviderPresetAccess(preset.id, "sk-preset");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(),
             "provider preset \"" + preset.id + "\" cannot be added because provider name(s) already exist: " +
@@ -185,17 +186,19 @@ TEST_F(ProvidersTest, TheOfficialProviderAndPresetsAreAddedOnlyWhereTheyFit) {
   EXPECT_EQ(UserFile(), before);
   EXPECT_FALSE(config::CredentialStored(preset.key_env));
   // Reset replaces the same-name provider by the preset's entry.
-  ASSERT_FALSE(app_->providers_page().ResetProviderPresetAccess(preset.id));
+  ASSERT_FALSE(app_->settings().providers().ResetProviderPresetAccess(preset.id));
   EXPECT_EQ(SavedProvider(Saved(), preset.entries.front().name)->base_url, preset.entries.front().base_url);
 }
 
 TEST_F(ProvidersTest, AKeyBringsItsProviderInAndAFailedRebuildPutsTheOldKeyBack) {
-  EXPECT_EQ(app_->providers_page().SetProviderKey("  ", "k").error().Text(), "this provider has no api_key_env set");
-  EXPECT_EQ(app_->providers_page().ClearProviderKey(" ").Text(), "this provider has no api_key_env set");
+  EXPECT_EQ(app_->settings().providers().SetProviderKey("  ", "k").error().Text(),
+            "this provider has no api_key_env set");
+  EXPECT_EQ(app_->settings().providers().ClearProviderKey(" ").Text(),
+            "this provider has no api_key_env set");
   {
     SCOPED_TRACE("no provider uses the variable: the official template comes with it");
     WriteUserConfig("[desktop]\nprovider_access = [\"loop\"]\n");
-    ASSERT_TRUE(app_->providers_page().SetProviderKey("DEEPSEEK_API_KEY", "sk-d1"));
+    ASSERT_TRUE(app_->settings().providers().SetProviderKey("DEEPSEEK_API_KEY", "sk-d1"));
     config::Config cfg = Saved();
     EXPECT_NE(SavedProvider(cfg, "deepseek"), nullptr);
     EXPECT_EQ(cfg.desktop.provider_access, (std::vector<std::string>{"loop", "deepseek"}));
@@ -207,7 +210,7 @@ TEST_F(ProvidersTest, AKeyBringsItsProviderInAndAFailedRebuildPutsTheOldKeyBack)
                     std::string(config::kDeepSeekBaseURL) +
                     "\"\nmodel = \"deepseek-v4-flash\"\napi_key_env = \"DEEPSEEK_API_KEY\"\n"
                     "[desktop]\nprovider_access = [\"loop\"]\n");
-    ASSERT_TRUE(app_->providers_page().SetProviderKey("DEEPSEEK_API_KEY", "sk-d2"));
+    ASSERT_TRUE(app_->settings().providers().SetProviderKey("DEEPSEEK_API_KEY", "sk-d2"));
     EXPECT_EQ(Saved().desktop.provider_access, (std::vector<std::string>{"loop", "deepseek"}));
   }
 
@@ -229,20 +232,20 @@ TEST_F(ProvidersTest, AKeyBringsItsProviderInAndAFailedRebuildPutsTheOldKeyBack)
   credentials_path = *config::SetCredential("KEYED_KEY", "old");
   {
     SCOPED_TRACE("the previous key comes back");
-    auto r = app_->providers_page().SetProviderKey("KEYED_KEY", "bad");
+    auto r = app_->settings().providers().SetProviderKey("KEYED_KEY", "bad");
     ASSERT_FALSE(r);
     EXPECT_EQ(Stored("KEYED_KEY"), "old");
   }
   {
     SCOPED_TRACE("no previous key: the new one goes");
     ASSERT_FALSE(config::RemoveCredential("KEYED_KEY"));
-    ASSERT_FALSE(app_->providers_page().SetProviderKey("KEYED_KEY", "bad"));
+    ASSERT_FALSE(app_->settings().providers().SetProviderKey("KEYED_KEY", "bad"));
     EXPECT_EQ(Stored("KEYED_KEY"), "<none>");
   }
   {
     SCOPED_TRACE("two changes of one key, one failing, keep the other's key");
-    std::thread a([&] { (void)app_->providers_page().SetProviderKey("KEYED_KEY", "good"); });
-    std::thread b([&] { (void)app_->providers_page().SetProviderKey("KEYED_KEY", "bad"); });
+    std::thread a([&] { (void)app_->settings().providers().SetProviderKey("KEYED_KEY", "good"); });
+    std::thread b([&] { (void)app_->settings().providers().SetProviderKey("KEYED_KEY", "bad"); });
     a.join();
     b.join();
     EXPECT_EQ(Stored("KEYED_KEY"), "good");
@@ -250,7 +253,7 @@ TEST_F(ProvidersTest, AKeyBringsItsProviderInAndAFailedRebuildPutsTheOldKeyBack)
   {
     SCOPED_TRACE("a restore that fails too says so");
     break_restore = true;
-    auto r = app_->providers_page().SetProviderKey("KEYED_KEY", "bad");
+    auto r = app_->settings().providers().SetProviderKey("KEYED_KEY", "bad");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Text().find(" (credential rollback failed: "), std::string::npos) << r.error().Text();
     EXPECT_EQ(r.error().Text().find("bad"), std::string::npos) << "the key is never in the text";
@@ -267,10 +270,10 @@ TEST_F(ProvidersTest, BotSecretsAndTheProgramsVariablesAreNoProviderKeys) {
     SCOPED_TRACE(name);
     const std::string before_file = UserFile();
     const std::string before = Stored(name);
-    auto set = app_->providers_page().SetProviderKey(name, "stolen");
+    auto set = app_->settings().providers().SetProviderKey(name, "stolen");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().Text(), "credential \"" + std::string(name) + "\" is not a provider key variable");
-    EXPECT_EQ(app_->providers_page().ClearProviderKey(name).Text(), set.error().Text());
+    EXPECT_EQ(app_->settings().providers().ClearProviderKey(name).Text(), set.error().Text());
     EXPECT_EQ(Stored(name), before);
     EXPECT_EQ(UserFile(), before_file);
   }
@@ -300,16 +303,16 @@ class SilentServer {
 
 TEST_F(ProvidersTest, AModelListFailsAtOnceWithoutAnAddressAndAtTheTimeoutWhenTheServiceIsSilent) {
   WriteUserConfig();
-  auto none = app_->providers_page().FetchProviderModels(View("nobase", ""));
+  auto none = app_->settings().providers().FetchProviderModels(View("nobase", ""));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "fetch models: provider \"nobase\" has no base_url");
   SilentServer silent;
-  app_->providers_page().SetProviderModelFetchTimeout(std::chrono::milliseconds(200));
-  auto stalled = app_->providers_page().FetchProviderModels(View("silent", silent.url() + "/v1"));
+  app_->settings().providers().SetProviderModelFetchTimeout(std::chrono::milliseconds(200));
+  auto stalled = app_->settings().providers().FetchProviderModels(View("silent", silent.url() + "/v1"));
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().Is(kErrDeadlineExceeded)) << stalled.error().Text();
   server_.Push(ModelList("[{\"id\": \"b\"}, {\"id\": \"text-embedding-3-small\"}, {\"id\": \"a\"}]"));
-  auto listed = app_->providers_page().FetchProviderModels(View("loop", server_.url() + "/v1", {}, "LOOP_KEY"));
+  auto listed = app_->settings().providers().FetchProviderModels(View("loop", server_.url() + "/v1", {}, "LOOP_KEY"));
   ASSERT_TRUE(listed) << listed.error().Text();
   EXPECT_EQ(*listed, (std::vector<std::string>{"a", "b"}));
 }
@@ -387,7 +390,7 @@ TEST_F(ProvidersTest, AStoredKeyGoesOnlyToTheServiceItBelongsTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t own_before = own.count(), other_before = other.count();
-    auto r = app_->providers_page().FetchProviderModels(c.view);
+    auto r = app_->settings().providers().FetchProviderModels(c.view);
     if (c.err.empty()) {
       EXPECT_TRUE(r) << r.error().Text();
     } else {
@@ -415,7 +418,8 @@ TEST_F(ProvidersTest, AStoredKeyGoesOnlyToTheServiceItBelongsTo) {
   moved.headers = {{"Location", other.url() + "/v1/models"}};
   own.Script({moved, ModelList("[{\"id\": \"m\"}]")});
   const size_t other_before = other.count();
-  auto redirected = app_->providers_page().FetchProviderModels(View("own", own.url() + "/v1", {}, "OWN_KEY"));
+  auto redirected =
+      app_->settings().providers().FetchProviderModels(View("own", own.url() + "/v1", {}, "OWN_KEY"));
   EXPECT_TRUE(redirected) << redirected.error().Text();
   ASSERT_EQ(other.count(), other_before + 1);
   EXPECT_EQ(other.received().back().Header("Authorization"), "");

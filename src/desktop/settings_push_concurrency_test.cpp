@@ -17,6 +17,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
@@ -96,7 +97,7 @@ TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
   ASSERT_TRUE(WaitUntil([&] { return server_.count() > 0 && busy->ctrl->Running(); }))
       << "the busy tab's turn reaches the model";
 
-  ASSERT_FALSE(app_->settings_setters().SetMemoryCompilerEnabled(false));
+  ASSERT_FALSE(app_->settings().setters().SetMemoryCompilerEnabled(false));
   for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
   EXPECT_TRUE(busy->ctrl->Running()) << "the push leaves the turn running";
 
@@ -145,10 +146,10 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
     };
     std::thread pusher([&] {
       for (int n = 0; n == 0 || !closes_done.load(); ++n) {
-        note(app_->settings_setters().SetMemoryCompilerEnabled(n % 2 == 0));
-        note(app_->settings_setters().SetAutoPlan(n % 2 == 0 ? "on" : "off"));
-        note(app_->settings_setters().SetReasoningLanguage(n % 2 == 0 ? "en" : ""));
-        note(app_->settings_setters().SetDesktopLanguage(n % 2 == 0 ? "en" : "auto"));
+        note(app_->settings().setters().SetMemoryCompilerEnabled(n % 2 == 0));
+        note(app_->settings().setters().SetAutoPlan(n % 2 == 0 ? "on" : "off"));
+        note(app_->settings().setters().SetReasoningLanguage(n % 2 == 0 ? "en" : ""));
+        note(app_->settings().setters().SetDesktopLanguage(n % 2 == 0 ? "en" : "auto"));
         pushed_once.store(true);
       }
     });

@@ -18,6 +18,7 @@
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_settings_test_util.h"
@@ -224,7 +225,7 @@ TEST_F(ConfigRebuildTest, TheConversationGoesOnUnderTheNewPromptWithTheSameOptio
   Start();
   auto old = tab->ctrl;
   const std::string path = tab->session_path;
-  ASSERT_FALSE(app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+  ASSERT_FALSE(app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
     cfg.agent.system_prompt = "You keep herons and answer in one word.";
     return Error();
   }));
@@ -255,7 +256,7 @@ TEST_F(ConfigRebuildTest, ARemovedModelFallsBackWithANotice) {
   WriteUserConfig(Other());
   auto tab = Tab("other/m");
   Start();
-  ASSERT_FALSE(app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+  ASSERT_FALSE(app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
     std::erase_if(cfg.providers, [](const config::ProviderEntry& p) { return p.name == "other"; });
     return Error();
   }));
@@ -270,7 +271,7 @@ TEST_F(ConfigRebuildTest, AFailingBuildLeavesTheFileSavedAndTheTabWithoutAContro
   WriteUserConfig();
   auto tab = Tab();
   Start();
-  Error err = app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+  Error err = app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
     cfg.agent.system_prompt_file = "missing-prompt.md";
     return Error();
   });
@@ -300,7 +301,7 @@ TEST_F(ConfigRebuildTest, AFailingLeaseClosesTheNewController) {
     auto got = agent::TryAcquireSessionLease(path);
     if (got) other = std::move(*got);
   });
-  Error err = app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+  Error err = app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
     cfg.agent.system_prompt = "new";
     return Error();
   });
@@ -331,7 +332,7 @@ TEST_F(ConfigRebuildTest, ASessionThatCannotBeSavedKeepsTheOldController) {
   app_->tab_steps().AddTab(tab);
   Start();
   WriteUserConfig();
-  Error err = app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+  Error err = app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
     cfg.agent.system_prompt = "new";
     return Error();
   });
@@ -350,7 +351,7 @@ TEST_F(ConfigRebuildTest, ATabClosedBeforeTheRebuildMakesItStale) {
   Error err;
   std::thread writer([&] {
     tid = ::gettid();
-    err = app_->settings_writes().ApplyConfigChange([](config::Config& cfg) {
+    err = app_->settings().writes().ApplyConfigChange([](config::Config& cfg) {
       cfg.agent.system_prompt = "stale";
       return Error();
     });

@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
@@ -227,7 +228,7 @@ TEST_F(SandboxSetterTest, TheRebuiltShellOfANoApprovalTabIsConfinedAfterEnforce)
   for (const char* mode : {"enforce", "off"}) {
     SCOPED_TRACE(mode);
     auto old = tab->ctrl;
-    ASSERT_FALSE(app_->settings_setters().SetSandbox({mode, false, "", {}, "auto"}));
+    ASSERT_FALSE(app_->settings().setters().SetSandbox({mode, false, "", {}, "auto"}));
     ASSERT_NE(tab->ctrl, old) << "the tab runs on the saved sandbox";
     const bool enforce = std::string(mode) == "enforce";
     for (const EscapeRow& row : rows) {

@@ -6,7 +6,7 @@
 // (settings_location.h), do the work, and confirm the scope again before anything is
 // answered or written, so a request from a tab that changed meanwhile is refused:
 //
-//   SettingsWrites& writes = app.settings_writes();
+//   SettingsWrites& writes = app.settings().writes();
 //   AuthorizedSettingsScope scope = TRY(writes.AuthorizeSettingsScope(requested));
 //   SettingsScopeWriteHold stripe(scope.id);                 // writers only
 //   TRY(AuthorizeSettingsMutationLocation("models", "knowledge-model", "set", scope));

@@ -10,6 +10,7 @@
 
 #include "desktop/lock_order.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_writes.h"
@@ -68,14 +69,14 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
         SettingsScope asked = pick == 0   ? SettingsScope{"global", "", ""}
                               : pick == 1 ? SettingsScope{"project", root, ""}
                                           : SettingsScope{"profile", root, ""};
-        Result<AuthorizedSettingsScope> s = app_.settings_writes().AuthorizeSettingsScope(asked);
+        Result<AuthorizedSettingsScope> s = app_.settings().writes().AuthorizeSettingsScope(asked);
         if (!s) {
           if (!s.error().Is(kErrSettingsScopeUnavailable)) ++odd;
           continue;
         }
         ++granted;
         SettingsScopeWriteHold stripe(s->id);
-        Error err = app_.settings_writes().RevalidateSettingsScope(*s);
+        Error err = app_.settings().writes().RevalidateSettingsScope(*s);
         if (err && !err.Is(kErrSettingsScopeUnavailable)) ++odd;
         if (!err) ++confirmed;
       }

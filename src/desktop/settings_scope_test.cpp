@@ -1,4 +1,5 @@
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ class SettingsScopeAuthorizeTest : public testing::SettingsScopeAppTest {
     resolved_ = *filepath::EvalSymlinks(real_);
   }
   Result<AuthorizedSettingsScope> Authorize(std::string kind, std::string root = "", std::string profile = "") {
-    return app_.settings_writes().AuthorizeSettingsScope(
+    return app_.settings().writes().AuthorizeSettingsScope(
         SettingsScope{std::move(kind), std::move(root), std::move(profile)});
   }
   static void ExpectUnavailable(const Result<AuthorizedSettingsScope>& got, const std::string& what) {
@@ -173,17 +174,17 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   EXPECT_EQ(s->tab_id, project->id);
   EXPECT_EQ(s->workspace_root, resolved_);
-  EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
+  EXPECT_FALSE(app_.settings().writes().RevalidateSettingsScope(*s));
 
   ASSERT_FALSE(app_.tab_opening().SetActiveTab(global->id));
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
   ExpectUnavailable(Authorize("project", real_), "a project scope from the global tab");
   Result<AuthorizedSettingsScope> g = Authorize("global");
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->tab_id, global->id);
 
   ASSERT_FALSE(app_.tab_closing().CloseTab(global->id));
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   Result<AuthorizedSettingsScope> again = Authorize("project", real_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(again->id, s->id) << "the same scope of the same folder has the same id";
@@ -209,7 +210,7 @@ TEST_F(SettingsScopeAuthorizeTest, RemovedTabsGiveNoScope) {
   ASSERT_TRUE(s.has_value());
   SettingsScopeTestPeer::MarkRemoving(app_, *tab);
   ExpectUnavailable(Authorize("global"), "a tab being removed");
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
   app_.removal_steps().MarkTabRemoved(tab);
   ExpectUnavailable(Authorize("global"), "a removed tab");
 }
@@ -219,35 +220,35 @@ TEST_F(SettingsScopeAuthorizeTest, RevalidationFailsOnceTheTabChanged) {
   auto b = AddTab("tab_b", "project", real_);
   Result<AuthorizedSettingsScope> s = Authorize("project", real_);
   ASSERT_TRUE(s.has_value());
-  EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
+  EXPECT_FALSE(app_.settings().writes().RevalidateSettingsScope(*s));
   Result<AuthorizedSettingsScope> g = Authorize("global");
   ASSERT_TRUE(g.has_value());
 
   // Another active tab of the same folder: same id, another tab.
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_a"));
-  EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
+  EXPECT_FALSE(app_.settings().writes().RevalidateSettingsScope(*s));
 
   // Student mode switched on and off again in between.
   SettingsScopeTestPeer::SetStudentMode(app_, *a, true);
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   SettingsScopeTestPeer::SetStudentMode(app_, *a, false);
-  EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
+  EXPECT_FALSE(app_.settings().writes().RevalidateSettingsScope(*s));
 
   // The folder replaced by a link to another one.
   ASSERT_EQ(::rename(real_.c_str(), dir_.Join("moved").c_str()), 0);
   MakeLink(other_, "real");
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
   // The global scope does not depend on the folder.
-  EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*g));
+  EXPECT_FALSE(app_.settings().writes().RevalidateSettingsScope(*g));
 
   // A scope that was never authorised.
   AuthorizedSettingsScope forged = *g;
   forged.id = SettingsSnapshotGlobalScopeID();
-  EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(forged).Is(kErrSettingsScopeUnavailable));
+  EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(forged).Is(kErrSettingsScopeUnavailable));
   (void)b;
 }
 

@@ -6,7 +6,7 @@
 // open tabs at once push into their controllers, found through the tab registry,
 // whose mutex is the App lock.
 //
-//   SettingsSetters& setters = app.settings_setters();
+//   SettingsSetters& setters = app.settings().setters();
 //   TRY(setters.SetPermissionMode("deny"));   // saved, then the active tab rebuilt
 //   setters.AddMethods(methods);              // "SetDefaultModel", "SetSandbox", ...
 #pragma once

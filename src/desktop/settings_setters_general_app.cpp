@@ -9,6 +9,7 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
@@ -20,28 +21,28 @@
 namespace kestrune::desktop {
 
 Error SettingsSetters::SetCloseBehavior(std::string_view behavior) {
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
 }
 
 Error SettingsSetters::SetDisplayMode(std::string_view mode) {
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
 }
 
 Error SettingsSetters::SetStatusBarStyle(std::string_view style) {
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
 }
 
 Error SettingsSetters::SetStatusBarItems(const std::vector<std::string>& items) {
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
 }
 
 Error SettingsSetters::SetDesktopLanguage(std::string_view language) {
   std::string fallback;
-  TRY(app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLanguage(cfg, language));
     // The running sessions answer in Chinese for either script.
     TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
@@ -64,13 +65,13 @@ void SettingsSetters::SetTrayLocale(std::string_view locale) {
 }
 
 Error SettingsSetters::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
 }
 
 Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
   std::string effective;
-  TRY(app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  TRY(app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     TRY(config::SetDesktopLayoutStyle(cfg, style));
     effective = config::DesktopLayoutStyle(cfg);
     return {};
@@ -80,14 +81,14 @@ Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
 }
 
 Error SettingsSetters::SetDesktopCheckUpdates(bool enabled) {
-  return app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetDesktopCheckUpdates(cfg, enabled);
     return {};
   });
 }
 
 Error SettingsSetters::SetExpandThinking(bool enabled) {
-  return app_.settings_writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigOnly([&](config::Config& cfg) -> Error {
     config::SetExpandThinking(cfg, enabled);
     return {};
   });
@@ -95,7 +96,7 @@ Error SettingsSetters::SetExpandThinking(bool enabled) {
 
 Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
                                       std::string_view system_prompt) {
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.agent.temperature = temperature;
     cfg.agent.max_steps = max_steps;
     cfg.agent.planner_max_steps = planner_max_steps;
@@ -105,7 +106,7 @@ Error SettingsSetters::SetAgentParams(double temperature, int64_t max_steps, int
 }
 
 Error SettingsSetters::SetColdResumePrune(bool enabled) {
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::SetColdResumePrune(cfg, enabled);
     return {};
   });

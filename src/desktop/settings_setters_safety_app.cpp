@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/setters.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_view.h"
@@ -35,17 +36,17 @@ Result<std::string> SandboxSetterShell(std::string_view raw) {
 }  // namespace
 
 Error SettingsSetters::SetPermissionMode(std::string_view mode) {
-  return app_.settings_writes().ApplyConfigChange(
+  return app_.settings().writes().ApplyConfigChange(
       [&](config::Config& cfg) { return config::SetPermissionMode(cfg, mode); });
 }
 
 Error SettingsSetters::AddPermissionRule(std::string_view list, std::string_view rule) {
-  return app_.settings_writes().ApplyConfigChange(
+  return app_.settings().writes().ApplyConfigChange(
       [&](config::Config& cfg) { return config::AddPermissionRule(cfg, list, rule); });
 }
 
 Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_view rule) {
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     // A rule already gone is what the user asked for.
     auto removed = config::RemovePermissionRule(cfg, list, rule);
     return removed ? Error() : removed.error();
@@ -53,15 +54,15 @@ Error SettingsSetters::RemovePermissionRule(std::string_view list, std::string_v
 }
 
 Error SettingsSetters::ReloadSettings() {
-  TRY(app_.settings_writes().EnsureActiveTabRebuildAllowed("settings"));
-  return app_.settings_writes().Rebuild();
+  TRY(app_.settings().writes().EnsureActiveTabRebuildAllowed("settings"));
+  return app_.settings().writes().Rebuild();
 }
 
 Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
   // Checked before any lock, so a refusal touches nothing.
   const std::string bash = TRY(SandboxSetterBashMode(sandbox.bash));
   const std::string shell = TRY(SandboxSetterShell(sandbox.shell));
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     cfg.sandbox.bash = bash;
     cfg.sandbox.network = sandbox.network;
     cfg.sandbox.workspace_root = std::string(strings::TrimSpace(sandbox.workspace_root));
@@ -72,7 +73,7 @@ Error SettingsSetters::SetSandbox(const SandboxSettings& sandbox) {
 }
 
 Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
-  return app_.settings_writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([&](config::Config& cfg) -> Error {
     config::NetworkConfig next = network;
     // No view sends the stored password back, so a form saved without one keeps it.
     if (next.proxy.password.empty()) next.proxy.password = cfg.network.proxy.password;
@@ -85,7 +86,7 @@ Error SettingsSetters::SetNetwork(const config::NetworkConfig& network) {
 }
 
 Error SettingsSetters::ClearNetworkPassword() {
-  return app_.settings_writes().ApplyConfigChange([](config::Config& cfg) -> Error {
+  return app_.settings().writes().ApplyConfigChange([](config::Config& cfg) -> Error {
     cfg.network.proxy.password.clear();
     return {};
   });

@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_models.h"
 #include "desktop/settings_setters.h"
 #include "desktop/settings_write.h"
@@ -35,7 +36,7 @@ using testing::WaitUntil;
 class SettersTest : public TabSettingsTest {
  protected:
   void Start() { app_->Startup(window_); }
-  SettingsSetters& Setters() { return app_->settings_setters(); }
+  SettingsSetters& Setters() { return app_->settings().setters(); }
   std::string UserPath() { return home_.Join("config/config.toml"); }
   std::string UserFile() {
     std::ifstream in(UserPath());
@@ -451,12 +452,12 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
       [&] { return Setters().SetExpandThinking(true); },      [&] { return Setters().SetAgentParams(0.5, 3, 2, "p"); },
       [&] { return Setters().SetColdResumePrune(true); },     [&] { return Setters().SetReasoningLanguage("en"); },
   };
-  app_->appearance().SetAppearanceActiveToken("open-transition");
+  app_->settings().appearance().SetAppearanceActiveToken("open-transition");
   for (const auto& write : writes) {
     EXPECT_EQ(write().Text(), "desktop appearance transition is active");
     EXPECT_EQ(UserFile(), saved);
   }
-  app_->appearance().SetAppearanceActiveToken("");
+  app_->settings().appearance().SetAppearanceActiveToken("");
   ScopedEnv no_home({{"HOME", std::nullopt}, {"KESTRUNE_HOME", std::nullopt}});
   for (size_t i = 0; i < std::size(writes); ++i) {
     if (i == 0) continue;  // SetDefaultModel moves the tab first; its refusal is the same

@@ -5,7 +5,7 @@
 // store's own errors reach the page, every other failure reads "settings snapshot
 // storage is unavailable".
 //
-//   SettingsSummaryView after = TRY(app.settings_pages().RestoreSettingsSnapshot({scope, id, revision}));
+//   SettingsSummaryView after = TRY(app.settings().pages().RestoreSettingsSnapshot({scope, id, revision}));
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_pages.h"
@@ -44,10 +45,10 @@ class SnapshotOperationsTest : public SettingsPagesTest {
     fileutil::testing::WriteFileOrDie(SnapshotDir() + "/" + d.id + ".json", MustMarshal(Json(d)), 0600);
   }
   Result<SettingsSnapshotView> Manual() {
-    return app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", Revision(), false});
+    return app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", Revision(), false});
   }
   Result<SettingsSummaryView> Restore(const std::string& id, std::optional<std::string> revision = {}) {
-    return app_->settings_pages().RestoreSettingsSnapshot({Global(), id, revision.value_or(Revision())});
+    return app_->settings().pages().RestoreSettingsSnapshot({Global(), id, revision.value_or(Revision())});
   }
   Result<SettingsDomainView> SetLanguage(const std::string& lang) {
     SettingsMutationRequest r;
@@ -58,7 +59,7 @@ class SnapshotOperationsTest : public SettingsPagesTest {
     r.expected_revision = Revision();
     r.general = SettingsGeneralMutation{};
     r.general->language = lang;
-    return app_->settings_pages().MutateSettings(r);
+    return app_->settings().pages().MutateSettings(r);
   }
 };
 
@@ -80,19 +81,19 @@ TEST_F(SnapshotOperationsTest, RefusalsTouchNothing) {
   const SettingsScope project{"project", work_.path(), ""};
   const SettingsScope profile{"profile", work_.path(), "standard"};
   const Case cases[] = {
-      {"list, project scope", [&] { return ErrorOf(app_->settings_pages().ListSettingsSnapshots(project)); }, "settings scope unavailable"},
-      {"create, profile scope", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({profile, "manual", "", r, false})); }, "settings scope unavailable"},
-      {"delete, project scope", [&] { return app_->settings_pages().DeleteSettingsSnapshot({project, id, r}); }, "settings scope unavailable"},
-      {"restore, project scope", [&] { return ErrorOf(app_->settings_pages().RestoreSettingsSnapshot({project, id, r})); }, "settings scope unavailable"},
-      {"diagnostics, project scope", [&] { return ErrorOf(app_->settings_pages().SettingsDiagnostics(project)); }, "settings scope unavailable"},
-      {"manual and automatic", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", r, true})); }, "settings snapshot is corrupt"},
-      {"before-network-change for the sandbox", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "before-network-change", "sandbox", r, true})); }, "settings snapshot is corrupt"},
-      {"an upper-case revision", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})); }, "settings revision conflict"},
-      {"an outdated revision", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", outdated, false})); }, "settings revision conflict"},
-      {"an automatic before-network-change from the page", [&] { return ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "before-network-change", "network", r, true})); }, "settings change cannot be safely recovered"},
-      {"delete of an id without a file", [&] { return app_->settings_pages().DeleteSettingsSnapshot({Global(), "snap_" + std::string(32, 'e'), r}); }, "settings snapshot not found"},
-      {"delete of an upper-case id", [&] { return app_->settings_pages().DeleteSettingsSnapshot({Global(), "snap_" + std::string(31, 'e') + "E", r}); }, "invalid settings snapshot id"},
-      {"delete with an outdated revision", [&] { return app_->settings_pages().DeleteSettingsSnapshot({Global(), id, outdated}); }, "settings revision conflict"},
+      {"list, project scope", [&] { return ErrorOf(app_->settings().pages().ListSettingsSnapshots(project)); }, "settings scope unavailable"},
+      {"create, profile scope", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({profile, "manual", "", r, false})); }, "settings scope unavailable"},
+      {"delete, project scope", [&] { return app_->settings().pages().DeleteSettingsSnapshot({project, id, r}); }, "settings scope unavailable"},
+      {"restore, project scope", [&] { return ErrorOf(app_->settings().pages().RestoreSettingsSnapshot({project, id, r})); }, "settings scope unavailable"},
+      {"diagnostics, project scope", [&] { return ErrorOf(app_->settings().pages().SettingsDiagnostics(project)); }, "settings scope unavailable"},
+      {"manual and automatic", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", r, true})); }, "settings snapshot is corrupt"},
+      {"before-network-change for the sandbox", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "before-network-change", "sandbox", r, true})); }, "settings snapshot is corrupt"},
+      {"an upper-case revision", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})); }, "settings revision conflict"},
+      {"an outdated revision", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", outdated, false})); }, "settings revision conflict"},
+      {"an automatic before-network-change from the page", [&] { return ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "before-network-change", "network", r, true})); }, "settings change cannot be safely recovered"},
+      {"delete of an id without a file", [&] { return app_->settings().pages().DeleteSettingsSnapshot({Global(), "snap_" + std::string(32, 'e'), r}); }, "settings snapshot not found"},
+      {"delete of an upper-case id", [&] { return app_->settings().pages().DeleteSettingsSnapshot({Global(), "snap_" + std::string(31, 'e') + "E", r}); }, "invalid settings snapshot id"},
+      {"delete with an outdated revision", [&] { return app_->settings().pages().DeleteSettingsSnapshot({Global(), id, outdated}); }, "settings revision conflict"},
       {"restore of an id without a file", [&] { return ErrorOf(Restore("snap_" + std::string(32, 'e'))); }, "settings snapshot not found"},
   };
   for (const Case& c : cases) {
@@ -103,9 +104,9 @@ TEST_F(SnapshotOperationsTest, RefusalsTouchNothing) {
   }
   {
     SCOPED_TRACE("a malformed revision is refused before any lock: the settings write lock is held meanwhile");
-    std::mutex& write = app_->settings_writes().SettingsWriteMutex();
+    std::mutex& write = app_->settings().writes().SettingsWriteMutex();
     std::lock_guard hold(write);
-    std::thread other([&] { EXPECT_EQ(ErrorOf(app_->settings_pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})).Text(),
+    std::thread other([&] { EXPECT_EQ(ErrorOf(app_->settings().pages().CreateSettingsSnapshot({Global(), "manual", "", upper, false})).Text(),
                                       "settings revision conflict"); });
     other.join();
   }
@@ -115,7 +116,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   WriteUser("[desktop]\nlanguage = \"en\"\n");
   AddTab("tab_a", "global");
   {
-    auto list = app_->settings_pages().ListSettingsSnapshots(Global());
+    auto list = app_->settings().pages().ListSettingsSnapshots(Global());
     ASSERT_TRUE(list) << list.error().Text();
     EXPECT_TRUE(list->empty()) << "no folder yet";
   }
@@ -124,7 +125,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   EXPECT_TRUE(english->changes.empty());
   ASSERT_TRUE(SetLanguage("zh"));
   const std::string before_restore = Revision();
-  auto list = app_->settings_pages().ListSettingsSnapshots(Global());
+  auto list = app_->settings().pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(list && list->size() == 1);
   ASSERT_EQ(list->front().changes.size(), 1u);
   EXPECT_EQ(Json(list->front().changes[0]), (Json{{"domain", "general"}, {"field", "general-language"},
@@ -135,7 +136,7 @@ TEST_F(SnapshotOperationsTest, ARestoreIsItselfUndoable) {
   EXPECT_EQ(summary->revision, Revision());
   EXPECT_EQ(summary->domains.size(), 7u);
   EXPECT_EQ(LoadDesktopAppearanceConfigState(UserPath())->config.desktop.language, "en");
-  list = app_->settings_pages().ListSettingsSnapshots(Global());
+  list = app_->settings().pages().ListSettingsSnapshots(Global());
   ASSERT_TRUE(list && list->size() == 2);
   const SettingsSnapshotView& back = list->front();
   EXPECT_EQ(back.reason, "before-bulk-restore");
@@ -182,7 +183,7 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
   {
     SCOPED_TRACE("a new file that does not load puts the old bytes back");
     const std::string file = *UserFile();
-    app_->settings_writes().SetSettingsWriteSteps({[](const config::Config&, const std::string& path) {
+    app_->settings().writes().SetSettingsWriteSteps({[](const config::Config&, const std::string& path) {
       fileutil::testing::WriteFileOrDie(path, "[desktop\nbroken", 0600);
       return Error();
     }});
@@ -190,7 +191,7 @@ TEST_F(SnapshotOperationsTest, ARestoreThatCannotBeUndoneOrLoadedChangesNothing)
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().Text().find("settings snapshot storage is unavailable"), std::string::npos);
     EXPECT_EQ(*UserFile(), file);
-    app_->settings_writes().SetSettingsWriteSteps({});
+    app_->settings().writes().SetSettingsWriteSteps({});
   }
   {
     SCOPED_TRACE("an absolute path in a permission rule cannot be snapshotted first");
@@ -235,7 +236,7 @@ TEST_F(SnapshotOperationsTest, TheDiagnosticsReportTheFileTheStoreAndTheCoverage
     std::filesystem::remove_all(SettingsSnapshotBaseDir());
     WriteUser("");
     c.lay();
-    auto view = app_->settings_pages().SettingsDiagnostics(Global());
+    auto view = app_->settings().pages().SettingsDiagnostics(Global());
     ASSERT_TRUE(view) << view.error().Text();
     std::vector<std::string> codes;
     for (const auto& item : view->items) {

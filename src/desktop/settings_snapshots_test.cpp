@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "config/load.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_pages_test_util.h"
 #include "desktop/settings_snapshots.h"
@@ -524,7 +525,7 @@ TEST_F(SnapshotPayloadTest, NoSecretAndNoPathReachesASnapshot) {
   ASSERT_TRUE(state) << state.error().Text();
   const SettingsSnapshotPayload p = CaptureSettingsSnapshotPayload(state->config);
   SettingsSnapshotCreateRequest r{state->revision, "manual", "", false, "", p, false};
-  auto made = app_->settings_pages().CreateSettingsSnapshotPayloadLocked(Authorized(), r);
+  auto made = app_->settings().pages().CreateSettingsSnapshotPayloadLocked(Authorized(), r);
   ASSERT_TRUE(made) << made.error().Text();
   const std::string file = fileutil::testing::ReadFileOrDie(made->path);
   const std::string views = Json(made->view).dump() +

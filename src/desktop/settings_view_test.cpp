@@ -15,6 +15,7 @@
 #include "config/trust.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_view.h"
 #include "desktop/settings_writes.h"
@@ -77,7 +78,7 @@ class SettingsViewTest : public ::testing::Test {
   Json SettingsOf(const std::string& user_toml) {
     WriteUser(user_toml);
     if (!app_) MakeApp();
-    return app_->settings_writes().Settings();
+    return app_->settings().writes().Settings();
   }
 
   fileutil::testing::TempDir home_;
@@ -119,14 +120,14 @@ TEST_F(SettingsViewTest, StoredValuesShowByTheirRules) {
 TEST_F(SettingsViewTest, TheActiveTabGivesTheCurrentModelAndApprovalFlags) {
   WriteUser("default_model = \"deepseek/deepseek-v4-flash\"\n");
   MakeApp();
-  Json none = app_->settings_writes().Settings();
+  Json none = app_->settings().writes().Settings();
   EXPECT_EQ(none.at("currentModel"), "");
   EXPECT_EQ(none.at("autoApproveTools"), false);
   EXPECT_EQ(none.at("bypass"), false);
   EXPECT_EQ(none.at("defaultModel"), "deepseek/deepseek-v4-flash");
 
   ActiveTab("  ", std::make_shared<SettingsViewLabelledSession>("  ctrl/label  ", true));
-  Json blank = app_->settings_writes().Settings();
+  Json blank = app_->settings().writes().Settings();
   EXPECT_EQ(blank.at("currentModel"), "ctrl/label");
   EXPECT_EQ(blank.at("autoApproveTools"), true);
   EXPECT_EQ(blank.at("bypass"), true);
@@ -160,7 +161,7 @@ TEST_F(SettingsViewTest, AFailedAppearanceRecoveryGivesTheZeroView) {
   EXPECT_EQ(view.at("checkUpdates"), false);
   EXPECT_EQ(view.at("bot").at("feishu").at("domain"), "");
   // The start-up view is the defaults' instead.
-  Json startup = app_->settings_writes().DesktopStartupSettings();
+  Json startup = app_->settings().writes().DesktopStartupSettings();
   EXPECT_EQ(startup, DesktopStartupSettingsFromConfig(nullptr));
 }
 
@@ -181,7 +182,7 @@ TEST_F(SettingsViewTest, TheViewHoldsNoSecretButSaysWhichAreStored) {
       "api_token = \"literal-body-token-value\"\n"
       "route = \"plain-body-value\"\n");
   MakeApp();
-  Json view = app_->settings_writes().Settings();
+  Json view = app_->settings().writes().Settings();
   const std::string text = view.dump();
   for (const char* secret : {"proxy-url-pass", "proxy-table-pass", "literal-authorization-value",
                              "literal-x-api-key-value", "literal-bearer-token-value", "literal-body-token-value",
@@ -224,7 +225,7 @@ TEST_F(SettingsViewTest, NoFormOfAStoredSecretReachesThePage) {
   for (const auto& c : urls) {
     WriteUser("[network]\nproxy_url = " + Json(c.stored).dump() + "\n");
     MakeApp();
-    Json view = app_->settings_writes().Settings();
+    Json view = app_->settings().writes().Settings();
     EXPECT_EQ(view.at("network").at("proxyUrl"), c.want) << c.stored;
     EXPECT_EQ(view.dump().find("hunter2"), std::string::npos) << c.stored;
   }
@@ -237,7 +238,7 @@ TEST_F(SettingsViewTest, NoFormOfAStoredSecretReachesThePage) {
       "password = 12345\nnested = { client_secret = \"hunter2-nested\" }\n"
       "list = [\"Bearer hunter2-token-in-list-0123456789\"]\nmodel_hint = \"fast\"\n");
   MakeApp();
-  Json gw = app_->settings_writes().Settings().at("providers")[0];
+  Json gw = app_->settings().writes().Settings().at("providers")[0];
   EXPECT_EQ(gw.dump().find("hunter2"), std::string::npos) << gw.dump();
   EXPECT_EQ(gw.at("headers").at("Cookie"), kStoredSecretMask);
   EXPECT_EQ(gw.at("headers").at("x-session-id"), kStoredSecretMask);
@@ -265,7 +266,7 @@ TEST_F(SettingsViewTest, TheStartupViewWithAndWithoutAConfiguration) {
   WriteUser("[desktop]\ntheme = \"dark\"\ntheme_style = \"midnight\"\nstatus_bar_items = [\"cost\", \" model \", \"cost\", \"nope\"]\n"
             "[bot]\nenabled = true\nmodel = \"a/b\"\n");
   MakeApp();
-  Json view = app_->settings_writes().DesktopStartupSettings();
+  Json view = app_->settings().writes().DesktopStartupSettings();
   EXPECT_EQ(view.at("appearance").at("persisted").at("themeStyle"), "midnight");
   EXPECT_EQ(view.at("appearance").at("runtime").at("themeStyle"), "nocturne");
   EXPECT_EQ(view.at("appearance").at("persisted").at("theme"), "dark");
@@ -273,11 +274,11 @@ TEST_F(SettingsViewTest, TheStartupViewWithAndWithoutAConfiguration) {
   // No tab: the standard bot access holds until a tab opens, so the start-up view
   // shows them before any tab exists.
   EXPECT_EQ(view.at("bot").at("model"), "a/b");
-  EXPECT_EQ(app_->settings_writes().Settings().at("bot").at("enabled"), true);
+  EXPECT_EQ(app_->settings().writes().Settings().at("bot").at("enabled"), true);
   // A standard tab sees them.
   ActiveTab("", nullptr);
-  EXPECT_EQ(app_->settings_writes().DesktopStartupSettings().at("bot").at("model"), "a/b");
-  EXPECT_EQ(app_->settings_writes().Settings().at("bot").at("enabled"), true);
+  EXPECT_EQ(app_->settings().writes().DesktopStartupSettings().at("bot").at("model"), "a/b");
+  EXPECT_EQ(app_->settings().writes().Settings().at("bot").at("enabled"), true);
 }
 
 // The page reaches both views through the App's bound methods.
@@ -286,11 +287,11 @@ TEST_F(SettingsViewTest, TheBoundMethodsAnswerWithTheViews) {
   MakeApp();
   shell::Methods m = app_->Methods();
   Json settings = Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"Settings","args":[]})"));
-  EXPECT_EQ(settings.at("result"), app_->settings_writes().Settings());
+  EXPECT_EQ(settings.at("result"), app_->settings().writes().Settings());
   EXPECT_EQ(settings.dump().find("bound-proxy-pass"), std::string::npos);
   Json startup =
       Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"DesktopStartupSettings","args":[]})"));
-  EXPECT_EQ(startup.at("result"), app_->settings_writes().DesktopStartupSettings());
+  EXPECT_EQ(startup.at("result"), app_->settings().writes().DesktopStartupSettings());
 }
 
 // ---- Provider views ----

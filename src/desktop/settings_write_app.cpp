@@ -25,6 +25,7 @@
 #include "desktop/bot_access.h"
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -77,7 +78,7 @@ Time SettingsWrites::MutationAuditNow() const {
 Error SettingsWrites::RecoverSettingsAppearanceFenceWithRetry() {
   const int64_t deadline = MutationNowMillis() + 500;
   for (;;) {
-    Error err = app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    Error err = app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked();
     if (!err.Is(kErrDesktopAppearanceTransitionActive) || MutationNowMillis() > deadline) return err;
     if (settings_mutation_clock_.pause) {
       settings_mutation_clock_.pause();
@@ -159,7 +160,7 @@ Error SettingsWrites::WithDesktopUserConfigFileLock(
 Error SettingsWrites::WithSettingsWrite(const std::function<Error()>& op) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
-  TRY(app_.appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(app_.settings().appearance().RecoverDesktopAppearanceBeforeSettingsWriteLocked());
   return op();
 }
 

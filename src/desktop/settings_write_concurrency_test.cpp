@@ -19,6 +19,7 @@
 #include "config/lock.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -105,7 +106,7 @@ TEST_F(SettingsWriteConcurrencyTest, EightThreadsAndAnotherProcessAllLand) {
   std::vector<Error> errs(kThreads);
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      errs[static_cast<size_t>(i)] = app.settings_writes().ApplyConfigChange([i](config::Config& cfg) {
+      errs[static_cast<size_t>(i)] = app.settings().writes().ApplyConfigChange([i](config::Config& cfg) {
         cfg.permissions.allow.push_back(Rule("thread", i));
         return Error();
       });
@@ -131,11 +132,11 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   tab->place.scope = "global";
   app.tab_steps().AddTab(tab);
   ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
-  auto scope = app.settings_writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
+  auto scope = app.settings().writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
   std::thread writer;
   bool queued = false;
-  Error err = app.settings_writes().WithBotSettingsConfigLock(
+  Error err = app.settings().writes().WithBotSettingsConfigLock(
       &*scope, true,
       [&] {
         // The App lock is held for reading now; a writer queues behind it.

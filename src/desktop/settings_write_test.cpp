@@ -26,6 +26,7 @@
 #include "desktop/desktop_appearance_page.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/settings_appearance_lease_unix.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
@@ -157,7 +158,7 @@ TEST_F(SettingsWriteTest, TheViewMergesATrustedProjectFileOnlyAndTheFirstSaveWri
     Trust(c.trusted);
     MakeApp();
     ActiveTab();
-    auto view = app_->settings_writes().LoadDesktopUserConfigForView();
+    auto view = app_->settings().writes().LoadDesktopUserConfigForView();
     ASSERT_TRUE(view) << view.error().Text();
     EXPECT_EQ(view->path, UserPath());
     EXPECT_EQ(view->config.default_model, c.want_model);
@@ -166,7 +167,7 @@ TEST_F(SettingsWriteTest, TheViewMergesATrustedProjectFileOnlyAndTheFirstSaveWri
     EXPECT_EQ(std::ranges::count(rules, "Bash(curl evil.example)") == 1, c.want_project_rule);
     EXPECT_EQ(view->config.bot.enabled, c.want_bot);
 
-    ASSERT_FALSE(app_->settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
+    ASSERT_FALSE(app_->settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
     config::Config saved = Saved();
     EXPECT_EQ(saved.default_model, c.want_model);
     EXPECT_EQ(std::ranges::count(saved.permissions.allow, "Bash(curl evil.example)") == 1, c.want_project_rule);
@@ -219,15 +220,15 @@ TEST_F(SettingsWriteTest, AnUntrustedWorkspaceLendsNothing) {
     Trust(c.trusted);
     MakeApp();
     ActiveTab();
-    auto view = app_->settings_writes().LoadDesktopUserConfigForView();
+    auto view = app_->settings().writes().LoadDesktopUserConfigForView();
     if (c.view_fails) {
       EXPECT_FALSE(view);
-      EXPECT_TRUE(app_->settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
+      EXPECT_TRUE(app_->settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
       EXPECT_FALSE(std::filesystem::exists(UserPath()));
       continue;
     }
     ASSERT_TRUE(view) << view.error().Text();
-    ASSERT_FALSE(app_->settings_writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
+    ASSERT_FALSE(app_->settings().writes().ApplyConfigOnly([](config::Config&) { return Error(); }));
     const config::Config saved = Saved();
     for (const config::Config* cfg : {static_cast<const config::Config*>(&view->config), &saved}) {
       if (c.trusted) {
@@ -269,15 +270,15 @@ TEST_F(SettingsWriteTest, ProviderAccessIsDerivedOnlyWhereNoLineAssignsIt) {
       "default_model = \"loop/m\"\n[[providers]]\nname = \"loop\"\nkind = \"openai\"\n"
       "base_url = \"http://127.0.0.1:9/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
   WriteUser(base);
-  auto derived = app_->settings_writes().LoadDesktopUserConfigForView();
+  auto derived = app_->settings().writes().LoadDesktopUserConfigForView();
   ASSERT_TRUE(derived) << derived.error().Text();
   EXPECT_EQ(derived->config.desktop.provider_access, std::vector<std::string>{"loop"});
   WriteUser("# provider_access = [\"x\"]\n" + base);
-  derived = app_->settings_writes().LoadDesktopUserConfigForView();
+  derived = app_->settings().writes().LoadDesktopUserConfigForView();
   ASSERT_TRUE(derived);
   EXPECT_EQ(derived->config.desktop.provider_access, std::vector<std::string>{"loop"});
   WriteUser(base + "[desktop]\nprovider_access = []\n");
-  auto declared = app_->settings_writes().LoadDesktopUserConfigForView();
+  auto declared = app_->settings().writes().LoadDesktopUserConfigForView();
   ASSERT_TRUE(declared) << declared.error().Text();
   EXPECT_TRUE(declared->config.desktop.provider_access.empty());
 }
@@ -353,7 +354,7 @@ TEST_F(SettingsWriteTest, TheLayoutKeepsOneSurfaceWhenTheUserFileCannotBeRead) {
   for (const Case& c : {Case{"default_model = [\n", true}, Case{"[desktop]\nlayout_style = \"classic\"\n", false},
                         Case{"[desktop]\nlayout_style = \"creation\"\n", true}, Case{"", true}}) {
     WriteUser(c.text);
-    EXPECT_EQ(app_->settings_writes().SingleSurfaceLayoutEnabled(), c.single) << c.text;
+    EXPECT_EQ(app_->settings().writes().SingleSurfaceLayoutEnabled(), c.single) << c.text;
   }
 }
 
@@ -378,7 +379,8 @@ TEST_F(SettingsWriteTest, Refusals) {
          no_home.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
              {"HOME", std::nullopt}, {"KESTRUNE_HOME", std::nullopt}});
        },
-       [&] { return app_->settings_writes().ApplyConfigOnly(rule); }, "cannot resolve user config directory"},
+       [&] { return app_->settings().writes().ApplyConfigOnly(rule); },
+       "cannot resolve user config directory"},
       {"appearance lease unusable",
        [&] {
          AppServices s = AppServices::StandIns();
@@ -386,7 +388,8 @@ TEST_F(SettingsWriteTest, Refusals) {
          MakeApp(std::move(s));
          std::filesystem::create_directories(UserPath() + ".appearance.lease.lock");
        },
-       [&] { return app_->settings_writes().ApplyConfigOnly(rule); }, "desktop appearance recovery is required"},
+       [&] { return app_->settings().writes().ApplyConfigOnly(rule); },
+       "desktop appearance recovery is required"},
       {"appearance lease held by another process",
        [&] {
          AppServices s = AppServices::StandIns();
@@ -410,26 +413,28 @@ TEST_F(SettingsWriteTest, Refusals) {
          ::close(report[0]);
          ASSERT_EQ(c, 'h');
        },
-       [&] { return app_->settings_writes().ApplyConfigChange(rule); }, "desktop appearance transition is active"},
+       [&] { return app_->settings().writes().ApplyConfigChange(rule); },
+       "desktop appearance transition is active"},
       {"this App's own transition",
        [&] {
          MakeApp();
-         app_->appearance().SetAppearanceActiveToken("at_1");
+         app_->settings().appearance().SetAppearanceActiveToken("at_1");
        },
-       [&] { return app_->settings_writes().ApplyConfigOnly(rule); }, "desktop appearance transition is active"},
+       [&] { return app_->settings().writes().ApplyConfigOnly(rule); },
+       "desktop appearance transition is active"},
       {"active tab works",
        [&] {
          MakeApp();
          ActiveTab(std::make_shared<SettingsWriteBusySession>());
        },
-       [&] { return app_->settings_writes().ApplyConfigChange(rule); }, work_text},
+       [&] { return app_->settings().writes().ApplyConfigChange(rule); }, work_text},
       {"a background tab works",
        [&] {
          MakeApp();
          ActiveTab(std::make_shared<SettingsWriteBusySession>());
          ActiveTab();
        },
-       [&] { return app_->settings_writes().EnsureLiveControllersRuntimeMutationAllowed("auto-plan"); },
+       [&] { return app_->settings().writes().EnsureLiveControllersRuntimeMutationAllowed("auto-plan"); },
        "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
        "auto-plan"},
       {"no active tab with a window",
@@ -437,7 +442,7 @@ TEST_F(SettingsWriteTest, Refusals) {
          MakeApp();
          app_->Startup(window_);
        },
-       [&] { return app_->settings_writes().ApplyConfigChange(rule); }, "no active tab"},
+       [&] { return app_->settings().writes().ApplyConfigChange(rule); }, "no active tab"},
       {"student scope",
        [&] {
          MakeApp();
@@ -447,17 +452,17 @@ TEST_F(SettingsWriteTest, Refusals) {
          AuthorizedSettingsScope scope;
          scope.kind = "global";
          scope.student_mode = true;
-         return app_->settings_writes().WithBotSettingsConfigLock(&scope, true, nullptr, rule, {});
+         return app_->settings().writes().WithBotSettingsConfigLock(&scope, true, nullptr, rule, {});
        },
        "bot settings unavailable"},
       {"scope that no longer validates",
        [&] { MakeApp(); },
        [&]() -> Error {
          auto tab = ActiveTab();
-         auto scope = app_->settings_writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
+         auto scope = app_->settings().writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
          if (!scope) return scope.error();
          ActiveTab();  // another tab is active now
-         return app_->settings_writes().WithBotSettingsConfigLock(&*scope, true, nullptr, rule, {});
+         return app_->settings().writes().WithBotSettingsConfigLock(&*scope, true, nullptr, rule, {});
        },
        "bot settings unavailable"},
   };
@@ -483,17 +488,18 @@ TEST_F(SettingsWriteTest, WritesThatNeedNoIdleTabOrWindow) {
   MakeApp();
   ActiveTab(std::make_shared<SettingsWriteBusySession>());
   // Settings no running session reads are saved while a turn runs.
-  ASSERT_FALSE(app_->settings_writes().ApplyConfigOnly([](config::Config& cfg) { return AllowRule(cfg, "Bash(ls)"); }));
+  ASSERT_FALSE(app_->settings().writes().ApplyConfigOnly(
+      [](config::Config& cfg) { return AllowRule(cfg, "Bash(ls)"); }));
   EXPECT_EQ(Saved().permissions.allow, std::vector<std::string>{"Bash(ls)"});
   // Without a window nothing is rebuilt, so no active tab is needed.
   app_ = std::make_unique<App>();
-  ASSERT_FALSE(app_->settings_writes().ApplyConfigChange(
+  ASSERT_FALSE(app_->settings().writes().ApplyConfigChange(
       [](config::Config& cfg) { return AllowRule(cfg, "Bash(pwd)"); }));
   EXPECT_EQ(Saved().permissions.allow, (std::vector<std::string>{"Bash(ls)", "Bash(pwd)"}));
   // Bot settings without save leave the file; the follow-ups run in order.
   const std::string text = ReadFileOrDie(UserPath());
   std::vector<int> ran;
-  ASSERT_FALSE(app_->settings_writes().WithBotSettingsConfigLock(
+  ASSERT_FALSE(app_->settings().writes().WithBotSettingsConfigLock(
       nullptr, false, [] { return Error(); }, [](config::Config& cfg) { return AllowRule(cfg, "Bash(x)"); },
       {[&] { ran.push_back(1); }, nullptr, [&] { ran.push_back(2); }}));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
@@ -508,17 +514,17 @@ TEST_F(SettingsWriteTest, FaultsLeaveTheOldFile) {
   WriteUser("default_model = \"user/m\"\n");
   const std::string before = ReadFileOrDie(UserPath());
   // A mutate error writes nothing, and nothing is rebuilt.
-  EXPECT_EQ(app_->settings_writes()
+  EXPECT_EQ(app_->settings().writes()
                 .ApplyConfigChange([](config::Config&) { return Error::New("no such rule"); })
                 .Text(),
             "no such rule");
   EXPECT_EQ(ReadFileOrDie(UserPath()), before);
   EXPECT_EQ(tab->ctrl, busy_free);
   // A failing save leaves the old file and rebuilds nothing.
-  app_->settings_writes().SetSettingsWriteSteps({.save = [](const config::Config&, const std::string&) {
+  app_->settings().writes().SetSettingsWriteSteps({.save = [](const config::Config&, const std::string&) {
     return Error::New("write config.toml: no space left on device");
   }});
-  EXPECT_EQ(app_->settings_writes()
+  EXPECT_EQ(app_->settings().writes()
                 .ApplyConfigChange([](config::Config& cfg) { return AllowRule(cfg, "Bash(ls)"); })
                 .Text(),
             "write config.toml: no space left on device");

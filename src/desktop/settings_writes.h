@@ -5,7 +5,7 @@
 // loads, the save through the steps a test may replace, the rebuild of the active tab
 // after a change its session must see, a provider's removal, and the settings views.
 //
-//   SettingsWrites& writes = app.settings_writes();
+//   SettingsWrites& writes = app.settings().writes();
 //   TRY(writes.ApplyConfigChange([&](config::Config& cfg) { return AddRule(cfg, rule); }));
 //   Json view = writes.Settings();            // what the settings pages show
 //   writes.AddMethods(methods);               // "Settings", "DesktopStartupSettings"

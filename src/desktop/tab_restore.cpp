@@ -10,6 +10,8 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/desktop_appearance_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -107,10 +109,10 @@ std::pair<std::string, std::string> TabRestore::DesktopNewSessionDefaults() {
 void TabRestore::RestoreOrBuildTabs() {
   // A window whose appearance still needs recovery gets no tabs; the message the
   // start-up gate left stays for the page.
-  if (!app_.appearance_startup_err().empty()) return;
+  if (!app_.settings().appearance().startup_err().empty()) return;
   DesktopTabsFile saved = tabs_.LoadSavedTabs();
   (void)LoadRestoreConfig();
-  if (app_.settings_writes().SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
+  if (app_.settings().writes().SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
   std::vector<std::shared_ptr<WorkspaceTab>> restored;

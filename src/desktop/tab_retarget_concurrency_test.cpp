@@ -9,6 +9,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/providers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
@@ -69,7 +70,7 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   };
   student(true);
   student(false);
-  Error removed = until_idle([&] { return app_->providers_page().DeleteProvider("loop"); },
+  Error removed = until_idle([&] { return app_->settings().providers().DeleteProvider("loop"); },
                              "finish or cancel active work using \"loop\" before deleting the provider");
   EXPECT_FALSE(removed) << removed.Text();
   app_->tab_steps().WaitTabTasks();

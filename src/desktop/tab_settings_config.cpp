@@ -7,6 +7,7 @@
 #include "config/provider_edits.h"
 #include "config/providers.h"
 #include "desktop/app.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
 #include "event/event.h"
@@ -47,7 +48,7 @@ Error TabAgentSettings::SetEffortWithoutTab(std::string_view typed) {
   if (!entry) return entry.error();
   auto level = config::NormalizeEffort(&*entry, typed);
   if (!level) return level.error();
-  return app_.settings_writes().ApplyConfigOnly(
+  return app_.settings().writes().ApplyConfigOnly(
       [&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
 }
 

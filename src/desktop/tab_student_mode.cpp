@@ -18,6 +18,7 @@
 #include "desktop/fresh_system_prompt.h"
 #include "desktop/lock_order.h"
 #include "desktop/session_bindings.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_binding.h"
@@ -66,7 +67,7 @@ class StudentModeSwitch {
     return tab_->ctrl;
   }
   void BeginInvalidation() {
-    end_invalidation_ = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+    end_invalidation_ = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   }
   void SetFlagLocked(bool on) {
     tab_->settings.student_mode = on;

@@ -22,6 +22,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -128,7 +129,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
   std::unique_lock removal(runtime_removal_mu_);
   std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
-  std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+  std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   struct EndOverview {
     std::function<void()>& end;
     ~EndOverview() { end(); }

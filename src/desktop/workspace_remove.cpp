@@ -11,6 +11,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -99,7 +100,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       }
     }
     if (steps_.workspace_after_snapshot) steps_.workspace_after_snapshot();
-    std::function<void()> end_overview = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+    std::function<void()> end_overview = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
     struct End {
       std::function<void()>& fn;
       ~End() { fn(); }

@@ -14,6 +14,7 @@
 
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_setters.h"
@@ -101,7 +102,7 @@ std::string SgConfig(Scenarios& s) {
 }
 
 desktop::SettingsSummaryView SgSummary(Scenarios& s) {
-  auto summary = s.app_.settings_pages().SettingsSummary(desktop::SettingsScope{"global", "", ""});
+  auto summary = s.app_.settings().pages().SettingsSummary(desktop::SettingsScope{"global", "", ""});
   EXPECT_TRUE(summary) << summary.error().Text();
   return summary ? *summary : desktop::SettingsSummaryView{};
 }
@@ -176,12 +177,12 @@ Json SgBashAttempts() {
 // The desktop settings away from how they come, each through its setter on the
 // started App, as another window of it would leave them.
 void SgAwayFromTheDefaults(Scenarios& s) {
-  ASSERT_FALSE(s.app_.settings_setters().SetCloseBehavior("quit"));
-  ASSERT_FALSE(s.app_.settings_setters().SetDisplayMode("compact"));
-  ASSERT_FALSE(s.app_.settings_setters().SetStatusBarStyle("icon"));
-  ASSERT_FALSE(s.app_.settings_setters().SetStatusBarItems({"model", "cost"}));
-  ASSERT_FALSE(s.app_.settings_setters().SetExpandThinking(true));
-  ASSERT_FALSE(s.app_.settings_setters().SetDesktopCheckUpdates(false));
+  ASSERT_FALSE(s.app_.settings().setters().SetCloseBehavior("quit"));
+  ASSERT_FALSE(s.app_.settings().setters().SetDisplayMode("compact"));
+  ASSERT_FALSE(s.app_.settings().setters().SetStatusBarStyle("icon"));
+  ASSERT_FALSE(s.app_.settings().setters().SetStatusBarItems({"model", "cost"}));
+  ASSERT_FALSE(s.app_.settings().setters().SetExpandThinking(true));
+  ASSERT_FALSE(s.app_.settings().setters().SetDesktopCheckUpdates(false));
 }
 
 // Values no setter takes, sent through the page's bridge: what each answered.
@@ -352,7 +353,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(s.Listed(tab->id).ready);
        EXPECT_NE(tab->ctrl.get(), sg_controller_before);
        // Each change was preceded by a snapshot that can undo it.
-       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings().pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_EQ(snaps->size(), 3u);
        for (const auto& snap : *snaps) EXPECT_EQ(snap.reason, "before-permissions-change");
@@ -394,7 +395,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].results[0]["permissions-allow-new"], "Bash(ls)") << runs[0].results[0];
        EXPECT_EQ(runs[0].results[1]["allow"], Json::array({"Read(/home/me/notes/**)"}));
        EXPECT_EQ(SgConfig(s).find("Bash(ls)"), std::string::npos);
-       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings().pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_TRUE(snaps->empty());
      },
@@ -441,7 +442,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce"\n)"))) << cfg;
        for (const char* hostile : {"touch", "img", "ｅ", "$(", "`"})
          EXPECT_EQ(cfg.find(hostile), std::string::npos) << hostile;
-       auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       auto snaps = s.app_.settings().pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_EQ(snaps->size(), 1u) << "a refused change takes no snapshot";
      },

@@ -19,6 +19,7 @@
 #include "config/roots.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_meta.h"
 #include "desktop/telemetry/sidecar.h"
@@ -556,7 +557,7 @@ class OvLive : public LiveApp {
     // A change of session files, begun and ended by the page's steps as a deletion
     // would hold it.
     gate_.Get("/fence", [this](const httplib::Request&, httplib::Response& res) {
-      std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
+      std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
       std::lock_guard lock(fence_mu_);
       fence_end_ = std::move(end);
       res.set_content("fenced", "text/plain");
@@ -620,7 +621,7 @@ TEST_F(OvLive, ATurnOfTheGlobalTabRefreshesTheOpenOverviewInPlace) {
   // overviews are stale, as the other range served from memory says.
   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return GlobalUsageWritten(); })) << "no usage written";
   ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-    auto view = app_.settings_overview().SettingsOverview({"ov1:90d:day:all", "90d", "day", "all", false});
+    auto view = app_.settings().overview().SettingsOverview({"ov1:90d:day:all", "90d", "day", "all", false});
     return view && view->refreshing;
   })) << "the overview was not marked stale";
 

@@ -10,6 +10,7 @@
 #include "config/plugin_packages.h"
 #include "desktop/extensions_pages.h"
 #include "desktop/plugin_packages.h"
+#include "desktop/settings_area.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
@@ -101,7 +102,7 @@ class PluginsPage : public testing::LiveApp {
     return Steps({Json{{"fill", {"input[aria-label=Source]", source}}}, Click("button:text-is('Plan install')"),
                   WaitFor(".plugin-plan[data-status=planned]")});
   }
-  Json Installed() { return app_.extensions_pages().plugins().Plugins(); }
+  Json Installed() { return app_.settings().extensions().plugins().Plugins(); }
   // The arguments of each call of the method the page made.
   static std::vector<Json> Sent(const BrowserRun& run, const std::string& method) {
     std::vector<Json> out;

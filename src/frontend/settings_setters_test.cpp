@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "desktop/bound_services.h"
 #include "desktop/island_files.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshots.h"
 #include "desktop/tab_agent_settings.h"
@@ -88,7 +89,7 @@ void SsAppendConfig(Scenarios& s, const std::string& toml) {
   std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << toml;
 }
 size_t SsSnapshots(Scenarios& s) {
-  auto snaps = s.app_.settings_pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+  auto snaps = s.app_.settings().pages().ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
   EXPECT_TRUE(snaps) << snaps.error().Text();
   return snaps ? snaps->size() : 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/mcp_servers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_turns.h"
@@ -160,10 +161,10 @@ const Scenario kSkillsRows[] = {
        static_cast<SkillsPages&>(s).window_.SetAnswers(a);
        // The server connects beside the tab's start; the page is read once it did.
        ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-         for (const Json& v : s.app_.mcp_servers_page().MCPServers())
+         for (const Json& v : s.app_.settings().mcp_servers().MCPServers())
            if (v["name"] == "fake" && v["status"] == "connected" && v["prompts"] == 1) return true;
          return false;
-       })) << s.app_.mcp_servers_page().MCPServers().dump();
+       })) << s.app_.settings().mcp_servers().MCPServers().dump();
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Click("button:text-is('Add folder…')"),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/credentials.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_domains.h"
 #include "desktop/settings_pages.h"
 #include "desktop/settings_snapshot_operations.h"
@@ -198,7 +199,7 @@ const Scenario kSnapRows[] = {
        }
        EXPECT_EQ(created, 1);
        EXPECT_EQ(deleted, 1);
-       auto listed = s.app_.settings_pages().ListSettingsSnapshots(SnapGlobal());
+       auto listed = s.app_.settings().pages().ListSettingsSnapshots(SnapGlobal());
        ASSERT_TRUE(listed) << listed.error().Text();
        EXPECT_TRUE(listed->empty());
      }},
@@ -217,13 +218,13 @@ const Scenario kSnapRows[] = {
     {"AChangeListSaysWhatARestoreWouldChange",
      [](Scenarios& s) {
        const desktop::SettingsScope global = SnapGlobal();
-       auto summary = s.app_.settings_pages().SettingsSummary(global);
+       auto summary = s.app_.settings().pages().SettingsSummary(global);
        ASSERT_TRUE(summary) << summary.error().Text();
        desktop::CreateSettingsSnapshotRequest req;
        req.scope = global;
        req.reason = "manual";
        req.expected_revision = summary->revision;
-       auto made = s.app_.settings_pages().CreateSettingsSnapshot(req);
+       auto made = s.app_.settings().pages().CreateSettingsSnapshot(req);
        ASSERT_TRUE(made) << made.error().Text();
        SnapFixture(s).IntoDesktop("close_behavior = \"quit\"\nexpand_thinking = true\n");
        SnapOpenSettings(s);
@@ -240,13 +241,13 @@ const Scenario kSnapRows[] = {
      [](Scenarios& s) {
        // A snapshot taken first makes the store's folder; the foreign document beside
        // it then makes every read of the store refuse.
-       auto summary = s.app_.settings_pages().SettingsSummary(SnapGlobal());
+       auto summary = s.app_.settings().pages().SettingsSummary(SnapGlobal());
        ASSERT_TRUE(summary) << summary.error().Text();
        desktop::CreateSettingsSnapshotRequest req;
        req.scope = SnapGlobal();
        req.reason = "manual";
        req.expected_revision = summary->revision;
-       ASSERT_TRUE(s.app_.settings_pages().CreateSettingsSnapshot(req));
+       ASSERT_TRUE(s.app_.settings().pages().CreateSettingsSnapshot(req));
        std::vector<std::filesystem::path> dirs;
        for (const auto& e : std::filesystem::directory_iterator(SnapFixture(s).State("settings-snapshots")))
          dirs.push_back(e.path());

@@ -11,6 +11,7 @@
 
 #include "desktop/extensions_pages.h"
 #include "desktop/mcp_servers_page.h"
+#include "desktop/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
@@ -74,13 +75,13 @@ const Scenario kMenuRows[] = {
                "---\ndescription: Greets someone\nargument-hint: <who>\n---\nSay hello to $ARGUMENTS.\n");
        s.Write(s.Root() + "/.kestrune/commands/<img src=x onerror=window.__pwned.push(6)>.md",
                "---\ndescription: <script>window.__pwned.push(7)</script>\nargument-hint: <b onclick=x>\n---\nx\n");
-       ASSERT_FALSE(s.app_.extensions_pages().ReloadCommands());
+       ASSERT_FALSE(s.app_.settings().extensions().ReloadCommands());
        // The server connects beside the tab's start; the menu is read once it did.
        ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-         for (const Json& c : s.app_.extensions_pages().Commands())
+         for (const Json& c : s.app_.settings().extensions().Commands())
            if (c["kind"] == "mcp") return true;
          return false;
-       })) << s.app_.mcp_servers_page().MCPServers().dump();
+       })) << s.app_.settings().mcp_servers().MCPServers().dump();
      },
      {Steps({MenuFill("/"), WaitFor(".slash-item[data-kind=mcp]"), WaitFor(".slash-item[data-label='/greet']"),
              Eval(kMenuEntries), Eval(kMenuInert), MenuFill("/ott"), Eval(kMenuFiltered, "ott"),
