@@ -10,7 +10,6 @@
 #include "desktop/app_events.h"
 #include "desktop/app_shutdown.h"
 #include "desktop/app_tab_host.h"
-#include "desktop/blank_tabs.h"
 #include "desktop/bot_pages.h"
 #include "desktop/build_settings.h"
 #include "desktop/crash_guard.h"
@@ -23,12 +22,12 @@
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
+#include "desktop/providers_page.h"
 #include "desktop/removals.h"
 #include "desktop/rewind_pages.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
-#include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
@@ -42,6 +41,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
@@ -216,40 +216,7 @@ App::App(AppServices services)
       tab_steps_(std::make_unique<TabSteps>(registry_, tab_persistence_->snapshots(), *bot_forward_tasks_)),
       tab_agent_settings_(std::make_unique<TabAgentSettings>(*this, registry_, *tab_host_)),
       settings_(std::make_unique<SettingsArea>(*this, registry_, *tab_host_, services_.overview)),
-      removal_steps_(std::make_unique<RuntimeRemovalSteps>(
-          *this, registry_, *tab_host_,
-          RuntimeRemovalSteps::Options{
-              .wait_cancelled_controller_stopped =
-                  [this](const control::SessionAPI* ctrl) {
-                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
-                  },
-              .release_tab_shared_host_locked =
-                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
-          })),
-      session_resets_(std::make_unique<SessionResets>(
-          *this, registry_, *tab_host_, *removal_steps_,
-          SessionResets::Options{
-              .wait_cancelled_stopped =
-                  [this](const control::SessionAPI* ctrl) {
-                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
-                  },
-          })),
-      removals_(std::make_unique<Removals>(
-          *this, registry_, *removal_steps_,
-          Removals::Options{
-              .save_tabs_locked = [this] { return tab_persistence_->file().SaveTabsLocked(); },
-              .close_workspace_change_snapshot =
-                  [this](const std::string& tab_id) { tab_host_->CloseWorkspaceChangeSnapshot(tab_id); },
-          })),
-      blank_tabs_(std::make_unique<BlankTabs>(*this, registry_, *tab_host_)),
-      tab_closing_(std::make_unique<TabClosing>(
-          *this, registry_, *tab_host_, *blank_tabs_, *removal_steps_,
-          TabClosing::Options{
-              .save_tabs_before_removal_locked =
-                  [this](const std::set<std::string>& removed, const std::string& active) {
-                    return tab_persistence_->file().SaveTabsBeforeRemovalLocked(removed, active);
-                  },
-          })),
+      tab_ends_(std::make_unique<TabEnds>(*this, registry_, *tab_host_)),
       rewind_pages_(std::make_unique<RewindPages>(registry_)),
       bot_pages_(std::make_unique<BotPages>(
           *this, registry_,
@@ -274,7 +241,7 @@ App::App(AppServices services)
           .open_project_topic = [this](std::string_view root,
                                        std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = settings_->writes().SingleSurfaceLayoutEnabled()
-                                      ? tab_closing_->ActivateTopic("project", root, topic_id, "")
+                                      ? tab_ends_->closing().ActivateTopic("project", root, topic_id, "")
                                       : tab_opening_->OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
@@ -320,7 +287,7 @@ App::~App() {
   if (services_.bots) services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
   // A delayed removal uses the App's state when it ends: a trash announces the tree,
   // and both end their session's telemetry retry.
-  removal_steps_->WaitSessionCleanups();
+  tab_ends_->removal_steps().WaitSessionCleanups();
   events_->WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.

@@ -38,7 +38,6 @@ namespace kestrune::desktop {
 class AppEvents;
 class AppShutdown;
 class AppTabHost;
-class BlankTabs;
 class BotPages;
 class DetachedRuntimes;
 class GuardedTasks;
@@ -47,19 +46,16 @@ class KnowledgeDesktop;
 class MemoryPanel;
 class Onboarding;
 class PromptHistory;
-class Removals;
 class RewindPages;
-class RuntimeRemovalSteps;
 class SessionBindings;
 class SessionHistory;
-class SessionResets;
 class SessionResume;
 class SettingsArea;
 class SharedHosts;
 class TabAgentSettings;
-class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
+class TabEnds;
 class TabOpening;
 class TabPersistence;
 class TabRebuildHost;
@@ -234,22 +230,11 @@ class App {
   // context panel (tab_status_queries.h).
   TabStatusQueries& tab_status() { return *tab_status_; }
 
-  // New, cleared and compacted sessions of the active tab, its fork and its
-  // summaries (session_resets.h).
-  SessionResets& session_resets() { return *session_resets_; }
-  // The steps the removals, the resets and the closes share to take runtimes down,
-  // the runtime-removal lock, the delayed removals and the clean-up of session files
-  // (runtime_removal_steps.h).
-  RuntimeRemovalSteps& removal_steps() { return *removal_steps_; }
-  // Blank conversations: the reuse of an idle blank tab or topic, and the files of a
-  // transient blank session (blank_tabs.h).
-  BlankTabs& blank_tabs() { return *blank_tabs_; }
-  // Closing tabs and the single-surface layouts (tab_closing.h).
-  TabClosing& tab_closing() { return *tab_closing_; }
-
-  // Deleting a session, trashing a topic and removing a workspace, with their test
-  // steps (removals.h).
-  Removals& removals() { return *removals_; }
+  // The ends of tabs and their sessions: the removal steps with the runtime-removal
+  // lock and the delayed removals, the resets of the active tab's session, the
+  // removals of sessions, topics and workspaces, the blank conversations and the
+  // closing of tabs (tab_ends.h).
+  TabEnds& tab_ends() { return *tab_ends_; }
   // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
   // success announces the project tree, also when nothing had to change.
   TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
@@ -356,23 +341,9 @@ class App {
   // before the App's state goes.
   std::unique_ptr<SettingsArea> settings_;
   // Holds the runtime-removal lock and the delayed removals, which the destructor
-  // waits for before any member goes. Refers to the registry, so it is made after it
-  // and goes before it; the resets, the removals and the closing refer to it, so it
-  // is made before them and goes after them.
-  std::unique_ptr<RuntimeRemovalSteps> removal_steps_;
-  // Refers to the registry and reaches the session teardown and the delayed removals
-  // through the removal steps.
-  std::unique_ptr<SessionResets> session_resets_;
-
-  // Refers to the registry and the removal steps, so it is made after them and goes
-  // before them; the delayed trashes it starts call into it, and the destructor waits
-  // for them before any member goes.
-  std::unique_ptr<Removals> removals_;
-  // Hold no state of their own but the single-surface lock; they refer to the
-  // registry and the removal steps, so they are made after them and go before them,
-  // the closing first since it refers to the blank tabs.
-  std::unique_ptr<BlankTabs> blank_tabs_;
-  std::unique_ptr<TabClosing> tab_closing_;
+  // waits for before any member goes. Refers to the registry and the tab host, so it
+  // is made after them and goes before them.
+  std::unique_ptr<TabEnds> tab_ends_;
 
   // Holds no state of its own; refers to the registry, so it goes before it.
   std::unique_ptr<RewindPages> rewind_pages_;

@@ -28,6 +28,7 @@
 #include "desktop/state_files.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
@@ -88,10 +89,10 @@ shell::Methods App::Methods() {
   settings_->appearance().AddMethods(m);
   settings_->pages().AddMethods(m);
   tab_status_->AddMethods(m);
-  session_resets_->AddMethods(m);
-  blank_tabs_->AddMethods(m);
-  tab_closing_->AddMethods(m);
-  removals_->AddMethods(m);
+  tab_ends_->resets().AddMethods(m);
+  tab_ends_->blank_tabs().AddMethods(m);
+  tab_ends_->closing().AddMethods(m);
+  tab_ends_->removals().AddMethods(m);
   topics_and_projects_->AddMethods(m);
   rewind_pages_->AddMethods(m);
   workspace_review_->AddMethods(m);

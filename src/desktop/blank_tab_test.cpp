@@ -16,6 +16,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
@@ -107,7 +108,7 @@ class BlankTabTest : public testing::PrivateRootsTest {
 
 TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
   std::string root = Project("alpha");
-  auto first = app_->blank_tabs().EnsureBlankTab(" project ", root + "/");
+  auto first = app_->tab_ends().blank_tabs().EnsureBlankTab(" project ", root + "/");
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_TRUE(first->active);
   EXPECT_EQ(first->workspace_root, root);
@@ -133,13 +134,13 @@ TEST_F(BlankTabTest, TwoCallsGiveOneTabAlsoWhileItBuilds) {
 
   // A tab whose controller is not built yet is judged by its empty session file.
   auto building = AddTab("tab_building", "global", "", "topic_g", nullptr);
-  auto global = app_->blank_tabs().EnsureBlankTab("anything", "ignored");
+  auto global = app_->tab_ends().blank_tabs().EnsureBlankTab("anything", "ignored");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   EXPECT_EQ(global->id, building->id);
   EXPECT_TRUE(global->active);
   EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
 
-  EXPECT_EQ(app_->blank_tabs().EnsureBlankTab("project", "  ").error().Text(), "workspaceRoot is required");
+  EXPECT_EQ(app_->tab_ends().blank_tabs().EnsureBlankTab("project", "  ").error().Text(), "workspaceRoot is required");
 }
 
 TEST_F(BlankTabTest, OnlyAnIdleTabOfTheTargetWithoutConversationIsReused) {
@@ -170,7 +171,7 @@ TEST_F(BlankTabTest, OnlyAnIdleTabOfTheTargetWithoutConversationIsReused) {
     SCOPED_TRACE(c.name);
     Reset();
     auto tab = AddTab("tab_case", c.scope, c.root, "topic_case", c.ctrl, c.session_text);
-    auto got = app_->blank_tabs().EnsureBlankTab("project", root);
+    auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("project", root);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id == tab->id, c.reused);
     EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), c.reused ? 1u : 2u);
@@ -200,7 +201,7 @@ TEST_F(BlankTabTest, AListedBlankTopicWithoutTabOrContentIsUsedBeforeANewOne) {
   bm.topic_id = "topic_used";
   ASSERT_FALSE(agent::SaveBranchMeta(used, bm));
 
-  auto got = app_->blank_tabs().EnsureBlankTab("project", root);
+  auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("project", root);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->topic_id, "topic_free");
   EXPECT_EQ(sessions_->OrderedTopicIDs("project", root).size(), 4u) << "no topic was made";
@@ -208,7 +209,7 @@ TEST_F(BlankTabTest, AListedBlankTopicWithoutTabOrContentIsUsedBeforeANewOne) {
 
   // Without a listed blank topic a new one is made and listed first, for the global
   // scope too.
-  auto global = app_->blank_tabs().EnsureBlankTab("global", "");
+  auto global = app_->tab_ends().blank_tabs().EnsureBlankTab("global", "");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
   EXPECT_TRUE(strings::HasPrefix(global->topic_id, "topic_"));
   EXPECT_EQ(sessions_->OrderedTopicIDs("global", "").front(), global->topic_id);
@@ -227,7 +228,7 @@ TEST_F(BlankTabTest, AReusedTabLosesAnAutomaticTitleAndKeepsAManualOne) {
     ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_t", title, c.source));
     auto tab = AddTab("tab_titled", "global", "", "topic_t", Ctrl());
     tab->place.topic_title = title;
-    auto got = app_->blank_tabs().EnsureBlankTab("global", "");
+    auto got = app_->tab_ends().blank_tabs().EnsureBlankTab("global", "");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->id, tab->id);
     EXPECT_EQ(got->topic_title, c.want);
@@ -258,7 +259,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
     Reset();
     auto tab = AddTab("tab_t", "global", "", c.topic, c.ctrl, c.session_text);
     tab->read_only = c.read_only;
-    auto path = app_->blank_tabs().TransientBlankSessionArtifactPath(tab);
+    auto path = app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(tab);
     EXPECT_EQ(path.has_value(), c.transient);
     if (path) {
       EXPECT_EQ(*path, tab->session_path);
@@ -267,10 +268,10 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
   Reset();
   auto no_path = AddTab("tab_none", "global", "", "", nullptr);
   no_path->session_path = "";
-  EXPECT_FALSE(app_->blank_tabs().TransientBlankSessionArtifactPath(no_path));
+  EXPECT_FALSE(app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(no_path));
   auto missing = AddTab("tab_missing", "global", "", "", nullptr);
   fs::remove(missing->session_path);
-  EXPECT_FALSE(app_->blank_tabs().TransientBlankSessionArtifactPath(missing))
+  EXPECT_FALSE(app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(missing))
       << "a missing file is not known to be blank";
 }
 
@@ -279,7 +280,7 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-  auto path = app_->blank_tabs().TransientBlankSessionArtifactPath(tab);
+  auto path = app_->tab_ends().blank_tabs().TransientBlankSessionArtifactPath(tab);
   ASSERT_TRUE(path.has_value()) << "a built idle tab without a topic";
   std::string dir = filepath::Dir(*path);
   std::string stem(strings::TrimSuffix(*path, ".jsonl"));
@@ -291,14 +292,14 @@ TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
   fs::create_directories(store::SessionCheckpointDir(*path) + "/1");
   fs::create_directories(store::SessionJobsDir(*path) + "/job_1");
 
-  app_->removal_steps().MarkTabRemoved(tab);
+  app_->tab_ends().removal_steps().MarkTabRemoved(tab);
   tab->ctrl->Close();
   tab->session_lease.reset();  // a closed tab gives its lease back before the discard
-  app_->blank_tabs().DiscardTransientBlankSessionArtifacts(*path);
+  app_->tab_ends().blank_tabs().DiscardTransientBlankSessionArtifacts(*path);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_FALSE(strings::HasPrefix(entry.path().string(), stem)) << entry.path();
   EXPECT_TRUE(fs::exists(bystander));
-  app_->blank_tabs().DiscardTransientBlankSessionArtifacts("");  // nothing to do
+  app_->tab_ends().blank_tabs().DiscardTransientBlankSessionArtifacts("");  // nothing to do
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // are the registry's, and the new tab's settings, its build and the tabs file stay
 // the App's, reached through its public methods and the rebuild host it hands out.
 //
-//   BlankTabs& blank = app.blank_tabs();
+//   BlankTabs& blank = app.tab_ends().blank_tabs();
 //   TabMeta meta = TRY(blank.EnsureBlankTab("project", root));
 //   std::optional<std::string> path = blank.TransientBlankSessionArtifactPath(tab);
 //   if (path) blank.DiscardTransientBlankSessionArtifacts(*path);  // once the tab is gone

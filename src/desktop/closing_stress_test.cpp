@@ -15,6 +15,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/workspace_files.h"
@@ -38,15 +39,15 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
         std::lock_guard lock(made_mu);
         made.emplace_back(tab, ctrl);
       }
-      if (i % 2 == 0) (void)app_->tab_closing().CloseTab(tab->id);
+      if (i % 2 == 0) (void)app_->tab_ends().closing().CloseTab(tab->id);
     }
     stop = true;
   });
   std::thread pruner([&] {
     while (!stop.load()) {
       auto tabs = app_->tab_registry().OrderedTabs();
-      if (!tabs.empty()) (void)app_->tab_closing().KeepOnlyVisibleTab(tabs.back()->id);
-      (void)app_->tab_closing().ApplySingleSurfaceTabPolicy();
+      if (!tabs.empty()) (void)app_->tab_ends().closing().KeepOnlyVisibleTab(tabs.back()->id);
+      (void)app_->tab_ends().closing().ApplySingleSurfaceTabPolicy();
     }
   });
   std::thread events([&] {
@@ -95,7 +96,7 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
     const std::string path = EmptySession(Sprintf("blank%d.jsonl", i));
     auto [tab, ctrl] = ScriptedTab(path);
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
-    ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
+    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
     closed.push_back(tab);
   }
   stop = true;

@@ -10,6 +10,7 @@
 #include "desktop/hooks_settings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -75,7 +76,7 @@ TEST_F(ExtensionsTest, ChangesRaceTheCompletionAndTheTabsClose) {
     }
   });
   while (changes < 4) std::this_thread::yield();
-  EXPECT_FALSE(app_->tab_closing().CloseTab("t2"));
+  EXPECT_FALSE(app_->tab_ends().closing().CloseTab("t2"));
   skills.join();
   hooks.join();
   install.join();

@@ -26,6 +26,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -308,7 +309,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
     m.topic_id = "topic_restored";
   }));
   auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
-  ASSERT_FALSE(app_->removals().DeleteSession(other));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
     for (const auto& row : app_->session_history().ListTrashedSessions())
       if (row.path.find("other.jsonl") != std::string::npos) return row.path;
@@ -322,7 +323,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   tearing->ctrl = std::make_shared<TearingDown>(dir_, other);
   app_->tab_steps().AddTab(tearing);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
-  ASSERT_FALSE(app_->tab_closing().CloseTab("tab_tearing"));
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_tearing"));
 
   auto holder = std::make_shared<WorkspaceTab>();
   holder->id = "tab_holder";
@@ -331,7 +332,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->session_path = other;
   app_->tab_steps().AddTab(holder);
   EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
-  ASSERT_FALSE(app_->tab_closing().CloseTab("tab_holder"));
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_holder"));
 
   auto tape = app_->prompt_history().Scan("");
   ASSERT_TRUE(tape) << tape.error().Text();
@@ -347,7 +348,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->nonce, tape->nonce);  // the restored session's prompts are read anew
 
-  ASSERT_FALSE(app_->removals().DeleteSession(other));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other));
   const std::string again = trashed_path();
   const int before_purge = tree_changes_;
   ASSERT_FALSE(app_->session_resume().PurgeTrashedSession(again));

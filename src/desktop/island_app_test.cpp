@@ -16,6 +16,7 @@
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 
 namespace kestrune::desktop {
 
@@ -127,7 +128,7 @@ TEST_F(IslandAppTest, AnApprovalShowsWaitingAndClosingTheTabDropsItsTask) {
   EXPECT_EQ(s["pendingId"], approval);
   EXPECT_EQ(s["canCancel"], true);
 
-  ASSERT_FALSE(app_->tab_closing().CloseTab(busy->id));
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(busy->id));
   s = StateFile();
   EXPECT_FALSE(s.contains("taskId")) << "the closed tab's task stayed";
   EXPECT_EQ(s["state"], "quiet");
@@ -145,7 +146,7 @@ TEST_F(IslandAppTest, ClosingTabsWhoseControllersEmitDoesNotStall) {
   std::vector<std::jthread> emitters;
   for (const auto& tab : tabs) emitters.push_back(EmitUntilDone(tab->sink));
   for (size_t i = 0; i + 1 < tabs.size(); ++i) {
-    const Error closed = app_->tab_closing().CloseTab(tabs[i]->id);
+    const Error closed = app_->tab_ends().closing().CloseTab(tabs[i]->id);
     ASSERT_FALSE(closed) << closed.Text();
   }
   emitters.clear();

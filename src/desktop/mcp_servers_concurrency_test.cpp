@@ -8,6 +8,7 @@
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -46,7 +47,7 @@ TEST_F(McpServersTest, TheListRacesSwitchesEditsAndTheTabsClose) {
   std::atomic<int> more{0};
   std::thread view_again(viewer, 40, &more);
   while (more < 5) std::this_thread::yield();
-  EXPECT_FALSE(app_->tab_closing().CloseTab("t2"));
+  EXPECT_FALSE(app_->tab_ends().closing().CloseTab("t2"));
   view_again.join();
   EXPECT_TRUE(Rows().is_array());
 }

@@ -14,6 +14,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_titler.h"
@@ -66,7 +67,7 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
       tab->session_path = sessions_[i % sessions_.size()];
       app_->tab_steps().AddTab(tab);
       (void)app_->events().SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");
-      if (i % 3) app_->removal_steps().MarkTabRemoved(tab);
+      if (i % 3) app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     }
   });
   threads.emplace_back([&] {

@@ -17,6 +17,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -159,16 +160,16 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
     std::string name;
     std::function<Error()> change;
     bool other_listed;  // whether the fresh page still holds the other session's prompts
-  } steps[] = {{"new session", [&] { return app_->session_resets().NewSession(); }, true},
+  } steps[] = {{"new session", [&] { return app_->tab_ends().resets().NewSession(); }, true},
                {"cleared session",
                 [&] {
                   Turn(tab, "another prompt", "another prompt");
-                  return app_->session_resets().ClearSession();
+                  return app_->tab_ends().resets().ClearSession();
                 },
                 true},
                {"renamed session",
                 [&] { return app_->session_resume().RenameSession(other, "  a better title  "); }, true},
-               {"deleted session", [&] { return app_->removals().DeleteSession(other); }, false}};
+               {"deleted session", [&] { return app_->tab_ends().removals().DeleteSession(other); }, false}};
   std::string held = nonce;
   for (const Step& s : steps) {
     ASSERT_FALSE(s.change()) << s.name;
@@ -226,18 +227,18 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
          c = Busy("c.jsonl", 5, 1767225605000);
          app_->prompt_history().Invalidate();
        }},
-      {"b trashed", [&] { ASSERT_FALSE(app_->removals().DeleteSession(b)); }},
+      {"b trashed", [&] { ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(b)); }},
       {"b restored", [&] { ASSERT_FALSE(app_->session_resume().RestoreSession(trashed_b())); }},
       {"c's sidecar removed",
        [&] {
          std::filesystem::remove(c + ".meta");
          app_->prompt_history().Invalidate();
        }},
-      {"a new session", [&] { ASSERT_FALSE(app_->session_resets().NewSession()); }},
+      {"a new session", [&] { ASSERT_FALSE(app_->tab_ends().resets().NewSession()); }},
       {"a prompt in it, then cleared",
        [&] {
          Turn(tab, "a prompt before clearing", "a prompt before clearing");
-         ASSERT_FALSE(app_->session_resets().ClearSession());
+         ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
        }},
   };
   for (const Step& s : steps) {
@@ -268,7 +269,7 @@ TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape)
   std::atomic<bool> done{false};
   std::thread changer([&] {
     for (int i = 0; i < 20; ++i) {
-      (void)app_->session_resets().NewSession();
+      (void)app_->tab_ends().resets().NewSession();
       (void)agent::RenameSession(other, "title " + std::to_string(i));
       app_->prompt_history().Invalidate();
     }

@@ -9,6 +9,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
@@ -47,11 +48,11 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   Error deleted, closed;
   std::thread del([&] {
     while (!go) std::this_thread::yield();
-    deleted = app_->removals().DeleteSession(path);
+    deleted = app_->tab_ends().removals().DeleteSession(path);
   });
   std::thread close([&] {
     while (!go) std::this_thread::yield();
-    closed = app_->tab_closing().CloseTab(closing->id);
+    closed = app_->tab_ends().closing().CloseTab(closing->id);
   });
   std::thread submit([&] {
     while (!go) std::this_thread::yield();
@@ -66,7 +67,7 @@ TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild)
   close.join();
   submit.join();
   tree.join();
-  app_->removals().WaitSessionTrashes();
+  app_->tab_ends().removals().WaitSessionTrashes();
   EXPECT_FALSE(deleted) << deleted.Text();
   EXPECT_FALSE(closed) << closed.Text();
   EXPECT_FALSE(fs::exists(path));
@@ -83,7 +84,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   Error trashed;
   std::thread trash([&] {
     while (!go) std::this_thread::yield();
-    trashed = app_->removals().TrashTopic(topic->id);
+    trashed = app_->tab_ends().removals().TrashTopic(topic->id);
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();
@@ -93,7 +94,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   trash.join();
   open.join();
   app_->tab_steps().WaitTabTasks();
-  app_->removals().WaitSessionTrashes();
+  app_->tab_ends().removals().WaitSessionTrashes();
   EXPECT_FALSE(trashed) << trashed.Text();
   EXPECT_TRUE(tab->removed);
   ExpectConsistent();
@@ -110,7 +111,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   Error removed;
   std::thread remove([&] {
     while (!go) std::this_thread::yield();
-    removed = app_->removals().RemoveWorkspace(work_.path());
+    removed = app_->tab_ends().removals().RemoveWorkspace(work_.path());
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();

@@ -23,6 +23,7 @@
 #include "desktop/app.h"
 #include "desktop/removals.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
@@ -97,7 +98,7 @@ class RemovalTest : public boot::testing::BootTest {
   }
   ~RemovalTest() override {
     gate_->Open();
-    app_->removals().WaitSessionTrashes();
+    app_->tab_ends().removals().WaitSessionTrashes();
     app_->tab_steps().WaitTabTasks();
     app_->ShutdownForExit();
   }

@@ -6,7 +6,7 @@
 // removal steps' (runtime_removal_steps.h), and the App lock is the tab registry's
 // mutex.
 //
-//   Removals& removals = app.removals();
+//   Removals& removals = app.tab_ends().removals();
 //   TRY(removals.DeleteSession(session_path));  // its files in the trash
 //   TRY(removals.TrashTopic(topic_id));         // every session of it, then the topic
 //   removals.WaitSessionTrashes();              // the delayed trashes have ended

@@ -19,6 +19,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
@@ -279,7 +280,7 @@ TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
   EXPECT_FALSE(other->error.empty());
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
 
-  app_->removal_steps().MarkTabRemoved(tab_);
+  app_->tab_ends().removal_steps().MarkTabRemoved(tab_);
   auto closed = app_->rewind_pages().ApplyRewindForTab("tab_1", preview->plan_id, false);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().Text(), "rewind unavailable: source tab is not open");

@@ -9,7 +9,7 @@
 // removals, which the App waits for before its state goes; the App lock is the tab
 // registry's mutex.
 //
-//   RuntimeRemovalSteps& steps = app.removal_steps();
+//   RuntimeRemovalSteps& steps = app.tab_ends().removal_steps();
 //   std::lock_guard removal(steps.runtime_removal_mutex());
 //   RemovedRuntimeBindings taken = steps.RemoveSessionRuntimeBindings(dir, path);
 //   TRY(steps.PrepareRemovedSessionRuntimesOrUndo(taken.removed));  // saved and stopped

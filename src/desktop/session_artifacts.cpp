@@ -10,6 +10,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_ends.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -33,7 +34,7 @@ Error RuntimeRemovalSteps::MarkCleanupPendingWithOverviewFence(const std::string
   // The marker hides the session from the overview's sessions: none computed while
   // it is being written may be kept.
   std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
-  const auto& mark = app_.session_resets().session_reset_steps().active_clear_mark_cleanup_pending;
+  const auto& mark = app_.tab_ends().resets().session_reset_steps().active_clear_mark_cleanup_pending;
   Error err =
       mark ? mark(session_path, std::string(intent)) : agent::MarkCleanupPending(session_path, intent);
   end();

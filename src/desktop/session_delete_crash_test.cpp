@@ -17,6 +17,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
@@ -65,7 +66,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
     return Error();
   };
-  app.removals().SetRemovalSteps(steps);
+  app.tab_ends().removals().SetRemovalSteps(steps);
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto meta = app.tab_opening().OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
     ASSERT_TRUE(meta);
@@ -81,7 +82,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
       return st.BackgroundJobs > 0 && !st.Running;
     }));
     const std::string path = tab->ctrl->SessionPath();
-    ASSERT_FALSE(app.removals().DeleteSession(path));
+    ASSERT_FALSE(app.tab_ends().removals().DeleteSession(path));
     if (!agent::IsCleanupPending(path)) continue;
     boot::testing::WriteFile(home + "/session-path", path);
     // Whole or not at all: the parent reads it as soon as it is there.

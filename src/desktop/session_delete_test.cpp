@@ -21,6 +21,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
@@ -68,7 +69,7 @@ TEST_F(SessionDeleteTest, TwoTabsOnOneSessionAreBothTakenOutAndTheSessionIsTrash
   app_->tab_steps().AddTab(twin);
   const int tree_before = tree_.load();
 
-  ASSERT_FALSE(app_->removals().DeleteSession(path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_EQ(ActiveID(), keep->id);
   EXPECT_TRUE(tab->removed && twin->removed);
@@ -92,7 +93,7 @@ TEST_F(SessionDeleteTest, AReadOnlyChannelTabIsClosedWithoutASaveAndKeepsItsPath
   Converse(tab, "from the channel");
   const std::string path = tab->ctrl->SessionPath();
   tab->read_only = true;
-  ASSERT_FALSE(app_->removals().DeleteSession(path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
   EXPECT_EQ(tab->ctrl->SessionPath(), path) << "a channel's controller is never detached from its file";
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
@@ -112,7 +113,7 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   ASSERT_FALSE(app_->turns().SubmitToTab(tab->id, "think forever"));
   ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->Running(); }));
 
-  Error err = app_->removals().DeleteSession(path);
+  Error err = app_->tab_ends().removals().DeleteSession(path);
   EXPECT_EQ(err.Text(), "stop session \"" + path +
                             "\" before removal: timed out waiting for cancelled session work to stop");
   EXPECT_EQ(TabIDs(), order);
@@ -136,7 +137,7 @@ TEST_F(SessionDeleteTest, OnlyATelemetryFailureClosesTheTabsAndTrashesNothing) {
   fs::remove(sidecar);
   fs::create_directories(sidecar + "/blocker");  // no record can be written there
   Converse(tab, "count me");                     // usage that stays unsaved
-  Error err = app_->removals().DeleteSession(path);
+  Error err = app_->tab_ends().removals().DeleteSession(path);
   EXPECT_EQ(err.Text().rfind("save telemetry for \"" + path + "\" before removing session: ", 0), 0u)
       << err.Text();
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
@@ -179,7 +180,7 @@ TEST_F(SessionDeleteTest, ASnapshotConflictIsOnlyAWarning) {
       std::lock_guard lock(mu);
       warnings.emplace_back(r);
     });
-    Error err = app_->removals().DeleteSession(path);
+    Error err = app_->tab_ends().removals().DeleteSession(path);
     log::SetOutput(nullptr);
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(TabIDs(), left);
@@ -212,16 +213,16 @@ TEST_F(SessionDeleteTest, AJobPastItsGraceMarksTheSessionAndTheMoveFollowsWhenIt
     if (std::this_thread::get_id() != deleting) open.wait();
     return TrashSessionArtifactsBeforeMove(dir, p, key, before);
   };
-  app_->removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(steps);
 
-  ASSERT_FALSE(app_->removals().DeleteSession(path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
   EXPECT_EQ(CleanupOperation(path), "delete");
   EXPECT_TRUE(fs::exists(path)) << "the files wait for the job";
   EXPECT_FALSE(Listed(path)) << "the session is hidden meanwhile";
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   gate->set_value();
   ReleaseBackgroundJob();
-  app_->removals().WaitSessionTrashes();
+  app_->tab_ends().removals().WaitSessionTrashes();
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
   EXPECT_FALSE(agent::IsCleanupPending(path));
@@ -234,12 +235,12 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
   };
   for (const Case& c : {Case{"same topic", true}, Case{"transient blank", false}}) {
     SCOPED_TRACE(c.name);
-    for (const auto& t : app_->tab_registry().OrderedTabs()) app_->removal_steps().MarkTabRemoved(t);
+    for (const auto& t : app_->tab_registry().OrderedTabs()) app_->tab_ends().removal_steps().MarkTabRemoved(t);
     const std::string topic = std::string("topic_only_") + (c.older_session ? "a" : "b");
     auto tab = OpenTab(topic);
     const std::string path = tab->ctrl->SessionPath();
     std::string older = c.older_session ? StoredTopicSession(std::string("older_") + topic, topic, "an older question") : "";
-    ASSERT_FALSE(app_->removals().DeleteSession(path));
+    ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
     auto tabs = app_->tab_registry().OrderedTabs();
     ASSERT_EQ(tabs.size(), 1u);
     auto fallback = tabs.front();
@@ -277,7 +278,7 @@ TEST_F(SessionDeleteTest, TheAutomaticBotMappingsOfTheSessionGoAndAFailingEditIs
         << "  {remote_id = \"r3\", session_id = \"" << other_path << "\", session_source = \"auto\"},\n"
         << "]\n";
   }
-  ASSERT_FALSE(app_->removals().DeleteSession(path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
   auto loaded = config::LoadFileForEdit(cfg);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_EQ(loaded->bot.connections.size(), 1u);
@@ -289,7 +290,7 @@ TEST_F(SessionDeleteTest, TheAutomaticBotMappingsOfTheSessionGoAndAFailingEditIs
 
   // A user file that no longer decodes: the deletion still goes through.
   std::ofstream(cfg, std::ios::app) << "\n[[[ not toml\n";
-  ASSERT_FALSE(app_->removals().DeleteSession(other_path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other_path));
   EXPECT_EQ(Trashed(), (std::set<std::string>{Base(path), Base(other_path)}));
   (void)keep;
 }
@@ -303,12 +304,12 @@ TEST_F(SessionDeleteTest, ASessionNoTabShowsStillHasItsJobsTornDownInTheDirector
   const pid_t job = std::stoi(PrivateRead(pid_file));
   // The tab goes on in a fresh session; the job of the old one keeps running in its
   // controller.
-  ASSERT_FALSE(app_->session_resets().NewSession());
+  ASSERT_FALSE(app_->tab_ends().resets().NewSession());
   ASSERT_NE(tab->ctrl->SessionPath(), old_path);
   ASSERT_EQ(::kill(job, 0), 0) << "the job outlives the switch";
   const std::vector<std::string> before = TabIDs();
-  ASSERT_FALSE(app_->removals().DeleteSession(old_path));
-  app_->removals().WaitSessionTrashes();
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(old_path));
+  app_->tab_ends().removals().WaitSessionTrashes();
   EXPECT_EQ(TabIDs(), before) << "no runtime removed, no fallback opened";
   EXPECT_FALSE(tab->removed);
   EXPECT_TRUE(WaitUntil([&] { return ::kill(job, 0) != 0; })) << "the job was torn down";
@@ -320,12 +321,12 @@ TEST_F(SessionDeleteTest, APathRelativeToTheActiveDirectoryIsTakenAndOneOutsideI
   auto tab = OpenTab("topic_rel");
   const std::string path = tab->ctrl->SessionPath();
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
-  ASSERT_FALSE(app_->removals().DeleteSession(Base(path)));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(Base(path)));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 
   const std::string outside = home_.Join("elsewhere/stray.jsonl");
   boot::testing::WriteFile(outside, "{}\n");
-  Error err = app_->removals().DeleteSession(outside);
+  Error err = app_->tab_ends().removals().DeleteSession(outside);
   EXPECT_EQ(err.Text(), "session path outside session dir: " + outside);
   EXPECT_TRUE(fs::exists(outside));
 }
@@ -344,9 +345,9 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
     fs::rename(std::string(p), entry + "/" + std::string(key));
     return Error::New("disk full");
   };
-  app_->removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(steps);
   const int tree_before = tree_.load();
-  Error err = app_->removals().DeleteSession(path);
+  Error err = app_->tab_ends().removals().DeleteSession(path);
   EXPECT_EQ(err.Text(), "finish deleting session artifacts: disk full");
   EXPECT_EQ(CleanupOperation(path), "delete");
   EXPECT_GT(tree_.load(), tree_before) << "the tree is announced on the way out";
@@ -393,9 +394,9 @@ TEST_F(SessionDeleteTest, TheOverviewFenceEndsOnceOnEveryWayOutAndTheIslandDrops
   auto tab = OpenTab("topic_fenced");
   const std::string path = tab->ctrl->SessionPath();
 
-  EXPECT_TRUE(app_->removals().DeleteSession(SessionDir() + "/nothing/../../x.txt"));
+  EXPECT_TRUE(app_->tab_ends().removals().DeleteSession(SessionDir() + "/nothing/../../x.txt"));
   EXPECT_EQ(overview->begun.load(), 0) << "a refused path changes nothing";
-  ASSERT_FALSE(app_->removals().DeleteSession(path));
+  ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(path));
   EXPECT_EQ(overview->begun.load(), 1);
   EXPECT_EQ(overview->ended.load(), 1);
   {
@@ -406,9 +407,9 @@ TEST_F(SessionDeleteTest, TheOverviewFenceEndsOnceOnEveryWayOutAndTheIslandDrops
   steps.trash_mover = [](std::string_view, std::string_view, std::string_view, const std::function<void()>&) {
     return Error::New("read-only file system");
   };
-  app_->removals().SetRemovalSteps(steps);
+  app_->tab_ends().removals().SetRemovalSteps(steps);
   auto other = OpenTab("topic_fenced2");
-  EXPECT_EQ(app_->removals().DeleteSession(other->ctrl->SessionPath()).Text(), "read-only file system");
+  EXPECT_EQ(app_->tab_ends().removals().DeleteSession(other->ctrl->SessionPath()).Text(), "read-only file system");
   EXPECT_EQ(overview->begun.load(), 2);
   EXPECT_EQ(overview->ended.load(), 2) << "ended on the way out of a failure too";
   (void)keep;

@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -105,7 +106,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "acquire recovery session lease: ", "lease_unavailable"},
       {"runtime removed",
        [&](Holder& h) {
-         app_->removal_steps().MarkTabRemoved(h.tab);
+         app_->tab_ends().removal_steps().MarkTabRemoved(h.tab);
          return h.path + ".r.jsonl";
        },
        "session recovery became stale because its runtime was removed", ""},

@@ -14,6 +14,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -41,7 +42,7 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = app_.settings().writes().SingleSurfaceLayoutEnabled()
-                               ? app_.tab_closing().ActivateTopic(target.scope, root, topic, "")
+                               ? app_.tab_ends().closing().ActivateTopic(target.scope, root, topic, "")
                            : target.scope == "global" ? app_.tab_opening().OpenGlobalTab(topic)
                                                       : app_.tab_opening().OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();

@@ -15,6 +15,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_removal.h"
 #include "desktop/tab.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 
@@ -22,7 +23,7 @@ namespace kestrune::desktop {
 
 control::SessionDestroyHandle RuntimeRemovalSteps::BeginDestroyOn(control::SessionAPI& ctrl,
                                                                   const std::string& path) {
-  const Removals::RemovalSteps& steps = app_.removals().removal_steps();
+  const Removals::RemovalSteps& steps = app_.tab_ends().removals().removal_steps();
   if (steps.teardown_grace)
     if (control::SessionTeardown* teardown = ctrl.Teardown())
       teardown->SetTeardownGrace(*steps.teardown_grace);

@@ -20,6 +20,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -51,7 +52,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     app_->services().sessions->AddProject(work_.path());
     WriteUserConfig();
   }
-  ~SessionResetTest() override { app_->removal_steps().WaitSessionCleanups(); }
+  ~SessionResetTest() override { app_->tab_ends().removal_steps().WaitSessionCleanups(); }
 
   // A ready tab on a session that holds only its system message.
   std::shared_ptr<WorkspaceTab> EmptyTab() { return TabOn("empty", {}); }
@@ -125,7 +126,7 @@ class SessionResetTest : public testing::TabSettingsTest {
 TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherwise) {
   auto empty = EmptyTab();
   const std::set<std::string> before = Files();
-  ASSERT_FALSE(app_->session_resets().NewSession());
+  ASSERT_FALSE(app_->tab_ends().resets().NewSession());
   EXPECT_EQ(Files(), before) << "no session file for a session with nothing said";
   EXPECT_EQ(empty->place.topic_id, "topic_old");
   EXPECT_EQ(tree_changes_.load(), 0);
@@ -134,7 +135,7 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
   tab->place.topic_id = "topic_old";
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   const std::string old_path = tab->ctrl->SessionPath();
-  ASSERT_FALSE(app_->session_resets().NewSession());
+  ASSERT_FALSE(app_->tab_ends().resets().NewSession());
   const std::string fresh = tab->ctrl->SessionPath();
   EXPECT_NE(fresh, old_path);
   EXPECT_EQ(fs::path(fresh).parent_path(), fs::path(SessionDir()));
@@ -157,12 +158,12 @@ TEST_F(SessionResetTest, NewSessionWhileATurnRunsIsRefusedAndReleasesTheLease) {
     prepared = std::string(path);
     return Error();
   };
-  app_->session_resets().SetSessionResetSteps(steps);
+  app_->tab_ends().resets().SetSessionResetSteps(steps);
   const std::string old_path = tab->ctrl->SessionPath();
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
   tab->ctrl->Submit("work");
   ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->RuntimeStatus().Running; }));
-  EXPECT_EQ(app_->session_resets().NewSession().Text(),
+  EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(),
             "cannot start a new session while a turn or rewind is running");
   ASSERT_FALSE(prepared.empty());
   EXPECT_TRUE(LeaseFree(prepared)) << "the prepared lease was given back";
@@ -183,7 +184,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
       std::ofstream(sidecar) << "{}";
     else
       fs::remove(sidecar);
-    ASSERT_FALSE(app_->session_resets().ClearSession());
+    ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
     EXPECT_FALSE(Leftovers(old_path));
     EXPECT_FALSE(agent::IsCleanupPending(old_path));
     EXPECT_NE(tab->ctrl->SessionPath(), old_path);
@@ -199,7 +200,7 @@ TEST_F(SessionResetTest, BusyClearBuildsANewRuntimeAndRemovesTheOldFiles) {
   const std::string old_path = old->SessionPath();
   ASSERT_TRUE(fs::exists(old_path.substr(0, old_path.size() - 6) + ".jobs"));
   const int tree_before = tree_changes_.load();
-  ASSERT_FALSE(app_->session_resets().ClearSession());
+  ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
   EXPECT_NE(tab->ctrl, old);
   EXPECT_EQ(old->RuntimeStatus().BackgroundJobs, 0) << "the old jobs were torn down";
   EXPECT_NE(tab->ctrl->SessionPath(), old_path);
@@ -221,7 +222,7 @@ TEST_F(SessionResetTest, ARunningTurnIsCancelledBeforeItsSessionIsCleared) {
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
   old->Submit("work");
   ASSERT_TRUE(WaitUntil([&] { return old->RuntimeStatus().Running; }));
-  ASSERT_FALSE(app_->session_resets().ClearSession());
+  ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
   EXPECT_FALSE(old->Running());
   EXPECT_NE(tab->ctrl, old);
   EXPECT_FALSE(Leftovers(old_path));
@@ -261,8 +262,8 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
       }
       return RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
     };
-    app_->session_resets().SetSessionResetSteps(steps);
-    ASSERT_FALSE(app_->session_resets().ClearSession());
+    app_->tab_ends().resets().SetSessionResetSteps(steps);
+    ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
     EXPECT_NE(tab->ctrl, old);
     if (*during_clear) {
       EXPECT_FALSE(Leftovers(old_path));
@@ -272,7 +273,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
     EXPECT_TRUE(fs::exists(old_path));
     EXPECT_FALSE(LeaseFree(old_path)) << "held until the files are gone";
     gate->set_value();
-    app_->removal_steps().WaitSessionCleanups();
+    app_->tab_ends().removal_steps().WaitSessionCleanups();
     EXPECT_TRUE(fenced_removal->load()) << "the overview was not fenced while the files went";
     EXPECT_EQ(fences->load(), 0);
     EXPECT_FALSE(Leftovers(old_path));
@@ -294,11 +295,11 @@ TEST_F(SessionResetTest, ABusyClearWhoseTabClosesMeanwhileIsStaleButStillCleansU
     return Error();
   };
   steps.active_clear_remove_artifacts = [&](const std::string& path) {
-    app_->removal_steps().MarkTabRemoved(tab);
+    app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     return RuntimeRemovalSteps::RemoveDesktopSessionArtifacts(path);
   };
-  app_->session_resets().SetSessionResetSteps(steps);
-  Error err = app_->session_resets().ClearSession();
+  app_->tab_ends().resets().SetSessionResetSteps(steps);
+  Error err = app_->tab_ends().resets().ClearSession();
   EXPECT_NE(err.Text().find("clear session became stale because the tab was closed"), std::string::npos)
       << err.Text();
   EXPECT_EQ(tab->ctrl, old) << "the new runtime was never installed";
@@ -356,9 +357,9 @@ TEST_P(SessionResetFaultTest, LeavesAMarkThatTheNextBuildFinishes) {
   std::ofstream(TelemetrySidecarPath(old_path)) << "{}";
   SessionResets::SessionResetSteps steps;
   c.inject(steps);
-  app_->session_resets().SetSessionResetSteps(steps);
-  Error err = app_->session_resets().ClearSession();
-  app_->session_resets().SetSessionResetSteps({});
+  app_->tab_ends().resets().SetSessionResetSteps(steps);
+  Error err = app_->tab_ends().resets().ClearSession();
+  app_->tab_ends().resets().SetSessionResetSteps({});
   EXPECT_EQ(err.Text(), c.want);
   if (c.after == FaultCase::kNothingReplaced) {
     EXPECT_EQ(tab->ctrl, old) << "a failed pre-check replaces nothing";
@@ -381,22 +382,22 @@ TEST_P(SessionResetFaultTest, LeavesAMarkThatTheNextBuildFinishes) {
 INSTANTIATE_TEST_SUITE_P(Faults, SessionResetFaultTest, ::testing::Range<size_t>(0, std::size(kFaults)));
 
 TEST_F(SessionResetTest, OpeningRefusals) {
-  EXPECT_EQ(app_->session_resets().NewSession().Text(), "workspace is still starting");
-  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace is still starting");
-  EXPECT_FALSE(app_->session_resets().Compact()) << "nothing to compact";
+  EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "workspace is still starting");
+  EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "workspace is still starting");
+  EXPECT_FALSE(app_->tab_ends().resets().Compact()) << "nothing to compact";
   auto starting = std::make_shared<WorkspaceTab>();
   starting->id = "tab_starting";
   starting->build.startup_err = "no key";
   app_->tab_steps().AddTab(starting);
-  EXPECT_EQ(app_->session_resets().NewSession().Text(), "workspace failed to start: no key");
-  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace failed to start: no key");
-  EXPECT_FALSE(app_->session_resets().Compact());
+  EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "workspace failed to start: no key");
+  EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "workspace failed to start: no key");
+  EXPECT_FALSE(app_->tab_ends().resets().Compact());
   auto tab = Tab();
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   tab->read_only = true;
-  EXPECT_EQ(app_->session_resets().NewSession().Text(), "channel session is read-only");
-  EXPECT_EQ(app_->session_resets().ClearSession().Text(), "channel session is read-only");
-  EXPECT_EQ(app_->session_resets().Compact().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "channel session is read-only");
+  EXPECT_EQ(app_->tab_ends().resets().Compact().Text(), "channel session is read-only");
   tab->read_only = false;
   EXPECT_FALSE(RuntimeRemovalSteps::RemoveDesktopSessionArtifacts("  "));
 }

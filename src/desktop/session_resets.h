@@ -6,7 +6,7 @@
 // cleared files and the delayed removals it joins are the removal steps'
 // (runtime_removal_steps.h), shared with the deletions.
 //
-//   SessionResets& resets = app.session_resets();
+//   SessionResets& resets = app.tab_ends().resets();
 //   TRY(resets.ClearSession());
 //   TabMeta forked = TRY(resets.Fork(turn));
 #pragma once

@@ -23,6 +23,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
@@ -279,7 +280,7 @@ TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   ASSERT_NE(tab->ctrl, nullptr);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
   FenceWatch watch(*app_);
-  Error err = app_->session_resets().ClearSession();
+  Error err = app_->tab_ends().resets().ClearSession();
   EXPECT_FALSE(err) << err.Text();
   watch.ExpectHeldAndReleased("clear");
 }
@@ -287,7 +288,7 @@ TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
 TEST_F(OverviewApp, ACleanupMarkerIsWrittenInsideTheFence) {
   const std::string session = StoredSession("marked.jsonl");
   FenceWatch watch(*app_);
-  ASSERT_FALSE(app_->removal_steps().MarkCleanupPendingWithOverviewFence(session, "delete"));
+  ASSERT_FALSE(app_->tab_ends().removal_steps().MarkCleanupPendingWithOverviewFence(session, "delete"));
   watch.ExpectHeldAndReleased("marker");
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -117,7 +118,7 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
       (void)app_.tab_opening().SetActiveTab(tab->id);
       if (i % 3 == 0) {
         (void)app_.tab_opening().SetActiveTab("tab_0");
-        app_.removal_steps().MarkTabRemoved(tab);
+        app_.tab_ends().removal_steps().MarkTabRemoved(tab);
       }
     }
     (void)app_.tab_opening().SetActiveTab("tab_0");

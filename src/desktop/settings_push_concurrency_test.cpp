@@ -20,6 +20,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -155,7 +156,7 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
     });
     std::thread closer([&] {
       while (!pushed_once.load()) std::this_thread::yield();
-      for (const std::string& id : closing) note(app_->tab_closing().CloseTab(id));
+      for (const std::string& id : closing) note(app_->tab_ends().closing().CloseTab(id));
       closes_done.store(true);
     });
     closer.join();

@@ -21,6 +21,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -366,7 +367,7 @@ TEST_F(ConfigRebuildTest, ATabClosedBeforeTheRebuildMakesItStale) {
     size_t close = line.rfind(')');
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'S';
   }));
-  app_->removal_steps().MarkTabRemoved(tab);
+  app_->tab_ends().removal_steps().MarkTabRemoved(tab);
   hold.unlock();
   writer.join();
   EXPECT_EQ(err.Text(), "settings rebuild became stale because the tab was closed");

@@ -15,6 +15,7 @@
 #include "desktop/settings_scope_test_util.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "event/event.h"
 
@@ -94,7 +95,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
     } else if (tabs.size() > 2) {
       const size_t k = rng() % tabs.size();
-      app_.removal_steps().MarkTabRemoved(tabs[k]);
+      app_.tab_ends().removal_steps().MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
       if (!app_.tab_registry().ActiveTab()) (void)app_.tab_opening().SetActiveTab(tabs.front()->id);
     }

@@ -10,6 +10,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
@@ -183,7 +184,7 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->tab_id, global->id);
 
-  ASSERT_FALSE(app_.tab_closing().CloseTab(global->id));
+  ASSERT_FALSE(app_.tab_ends().closing().CloseTab(global->id));
   EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
   Result<AuthorizedSettingsScope> again = Authorize("project", real_);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
@@ -211,7 +212,7 @@ TEST_F(SettingsScopeAuthorizeTest, RemovedTabsGiveNoScope) {
   SettingsScopeTestPeer::MarkRemoving(app_, *tab);
   ExpectUnavailable(Authorize("global"), "a tab being removed");
   EXPECT_TRUE(app_.settings().writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
-  app_.removal_steps().MarkTabRemoved(tab);
+  app_.tab_ends().removal_steps().MarkTabRemoved(tab);
   ExpectUnavailable(Authorize("global"), "a removed tab");
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tabs_file.h"
 #include "desktop/window_controls.h"
 #include "i18n/language.h"
@@ -76,7 +77,7 @@ Error SettingsSetters::SetDesktopLayoutStyle(std::string_view style) {
     effective = config::DesktopLayoutStyle(cfg);
     return {};
   }));
-  if (SingleSurfaceLayoutStyle(effective)) return app_.tab_closing().ApplySingleSurfaceTabPolicy();
+  if (SingleSurfaceLayoutStyle(effective)) return app_.tab_ends().closing().ApplySingleSurfaceTabPolicy();
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tabs_file.h"
@@ -28,13 +29,13 @@ using SingleSurfaceTest = ClosingTest;
 
 TEST_F(SingleSurfaceTest, KeepingTheOnlyTabMakesItActive) {
   auto only = ProjectTab(work_.Join("a.jsonl"));
-  auto meta = app_->tab_closing().KeepOnlyVisibleTab(only->id);
+  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(only->id);
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_EQ(meta->id, only->id);
   EXPECT_EQ(app_->tab_registry().ActiveTab(), only);
   EXPECT_EQ(TabOrderTestPeer::Order(*app_), std::vector<std::string>{only->id});
   EXPECT_EQ(tree_changes_.load(), 1);
-  EXPECT_EQ(app_->tab_closing().KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
+  EXPECT_EQ(app_->tab_ends().closing().KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
 }
 
 // The idle hidden tab is closed and lets its session go; the busy one goes on
@@ -47,7 +48,7 @@ TEST_F(SingleSurfaceTest, IdleHiddenTabsCloseAndBusyOnesRunOnDetached) {
   auto busy = BusyTab(busy_path);
   auto busy_ctrl = busy->ctrl;
 
-  auto meta = app_->tab_closing().KeepOnlyVisibleTab(kept->id);
+  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id);
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   EXPECT_TRUE(meta->active);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{kept->id});
@@ -73,7 +74,7 @@ TEST_F(SingleSurfaceTest, AnUnwritableRecordOfAPrunedTabGoesToARetryOwner) {
   hidden->telemetry = DirtyRecord();
   std::filesystem::create_directories(TelemetrySidecarPath(path));  // no file can go there
 
-  ASSERT_TRUE(app_->tab_closing().KeepOnlyVisibleTab(kept->id).has_value());
+  ASSERT_TRUE(app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id).has_value());
   EXPECT_TRUE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 1);
   auto owner = app_->telemetry_retries().TelemetryRetryOwner(path);
@@ -97,13 +98,13 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
     EXPECT_FALSE(LockOrderAllows(LockRank::kSingleSurface));
     EXPECT_TRUE(LockOrderAllows(LockRank::kApp));
     opened = ProjectTab(work_.Join("opened.jsonl"));
-    closer = std::thread([&] { EXPECT_FALSE(app_->tab_closing().CloseTab(kept->id)); });
+    closer = std::thread([&] { EXPECT_FALSE(app_->tab_ends().closing().CloseTab(kept->id)); });
     // Room for a close that does not wait to reach the kept tab's save.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     saves_done = true;
   };
 
-  auto meta = app_->tab_closing().KeepOnlyVisibleTab(kept->id);
+  auto meta = app_->tab_ends().closing().KeepOnlyVisibleTab(kept->id);
   closer.join();
   ASSERT_FALSE(meta.has_value());
   EXPECT_EQ(meta.error().Text(), "visible tabs changed while saving before switching tabs");
@@ -118,16 +119,16 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
 // The layout policy keeps the active tab; without one the first of the tab order;
 // with no tab at all it does nothing.
 TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
-  EXPECT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy()) << "no tab";
+  EXPECT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy()) << "no tab";
   auto a = ProjectTab(), b = ProjectTab(), c = ProjectTab();
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(b->id));
-  ASSERT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy());
+  ASSERT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{b->id});
 
   auto d = ProjectTab(), e = ProjectTab();
   ASSERT_FALSE(app_->tab_opening().ReorderTabs({e->id, b->id, d->id}));
-  app_->removal_steps().MarkTabRemoved(b);  // the active tab is gone
-  ASSERT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy());
+  app_->tab_ends().removal_steps().MarkTabRemoved(b);  // the active tab is gone
+  ASSERT_FALSE(app_->tab_ends().closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});
   EXPECT_EQ(app_->tab_registry().ActiveTab(), e);
   EXPECT_TRUE(a->removed && c->removed && d->removed);
@@ -138,7 +139,7 @@ TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
 TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
   auto [other, other_ctrl] = ScriptedTab(work_.Join("other.jsonl"));
   other_ctrl->snapshot_err = Error::New("disk full");
-  auto failed = app_->tab_closing().ActivateTopic("project", work_.path(), "topic_a", "");
+  auto failed = app_->tab_ends().closing().ActivateTopic("project", work_.path(), "topic_a", "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "save current session before switching tabs: disk full");
   ASSERT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);

@@ -22,6 +22,7 @@
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -281,7 +282,7 @@ TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
     ASSERT_TRUE(gate.WaitHeld());
     auto old = tab->ctrl;
     if (close)
-      app_->removal_steps().MarkTabRemoved(tab);
+      app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     else
       tab->ctrl = second->ctrl;  // the switch holds the build outside every App lock here
     gate.Open();

@@ -19,6 +19,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_steps.h"
@@ -267,7 +268,7 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
-    app_->removal_steps().MarkTabRemoved(tab);
+    app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     tab->ctrl->Close();
     tab->session_lease.reset();
     app_->shared_hosts().ReleaseSharedHost(tab->shared_host_key);
@@ -407,7 +408,7 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(fake_dir + "/starting"); }));
   EXPECT_FALSE(tab->build.ready);
 
-  app_->removal_steps().MarkTabRemoved(tab);
+  app_->tab_ends().removal_steps().MarkTabRemoved(tab);
   app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   ExpectNothingHeld(*tab, work_.path());

@@ -14,6 +14,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_steps.h"
@@ -31,10 +32,10 @@ TEST_F(CloseTest, TheLastTabIsNeverClosed) {
   detached->id = "detached_b";
   app_->tab_steps().AddDetachedSession(work_.Join("b.jsonl"), detached);
 
-  EXPECT_EQ(app_->tab_closing().CloseTab(only->id).Text(), "cannot close the last tab");
+  EXPECT_EQ(app_->tab_ends().closing().CloseTab(only->id).Text(), "cannot close the last tab");
   EXPECT_EQ(app_->tab_registry().TabByID(only->id), only);
   EXPECT_FALSE(only->removed);
-  EXPECT_EQ(app_->tab_closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
+  EXPECT_EQ(app_->tab_ends().closing().CloseTab("tab_gone").Text(), "tab \"tab_gone\" not found");
 }
 
 TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
@@ -50,7 +51,7 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   for (const Case& c : cases) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(t[c.active]->id)) << c.name;
-    ASSERT_FALSE(app_->tab_closing().CloseTab(t[c.closed]->id)) << c.name;
+    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(t[c.closed]->id)) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
     EXPECT_EQ(app_->tab_registry().TabByID(t[c.closed]->id), nullptr) << c.name;
@@ -82,7 +83,7 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id)) << c.name;
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
-    EXPECT_EQ(app_->tab_closing().CloseTab(tab->id).Text(), want) << c.name;
+    EXPECT_EQ(app_->tab_ends().closing().CloseTab(tab->id).Text(), want) << c.name;
     EXPECT_EQ(app_->tab_registry().TabByID(tab->id), tab) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), tab) << c.name;
     EXPECT_FALSE(tab->removed) << c.name;
@@ -111,7 +112,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   }));
   const size_t page_events = PageEvents("agent:event").size();
 
-  ASSERT_FALSE(app_->tab_closing().CloseTab(busy->id));
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(busy->id));
   EXPECT_EQ(app_->tab_registry().ActiveTab(), idle);
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
   EXPECT_FALSE(busy->removed);
@@ -136,7 +137,7 @@ TEST_F(CloseTest, ARuntimeWhoseWorkEndsAsItIsClosedEndsToo) {
   const std::string path = work_.Join("s.jsonl");
   auto [tab, ctrl] = ScriptedTab(path);
   ctrl->busy = true;
-  ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
+  ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
   ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), tab);
   ctrl->busy = false;  // no turn end is emitted any more
   EXPECT_TRUE(WaitUntil([&] { return app_->tab_registry().DetachedRuntime(path) == nullptr; }));
@@ -198,7 +199,7 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
       ASSERT_NE(tab->ctrl, nullptr);
     }
     tab->place.topic_id = c.topic;
-    ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
+    ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab->id));
     EXPECT_EQ(SessionFiles(path).empty(), c.discarded) << ::testing::PrintToString(SessionFiles(path));
     EXPECT_EQ(std::filesystem::exists(path), !c.discarded);
   }
@@ -224,7 +225,7 @@ TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
         // The turn's end is written while its delivery holds the tab.
         if (ControllerThreadScope::Active() && last) {
           let_go.wait();
-          app_->removal_steps().MarkTabRemoved(last);
+          app_->tab_ends().removal_steps().MarkTabRemoved(last);
           last.reset();
         }
         return telemetry::DefaultTelemetrySave(path, snapshot);

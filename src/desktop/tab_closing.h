@@ -7,7 +7,7 @@
 // registry's, the snapshots, the tabs file and the detach stay the App's, and the
 // close of a runtime with the runtime-removal lock is the removal steps'.
 //
-//   TabClosing& closing = app.tab_closing();
+//   TabClosing& closing = app.tab_ends().closing();
 //   if (Error err = closing.CloseTab(tab_id)) return err;
 //   TabMeta meta = TRY(closing.ActivateTopic("project", root, topic_id, ""));
 #pragma once

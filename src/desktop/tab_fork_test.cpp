@@ -19,6 +19,7 @@
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -166,7 +167,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   std::vector<std::string> source_history = Contents(source_ctrl->History());
   std::string source_bytes = fileutil::testing::ReadFileOrDie(source_path);
 
-  auto meta = app_->session_resets().Fork(1);
+  auto meta = app_->tab_ends().resets().Fork(1);
   ASSERT_TRUE(meta) << meta.error().Text();
   auto forked = app_->tab_registry().ActiveTab();
   ASSERT_NE(forked, tab_);
@@ -239,7 +240,7 @@ TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   RunTurns(global, {"start the survey"});
   ASSERT_EQ(global->place.topic_title, "Reef survey · 分叉");
   sessions_->Clear();
-  auto meta = app_->session_resets().Fork(0);
+  auto meta = app_->tab_ends().resets().Fork(0);
   ASSERT_TRUE(meta) << meta.error().Text();
   auto forked = app_->tab_registry().ActiveTab();
   ASSERT_NE(forked, global);
@@ -283,7 +284,7 @@ TEST_F(TabForkTest, AFailingStepLeavesTheFilesAndOpensNoTab) {
     SCOPED_TRACE(c.name);
     sessions_->on_title = c.on_title;
     sessions_->Clear();
-    auto meta = app_->session_resets().Fork(0);
+    auto meta = app_->tab_ends().resets().Fork(0);
     ASSERT_FALSE(meta);
     if (!c.want.empty()) {
       EXPECT_EQ(meta.error().Text(), c.want);
@@ -303,12 +304,12 @@ TEST_F(TabForkTest, AFailingStepLeavesTheFilesAndOpensNoTab) {
 TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   // A turn that is no checkpoint boundary is the controller's refusal, word for word.
-  auto unknown = app_->session_resets().Fork(7);
+  auto unknown = app_->tab_ends().resets().Fork(7);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "fork unavailable for turn 7 (resumed session)");
 
   tab_->read_only = true;
-  auto read_only = app_->session_resets().Fork(0);
+  auto read_only = app_->tab_ends().resets().Fork(0);
   ASSERT_FALSE(read_only);
   EXPECT_EQ(read_only.error().Text(), "channel session is read-only");
 
@@ -317,7 +318,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   starting->id = "tab_starting";
   app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
-  auto empty = app_->session_resets().Fork(0);
+  auto empty = app_->tab_ends().resets().Fork(0);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(empty->id, "");
   EXPECT_EQ(app_->tab_registry().OrderedTabs().size(), 2u);
@@ -336,7 +337,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
     EXPECT_TRUE(summary->is_null()) << name;
   }
   App bare;
-  auto none = bare.session_resets().Fork(0);
+  auto none = bare.tab_ends().resets().Fork(0);
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(none->id, "");
   EXPECT_TRUE(sessions_->Calls().empty());
@@ -349,7 +350,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
   std::string bytes = fileutil::testing::ReadFileOrDie(path);
   tab_->read_only = true;
   for (auto summarize : {&SessionResets::SummarizeFrom, &SessionResets::SummarizeUpTo}) {
-    Error err = (app_->session_resets().*summarize)(0);
+    Error err = (app_->tab_ends().resets().*summarize)(0);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), "channel session is read-only");
   }
@@ -360,8 +361,8 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
   app_->tab_steps().AddTab(starting);
   ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
   size_t requests = server_.count();
-  EXPECT_FALSE(app_->session_resets().SummarizeFrom(0));
-  EXPECT_FALSE(app_->session_resets().SummarizeUpTo(0));
+  EXPECT_FALSE(app_->tab_ends().resets().SummarizeFrom(0));
+  EXPECT_FALSE(app_->tab_ends().resets().SummarizeUpTo(0));
   EXPECT_EQ(server_.count(), requests);
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(path), bytes);
   EXPECT_EQ(starting->ctrl, nullptr);
@@ -375,7 +376,7 @@ TEST_F(TabForkTest, SummariesReplaceTheirSideOfTheTurn) {
   Answers(server_, {"and the wreck?"});
   server_.Push(TextReply("a reef north; a wreck"));
   RunTurns(tab_, {"where is the reef?", "how deep is it?"});
-  ASSERT_FALSE(app_->session_resets().SummarizeFrom(1));
+  ASSERT_FALSE(app_->tab_ends().resets().SummarizeFrom(1));
   std::vector<std::string> history = Contents(tab_->ctrl->History());
   ASSERT_FALSE(history.empty());
   EXPECT_NE(history.back().find("Summary of the later conversation (compacted from here on):"),
@@ -387,10 +388,10 @@ TEST_F(TabForkTest, SummariesReplaceTheirSideOfTheTurn) {
 
   RunTurns(tab_, {"and the wreck?"});
   // The boundaries of the turns before a summary are gone; the turn after it counts.
-  Error gone = app_->session_resets().SummarizeUpTo(1);
+  Error gone = app_->tab_ends().resets().SummarizeUpTo(1);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone.Text(), "summarize unavailable for turn 1 (resumed session)");
-  Error up_to = app_->session_resets().SummarizeUpTo(2);
+  Error up_to = app_->tab_ends().resets().SummarizeUpTo(2);
   ASSERT_FALSE(up_to) << up_to.Text();
   history = Contents(tab_->ctrl->History());
   EXPECT_EQ(std::count(history.begin(), history.end(), "where is the reef?"), 0);

@@ -13,6 +13,7 @@
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/topic_files.h"
@@ -37,8 +38,8 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   const std::string older = StoredTopicSession("older", topic->id, "kept in older");
   const std::string other = StoredTopicSession("other", "topic_other", "kept in other");
 
-  EXPECT_EQ(app_->removals().TrashTopic("  ").Text(), "topicID is required");
-  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
+  EXPECT_EQ(app_->tab_ends().removals().TrashTopic("  ").Text(), "topicID is required");
+  ASSERT_FALSE(app_->tab_ends().removals().TrashTopic(topic->id));
   EXPECT_TRUE(tab->removed);
   EXPECT_EQ(Trashed(), (std::set<std::string>{Base(shown), Base(older)}));
   EXPECT_TRUE(fs::exists(other)) << "another topic's session stays";
@@ -70,14 +71,14 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
     if (std::this_thread::get_id() != trashing) open.wait();
     return TrashSessionArtifactsBeforeMove(dir, p, key, before);
   };
-  app_->removals().SetRemovalSteps(steps);
-  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
+  app_->tab_ends().removals().SetRemovalSteps(steps);
+  ASSERT_FALSE(app_->tab_ends().removals().TrashTopic(topic->id));
   EXPECT_TRUE(agent::IsCleanupPending(path));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   gate->set_value();
   ReleaseBackgroundJob();
-  app_->removals().WaitSessionTrashes();
+  app_->tab_ends().removals().WaitSessionTrashes();
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 }
 
@@ -120,7 +121,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
         if (std::this_thread::get_id() != trashing) open.wait();
         return TrashSessionArtifactsBeforeMove(dir, p, key, before);
       };
-      app_->removals().SetRemovalSteps(steps);
+      app_->tab_ends().removals().SetRemovalSteps(steps);
     } else {
       StoredTopicSession("idle", topic->id, words);
     }
@@ -128,16 +129,16 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
     ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
     ASSERT_TRUE(TopicTrashLists(TopicTrashPrompts(*app_), words));
 
-    ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
+    ASSERT_FALSE(app_->tab_ends().removals().TrashTopic(topic->id));
     if (delayed) {
       EXPECT_TRUE(agent::IsCleanupPending(doomed_path));
       gate->set_value();
       ReleaseBackgroundJob();
-      app_->removals().WaitSessionTrashes();
+      app_->tab_ends().removals().WaitSessionTrashes();
     }
     EXPECT_EQ(ActiveID(), keep->id);
     EXPECT_FALSE(TopicTrashLists(TopicTrashPrompts(*app_), words));
-    app_->removals().SetRemovalSteps({});
+    app_->tab_ends().removals().SetRemovalSteps({});
   }
 }
 
@@ -148,10 +149,10 @@ TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {
   const std::string session = StoredTopicSession("orphan", topic->id, "kept in orphan");
   // Another tool removed the project's title file: only the projects file names it.
   ASSERT_TRUE(fs::remove(TopicTitlesPath(NormalizeProjectRoot(work_.path()))));
-  ASSERT_FALSE(app_->removals().TrashTopic(topic->id));
+  ASSERT_FALSE(app_->tab_ends().removals().TrashTopic(topic->id));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(session)});
   for (const auto& p : LoadProjectsFile().projects) EXPECT_FALSE(ContainsDesktopString(p.topics, topic->id));
-  EXPECT_EQ(app_->removals().TrashTopic("topic_never").Text(), "topic \"topic_never\" not found");
+  EXPECT_EQ(app_->tab_ends().removals().TrashTopic("topic_never").Text(), "topic \"topic_never\" not found");
   (void)keep;
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
@@ -443,7 +444,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
       {"effort", [&] { return app_->tab_agent_settings().SetEffortForTab("tab_1", "high"); }},
       {"model", [&] { return app_->tab_agent_settings().SetModelForTab("tab_1", "other/m"); }},
       {"token mode", [&] { return app_->tab_agent_settings().SetTokenModeForTab("tab_1", "economy"); }},
-      {"clear", [&] { return app_->session_resets().ClearSession(); }, false},
+      {"clear", [&] { return app_->tab_ends().resets().ClearSession(); }, false},
       {"clear during a turn", [&] {
          // The clear that cancels the running turn builds the next controller itself.
          provider::testing::Reply stall;
@@ -456,7 +457,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
            return Error::New("the turn never started");
          if (!app_->tab_registry().HasActiveRuntimeWork(tab_))
            return Error::New("the turn ended before the clear");
-         Error err = app_->session_resets().ClearSession();
+         Error err = app_->tab_ends().resets().ClearSession();
          server_.Script({TextReply("done")});
          return err;
        }},
@@ -505,9 +506,9 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(tab_->id).stale);
     ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
     if (std::string_view(how) == "prune") {
-      ASSERT_TRUE(app_->tab_closing().KeepOnlyVisibleTab(next->id));
+      ASSERT_TRUE(app_->tab_ends().closing().KeepOnlyVisibleTab(next->id));
     } else {
-      ASSERT_FALSE(app_->tab_closing().CloseTab(tab_->id));
+      ASSERT_FALSE(app_->tab_ends().closing().CloseTab(tab_->id));
     }
     EXPECT_EQ(cache_->CurrentID(tab_->id), "");
     tab_ = next;
@@ -550,7 +551,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   ASSERT_FALSE(app_->tab_opening().SetActiveTab(next->id));
-  ASSERT_FALSE(app_->session_resets().ClearSession());
+  ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
   EXPECT_EQ(next->ctrl, runtime);
   EXPECT_EQ(cache_->CurrentID(next->id), "");
   tab_ = next;

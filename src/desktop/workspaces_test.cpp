@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/state_files.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
@@ -66,7 +67,7 @@ TEST_F(WorkspacesTest, TheLegacyListIsFoldedInOnceAndARemovedProjectStaysRemoved
   EXPECT_EQ(Listed(), (std::vector<std::string>{a, b}));
   EXPECT_EQ(ReadAll(ProjectsFilePath()), file) << "a second listing appends nothing";
 
-  ASSERT_FALSE(app_->removals().RemoveWorkspace(b));
+  ASSERT_FALSE(app_->tab_ends().removals().RemoveWorkspace(b));
   EXPECT_EQ(LoadWorkspaces(), std::vector<std::string>{a}) << "gone from the legacy list too";
   EXPECT_EQ(Listed(), std::vector<std::string>{a}) << "and not brought back by it";
 }
@@ -76,7 +77,7 @@ TEST_F(WorkspacesTest, RemovingABusyWorkspaceIsRefusedAndClosesNothing) {
   auto other = OpenTab("topic_idle");
   const std::vector<std::string> before = TabIDs();
   StallTurn(tab);
-  EXPECT_EQ(app_->removals().RemoveWorkspace(work_.path()).Text(),
+  EXPECT_EQ(app_->tab_ends().removals().RemoveWorkspace(work_.path()).Text(),
             "workspace has running sessions; stop them before removing");
   EXPECT_EQ(TabIDs(), before);
   EXPECT_FALSE(tab->removed || other->removed);
@@ -111,17 +112,17 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
         app_->tab_steps().AddTab(added);
       };
     }
-    app_->removals().SetRemovalSteps(steps);
-    EXPECT_EQ(app_->removals().RemoveWorkspace(work_.path()).Text(), c.want);
+    app_->tab_ends().removals().SetRemovalSteps(steps);
+    EXPECT_EQ(app_->tab_ends().removals().RemoveWorkspace(work_.path()).Text(), c.want);
     EXPECT_FALSE(tab->removed);
     EXPECT_FALSE(LoadProjectsFile().projects.empty()) << "the project stays";
-    app_->removals().SetRemovalSteps({});
+    app_->tab_ends().removals().SetRemovalSteps({});
     if (c.after_note) {
       app_->turns().CancelTab(tab->id);
       ASSERT_TRUE(WaitUntil([&] { return !tab->ctrl->Running(); }));
       EXPECT_EQ(TabIDs(), before);
     } else {
-      app_->removal_steps().MarkTabRemoved(added);
+      app_->tab_ends().removal_steps().MarkTabRemoved(added);
     }
   }
 }
@@ -137,7 +138,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   ASSERT_FALSE(files.empty());
   const std::string session = tab->ctrl->SessionPath();
 
-  ASSERT_FALSE(app_->removals().RemoveWorkspace(work_.path()));
+  ASSERT_FALSE(app_->tab_ends().removals().RemoveWorkspace(work_.path()));
   EXPECT_TRUE(tab->removed);
   auto tabs = app_->tab_registry().OrderedTabs();
   ASSERT_EQ(tabs.size(), 1u);
@@ -151,7 +152,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
   EXPECT_TRUE(fs::exists(session)) << "its sessions stay";
   EXPECT_EQ(ProjectRootsFromFile(LoadProjectsFile()), std::vector<std::string>{other});
   EXPECT_EQ(LoadWorkspace(), other) << "the last-used mark moves to the first project left";
-  ASSERT_FALSE(app_->removals().RemoveWorkspace(other));
+  ASSERT_FALSE(app_->tab_ends().removals().RemoveWorkspace(other));
   EXPECT_EQ(LoadWorkspace(), "") << "and is forgotten when none is left";
 }
 
@@ -166,13 +167,13 @@ TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFil
   const std::string file = ReadAll(ProjectsFilePath());
   const auto written = fs::last_write_time(ProjectsFilePath());
 
-  ASSERT_FALSE(app_->removals().RemoveWorkspace(loose));
+  ASSERT_FALSE(app_->tab_ends().removals().RemoveWorkspace(loose));
   EXPECT_TRUE(tab->removed);
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_TRUE(LoadWorkspaces().empty());
   EXPECT_EQ(ReadAll(ProjectsFilePath()), file);
   EXPECT_EQ(fs::last_write_time(ProjectsFilePath()), written);
-  EXPECT_EQ(app_->removals().RemoveWorkspace("").Text(), "workspace path is required");
+  EXPECT_EQ(app_->tab_ends().removals().RemoveWorkspace("").Text(), "workspace path is required");
 }
 
 TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {

@@ -15,6 +15,7 @@
 #include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_closing.h"
+#include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_turns.h"
@@ -616,7 +617,7 @@ const SidebarRow kSidebarRows[] = {
          const std::string path = s.Listed(id).session_path;
          return !path.empty() && Has(s.Read(path), "Orphan answer.") && !s.Listed(id).running;
        }));
-       ASSERT_FALSE(s.app_.tab_closing().CloseTab(s.GlobalID()));
+       ASSERT_FALSE(s.app_.tab_ends().closing().CloseTab(s.GlobalID()));
        const std::string titles = desktop::TopicTitlesPath(root);
        std::filesystem::remove(titles);
        std::filesystem::create_directories(titles);
