@@ -21,6 +21,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -153,7 +154,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   auto fail = [&](Error err) {
     runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
     app_.events().EmitProjectTreeChanged();
-    app_.prompt_history().Invalidate();
+    app_.session_pages().prompts().Invalidate();
     return err;
   };
   DestroyHandles handles = runtime_steps_.DestroyHandlesForSession(dir, path, removed);
@@ -178,7 +179,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
     fallback_err =
         runtime_steps_.OpenFallbackRuntime(runtime_steps_.SessionDeleteFallbackTarget(taken.fallback));
   app_.events().EmitProjectTreeChanged();
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return fallback_err;
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
@@ -45,7 +46,7 @@ class SessionDeleteTest : public testing::RemovalTest {
     return j.is_object() ? j.value("operation", "") : "?";
   }
   bool Listed(const std::string& path) {
-    for (const auto& row : app_->session_history().ListSessions())
+    for (const auto& row : app_->session_pages().history().ListSessions())
       if (row.path == path) return true;
     return false;
   }

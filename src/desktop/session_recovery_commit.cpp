@@ -13,6 +13,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
@@ -138,7 +139,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   app_.events().EmitProjectTreeChanged();
   app_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};

@@ -15,6 +15,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
@@ -138,7 +139,7 @@ Error SessionResets::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return err;
 }
 
@@ -192,7 +193,7 @@ Error SessionResets::ClearSession() {
   fence.end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return err;
 }
 

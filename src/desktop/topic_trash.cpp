@@ -19,6 +19,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -164,7 +165,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   if (err) {
     close_all();
     app_.events().EmitProjectTreeChanged();
-    app_.prompt_history().Invalidate();
+    app_.session_pages().prompts().Invalidate();
     return err;
   }
   runtime_steps_.InvalidateDynamicIslandRemoved(removed);
@@ -174,7 +175,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   if (taken.fallback.needed) fallback_err = runtime_steps_.OpenFallbackRuntime(taken.fallback);
   close_all();
   app_.events().EmitProjectTreeChanged();
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return fallback_err;
 }
 

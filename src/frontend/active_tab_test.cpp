@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "agent/store/session_store.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resume.h"
 #include "desktop/tab_meta.h"
@@ -118,7 +119,7 @@ const Scenario kActiveTabRows[] = {
     {"TheHeldTabsEarlierTurnsComeFromTheActiveTabsHistory",
      [](Scenarios& s) {
        const std::string path = StoreTurns(s, "long.jsonl", 70);
-       ASSERT_TRUE(s.app_.session_resume().ResumeSessionForTab(s.GlobalID(), path));
+       ASSERT_TRUE(s.app_.session_pages().resume().ResumeSessionForTab(s.GlobalID(), path));
      },
      {Steps({WaitText(".status-ready", "Ready"), WaitCount(".conversation:not([hidden]) .msg-user", 60),
              Eval(kShownUsers), Click(".history-all"), WaitFor(".history-start"), Eval(kShownUsers)})},
@@ -134,7 +135,7 @@ const Scenario kActiveTabRows[] = {
     {"WhileTheSwitchWaitsTheShownTabsHistoryNamesTheTab",
      [](Scenarios& s) {
        const std::string path = StoreTurns(s, "long.jsonl", 70);
-       ASSERT_TRUE(s.app_.session_resume().ResumeSessionForTab(s.GlobalID(), path));
+       ASSERT_TRUE(s.app_.session_pages().resume().ResumeSessionForTab(s.GlobalID(), path));
        OpenSecondTab(s);
        s.page_.SetHeldCalls({"SetActiveTab"});
      },

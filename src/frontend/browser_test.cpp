@@ -17,6 +17,7 @@
 #include "desktop/media_route.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
@@ -1194,7 +1195,7 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   }
   EXPECT_EQ(fetched, 1);
   EXPECT_EQ(turns_asked, 1);
-  const std::vector<int64_t> turns = app_.session_history().HistoryCheckpointTurnsForTab(tab->id);
+  const std::vector<int64_t> turns = app_.session_pages().history().HistoryCheckpointTurnsForTab(tab->id);
   ASSERT_FALSE(turns.empty());
   EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
   EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
@@ -1507,12 +1508,12 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   // The session is renamed on disk, one deleted session came back and the other waits
   // in the trash.
   bool renamed = false, back = false, trashed = false;
-  for (const auto& r : app_.session_history().ListSessions()) {
+  for (const auto& r : app_.session_pages().history().ListSessions()) {
     renamed |= r.path.ends_with("/resume.jsonl") && r.title == "<b>renamed</b> by the page";
     back |= r.path.ends_with("/gone.jsonl");
   }
   std::string purged_path;
-  for (const auto& r : app_.session_history().ListTrashedSessions())
+  for (const auto& r : app_.session_pages().history().ListTrashedSessions())
     if (r.path.ends_with("purged.jsonl")) trashed = true, purged_path = r.path;
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(back);

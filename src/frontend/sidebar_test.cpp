@@ -13,6 +13,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
@@ -395,7 +396,7 @@ const SidebarRow kSidebarRows[] = {
             const Json alpha = s.Project(s.Dir("alpha"));
             EXPECT_EQ(alpha["topics"].size(), 1u) << alpha;
             bool kept = false;
-            for (const auto& r : s.app_.session_history().ListSessions())
+            for (const auto& r : s.app_.session_pages().history().ListSessions())
               kept |= Has(r.preview, "parser module");
             EXPECT_TRUE(kept);
           }},
@@ -476,7 +477,7 @@ const SidebarRow kSidebarRows[] = {
             meta.topic_id = tabs[0].topic_id;
             meta.topic_title = "two sessions";
             ASSERT_FALSE(agent::SaveBranchMeta(second, meta));
-            EXPECT_EQ(s.app_.session_history().ListSessions().size(), 2u);
+            EXPECT_EQ(s.app_.session_pages().history().ListSessions().size(), 2u);
           }},
          // Declined, the trash sends nothing.
          {[](SidebarPages&) {
@@ -486,7 +487,7 @@ const SidebarRow kSidebarRows[] = {
           },
           [](SidebarPages& s, const BrowserRun& run) {
             EXPECT_FALSE(Called(run, "TrashTopic"));
-            EXPECT_EQ(s.app_.session_history().ListSessions().size(), 2u);
+            EXPECT_EQ(s.app_.session_pages().history().ListSessions().size(), 2u);
             EXPECT_EQ(s.app_.tab_opening().ListTabs().size(), 1u);
           }},
          // Trashed after the confirmation naming both: its tab closes, a blank one of
@@ -501,7 +502,7 @@ const SidebarRow kSidebarRows[] = {
             const auto asked = Confirmations(run);
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_TRUE(Has(asked[0], "\"two sessions\" and its 2 sessions")) << asked[0];
-            EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 2u);
+            EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 2u);
             auto tabs = s.app_.tab_opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             EXPECT_EQ(tabs[0].workspace_root, s.Dir("work"));
@@ -519,9 +520,9 @@ const SidebarRow kSidebarRows[] = {
                           WaitText(".trash-list .session-none", "The trash is empty.")});
           },
           [](SidebarPages& s, const BrowserRun&) {
-            EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 0u);
+            EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 0u);
             bool restored = false, purged = false;
-            for (const auto& r : s.app_.session_history().ListSessions()) {
+            for (const auto& r : s.app_.session_pages().history().ListSessions()) {
               restored |= r.preview == "first words of the topic" && !r.topic_id.empty();
               purged |= r.preview == "second words of the topic";
             }
@@ -630,7 +631,7 @@ const SidebarRow kSidebarRows[] = {
          auto tabs = s.app_.tab_opening().ListTabs();
          ASSERT_EQ(tabs.size(), 1u) << run.results[0];
          EXPECT_EQ(tabs[0].scope, "global");
-         EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 1u);
+         EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 1u);
        },
        "Trash", "Trashing the topic failed"}}},
     {"AChatBotSessionOpensReadOnlyUntilResumedToWrite",
