@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/history_pages.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
@@ -110,14 +111,15 @@ HistoryBenchTab& Tab() {
 
 void BM_HistoryPageForTab(benchmark::State& state) {
   HistoryBenchTab& t = Tab();
-  for (auto _ : state) benchmark::DoNotOptimize(t.app->session_history().HistoryPageForTab("tab_1", 0, 60));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(t.app->session_pages().history().HistoryPageForTab("tab_1", 0, 60));
   state.counters["messages"] = static_cast<double>(t.ctrl->Messages());
 }
 BENCHMARK(BM_HistoryPageForTab)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryForTab(benchmark::State& state) {
   HistoryBenchTab& t = Tab();
-  for (auto _ : state) benchmark::DoNotOptimize(t.app->session_history().HistoryForTab("tab_1"));
+  for (auto _ : state) benchmark::DoNotOptimize(t.app->session_pages().history().HistoryForTab("tab_1"));
 }
 BENCHMARK(BM_HistoryForTab)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,7 @@
 #include "desktop/island_page.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
+#include "desktop/mcp_servers_page.h"
 #include "desktop/memory_panel.h"
 #include "desktop/onboarding.h"
 #include "desktop/prompt_history.h"
@@ -28,6 +29,8 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
+#include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
@@ -154,50 +157,7 @@ App::App(AppServices services)
               },
           })),
       turns_(std::make_unique<TabTurns>(*this, registry_)),
-      memory_panel_(std::make_unique<MemoryPanel>(
-          registry_,
-          MemoryPanel::Options{
-              .reconcile_pinned_session =
-                  [this](WorkspaceTab* tab) { return session_bindings_->ReconcileTabWithPinnedSessionMeta(tab); },
-              .runtime_session_dir =
-                  [this](const WorkspaceTab* tab) { return session_bindings_->TabRuntimeSessionDir(tab); },
-          })),
-      prompt_history_(std::make_unique<PromptHistory>(
-          [this] { return session_bindings_->ActiveSessionDir(); },
-          [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); })),
-      session_history_(std::make_unique<SessionHistory>(
-          registry_,
-          SessionHistory::Options{
-              .tab_session_dir = [this](const WorkspaceTab* tab) { return session_bindings_->TabSessionDir(tab); },
-              .session_dir_for_path =
-                  [this](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
-                SessionBindings::KnownSessionPath known = TRY(session_bindings_->SessionDirForPath(session_path));
-                return SessionHistory::SessionInDir{std::move(known.dir), std::move(known.path)};
-              },
-              .active_session_dir = [this] { return session_bindings_->ActiveSessionDir(); },
-              .open_session_paths = [this](std::string_view dir) { return session_bindings_->OpenSessionPaths(dir); },
-              .active_session_path = [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); },
-              .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
-          })),
-      session_resume_(std::make_unique<SessionResume>(
-          *this, registry_, *session_history_, *prompt_history_,
-          SessionResume::Options{
-              .wait_for_ending_runtime =
-                  [this](std::string_view session_path) { detached_runtimes_->WaitForEndingRuntime(session_path); },
-              .save_tab_change_locked =
-                  [this](const std::function<void()>& undo) {
-                    return tab_persistence_->file().SaveTabChangeLocked(undo);
-                  },
-          })),
-      onboarding_(std::make_unique<Onboarding>(
-          registry_,
-          Onboarding::Options{
-              .runtime_context = [this] { return tab_host_->RuntimeContext(); },
-              .save_credential = [this](std::string_view name, std::string_view value) {
-                return settings_->writes().SaveProviderCredential(name, value);
-              },
-              .rebuild_active_tab = [this] { controller_builds_->RebuildActiveTabForKey(); },
-          })),
+      session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
       controller_sink_(std::make_unique<TabControllerSink>(
           registry_,
           TabControllerSink::Options{

@@ -43,14 +43,23 @@ class DetachedRuntimes;
 class GuardedTasks;
 class IslandPage;
 class KnowledgeDesktop;
+class McpServersPage;
 class MemoryPanel;
 class Onboarding;
 class PromptHistory;
+class ProvidersPage;
+class Removals;
 class RewindPages;
 class SessionBindings;
 class SessionHistory;
+class SessionPages;
+class SessionResets;
 class SessionResume;
 class SettingsArea;
+class SettingsOverviewPage;
+class SettingsPages;
+class SettingsSetters;
+class SettingsWrites;
 class SharedHosts;
 class TabAgentSettings;
 class TabControllerBuilds;
@@ -194,18 +203,10 @@ class App {
   TabOpening& tab_opening() { return *tab_opening_; }
   // The runtime context once the tab host stored one, else one that never ends.
   Context BootContext();
-  // The page's session list and trash list, and a tab's transcript whole or by
-  // pages (session_history.h).
-  SessionHistory& session_history() { return *session_history_; }
-  // The composer's prompt history, one page per call from the kept tape, which every
-  // change of the set of sessions drops (prompt_history.h).
-  PromptHistory& prompt_history() { return *prompt_history_; }
-  // Restoring, purging, renaming and resuming sessions for the page (session_resume.h).
-  SessionResume& session_resume() { return *session_resume_; }
-  // The memory panel, the memory and skill suggestions (memory_panel.h), and the
-  // first start's onboarding (onboarding.h).
-  MemoryPanel& memory_panel() { return *memory_panel_; }
-  Onboarding& onboarding() { return *onboarding_; }
+  // The memory panel, the composer's prompt history, the session and trash lists
+  // with a tab's transcript, the restore, purge, rename and resume of a session, and
+  // the first start's onboarding (session_pages.h).
+  SessionPages& session_pages() { return *session_pages_; }
   // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
   // the tab that opens its session again, its end once idle, and the recovery
   // handlers that follow it, with the wait for a cancelled controller that every
@@ -300,13 +301,10 @@ class App {
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TabTurns> turns_;
 
-  std::unique_ptr<MemoryPanel> memory_panel_;
-  std::unique_ptr<PromptHistory> prompt_history_;
-  std::unique_ptr<SessionHistory> session_history_;
-  // Refers to the registry, prompt_history_ and session_history_, so it is made after
-  // them and goes before them.
-  std::unique_ptr<SessionResume> session_resume_;
-  std::unique_ptr<Onboarding> onboarding_;
+  // The memory panel, the prompt history, the session lists, the resumes and the
+  // onboarding, in that order. Refers to the registry and the tab host, so it is made
+  // after them and goes before them.
+  std::unique_ptr<SessionPages> session_pages_;
 
   // Refers to the registry, so it is made after it and goes before it.
   std::unique_ptr<TabControllerSink> controller_sink_;

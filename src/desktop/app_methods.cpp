@@ -18,6 +18,7 @@
 #include "desktop/rewind_pages.h"
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/settings_area.h"
@@ -73,11 +74,11 @@ shell::Methods App::Methods() {
   window_controls_->AddMethods(m);
   workspace_files_->AddMethods(m);
   tab_opening_->AddMethods(m);
-  memory_panel_->AddMethods(m);
-  onboarding_->AddMethods(m);
+  session_pages_->memory().AddMethods(m);
+  session_pages_->onboarding().AddMethods(m);
   session_bindings_->AddMethods(m);
-  session_history_->AddMethods(m);
-  session_resume_->AddMethods(m);
+  session_pages_->history().AddMethods(m);
+  session_pages_->resume().AddMethods(m);
   turns_->AddMethods(m);
   island_page_->AddMethods(m);
   tab_agent_settings_->AddMethods(m);

@@ -7,16 +7,18 @@
 #include "desktop/page_bind.h"
 #include "desktop/prompt_history.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
 void SessionBindings::AddMethods(shell::Methods& m) {
   // No argument at all is the newest page.
-  page::Bind<"ScanPromptHistory">(m, [this](std::string request) { return app_.prompt_history().Scan(request); });
+  page::Bind<"ScanPromptHistory">(
+      m, [this](std::string request) { return app_.session_pages().prompts().Scan(request); });
   page::Bind<"AcceptSkillSuggestion">(
-      m, [this](SkillSuggestion s) { return app_.memory_panel().AcceptSkillSuggestion(s); });
+      m, [this](SkillSuggestion s) { return app_.session_pages().memory().AcceptSkillSuggestion(s); });
   page::Bind<"AcceptSkillSuggestionForTab">(m, [this](std::string tab_id, SkillSuggestion s) {
-    return app_.memory_panel().AcceptSkillSuggestionForTab(tab_id, s);
+    return app_.session_pages().memory().AcceptSkillSuggestionForTab(tab_id, s);
   });
 }
 

@@ -276,7 +276,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
 }
 
 TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
-  auto opened = app_->tab_opening().OpenGlobalTab("");
+  auto opened = app_->tab_runtimes().opening().OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;

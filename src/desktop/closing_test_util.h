@@ -48,7 +48,7 @@ class ClosingTest : public RuntimeTest {
   ClosingTest() : RuntimeTest(AppServices::StandIns([this] { ++tree_changes_; })) {
     // A runtime detached as busy is looked at again once it settles; a stand-in that
     // stays busy is given up on soon.
-    app_->detached_runtimes().SetStopWait({std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
+    app_->tab_runtimes().detached().SetStopWait({std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
   }
 
   // A registered tab on a stand-in controller for session path, busy from before the

@@ -253,7 +253,7 @@ TEST_F(PluginPageTest, APackagesServerComesAndGoesWithThePackage) {
   EXPECT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
   auto fresh = OpenTab("t2");
   EXPECT_TRUE(WaitConnected(fresh->ctrl, "pkgsrv", true));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("t1"));
   ctrl = ActiveCtrl();
   ASSERT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
 

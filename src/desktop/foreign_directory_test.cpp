@@ -81,7 +81,7 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   tab->id = "tab_blank";
   tab->place.scope = "global";
   app.tab_steps().AddTab(tab);
-  app.controller_builds().BuildTabController(tab);
+  app.controllers().builds().BuildTabController(tab);
   app.tab_steps().WaitTabTasks();
   ASSERT_TRUE(tab->build.startup_err.empty()) << tab->build.startup_err;
   auto ctrl = std::dynamic_pointer_cast<control::Controller>(tab->ctrl);

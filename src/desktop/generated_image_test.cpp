@@ -75,7 +75,7 @@ class GeneratedImage : public boot::testing::BootTest {
     app_.tab_steps().AddTab(tab);
     windows_.push_back(std::make_unique<shell::RecordingWindow>());
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, windows_.back().get());
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     return tab;
   }
 

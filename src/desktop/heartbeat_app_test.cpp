@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/bot_bridge.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -90,7 +91,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_EQ(Task()["id"], "tide");
 
   // The person's own tab stays in front while the task runs.
-  auto mine = app_->tab_opening().OpenGlobalTab("mine");
+  auto mine = app_->tab_runtimes().opening().OpenGlobalTab("mine");
   ASSERT_TRUE(mine.has_value()) << mine.error().Text();
   server_.Push(boot::testing::TextReply("High water at noon."));
   // The tab's controller is built in the background; a run that found none yet is
@@ -115,7 +116,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
        TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(TurnsDone(), 1u) << "awaited the turn's end";
-  std::vector<HistoryMessage> history = app_->session_history().HistoryForTab(tab->id);
+  std::vector<HistoryMessage> history = app_->session_pages().history().HistoryForTab(tab->id);
   bool answered = false;
   for (const HistoryMessage& m : history)
     answered = answered || m.content.find("High water at noon.") != std::string::npos;
@@ -198,7 +199,7 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
     EXPECT_EQ(r.body.find("sk-proj-"), std::string::npos) << "the key left the machine";
     EXPECT_EQ(r.body.find("deploy the site"), std::string::npos);
   }
-  for (const HistoryMessage& m : app_->session_history().HistoryForTab(tab_id))
+  for (const HistoryMessage& m : app_->session_pages().history().HistoryForTab(tab_id))
     EXPECT_EQ(m.content.find("sk-proj-"), std::string::npos) << "the key is in the conversation";
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/rewind_pages.h"
 #include "desktop/rewind_view.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
@@ -57,7 +58,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   } cases[] = {{0, 70, 130, true}, {70, 10, 70, true}, {10, 0, 10, false}, {500, 70, 130, true}, {-1, 70, 130, true}};
   // Only the oldest page holds what came before the first turn: the system prompt.
   for (const auto& c : cases) {
-    HistoryPage page = app_->session_history().HistoryPageForTab("tab_1", c.before, 60);
+    HistoryPage page = app_->session_pages().history().HistoryPageForTab("tab_1", c.before, 60);
     SCOPED_TRACE(Sprintf("before %d", c.before));
     EXPECT_EQ(page.total_turns, kTurns);
     EXPECT_EQ(page.start_turn, c.start);
@@ -67,12 +68,12 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
     ASSERT_FALSE(page.messages.empty());
     EXPECT_EQ(page.messages.front().role, c.start == 0 ? "system" : "user");
   }
-  EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_1", 0, 0).start_turn, 70);
-  EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_1", 0, 500).start_turn, 0);
+  EXPECT_EQ(app_->session_pages().history().HistoryPageForTab("tab_1", 0, 0).start_turn, 70);
+  EXPECT_EQ(app_->session_pages().history().HistoryPageForTab("tab_1", 0, 500).start_turn, 0);
 
   // Each user message rewinds to its own turn while the journal keeps it, in the
   // list and on the page; older turns have none.
-  std::vector<int64_t> turns = app_->session_history().HistoryCheckpointTurnsForTab("tab_1");
+  std::vector<int64_t> turns = app_->session_pages().history().HistoryCheckpointTurnsForTab("tab_1");
   std::map<std::string, int64_t> kept;
   for (const CheckpointMeta& c : app_->rewind_pages().CheckpointsForTab("tab_1")) kept[c.prompt] = c.turn;
   ASSERT_GT(kept.size(), 10u);
@@ -81,7 +82,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
     auto it = kept.find(Sprintf("turn %d", i));
     EXPECT_EQ(turns[i], it == kept.end() ? -1 : it->second) << i;
   }
-  for (const auto& m : app_->session_history().HistoryPageForTab("tab_1", 0, 60).messages) {
+  for (const auto& m : app_->session_pages().history().HistoryPageForTab("tab_1", 0, 60).messages) {
     if (m.role != "user") continue;
     auto it = kept.find(m.content);
     EXPECT_EQ(m.checkpoint_turn, it == kept.end() ? std::nullopt : std::optional<int64_t>(it->second)) << m.content;
@@ -89,7 +90,7 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
 
   // The first turn's call: summed up from its result, its arguments and result left
   // for the page to fetch.
-  std::vector<HistoryMessage> whole = app_->session_history().HistoryForTab("tab_1");
+  std::vector<HistoryMessage> whole = app_->session_pages().history().HistoryForTab("tab_1");
   const HistoryToolCall* call = nullptr;
   for (const auto& m : whole)
     for (const auto& c : m.tool_calls)
@@ -110,11 +111,11 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   idle->place.workspace_root = work_.path();
   idle->session_path = path;
   app_->tab_steps().AddTab(idle);
-  HistoryPage live = app_->session_history().HistoryPageForTab("tab_1", 0, 60);
-  HistoryPage previewed = app_->session_history().HistoryPageForTab("tab_idle", 0, 60);
+  HistoryPage live = app_->session_pages().history().HistoryPageForTab("tab_1", 0, 60);
+  HistoryPage previewed = app_->session_pages().history().HistoryPageForTab("tab_idle", 0, 60);
   EXPECT_EQ(previewed, live);
-  EXPECT_EQ(app_->session_history().HistoryForTab("tab_idle"), whole);
-  EXPECT_TRUE(app_->session_history()
+  EXPECT_EQ(app_->session_pages().history().HistoryForTab("tab_idle"), whole);
+  EXPECT_TRUE(app_->session_pages().history()
                   .HistoryCheckpointTurnsForTab("tab_idle")
                   .empty());  // no controller, no bindings
 
@@ -126,11 +127,11 @@ TEST_F(HistoryAppTest, PagesOfARealSessionWithCheckpointTurnsAndToolSummaries) {
   stray->place.workspace_root = work_.path();
   stray->session_path = home_.Join("elsewhere/x.jsonl");
   app_->tab_steps().AddTab(stray);
-  EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_stray", 0, 60), HistoryPage{});
-  EXPECT_TRUE(app_->session_history().HistoryForTab("tab_stray").empty());
-  EXPECT_EQ(app_->session_history().HistoryPageForTab("tab_none", 0, 60), HistoryPage{});
-  EXPECT_TRUE(app_->session_history().HistoryForTab("tab_none").empty());
-  EXPECT_TRUE(app_->session_history().HistoryCheckpointTurnsForTab("tab_none").empty());
+  EXPECT_EQ(app_->session_pages().history().HistoryPageForTab("tab_stray", 0, 60), HistoryPage{});
+  EXPECT_TRUE(app_->session_pages().history().HistoryForTab("tab_stray").empty());
+  EXPECT_EQ(app_->session_pages().history().HistoryPageForTab("tab_none", 0, 60), HistoryPage{});
+  EXPECT_TRUE(app_->session_pages().history().HistoryForTab("tab_none").empty());
+  EXPECT_TRUE(app_->session_pages().history().HistoryCheckpointTurnsForTab("tab_none").empty());
 }
 
 TEST_F(HistoryAppTest, BoundMethodsAnswerThePage) {
@@ -138,7 +139,7 @@ TEST_F(HistoryAppTest, BoundMethodsAnswerThePage) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("hello back"));
   ASSERT_TRUE(Turn("tab_1", "hello"));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   shell::Methods methods = app_->Methods();
   auto call = [&](const std::string& name, Json args) {
     auto r = methods.at(name)(Context::Background(), args);

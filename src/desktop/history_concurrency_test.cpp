@@ -12,6 +12,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/history_real_test_util.h"
 #include "desktop/session_history.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resume.h"
 #include "desktop/tab.h"
 #include "desktop/tab_steps.h"
@@ -57,8 +58,8 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
   } join_at_exit{stop, reader, submitter};
   reader = std::thread([&] {
     while (!stop) {
-      HistoryPage page = app_->session_history().HistoryPageForTab("tab_1", 0, 60);
-      (void)app_->session_history().HistoryCheckpointTurnsForTab("tab_1");
+      HistoryPage page = app_->session_pages().history().HistoryPageForTab("tab_1", 0, 60);
+      (void)app_->session_pages().history().HistoryCheckpointTurnsForTab("tab_1");
       if (page.total_turns > 0) ++pages;
     }
   });
@@ -75,7 +76,7 @@ TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
     }
   });
   for (int i = 0; i < 4; ++i) {
-    auto got = app_->session_resume().ResumeSessionForTab("tab_1", i % 2 == 0 ? other : first);
+    auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", i % 2 == 0 ? other : first);
     ASSERT_TRUE(got || got.error().Text() == "current session runtime cannot be detached") << got.error().Text();
   }
   submitter.join();

@@ -19,6 +19,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resume.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
@@ -63,7 +64,7 @@ class ResumeTest : public testing::HistoryRealTest {
     server_.Push(TextReply("answer"));
     OpenTab("tab_1");
     ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
     ASSERT_TRUE(Turn("tab_1", "hello"));
     first_ = tab_->ctrl->SessionPath();
     dir_ = tab_->ctrl->SessionDir();
@@ -98,8 +99,8 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
   } rows[] = {
       {"resuming the shown session only clears the read-only flag",
        [&] {
-         app_->session_resume().SetTabReadOnly("tab_1", true);
-         auto got = app_->session_resume().ResumeSessionForTab("tab_1", first_);
+         app_->session_pages().resume().SetTabReadOnly("tab_1", true);
+         auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", first_);
          ASSERT_TRUE(got) << got.error().Text();
          EXPECT_EQ(ResumeUsers(*got), std::vector<std::string>{"hello"});
          EXPECT_FALSE(tab_->read_only);
@@ -107,35 +108,36 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
        }},
       {"a channel session shown for resume turns read-only without a rebuild, and back",
        [&] {
-         auto channel = app_->session_resume().OpenChannelSessionPageForTab("tab_1", first_, 60);
+         auto channel = app_->session_pages().resume().OpenChannelSessionPageForTab("tab_1", first_, 60);
          ASSERT_TRUE(channel) << channel.error().Text();
          EXPECT_EQ(channel->total_turns, 1);
          EXPECT_TRUE(tab_->read_only);
          EXPECT_EQ(tab_->ctrl, ctrl_before);
          EXPECT_EQ(app_->turns().SubmitToTab("tab_1", "may I?").Text(), "channel session is read-only");
-         ASSERT_TRUE(app_->session_resume().ResumeSessionForTab("tab_1", first_));
+         ASSERT_TRUE(app_->session_pages().resume().ResumeSessionForTab("tab_1", first_));
          EXPECT_FALSE(tab_->read_only);
        }},
       {"a session pending clean-up",
        [&] {
-         auto got = app_->session_resume().ResumeSessionForTab("tab_1", pending);
+         auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", pending);
          ASSERT_FALSE(got);
          EXPECT_EQ(got.error().Text(), "session is pending cleanup");
          EXPECT_EQ(Current(), first_);
        }},
       {"a session of another directory",
        [&] {
-         auto got = app_->session_resume().ResumeSessionForTab("tab_1", elsewhere);
+         auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", elsewhere);
          ASSERT_FALSE(got);
          EXPECT_EQ(got.error().Text(), "session path outside session dir: " + elsewhere);
        }},
       {"an unknown tab",
        [&] {
-         EXPECT_EQ(app_->session_resume().ResumeSessionForTab("tab_9", other).error().Text(), "tab is not ready");
+         EXPECT_EQ(app_->session_pages().resume().ResumeSessionForTab("tab_9", other).error().Text(),
+                   "tab is not ready");
        }},
       {"the page form with an empty id resumes into the active tab",
        [&] {
-         auto page = app_->session_resume().ResumeSessionPageForTab("", other, 60);
+         auto page = app_->session_pages().resume().ResumeSessionPageForTab("", other, 60);
          ASSERT_TRUE(page) << page.error().Text();
          EXPECT_EQ(ResumeUsers(page->messages), std::vector<std::string>{"from the other session"});
          EXPECT_EQ(Current(), other);
@@ -145,11 +147,11 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
        }},
       {"a channel session elsewhere rebinds and turns read-only",
        [&] {
-         auto got = app_->session_resume().OpenChannelSessionForTab("tab_1", first_);
+         auto got = app_->session_pages().resume().OpenChannelSessionForTab("tab_1", first_);
          ASSERT_TRUE(got) << got.error().Text();
          EXPECT_EQ(Current(), first_);
          EXPECT_TRUE(tab_->read_only);
-         ASSERT_TRUE(app_->session_resume().ResumeSessionForTab("tab_1", first_));
+         ASSERT_TRUE(app_->session_pages().resume().ResumeSessionForTab("tab_1", first_));
          EXPECT_FALSE(tab_->read_only);
        }},
   };
@@ -159,7 +161,7 @@ TEST_F(ResumeTest, ResumeAndChannelOpeningFollowTheEdgeList) {
   }
 
   App empty(AppServices::StandIns());
-  auto none = empty.session_resume().ResumeSessionPageForTab("", other, 60);
+  auto none = empty.session_pages().resume().ResumeSessionPageForTab("", other, 60);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "tab is not ready");
 }
@@ -172,7 +174,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   auto old = tab_->ctrl;
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
 
-  auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
+  auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", other);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(ResumeUsers(*got), std::vector<std::string>{"from the other session"});
   ASSERT_NE(tab_->ctrl, nullptr);
@@ -182,7 +184,7 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, old);
   EXPECT_TRUE(old->Running());
-  EXPECT_TRUE(app_->session_bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
+  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
 
   server_.Release();
   ASSERT_TRUE(testing::WaitUntil([&] {
@@ -217,8 +219,8 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
     SCOPED_TRACE(row.name);
     TabControllerBuilds::RebindSteps steps;
     row.inject(steps);
-    app_->controller_builds().SetRebindSteps(steps);
-    auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
+    app_->controllers().builds().SetRebindSteps(steps);
+    auto got = app_->session_pages().resume().ResumeSessionForTab("tab_1", other);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), row.want);
     EXPECT_EQ(tab_->ctrl, old);
@@ -233,8 +235,8 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
   TabControllerBuilds::RebindSteps no_detach;
   no_detach.detach = [](const std::shared_ptr<WorkspaceTab>&) { return false; };
-  app_->controller_builds().SetRebindSteps(no_detach);
-  auto busy = app_->session_resume().ResumeSessionForTab("tab_1", other);
+  app_->controllers().builds().SetRebindSteps(no_detach);
+  auto busy = app_->session_pages().resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().Text(), "current session runtime cannot be detached");
   EXPECT_EQ(tab_->ctrl, old);
@@ -247,8 +249,8 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   failing_build.build = [](const std::shared_ptr<WorkspaceTab>& t, const LoadedTabSession&) {
     t->build.startup_err = "no model";  // what a build that failed leaves on the tab
   };
-  app_->controller_builds().SetRebindSteps(failing_build);
-  auto failed = app_->session_resume().ResumeSessionForTab("tab_1", other);
+  app_->controllers().builds().SetRebindSteps(failing_build);
+  auto failed = app_->session_pages().resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "resume session: no model");
   EXPECT_EQ(Current(), other);
@@ -258,14 +260,14 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   const std::string third = SavedSession("third.jsonl", "third");
   TabControllerBuilds::RebindSteps no_build;
   no_build.build = [](const std::shared_ptr<WorkspaceTab>&, const LoadedTabSession&) {};
-  app_->controller_builds().SetRebindSteps(no_build);
+  app_->controllers().builds().SetRebindSteps(no_build);
   EXPECT_EQ(
-      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
+      app_->controllers().builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
       "resume session: controller was not built");
   EXPECT_EQ(
-      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
+      app_->controllers().builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
       "session path is required");
-  EXPECT_EQ(app_->controller_builds().RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(),
+  EXPECT_EQ(app_->controllers().builds().RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(),
             "tab is not ready");
 }
 
@@ -273,21 +275,21 @@ TEST_F(ResumeTest, RenameTrimsAndABlankTitleClears) {
   const std::string other = SavedSession("other.jsonl", "from the other session");
   const std::string base = "other.jsonl";
   auto title_of = [&]() -> std::string {
-    for (const auto& row : app_->session_history().ListSessions())
+    for (const auto& row : app_->session_pages().history().ListSessions())
       if (row.path == other) return row.title;
     return "<not listed>";
   };
   const int told = tree_changes_;
-  ASSERT_FALSE(app_->session_resume().RenameSession(other, "  Release notes  "));
+  ASSERT_FALSE(app_->session_pages().resume().RenameSession(other, "  Release notes  "));
   EXPECT_EQ(title_of(), "Release notes");
   EXPECT_EQ(LoadSessionTitles(dir_)[base], "Release notes");
   EXPECT_EQ(agent::LoadBranchMeta(other)->meta.custom_title, "Release notes");
   EXPECT_GT(tree_changes_, told);
-  ASSERT_FALSE(app_->session_resume().RenameSession(other, " \t "));
+  ASSERT_FALSE(app_->session_pages().resume().RenameSession(other, " \t "));
   EXPECT_EQ(title_of(), "");
   EXPECT_FALSE(LoadSessionTitles(dir_).contains(base));
   EXPECT_EQ(agent::LoadBranchMeta(other)->meta.custom_title, "");
-  EXPECT_EQ(app_->session_resume().RenameSession(home_.Join("x/y.jsonl"), "t").Text(),
+  EXPECT_EQ(app_->session_pages().resume().RenameSession(home_.Join("x/y.jsonl"), "t").Text(),
             "session path outside session dir: " + home_.Join("x/y.jsonl"));
 }
 
@@ -311,7 +313,7 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
   ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
-    for (const auto& row : app_->session_history().ListTrashedSessions())
+    for (const auto& row : app_->session_pages().history().ListTrashedSessions())
       if (row.path.find("other.jsonl") != std::string::npos) return row.path;
     return "";
   };
@@ -322,7 +324,8 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   tearing->id = "tab_tearing";
   tearing->ctrl = std::make_shared<TearingDown>(dir_, other);
   app_->tab_steps().AddTab(tearing);
-  EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session cleanup is still in progress: other.jsonl");
+  EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(),
+            "session cleanup is still in progress: other.jsonl");
   ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_tearing"));
 
   auto holder = std::make_shared<WorkspaceTab>();
@@ -331,30 +334,31 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   holder->place.workspace_root = work_.path();
   holder->session_path = other;
   app_->tab_steps().AddTab(holder);
-  EXPECT_EQ(app_->session_resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
+  EXPECT_EQ(app_->session_pages().resume().RestoreSession(trashed).Text(), "session is open: other.jsonl");
   ASSERT_FALSE(app_->tab_ends().closing().CloseTab("tab_holder"));
 
-  auto tape = app_->prompt_history().Scan("");
+  auto tape = app_->session_pages().prompts().Scan("");
   ASSERT_TRUE(tape) << tape.error().Text();
   const int told = tree_changes_;
-  ASSERT_FALSE(app_->session_resume().RestoreSession(trashed)) << app_->session_resume().RestoreSession(trashed).Text();
+  ASSERT_FALSE(app_->session_pages().resume().RestoreSession(trashed))
+      << app_->session_pages().resume().RestoreSession(trashed).Text();
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_GT(tree_changes_, told);
   EXPECT_TRUE(trashed_path().empty());
   std::vector<std::string> filed = topics();
   EXPECT_NE(std::find(filed.begin(), filed.end(), "topic_restored"), filed.end())
       << "the session is filed under its topic again";
-  auto fresh = app_->prompt_history().Scan("");
+  auto fresh = app_->session_pages().prompts().Scan("");
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->nonce, tape->nonce);  // the restored session's prompts are read anew
 
   ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(other));
   const std::string again = trashed_path();
   const int before_purge = tree_changes_;
-  ASSERT_FALSE(app_->session_resume().PurgeTrashedSession(again));
+  ASSERT_FALSE(app_->session_pages().resume().PurgeTrashedSession(again));
   EXPECT_TRUE(trashed_path().empty());
   EXPECT_EQ(tree_changes_, before_purge);
-  EXPECT_EQ(app_->session_resume().PurgeTrashedSession(home_.Join("x/.trash/a/a.jsonl")).Text(),
+  EXPECT_EQ(app_->session_pages().resume().PurgeTrashedSession(home_.Join("x/.trash/a/a.jsonl")).Text(),
             "trashed session path outside known session dirs: " + home_.Join("x/.trash/a/a.jsonl"));
 }
 

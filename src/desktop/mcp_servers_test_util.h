@@ -96,9 +96,9 @@ class McpServersTest : public boot::testing::BootTest {
     tab->place.workspace_root = root.empty() ? work_.path() : root;
     tab->settings.model = "loop/m";
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     return tab;
   }
 

@@ -67,7 +67,7 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
   app_->tab_steps().AddTab(tab);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   EXPECT_EQ(Rows().dump(), "[]");
   EXPECT_EQ(Starts("run"), "<missing>");
 }

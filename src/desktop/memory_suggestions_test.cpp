@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/memory_panel.h"
 #include "desktop/real_tab_test_util.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
@@ -277,7 +278,7 @@ class SuggestionAcceptTest : public testing::RealTabTest {
     tab->place.scope = root.empty() ? "global" : "project";
     tab->place.workspace_root = root;
     app_->tab_steps().AddTab(tab);
-    if (build) app_->controller_builds().BuildTabController(tab);
+    if (build) app_->controllers().builds().BuildTabController(tab);
     return tab;
   }
   Result<Json> Call(const char* method, Json args) { return app_->Methods()[method](Context::Background(), args); }
@@ -366,7 +367,7 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
   MemorySuggestion s;
   s.description = "keep it";
   s.body = "keep it";
-  auto saved = app_->memory_panel().AcceptMemorySuggestionForTab("tab_bare", s);
+  auto saved = app_->session_pages().memory().AcceptMemorySuggestionForTab("tab_bare", s);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, "");
 
@@ -376,7 +377,7 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
   skill_s.description = "d: with a colon";
   skill_s.body = "# Body";
   skill_s.scope = "project";
-  auto made = app_->memory_panel().AcceptSkillSuggestionForTab("tab_g", skill_s);
+  auto made = app_->session_pages().memory().AcceptSkillSuggestionForTab("tab_g", skill_s);
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(*made, filepath::Join(config::KestruneHomeDir(), "skills/desktop-ui-iteration/SKILL.md"));
   (void)bare;
@@ -396,7 +397,7 @@ TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
     m.description = "a hostile name";
     m.body = "body";
     m.type = "project";
-    auto saved = app_->memory_panel().AcceptMemorySuggestionForTab("tab_h", m);
+    auto saved = app_->session_pages().memory().AcceptMemorySuggestionForTab("tab_h", m);
     ASSERT_TRUE(saved) << name << ": " << saved.error().Text();
     EXPECT_EQ(filepath::Dir(*saved), store.dir) << name;
 
@@ -405,7 +406,7 @@ TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
     sk.description = "a hostile name";
     sk.body = "body";
     sk.scope = "project";
-    auto made = app_->memory_panel().AcceptSkillSuggestionForTab("tab_h", sk);
+    auto made = app_->session_pages().memory().AcceptSkillSuggestionForTab("tab_h", sk);
     if (made) {
       EXPECT_EQ(filepath::Dir(filepath::Dir(*made)), work_.Join(".kestrune/skills")) << name << " -> " << *made;
     }

@@ -18,6 +18,7 @@
 #include "desktop/memory_panel.h"
 #include "desktop/memory_view.h"
 #include "desktop/onboarding.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
@@ -62,7 +63,7 @@ class MemoryTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     app_->tab_steps().AddTab(tab);
-    if (build) app_->controller_builds().BuildTabController(tab);
+    if (build) app_->controllers().builds().BuildTabController(tab);
     return tab;
   }
 
@@ -80,7 +81,7 @@ TEST_F(MemoryTest, TheViewAndTheWritesGoThroughTheTabsController) {
       {.name = "tide", .description = "the tide word", .type = "project", .body = "heron"}));
   ASSERT_TRUE(tab->ctrl->SaveMemory(
       {.name = "old", .title = "Old one", .description = "stale", .type = "project", .body = "gone soon"}));
-  ASSERT_FALSE(app_->memory_panel().Forget("old"));
+  ASSERT_FALSE(app_->session_pages().memory().Forget("old"));
 
   Json view = app_->Methods()["Memory"](Context::Background(), Json::array()).value();
   EXPECT_TRUE(view["available"].get<bool>());
@@ -111,16 +112,16 @@ TEST_F(MemoryTest, TheViewAndTheWritesGoThroughTheTabsController) {
                {"user", user_doc},
                {"local", work_.Join("AGENTS.local.md")}};
   for (const Case& c : cases) {
-    auto path = app_->memory_panel().RememberForTab(tab->id, c.scope, "note for [" + c.scope + "]");
+    auto path = app_->session_pages().memory().RememberForTab(tab->id, c.scope, "note for [" + c.scope + "]");
     ASSERT_TRUE(path) << c.scope << ": " << path.error().Text();
     EXPECT_EQ(*path, c.want) << c.scope;
     EXPECT_NE(ReadText(c.want).find("- note for [" + c.scope + "]"), std::string::npos) << c.scope;
   }
 
-  auto saved = app_->memory_panel().SaveDoc(work_.Join("AGENTS.md"), "fresh rules");
+  auto saved = app_->session_pages().memory().SaveDoc(work_.Join("AGENTS.md"), "fresh rules");
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(ReadText(work_.Join("AGENTS.md")), "fresh rules\n");
-  auto refused = app_->memory_panel().SaveDocForTab(tab->id, work_.Join("notes.txt"), "x");
+  auto refused = app_->session_pages().memory().SaveDocForTab(tab->id, work_.Join("notes.txt"), "x");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("not a recognized memory file"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(work_.Join("notes.txt")));
@@ -140,11 +141,11 @@ TEST_F(MemoryTest, ATabWithoutAControllerAnswersEmptyAndWritesNothing) {
                           {"storeDir", ""},
                           {"available", false}}))
         << id;
-    auto path = app_->memory_panel().RememberForTab(id, "project", "lost note");
+    auto path = app_->session_pages().memory().RememberForTab(id, "project", "lost note");
     ASSERT_TRUE(path) << id;
     EXPECT_EQ(*path, "") << id;
-    EXPECT_FALSE(app_->memory_panel().ForgetForTab(id, "anything")) << id;
-    auto saved = app_->memory_panel().SaveDocForTab(id, work_.Join("AGENTS.md"), "x");
+    EXPECT_FALSE(app_->session_pages().memory().ForgetForTab(id, "anything")) << id;
+    auto saved = app_->session_pages().memory().SaveDocForTab(id, work_.Join("AGENTS.md"), "x");
     ASSERT_TRUE(saved) << id;
     EXPECT_EQ(*saved, "") << id;
   }
@@ -312,7 +313,7 @@ class OnboardingTest : public MemoryTest {
     transport->ca_file = cert_->pem_path;
     transport->disable_keep_alives = true;
     client_ = std::make_shared<netclient::Client>(transport, std::chrono::seconds(60));
-    app_->onboarding().SetKeyCheck({balance_->URL(""), client_});
+    app_->session_pages().onboarding().SetKeyCheck({balance_->URL(""), client_});
     log::SetOutput([this](std::string_view r) { logs_.emplace_back(r); });
   }
   void TearDown() override {
@@ -341,9 +342,10 @@ class OnboardingTest : public MemoryTest {
 };
 
 TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
-  EXPECT_TRUE(app_->onboarding().NeedsOnboarding());  // the built-in providers name a key nobody stored
+  // the built-in providers name a key nobody stored
+  EXPECT_TRUE(app_->session_pages().onboarding().NeedsOnboarding());
   WriteKeyedConfig();
-  EXPECT_TRUE(app_->onboarding().NeedsOnboarding());
+  EXPECT_TRUE(app_->session_pages().onboarding().NeedsOnboarding());
   auto tab = ProjectTab();
   ASSERT_NE(tab->ctrl, nullptr);  // keys are read per request: the tab builds without one
   std::shared_ptr<control::SessionAPI> before = tab->ctrl;
@@ -352,7 +354,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_EQ(*done, Json(""));
   EXPECT_EQ(requests_, (std::vector<std::string>{"Bearer sk-good"}));
-  EXPECT_FALSE(app_->onboarding().NeedsOnboarding());
+  EXPECT_FALSE(app_->session_pages().onboarding().NeedsOnboarding());
   EXPECT_NE(Credentials().find("DEEPSEEK_API_KEY=sk-good\n"), std::string::npos) << Credentials();
   struct stat st {};
   ASSERT_EQ(::stat(config::UserCredentialsPath().c_str(), &st), 0);
@@ -365,7 +367,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
   EXPECT_NE(tab->ctrl, before);
   EXPECT_EQ(tab->ctrl->SessionPath(), before->SessionPath());
   EXPECT_NE(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 1);
   server_.Push(boot::testing::TextReply("hello"));
   tab->ctrl->Submit("hi");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
@@ -397,7 +399,7 @@ TEST_F(OnboardingTest, OneUsableProviderIsEnough) {
   };
   for (const Case& c : cases) {
     boot::testing::WriteFile(home_.Join("config/config.toml"), c.file);
-    EXPECT_EQ(app_->onboarding().NeedsOnboarding(), c.needs) << c.name;
+    EXPECT_EQ(app_->session_pages().onboarding().NeedsOnboarding(), c.needs) << c.name;
   }
 }
 
@@ -413,12 +415,12 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
        "validate: balance: status 401: {\"error\":\"bad key Bearer [redacted]\"}"},
       {"unreachable", "sk-good",
        [this] {
-         app_->onboarding().SetKeyCheck({"https://127.0.0.1:1", client_});
+         app_->session_pages().onboarding().SetKeyCheck({"https://127.0.0.1:1", client_});
        },
        "validate: "},
       {"plain http", "sk-good",
        [this] {
-         app_->onboarding().SetKeyCheck({"http" + balance_->URL("").substr(5), client_});
+         app_->session_pages().onboarding().SetKeyCheck({"http" + balance_->URL("").substr(5), client_});
        },
        "validate: balance: refusing to send the account key"},
       {"busy tab", "sk-good",
@@ -433,12 +435,12 @@ TEST_F(OnboardingTest, FailuresStoreNothingAndNeverShowTheKey) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    auto got = app_->onboarding().ConnectKey(c.key);
+    auto got = app_->session_pages().onboarding().ConnectKey(c.key);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Text().rfind(c.want, 0), 0u) << c.name << ": " << got.error().Text();
     EXPECT_EQ(got.error().Text().find("sk-"), std::string::npos) << c.name << ": " << got.error().Text();
     EXPECT_EQ(Credentials().find("DEEPSEEK_API_KEY"), std::string::npos) << c.name;
-    EXPECT_TRUE(app_->onboarding().NeedsOnboarding()) << c.name;
+    EXPECT_TRUE(app_->session_pages().onboarding().NeedsOnboarding()) << c.name;
   }
   ExpectNoKeyLogged("sk-wrong-123");
   ExpectNoKeyLogged("sk-good");
@@ -448,14 +450,14 @@ TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {
   WriteKeyedConfig();
   auto tab = ProjectTab();
   boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = [\n");
-  auto done = app_->onboarding().ConnectKey("sk-good");
+  auto done = app_->session_pages().onboarding().ConnectKey("sk-good");
   ASSERT_TRUE(done) << done.error().Text();
   EXPECT_NE(Credentials().find("DEEPSEEK_API_KEY=sk-good"), std::string::npos);
   EXPECT_TRUE(tab->build.ready);
   EXPECT_NE(tab->build.startup_err.find("config"), std::string::npos) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl, nullptr);
   EXPECT_EQ(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 0);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 0);
   ExpectNoKeyLogged("sk-good");
 }
 

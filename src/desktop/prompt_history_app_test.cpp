@@ -13,6 +13,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/removals.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
@@ -168,7 +169,8 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
                 },
                 true},
                {"renamed session",
-                [&] { return app_->session_resume().RenameSession(other, "  a better title  "); }, true},
+                [&] { return app_->session_pages().resume().RenameSession(other, "  a better title  "); },
+                true},
                {"deleted session", [&] { return app_->tab_ends().removals().DeleteSession(other); }, false}};
   std::string held = nonce;
   for (const Step& s : steps) {
@@ -194,7 +196,7 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
 // the directory's files are held open, so that no inode number is handed on.
 TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
   FakeClock settled(SystemClock().Now().Add(std::chrono::hours(1)));
-  app_->prompt_history().SetOrderClock(settled);
+  app_->session_pages().prompts().SetOrderClock(settled);
   auto tab = Tab();
   ASSERT_NE(tab->ctrl, nullptr);
   Turn(tab, "the first prompt", "the first prompt");
@@ -210,29 +212,29 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     std::function<void()> change;
   } steps[] = {
       {"first scan", [] {}},
-      {"nothing changed", [&] { app_->prompt_history().Invalidate(); }},
+      {"nothing changed", [&] { app_->session_pages().prompts().Invalidate(); }},
       {"a turn in the current session",
        [&] {
          Turn(tab, "a second prompt", "a second prompt");
-         app_->prompt_history().Invalidate();
+         app_->session_pages().prompts().Invalidate();
        }},
       {"b active last",
        [&] {
          SetActive(b, 1767225609000);
-         app_->prompt_history().Invalidate();
+         app_->session_pages().prompts().Invalidate();
        }},
-      {"a renamed", [&] { ASSERT_FALSE(app_->session_resume().RenameSession(a, "a title")); }},
+      {"a renamed", [&] { ASSERT_FALSE(app_->session_pages().resume().RenameSession(a, "a title")); }},
       {"c added",
        [&] {
          c = Busy("c.jsonl", 5, 1767225605000);
-         app_->prompt_history().Invalidate();
+         app_->session_pages().prompts().Invalidate();
        }},
       {"b trashed", [&] { ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(b)); }},
-      {"b restored", [&] { ASSERT_FALSE(app_->session_resume().RestoreSession(trashed_b())); }},
+      {"b restored", [&] { ASSERT_FALSE(app_->session_pages().resume().RestoreSession(trashed_b())); }},
       {"c's sidecar removed",
        [&] {
          std::filesystem::remove(c + ".meta");
-         app_->prompt_history().Invalidate();
+         app_->session_pages().prompts().Invalidate();
        }},
       {"a new session", [&] { ASSERT_FALSE(app_->tab_ends().resets().NewSession()); }},
       {"a prompt in it, then cleared",
@@ -249,9 +251,9 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     const Json kept = AllPages([&](const std::string& cursor) {
       return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump());
     });
-    const std::string dir = app_->session_bindings().ActiveSessionDir();
+    const std::string dir = app_->tab_runtimes().bindings().ActiveSessionDir();
     std::string current;
-    if (auto valid = ValidateSessionPath(dir, app_->session_bindings().ActiveSessionPath(dir))) current = valid->path;
+    if (auto valid = ValidateSessionPath(dir, app_->tab_runtimes().bindings().ActiveSessionPath(dir))) current = valid->path;
     auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
     ASSERT_TRUE(fresh_tape) << s.name;
     const Json fresh =
@@ -271,7 +273,7 @@ TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape)
     for (int i = 0; i < 20; ++i) {
       (void)app_->tab_ends().resets().NewSession();
       (void)agent::RenameSession(other, "title " + std::to_string(i));
-      app_->prompt_history().Invalidate();
+      app_->session_pages().prompts().Invalidate();
     }
     done = true;
   });

@@ -105,7 +105,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     WriteProviders(c.config_extra);
     auto tab = Tab("loop/m");
     if (c.model.empty()) tab->settings.model = "";
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     if (c.busy) MakeBusy(tab);
     const std::string before = UserFile();
     auto old = tab->ctrl;
@@ -133,7 +133,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
 TEST_F(ProviderRemovalTest, TheLastProviderCannotGoWhileATabOrTheDefaultNeedsIt) {
   WriteUserConfig();
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   EXPECT_EQ(app_->settings().providers().DeleteProvider("loop").Text(),
@@ -153,7 +153,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
   auto writable = Tab("loop/m");
   auto readonly = Tab("loop/m");
   auto stays = Tab("other/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(stays->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(stays->id));
   readonly->read_only = true;
   const std::string readonly_file = readonly->session_path;
   const auto readonly_bytes = std::filesystem::file_size(readonly_file);
@@ -199,7 +199,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
 TEST_F(ProviderRemovalTest, AFailedSessionSaveStopsTheRemovalAndNamesTheTab) {
   WriteProviders();
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   // A session file that cannot be replaced: a folder in its place.
   std::filesystem::remove(tab->session_path);
@@ -228,7 +228,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   WriteUserConfig(official + Other() + "[agent]\nplanner_model = \"deepseek/deepseek-v4-flash\"\n" +
                   "[desktop]\nprovider_access = [\"deepseek\", \"loop\", \"other\"]\n");
   auto tab = Tab("deepseek/deepseek-v4-flash");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   ASSERT_FALSE(tab->ctrl->Snapshot());  // the session records the official model
   ASSERT_FALSE(app_->settings().providers().RemoveProviderAccess(" deepseek "));
@@ -257,7 +257,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
                   "\"\nmodels = [\"deepseek-v4-flash\"]\napi_key_env = \"DEEPSEEK_API_KEY\"\n"
                   "[desktop]\nprovider_access = [\"deepseek\"]\n");
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
   ASSERT_FALSE(app_->settings().providers().RemoveProviderAccess("deepseek"));

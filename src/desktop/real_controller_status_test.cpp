@@ -57,7 +57,7 @@ class RealControllerTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     app_.tab_steps().AddTab(tab);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     return tab;
   }
 

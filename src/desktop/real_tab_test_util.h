@@ -44,7 +44,7 @@ class RealTabTest : public boot::testing::BootTest {
   // Registers tab_ and builds its controller.
   void Build() {
     app_->tab_steps().AddTab(tab_);
-    app_->controller_builds().BuildTabController(tab_);
+    app_->controllers().builds().BuildTabController(tab_);
   }
 
   // The turns the sink has seen end.

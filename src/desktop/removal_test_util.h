@@ -126,7 +126,7 @@ class RemovalTest : public boot::testing::BootTest {
 
   // A project tab on a new topic of the workspace, its controller built.
   std::shared_ptr<WorkspaceTab> OpenTab(const std::string& topic) {
-    auto meta = app_->tab_opening().OpenProjectTab(work_.path(), topic);
+    auto meta = app_->tab_runtimes().opening().OpenProjectTab(work_.path(), topic);
     EXPECT_TRUE(meta) << meta.error().Text();
     if (!meta) return nullptr;
     auto tab = app_->tab_registry().TabByID(meta->id);
@@ -147,7 +147,7 @@ class RemovalTest : public boot::testing::BootTest {
   // The autosave and the automatic titles a turn starts have run their course.
   void Settle() {
     app_->tab_steps().WaitTabTasks();
-    ASSERT_TRUE(WaitUntil([&] { return app_->topic_titler().TopicTitleRequestsInFlight() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return app_->topics_and_projects().titler().TopicTitleRequestsInFlight() == 0; }));
     app_->tab_steps().WaitTabTasks();
   }
   // A background shell job started by the tab's model that runs until release()
@@ -188,7 +188,7 @@ class RemovalTest : public boot::testing::BootTest {
   static std::string Base(const std::string& path) { return std::filesystem::path(path).filename().string(); }
   std::vector<std::string> TabIDs() {
     std::vector<std::string> ids;
-    for (const auto& meta : app_->tab_opening().ListTabs()) ids.push_back(meta.id);
+    for (const auto& meta : app_->tab_runtimes().opening().ListTabs()) ids.push_back(meta.id);
     return ids;
   }
   static std::string PrivateRead(const std::string& path) {

@@ -29,7 +29,7 @@ class ReviewConcurrency : public ReviewDeliveryTest {};
 TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
 
   std::mutex mu;

@@ -57,7 +57,7 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
     app_.tab_steps().AddTab(tab);
-    app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
+    app_.tab_runtimes().shared_hosts().AcquireSharedHost(tab->shared_host_key);
     return tab;
   }
   ReviewSession* Session(const std::shared_ptr<WorkspaceTab>& tab) {

@@ -24,7 +24,7 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   const std::string path = StoredSession("s1.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(busy));
+  ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(busy));
   EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
 

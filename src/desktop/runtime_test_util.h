@@ -88,7 +88,7 @@ class RuntimeTest : public boot::testing::BootTest {
                                          const std::string& mode = "normal") {
     auto tab = ProjectTab(session_path);
     tab->settings.mode = mode;
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     if (tab->ctrl) ctrls_.push_back(tab->ctrl);
     return tab;

@@ -21,6 +21,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -84,7 +85,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
                                                const std::string& key) {
   std::optional<TelemetryRetries::TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
-    if (!txn) txn = app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+    if (!txn) txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   });
   if (txn) {
     if (!err) {
@@ -101,7 +102,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   }
   if (err) return err;
   TelemetryRetries::TelemetryRetryDeletionTxn late =
-      app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+      app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   std::error_code ec;
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
@@ -127,11 +128,11 @@ void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path
 
 Error Removals::DeleteSession(std::string_view session_path) {
   RemovalHold hold(runtime_removal_mu_, nullptr);
-  std::string dir = app_.session_bindings().ActiveSessionDir();
+  std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
   ValidatedSessionPath valid;
   if (auto v = app_.services().sessions->ValidateSessionPath(dir, session_path)) {
     valid = *v;
-  } else if (auto known = app_.session_bindings().SessionDirForPath(session_path)) {
+  } else if (auto known = app_.tab_runtimes().bindings().SessionDirForPath(session_path)) {
     dir = known->dir;
     valid = TRY(app_.services().sessions->ValidateSessionPath(dir, known->path));
   } else {
@@ -154,7 +155,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
   auto fail = [&](Error err) {
     runtime_steps_.CloseRemovedSessionRuntimes(removed, true, &closed);
     app_.events().EmitProjectTreeChanged();
-    app_.prompt_history().Invalidate();
+    app_.session_pages().prompts().Invalidate();
     return err;
   };
   DestroyHandles handles = runtime_steps_.DestroyHandlesForSession(dir, path, removed);
@@ -179,7 +180,7 @@ Error Removals::DeleteSession(std::string_view session_path) {
     fallback_err =
         runtime_steps_.OpenFallbackRuntime(runtime_steps_.SessionDeleteFallbackTarget(taken.fallback));
   app_.events().EmitProjectTreeChanged();
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return fallback_err;
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_ends.h"
@@ -47,7 +48,7 @@ class SessionDeleteTest : public testing::RemovalTest {
     return j.is_object() ? j.value("operation", "") : "?";
   }
   bool Listed(const std::string& path) {
-    for (const auto& row : app_->session_history().ListSessions())
+    for (const auto& row : app_->session_pages().history().ListSessions())
       if (row.path == path) return true;
     return false;
   }
@@ -103,10 +104,10 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   auto first = OpenTab("topic_a");
   auto tab = OpenTab("topic_b");
   auto last = OpenTab("topic_c");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   const std::vector<std::string> order = TabIDs();
   const std::string path = tab->ctrl->SessionPath();
-  app_->detached_runtimes().SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
+  app_->tab_runtimes().detached().SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
   gate_->Close();  // the turn's end is held: the cancelled controller stays running
   server_.Script({});
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
@@ -320,7 +321,7 @@ TEST_F(SessionDeleteTest, APathRelativeToTheActiveDirectoryIsTakenAndOneOutsideI
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_rel");
   const std::string path = tab->ctrl->SessionPath();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(keep->id));
   ASSERT_FALSE(app_->tab_ends().removals().DeleteSession(Base(path)));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 

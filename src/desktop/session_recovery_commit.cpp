@@ -13,6 +13,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_detach.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_recovery_stale.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
@@ -75,7 +76,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
     return Errorf("flush telemetry before session recovery: %w", err);
   PreparedLease prepared;
-  if (auto lease = app_.controller_builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
+  if (auto lease = app_.controllers().builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
@@ -128,7 +129,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);
     }
-    app_.controller_builds().CommitPreparedSessionLease(tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);
@@ -141,7 +142,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
       tab->place.topic_title = info.Meta.topic_title;
     }
   }
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   app_.events().EmitProjectTreeChanged();
   app_.events().EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};

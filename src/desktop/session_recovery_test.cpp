@@ -118,7 +118,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "persist recovered tab layout: save open tabs: disk full", ""},
       {"detached holder",
        [&](Holder& h) {
-         EXPECT_TRUE(app_->detached_runtimes().DetachSessionRuntime(h.tab));
+         EXPECT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(h.tab));
          return h.path + ".r.jsonl";
        },
        "", "", true, true},
@@ -130,7 +130,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     Holder h{ProjectTab(), work_.Join("s" + std::to_string(++n) + ".jsonl")};
     h.tab->session_path = h.path;
     h.tab->ctrl = std::make_shared<PathSession>(h.path);
-    ASSERT_FALSE(app_->controller_builds().EnsureSessionLease(h.tab, h.path));
+    ASSERT_FALSE(app_->controllers().builds().EnsureSessionLease(h.tab, h.path));
     h.tab->telemetry = DirtyRecord();
     ASSERT_FALSE(h.tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(h.path)));
     auto identity = EventIdentitySnapshot(h.tab.get());
@@ -140,7 +140,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     const int writes_before = tabs_writes;
     const size_t failed_before = PageEvents("session:recovery-failed").size();
 
-    Error err = app_->detached_runtimes().HandleTabSessionRecovered(h.tab)(info);
+    Error err = app_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
     EXPECT_TRUE(strings::HasPrefix(err.Text(), c.err) && err.ok() == c.err.empty())
         << c.name << ": " << err.Text();
     if (!c.reason.empty()) {

@@ -30,7 +30,7 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget RuntimeRemovalSteps::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (app_.session_bindings()
+  if (app_.tab_runtimes().bindings()
           .FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
           .path.empty())
     target.topic_id.clear();
@@ -43,8 +43,8 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = app_.settings().writes().SingleSurfaceLayoutEnabled()
                                ? app_.tab_ends().closing().ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global" ? app_.tab_opening().OpenGlobalTab(topic)
-                                                      : app_.tab_opening().OpenProjectTab(root, topic);
+                           : target.scope == "global" ? app_.tab_runtimes().opening().OpenGlobalTab(topic)
+                                                      : app_.tab_runtimes().opening().OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 
@@ -54,7 +54,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Error::New("workspaceRoot is required");
-    app_.tab_opening().RecordOpenedProject(root, true);
+    app_.tab_runtimes().opening().RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
@@ -74,11 +74,11 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->settings.tool_approval_mode = approval;
     tab->settings.disabled_mcp_servers.clear();
-    app_.tab_opening().RegisterNewTabLocked(tab, true);
+    app_.tab_runtimes().opening().RegisterNewTabLocked(tab, true);
     // The tab is registered whatever the file says: its next write carries it.
     (void)host_.SaveTabsLocked();
   }
-  app_.controller_builds().StartTabControllerBuild(tab);
+  app_.controllers().builds().StartTabControllerBuild(tab);
   return {};
 }
 

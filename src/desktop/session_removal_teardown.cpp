@@ -37,7 +37,7 @@ RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && app_.session_bindings().TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+      if (tab->ctrl && app_.tab_runtimes().bindings().TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
   for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));

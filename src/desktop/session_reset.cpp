@@ -15,6 +15,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_resets.h"
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
@@ -70,7 +71,7 @@ Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<Worksp
   const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
-  auto lease = app.controller_builds().PrepareSessionLease(tab, out.path, check);
+  auto lease = app.controllers().builds().PrepareSessionLease(tab, out.path, check);
   if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
   out.lease = std::move(*lease);
   return out;
@@ -121,14 +122,14 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
     if (!o.tab->ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   }
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           o.tab, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return Fail(repaired.error());
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));
@@ -139,7 +140,7 @@ Error SessionResets::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
   Error err = NewSessionLocked(o);
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return err;
 }
 
@@ -147,7 +148,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    app_.session_bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
@@ -162,18 +163,18 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = app_.telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        split = app_.tab_runtimes().telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
         kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
       }
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
         kept.push_back(Errorf("initialize telemetry for new session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  app_.session_bindings().PersistTabSessionPath(&tab, path);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
   app_.events().EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
@@ -193,7 +194,7 @@ Error SessionResets::ClearSession() {
   fence.end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return err;
 }
 
@@ -203,7 +204,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
       app_, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::function<void()> finish_retry = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry
@@ -219,10 +220,10 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  app_.session_bindings().PersistTabSessionPath(&tab, path);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
   return Join(std::span<const Error>(kept));
 }
 
@@ -236,7 +237,7 @@ Error SessionResets::Compact() {
   }
   std::shared_lock hold(tab->controller_mu);
   if (registry_.CurrentCtrlForTab(tab)) {
-    if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+    if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};

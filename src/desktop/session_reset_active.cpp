@@ -62,14 +62,14 @@ class ActiveClear {
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
-    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.tab_runtimes().bindings().TabSessionDir(tab_.get()),
                          f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built =
-        boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
+        boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = host_.Reaped(std::move(*built));
-    app_.controller_builds().BindControllerDisplayRecorder(built->get());
+    app_.controllers().builds().BindControllerDisplayRecorder(built->get());
     PrepareTabController(host_.TabBuildSeams(), *tab_, **built, f);
     return built;
   }
@@ -103,7 +103,7 @@ class ActiveClear {
 };
 
 Error ActiveClear::StopOldWork() {
-  (void)app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  (void)app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
     std::shared_lock lock(app_.tab_registry().mutex());
@@ -124,7 +124,7 @@ Error ActiveClear::BuildReplacement() {
   }
   next_ = *built;
   new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, new_path_,
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, new_path_,
                                         resets_.session_reset_steps_.active_clear_ensure_session_lease);
   if (!lease) return Abandon(lease.error());
   prepared_.lease = std::move(*lease);
@@ -153,7 +153,7 @@ Error ActiveClear::CheckBeforeTeardown() {
 
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
-  finish_retry_ = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
+  finish_retry_ = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
   handles_.push_back(resets_.runtime_steps_.BeginDestroyOn(*old_, old_path_));
   survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {

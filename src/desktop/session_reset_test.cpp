@@ -75,7 +75,7 @@ class SessionResetTest : public testing::TabSettingsTest {
     tab->session_path = path;
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }
@@ -133,7 +133,7 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
 
   auto tab = Tab();
   tab->place.topic_id = "topic_old";
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   const std::string old_path = tab->ctrl->SessionPath();
   ASSERT_FALSE(app_->tab_ends().resets().NewSession());
   const std::string fresh = tab->ctrl->SessionPath();
@@ -177,7 +177,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
     SCOPED_TRACE(telemetry_file ? "with a telemetry file" : "without one");
     auto tab = Tab();
     tab->place.topic_id = "topic_kept";
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     const std::string old_path = tab->ctrl->SessionPath();
     const std::string sidecar = TelemetrySidecarPath(old_path);
     if (telemetry_file)
@@ -236,7 +236,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto tab = BusyTab();
     // The clear is the active tab's: a round after the first is on a tab of its own.
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     auto old = tab->ctrl;
     const std::string old_path = old->SessionPath();
     auto* controller = dynamic_cast<control::Controller*>(old.get());
@@ -393,7 +393,7 @@ TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "workspace failed to start: no key");
   EXPECT_FALSE(app_->tab_ends().resets().Compact());
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   tab->read_only = true;
   EXPECT_EQ(app_->tab_ends().resets().NewSession().Text(), "channel session is read-only");
   EXPECT_EQ(app_->tab_ends().resets().ClearSession().Text(), "channel session is read-only");

@@ -43,12 +43,12 @@ SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& hi
       options_(std::move(options)) {}
 
 Error SessionResume::RestoreSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known = TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
-  if (app_.session_bindings().SessionDestroying(known.dir, former))
+  if (app_.tab_runtimes().bindings().SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (app_.session_bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  if (app_.tab_runtimes().bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
   std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
@@ -62,14 +62,14 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
 }
 
 Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known = TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
   prompt_history_.Invalidate();
   return {};
 }
 
 Error SessionResume::RenameSession(std::string_view session_path, std::string_view title) {
-  const std::string dir = app_.session_bindings().ActiveSessionDir();
+  const std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));
@@ -114,7 +114,7 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
-    TRY(app_.controller_builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    TRY(app_.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
   SetTabReadOnly(tab->id, channel);
   return {};
 }

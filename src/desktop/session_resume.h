@@ -5,7 +5,7 @@
 // restore are the App's, reached through it, and the App lock is the tab registry's
 // mutex.
 //
-//   SessionResume& resume = app.session_resume();
+//   SessionResume& resume = app.session_pages().resume();
 //   auto page = TRY(resume.ResumeSessionPageForTab(tab_id, session_path, 60));
 //   TRY(resume.RestoreSession(trashed_path));  // back in the list, its topic too
 #pragma once

@@ -71,9 +71,9 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
 
   AddTab("tab_b", "global");
   app_->settings().pages().SetSettingsReadBeforeRevalidate(
-      [&] { ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_a")); });
+      [&] { ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_a")); });
   EXPECT_EQ(app_->settings().pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(app_->settings().pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
   app_->settings().pages().SetSettingsReadBeforeRevalidate(nullptr);
   EXPECT_TRUE(app_->settings().pages().SettingsSummary(Global()));

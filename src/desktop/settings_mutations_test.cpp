@@ -486,7 +486,7 @@ std::string RunMutationApp(const std::string& revision, const std::string& lang)
   tab->place.scope = "global";
   tab->settings.skill_profile = "standard";
   app.tab_steps().AddTab(tab);
-  (void)app.tab_opening().SetActiveTab("tab_p");
+  (void)app.tab_runtimes().opening().SetActiveTab("tab_p");
   auto view = MutateOn(app, ChangeJson("general", "general-language", "set", {{"language", lang}}, revision));
   return view ? "ok" : view.error().Text();
 }

@@ -45,7 +45,7 @@ overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
   overview::SettingsOverviewManagerDeps deps;
   deps.capture_environment = [&app](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
     return overview::CaptureSettingsOverviewEnvironment(
-        ctx, [&app] { return app.session_bindings().KnownSessionDirs(); }, SystemClock().Now());
+        ctx, [&app] { return app.tab_runtimes().bindings().KnownSessionDirs(); }, SystemClock().Now());
   };
   deps.scan_and_aggregate = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request,
                                const overview::SettingsOverviewEnvironment& env,

@@ -69,9 +69,9 @@ class SettingsPagesTest : public boot::testing::BootTest {
     }
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(id));
     if (build) {
-      app_->controller_builds().BuildTabController(tab);
+      app_->controllers().builds().BuildTabController(tab);
       EXPECT_EQ(tab->build.startup_err, "");
       EXPECT_NE(tab->ctrl, nullptr);
     }

@@ -248,7 +248,7 @@ struct SettingsWrites::ProviderRemoval {
     if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
     for (const auto& sink : retired)
       if (sink) sink->Retire();
-    for (const auto& tab : queued) app.controller_builds().StartTabControllerBuild(tab);
+    for (const auto& tab : queued) app.controllers().builds().StartTabControllerBuild(tab);
   }
 
   Error Run() {

@@ -135,9 +135,9 @@ class SandboxSetterTest : public boot::testing::BootTest {
     tab->settings.mode = "yolo";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     app_->Startup(window_);
     return tab;
   }

@@ -117,7 +117,7 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
     EXPECT_EQ(UserFile(), before);
   }
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   struct Case {
@@ -204,7 +204,7 @@ TEST_F(SettersTest, SubagentModelEffortAndDepth) {
 TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string busy =
       "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing settings";
@@ -261,7 +261,7 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
     app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   Start();
   ASSERT_FALSE(Setters().SetAutoPlan(" ASK "));
   EXPECT_EQ(Saved().agent.auto_plan, "on");
@@ -287,7 +287,7 @@ TEST_F(SettersTest, TheMemoryCompilerSwitchesATabInTheMiddleOfATurn) {
 TEST_F(SettersTest, AutoPlanWithAClassifierAlsoRebuildsTheActiveTab) {
   WriteProviders("[agent]\nauto_plan_classifier = \"loop/m\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
   ASSERT_FALSE(Setters().SetAutoPlan("off"));
@@ -398,7 +398,7 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
     app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   Start();
   struct Case {
     const char* language;
@@ -430,7 +430,7 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
   WriteProviders();
   auto busy = BusyTab();
   auto idle = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(idle->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(idle->id));
   Start();
   const std::string before = UserFile();
   EXPECT_EQ(Setters().SetReasoningLanguage("zh").Text(),
@@ -475,7 +475,7 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   WriteProviders("[desktop]\nlayout_style = \"classic\"\n");
   auto first = Tab();
   auto second = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(second->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(second->id));
   Start();
   auto old = second->ctrl;
   ASSERT_FALSE(Setters().SetAgentParams(0.25, -3, 4, "You keep herons."));
@@ -506,7 +506,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
       "[network.proxy]\ntype = \"http\"\nserver = \"proxy.example\"\nport = 3128\nusername = \"u\"\n"
       "password = \"keep-me\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto network = [](std::string mode, std::string url, std::string password) {
     config::NetworkConfig n;
@@ -630,7 +630,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
 TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   auto old = tab->ctrl;

@@ -131,7 +131,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   tab->id = "tab_a";
   tab->place.scope = "global";
   app.tab_steps().AddTab(tab);
-  ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
+  ASSERT_FALSE(app.tab_runtimes().opening().SetActiveTab("tab_a"));
   auto scope = app.settings().writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
   std::thread writer;

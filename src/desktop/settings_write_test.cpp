@@ -110,7 +110,7 @@ class SettingsWriteTest : public ::testing::Test {
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::move(ctrl);
     app_->tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     return tab;
   }
   config::Config Saved() {

@@ -134,7 +134,7 @@ class StudentModeTest : public TabSettingsTest {
 
 TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   EXPECT_TRUE(HasSkill(*tab, "conventional"));
   EXPECT_FALSE(HasSkill(*tab, "tutor"));
@@ -162,7 +162,7 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
 
 TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab("tab_nope", true).Text(),
             "tab \"tab_nope\" not found");
@@ -224,7 +224,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     replacement_sink->Emit(e);
     EXPECT_TRUE(island_->Notices().empty()) << "the replacement's sink was retired";
     holder.reset();
-    ASSERT_FALSE(app_->controller_builds().EnsureSessionLease(tab, path));
+    ASSERT_FALSE(app_->controllers().builds().EnsureSessionLease(tab, path));
   }
   {
     SCOPED_TRACE("a busy tab refuses even the mode it is in");
@@ -271,7 +271,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
 TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
   auto tab = Tab();
   auto second = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed" : "controller changed");
@@ -312,7 +312,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   MakeApp(std::move(seams));
   Start();
   auto tab = Unbuilt();
-  app_->controller_builds().StartTabControllerBuild(tab);
+  app_->controllers().builds().StartTabControllerBuild(tab);
   ASSERT_TRUE(gate.WaitHeld());
   ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
   EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
@@ -331,7 +331,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
 // switch drops the tab's change snapshot, so rejecting that hunk is refused.
 TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   WorkspaceChangeSnapshotCache* cache = app_->services().workspace_changes->Snapshots();
   ASSERT_NE(cache, nullptr);

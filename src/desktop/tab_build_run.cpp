@@ -60,7 +60,7 @@ class TabBuild {
     std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
-    app_.shared_hosts().ReleaseSharedHost(key_);
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
   }
   void Drop(const std::shared_ptr<control::Controller>& ctrl) {
     ctrl->Close();
@@ -101,7 +101,7 @@ std::string TabBuild::SessionDir(const std::string& root) {
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
     SessionBindings::TopicSessionFound found =
-        app_.session_bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
+        app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
     if (!found.dir.empty()) return found.dir;
   }
   return sessions.DesktopSessionDir(root);
@@ -135,11 +135,11 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
-  return app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
+  return app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
-  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
+  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -153,20 +153,20 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   const bool attached =
       seams.attach_existing_runtime
           ? seams.attach_existing_runtime(*tab_, choice.path)
-          : app_.detached_runtimes().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
+          : app_.tab_runtimes().detached().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
   if (attached) {
     ctrl->Close();
-    app_.shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
     return false;
   }
   // A detached runtime of this session that finished its work between the attach above
   // and now is leaving the map before it lets go of the lease: wait for it, else the
   // tab would be refused its own session as held by another runtime.
-  app_.detached_runtimes().WaitForEndingRuntime(choice.path);
+  app_.tab_runtimes().detached().WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
-  app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
-  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, choice.path)) {
+  app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
+  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
     *announce = host_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
@@ -182,18 +182,18 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.adopt_event_sink)
     seams.adopt_event_sink(*tab_, choice.path);
   else
-    app_.controller_builds().AdoptTabSessionIdentity(*tab_, choice.path);
+    app_.controllers().builds().AdoptTabSessionIdentity(*tab_, choice.path);
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
-    app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
+    app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
-      (seams.index_topic ? seams.index_topic(*tab_) : app_.controller_builds().IndexTabTopic(*tab_)))
+      (seams.index_topic ? seams.index_topic(*tab_) : app_.controllers().builds().IndexTabTopic(*tab_)))
     app_.events().EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
-    app_.controller_sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+    app_.controllers().sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
   return true;
 }
 
@@ -207,7 +207,7 @@ bool TabBuild::Run(bool* announce) {
   if (const TabSeams& seams = host_.TabBuildSeams(); seams.reconcile_pinned_session)
     seams.reconcile_pinned_session(*tab_);
   else
-    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
+    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -221,7 +221,7 @@ bool TabBuild::Run(bool* announce) {
   if (!model) return false;
 
   key_ = SharedHostKeyForRoot(f_.workspace_root);
-  app_.shared_hosts().AcquireSharedHost(key_);
+  app_.tab_runtimes().shared_hosts().AcquireSharedHost(key_);
   {
     std::unique_lock lock(app_.tab_registry().mutex());
     tab_->shared_host_key = key_;
@@ -253,7 +253,7 @@ bool TabBuild::Run(bool* announce) {
   if (SupersededLocked()) {
     lock.unlock();
     ctrl->Close();
-    app_.shared_hosts().ReleaseSharedHost(key_);
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
     return false;
   }
   tab_->ctrl = ctrl;
@@ -301,13 +301,13 @@ boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<Workspac
   const TabSeams& seams = host_.TabBuildSeams();
   if (seams.controller_sink) sink = seams.controller_sink(*tab);
   o.Sink = sink_.DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = app_.shared_hosts().LookupSharedHost(key);
-  o.MutationLease = app_.shared_hosts().LookupSharedMutationLease(key);
+  o.SharedHost = app_.tab_runtimes().shared_hosts().LookupSharedHost(key);
+  o.MutationLease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(key);
   o.OnCheckpointBindingChanged = [&app = app_, id = tab->id] {
     app.services().workspace_changes->CloseTab(id);
   };
   o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
-  DetachedRuntimes& detached = app_.detached_runtimes();
+  DetachedRuntimes& detached = app_.tab_runtimes().detached();
   o.SessionRecoveryMeta = detached.TabSessionRecoveryMeta(tab);
   o.OnSessionRecoveryBegin = detached.BeginTabSessionRecovery();
   o.OnSessionRecovered = detached.HandleTabSessionRecovered(tab);

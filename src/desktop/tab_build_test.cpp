@@ -130,7 +130,7 @@ class TabBuildTest : public boot::testing::BootTest {
     EXPECT_EQ(tab.ctrl, nullptr);
     EXPECT_EQ(tab.session_lease, nullptr);
     EXPECT_EQ(tab.shared_host_key, "");
-    EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 0);
+    EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 0);
   }
 
   std::unique_ptr<App> app_;
@@ -153,7 +153,7 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   tab->settings.mode = "plan";
   tab->settings.tool_approval_mode = "auto";
   tab->place.topic_id = "topic_1";
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
 
   // The options handed to Build.
   auto opts = seen_.Get(&Seen::options);
@@ -163,8 +163,8 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_EQ(opts->WorkspaceRoot, work_.path());
   EXPECT_EQ(opts->TokenMode, "economy");
   EXPECT_EQ(opts->SessionDir, SessionDir());
-  EXPECT_EQ(opts->SharedHost, app_->shared_hosts().LookupSharedHost(work_.path()));
-  EXPECT_EQ(opts->MutationLease, app_->shared_hosts().LookupSharedMutationLease(work_.path()));
+  EXPECT_EQ(opts->SharedHost, app_->tab_runtimes().shared_hosts().LookupSharedHost(work_.path()));
+  EXPECT_EQ(opts->MutationLease, app_->tab_runtimes().shared_hosts().LookupSharedMutationLease(work_.path()));
   EXPECT_NE(opts->SharedHost, nullptr);
   EXPECT_EQ(opts->Sink, sink_);
 
@@ -174,7 +174,7 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_TRUE(tab->build.ready);
   EXPECT_EQ(tab->label, tab->ctrl->Label());
   EXPECT_EQ(tab->shared_host_key, work_.path());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 1);
   EXPECT_EQ(tab->ctrl->SessionPath(), path);
   ASSERT_NE(tab->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).error().As<agent::SessionLeaseError>() != nullptr);
@@ -224,7 +224,7 @@ TEST_F(TabBuildTest, AnApprovalRaisesTheUsersPermissionRequestHook) {
   server_.Push(boot::testing::ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
   server_.Push(TextReply("made"));
   auto tab = ProjectTab();
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("make a file");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
@@ -264,14 +264,14 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
       seen_.notices.clear();
     }
     auto tab = ProjectTab(c.own);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
     app_->tab_ends().removal_steps().MarkTabRemoved(tab);
     tab->ctrl->Close();
     tab->session_lease.reset();
-    app_->shared_hosts().ReleaseSharedHost(tab->shared_host_key);
+    app_->tab_runtimes().shared_hosts().ReleaseSharedHost(tab->shared_host_key);
   }
 }
 
@@ -313,7 +313,7 @@ TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
   for (const Case& c : cases) {
     auto tab = ProjectTab(c.name == "build" ? "odd/m" : "loop/m");
     c.arrange(*tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_TRUE(tab->build.ready) << c.name;
     EXPECT_NE(tab->build.startup_err, "") << c.name;
     EXPECT_NE(tab->build.startup_err.find(c.want), std::string::npos)
@@ -345,15 +345,15 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnStarted());
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnDone());
   ASSERT_FALSE(closed->telemetry->FlushTelemetryNow(TelemetrySidecarPath(path)).ok());
-  app_->telemetry_retries().ManageTelemetryRetryAfterFailure(closed, path);
-  ASSERT_NE(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
+  app_->tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(closed, path);
+  ASSERT_NE(app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path), nullptr);
 
   auto tab = ProjectTab();
   tab->session_path = path;
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
-  EXPECT_EQ(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
+  EXPECT_EQ(app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path), nullptr);
   ASSERT_NE(tab->session_lease, nullptr);
   ASSERT_NE(tab->telemetry, nullptr);
   EXPECT_EQ(tab->telemetry->TelemetrySnapshot().runs.size(), 1u) << "the unsaved turn came back";
@@ -366,7 +366,7 @@ TEST_F(TabBuildTest, AReadOnlyTabTakesNoLease) {
   tab->read_only = true;
   tab->session_path = StoredSession("channel.jsonl");
   LeaseHolder holder(tab->session_path);
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->SessionPath(), tab->session_path);
@@ -391,14 +391,14 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   slow_tab_ = tab->id;
   std::promise<void> release;
   hold_slow_ = release.get_future().share();
-  app_->controller_builds().StartTabControllerBuild(tab);
+  app_->controllers().builds().StartTabControllerBuild(tab);
 
   // The other tab is built while the first one's build is held at the door of
   // Build, however long either takes on a loaded machine.
   auto other = ProjectTab();
   other->place.workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->place.workspace_root);
-  app_->controller_builds().StartTabControllerBuild(other);
+  app_->controllers().builds().StartTabControllerBuild(other);
   testing::WaitUntil([&] { return !seen_.Get(&Seen::ready).empty(); });
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   EXPECT_FALSE(tab->build.ready);
@@ -412,10 +412,10 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   ExpectNothingHeld(*tab, work_.path());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(other->place.workspace_root), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(other->place.workspace_root), 1);
   other->ctrl->Close();
   other->session_lease.reset();
-  app_->shared_hosts().ReleaseSharedHost(other->place.workspace_root);
+  app_->tab_runtimes().shared_hosts().ReleaseSharedHost(other->place.workspace_root);
   EXPECT_EQ(tab->build.cancel, nullptr);
   EXPECT_TRUE(boot::testing::ChildProcesses().empty());
 }
@@ -431,7 +431,7 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
     bool newer_called = false, own_called = false;
     tab->build.generation = c.tab_generation;
     tab->build.cancel = [&] { newer_called = true; };
-    app_->controller_builds().BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1,
+    app_->controllers().builds().BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1,
                                                             [&] { own_called = true; });
     EXPECT_EQ(tab->build.cancel == nullptr, c.cleared) << c.tab_generation;
     EXPECT_TRUE(own_called);  // a failed build ends its own context

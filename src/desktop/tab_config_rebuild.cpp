@@ -110,7 +110,7 @@ Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<c
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
-  boot::Options o = app_.controller_builds().TabBootOptions(
+  boot::Options o = app_.controllers().builds().TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -159,11 +159,11 @@ Error ConfigRebuild::Run() {
     if (app_.tab_registry().TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app_.tab_registry().mutex());
@@ -178,10 +178,10 @@ Error ConfigRebuild::Run() {
   auto built = Build(cfg, model, sink);
   if (!built) return Failed(built.error(), sink);
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
+  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, path_)) {
+  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, path_)) {
     ctrl->Close();
     return Failed(err, sink);
   }
@@ -192,7 +192,7 @@ Error ConfigRebuild::Run() {
   } else if (!path_.empty()) {
     ctrl->SetSessionPath(path_);
   }
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   Swap(ctrl, sink, model);
   return {};
 }
@@ -238,7 +238,7 @@ void TabControllerBuilds::RebuildActiveTabForKey() {
   }
   host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) app_.shared_hosts().ReleaseSharedHost(old_key);
+  if (!old_key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }

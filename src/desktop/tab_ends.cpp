@@ -19,7 +19,7 @@ TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
                   [&app](const control::SessionAPI* ctrl) {
-                    return app.detached_runtimes().WaitCancelledControllerStopped(ctrl);
+                    return app.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl);
                   },
               .release_tab_shared_host_locked = [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
           })),
@@ -28,7 +28,7 @@ TabEnds::TabEnds(App& app, TabRegistry& registry, AppTabHost& host)
           SessionResets::Options{
               .wait_cancelled_stopped =
                   [&app](const control::SessionAPI* ctrl) {
-                    return app.detached_runtimes().WaitCancelledControllerStopped(ctrl);
+                    return app.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl);
                   },
           })),
       removals_(std::make_unique<Removals>(

@@ -48,8 +48,8 @@ class TabFork {
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
     app_.events().EmitProjectTreeChanged();
-    app_.controller_builds().StartTabControllerBuild(new_tab_);
-    app_.tab_opening().EnrichTabMeta(meta);
+    app_.controllers().builds().StartTabControllerBuild(new_tab_);
+    app_.tab_runtimes().opening().EnrichTabMeta(meta);
     return meta;
   }
 
@@ -67,12 +67,12 @@ class TabFork {
   // The repair only decides without the tab's controller lock; a rebuild it asks
   // for is made under that lock for writing, as every controller replacement is.
   Error RepairWorkspace() {
-    auto due = app_.controller_builds().EnsureTabControllerWorkspace(
+    auto due = app_.controllers().builds().EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kRead);
     if (!due) return due.error();
     if (!*due) return {};
     std::unique_lock hold(tab_->controller_mu);
-    auto done = app_.controller_builds().EnsureTabControllerWorkspace(
+    auto done = app_.controllers().builds().EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kWrite);
     return done ? Error{} : done.error();
   }
@@ -142,7 +142,7 @@ class TabFork {
     app_.tab_registry().active_id() = t.id;
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
-    return app_.tab_opening().TabMetaLocked(t, true);
+    return app_.tab_runtimes().opening().TabMetaLocked(t, true);
   }
 
   App& app_;

@@ -18,7 +18,7 @@ TabPersistence::TabPersistence(App& app, TabRegistry& registry, AppTabHost& host
           TabSnapshots::Options{
               .go = std::move(go),
               .auto_title_topic =
-                  [&app](WorkspaceTab& tab) { return app.topic_titler().MaybeAutoTitleTopic(tab); },
+                  [&app](WorkspaceTab& tab) { return app.topics_and_projects().titler().MaybeAutoTitleTopic(tab); },
               .project_tree_changed = [&app] { app.events().EmitProjectTreeChanged(); },
           })) {}
 

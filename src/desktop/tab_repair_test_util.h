@@ -34,7 +34,7 @@ class RepairTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     tab->settings.mode = mode;
     app_.tab_steps().AddTab(tab);
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }

@@ -144,7 +144,7 @@ void TabRestore::RestoreOrBuildTabs() {
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
   tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) app_.controller_builds().StartTabControllerBuild(tab);
+  for (const auto& tab : restored) app_.controllers().builds().StartTabControllerBuild(tab);
 }
 
 void TabRestore::OpenGlobalStartTab() {
@@ -156,7 +156,7 @@ void TabRestore::OpenGlobalStartTab() {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  app_.controller_builds().StartTabControllerBuild(tab);
+  app_.controllers().builds().StartTabControllerBuild(tab);
 }
 
 }  // namespace kestrune::desktop

@@ -29,7 +29,7 @@ class TabRetargetRaceTest : public TabSettingsTest {};
 TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   WriteUserConfig(Other());
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   app_->Startup(window_);
   server_.Push(TextReply("ok"));
   // Turns go in one after the other for as long as the changes below go on.

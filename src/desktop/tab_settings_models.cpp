@@ -68,7 +68,7 @@ std::vector<ModelInfo> TabAgentSettings::ModelsForTab(std::string_view tab_id) {
 
 Result<config::ProviderEntry> TabAgentSettings::CurrentProviderEntryForTab(std::string_view tab_id) {
   auto tab = registry_.TabByID(tab_id);
-  if (tab) app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+  if (tab) app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
   std::optional<std::string> effort;
   std::string model, root;
   if (tab) {

@@ -168,11 +168,11 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
                        f_.student_mode};
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(
-      TRY(boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
+      TRY(boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
-  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
+  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -197,7 +197,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = s.model;
     tab_->settings.effort = s.effort;
     tab_->settings.token_mode = s.token_mode;
@@ -207,7 +207,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     tab_->build.startup_err.clear();
   }
   // After the swap, so that the session's meta carries the settings now in force.
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
@@ -223,11 +223,11 @@ Error SettingsRebuild::Run() {
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
     return RebuildControllerActiveWorkError(subjectOf(setting_));
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -257,7 +257,7 @@ Error SettingsRebuild::Run() {
   Prepare(*ctrl);
   if (path_.empty() && !ctrl->SessionDir().empty())
     path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
   if (!lease) {
     ctrl->Close();
     sink->Retire();

@@ -116,7 +116,7 @@ class TabSettingsTest : public boot::testing::BootTest {
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_NE(tab->ctrl, nullptr);
     return tab;

@@ -64,7 +64,7 @@ class AppTabEventConsumers final : public TabEventConsumers {
     if (auto tab = sink_.EventTab()) step(*app, tab);
   }
   void Telemetry(const event::Event& e) {
-    With([&](App& app, const auto& tab) { app.controller_sink().RecordTabEventTelemetry(tab, e); });
+    With([&](App& app, const auto& tab) { app.controllers().sink().RecordTabEventTelemetry(tab, e); });
   }
 
   const TabEventSink& sink_;

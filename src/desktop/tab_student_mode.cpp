@@ -108,11 +108,11 @@ Error StudentModeSwitch::Switch() {
   if (enabled_ == current) return {};
   if (!seen) return FlipWithoutController();
 
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -135,13 +135,13 @@ Error StudentModeSwitch::Switch() {
     return built.error();
   }
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
+  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
 
   BeginInvalidation();
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
   Error err = lease ? Swap(seen, ctrl, sink, *lease, model) : lease.error();
   if (err) {
     ctrl->Close();
@@ -169,7 +169,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   }
   if (!rebuild) return {};
   cancel();
-  app_.controller_builds().StartTabControllerBuild(tab_);
+  app_.controllers().builds().StartTabControllerBuild(tab_);
   return {};
 }
 
@@ -188,11 +188,11 @@ std::string StudentModeSwitch::ResolveModel() {
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.tab_runtimes().bindings().TabSessionDir(tab_.get()),
                        enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  boot::Options o = app_.controller_builds().TabBootOptions(
+  boot::Options o = app_.controllers().builds().TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -219,7 +219,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = model;
     SetFlagLocked(enabled_);
     tab_->label = ctrl->Label();
@@ -230,7 +230,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   seen->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   return {};
 }
 

@@ -39,7 +39,7 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
   }
   app_.tab_host().NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  app_.session_bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
   app_.events().EmitProjectTreeChanged();
 }
 

@@ -238,7 +238,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   app.tab_persistence().file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
-  app.session_bindings().RememberTabSessionPath(tab.get(), session);
+  app.tab_runtimes().bindings().RememberTabSessionPath(tab.get(), session);
   EXPECT_EQ(Read(TabsPath()), before);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0], ::testing::HasSubstr("no space left on device"));

@@ -261,18 +261,18 @@ TEST_F(TopicOperationsTest, ActivityStatusAndTheGatesOfASession) {
   EXPECT_FALSE(app_->events().SetTabActivityStatus("tab_missing", "thinking"));
 
   const std::string path = tab->ctrl->SessionPath();
-  EXPECT_TRUE(app_->session_bindings().SessionOpen(SessionDir(), path));
-  EXPECT_FALSE(app_->session_bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
-  EXPECT_FALSE(app_->session_bindings().SessionOpen(config::SessionDir(), path)) << "another directory never matches";
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(config::SessionDir(), path)) << "another directory never matches";
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
   StartBackgroundJob(tab);
   auto handle = tab->ctrl->BeginDestroySession(path);
-  EXPECT_TRUE(app_->session_bindings().SessionDestroying(SessionDir(), path));
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(config::SessionDir(), path));
+  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(config::SessionDir(), path));
   ReleaseBackgroundJob();
   handle.WaitAll();
   handle.Finish();
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "desktop/removals.h"
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/session_bindings.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_removal.h"
 #include "desktop/session_trash.h"
@@ -65,7 +66,7 @@ bool ProjectsFileNamesTopic(const std::string& id) {
 Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
   TrashTargetSet set;
-  for (const std::string& dir : app_.session_bindings().KnownSessionDirs()) {
+  for (const std::string& dir : app_.tab_runtimes().bindings().KnownSessionDirs()) {
     TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
     auto it = index->by_topic.find(id);
     if (it == index->by_topic.end()) continue;
@@ -82,14 +83,14 @@ Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_vi
       if (path.empty()) continue;
       std::string dir = std::filesystem::path(path).is_absolute()
                             ? std::filesystem::path(path).parent_path().string()
-                            : app_.session_bindings().TabSessionDir(tab.get());
+                            : app_.tab_runtimes().bindings().TabSessionDir(tab.get());
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
   // A tab's path is only a claim (a tabs file or a binding may name any file): its
   // own folder counts only when it is a known session directory, so a path that
   // leads elsewhere is never moved.
-  const std::vector<std::string> known = app_.session_bindings().KnownSessionDirs();
+  const std::vector<std::string> known = app_.tab_runtimes().bindings().KnownSessionDirs();
   for (const auto& [dir, path] : shown) {
     const bool known_dir = std::any_of(known.begin(), known.end(),
                                        [&](const std::string& k) { return SameDesktopPath(k, dir); });
@@ -165,7 +166,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   if (err) {
     close_all();
     app_.events().EmitProjectTreeChanged();
-    app_.prompt_history().Invalidate();
+    app_.session_pages().prompts().Invalidate();
     return err;
   }
   runtime_steps_.InvalidateDynamicIslandRemoved(removed);
@@ -175,7 +176,7 @@ Error Removals::TrashTopic(std::string_view topic_id) {
   if (taken.fallback.needed) fallback_err = runtime_steps_.OpenFallbackRuntime(taken.fallback);
   close_all();
   app_.events().EmitProjectTreeChanged();
-  app_.prompt_history().Invalidate();
+  app_.session_pages().prompts().Invalidate();
   return fallback_err;
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/prompt_history.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/removals.h"
+#include "desktop/session_pages.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
@@ -85,7 +86,7 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
 // The prompts of the composer's history, newest first, as the App lists them now.
 std::vector<std::string> TopicTrashPrompts(App& app) {
   std::vector<std::string> out;
-  auto page = app.prompt_history().Scan("");
+  auto page = app.session_pages().prompts().Scan("");
   EXPECT_TRUE(page) << page.error().Text();
   if (page && page->entries)
     for (const auto& e : *page->entries) out.push_back(e.text);
@@ -126,7 +127,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
       StoredTopicSession("idle", topic->id, words);
     }
     auto keep = OpenTab(delayed ? "topic_keep_busy" : "topic_keep_idle");
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(keep->id));
     ASSERT_TRUE(TopicTrashLists(TopicTrashPrompts(*app_), words));
 
     ASSERT_FALSE(app_->tab_ends().removals().TrashTopic(topic->id));

@@ -45,9 +45,9 @@ namespace kestrune::desktop {
 
 class WorkspaceChangesTestPeer {
  public:
-  static void KeyRebuild(App& app) { app.controller_builds().RebuildActiveTabForKey(); }
+  static void KeyRebuild(App& app) { app.controllers().builds().RebuildActiveTabForKey(); }
   static Error Repair(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-    return app.controller_builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
+    return app.controllers().builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
   }
 };
 
@@ -432,7 +432,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   const std::string session = tab_->ctrl->SessionPath();
   // An idle session is cleared in place: its checkpoint binding changes, and that
   // drops the snapshot as well.
@@ -466,7 +466,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
          // The cleared session's file is gone; a rebind loads what it binds.
          const std::string other = session + ".rebound.jsonl";
          std::ofstream(other).close();
-         return app_->controller_builds().RebindTabToSessionPath(tab_, other);
+         return app_->controllers().builds().RebindTabToSessionPath(tab_, other);
        }},
       {"key rebuild", [&] {
          WorkspaceChangesTestPeer::KeyRebuild(*app_);
@@ -533,7 +533,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);  // made while it had no controller
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
-  app_->controller_builds().BuildTabController(next);
+  app_->controllers().builds().BuildTabController(next);
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return next->build.ready; }));
   ASSERT_EQ(next->ctrl, runtime) << next->build.startup_err;
@@ -550,7 +550,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   // clear changes it in place and drops that tab's new snapshot.
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(next->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(next->id));
   ASSERT_FALSE(app_->tab_ends().resets().ClearSession());
   EXPECT_EQ(next->ctrl, runtime);
   EXPECT_EQ(cache_->CurrentID(next->id), "");
@@ -581,7 +581,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
 
   const std::string other = old_path + ".switched.jsonl";
   std::ofstream(other).close();
-  ASSERT_FALSE(app_->controller_builds().RebindTabToSessionPath(tab_, other));
+  ASSERT_FALSE(app_->controllers().builds().RebindTabToSessionPath(tab_, other));
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->build.ready; }));
   ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
@@ -598,7 +598,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   app_->tab_steps().AddTab(back);
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
-  app_->controller_builds().BuildTabController(back);
+  app_->controllers().builds().BuildTabController(back);
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return back->build.ready; }));
   ASSERT_EQ(back->ctrl, busy) << back->build.startup_err;

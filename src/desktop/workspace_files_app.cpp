@@ -27,7 +27,7 @@ class TabRegistryScope final : public WorkspaceScope {
     if (!tab) return GlobalTabWorkspaceRoot();
     // A tab whose session was moved to another workspace follows it before its files
     // are shown.
-    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
     std::string root;
     {
       std::shared_lock lock(registry_.mutex());
@@ -62,7 +62,7 @@ class TabRegistryScope final : public WorkspaceScope {
     std::shared_lock hold(tab->controller_mu);
     // A controller that runs in another workspace than the tab's is rebuilt first, so
     // the folder joins the one the tab goes on with; that one is read again afterwards.
-    TRY(app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
+    TRY(app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold));
     ctrl = registry_.CurrentCtrlForTab(tab);
     if (!ctrl) return Fail(kErrWorkspaceNotReady);
     return ctrl->RegisterExternalFolderRef(path);

@@ -81,7 +81,7 @@ TEST_F(TabWorkspaceTest, TheActiveTabDecidesWhatThePageSees) {
   EXPECT_EQ(read("only-a.txt"), "alpha");
   EXPECT_EQ(files().ReadFile("only-b.txt").err, "invalid path");
 
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(*page["ListDir"](ctx, Json::array({""})),
             Json::parse(R"([{"name":"only-b.txt","isDir":false}])"));
   EXPECT_EQ(read("only-b.txt"), "beta");
@@ -153,7 +153,7 @@ TEST_F(TabWorkspaceTest, OutsideFoldersBelongToTheActiveTabsController) {
   EXPECT_EQ(files().ReadFile(entries[0].path).body, "# guide");
 
   // The other tab's controller never heard of the folder.
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_TRUE(files().ListDir(folder.path).empty());
   EXPECT_EQ(files().ReadFile(entries[0].path).body, "");
   dropped = files().AttachDropped(out_ + "/docs");

@@ -53,7 +53,7 @@ class HostileWorkspaceGit : public testing::GitWorkspaceTest {
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     app_.tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_.tab_opening().SetActiveTab(id));
+    EXPECT_FALSE(app_.tab_runtimes().opening().SetActiveTab(id));
     return tab;
   }
   // Another repository of the user's, with a second branch, whose files on disk

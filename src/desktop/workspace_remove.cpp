@@ -135,7 +135,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         global_tab = app_.tab_persistence().restore().CreateTabEntryWithID(
             "global", GlobalTabWorkspaceRoot(), "", registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
-        app_.tab_opening().RegisterNewTabLocked(global_tab, true);
+        app_.tab_runtimes().opening().RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.
       (void)options_.save_tabs_locked();
@@ -149,7 +149,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       runtime_steps_.CloseTabRuntime(tab);
     }
   }
-  if (global_tab) app_.controller_builds().StartTabControllerBuild(global_tab);
+  if (global_tab) app_.controllers().builds().StartTabControllerBuild(global_tab);
   ForgetWorkspace(root);
   TRY(RemoveProject(root));
   if (LoadWorkspace() == root) {

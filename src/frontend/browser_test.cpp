@@ -17,6 +17,7 @@
 #include "desktop/media_route.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
@@ -156,7 +157,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_EQ(run->observed["notices"], Json::array()) << run->observed["notices"];
   // The typed path opened a project tab, now the active one, which the pickers show.
   std::string opened;
-  for (const auto& m : app_.tab_opening().ListTabs())
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs())
     if (m.workspace_root == project && m.active) opened = m.id;
   EXPECT_NE(opened, "");
   EXPECT_EQ(run->observed["activeTab"], opened);
@@ -246,7 +247,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   EXPECT_EQ(login["phone"], "13800000000");
   EXPECT_EQ(login["password"], "pw-secret");
   EXPECT_NE(Read(dir_.Join("config") + "/config.toml").find("kestrune-managed"), std::string::npos);
-  EXPECT_FALSE(app_.tab_opening().ListTabs().empty());
+  EXPECT_FALSE(app_.tab_runtimes().opening().ListTabs().empty());
 }
 
 // The microphone records from Chromium's fake capture device, fed with speech that
@@ -1194,7 +1195,7 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   }
   EXPECT_EQ(fetched, 1);
   EXPECT_EQ(turns_asked, 1);
-  const std::vector<int64_t> turns = app_.session_history().HistoryCheckpointTurnsForTab(tab->id);
+  const std::vector<int64_t> turns = app_.session_pages().history().HistoryCheckpointTurnsForTab(tab->id);
   ASSERT_FALSE(turns.empty());
   EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
   EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
@@ -1507,12 +1508,12 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   // The session is renamed on disk, one deleted session came back and the other waits
   // in the trash.
   bool renamed = false, back = false, trashed = false;
-  for (const auto& r : app_.session_history().ListSessions()) {
+  for (const auto& r : app_.session_pages().history().ListSessions()) {
     renamed |= r.path.ends_with("/resume.jsonl") && r.title == "<b>renamed</b> by the page";
     back |= r.path.ends_with("/gone.jsonl");
   }
   std::string purged_path;
-  for (const auto& r : app_.session_history().ListTrashedSessions())
+  for (const auto& r : app_.session_pages().history().ListTrashedSessions())
     if (r.path.ends_with("purged.jsonl")) trashed = true, purged_path = r.path;
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(back);
@@ -1550,7 +1551,7 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   EXPECT_EQ(after["projects"][0]["topics"][1]["marks"], "open") << after;
   EXPECT_EQ(after["pwned"], Json::array()) << after;
   bool topic_active = false;
-  for (const auto& m : app_.tab_opening().ListTabs()) topic_active |= m.active && m.topic_id == hostile->id;
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs()) topic_active |= m.active && m.topic_id == hostile->id;
   EXPECT_TRUE(topic_active);
 }
 

@@ -123,7 +123,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
     app_.StartAuthenticatedRuntime();
     // Ready once its controller is built, or its start-up failed.
     ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-      for (const auto& m : app_.tab_opening().ListTabs())
+      for (const auto& m : app_.tab_runtimes().opening().ListTabs())
         if (m.scope == "global") return m.ready;
       return false;
     })) << "the global tab did not start";
@@ -140,7 +140,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   // The App's listing of the tab.
   desktop::TabMeta Listed(const std::string& id) {
-    for (auto& m : app_.tab_opening().ListTabs())
+    for (auto& m : app_.tab_runtimes().opening().ListTabs())
       if (m.id == id) return m;
     return {};
   }

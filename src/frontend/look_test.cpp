@@ -13,6 +13,7 @@
 
 #include "config/credentials.h"
 #include "desktop/onboarding.h"
+#include "desktop/session_pages.h"
 #include "desktop/tab_meta.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
@@ -269,7 +270,7 @@ std::string ReadConfigFile(const std::string& path) {
 TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
   REQUIRE_BROWSER();
   OnboardingServices peers;
-  app_.onboarding().SetKeyCheck({peers.VendorURL(), nullptr});
+  app_.session_pages().onboarding().SetKeyCheck({peers.VendorURL(), nullptr});
   auto steps = [&](const std::string& key) {
     return Json::array({Json{{"waitFor", "#onboarding"}},
                         Json{{"fill", {"#onboarding input[aria-label='Provider name']", "mine"}}},
@@ -290,7 +291,7 @@ TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
     EXPECT_EQ(notice.find("sk-wrong"), std::string::npos) << "the key was shown: " << notice;
     EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
     EXPECT_EQ(ReadConfigFile(dir_.Join("config") + "/config.toml").find("mine"), std::string::npos);
-    EXPECT_TRUE(app_.onboarding().NeedsOnboarding());
+    EXPECT_TRUE(app_.session_pages().onboarding().NeedsOnboarding());
   }
   {
     BrowserHarness page(methods_);
@@ -299,7 +300,7 @@ TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
     testing::ExpectOnlyBoundCalls(methods_, *run);
     EXPECT_EQ(run->results[0], "mine is connected; the workbench is ready.×");
   }
-  EXPECT_FALSE(app_.onboarding().NeedsOnboarding());
+  EXPECT_FALSE(app_.session_pages().onboarding().NeedsOnboarding());
   EXPECT_TRUE(config::CredentialStored("MINE_API_KEY"));
   const std::string written = ReadConfigFile(dir_.Join("config") + "/config.toml");
   // Keys are aligned by the file's renderer: "name" and "=" stand apart.
@@ -332,7 +333,7 @@ TEST_F(Look, TheServiceFormRefusesBeforeSendingAKey) {
        "a key is sent only over https"},
   };
   for (const Case& c : cases) {
-    auto got = app_.onboarding().ConnectProvider(c.provider, c.url, c.model, c.key);
+    auto got = app_.session_pages().onboarding().ConnectProvider(c.provider, c.url, c.model, c.key);
     ASSERT_FALSE(got) << c.name;
     EXPECT_NE(got.error().Text().find(c.error), std::string::npos) << c.name << ": " << got.error().Text();
     EXPECT_EQ(got.error().Text().find("sk-local"), std::string::npos) << c.name << ": " << got.error().Text();
@@ -340,7 +341,7 @@ TEST_F(Look, TheServiceFormRefusesBeforeSendingAKey) {
   EXPECT_TRUE(peers.ServiceKeys().empty());
   EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
   // A local service without a key is asked without one, and counts as usable.
-  auto keyless = app_.onboarding().ConnectProvider("mine", local, "coder", "");
+  auto keyless = app_.session_pages().onboarding().ConnectProvider("mine", local, "coder", "");
   EXPECT_FALSE(keyless) << "the service lists its models only for its key";
   EXPECT_EQ(peers.ServiceKeys(), std::vector<std::string>{""});
 }

@@ -17,6 +17,7 @@
 #include "control/recognizers.h"
 #include "desktop/bound_services.h"
 #include "desktop/onboarding.h"
+#include "desktop/session_pages.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"
 #include "event/event.h"
@@ -1402,7 +1403,7 @@ const Scenario kScenarios[] = {
      [](Scenarios& s) {
        // The key check stays on loopback, where plain http is refused before the key
        // is sent.
-       s.app_.onboarding().SetKeyCheck({s.model_.url(), nullptr});
+       s.app_.session_pages().onboarding().SetKeyCheck({s.model_.url(), nullptr});
      },
      {Steps({WaitFor("#onboarding"),
              Json{{"eval", {"() => document.querySelector('#onboarding').textContent", nullptr}}},
@@ -1415,7 +1416,7 @@ const Scenario kScenarios[] = {
        const std::string view = runs[0].results[0];
        for (const char* part : {"config.toml", "[[providers]]", "credentials file"})
          EXPECT_NE(view.find(part), std::string::npos) << part;
-       EXPECT_TRUE(s.app_.onboarding().NeedsOnboarding());
+       EXPECT_TRUE(s.app_.session_pages().onboarding().NeedsOnboarding());
        EXPECT_FALSE(config::CredentialStored("LOOP_KEY"));
      },
      "Connecting the key failed",

@@ -334,7 +334,7 @@ TEST_F(SettingsMcpPage, AProjectHookSavedAndTrustedRunsBeforeTheNextToolCall) {
                                     R"("], "env": {"FAKE_DIR": ")" + dir_.Join("held-records") + R"("}}}})");
   std::filesystem::create_directories(dir_.Join("held-records"));
   Start();
-  auto opened = app_.tab_opening().OpenProjectTab(project, "");
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
   ASSERT_TRUE(opened) << opened.error().Text();
   const std::string tab = opened->id;
   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(tab).ready; })) << "the project tab did not start";

@@ -307,7 +307,7 @@ const Scenario kScheduledRows[] = {
        EXPECT_GT(tasks[0].value("lastRunAt", int64_t{0}), 0);
        // The run's tab is the project's, in the background.
        bool found = false;
-       for (const auto& m : s.app_.tab_opening().ListTabs())
+       for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
          found = found || (m.scope == "project" && m.workspace_root == s.Dir("proj-alpha") && m.topic_title == "Heartbeat: Build check");
        EXPECT_TRUE(found);
      },

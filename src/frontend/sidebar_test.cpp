@@ -13,6 +13,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/session_history.h"
 #include "desktop/session_list_rows.h"
+#include "desktop/session_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_ends.h"
@@ -84,7 +85,7 @@ class SidebarPages : public LiveApp, public ::testing::WithParamInterface<Sideba
   }
   std::string GlobalID() const { return global_; }
   std::string ActiveTopic() {
-    for (const auto& m : app_.tab_opening().ListTabs())
+    for (const auto& m : app_.tab_runtimes().opening().ListTabs())
       if (m.active) return m.topic_id;
     return "";
   }
@@ -396,7 +397,7 @@ const SidebarRow kSidebarRows[] = {
             const Json alpha = s.Project(s.Dir("alpha"));
             EXPECT_EQ(alpha["topics"].size(), 1u) << alpha;
             bool kept = false;
-            for (const auto& r : s.app_.session_history().ListSessions())
+            for (const auto& r : s.app_.session_pages().history().ListSessions())
               kept |= Has(r.preview, "parser module");
             EXPECT_TRUE(kept);
           }},
@@ -464,8 +465,8 @@ const SidebarRow kSidebarRows[] = {
           [](SidebarPages& s, const BrowserRun&) {
             // The back end's close may still be under way after its answer.
             ASSERT_TRUE(
-                desktop::testing::WaitUntil([&] { return s.app_.tab_opening().ListTabs().size() == 1; }));
-            auto tabs = s.app_.tab_opening().ListTabs();
+                desktop::testing::WaitUntil([&] { return s.app_.tab_runtimes().opening().ListTabs().size() == 1; }));
+            auto tabs = s.app_.tab_runtimes().opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             ASSERT_FALSE(tabs[0].session_path.empty());
             const std::string second =
@@ -477,7 +478,7 @@ const SidebarRow kSidebarRows[] = {
             meta.topic_id = tabs[0].topic_id;
             meta.topic_title = "two sessions";
             ASSERT_FALSE(agent::SaveBranchMeta(second, meta));
-            EXPECT_EQ(s.app_.session_history().ListSessions().size(), 2u);
+            EXPECT_EQ(s.app_.session_pages().history().ListSessions().size(), 2u);
           }},
          // Declined, the trash sends nothing.
          {[](SidebarPages&) {
@@ -487,8 +488,8 @@ const SidebarRow kSidebarRows[] = {
           },
           [](SidebarPages& s, const BrowserRun& run) {
             EXPECT_FALSE(Called(run, "TrashTopic"));
-            EXPECT_EQ(s.app_.session_history().ListSessions().size(), 2u);
-            EXPECT_EQ(s.app_.tab_opening().ListTabs().size(), 1u);
+            EXPECT_EQ(s.app_.session_pages().history().ListSessions().size(), 2u);
+            EXPECT_EQ(s.app_.tab_runtimes().opening().ListTabs().size(), 1u);
           }},
          // Trashed after the confirmation naming both: its tab closes, a blank one of
          // the same folder takes its place, and both sessions are in the trash.
@@ -502,8 +503,8 @@ const SidebarRow kSidebarRows[] = {
             const auto asked = Confirmations(run);
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_TRUE(Has(asked[0], "\"two sessions\" and its 2 sessions")) << asked[0];
-            EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 2u);
-            auto tabs = s.app_.tab_opening().ListTabs();
+            EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 2u);
+            auto tabs = s.app_.tab_runtimes().opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             EXPECT_EQ(tabs[0].workspace_root, s.Dir("work"));
             EXPECT_EQ(tabs[0].topic_id, "");
@@ -520,9 +521,9 @@ const SidebarRow kSidebarRows[] = {
                           WaitText(".trash-list .session-none", "The trash is empty.")});
           },
           [](SidebarPages& s, const BrowserRun&) {
-            EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 0u);
+            EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 0u);
             bool restored = false, purged = false;
-            for (const auto& r : s.app_.session_history().ListSessions()) {
+            for (const auto& r : s.app_.session_pages().history().ListSessions()) {
               restored |= r.preview == "first words of the topic" && !r.topic_id.empty();
               purged |= r.preview == "second words of the topic";
             }
@@ -607,7 +608,7 @@ const SidebarRow kSidebarRows[] = {
        // tab closed and no fallback opens.
        const std::string root = s.Dir("orphan");
        constexpr const char* kTopic = "topic_20260101-000000_00000000deadbeef";
-       auto opened = s.app_.tab_opening().OpenProjectTab(root, kTopic);
+       auto opened = s.app_.tab_runtimes().opening().OpenProjectTab(root, kTopic);
        ASSERT_TRUE(opened) << opened.error().Text();
        const std::string id = opened->id;
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(id).ready; }));
@@ -628,10 +629,10 @@ const SidebarRow kSidebarRows[] = {
                        WaitAnswered("EnsureBlankTab", 1), Eval(kTabsWithout, "$ROOT/orphan")});
        },
        [](SidebarPages& s, const BrowserRun& run) {
-         auto tabs = s.app_.tab_opening().ListTabs();
+         auto tabs = s.app_.tab_runtimes().opening().ListTabs();
          ASSERT_EQ(tabs.size(), 1u) << run.results[0];
          EXPECT_EQ(tabs[0].scope, "global");
-         EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 1u);
+         EXPECT_EQ(s.app_.session_pages().history().ListTrashedSessions().size(), 1u);
        },
        "Trash", "Trashing the topic failed"}}},
     {"AChatBotSessionOpensReadOnlyUntilResumedToWrite",
@@ -659,7 +660,7 @@ const SidebarRow kSidebarRows[] = {
                                          {"readOnlyBar", false},
                                          {"readOnly", false},
                                          {"users", Json::array({"words from the chat"})}}));
-         auto tabs = s.app_.tab_opening().ListTabs();
+         auto tabs = s.app_.tab_runtimes().opening().ListTabs();
          ASSERT_EQ(tabs.size(), 1u);
          EXPECT_FALSE(tabs[0].read_only);
          EXPECT_TRUE(tabs[0].session_path.ends_with("/bot.jsonl")) << tabs[0].session_path;
@@ -697,7 +698,7 @@ const SidebarRow kSidebarRows[] = {
          for (const char* m :
               {"ResumeSessionPageForTab", "OpenChannelSessionPageForTab", "OpenProjectTab", "OpenGlobalTab"})
            EXPECT_FALSE(Called(run, m)) << m;
-         for (const auto& m : s.app_.tab_opening().ListTabs())
+         for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
            EXPECT_FALSE(m.session_path.ends_with("/seen.jsonl"));
        }}}},
 };
