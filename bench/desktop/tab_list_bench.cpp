@@ -11,6 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -35,7 +36,7 @@ void BM_ListTabs50(benchmark::State& state) {
     (void)agent::SaveBranchMeta(tab->session_path, meta);
     app.tab_steps().AddTab(tab);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(app.tab_opening().ListTabs());
+  for (auto _ : state) benchmark::DoNotOptimize(app.tab_runtimes().opening().ListTabs());
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ListTabs50)->Unit(benchmark::kMillisecond);

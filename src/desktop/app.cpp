@@ -1,6 +1,5 @@
 #include "desktop/app.h"
 
-#include "agent/store/lease.h"
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -50,13 +49,13 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file_store.h"
-#include "desktop/telemetry_retry.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/wait_stopped.h"
@@ -121,24 +120,7 @@ App::App(AppServices services)
           AppShutdown::Options{
               .forget_window = [this] { window_ = nullptr; },
           })),
-      session_bindings_(std::make_unique<SessionBindings>(*this, registry_, *tab_host_)),
-      detached_runtimes_(std::make_unique<DetachedRuntimes>(
-          *this, registry_, *tab_host_,
-          DetachedRuntimes::Options{
-              .go = GoAmongTabTasks(*this),
-              .release_tab_shared_host_locked =
-                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
-          })),
-      tab_opening_(std::make_unique<TabOpening>(*this, registry_, *tab_host_)),
-      telemetry_retries_(std::make_unique<TelemetryRetries>(
-          registry_,
-          [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
-            controller_builds_->CommitPreparedSessionLease(tab, lease);
-          },
-          [this](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
-            controller_sink_->BeginTabTelemetryFor(tab, path, existed);
-          })),
-      shared_hosts_(std::make_unique<SharedHosts>()),
+      tab_runtimes_(std::make_unique<TabRuntimes>(*this, registry_, *tab_host_)),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
@@ -155,7 +137,7 @@ App::App(AppServices services)
               .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
-          registry_, *shared_hosts_,
+          registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
               .workspace_base_for_tab =
                   [this](std::string_view tab_id) { return workspace_files_->WorkspaceBaseForTab(tab_id); },
@@ -168,32 +150,42 @@ App::App(AppServices services)
           registry_,
           MemoryPanel::Options{
               .reconcile_pinned_session =
-                  [this](WorkspaceTab* tab) { return session_bindings_->ReconcileTabWithPinnedSessionMeta(tab); },
+                  [this](WorkspaceTab* tab) {
+                    return tab_runtimes_->bindings().ReconcileTabWithPinnedSessionMeta(tab);
+                  },
               .runtime_session_dir =
-                  [this](const WorkspaceTab* tab) { return session_bindings_->TabRuntimeSessionDir(tab); },
+                  [this](const WorkspaceTab* tab) {
+                    return tab_runtimes_->bindings().TabRuntimeSessionDir(tab);
+                  },
           })),
       prompt_history_(std::make_unique<PromptHistory>(
-          [this] { return session_bindings_->ActiveSessionDir(); },
-          [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); })),
+          [this] { return tab_runtimes_->bindings().ActiveSessionDir(); },
+          [this](std::string_view dir) { return tab_runtimes_->bindings().ActiveSessionPath(dir); })),
       session_history_(std::make_unique<SessionHistory>(
           registry_,
           SessionHistory::Options{
-              .tab_session_dir = [this](const WorkspaceTab* tab) { return session_bindings_->TabSessionDir(tab); },
+              .tab_session_dir =
+                  [this](const WorkspaceTab* tab) { return tab_runtimes_->bindings().TabSessionDir(tab); },
               .session_dir_for_path =
                   [this](std::string_view session_path) -> Result<SessionHistory::SessionInDir> {
-                SessionBindings::KnownSessionPath known = TRY(session_bindings_->SessionDirForPath(session_path));
+                SessionBindings::KnownSessionPath known =
+                    TRY(tab_runtimes_->bindings().SessionDirForPath(session_path));
                 return SessionHistory::SessionInDir{std::move(known.dir), std::move(known.path)};
               },
-              .active_session_dir = [this] { return session_bindings_->ActiveSessionDir(); },
-              .open_session_paths = [this](std::string_view dir) { return session_bindings_->OpenSessionPaths(dir); },
-              .active_session_path = [this](std::string_view dir) { return session_bindings_->ActiveSessionPath(dir); },
-              .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
+              .active_session_dir = [this] { return tab_runtimes_->bindings().ActiveSessionDir(); },
+              .open_session_paths =
+                  [this](std::string_view dir) { return tab_runtimes_->bindings().OpenSessionPaths(dir); },
+              .active_session_path =
+                  [this](std::string_view dir) { return tab_runtimes_->bindings().ActiveSessionPath(dir); },
+              .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           })),
       session_resume_(std::make_unique<SessionResume>(
           *this, registry_, *session_history_, *prompt_history_,
           SessionResume::Options{
               .wait_for_ending_runtime =
-                  [this](std::string_view session_path) { detached_runtimes_->WaitForEndingRuntime(session_path); },
+                  [this](std::string_view session_path) {
+                    tab_runtimes_->detached().WaitForEndingRuntime(session_path);
+                  },
               .save_tab_change_locked =
                   [this](const std::function<void()>& undo) { return tabs_file_->SaveTabChangeLocked(undo); },
           })),
@@ -278,7 +270,7 @@ App::App(AppServices services)
           RuntimeRemovalSteps::Options{
               .wait_cancelled_controller_stopped =
                   [this](const control::SessionAPI* ctrl) {
-                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
+                    return tab_runtimes_->detached().WaitCancelledControllerStopped(ctrl);
                   },
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
@@ -288,7 +280,7 @@ App::App(AppServices services)
           SessionResets::Options{
               .wait_cancelled_stopped =
                   [this](const control::SessionAPI* ctrl) {
-                    return detached_runtimes_->WaitCancelledControllerStopped(ctrl);
+                    return tab_runtimes_->detached().WaitCancelledControllerStopped(ctrl);
                   },
           })),
       removals_(std::make_unique<Removals>(
@@ -321,7 +313,7 @@ App::App(AppServices services)
   topic_titler_ = std::make_unique<TopicTitler>(
       registry_, *services_.sessions, *services_.knowledge,
       TopicTitler::Options{
-          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
+          .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .go = GoAmongTabTasks(*this),
           .title_deadline = [this] { return topics_and_projects_->ProjectTreeTimingsNow().title_deadline; },
@@ -335,11 +327,11 @@ App::App(AppServices services)
                                        std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = settings_writes_->SingleSurfaceLayoutEnabled()
                                       ? tab_closing_->ActivateTopic("project", root, topic_id, "")
-                                      : tab_opening_->OpenProjectTab(root, topic_id);
+                                      : tab_runtimes_->opening().OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
-          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
+          .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .go = GoAmongTabTasks(*this),
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));

@@ -41,7 +41,6 @@ class AppTabHost;
 class BlankTabs;
 class BotPages;
 class DesktopAppearancePage;
-class DetachedRuntimes;
 class ExtensionsPages;
 class GuardedTasks;
 class IslandPage;
@@ -54,7 +53,6 @@ class ProvidersPage;
 class Removals;
 class RewindPages;
 class RuntimeRemovalSteps;
-class SessionBindings;
 class SessionHistory;
 class SessionResets;
 class SessionResume;
@@ -62,20 +60,18 @@ class SettingsOverviewPage;
 class SettingsPages;
 class SettingsSetters;
 class SettingsWrites;
-class SharedHosts;
 class TabAgentSettings;
 class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
-class TabOpening;
 class TabRebuildHost;
 class TabRestore;
+class TabRuntimes;
 class TabSnapshots;
 class TabSteps;
 class TabStatusQueries;
 class TabTurns;
 class TabsFileStore;
-class TelemetryRetries;
 class TopicTitler;
 class TopicsAndProjects;
 class WindowControls;
@@ -152,13 +148,10 @@ class App {
   // of a tab's events, with the sink deliveries the destructor waits for (app_events.h).
   AppEvents& events() { return *events_; }
 
-  // The session directories the desktop knows, the binding of a tab to its session,
-  // the session's meta and the open and destroy gates of a session (session_bindings.h).
-  SessionBindings& session_bindings() { return *session_bindings_; }
-
-  // The MCP host and mutation lease that the tabs of one workspace share, counted
-  // per key ("__global__" for a tab without a root); shared_host.h.
-  SharedHosts& shared_hosts() { return *shared_hosts_; }
+  // What a tab's runtime is bound to and shares: the session bindings, the runtimes
+  // that outlive their tab, opening tabs, the telemetry retries of sessions given up
+  // and the MCP hosts the tabs of a workspace share (tab_runtimes.h).
+  TabRuntimes& tab_runtimes() { return *tab_runtimes_; }
 
   // The island's and the scheduled prompts' settings methods, the island's notice and
   // its host, with the tab contexts it reads (island_page.h).
@@ -214,10 +207,6 @@ class App {
   // (tab_controller_sink.h).
   TabControllerSink& controller_sink() { return *controller_sink_; }
 
-  // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
-  // records and writer leases of sessions that tabs gave up, until a write goes through.
-  TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
-
   // The builds, repairs, writer leases and rebinds of a tab's controller
   // (tab_controller_builds.h).
   TabControllerBuilds& controller_builds() { return *controller_builds_; }
@@ -226,9 +215,6 @@ class App {
   // sidebar tree's timings (topics_and_projects.h).
   TopicTitler& topic_titler() { return *topic_titler_; }
 
-  // Opening, switching, ordering and listing tabs, and the settings a new tab starts
-  // with (tab_opening.h).
-  TabOpening& tab_opening() { return *tab_opening_; }
   // The usage overview for the settings page and the hard invalidation that every
   // operation changing session files holds (settings_overview_page.h).
   SettingsOverviewPage& settings_overview() { return *settings_overview_; }
@@ -246,11 +232,6 @@ class App {
   // first start's onboarding (onboarding.h).
   MemoryPanel& memory_panel() { return *memory_panel_; }
   Onboarding& onboarding() { return *onboarding_; }
-  // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
-  // the tab that opens its session again, its end once idle, and the recovery
-  // handlers that follow it, with the wait for a cancelled controller that every
-  // taking-down of a runtime and the shutdown share (detached_runtimes.h).
-  DetachedRuntimes& detached_runtimes() { return *detached_runtimes_; }
 
   // The window context; nullptr until Startup.
   shell::Window* window() const { return window_.load(); }
@@ -317,23 +298,11 @@ class App {
   // is made after them and goes before them; after every other owner, which it reaches
   // through the App, so that it outlives them. The destructor runs none of its steps.
   std::unique_ptr<AppShutdown> shutdown_;
-  // Holds no state; refers to the registry, so it is made after it and goes before
-  // it, and before the owners that bind or find sessions through it, so that it
-  // outlives them.
-  std::unique_ptr<SessionBindings> session_bindings_;
-  // The detached runtimes' ending sessions, which the resumes, the builds and the
-  // tabs' tasks wait on. Refers to the registry, so it is made after it and goes
-  // before it; before everything else that waits on it, so that it outlives them.
-  std::unique_ptr<DetachedRuntimes> detached_runtimes_;
-  // Holds no state; refers to the registry, so it is made after it and goes before
-  // it, and before the owners that open or list tabs through it, so that it outlives
-  // them.
-  std::unique_ptr<TabOpening> tab_opening_;
-
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TelemetryRetries> telemetry_retries_;
-
-  std::unique_ptr<SharedHosts> shared_hosts_;
+  // The session bindings, the detached runtimes, the tab opening, the telemetry
+  // retries and the shared hosts, in that order. Refers to the registry and the tab
+  // host, so it is made after them and goes before them, and before every owner that
+  // binds, opens, detaches or shares through it, so that it outlives them.
+  std::unique_ptr<TabRuntimes> tab_runtimes_;
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
   std::unique_ptr<TabStatusQueries> tab_status_;

@@ -28,6 +28,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
@@ -70,10 +71,10 @@ shell::Methods App::Methods() {
   page::Bind<"Platform">(m, [] { return Platform(); });
   window_controls_->AddMethods(m);
   workspace_files_->AddMethods(m);
-  tab_opening_->AddMethods(m);
+  tab_runtimes_->opening().AddMethods(m);
   memory_panel_->AddMethods(m);
   onboarding_->AddMethods(m);
-  session_bindings_->AddMethods(m);
+  tab_runtimes_->bindings().AddMethods(m);
   session_history_->AddMethods(m);
   session_resume_->AddMethods(m);
   turns_->AddMethods(m);

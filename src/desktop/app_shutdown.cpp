@@ -18,6 +18,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/window_controls.h"
@@ -84,7 +85,7 @@ void AppShutdown::ShutdownSteps() {
     if (Error err = app_.tab_snapshots().SnapshotTabForShutdown(*tab))
       log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
   ReleaseTabs(tabs);
-  app_.telemetry_retries().DropTelemetryRetryOwners();
+  app_.tab_runtimes().telemetry_retries().DropTelemetryRetryOwners();
 }
 
 std::vector<std::shared_ptr<WorkspaceTab>> AppShutdown::CollectRuntimeTabs() {
@@ -96,7 +97,7 @@ std::vector<std::shared_ptr<WorkspaceTab>> AppShutdown::CollectRuntimeTabs() {
   std::unique_lock lock(registry_.mutex());
   for (const auto& tab : registry_.StripTabsLocked()) add(tab);
   for (const auto& tab : registry_.RuntimeTabsLocked()) add(tab);
-  app_.telemetry_retries().CloseTelemetryRetries(add);
+  app_.tab_runtimes().telemetry_retries().CloseTelemetryRetries(add);
   return out;
 }
 
@@ -116,7 +117,7 @@ void AppShutdown::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>
   std::vector<std::thread> waits;
   for (auto& [id, ctrl] : distinct) {
     waits.emplace_back([this, id = id, ctrl = ctrl] {
-      if (Error err = app_.detached_runtimes().WaitCancelledControllerStopped(ctrl))
+      if (Error err = app_.tab_runtimes().detached().WaitCancelledControllerStopped(ctrl))
         log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
     });
   }
@@ -145,7 +146,7 @@ void AppShutdown::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& 
 }
 
 void AppShutdown::CloseSharedState() {
-  Contained("shared hosts", [this] { app_.shared_hosts().CloseSharedHosts(); });
+  Contained("shared hosts", [this] { app_.tab_runtimes().shared_hosts().CloseSharedHosts(); });
   Contained("protected knowledge", [this] { app_.services().knowledge->CloseProtectedKnowledge(); });
   Contained("workspace changes", [this] { app_.services().workspace_changes->Shutdown(); });
 }

@@ -26,6 +26,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -37,7 +38,7 @@ BlankTabs::BlankTabs(App& app, TabRegistry& registry, TabRebuildHost& host)
 
 bool BlankTabs::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
   if (strings::TrimSpace(tab.session_path).empty()) return true;
-  auto pinned = PinnedTabSessionPath(app_.session_bindings().TabSessionDir(&tab), tab.session_path);
+  auto pinned = PinnedTabSessionPath(app_.tab_runtimes().bindings().TabSessionDir(&tab), tab.session_path);
   return pinned && !SessionFileHasContent(*pinned);
 }
 
@@ -81,7 +82,7 @@ std::string BlankTabs::IndexedBlankTopicIDLocked(std::string_view scope, std::st
     add_dir(app_.services().sessions->DesktopSessionDir(root));
   } else {
     add_dir(config::SessionDir());
-    for (const std::string& dir : app_.session_bindings().GlobalWorkspaceSessionDirs()) add_dir(dir);
+    for (const std::string& dir : app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs()) add_dir(dir);
   }
   for (const std::string& topic : candidates) {
     if (with_tab.contains(topic) ||
@@ -115,19 +116,20 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
   std::string path =
       TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(session_root), settings.model));
-  auto tab = app_.tab_opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
-  if (Error err = app_.session_bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
+  auto tab = app_.tab_runtimes().opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic,
+                                                                           title, path, settings);
+  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
   const std::string active_before = registry_.active_id();
-  app_.tab_opening().RegisterNewTabLocked(tab, true);
+  app_.tab_runtimes().opening().RegisterNewTabLocked(tab, true);
   if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(*tab, active_before); })) {
     std::remove(path.c_str());
     return Fail(err);
   }
   made = tab;
-  return app_.tab_opening().TabMetaLocked(*tab, true);
+  return app_.tab_runtimes().opening().TabMetaLocked(*tab, true);
 }
 
 Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
@@ -136,12 +138,12 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
-    app_.tab_opening().RecordOpenedProject(root, true);
+    app_.tab_runtimes().opening().RecordOpenedProject(root, true);
   } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
     return Fail(Errorf("create global workspace: %w", err));
   }
   // Captured before the App lock: it takes the active tab's controller lock.
-  NewTabSessionState settings = app_.tab_opening().CaptureNewTabSessionState();
+  NewTabSessionState settings = app_.tab_runtimes().opening().CaptureNewTabSessionState();
   std::shared_ptr<WorkspaceTab> made;
   TabMeta meta;
   {
@@ -158,7 +160,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
       std::string before = std::exchange(registry_.active_id(), reuse->id);
       TRY(host_.SaveTabChangeLocked([&] { registry_.active_id() = before; }));
-      meta = app_.tab_opening().TabMetaLocked(*reuse, true);
+      meta = app_.tab_runtimes().opening().TabMetaLocked(*reuse, true);
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
     }
@@ -167,7 +169,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
     app_.controller_builds().StartTabControllerBuild(made);
     app_.events().EmitProjectTreeChanged();
   }
-  app_.tab_opening().EnrichTabMeta(meta);
+  app_.tab_runtimes().opening().EnrichTabMeta(meta);
   return meta;
 }
 
@@ -190,7 +192,7 @@ std::optional<std::string> BlankTabs::TransientBlankSessionArtifactPath(
       (ctrl && MessagesHaveConversationContent(ctrl->History())))
     return std::nullopt;
   if (strings::TrimSpace(path).empty()) return std::nullopt;
-  auto pinned = PinnedTabSessionPath(app_.session_bindings().TabSessionDirFor(root, ctrl.get()), path);
+  auto pinned = PinnedTabSessionPath(app_.tab_runtimes().bindings().TabSessionDirFor(root, ctrl.get()), path);
   if (!pinned || SessionFileHasContent(*pinned)) return std::nullopt;
   return pinned;
 }

@@ -18,6 +18,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "store/session_files.h"
@@ -275,7 +276,7 @@ TEST_F(BlankTabTest, TransientBlankSessions) {
 }
 
 TEST_F(BlankTabTest, DiscardingATransientSessionRemovesEveryFileItOwns) {
-  auto opened = app_->tab_opening().OpenGlobalTab("");
+  auto opened = app_->tab_runtimes().opening().OpenGlobalTab("");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;

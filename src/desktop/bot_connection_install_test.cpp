@@ -15,6 +15,7 @@
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -338,14 +339,14 @@ TEST_F(BotPageTest, AnInstallBelongsToTheTabThatStartedIt) {
   // Another tab's poll of it loses it: the install is cancelled, nothing saved.
   const std::string before = Bytes();
   auto other = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(other->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(other->id));
   ilink_.Script(kStatusPath, Confirmed(ilink_.Base()));
   auto foreign = app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().Text(), "bot settings unavailable");
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             "install session not found");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   EXPECT_EQ(app_->bot_pages().installs().PollBotConnectionInstall(ctx, start->install_id)->error,
             "install session not found");
   EXPECT_EQ(Bytes(), before);

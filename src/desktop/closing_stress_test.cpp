@@ -17,6 +17,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 
@@ -60,7 +61,7 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
         for (const auto& [tab, ctrl] : made) sinks.push_back(tab->sink);
       }
       for (const auto& sink : sinks) sink->Emit(usage);
-      (void)app_->tab_opening().ListTabs();
+      (void)app_->tab_runtimes().opening().ListTabs();
     }
   });
   opener.join();
@@ -94,7 +95,7 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   for (int i = 0; i < 60; ++i) {
     const std::string path = EmptySession(Sprintf("blank%d.jsonl", i));
     auto [tab, ctrl] = ScriptedTab(path);
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     ASSERT_FALSE(app_->tab_closing().CloseTab(tab->id));
     closed.push_back(tab);
   }
@@ -106,8 +107,8 @@ TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
   elsewhere.workspace_root = work_.path();
   for (const auto& tab : closed) {
     const std::string before = tab->session_path;
-    EXPECT_FALSE(app_->session_bindings().ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
-    app_->session_bindings().RememberTabSessionPath(tab.get(), elsewhere.session_path);
+    EXPECT_FALSE(app_->tab_runtimes().bindings().ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
+    app_->tab_runtimes().bindings().RememberTabSessionPath(tab.get(), elsewhere.session_path);
     EXPECT_EQ(tab->session_path, before) << tab->id;
   }
 }

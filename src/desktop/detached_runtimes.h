@@ -9,7 +9,7 @@
 // App lock are the registry's; the snapshots, the leases and the tabs file stay the App's, reached
 // through its public methods and the rebuild host it hands out.
 //
-//   DetachedRuntimes& detached = app.detached_runtimes();
+//   DetachedRuntimes& detached = app.tab_runtimes().detached();
 //   if (!detached.DetachSessionRuntime(tab)) CloseIdleRuntime(tab);
 //   detached.AttachExistingSessionRuntime(next, session_path, app.window());
 #pragma once

@@ -8,6 +8,7 @@
 #include "desktop/extensions_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "plugin/host.h"
 
@@ -252,7 +253,7 @@ TEST_F(PluginPageTest, APackagesServerComesAndGoesWithThePackage) {
   EXPECT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
   auto fresh = OpenTab("t2");
   EXPECT_TRUE(WaitConnected(fresh->ctrl, "pkgsrv", true));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("t1"));
   ctrl = ActiveCtrl();
   ASSERT_TRUE(WaitConnected(ctrl, "pkgsrv", true));
 

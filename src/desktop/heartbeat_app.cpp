@@ -11,6 +11,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
@@ -64,10 +65,10 @@ class AppHeartbeatHost final : public HeartbeatHost {
     return TRY(app_.topics_and_projects().CreateTopic(scope, root, title)).id;
   }
   Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) override {
-    return TRY(app_.tab_opening().OpenProjectTabInactive(root, topic_id)).id;
+    return TRY(app_.tab_runtimes().opening().OpenProjectTabInactive(root, topic_id)).id;
   }
   Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) override {
-    return TRY(app_.tab_opening().OpenGlobalTabInactive(topic_id)).id;
+    return TRY(app_.tab_runtimes().opening().OpenGlobalTabInactive(topic_id)).id;
   }
   std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) override {
     auto ctrl = app_.tab_registry().CtrlByTabID(tab_id);

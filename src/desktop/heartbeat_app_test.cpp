@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 
@@ -90,7 +91,7 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_EQ(Task()["id"], "tide");
 
   // The person's own tab stays in front while the task runs.
-  auto mine = app_->tab_opening().OpenGlobalTab("mine");
+  auto mine = app_->tab_runtimes().opening().OpenGlobalTab("mine");
   ASSERT_TRUE(mine.has_value()) << mine.error().Text();
   server_.Push(boot::testing::TextReply("High water at noon."));
   // The tab's controller is built in the background; a run that found none yet is

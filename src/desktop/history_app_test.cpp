@@ -14,6 +14,7 @@
 #include "desktop/session_preview.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -137,7 +138,7 @@ TEST_F(HistoryAppTest, BoundMethodsAnswerThePage) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   server_.Push(TextReply("hello back"));
   ASSERT_TRUE(Turn("tab_1", "hello"));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   shell::Methods methods = app_->Methods();
   auto call = [&](const std::string& name, Json args) {
     auto r = methods.at(name)(Context::Background(), args);

@@ -27,6 +27,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 
@@ -62,7 +63,7 @@ class ResumeTest : public testing::HistoryRealTest {
     server_.Push(TextReply("answer"));
     OpenTab("tab_1");
     ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
     ASSERT_TRUE(Turn("tab_1", "hello"));
     first_ = tab_->ctrl->SessionPath();
     dir_ = tab_->ctrl->SessionDir();
@@ -181,7 +182,8 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, old);
   EXPECT_TRUE(old->Running());
-  EXPECT_TRUE(app_->session_bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
+  EXPECT_TRUE(
+      app_->tab_runtimes().bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
 
   server_.Release();
   ASSERT_TRUE(testing::WaitUntil([&] {

@@ -15,6 +15,7 @@
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"
@@ -161,7 +162,7 @@ class Lifecycle : public testing::PrivateRootsTest {
   std::unique_ptr<App> MakeApp() { return MakeApp(services_); }
   std::unique_ptr<App> MakeApp(AppServices services) {
     auto app = std::make_unique<App>(std::move(services));
-    app->detached_runtimes().SetStopWait(
+    app->tab_runtimes().detached().SetStopWait(
         {std::chrono::milliseconds(10), std::chrono::milliseconds(5000), [this](std::chrono::milliseconds d) {
            std::lock_guard lock(slept_mu_);
            slept_ += d;
@@ -406,8 +407,8 @@ TEST_F(Lifecycle, ShutdownDrainsTelemetryRetryOwnersAndPendingDeletions) {
   auto owner = Tab("telemetry_retry_1", nullptr);
   auto deleting = Tab("telemetry_retry_2", nullptr);
   auto deletion = std::make_shared<PendingTelemetryDeletion>(PendingTelemetryDeletion{false, deleting});
-  app->telemetry_retries().AddTelemetryRetryOwner("/s/1.jsonl", owner);
-  app->telemetry_retries().AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
+  app->tab_runtimes().telemetry_retries().AddTelemetryRetryOwner("/s/1.jsonl", owner);
+  app->tab_runtimes().telemetry_retries().AddTelemetryRetryDeletion("/s/2.jsonl", deletion);
   app->Shutdown(window_);
   EXPECT_TRUE(deletion->committed);
   EXPECT_EQ(journal_.Count("telemetry_retry_1 telemetry retired"), 1);
@@ -448,7 +449,7 @@ TEST_F(Lifecycle, HostsKnowledgeAndSnapshotsAreClosedEvenWhenAStepThrows) {
   broken->snapshot_err_ = Error::New("disk full");
   app->tab_steps().AddTab(Tab("tab_x", broken));
   std::shared_ptr<mutation::Lease> lease = mutation::NewLease();
-  app->shared_hosts().AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
+  app->tab_runtimes().shared_hosts().AddSharedHost("/work", SharedHost{plugin::Host::NewHost(), lease, 1});
   app->Shutdown(window_);
   EXPECT_EQ(journal_.Count("knowledge close"), 1);
   EXPECT_EQ(journal_.Count("snapshot cache shutdown"), 1);

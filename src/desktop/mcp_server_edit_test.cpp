@@ -16,6 +16,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -333,10 +334,10 @@ TEST_F(McpServerEditTest, DisablingInOneTabOfASharedHostHidesTheToolsThereOnly) 
   EXPECT_FALSE(HasTool(two, echo));
   EXPECT_TRUE(HasTool(one, echo));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "disabled");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("t1"));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "connected");
 
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("t2"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("t2"));
   ASSERT_EQ(CallError("SetMCPServerEnabled", {"srv", true}), "");
   EXPECT_TRUE(HasTool(two, echo));
   EXPECT_EQ(RowOf(Rows(), "srv")["status"], "connected");

@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -98,7 +99,7 @@ class McpServersTest : public boot::testing::BootTest {
     app_->tab_steps().AddTab(tab);
     app_->controller_builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     return tab;
   }
 

@@ -12,6 +12,7 @@
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"
@@ -67,7 +68,7 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   tab->place.scope = "project";
   tab->place.workspace_root = work_.path();
   app_->tab_steps().AddTab(tab);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   EXPECT_EQ(Rows().dump(), "[]");
   EXPECT_EQ(Starts("run"), "<missing>");
 }

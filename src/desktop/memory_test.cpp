@@ -22,6 +22,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
@@ -365,7 +366,7 @@ TEST_F(OnboardingTest, AConnectedKeyEndsOnboardingAndReachesTheRebuiltTab) {
   EXPECT_NE(tab->ctrl, before);
   EXPECT_EQ(tab->ctrl->SessionPath(), before->SessionPath());
   EXPECT_NE(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 1);
   server_.Push(boot::testing::TextReply("hello"));
   tab->ctrl->Submit("hi");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
@@ -455,7 +456,7 @@ TEST_F(OnboardingTest, AFailedRebuildIsTheTabsStartupError) {
   EXPECT_NE(tab->build.startup_err.find("config"), std::string::npos) << tab->build.startup_err;
   EXPECT_EQ(tab->ctrl, nullptr);
   EXPECT_EQ(tab->session_lease, nullptr);
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 0);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 0);
   ExpectNoKeyLogged("sk-good");
 }
 

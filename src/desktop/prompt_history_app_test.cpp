@@ -17,6 +17,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -248,9 +249,10 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     const Json kept = AllPages([&](const std::string& cursor) {
       return Scan(Json{{"cursor", cursor}, {"limit", 40}}.dump());
     });
-    const std::string dir = app_->session_bindings().ActiveSessionDir();
+    const std::string dir = app_->tab_runtimes().bindings().ActiveSessionDir();
     std::string current;
-    if (auto valid = ValidateSessionPath(dir, app_->session_bindings().ActiveSessionPath(dir))) current = valid->path;
+    if (auto valid = ValidateSessionPath(dir, app_->tab_runtimes().bindings().ActiveSessionPath(dir)))
+      current = valid->path;
     auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
     ASSERT_TRUE(fresh_tape) << s.name;
     const Json fresh =

@@ -16,6 +16,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -103,7 +104,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
     WriteProviders(c.config_extra);
     auto tab = Tab("loop/m");
     if (c.model.empty()) tab->settings.model = "";
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     if (c.busy) MakeBusy(tab);
     const std::string before = UserFile();
     auto old = tab->ctrl;
@@ -131,7 +132,7 @@ TEST_F(ProviderRemovalTest, OpenTabsOnTheProviderMoveAndBusyOnesRefuseEverything
 TEST_F(ProviderRemovalTest, TheLastProviderCannotGoWhileATabOrTheDefaultNeedsIt) {
   WriteUserConfig();
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   EXPECT_EQ(app_->providers_page().DeleteProvider("loop").Text(),
@@ -151,7 +152,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
   auto writable = Tab("loop/m");
   auto readonly = Tab("loop/m");
   auto stays = Tab("other/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(stays->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(stays->id));
   readonly->read_only = true;
   const std::string readonly_file = readonly->session_path;
   const auto readonly_bytes = std::filesystem::file_size(readonly_file);
@@ -197,7 +198,7 @@ TEST_F(ProviderRemovalTest, MovedTabsAreSavedFirstAndTheTabsFileShowsTheFallback
 TEST_F(ProviderRemovalTest, AFailedSessionSaveStopsTheRemovalAndNamesTheTab) {
   WriteProviders();
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   // A session file that cannot be replaced: a folder in its place.
   std::filesystem::remove(tab->session_path);
@@ -226,7 +227,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   WriteUserConfig(official + Other() + "[agent]\nplanner_model = \"deepseek/deepseek-v4-flash\"\n" +
                   "[desktop]\nprovider_access = [\"deepseek\", \"loop\", \"other\"]\n");
   auto tab = Tab("deepseek/deepseek-v4-flash");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   ASSERT_FALSE(tab->ctrl->Snapshot());  // the session records the official model
   ASSERT_FALSE(app_->providers_page().RemoveProviderAccess(" deepseek "));
@@ -254,7 +255,7 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothi
                   "\"\nmodels = [\"deepseek-v4-flash\"]\napi_key_env = \"DEEPSEEK_API_KEY\"\n"
                   "[desktop]\nprovider_access = [\"deepseek\"]\n");
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
   ASSERT_FALSE(app_->providers_page().RemoveProviderAccess("deepseek"));

@@ -11,6 +11,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"
@@ -28,7 +29,7 @@ class RemovalConcurrencyTest : public testing::RemovalTest {
   // Every registered tab is in the order once, and the active one is registered.
   void ExpectConsistent() {
     auto tabs = app_->tab_registry().OrderedTabs();
-    auto metas = app_->tab_opening().ListTabs();
+    auto metas = app_->tab_runtimes().opening().ListTabs();
     EXPECT_EQ(metas.size(), tabs.size());
     if (!tabs.empty()) {
       EXPECT_NE(app_->tab_registry().ActiveTab(), nullptr);
@@ -87,7 +88,7 @@ TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();
-    (void)app_->tab_opening().OpenProjectTab(work_.path(), topic->id);
+    (void)app_->tab_runtimes().opening().OpenProjectTab(work_.path(), topic->id);
   });
   go = true;
   trash.join();
@@ -103,7 +104,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   const std::string other = work_.Join("other");
   fs::create_directories(other);
   auto tab = OpenTab("topic_ws");
-  auto elsewhere = app_->tab_opening().OpenProjectTab(other, "topic_elsewhere");
+  auto elsewhere = app_->tab_runtimes().opening().OpenProjectTab(other, "topic_elsewhere");
   ASSERT_TRUE(elsewhere);
   server_.Script({boot::testing::TextReply("raced")});
   std::atomic<bool> go{false};
@@ -114,7 +115,7 @@ TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
   });
   std::thread open([&] {
     while (!go) std::this_thread::yield();
-    (void)app_->tab_opening().OpenProjectTab(work_.path(), "topic_late");
+    (void)app_->tab_runtimes().opening().OpenProjectTab(work_.path(), "topic_late");
   });
   std::thread submit([&] {
     while (!go) std::this_thread::yield();

@@ -10,6 +10,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
@@ -106,7 +107,7 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
   fs::create_directory_symlink(real, link);
   ASSERT_FALSE(AddProject(link, ""));
   ASSERT_FALSE(AddProject(real, ""));
-  auto meta = app_->tab_opening().OpenProjectTab(link, "topic_link");
+  auto meta = app_->tab_runtimes().opening().OpenProjectTab(link, "topic_link");
   ASSERT_TRUE(meta);
   app_->tab_steps().WaitTabTasks();
   const auto before = Tree(real);

@@ -25,6 +25,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -125,7 +126,7 @@ class RemovalTest : public boot::testing::BootTest {
 
   // A project tab on a new topic of the workspace, its controller built.
   std::shared_ptr<WorkspaceTab> OpenTab(const std::string& topic) {
-    auto meta = app_->tab_opening().OpenProjectTab(work_.path(), topic);
+    auto meta = app_->tab_runtimes().opening().OpenProjectTab(work_.path(), topic);
     EXPECT_TRUE(meta) << meta.error().Text();
     if (!meta) return nullptr;
     auto tab = app_->tab_registry().TabByID(meta->id);
@@ -187,7 +188,7 @@ class RemovalTest : public boot::testing::BootTest {
   static std::string Base(const std::string& path) { return std::filesystem::path(path).filename().string(); }
   std::vector<std::string> TabIDs() {
     std::vector<std::string> ids;
-    for (const auto& meta : app_->tab_opening().ListTabs()) ids.push_back(meta.id);
+    for (const auto& meta : app_->tab_runtimes().opening().ListTabs()) ids.push_back(meta.id);
     return ids;
   }
   static std::string PrivateRead(const std::string& path) {

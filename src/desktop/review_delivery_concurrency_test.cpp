@@ -16,6 +16,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 
@@ -29,7 +30,7 @@ class ReviewConcurrency : public ReviewDeliveryTest {};
 TEST_F(ReviewConcurrency, AnApplyAndAnAgentWriteTakeTurnsOnTheLease) {
   Put(repo_ + "/a.txt", "a\nreviewed\n");
   const std::string plan = Plan({"a.txt"});
-  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
   ASSERT_TRUE(lease);
 
   std::mutex mu;

@@ -20,6 +20,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 #include "netclient/serve_test.h"
@@ -308,7 +309,7 @@ TEST_F(ReviewFaults, EveryStepFailsCleanly) {
     EXPECT_FALSE(dir.empty());
     EXPECT_FALSE(Exists(dir));
     EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
-    auto lease = app_.shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
+    auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab_->shared_host_key);
     auto bounded = WithTimeout(Context::Background(), std::chrono::seconds(120));
     EXPECT_TRUE(lease->Acquire(bounded.ctx, "after")) << "the lease was given back";
     bounded.cancel();

@@ -15,6 +15,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_test_util.h"
 
@@ -57,7 +58,7 @@ class ReviewDeliveryTest : public GitWorkspaceTest {
     tab->shared_host_key = SharedHostKeyForRoot(root);
     tab->ctrl = std::make_shared<ReviewSession>();
     app_.tab_steps().AddTab(tab);
-    app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
+    app_.tab_runtimes().shared_hosts().AcquireSharedHost(tab->shared_host_key);
     return tab;
   }
   ReviewSession* Session(const std::shared_ptr<WorkspaceTab>& tab) {

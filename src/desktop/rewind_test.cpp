@@ -20,6 +20,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -145,7 +146,7 @@ TEST_F(RewindRealTest, CheckpointsPreviewWhatACodeRewindWouldTouch) {
   EXPECT_EQ(Json(cps[3])["files"], Json::array());
 
   // A blank id lists the active tab's; a tab without a controller lists nothing.
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   EXPECT_EQ(app_->rewind_pages().Checkpoints().size(), 4u);
   EXPECT_TRUE(app_->rewind_pages().CheckpointsForTab("tab_9").empty());
   EXPECT_FALSE(app_->rewind_pages().ToolResultForTab("tab_9", "w0"));
@@ -240,7 +241,7 @@ TEST_F(RewindRealTest, OneStepRewindReportsARefusal) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}, {Write("b", "agent\n")}});
   Turn("make it");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   // The user edits the file afterwards: a rewind without force would lose that edit.
   boot::testing::WriteFile(Ws("a"), "mine\n");
   auto preview = app_->rewind_pages().PreviewRewind(0, "code");
@@ -289,7 +290,7 @@ TEST_F(RewindRealTest, TheBoundMethodsSpeakThePagesRecords) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   Script({{Write("a", "agent\n")}});
   Turn("make it");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   shell::Methods m = app_->Methods();
   auto call = [&](const std::string& name, Json args) { return m.at(name)(Context::Background(), args); };
 
@@ -375,7 +376,7 @@ TEST(RewindFolding, AnErrorAfterWritesIsPartialWithItsUndo) {
   EXPECT_EQ(r->undo_id, "undo-1");
   EXPECT_EQ(r->error, "disk full");
   EXPECT_EQ(r->written, Files{"a"});
-  ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_f"));
+  ASSERT_FALSE(app.tab_runtimes().opening().SetActiveTab("tab_f"));
   EXPECT_EQ(app.rewind_pages().Rewind(1, "code").Text(), "disk full");
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
@@ -44,7 +45,7 @@ TEST_F(DetachTest, FilesNothingWithoutAPathAndOnlyRemovalSurvivesAFailedFlush) {
     auto tab = ProjectTab();
     tab->ctrl = std::make_shared<PathSession>(c.path);
     tab->telemetry = DirtyRecord();
-    DetachedRuntimes& detached = app_->detached_runtimes();
+    DetachedRuntimes& detached = app_->tab_runtimes().detached();
     bool got = c.replacement ? detached.DetachRuntimeForReplacement(tab) : detached.DetachSessionRuntime(tab);
     EXPECT_EQ(got, c.want) << c.name;
     const bool registered = app_->tab_registry().TabByID(tab->id) == tab;
@@ -72,7 +73,7 @@ TEST_F(DetachTest, ReplacementCopyTakesTheRuntime) {
   tab->session_lease = std::move(*lease);
   auto [session_id, binding_id] = EventIdentitySnapshot(tab.get());
 
-  ASSERT_TRUE(app_->detached_runtimes().DetachRuntimeForReplacement(tab));
+  ASSERT_TRUE(app_->tab_runtimes().detached().DetachRuntimeForReplacement(tab));
   auto copy = app_->tab_registry().DetachedRuntime(path);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, tab);
@@ -103,8 +104,8 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
   const std::string key = busy->shared_host_key;
-  ASSERT_EQ(app_->shared_hosts().SharedHostRefs(key), 1);
-  ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(busy));
+  ASSERT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
+  ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(busy));
   EXPECT_FALSE(agent::TryAcquireSessionLease(path).has_value()) << "held while the turn waits";
 
   ctrl->Cancel();
@@ -112,7 +113,7 @@ TEST_F(DetachTest, DetachedRuntimeEndsOnceItsWorkIsDone) {
   app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(busy->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 0);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 0);
   EXPECT_EQ(busy->shared_host_key, "");
   EXPECT_TRUE(std::filesystem::exists(TelemetrySidecarPath(path)));
 }

@@ -9,6 +9,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -74,7 +75,7 @@ void DetachedRuntimes::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& h
       log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
       // The record and the lease go to a retry owner, which holds the session until
       // its write succeeds.
-      split = app_.telemetry_retries().SplitTelemetryRetryOwnerLocked(holder, path);
+      split = app_.tab_runtimes().telemetry_retries().SplitTelemetryRetryOwnerLocked(holder, path);
     }
   }
   split.Finish();

@@ -7,6 +7,7 @@
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 
@@ -24,7 +25,7 @@ TEST_F(ReattachTest, DetachedHolderIsPreferredAndFollowedByRecovery) {
   const std::string path = StoredSession("s1.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(busy));
+  ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(busy));
   EXPECT_EQ(app_->tab_registry().TabByID(busy->id), nullptr);
   EXPECT_EQ(app_->tab_registry().DetachedRuntime(path), busy);
 

@@ -11,6 +11,7 @@
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop::testing {
@@ -42,10 +43,10 @@ TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
     });
   }
   for (int round = 0; round < 40; ++round) {
-    ASSERT_TRUE(app_->detached_runtimes().DetachSessionRuntime(holder)) << round;
+    ASSERT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(holder)) << round;
     ASSERT_EQ(app_->tab_registry().DetachedRuntime(path), holder);
     auto next = ProjectTab(path);
-    ASSERT_TRUE(app_->detached_runtimes().AttachExistingSessionRuntime(next, path, &window_)) << round;
+    ASSERT_TRUE(app_->tab_runtimes().detached().AttachExistingSessionRuntime(next, path, &window_)) << round;
     ASSERT_EQ(sink->EventRouteSnapshot().tab_id, next->id);
     holder = next;
   }

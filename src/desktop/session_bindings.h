@@ -6,7 +6,7 @@
 // the registry's, whose mutex is the App lock, and the tabs file is saved through the
 // rebuild host the App hands out.
 //
-//   SessionBindings& bindings = app.session_bindings();
+//   SessionBindings& bindings = app.tab_runtimes().bindings();
 //   SessionBindings::KnownSessionPath known = TRY(bindings.SessionDirForPath(path));
 //   bindings.PersistTabSessionPath(tab.get(), known.path);   // bound, meta and tabs file
 //   if (bindings.SessionOpen(known.dir, known.path)) ...

@@ -26,6 +26,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 
@@ -83,7 +84,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
                                                const std::string& key) {
   std::optional<TelemetryRetries::TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
-    if (!txn) txn = app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+    if (!txn) txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   });
   if (txn) {
     if (!err) {
@@ -100,7 +101,7 @@ Error Removals::TrashSessionWithTelemetryGuard(const std::string& dir, const std
   }
   if (err) return err;
   TelemetryRetries::TelemetryRetryDeletionTxn late =
-      app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
+      app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(path);
   std::error_code ec;
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
@@ -126,11 +127,11 @@ void Removals::StartDelayedDesktopSessionTrash(std::string dir, std::string path
 
 Error Removals::DeleteSession(std::string_view session_path) {
   RemovalHold hold(runtime_removal_mu_, nullptr);
-  std::string dir = app_.session_bindings().ActiveSessionDir();
+  std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
   ValidatedSessionPath valid;
   if (auto v = app_.services().sessions->ValidateSessionPath(dir, session_path)) {
     valid = *v;
-  } else if (auto known = app_.session_bindings().SessionDirForPath(session_path)) {
+  } else if (auto known = app_.tab_runtimes().bindings().SessionDirForPath(session_path)) {
     dir = known->dir;
     valid = TRY(app_.services().sessions->ValidateSessionPath(dir, known->path));
   } else {

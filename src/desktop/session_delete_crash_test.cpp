@@ -19,6 +19,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"
@@ -50,7 +51,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   App app(AppServices::Program());
   // A second tab, so that no fallback tab is built (its build would finish the
   // deletion itself).
-  ASSERT_TRUE(app.tab_opening().OpenProjectTab(work, "topic_stays"));
+  ASSERT_TRUE(app.tab_runtimes().opening().OpenProjectTab(work, "topic_stays"));
   // The deletion kills the job at once, and on a loaded machine the job can settle
   // before even a nanosecond's grace is seen to end: then the session is trashed
   // during the deletion itself, nothing is left pending, and the child tries again
@@ -67,7 +68,7 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   };
   app.removals().SetRemovalSteps(steps);
   for (int attempt = 0; attempt < 20; ++attempt) {
-    auto meta = app.tab_opening().OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
+    auto meta = app.tab_runtimes().opening().OpenProjectTab(work, "topic_crash_" + std::to_string(attempt));
     ASSERT_TRUE(meta);
     auto tab = app.tab_registry().TabByID(meta->id);
     ASSERT_TRUE(tab && tab->ctrl);

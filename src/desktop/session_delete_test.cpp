@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
@@ -101,10 +102,11 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   auto first = OpenTab("topic_a");
   auto tab = OpenTab("topic_b");
   auto last = OpenTab("topic_c");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   const std::vector<std::string> order = TabIDs();
   const std::string path = tab->ctrl->SessionPath();
-  app_->detached_runtimes().SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
+  app_->tab_runtimes().detached().SetStopWait(
+      {std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
   gate_->Close();  // the turn's end is held: the cancelled controller stays running
   server_.Script({});
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
@@ -317,7 +319,7 @@ TEST_F(SessionDeleteTest, APathRelativeToTheActiveDirectoryIsTakenAndOneOutsideI
   auto keep = OpenTab("topic_keep");
   auto tab = OpenTab("topic_rel");
   const std::string path = tab->ctrl->SessionPath();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(keep->id));
   ASSERT_FALSE(app_->removals().DeleteSession(Base(path)));
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
 

@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
 
@@ -73,7 +74,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
   outer->ctrl = std::make_shared<PlacedSession>(State(""), "");
   app_.tab_steps().AddTab(outer);
 
-  std::vector<std::string> known = app_.session_bindings().KnownSessionDirs();
+  std::vector<std::string> known = app_.tab_runtimes().bindings().KnownSessionDirs();
   ASSERT_GE(known.size(), 3u);
   EXPECT_EQ(known[0], global);
   EXPECT_NE(std::find(known.begin(), known.end(), project_dir), known.end());
@@ -91,7 +92,7 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
       {"/elsewhere/x.jsonl", "", "session path outside known session dirs: /elsewhere/x.jsonl"},
   };
   for (const Case& c : cases) {
-    auto found = app_.session_bindings().SessionDirForPath(c.path);
+    auto found = app_.tab_runtimes().bindings().SessionDirForPath(c.path);
     if (c.dir.empty()) {
       ASSERT_FALSE(found.has_value()) << c.path;
       EXPECT_EQ(found.error().Text(), c.abs);
@@ -102,10 +103,10 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
     EXPECT_EQ(found->path, c.abs) << c.path;
   }
 
-  auto trashed = app_.session_bindings().TrashedSessionDir(project_dir + "/.trash/A.jsonl/A.jsonl");
+  auto trashed = app_.tab_runtimes().bindings().TrashedSessionDir(project_dir + "/.trash/A.jsonl/A.jsonl");
   ASSERT_TRUE(trashed.has_value()) << trashed.error().Text();
   EXPECT_EQ(trashed->dir, project_dir);
-  auto not_trashed = app_.session_bindings().TrashedSessionDir(project_dir + "/A.jsonl");
+  auto not_trashed = app_.tab_runtimes().bindings().TrashedSessionDir(project_dir + "/A.jsonl");
   ASSERT_FALSE(not_trashed.has_value());
   EXPECT_EQ(not_trashed.error().Text(), "trashed session path outside known session dirs: " + project_dir + "/A.jsonl");
 }
@@ -113,17 +114,17 @@ TEST_F(SessionDirsTest, APathBelongsToTheFirstKnownDirectoryThatHoldsIt) {
 TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   auto cwd = filepath::Abs(".");
   ASSERT_TRUE(cwd.has_value());
-  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), config::ProjectSessionDir(*cwd)) << "no tab";
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionDir(), config::ProjectSessionDir(*cwd)) << "no tab";
 
   // A tab whose controller keeps its session in a directory of its own.
   std::string own = dir_.Join("own-sessions");
   auto runtime = Tab("tab_runtime", "project", Project("beta"));
   runtime->ctrl = std::make_shared<PlacedSession>(own, Session(own, "r.jsonl"));
   app_.tab_steps().AddTab(runtime);
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_runtime"));
-  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), own);
-  EXPECT_EQ(app_.session_bindings().ActiveSessionPath(own), own + "/r.jsonl");
-  EXPECT_EQ(app_.session_bindings().ActiveSessionPath(config::SessionDir()), "");
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_runtime"));
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionDir(), own);
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionPath(own), own + "/r.jsonl");
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionPath(config::SessionDir()), "");
 
   // A tab pinned to a session of another project is moved onto it.
   std::string gamma = Project("gamma");
@@ -136,15 +137,15 @@ TEST_F(SessionDirsTest, TheActiveSessionDirectoryFollowsTheActiveTab) {
   }));
   auto moved = Tab("tab_moved", "global", GlobalWorkspaceRoot(), pinned);
   app_.tab_steps().AddTab(moved);
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_moved"));
-  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_moved"));
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionDir(), gamma_dir);
   EXPECT_EQ(app_.tab_registry().TabByID("tab_moved")->place.workspace_root, gamma);
 
   // A tab without a controller works in its workspace's directory.
   auto plain = Tab("tab_plain", "project", gamma);
   app_.tab_steps().AddTab(plain);
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_plain"));
-  EXPECT_EQ(app_.session_bindings().ActiveSessionDir(), gamma_dir);
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_plain"));
+  EXPECT_EQ(app_.tab_runtimes().bindings().ActiveSessionDir(), gamma_dir);
 }
 
 TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
@@ -156,9 +157,9 @@ TEST_F(SessionDirsTest, OpenSessionsAreThoseOfTabsAndDetachedRuntimes) {
   auto blank = Tab("tab_d", "global", "");
   for (const auto& tab : {a, b, elsewhere, blank}) app_.tab_steps().AddTab(tab);
   app_.tab_steps().AddDetachedSession(dir + "/d.jsonl", Tab("detached_d", "global", "", dir + "/d.jsonl"));
-  EXPECT_EQ(app_.session_bindings().OpenSessionPaths(dir),
+  EXPECT_EQ(app_.tab_runtimes().bindings().OpenSessionPaths(dir),
             (std::set<std::string>{dir + "/a.jsonl", dir + "/b.jsonl", dir + "/d.jsonl"}));
-  EXPECT_TRUE(app_.session_bindings().OpenSessionPaths(dir_.Join("none")).empty());
+  EXPECT_TRUE(app_.tab_runtimes().bindings().OpenSessionPaths(dir_.Join("none")).empty());
 }
 
 // What the user organised is on disk, so a new App on the same state root shows it

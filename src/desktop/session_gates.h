@@ -2,7 +2,7 @@
 // and a restore from the trash ask before they touch the session's files. A runtime
 // is an open tab or a detached runtime; each is asked once.
 //
-//   SessionBindings& bindings = app.session_bindings();
+//   SessionBindings& bindings = app.tab_runtimes().bindings();
 //   if (bindings.SessionDestroying(dir, path)) return Errorf("session %q is being removed", path);
 //   if (bindings.SessionOpen(dir, path)) ...
 #pragma once

@@ -16,6 +16,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -83,7 +84,7 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
   const RebindSteps& steps = rebind_steps_;
   Error flushed = steps.flush_telemetry
                       ? steps.flush_telemetry(*tab, old_path)
-                      : app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                      : app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), old_path);
   if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
 
   bool closed = false;
@@ -92,22 +93,23 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
     TRY(snapshots.ReportSnapshotActionError(
         tab.get(), "switching sessions",
         steps.save_session ? steps.save_session(*tab) : snapshots.SnapshotTabLocked(*tab)));
-    if (std::string reconciled = app_.session_bindings().ReconciledSessionPathForTab(tab.get());
+    if (std::string reconciled = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab.get());
         !reconciled.empty()) {
-      Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled)
-                                    : app_.session_bindings().SaveTabSessionMeta(tab.get(), reconciled);
+      Error saved = steps.save_meta
+                        ? steps.save_meta(*tab, reconciled)
+                        : app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {
       Error barrier = steps.barrier_flush
                           ? steps.barrier_flush(*tab, old_path)
-                          : app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), old_path);
+                          : app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), old_path);
       if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
       ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
       old->Close();
       closed = true;
     } else if (!(steps.detach ? steps.detach(tab)
-                              : app_.detached_runtimes().DetachRuntimeForReplacement(tab))) {
+                              : app_.tab_runtimes().detached().DetachRuntimeForReplacement(tab))) {
       return Error::New("current session runtime cannot be detached");
     }
   }

@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -116,7 +117,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
        "persist recovered tab layout: save open tabs: disk full", ""},
       {"detached holder",
        [&](Holder& h) {
-         EXPECT_TRUE(app_->detached_runtimes().DetachSessionRuntime(h.tab));
+         EXPECT_TRUE(app_->tab_runtimes().detached().DetachSessionRuntime(h.tab));
          return h.path + ".r.jsonl";
        },
        "", "", true, true},
@@ -138,7 +139,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     const int writes_before = tabs_writes;
     const size_t failed_before = PageEvents("session:recovery-failed").size();
 
-    Error err = app_->detached_runtimes().HandleTabSessionRecovered(h.tab)(info);
+    Error err = app_->tab_runtimes().detached().HandleTabSessionRecovered(h.tab)(info);
     EXPECT_TRUE(strings::HasPrefix(err.Text(), c.err) && err.ok() == c.err.empty())
         << c.name << ": " << err.Text();
     if (!c.reason.empty()) {

@@ -14,6 +14,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"
@@ -118,7 +119,7 @@ RemovedRuntimeBindings RuntimeRemovalSteps::RemoveTopicRuntimeBindings(const std
     std::unique_lock lock(registry_.mutex());
     out = TakeOutRuntimesLocked([&](const WorkspaceTab& tab, RemovedSessionRuntime& r) {
       if (tab.place.topic_id != topic_id) return false;
-      r.session_dir = app_.session_bindings().TabRuntimeSessionDir(&tab);
+      r.session_dir = app_.tab_runtimes().bindings().TabRuntimeSessionDir(&tab);
       r.session_path = SessionRuntimeKey(CurrentSessionPath(tab));
       return true;
     });

@@ -19,6 +19,7 @@
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -27,7 +28,7 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget RuntimeRemovalSteps::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (app_.session_bindings()
+  if (app_.tab_runtimes().bindings()
           .FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
           .path.empty())
     target.topic_id.clear();
@@ -40,8 +41,9 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = app_.settings_writes().SingleSurfaceLayoutEnabled()
                                ? app_.tab_closing().ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global" ? app_.tab_opening().OpenGlobalTab(topic)
-                                                      : app_.tab_opening().OpenProjectTab(root, topic);
+                           : target.scope == "global"
+                               ? app_.tab_runtimes().opening().OpenGlobalTab(topic)
+                               : app_.tab_runtimes().opening().OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 
@@ -51,7 +53,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
   if (scope == "project") {
     root = NormalizeProjectRoot(root_in);
     if (root.empty()) return Error::New("workspaceRoot is required");
-    app_.tab_opening().RecordOpenedProject(root, true);
+    app_.tab_runtimes().opening().RecordOpenedProject(root, true);
   } else {
     root = GlobalWorkspaceRoot();
     if (Error err = fileutil::MkdirAllPath(root, 0755)) return Errorf("create global workspace: %w", err);
@@ -70,7 +72,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->settings.tool_approval_mode = approval;
     tab->settings.disabled_mcp_servers.clear();
-    app_.tab_opening().RegisterNewTabLocked(tab, true);
+    app_.tab_runtimes().opening().RegisterNewTabLocked(tab, true);
     // The tab is registered whatever the file says: its next write carries it.
     (void)host_.SaveTabsLocked();
   }

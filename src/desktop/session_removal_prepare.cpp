@@ -18,6 +18,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -67,7 +68,8 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   std::vector<Error> telemetry_errs;
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
-    if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+    if (Error err =
+            app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
           Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());
@@ -128,7 +130,7 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   for (CancelFunc& cancel : cancels) cancel();
   for (const RemovedSessionRuntime* r : tabs) {
     if (telemetry_failed.contains(r->tab.get())) {
-      app_.telemetry_retries().ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
+      app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
     } else if (r->tab->shutdown.retire_telemetry) {
       r->tab->shutdown.retire_telemetry();
     } else if (r->tab->telemetry) {

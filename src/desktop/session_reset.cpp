@@ -20,6 +20,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_turns.h"
 #include "desktop/telemetry/flush.h"
@@ -127,7 +128,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
   o.ctrl = registry_.CurrentCtrlForTab(o.tab);
   if (!o.ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   o.old_path = o.ctrl->SessionPath();
-  if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
     return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
                              : "flush telemetry before starting a new session: %w",
                        err));
@@ -146,7 +147,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   WorkspaceTab& tab = *o.tab;
   if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
     // Nothing was said yet: the empty session serves as the new one.
-    app_.session_bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, o.ctrl->SessionPath());
     return {};
   }
   PreparedSession prepared = TRY(
@@ -161,7 +162,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
     if (tab.telemetry) {
       if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
         // The old session's unsaved usage goes on being retried by an owner of its own.
-        split = app_.telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        split = app_.tab_runtimes().telemetry_retries().SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
         kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
       }
       if (Error err = tab.telemetry->ResetTelemetryForPath(path))
@@ -172,7 +173,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
-  app_.session_bindings().PersistTabSessionPath(&tab, path);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
   app_.events().EmitProjectTreeChanged();
   return Join(std::span<const Error>(kept));
 }
@@ -202,7 +203,8 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
       app_, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::function<void()> finish_retry =
+      app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry
@@ -221,7 +223,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
     app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
-  app_.session_bindings().PersistTabSessionPath(&tab, path);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(&tab, path);
   return Join(std::span<const Error>(kept));
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -62,8 +63,8 @@ class ActiveClear {
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
-    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
-                         f.student_mode};
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root,
+                         app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built =
         boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
@@ -103,7 +104,7 @@ class ActiveClear {
 };
 
 Error ActiveClear::StopOldWork() {
-  (void)app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  (void)app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   old_path_ = old_->SessionPath();
   {
     std::shared_lock lock(app_.tab_registry().mutex());
@@ -153,7 +154,7 @@ Error ActiveClear::CheckBeforeTeardown() {
 
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
-  finish_retry_ = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
+  finish_retry_ = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(old_path_);
   handles_.push_back(resets_.runtime_steps_.BeginDestroyOn(*old_, old_path_));
   survivors_ = resets_.runtime_steps_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {

@@ -20,6 +20,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -131,7 +132,7 @@ TEST_F(SessionResetTest, NewSessionKeepsAnEmptySessionAndStartsAFreshTopicOtherw
 
   auto tab = Tab();
   tab->place.topic_id = "topic_old";
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   const std::string old_path = tab->ctrl->SessionPath();
   ASSERT_FALSE(app_->session_resets().NewSession());
   const std::string fresh = tab->ctrl->SessionPath();
@@ -175,7 +176,7 @@ TEST_F(SessionResetTest, QuietClearDestroysTheFilesAndKeepsTheTopic) {
     SCOPED_TRACE(telemetry_file ? "with a telemetry file" : "without one");
     auto tab = Tab();
     tab->place.topic_id = "topic_kept";
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     const std::string old_path = tab->ctrl->SessionPath();
     const std::string sidecar = TelemetrySidecarPath(old_path);
     if (telemetry_file)
@@ -234,7 +235,7 @@ TEST_F(SessionResetTest, AJobPastItsGraceLeavesTheSessionPendingUntilTheDelayedC
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto tab = BusyTab();
     // The clear is the active tab's: a round after the first is on a tab of its own.
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     auto old = tab->ctrl;
     const std::string old_path = old->SessionPath();
     auto* controller = dynamic_cast<control::Controller*>(old.get());
@@ -391,7 +392,7 @@ TEST_F(SessionResetTest, OpeningRefusals) {
   EXPECT_EQ(app_->session_resets().ClearSession().Text(), "workspace failed to start: no key");
   EXPECT_FALSE(app_->session_resets().Compact());
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   tab->read_only = true;
   EXPECT_EQ(app_->session_resets().NewSession().Text(), "channel session is read-only");
   EXPECT_EQ(app_->session_resets().ClearSession().Text(), "channel session is read-only");

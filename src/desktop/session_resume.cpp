@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"
 
@@ -42,12 +43,14 @@ SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& hi
       options_(std::move(options)) {}
 
 Error SessionResume::RestoreSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
-  if (app_.session_bindings().SessionDestroying(known.dir, former))
+  if (app_.tab_runtimes().bindings().SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (app_.session_bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  if (app_.tab_runtimes().bindings().SessionOpen(known.dir, former))
+    return Errorf("session is open: %s", trashed.base);
   std::function<void()> end = app_.settings_overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
@@ -61,14 +64,15 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
 }
 
 Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
   prompt_history_.Invalidate();
   return {};
 }
 
 Error SessionResume::RenameSession(std::string_view session_path, std::string_view title) {
-  const std::string dir = app_.session_bindings().ActiveSessionDir();
+  const std::string dir = app_.tab_runtimes().bindings().ActiveSessionDir();
   ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
   const std::string trimmed(strings::TrimSpace(title));
   TRY(agent::RenameSession(valid.path, trimmed));

@@ -10,6 +10,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -69,9 +70,9 @@ TEST_F(SettingsDomainsTest, OnlyTheGlobalScopeIsServedAndOnlyWhileTheActiveTabSt
 
   AddTab("tab_b", "global");
   app_->settings_pages().SetSettingsReadBeforeRevalidate(
-      [&] { ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_a")); });
+      [&] { ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_a")); });
   EXPECT_EQ(app_->settings_pages().SettingsSummary(Global()).error().Text(), "settings scope unavailable");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(app_->settings_pages().SettingsDomain(Global(), "general").error().Text(), "settings scope unavailable");
   app_->settings_pages().SetSettingsReadBeforeRevalidate(nullptr);
   EXPECT_TRUE(app_->settings_pages().SettingsSummary(Global()));

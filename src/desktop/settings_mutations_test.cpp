@@ -21,6 +21,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "proc/command.h"
 #include "config/trust.h"
@@ -484,7 +485,7 @@ std::string RunMutationApp(const std::string& revision, const std::string& lang)
   tab->place.scope = "global";
   tab->settings.skill_profile = "standard";
   app.tab_steps().AddTab(tab);
-  (void)app.tab_opening().SetActiveTab("tab_p");
+  (void)app.tab_runtimes().opening().SetActiveTab("tab_p");
   auto view = MutateOn(app, ChangeJson("general", "general-language", "set", {{"language", lang}}, revision));
   return view ? "ok" : view.error().Text();
 }

@@ -14,6 +14,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -45,7 +46,7 @@ overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
   overview::SettingsOverviewManagerDeps deps;
   deps.capture_environment = [&app](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
     return overview::CaptureSettingsOverviewEnvironment(
-        ctx, [&app] { return app.session_bindings().KnownSessionDirs(); }, SystemClock().Now());
+        ctx, [&app] { return app.tab_runtimes().bindings().KnownSessionDirs(); }, SystemClock().Now());
   };
   deps.scan_and_aggregate = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request,
                                const overview::SettingsOverviewEnvironment& env,

@@ -23,6 +23,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -152,7 +153,8 @@ TEST_F(OverviewApp, TheEnvironmentIsTakenFromTheAppsKnownSessionDirectories) {
   auto request = *overview::NormalizeSettingsOverviewRequest("ov1:30d:day:all", "30d", "day", "all", false);
   auto env = deps.capture_environment(Context::Background(), request);
   ASSERT_TRUE(env);
-  auto [want, reasons] = overview::CanonicalSettingsOverviewRoots(app_->session_bindings().KnownSessionDirs());
+  auto [want, reasons] =
+      overview::CanonicalSettingsOverviewRoots(app_->tab_runtimes().bindings().KnownSessionDirs());
   std::vector<std::string> got_ids, want_ids;
   for (const auto& r : env->roots) got_ids.push_back(r.identity);
   for (const auto& r : want) want_ids.push_back(r.identity);
@@ -276,7 +278,7 @@ TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
 TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   auto tab = BuiltTab(StoredSession("clear.jsonl"));
   ASSERT_NE(tab->ctrl, nullptr);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   FenceWatch watch(*app_);
   Error err = app_->session_resets().ClearSession();
   EXPECT_FALSE(err) << err.Text();

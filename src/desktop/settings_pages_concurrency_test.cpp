@@ -22,6 +22,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -98,7 +99,7 @@ bool RaceRefusal(const Error& err) {
 
 TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   NewTab("tab_0");
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_0"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_0"));
   constexpr int kRounds = 25;
   const SettingsScope global{"global", "", ""};
   std::atomic<int> unexpected{0};
@@ -112,13 +113,13 @@ TEST_F(SettingsPagesRaceTest, WritersReadersAndTabChangesAllFinish) {
   threads.emplace_back([&] {  // tabs open, switch and close
     for (int i = 1; i <= kRounds; ++i) {
       auto tab = NewTab("tab_" + std::to_string(i));
-      (void)app_.tab_opening().SetActiveTab(tab->id);
+      (void)app_.tab_runtimes().opening().SetActiveTab(tab->id);
       if (i % 3 == 0) {
-        (void)app_.tab_opening().SetActiveTab("tab_0");
+        (void)app_.tab_runtimes().opening().SetActiveTab("tab_0");
         app_.removal_steps().MarkTabRemoved(tab);
       }
     }
-    (void)app_.tab_opening().SetActiveTab("tab_0");
+    (void)app_.tab_runtimes().opening().SetActiveTab("tab_0");
   });
   for (const char* lang : {"zh", "en"}) {
     threads.emplace_back([&, lang] {

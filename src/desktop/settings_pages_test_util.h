@@ -24,6 +24,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
@@ -68,7 +69,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     }
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(id));
     if (build) {
       app_->controller_builds().BuildTabController(tab);
       EXPECT_EQ(tab->build.startup_err, "");

@@ -20,6 +20,7 @@
 #include "desktop/settings_setters.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 
@@ -83,7 +84,7 @@ control::Controller& Real(const WorkspaceTab& tab) {
 TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
   WriteUserConfig("[agent.memory_compiler]\nenabled = true\n");
   std::vector<std::shared_ptr<WorkspaceTab>> tabs = {Tab(), Tab(), Tab()};
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   app_->Startup(window_);
   for (const auto& tab : tabs) ASSERT_TRUE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
 
@@ -116,7 +117,7 @@ TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
 TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
   WriteUserConfig();
   auto keeper = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(keeper->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(keeper->id));
   app_->Startup(window_);
 
   constexpr int kRounds = 4;

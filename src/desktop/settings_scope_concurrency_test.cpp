@@ -15,6 +15,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -87,7 +88,7 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
     if (step == 0) {
       tabs.push_back(AddTab("tab_n" + std::to_string(i), i % 2 ? "project" : "global", i % 2 ? root : ""));
     } else if (step == 1 && tabs.size() > 1) {
-      (void)app_.tab_opening().SetActiveTab(tabs[rng() % tabs.size()]->id);
+      (void)app_.tab_runtimes().opening().SetActiveTab(tabs[rng() % tabs.size()]->id);
     } else if (step == 2) {
       auto& t = tabs[rng() % tabs.size()];
       SettingsScopeTestPeer::SetStudentMode(app_, *t, !t->settings.student_mode);
@@ -95,7 +96,8 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       const size_t k = rng() % tabs.size();
       app_.removal_steps().MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
-      if (!app_.tab_registry().ActiveTab()) (void)app_.tab_opening().SetActiveTab(tabs.front()->id);
+      if (!app_.tab_registry().ActiveTab())
+        (void)app_.tab_runtimes().opening().SetActiveTab(tabs.front()->id);
     }
   }
   stop = true;

@@ -11,6 +11,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -120,7 +121,7 @@ TEST_F(SettingsScopeAuthorizeTest, GlobalScopesHaveOneIDPerProfile) {
   EXPECT_EQ(s->tab_id, "tab_std");
   EXPECT_EQ(s->skill_profile, "standard");
   EXPECT_FALSE(s->student_mode);
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_stu"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_stu"));
   Result<AuthorizedSettingsScope> t = Authorize("");
   ASSERT_TRUE(t.has_value()) << t.error().Text();
   EXPECT_EQ(t->skill_profile, "student");
@@ -165,9 +166,9 @@ TEST_F(SettingsScopeAuthorizeTest, ProjectRootsMustResolveToTheTabsFolder) {
 
 // Tabs opened, switched and closed by the App's own operations, with their builds.
 TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
-  Result<TabMeta> global = app_.tab_opening().OpenGlobalTab("topic_g");
+  Result<TabMeta> global = app_.tab_runtimes().opening().OpenGlobalTab("topic_g");
   ASSERT_TRUE(global.has_value()) << global.error().Text();
-  Result<TabMeta> project = app_.tab_opening().OpenProjectTab(parent_link_ + "/real", "topic_p");
+  Result<TabMeta> project = app_.tab_runtimes().opening().OpenProjectTab(parent_link_ + "/real", "topic_p");
   ASSERT_TRUE(project.has_value()) << project.error().Text();
   Result<AuthorizedSettingsScope> s = Authorize("project", real_);
   ASSERT_TRUE(s.has_value()) << s.error().Text();
@@ -175,7 +176,7 @@ TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
   EXPECT_EQ(s->workspace_root, resolved_);
   EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
 
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab(global->id));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab(global->id));
   EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
   ExpectUnavailable(Authorize("project", real_), "a project scope from the global tab");
   Result<AuthorizedSettingsScope> g = Authorize("global");
@@ -224,10 +225,10 @@ TEST_F(SettingsScopeAuthorizeTest, RevalidationFailsOnceTheTabChanged) {
   ASSERT_TRUE(g.has_value());
 
   // Another active tab of the same folder: same id, another tab.
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
   EXPECT_TRUE(app_.settings_writes().RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_a"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_a"));
   EXPECT_FALSE(app_.settings_writes().RevalidateSettingsScope(*s));
 
   // Student mode switched on and off again in between.

@@ -19,6 +19,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -115,7 +116,7 @@ TEST_F(SettersTest, TheDefaultModelMovesTheActiveTabAndIsPutBackOnAnyFailure) {
     EXPECT_EQ(UserFile(), before);
   }
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   struct Case {
@@ -202,7 +203,7 @@ TEST_F(SettersTest, SubagentModelEffortAndDepth) {
 TEST_F(SettersTest, ABusyActiveTabRefusesEveryRebuildingSetter) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string busy =
       "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing settings";
@@ -259,7 +260,7 @@ TEST_F(SettersTest, AutoPlanAndTheMemoryCompilerReachEveryOpenTab) {
     app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   Start();
   ASSERT_FALSE(Setters().SetAutoPlan(" ASK "));
   EXPECT_EQ(Saved().agent.auto_plan, "on");
@@ -285,7 +286,7 @@ TEST_F(SettersTest, TheMemoryCompilerSwitchesATabInTheMiddleOfATurn) {
 TEST_F(SettersTest, AutoPlanWithAClassifierAlsoRebuildsTheActiveTab) {
   WriteProviders("[agent]\nauto_plan_classifier = \"loop/m\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto old = tab->ctrl;
   ASSERT_FALSE(Setters().SetAutoPlan("off"));
@@ -396,7 +397,7 @@ TEST_F(SettersTest, LanguagesReachEveryOpenTabUnlessItsWorkspaceSetsItsOwn) {
     app_->tab_steps().AddTab(tab);
     tabs.push_back(tab);
   }
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tabs[0]->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tabs[0]->id));
   Start();
   struct Case {
     const char* language;
@@ -428,7 +429,7 @@ TEST_F(SettersTest, RefusalsOfEveryWriteLeaveTheFileAsItWas) {
   WriteProviders();
   auto busy = BusyTab();
   auto idle = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(idle->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(idle->id));
   Start();
   const std::string before = UserFile();
   EXPECT_EQ(Setters().SetReasoningLanguage("zh").Text(),
@@ -473,7 +474,7 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   WriteProviders("[desktop]\nlayout_style = \"classic\"\n");
   auto first = Tab();
   auto second = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(second->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(second->id));
   Start();
   auto old = second->ctrl;
   ASSERT_FALSE(Setters().SetAgentParams(0.25, -3, 4, "You keep herons."));
@@ -504,7 +505,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
       "[network.proxy]\ntype = \"http\"\nserver = \"proxy.example\"\nport = 3128\nusername = \"u\"\n"
       "password = \"keep-me\"\n");
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   auto network = [](std::string mode, std::string url, std::string password) {
     config::NetworkConfig n;
@@ -628,7 +629,7 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
 TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
   WriteProviders();
   auto tab = BusyTab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   const std::string before = UserFile();
   auto old = tab->ctrl;

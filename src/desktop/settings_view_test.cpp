@@ -20,6 +20,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 
@@ -72,7 +73,7 @@ class SettingsViewTest : public ::testing::Test {
     tab->settings.model = std::move(model);
     tab->ctrl = std::move(ctrl);
     app_->tab_steps().AddTab(tab);
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   }
   Json SettingsOf(const std::string& user_toml) {
     WriteUser(user_toml);

@@ -24,6 +24,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "fileutil/test_util.h"
@@ -130,7 +131,7 @@ TEST_F(SettingsWriteConcurrencyTest, AWriterQueuedBehindTheBotSettingsHoldDoesNo
   tab->id = "tab_a";
   tab->place.scope = "global";
   app.tab_steps().AddTab(tab);
-  ASSERT_FALSE(app.tab_opening().SetActiveTab("tab_a"));
+  ASSERT_FALSE(app.tab_runtimes().opening().SetActiveTab("tab_a"));
   auto scope = app.settings_writes().AuthorizeSettingsScope(SettingsScope{"global", "", ""});
   ASSERT_TRUE(scope) << scope.error().Text();
   std::thread writer;

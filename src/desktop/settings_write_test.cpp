@@ -31,6 +31,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -109,7 +110,7 @@ class SettingsWriteTest : public ::testing::Test {
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::move(ctrl);
     app_->tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
     return tab;
   }
   config::Config Saved() {

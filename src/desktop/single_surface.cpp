@@ -20,6 +20,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -62,7 +63,7 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
     if (!VisibleTabsUnchangedLocked(kept, hidden))
       return Fail(Error::New("visible tabs changed while saving before switching tabs"));
     for (const auto& tab : hidden.tabs) {
-      if (Error err = app_.session_bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
+      if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
         lock.unlock();
         log::Warn("desktop: session metadata before pruning hidden tab failed",
                   {{"tab", tab->id}, {"err", err}});
@@ -78,13 +79,13 @@ Result<TabMeta> TabClosing::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>&
       // telemetry and autosave always find their holder. A busy tab that cannot be
       // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
-      hidden.detached.push_back(busy && app_.detached_runtimes().DetachSessionRuntimeLocked(tab));
+      hidden.detached.push_back(busy && app_.tab_runtimes().detached().DetachSessionRuntimeLocked(tab));
       if (!hidden.detached.back())
         hidden.cancel_builds.push_back(RuntimeRemovalSteps::MarkTabRemovedLocked(*tab));
       registry_.tabs().erase(tab->id);
     }
     registry_.order() = {kept->id};
-    meta = app_.tab_opening().TabMetaLocked(*kept, true);
+    meta = app_.tab_runtimes().opening().TabMetaLocked(*kept, true);
   }
   for (const CancelFunc& cancel : hidden.cancel_builds)
     if (cancel) cancel();
@@ -119,7 +120,7 @@ Result<TabMeta> TabClosing::KeepOnlyVisibleTab(std::string_view tab_id) {
       RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
   }
   app_.events().EmitProjectTreeChanged();
-  app_.tab_opening().EnrichTabMeta(*meta);
+  app_.tab_runtimes().opening().EnrichTabMeta(*meta);
   return meta;
 }
 
@@ -151,9 +152,10 @@ Result<TabMeta> TabClosing::ActivateTopic(std::string_view scope, std::string_vi
                                           std::string_view topic_id, std::string_view session_path) {
   return KeepOnlyOpenedTab([&] {
     if (!strings::TrimSpace(session_path).empty())
-      return app_.tab_opening().OpenTopicSession(scope, root, topic_id, session_path);
-    if (strings::TrimSpace(scope) == "project") return app_.tab_opening().OpenProjectTab(root, topic_id);
-    return app_.tab_opening().OpenGlobalTab(topic_id);
+      return app_.tab_runtimes().opening().OpenTopicSession(scope, root, topic_id, session_path);
+    if (strings::TrimSpace(scope) == "project")
+      return app_.tab_runtimes().opening().OpenProjectTab(root, topic_id);
+    return app_.tab_runtimes().opening().OpenGlobalTab(topic_id);
   });
 }
 

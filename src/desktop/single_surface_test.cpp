@@ -17,6 +17,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -76,7 +77,7 @@ TEST_F(SingleSurfaceTest, AnUnwritableRecordOfAPrunedTabGoesToARetryOwner) {
   ASSERT_TRUE(app_->tab_closing().KeepOnlyVisibleTab(kept->id).has_value());
   EXPECT_TRUE(hidden->removed);
   EXPECT_EQ(hidden_ctrl->closes.load(), 1);
-  auto owner = app_->telemetry_retries().TelemetryRetryOwner(path);
+  auto owner = app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path);
   ASSERT_NE(owner, nullptr);
   ASSERT_NE(owner->telemetry, nullptr);
   EXPECT_TRUE(owner->telemetry->PersistenceState().dirty);
@@ -120,12 +121,12 @@ TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
 TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
   EXPECT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy()) << "no tab";
   auto a = ProjectTab(), b = ProjectTab(), c = ProjectTab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(b->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(b->id));
   ASSERT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{b->id});
 
   auto d = ProjectTab(), e = ProjectTab();
-  ASSERT_FALSE(app_->tab_opening().ReorderTabs({e->id, b->id, d->id}));
+  ASSERT_FALSE(app_->tab_runtimes().opening().ReorderTabs({e->id, b->id, d->id}));
   app_->removal_steps().MarkTabRemoved(b);  // the active tab is gone
   ASSERT_FALSE(app_->tab_closing().ApplySingleSurfaceTabPolicy());
   EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});

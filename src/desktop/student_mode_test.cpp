@@ -23,6 +23,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -133,7 +134,7 @@ class StudentModeTest : public TabSettingsTest {
 
 TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   EXPECT_TRUE(HasSkill(*tab, "conventional"));
   EXPECT_FALSE(HasSkill(*tab, "tutor"));
@@ -161,7 +162,7 @@ TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
 
 TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   EXPECT_EQ(app_->tab_agent_settings().SetStudentModeForTab("tab_nope", true).Text(),
             "tab \"tab_nope\" not found");
@@ -270,7 +271,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
 TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
   auto tab = Tab();
   auto second = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed" : "controller changed");
@@ -330,7 +331,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
 // switch drops the tab's change snapshot, so rejecting that hunk is refused.
 TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
   auto tab = Tab();
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   Start();
   WorkspaceChangeSnapshotCache* cache = app_->services().workspace_changes->Snapshots();
   ASSERT_NE(cache, nullptr);

@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
@@ -102,7 +103,7 @@ TEST_F(TabBinding, ASessionBindsByItsDirectoryBeforeItsMeta) {
   std::string p = Project("p");
   std::string in_project =
       Session(config::ProjectSessionDir(p), "a.jsonl", "global", "");  // its meta says global
-  auto b = app_.session_bindings().ResolveSessionBinding(in_project);
+  auto b = app_.tab_runtimes().bindings().ResolveSessionBinding(in_project);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->scope, "project");
   EXPECT_EQ(b->workspace_root, p);
@@ -110,16 +111,17 @@ TEST_F(TabBinding, ASessionBindsByItsDirectoryBeforeItsMeta) {
 
   std::string r = dir_.Join("r");
   std::string global = Session(config::SessionDir(), "b.jsonl", "project", r);
-  b = app_.session_bindings().ResolveSessionBinding(global);
+  b = app_.tab_runtimes().bindings().ResolveSessionBinding(global);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->scope, "project");
   EXPECT_EQ(b->workspace_root, r);
 
   std::string rootless = Session(config::SessionDir(), "c.jsonl", "project", " ");
-  EXPECT_FALSE(app_.session_bindings().ResolveSessionBinding(rootless)) << "a project without a root binds nowhere";
+  EXPECT_FALSE(app_.tab_runtimes().bindings().ResolveSessionBinding(rootless))
+      << "a project without a root binds nowhere";
 
   std::string stray = Session(dir_.Join("stray"), "d.jsonl", "global", "");
-  b = app_.session_bindings().ResolveSessionBinding(stray);
+  b = app_.tab_runtimes().bindings().ResolveSessionBinding(stray);
   ASSERT_TRUE(b) << "an absolute path outside every known directory binds by its meta";
   EXPECT_EQ(b->scope, "global");
   EXPECT_EQ(b->workspace_root, GlobalWorkspaceRoot());
@@ -127,9 +129,9 @@ TEST_F(TabBinding, ASessionBindsByItsDirectoryBeforeItsMeta) {
   EXPECT_EQ(::stat(GlobalWorkspaceRoot().c_str(), &st), 0) << "the global workspace is made when needed";
 
   Write(agent::BranchMetaPath(global), "{broken");
-  EXPECT_FALSE(app_.session_bindings().ResolveSessionBinding(global));
-  EXPECT_FALSE(app_.session_bindings().SessionOwnerForDir(dir_.Join("nowhere")));
-  auto owner = app_.session_bindings().SessionOwnerForDir(config::ProjectSessionDir(p) + "/");
+  EXPECT_FALSE(app_.tab_runtimes().bindings().ResolveSessionBinding(global));
+  EXPECT_FALSE(app_.tab_runtimes().bindings().SessionOwnerForDir(dir_.Join("nowhere")));
+  auto owner = app_.tab_runtimes().bindings().SessionOwnerForDir(config::ProjectSessionDir(p) + "/");
   ASSERT_TRUE(owner) << "a trailing separator still names the project's directory";
   EXPECT_EQ(owner->root, p);
 }
@@ -144,15 +146,15 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
 
   std::string g1 = Session(config::SessionDir(), "g1.jsonl", "global", "");
   std::string g2 = Session(config::SessionDir(), "g2.jsonl", "global", "");
-  ASSERT_TRUE(app_.session_bindings().ReconcileTabWithSessionPath(tab.get(), g1));
-  ASSERT_TRUE(app_.session_bindings().ReconcileTabWithSessionPath(tab.get(), g2));
+  ASSERT_TRUE(app_.tab_runtimes().bindings().ReconcileTabWithSessionPath(tab.get(), g1));
+  ASSERT_TRUE(app_.tab_runtimes().bindings().ReconcileTabWithSessionPath(tab.get(), g2));
   EXPECT_TRUE(seen->events.empty()) << "two global sessions are one workspace";
   EXPECT_EQ(tab->session_path, g2);
 
   std::string s1 = Session(config::ProjectSessionDir(p), "s1.jsonl", "project", p);
   std::string s2 = Session(config::ProjectSessionDir(p), "s2.jsonl", "project", p);
-  ASSERT_EQ(app_.session_bindings().ReconcileTabWithSessionPath(tab.get(), s1), s1);
-  ASSERT_TRUE(app_.session_bindings().ReconcileTabWithSessionPath(tab.get(), s2));
+  ASSERT_EQ(app_.tab_runtimes().bindings().ReconcileTabWithSessionPath(tab.get(), s1), s1);
+  ASSERT_TRUE(app_.tab_runtimes().bindings().ReconcileTabWithSessionPath(tab.get(), s2));
   ASSERT_EQ(seen->events.size(), 1u);
   EXPECT_EQ(seen->events[0].kind, event::Kind::kNotice);
   EXPECT_EQ(seen->events[0].level, event::Level::kWarn);
@@ -174,7 +176,7 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
             "the saved "
             "session.");
 
-  SessionBindings& bindings = app_.session_bindings();
+  SessionBindings& bindings = app_.tab_runtimes().bindings();
   EXPECT_FALSE(bindings.ApplySessionBindingToTab(tab.get(), *bindings.ResolveSessionBinding(s2)))
       << "nothing changed, so the tabs file needs no save";
   EXPECT_TRUE(bindings.ApplySessionBindingToTab(tab.get(), *bindings.ResolveSessionBinding(s1)));
@@ -192,10 +194,10 @@ TEST_F(TabBinding, KnownSessionDirectoriesComeInOrderAndOnce) {
   app_.tab_steps().AddTab(Tab("tab_1", "project", c));
   app_.tab_steps().AddTab(Tab("tab_2", "project", c));
   app_.tab_steps().AddTab(Tab("tab_3", "project", a));
-  std::vector<std::string> want = {config::SessionDir(), app_.session_bindings().GlobalWorkspaceSessionDirs().at(0),
-                                   config::ProjectSessionDir(a), config::ProjectSessionDir(b),
-                                   config::ProjectSessionDir(c)};
-  EXPECT_EQ(app_.session_bindings().KnownSessionDirs(), want);
+  std::vector<std::string> want = {
+      config::SessionDir(), app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs().at(0),
+      config::ProjectSessionDir(a), config::ProjectSessionDir(b), config::ProjectSessionDir(c)};
+  EXPECT_EQ(app_.tab_runtimes().bindings().KnownSessionDirs(), want);
 }
 
 TEST_F(TabBinding, SavedMetaRecordsTheOwnersScopeAndLeavesDefaultsOut) {
@@ -209,7 +211,7 @@ TEST_F(TabBinding, SavedMetaRecordsTheOwnersScopeAndLeavesDefaultsOut) {
     m.custom_title = "kept";
   }));
   auto tab = Tab("tab_1", "project", dir_.Join("q"));
-  ASSERT_FALSE(app_.session_bindings().SaveTabSessionMeta(tab.get(), in_global));
+  ASSERT_FALSE(app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), in_global));
   Json meta = Json::parse(Read(agent::BranchMetaPath(in_global)));
   for (const char* key : {"mode", "tool_approval_mode", "token_mode", "goal", "student_mode", "topic_id"})
     EXPECT_FALSE(meta.contains(key)) << key;
@@ -222,7 +224,7 @@ TEST_F(TabBinding, SavedMetaRecordsTheOwnersScopeAndLeavesDefaultsOut) {
   tab = Tab("tab_2", "global", "");
   tab->settings.mode = "plan-yolo";
   tab->settings.goal = "ship";
-  ASSERT_FALSE(app_.session_bindings().SaveTabSessionMeta(tab.get(), in_project));
+  ASSERT_FALSE(app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), in_project));
   meta = Json::parse(Read(agent::BranchMetaPath(in_project)));
   EXPECT_EQ(meta["scope"], "project");
   EXPECT_EQ(meta["workspace_root"], p);
@@ -263,18 +265,18 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   auto tab = Tab("tab_1", "project", p);
   tab->ctrl = std::make_shared<Ctrl>(global, p);
   app_.tab_steps().AddTab(tab);
-  EXPECT_FALSE(app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get()))
+  EXPECT_FALSE(app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get()))
       << "the project tab keeps its root";
   EXPECT_EQ(tab->place.scope, "project");
 
   tab->ctrl = std::make_shared<Ctrl>(global, dir_.Join("elsewhere"));
-  EXPECT_EQ(app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get()), global);
+  EXPECT_EQ(app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get()), global);
   EXPECT_EQ(tab->place.scope, "global");
 
   std::string in_project = Session(config::ProjectSessionDir(p), "s.jsonl", "project", p);
   tab->ctrl = nullptr;
   tab->settings.token_mode = "economy";
-  app_.session_bindings().PersistTabSessionPath(tab.get(), in_project);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab.get(), in_project);
   EXPECT_EQ(tab->session_path, in_project);
   EXPECT_EQ(tab->place.scope, "project");
   auto saved = SavedEntry("tab_1");
@@ -283,10 +285,10 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   EXPECT_EQ(saved->workspace_root, p);
   EXPECT_EQ(saved->session_path, in_project);
   EXPECT_EQ(Json::parse(Read(agent::BranchMetaPath(in_project)))["token_mode"], "economy");
-  EXPECT_EQ(app_.session_bindings().TabSessionMetaPathForCurrentSession(tab.get()), in_project);
+  EXPECT_EQ(app_.tab_runtimes().bindings().TabSessionMetaPathForCurrentSession(tab.get()), in_project);
   tab->read_only = true;
   tab->settings.token_mode = "full";
-  ASSERT_FALSE(app_.session_bindings().SaveTabSessionMetaForCurrentSession(tab.get()));
+  ASSERT_FALSE(app_.tab_runtimes().bindings().SaveTabSessionMetaForCurrentSession(tab.get()));
   EXPECT_EQ(Json::parse(Read(agent::BranchMetaPath(in_project)))["token_mode"], "economy")
       << "a read-only tab writes nothing";
 }

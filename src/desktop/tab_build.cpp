@@ -25,6 +25,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -137,7 +138,7 @@ void AppTabHost::EmitReady(const std::string& tab_id) {
 
 void AppTabHost::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
   std::string key = std::exchange(tab.shared_host_key, "");
-  if (!key.empty()) app_.shared_hosts().ReleaseSharedHost(key);
+  if (!key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key);
 }
 
 // The failure of a build step shown on the tab; false when the tab is gone.

@@ -22,6 +22,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
@@ -59,7 +60,7 @@ class TabBuild {
     std::unique_lock lock(app_.tab_registry().mutex());
     if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
-    app_.shared_hosts().ReleaseSharedHost(key_);
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
   }
   void Drop(const std::shared_ptr<control::Controller>& ctrl) {
     ctrl->Close();
@@ -100,7 +101,8 @@ std::string TabBuild::SessionDir(const std::string& root) {
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
     SessionBindings::TopicSessionFound found =
-        app_.session_bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
+        app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic,
+                                                                          false);
     if (!found.dir.empty()) return found.dir;
   }
   return sessions.DesktopSessionDir(root);
@@ -152,19 +154,19 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   const bool attached =
       seams.attach_existing_runtime
           ? seams.attach_existing_runtime(*tab_, choice.path)
-          : app_.detached_runtimes().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
+          : app_.tab_runtimes().detached().AttachExistingSessionRuntime(tab_, choice.path, app_.window());
   if (attached) {
     ctrl->Close();
-    app_.shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
     return false;
   }
   // A detached runtime of this session that finished its work between the attach above
   // and now is leaving the map before it lets go of the lease: wait for it, else the
   // tab would be refused its own session as held by another runtime.
-  app_.detached_runtimes().WaitForEndingRuntime(choice.path);
+  app_.tab_runtimes().detached().WaitForEndingRuntime(choice.path);
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
-  app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
+  app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
   if (Error err = app_.controller_builds().EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
     *announce = host_.BuildFailedLocked(*tab_, err);
@@ -185,7 +187,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
-    app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
+    app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
       (seams.index_topic ? seams.index_topic(*tab_) : app_.controller_builds().IndexTabTopic(*tab_)))
     app_.events().EmitProjectTreeChanged();
@@ -206,7 +208,7 @@ bool TabBuild::Run(bool* announce) {
   if (const TabSeams& seams = host_.TabBuildSeams(); seams.reconcile_pinned_session)
     seams.reconcile_pinned_session(*tab_);
   else
-    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
+    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -220,7 +222,7 @@ bool TabBuild::Run(bool* announce) {
   if (!model) return false;
 
   key_ = SharedHostKeyForRoot(f_.workspace_root);
-  app_.shared_hosts().AcquireSharedHost(key_);
+  app_.tab_runtimes().shared_hosts().AcquireSharedHost(key_);
   {
     std::unique_lock lock(app_.tab_registry().mutex());
     tab_->shared_host_key = key_;
@@ -252,7 +254,7 @@ bool TabBuild::Run(bool* announce) {
   if (SupersededLocked()) {
     lock.unlock();
     ctrl->Close();
-    app_.shared_hosts().ReleaseSharedHost(key_);
+    app_.tab_runtimes().shared_hosts().ReleaseSharedHost(key_);
     return false;
   }
   tab_->ctrl = ctrl;
@@ -300,13 +302,13 @@ boot::Options TabControllerBuilds::TabBootOptions(const std::shared_ptr<Workspac
   const TabSeams& seams = host_.TabBuildSeams();
   if (seams.controller_sink) sink = seams.controller_sink(*tab);
   o.Sink = sink_.DesktopControllerSink(std::move(sink), notifications);
-  o.SharedHost = app_.shared_hosts().LookupSharedHost(key);
-  o.MutationLease = app_.shared_hosts().LookupSharedMutationLease(key);
+  o.SharedHost = app_.tab_runtimes().shared_hosts().LookupSharedHost(key);
+  o.MutationLease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(key);
   o.OnCheckpointBindingChanged = [&app = app_, id = tab->id] {
     app.services().workspace_changes->CloseTab(id);
   };
   o.CleanupPendingReconciler = &RuntimeRemovalSteps::ReconcileDesktopCleanupPending;
-  DetachedRuntimes& detached = app_.detached_runtimes();
+  DetachedRuntimes& detached = app_.tab_runtimes().detached();
   o.SessionRecoveryMeta = detached.TabSessionRecoveryMeta(tab);
   o.OnSessionRecoveryBegin = detached.BeginTabSessionRecovery();
   o.OnSessionRecovered = detached.HandleTabSessionRecovered(tab);

@@ -20,6 +20,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
@@ -128,7 +129,7 @@ class TabBuildTest : public boot::testing::BootTest {
     EXPECT_EQ(tab.ctrl, nullptr);
     EXPECT_EQ(tab.session_lease, nullptr);
     EXPECT_EQ(tab.shared_host_key, "");
-    EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 0);
+    EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 0);
   }
 
   std::unique_ptr<App> app_;
@@ -161,8 +162,8 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_EQ(opts->WorkspaceRoot, work_.path());
   EXPECT_EQ(opts->TokenMode, "economy");
   EXPECT_EQ(opts->SessionDir, SessionDir());
-  EXPECT_EQ(opts->SharedHost, app_->shared_hosts().LookupSharedHost(work_.path()));
-  EXPECT_EQ(opts->MutationLease, app_->shared_hosts().LookupSharedMutationLease(work_.path()));
+  EXPECT_EQ(opts->SharedHost, app_->tab_runtimes().shared_hosts().LookupSharedHost(work_.path()));
+  EXPECT_EQ(opts->MutationLease, app_->tab_runtimes().shared_hosts().LookupSharedMutationLease(work_.path()));
   EXPECT_NE(opts->SharedHost, nullptr);
   EXPECT_EQ(opts->Sink, sink_);
 
@@ -172,7 +173,7 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_TRUE(tab->build.ready);
   EXPECT_EQ(tab->label, tab->ctrl->Label());
   EXPECT_EQ(tab->shared_host_key, work_.path());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(work_.path()), 1);
   EXPECT_EQ(tab->ctrl->SessionPath(), path);
   ASSERT_NE(tab->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).error().As<agent::SessionLeaseError>() != nullptr);
@@ -269,7 +270,7 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     app_->removal_steps().MarkTabRemoved(tab);
     tab->ctrl->Close();
     tab->session_lease.reset();
-    app_->shared_hosts().ReleaseSharedHost(tab->shared_host_key);
+    app_->tab_runtimes().shared_hosts().ReleaseSharedHost(tab->shared_host_key);
   }
 }
 
@@ -343,15 +344,15 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnStarted());
   telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnDone());
   ASSERT_FALSE(closed->telemetry->FlushTelemetryNow(TelemetrySidecarPath(path)).ok());
-  app_->telemetry_retries().ManageTelemetryRetryAfterFailure(closed, path);
-  ASSERT_NE(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
+  app_->tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(closed, path);
+  ASSERT_NE(app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path), nullptr);
 
   auto tab = ProjectTab();
   tab->session_path = path;
   app_->controller_builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
-  EXPECT_EQ(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
+  EXPECT_EQ(app_->tab_runtimes().telemetry_retries().TelemetryRetryOwner(path), nullptr);
   ASSERT_NE(tab->session_lease, nullptr);
   ASSERT_NE(tab->telemetry, nullptr);
   EXPECT_EQ(tab->telemetry->TelemetrySnapshot().runs.size(), 1u) << "the unsaved turn came back";
@@ -410,10 +411,10 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   app_->tab_steps().WaitTabTasks();
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   ExpectNothingHeld(*tab, work_.path());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(other->place.workspace_root), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(other->place.workspace_root), 1);
   other->ctrl->Close();
   other->session_lease.reset();
-  app_->shared_hosts().ReleaseSharedHost(other->place.workspace_root);
+  app_->tab_runtimes().shared_hosts().ReleaseSharedHost(other->place.workspace_root);
   EXPECT_EQ(tab->build.cancel, nullptr);
   EXPECT_TRUE(boot::testing::ChildProcesses().empty());
 }

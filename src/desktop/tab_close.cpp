@@ -17,6 +17,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
@@ -45,7 +46,7 @@ void AppTabHost::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
 void TabClosing::SettleDetachedRuntime(const std::string& holder_id) {
   // The turn may have ended between the busy check and the filing, its end then found
   // no detached holder to end: look again once the controller has settled.
-  app_.detached_runtimes().EndDetachedRuntimeWhenIdle(holder_id);
+  app_.tab_runtimes().detached().EndDetachedRuntimeWhenIdle(holder_id);
 }
 
 void RuntimeRemovalSteps::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab,
@@ -68,7 +69,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
   const std::string& id = tab->id;
   if (registry_.TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
   if (registry_.tabs().size() == 1) return Error::New("cannot close the last tab");
-  if (Error err = app_.session_bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
+  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaForCurrentSession(tab.get())) {
     log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
     return Errorf("save current session metadata before closing tab: %w", err);
   }
@@ -90,7 +91,7 @@ Error TabClosing::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& ta
       registry_.active_id() == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : registry_.active_id();
   if (Error err = options_.save_tabs_before_removal_locked({id}, active)) return err;
   if (busy) {
-    out.detached = app_.detached_runtimes().DetachSessionRuntimeLocked(tab);
+    out.detached = app_.tab_runtimes().detached().DetachSessionRuntimeLocked(tab);
   } else {
     out.cancel_build = RuntimeRemovalSteps::MarkTabRemovedLocked(*tab);
     out.ctrl = tab->ctrl;
@@ -160,10 +161,10 @@ Error TabClosing::CloseTab(std::string_view tab_id) {
 
 void RuntimeRemovalSteps::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
   const std::string path = CurrentSessionPath(*tab);
-  if (Error err = app_.detached_runtimes().FlushTabTelemetryForLifecycle(tab.get(), path)) {
+  if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(tab.get(), path)) {
     log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
     // The unsaved record and the session's lease go to an owner that keeps retrying.
-    app_.telemetry_retries().ManageTelemetryRetryAfterFailure(tab, path);
+    app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(tab, path);
   }
   std::shared_ptr<control::SessionAPI> ctrl;
   {

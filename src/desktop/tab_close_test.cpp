@@ -16,6 +16,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
@@ -49,7 +50,7 @@ TEST_F(CloseTest, TheTabAfterAClosedActiveTabBecomesActive) {
   };
   for (const Case& c : cases) {
     std::vector<std::shared_ptr<WorkspaceTab>> t = {ProjectTab(), ProjectTab(), ProjectTab()};
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(t[c.active]->id)) << c.name;
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(t[c.active]->id)) << c.name;
     ASSERT_FALSE(app_->tab_closing().CloseTab(t[c.closed]->id)) << c.name;
     EXPECT_EQ(app_->tab_registry().ActiveTab(), t[c.want]) << c.name;
     EXPECT_TRUE(t[c.closed]->removed) << c.name;
@@ -79,7 +80,7 @@ TEST_F(CloseTest, ARefusedCloseChangesNothing) {
     auto [tab, ctrl] = ScriptedTab(c.path);
     ctrl->busy = c.busy;
     ctrl->snapshot_err = c.snapshot_err;
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id)) << c.name;
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id)) << c.name;
     std::string want =
         c.want.empty() ? "active tab \"" + tab->id + "\" has no detachable session path" : c.want;
     EXPECT_EQ(app_->tab_closing().CloseTab(tab->id).Text(), want) << c.name;
@@ -100,7 +101,7 @@ TEST_F(CloseTest, ABusyTabRunsOnDetachedUntilItsTurnIsDone) {
   const std::string path = StoredSession("busy.jsonl");
   auto busy = BusyTab(path);
   auto ctrl = busy->ctrl;
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(busy->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(busy->id));
   // The page's events are delivered in order by a task of their own: once the page has
   // the approval request, everything the turn said before it waits for that answer is
   // there too.
@@ -153,7 +154,7 @@ TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
   const std::string path = StoredSession("closed.jsonl");
   auto closed = BuiltTab(path);
   const std::string key = closed->shared_host_key;
-  ASSERT_EQ(app_->shared_hosts().SharedHostRefs(key), 2);
+  ASSERT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 2);
 
   auto methods = app_->Methods();
   auto result = methods.at("CloseTab")(Context::Background(), Json::array({closed->id}));
@@ -161,7 +162,7 @@ TEST_F(CloseTest, AnIdleTabGivesEverythingBack) {
   EXPECT_TRUE(closed->removed);
   EXPECT_EQ(closed->session_lease, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(path).has_value());
-  EXPECT_EQ(app_->shared_hosts().SharedHostRefs(key), 1);
+  EXPECT_EQ(app_->tab_runtimes().shared_hosts().SharedHostRefs(key), 1);
   EXPECT_EQ(closed->shared_host_key, "");
   EXPECT_EQ(TabIDs(), std::vector<std::string>{stays->id});
   EXPECT_FALSE(methods.at("CloseTab")(Context::Background(), Json::array({1})).has_value());

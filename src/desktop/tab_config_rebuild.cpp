@@ -33,6 +33,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -162,7 +163,7 @@ Error ConfigRebuild::Run() {
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(app_.tab_registry().mutex());
@@ -191,7 +192,7 @@ Error ConfigRebuild::Run() {
   } else if (!path_.empty()) {
     ctrl->SetSessionPath(path_);
   }
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   Swap(ctrl, sink, model);
   return {};
 }
@@ -237,7 +238,7 @@ void TabControllerBuilds::RebuildActiveTabForKey() {
   }
   host_.CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
-  if (!old_key.empty()) app_.shared_hosts().ReleaseSharedHost(old_key);
+  if (!old_key.empty()) app_.tab_runtimes().shared_hosts().ReleaseSharedHost(old_key);
   if (!failure.empty())
     log::Warn("desktop: rebuild after a connected key failed", {{"tab", tab->id}, {"err", failure}});
 }

@@ -16,6 +16,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
 #include "desktop/topic_files.h"
@@ -48,7 +49,7 @@ class TabFork {
     TabMeta meta = TRY(OpenTab());
     app_.events().EmitProjectTreeChanged();
     app_.controller_builds().StartTabControllerBuild(new_tab_);
-    app_.tab_opening().EnrichTabMeta(meta);
+    app_.tab_runtimes().opening().EnrichTabMeta(meta);
     return meta;
   }
 
@@ -141,7 +142,7 @@ class TabFork {
     app_.tab_registry().active_id() = t.id;
     if (Error err = host_.SaveTabChangeLocked([&] { host_.UnregisterNewTabLocked(t, active_before); }))
       return Fail(err);
-    return app_.tab_opening().TabMetaLocked(t, true);
+    return app_.tab_runtimes().opening().TabMetaLocked(t, true);
   }
 
   App& app_;

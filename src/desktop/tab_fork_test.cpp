@@ -23,6 +23,7 @@
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -95,7 +96,7 @@ class TabForkTest : public testing::RealTabTest {
     auto path = CreateEmptySessionFile(sessions_->DesktopSessionDir(work_.path()), "");
     EXPECT_TRUE(path) << path.error().Text();
     tab_->session_path = path.value_or("");
-    EXPECT_FALSE(app_->session_bindings().SaveTabSessionMeta(tab_.get(), tab_->session_path));
+    EXPECT_FALSE(app_->tab_runtimes().bindings().SaveTabSessionMeta(tab_.get(), tab_->session_path));
     Build();
   }
 
@@ -173,7 +174,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
   EXPECT_TRUE(meta->active);
   EXPECT_TRUE(forked->id.starts_with("tab_"));
   std::vector<std::string> order;
-  for (const TabMeta& m : app_->tab_opening().ListTabs()) order.push_back(m.id);
+  for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) order.push_back(m.id);
   EXPECT_EQ(order, (std::vector<std::string>{tab_->id, forked->id}));
 
   // The new tab's build ran: its controller holds the conversation before turn 1.
@@ -230,7 +231,7 @@ TEST_F(TabForkTest, ForkOpensTheConversationBeforeTheTurnInANewActiveTab) {
 
 TEST_F(TabForkTest, AForkOfAForkKeepsItsTitleAndAGlobalForkStoresNoRoot) {
   ASSERT_FALSE(sessions_->SetTopicTitleWithSource("", "topic_survey", "Reef survey · 分叉", "manual"));
-  auto opened = app_->tab_opening().OpenGlobalTab("topic_survey");
+  auto opened = app_->tab_runtimes().opening().OpenGlobalTab("topic_survey");
   ASSERT_TRUE(opened) << opened.error().Text();
   auto global = app_->tab_registry().ActiveTab();
   ASSERT_EQ(global->id, opened->id);
@@ -315,7 +316,7 @@ TEST_F(TabForkTest, ForkRefusalsAndNothingToFork) {
   auto starting = app_->tab_restore().CreateTabEntry("global", "", "");
   starting->id = "tab_starting";
   app_->tab_steps().AddTab(starting);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_starting"));
   auto empty = app_->session_resets().Fork(0);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(empty->id, "");
@@ -357,7 +358,7 @@ TEST_F(TabForkTest, SummarisingAStartingTabChangesNothingAndAReadOnlyTabIsRefuse
   auto starting = app_->tab_restore().CreateTabEntry("project", work_.path(), "");
   starting->id = "tab_starting";
   app_->tab_steps().AddTab(starting);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_starting"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_starting"));
   size_t requests = server_.count();
   EXPECT_FALSE(app_->session_resets().SummarizeFrom(0));
   EXPECT_FALSE(app_->session_resets().SummarizeUpTo(0));

@@ -11,6 +11,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -54,7 +55,7 @@ std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& s
 
 // The identities are the sink's; the golden record names them by their form only.
 Json Listed(App& app, size_t i) {
-  Json j = ToJson(app.tab_opening().ListTabs())[i];
+  Json j = ToJson(app.tab_runtimes().opening().ListTabs())[i];
   EXPECT_TRUE(j["sessionId"].get<std::string>().starts_with("session_"));
   EXPECT_TRUE(j["bindingId"].get<std::string>().starts_with("binding_"));
   j["sessionId"] = "S";
@@ -123,7 +124,7 @@ TEST_F(OpeningTest, ATabMissingFromTheOrderIsListedLastAndTheOrderRepaired) {
   for (const char* id : {"tab_c", "tab_a", "tab_b", "tab_d"}) app_->tab_steps().AddTab(NewTab(id, "global", ""));
   TabOrderTestPeer::Order(*app_) = {"tab_d", "tab_ghost", "tab_a", "tab_d"};
   std::vector<std::string> listed;
-  for (const TabMeta& m : app_->tab_opening().ListTabs()) listed.push_back(m.id);
+  for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) listed.push_back(m.id);
   const std::vector<std::string> want{"tab_d", "tab_a", "tab_b", "tab_c"};
   EXPECT_EQ(listed, want);
   EXPECT_EQ(TabOrderTestPeer::Order(*app_), want);
@@ -139,15 +140,15 @@ TEST_F(OpeningTest, OnlyTheActiveEntryCarriesItsGitBranch) {
   app_->tab_steps().AddTab(NewTab("tab_c", "project", Project("plain")));
   auto branches = [&] {
     std::vector<std::string> out;
-    for (const TabMeta& m : app_->tab_opening().ListTabs()) out.push_back(m.git_branch);
+    for (const TabMeta& m : app_->tab_runtimes().opening().ListTabs()) out.push_back(m.git_branch);
     return out;
   };
   EXPECT_EQ(branches(), (std::vector<std::string>{"feature/x", "", ""}));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(branches(), (std::vector<std::string>{"", "feature/x", ""}));
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_c"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_c"));
   EXPECT_EQ(branches(), (std::vector<std::string>{"", "", ""}));
-  EXPECT_FALSE(ToJson(app_->tab_opening().ListTabs()[2]).contains("gitBranch"));
+  EXPECT_FALSE(ToJson(app_->tab_runtimes().opening().ListTabs()[2]).contains("gitBranch"));
 }
 
 TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
@@ -166,14 +167,14 @@ TEST_F(OpeningTest, ANewTabInheritsEffortTokenModeAndMcpViewsOnly) {
   active->settings.mcp_order = {"files", "web"};
   app_->tab_steps().AddTab(active);
 
-  NewTabSessionState captured = app_->tab_opening().CaptureNewTabSessionState();
-  EXPECT_EQ(captured.model, app_->tab_opening().DefaultNewTabSessionState().model);
+  NewTabSessionState captured = app_->tab_runtimes().opening().CaptureNewTabSessionState();
+  EXPECT_EQ(captured.model, app_->tab_runtimes().opening().DefaultNewTabSessionState().model);
   EXPECT_EQ(captured.mode, "normal");
   EXPECT_EQ(captured.tool_approval_mode, "ask");
   EXPECT_FALSE(captured.student_mode);
   EXPECT_EQ(captured.skill_profile, "standard");
 
-  auto opened = app_->tab_opening().OpenProjectTab(Project("beta"), "t");
+  auto opened = app_->tab_runtimes().opening().OpenProjectTab(Project("beta"), "t");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   auto tab = app_->tab_registry().TabByID(opened->id);
   EXPECT_EQ(tab->settings.effort, std::optional<std::string>("high"));
@@ -201,8 +202,8 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   settings.effort = "low";
   settings.mode = "yolo";
   settings.tool_approval_mode = "yolo";
-  auto tab = app_->tab_opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T", session,
-                                                                 settings);
+  auto tab = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T",
+                                                                            session, settings);
   EXPECT_EQ(tab->id, "tab_n");
   EXPECT_EQ(tab->session_path, session);
   EXPECT_EQ(tab->settings.model, "m");
@@ -214,8 +215,8 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   EXPECT_TRUE(tab->settings.student_mode);
   EXPECT_EQ(tab->settings.skill_profile, "student");
 
-  auto plain = app_->tab_opening().NewWorkspaceTabFromSessionState("tab_p", "global", "/r", "t", "T",
-                                                                   dir_.Join("none.jsonl"), settings);
+  auto plain = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState(
+      "tab_p", "global", "/r", "t", "T", dir_.Join("none.jsonl"), settings);
   EXPECT_EQ(plain->settings.mode, "yolo");
   EXPECT_EQ(plain->settings.tool_approval_mode, "yolo");
   EXPECT_EQ(plain->settings.token_mode, "full");

@@ -26,6 +26,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -67,7 +68,7 @@ Result<TabMeta> TabOpening::OpenProjectTab(std::string_view root, std::string_vi
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
   std::string session =
-      app_.session_bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
 }
 
@@ -76,7 +77,7 @@ Result<TabMeta> TabOpening::OpenProjectTabInactive(std::string_view root, std::s
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
   std::string session =
-      app_.session_bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
+      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
 }
 
@@ -84,7 +85,7 @@ Result<TabMeta> TabOpening::OpenGlobalTabWithActivation(std::string_view topic_i
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
     return Fail(Errorf("create global workspace: %w", err));
   std::string session =
-      app_.session_bindings().FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
+      app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
 
@@ -107,7 +108,8 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   } else {
     s = "global";
   }
-  SessionBindings::KnownSessionPath known = TRY(app_.session_bindings().SessionDirForPath(session_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().SessionDirForPath(session_path));
   return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
 }
 
@@ -156,7 +158,7 @@ Result<TabOpening::OpenedTab> TabOpening::OpenNewTabLocked(const OpenRequest& re
     path = TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(req.session_root), ""));
   auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
                                              req.settings);
-  if (Error err = app_.session_bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
+  if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
@@ -189,7 +191,7 @@ void TabOpening::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::stri
 }
 
 void AppTabHost::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
-  app_.tab_opening().UnregisterNewTabLocked(tab, active_before);
+  app_.tab_runtimes().opening().UnregisterNewTabLocked(tab, active_before);
 }
 
 Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,

@@ -6,7 +6,7 @@
 // directories, the session's meta, the rebind, the build and the snapshots stay the
 // App's, reached through its public methods and the rebuild host it hands out.
 //
-//   TabOpening& opening = app.tab_opening();
+//   TabOpening& opening = app.tab_runtimes().opening();
 //   TabMeta meta = TRY(opening.OpenProjectTab(root, topic_id));
 //   TRY(opening.SetActiveTab(meta.id));
 //   std::vector<TabMeta> tabs = opening.ListTabs();

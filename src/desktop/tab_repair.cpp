@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -52,7 +53,7 @@ bool TabControllerBuilds::ControllerWorkspaceAgrees(const WorkspaceSides& s) {
   }
   if (s.ctrl_root.empty() && dir_agrees) root_agrees = true;
   if (s.scope == "global") {
-    auto global_dirs = app_.session_bindings().GlobalWorkspaceSessionDirs();
+    auto global_dirs = app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs();
     global_dirs.push_back(config::SessionDir());
     dir_agrees = dir_agrees || std::any_of(global_dirs.begin(), global_dirs.end(), [&](const std::string& d) {
                    return SameDesktopPath(d, s.ctrl_dir);
@@ -77,7 +78,7 @@ Result<bool> TabControllerBuilds::EnsureTabControllerWorkspace(const std::shared
   // A turn, a prompt or a job would be cut short; the next call after it decides.
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return false;
   WorkspaceSides s;
-  s.pinned = app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+  s.pinned = app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
   {
     std::shared_lock lock(registry_.mutex());
     if (registry_.TabGoneLocked(*tab) || tab->ctrl != ctrl) return false;

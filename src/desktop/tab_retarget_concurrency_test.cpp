@@ -11,6 +11,7 @@
 #include "desktop/providers_page.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -28,7 +29,7 @@ class TabRetargetRaceTest : public TabSettingsTest {};
 TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   WriteUserConfig(Other());
   auto tab = Tab("loop/m");
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   app_->Startup(window_);
   server_.Push(TextReply("ok"));
   // Turns go in one after the other for as long as the changes below go on.

@@ -23,6 +23,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -205,7 +206,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     tab_->build.startup_err.clear();
   }
   // After the swap, so that the session's meta carries the settings now in force.
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
@@ -225,7 +226,7 @@ Error SettingsRebuild::Run() {
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);

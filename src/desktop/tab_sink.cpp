@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/sink.h"
 
@@ -179,7 +180,7 @@ void TabEventSink::Emit(const event::Event& e) {
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
     if (e.kind == event::Kind::kTurnDone) route.app->turns().modes().FollowControllerMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
-      route.app->detached_runtimes().EndDetachedRuntimeWhenIdle(route.tab_id);
+      route.app->tab_runtimes().detached().EndDetachedRuntimeWhenIdle(route.tab_id);
   }
   event::SinkPtr bot;
   {

@@ -21,6 +21,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"
@@ -339,9 +340,9 @@ TEST_F(TabStatusTest, HostileGitFilesGiveNoBranchPromptly) {
   for (const Case& c : cases) {
     auto tab = AddTab("tab_h" + std::to_string(++n), c.root);
     tab->place.scope = "project";
-    ASSERT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab(tab->id));
     auto asked = std::async(std::launch::async, [&] {
-      std::vector<TabMeta> tabs = app_.tab_opening().ListTabs();
+      std::vector<TabMeta> tabs = app_.tab_runtimes().opening().ListTabs();
       std::string listed;
       for (const TabMeta& m : tabs)
         if (m.id == tab->id) listed = m.git_branch;

@@ -24,6 +24,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -110,7 +111,7 @@ Error StudentModeSwitch::Switch() {
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
-  path_ = app_.session_bindings().ReconciledSessionPathForTab(tab_.get());
+  path_ = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab_.get());
   {
     std::shared_lock lock(app_.tab_registry().mutex());
     f_ = TabBuildFieldsOf(*tab_);
@@ -186,8 +187,8 @@ std::string StudentModeSwitch::ResolveModel() {
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.session_bindings().TabSessionDir(tab_.get()),
-                       enabled_};
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root,
+                       app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
   boot::Options o = app_.controller_builds().TabBootOptions(
@@ -228,7 +229,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
   host_.CloseWorkspaceChangeSnapshot(tab_->id);
   seen->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
-  app_.session_bindings().PersistTabSessionPath(tab_.get(), path_);
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab_.get(), path_);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 
@@ -39,7 +40,7 @@ void TabTurns::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceT
   }
   app_.tab_host().NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)app_.services().sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
-  app_.session_bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  app_.tab_runtimes().bindings().PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
   app_.events().EmitProjectTreeChanged();
 }
 

@@ -32,6 +32,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -237,7 +238,7 @@ TEST_F(TabsFileDiskTest, AnUnsavedBackgroundChangeIsToldAndSavedByTheNextWrite) 
   app.tabs_file().SetTabsFileWriter(
       [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
   const std::string session = dir_.Join("sessions/s.jsonl");
-  app.session_bindings().RememberTabSessionPath(tab.get(), session);
+  app.tab_runtimes().bindings().RememberTabSessionPath(tab.get(), session);
   EXPECT_EQ(Read(TabsPath()), before);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0], ::testing::HasSubstr("no space left on device"));

@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -64,8 +65,8 @@ class TelemetryRetry : public testing::PrivateRootsTest {
                                                   const std::string& session) {
     disk_failing_ = true;
     EXPECT_FALSE(tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(session)).ok());
-    app_.telemetry_retries().ManageTelemetryRetryAfterFailure(tab, session);
-    return app_.telemetry_retries().TelemetryRetryOwner(session);
+    app_.tab_runtimes().telemetry_retries().ManageTelemetryRetryAfterFailure(tab, session);
+    return app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session);
   }
 
   static bool LeaseFree(const std::string& session) {
@@ -111,7 +112,7 @@ TEST_F(TelemetryRetry, AnOwnerRetriesWithBackoffUntilAWriteGoesThroughThenLetsTh
   auto saved = telemetry::LoadTelemetryWithStatus(TelemetrySidecarPath(session));
   EXPECT_EQ(saved.status, telemetry::LoadStatus::kRead);
   EXPECT_EQ(saved.snapshot.runs.size(), 1u);
-  EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
+  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
   EXPECT_TRUE(LeaseFree(session));
 }
 
@@ -127,7 +128,7 @@ TEST_F(TelemetryRetry, OfTwoTabsOfOneSessionTheHigherGenerationOwnsItAndTheLease
     if (higher_first) SplitAfterFailure(high, session);
     SplitAfterFailure(low, session);
     if (!higher_first) SplitAfterFailure(high, session);
-    auto owner = app_.telemetry_retries().TelemetryRetryOwner(session);
+    auto owner = app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session);
     ASSERT_NE(owner, nullptr);
     EXPECT_GT(owner->telemetry->PersistenceState().generation, high_generation);
     EXPECT_NE(owner->session_lease, nullptr) << "the loser's lease went to the owner";
@@ -152,17 +153,18 @@ TEST_F(TelemetryRetry, ADeletionWaitsForTheOwnersRunningWriteAndHoldsItBack) {
   };
   std::thread retry([&] { timers_.FireAll(); });
   ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  auto paused = std::async(
-      std::launch::async, [&] { return app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(session); });
+  auto paused = std::async(std::launch::async, [&] {
+    return app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
+  });
   EXPECT_EQ(paused.wait_for(milliseconds(50)), std::future_status::timeout) << "did not wait for the write";
   go_on.set_value();
   retry.join();
   ASSERT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto txn = paused.get();
-  EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
+  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
   EXPECT_TRUE(timers_.Pending().empty()) << "a paused owner writes nothing";
   txn.Finish(false);
-  EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
+  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
   EXPECT_TRUE(LeaseFree(session));
 }
 
@@ -187,14 +189,15 @@ TEST_F(TelemetryRetry, TheDeletionsOutcomeDropsOrRestoresTheOwner) {
     ASSERT_NE(owner, nullptr);
     std::vector<TelemetryRetries::TelemetryRetryDeletionTxn> txns;
     for (size_t i = 0; i < c.restores.size(); ++i)
-      txns.push_back(app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(session));
+      txns.push_back(app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session));
     for (size_t i = 0; i < c.restores.size(); ++i) txns[i].Finish(c.restores[i]);
-    EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session) != nullptr, c.back);
+    EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session) != nullptr, c.back);
     EXPECT_EQ(LeaseFree(session), !c.back);
     if (c.back) {
       disk_failing_ = false;
       timers_.FireAll();
-      EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr) << "its retries resumed";
+      EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr)
+          << "its retries resumed";
       EXPECT_TRUE(LeaseFree(session));
       disk_failing_ = true;
     }
@@ -218,21 +221,21 @@ TEST_F(TelemetryRetry, ConcurrentDeletionsBesideRetriesDecideOnce) {
     std::vector<std::thread> deletions;
     for (int i = 0; i < 4; ++i) {
       deletions.emplace_back([&, i] {
-        auto txn = app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
+        auto txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
         txn.Finish(!(one_succeeds && i == 2));
       });
     }
     for (std::thread& t : deletions) t.join();
     stop = true;
     retries.join();
-    EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session) == nullptr, one_succeeds);
+    EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session) == nullptr, one_succeeds);
     EXPECT_EQ(LeaseFree(session), one_succeeds);
   }
 }
 
 TEST_F(TelemetryRetry, ASplitDuringADeletionOrAfterShutdownGivesTheRecordUp) {
   const std::string deleting = Session("deleting.jsonl");
-  auto finish = app_.telemetry_retries().BeginTelemetryRetryOwnerDeletion(deleting);
+  auto finish = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(deleting);
   EXPECT_EQ(SplitAfterFailure(DirtyTab("tab_a", deleting), deleting), nullptr);
   EXPECT_TRUE(LeaseFree(deleting));
   finish();
@@ -247,13 +250,13 @@ TEST_F(TelemetryRetry, ASplitDuringADeletionOrAfterShutdownGivesTheRecordUp) {
 TEST_F(TelemetryRetry, ShutdownDuringADeletionReleasesThePausedOwnerUnwritten) {
   const std::string session = Session();
   SplitAfterFailure(DirtyTab("tab_a", session), session);
-  auto txn = app_.telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
+  auto txn = app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
   disk_failing_ = false;
   app_.ShutdownForExit();
   EXPECT_TRUE(LeaseFree(session));
   EXPECT_FALSE(std::filesystem::exists(TelemetrySidecarPath(session)));
   txn.Finish(true);
-  EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
+  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
 }
 
 TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {
@@ -261,9 +264,10 @@ TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {
   ASSERT_NE(SplitAfterFailure(DirtyTab("tab_a", session, 2), session), nullptr);
   auto opening = std::make_shared<WorkspaceTab>();
   opening->id = "tab_b";
-  EXPECT_FALSE(app_.telemetry_retries().TakeBackTelemetryRetryOwner(opening, Session("other.jsonl")));
-  ASSERT_TRUE(app_.telemetry_retries().TakeBackTelemetryRetryOwner(opening, session));
-  EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
+  EXPECT_FALSE(
+      app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(opening, Session("other.jsonl")));
+  ASSERT_TRUE(app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(opening, session));
+  EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
   ASSERT_NE(opening->session_lease, nullptr);
   EXPECT_TRUE(app_.controller_builds().EnsureSessionLease(opening, session).ok())
       << "the tab holds the lease already";

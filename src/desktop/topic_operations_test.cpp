@@ -14,6 +14,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"
@@ -261,18 +262,19 @@ TEST_F(TopicOperationsTest, ActivityStatusAndTheGatesOfASession) {
   EXPECT_FALSE(app_->events().SetTabActivityStatus("tab_missing", "thinking"));
 
   const std::string path = tab->ctrl->SessionPath();
-  EXPECT_TRUE(app_->session_bindings().SessionOpen(SessionDir(), path));
-  EXPECT_FALSE(app_->session_bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
-  EXPECT_FALSE(app_->session_bindings().SessionOpen(config::SessionDir(), path)) << "another directory never matches";
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(config::SessionDir(), path))
+      << "another directory never matches";
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
   StartBackgroundJob(tab);
   auto handle = tab->ctrl->BeginDestroySession(path);
-  EXPECT_TRUE(app_->session_bindings().SessionDestroying(SessionDir(), path));
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(config::SessionDir(), path));
+  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(config::SessionDir(), path));
   ReleaseBackgroundJob();
   handle.WaitAll();
   handle.Finish();
-  EXPECT_FALSE(app_->session_bindings().SessionDestroying(SessionDir(), path));
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
 }
 
 }  // namespace

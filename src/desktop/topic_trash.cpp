@@ -25,6 +25,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
 #include "desktop/topics_and_projects.h"
@@ -64,7 +65,7 @@ bool ProjectsFileNamesTopic(const std::string& id) {
 Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_view topic_id) {
   const std::string id(strings::TrimSpace(topic_id));
   TrashTargetSet set;
-  for (const std::string& dir : app_.session_bindings().KnownSessionDirs()) {
+  for (const std::string& dir : app_.tab_runtimes().bindings().KnownSessionDirs()) {
     TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
     auto it = index->by_topic.find(id);
     if (it == index->by_topic.end()) continue;
@@ -81,14 +82,14 @@ Result<std::vector<TopicTrashTarget>> Removals::TopicTrashTargets(std::string_vi
       if (path.empty()) continue;
       std::string dir = std::filesystem::path(path).is_absolute()
                             ? std::filesystem::path(path).parent_path().string()
-                            : app_.session_bindings().TabSessionDir(tab.get());
+                            : app_.tab_runtimes().bindings().TabSessionDir(tab.get());
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
   // A tab's path is only a claim (a tabs file or a binding may name any file): its
   // own folder counts only when it is a known session directory, so a path that
   // leads elsewhere is never moved.
-  const std::vector<std::string> known = app_.session_bindings().KnownSessionDirs();
+  const std::vector<std::string> known = app_.tab_runtimes().bindings().KnownSessionDirs();
   for (const auto& [dir, path] : shown) {
     const bool known_dir = std::any_of(known.begin(), known.end(),
                                        [&](const std::string& k) { return SameDesktopPath(k, dir); });

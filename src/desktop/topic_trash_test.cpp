@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
@@ -125,7 +126,7 @@ TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
       StoredTopicSession("idle", topic->id, words);
     }
     auto keep = OpenTab(delayed ? "topic_keep_busy" : "topic_keep_idle");
-    ASSERT_FALSE(app_->tab_opening().SetActiveTab(keep->id));
+    ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(keep->id));
     ASSERT_TRUE(TopicTrashLists(TopicTrashPrompts(*app_), words));
 
     ASSERT_FALSE(app_->removals().TrashTopic(topic->id));

@@ -34,6 +34,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_steps.h"
@@ -454,7 +455,7 @@ class PinExtensionsApp {
     tab->place.workspace_root = work_.path();
     tab->ctrl = std::make_shared<PinExtensionsSession>();
     app_.tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
+    EXPECT_FALSE(app_.tab_runtimes().opening().SetActiveTab(tab->id));
   }
   std::string Said(const Json& view) const {
     std::string text = view.dump();

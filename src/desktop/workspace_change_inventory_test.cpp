@@ -24,6 +24,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -431,7 +432,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   auto hunks = HunksOf(AgentChangedA(), "a.txt");
   ASSERT_EQ(hunks.size(), 2u);
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab("tab_1"));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab("tab_1"));
   const std::string session = tab_->ctrl->SessionPath();
   // An idle session is cleared in place: its checkpoint binding changes, and that
   // drops the snapshot as well.
@@ -549,7 +550,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   // clear changes it in place and drops that tab's new snapshot.
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
-  ASSERT_FALSE(app_->tab_opening().SetActiveTab(next->id));
+  ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(next->id));
   ASSERT_FALSE(app_->session_resets().ClearSession());
   EXPECT_EQ(next->ctrl, runtime);
   EXPECT_EQ(cache_->CurrentID(next->id), "");

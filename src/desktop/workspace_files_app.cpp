@@ -8,6 +8,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
@@ -27,7 +28,7 @@ class TabRegistryScope final : public WorkspaceScope {
     if (!tab) return GlobalTabWorkspaceRoot();
     // A tab whose session was moved to another workspace follows it before its files
     // are shown.
-    app_.session_bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
+    app_.tab_runtimes().bindings().ReconcileTabWithPinnedSessionMeta(tab.get());
     std::string root;
     {
       std::shared_lock lock(registry_.mutex());

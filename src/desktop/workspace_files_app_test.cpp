@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
@@ -81,7 +82,7 @@ TEST_F(TabWorkspaceTest, TheActiveTabDecidesWhatThePageSees) {
   EXPECT_EQ(read("only-a.txt"), "alpha");
   EXPECT_EQ(files().ReadFile("only-b.txt").err, "invalid path");
 
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_EQ(*page["ListDir"](ctx, Json::array({""})),
             Json::parse(R"([{"name":"only-b.txt","isDir":false}])"));
   EXPECT_EQ(read("only-b.txt"), "beta");
@@ -153,7 +154,7 @@ TEST_F(TabWorkspaceTest, OutsideFoldersBelongToTheActiveTabsController) {
   EXPECT_EQ(files().ReadFile(entries[0].path).body, "# guide");
 
   // The other tab's controller never heard of the folder.
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("tab_b"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("tab_b"));
   EXPECT_TRUE(files().ListDir(folder.path).empty());
   EXPECT_EQ(files().ReadFile(entries[0].path).body, "");
   dropped = files().AttachDropped(out_ + "/docs");

@@ -12,6 +12,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
@@ -127,7 +128,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   Git(repo, {"checkout", "-q", "main"});
   Put(repo + "/a.txt", "my edit\n");  // an uncommitted change both branches keep
   auto tab = Tab("t", repo);
-  app_.shared_hosts().AcquireSharedHost(tab->shared_host_key);
+  app_.tab_runtimes().shared_hosts().AcquireSharedHost(tab->shared_host_key);
 
   const std::string bin = tmp_ + "/tools";
   StandInGit(bin, "echo \"$*\" >> '" + tmp_ + "/calls'\nexec /usr/bin/git \"$@\"");
@@ -144,7 +145,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 
   // An agent write that holds the workspace's lease goes first.
-  auto lease = app_.shared_hosts().LookupSharedMutationLease(tab->shared_host_key);
+  auto lease = app_.tab_runtimes().shared_hosts().LookupSharedMutationLease(tab->shared_host_key);
   ASSERT_TRUE(lease);
   std::mutex mu;
   std::condition_variable cv;
@@ -188,11 +189,11 @@ TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "git checkout needs a project workspace");
   auto ro = Tab("ro", repo);
   ro->read_only = true;
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("ro"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("ro"));
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(), "channel session is read-only");
   auto busy = Tab("busy", repo);
   busy->ctrl = std::make_shared<BusySession>();
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("busy"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("busy"));
   EXPECT_EQ(app_.workspace_review().GitCheckout("feature").Text(),
             RebuildControllerActiveWorkError("git branch").Text());
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
@@ -218,7 +219,7 @@ TEST_F(WorkspaceGitApp, ACheckoutWritesOnlyIntoTheWorkspacesOwnTree) {
 
   Git(repo, {"config", "core.worktree", tmp_ + "/inner"});
   auto moved = Tab("moved", repo);
-  ASSERT_FALSE(app_.tab_opening().SetActiveTab("moved"));
+  ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab("moved"));
   Error refused = app_.workspace_review().GitCheckout("other");
   EXPECT_EQ(refused.Text(), "git checkout: the repository's work tree \"" + tmp_ + "/inner\" is not this workspace");
   EXPECT_FALSE(Exists(tmp_ + "/inner/escaped.txt"));
@@ -304,7 +305,7 @@ TEST_F(WorkspaceGitApp, HostileRepositoriesRunNothing) {
     c.setup(dir);
     ASSERT_FALSE(hostile.Ran()) << c.name << ": the setting up ran it";
     auto tab = Tab("t" + std::to_string(n), dir);
-    ASSERT_FALSE(app_.tab_opening().SetActiveTab(tab->id));
+    ASSERT_FALSE(app_.tab_runtimes().opening().SetActiveTab(tab->id));
 
     auto root = OpenWorkspaceChangeRoot(dir);
     ASSERT_TRUE(root);

@@ -21,6 +21,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_status.h"
@@ -53,7 +54,7 @@ class HostileWorkspaceGit : public testing::GitWorkspaceTest {
     tab->place.workspace_root = root;
     tab->shared_host_key = SharedHostKeyForRoot(root);
     app_.tab_steps().AddTab(tab);
-    EXPECT_FALSE(app_.tab_opening().SetActiveTab(id));
+    EXPECT_FALSE(app_.tab_runtimes().opening().SetActiveTab(id));
     return tab;
   }
   // Another repository of the user's, with a second branch, whose files on disk

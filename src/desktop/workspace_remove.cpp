@@ -19,6 +19,7 @@
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -132,7 +133,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
         global_tab = app_.tab_restore().CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "",
                                                registry_.NewUniqueTabIDLocked());
         global_tab->place.topic_title = "Global";
-        app_.tab_opening().RegisterNewTabLocked(global_tab, true);
+        app_.tab_runtimes().opening().RegisterNewTabLocked(global_tab, true);
       }
       // The tabs are gone whatever the file says: its next write carries that.
       (void)options_.save_tabs_locked();

@@ -14,6 +14,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
@@ -158,7 +159,7 @@ TEST_F(WorkspacesTest, RemovingTheOnlyTabsWorkspaceLeavesAGlobalTabAndNoFileOfIt
 TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFile) {
   auto keep = OpenTab("topic_keep");
   const std::string loose = Folder("loose");
-  auto meta = app_->tab_opening().OpenProjectTab(loose, "topic_loose");
+  auto meta = app_->tab_runtimes().opening().OpenProjectTab(loose, "topic_loose");
   ASSERT_TRUE(meta);
   auto tab = app_->tab_registry().TabByID(meta->id);
   ASSERT_FALSE(RemoveProject(loose));
@@ -208,7 +209,7 @@ TEST_F(WorkspacesTest, PickWorkspaceAsksTheWindowsFolderDialog) {
   EXPECT_EQ(*app_->topics_and_projects().PickWorkspace(), "") << "without a window: nothing, and no error";
   app_->Startup(window_);
   const std::string root = Folder("deep/er");
-  auto meta = app_->tab_opening().OpenProjectTab(root, "topic_pick");
+  auto meta = app_->tab_runtimes().opening().OpenProjectTab(root, "topic_pick");
   ASSERT_TRUE(meta);
   app_->tab_steps().WaitTabTasks();
   fs::remove_all(work_.Join("deep/er"));  // the active root is gone: its nearest ancestor opens

@@ -14,6 +14,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"
@@ -65,14 +66,14 @@ std::string StoreTurns(Scenarios& s, const std::string& file, int turns, const s
 void OpenSecondTab(Scenarios& s) {
   auto topic = s.app_.topics_and_projects().CreateTopic("global", "", "Second");
   ASSERT_TRUE(topic) << topic.error().Text();
-  auto opened = s.app_.tab_opening().OpenGlobalTab(topic->id);
+  auto opened = s.app_.tab_runtimes().opening().OpenGlobalTab(topic->id);
   ASSERT_TRUE(opened) << opened.error().Text();
   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(opened->id).ready; }));
 }
 
 // Which tab the App holds active, and the session of each tab by id.
 std::string ActiveID(Scenarios& s) {
-  for (const auto& m : s.app_.tab_opening().ListTabs())
+  for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
     if (m.active) return m.id;
   return "";
 }
@@ -197,7 +198,7 @@ const Scenario kActiveTabRows[] = {
        EXPECT_TRUE(SentArgs(run, "ResumeSession").empty());
        EXPECT_TRUE(SentArgs(run, "ResumeSessionPage").empty());
        EXPECT_EQ(SessionOf(s, s.GlobalID()), dir + "/paged.jsonl");
-       for (const auto& m : s.app_.tab_opening().ListTabs())
+       for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
          EXPECT_TRUE(m.id == s.GlobalID() || !m.session_path.ends_with("d.jsonl")) << m.session_path;
      }},
     // A chat-bot session from its preview opens read-only with its whole history;

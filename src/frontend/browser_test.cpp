@@ -21,6 +21,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/voice/fake_transcriber_test.h"
@@ -156,7 +157,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_EQ(run->observed["notices"], Json::array()) << run->observed["notices"];
   // The typed path opened a project tab, now the active one, which the pickers show.
   std::string opened;
-  for (const auto& m : app_.tab_opening().ListTabs())
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs())
     if (m.workspace_root == project && m.active) opened = m.id;
   EXPECT_NE(opened, "");
   EXPECT_EQ(run->observed["activeTab"], opened);
@@ -246,7 +247,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   EXPECT_EQ(login["phone"], "13800000000");
   EXPECT_EQ(login["password"], "pw-secret");
   EXPECT_NE(Read(dir_.Join("config") + "/config.toml").find("kestrune-managed"), std::string::npos);
-  EXPECT_FALSE(app_.tab_opening().ListTabs().empty());
+  EXPECT_FALSE(app_.tab_runtimes().opening().ListTabs().empty());
 }
 
 // The microphone records from Chromium's fake capture device, fed with speech that
@@ -1550,7 +1551,8 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   EXPECT_EQ(after["projects"][0]["topics"][1]["marks"], "open") << after;
   EXPECT_EQ(after["pwned"], Json::array()) << after;
   bool topic_active = false;
-  for (const auto& m : app_.tab_opening().ListTabs()) topic_active |= m.active && m.topic_id == hostile->id;
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs())
+    topic_active |= m.active && m.topic_id == hostile->id;
   EXPECT_TRUE(topic_active);
 }
 

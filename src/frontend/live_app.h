@@ -28,6 +28,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "frontend/browser_harness.h"
@@ -123,7 +124,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
     app_.StartAuthenticatedRuntime();
     // Ready once its controller is built, or its start-up failed.
     ASSERT_TRUE(desktop::testing::WaitUntil([&] {
-      for (const auto& m : app_.tab_opening().ListTabs())
+      for (const auto& m : app_.tab_runtimes().opening().ListTabs())
         if (m.scope == "global") return m.ready;
       return false;
     })) << "the global tab did not start";
@@ -140,7 +141,7 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   // The App's listing of the tab.
   desktop::TabMeta Listed(const std::string& id) {
-    for (auto& m : app_.tab_opening().ListTabs())
+    for (auto& m : app_.tab_runtimes().opening().ListTabs())
       if (m.id == id) return m;
     return {};
   }

@@ -21,6 +21,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
@@ -629,7 +630,7 @@ const Scenario kGeneralRows[] = {
              WaitFor("#workbench:not([hidden])"), WaitGone(".tab:nth-child(2)"), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        EXPECT_EQ(runs[0].observed["tabs"].size(), 1u) << runs[0].observed["tabs"];
-       EXPECT_EQ(s.app_.tab_opening().ListTabs().size(), 1u);
+       EXPECT_EQ(s.app_.tab_runtimes().opening().ListTabs().size(), 1u);
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("layout_style = \"workbench\""), std::string::npos) << cfg;
      },

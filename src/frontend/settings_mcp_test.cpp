@@ -13,6 +13,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
@@ -334,7 +335,7 @@ TEST_F(SettingsMcpPage, AProjectHookSavedAndTrustedRunsBeforeTheNextToolCall) {
                                     R"("], "env": {"FAKE_DIR": ")" + dir_.Join("held-records") + R"("}}}})");
   std::filesystem::create_directories(dir_.Join("held-records"));
   Start();
-  auto opened = app_.tab_opening().OpenProjectTab(project, "");
+  auto opened = app_.tab_runtimes().opening().OpenProjectTab(project, "");
   ASSERT_TRUE(opened) << opened.error().Text();
   const std::string tab = opened->id;
   ASSERT_TRUE(desktop::testing::WaitUntil([&] { return Listed(tab).ready; })) << "the project tab did not start";

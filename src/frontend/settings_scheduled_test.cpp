@@ -12,6 +12,7 @@
 #include "desktop/heartbeat_timetable.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 
@@ -307,7 +308,7 @@ const Scenario kScheduledRows[] = {
        EXPECT_GT(tasks[0].value("lastRunAt", int64_t{0}), 0);
        // The run's tab is the project's, in the background.
        bool found = false;
-       for (const auto& m : s.app_.tab_opening().ListTabs())
+       for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
          found = found || (m.scope == "project" && m.workspace_root == s.Dir("proj-alpha") && m.topic_title == "Heartbeat: Build check");
        EXPECT_TRUE(found);
      },

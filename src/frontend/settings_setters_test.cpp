@@ -22,6 +22,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 #include "hook/trust.h"
@@ -139,7 +140,7 @@ std::string SsProjectWithHook(Scenarios& s, const std::string& name) {
   std::filesystem::create_directories(project + "/.kestrune");
   s.Write(project + "/.kestrune/settings.json",
           R"({"hooks": {"Stop": [{"command": "echo )" + name + R"( done"}]}})");
-  auto opened = s.app_.tab_opening().OpenProjectTab(project, "");
+  auto opened = s.app_.tab_runtimes().opening().OpenProjectTab(project, "");
   if (!opened) {
     ADD_FAILURE() << opened.error().Text();
     return project;

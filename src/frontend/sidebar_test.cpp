@@ -17,6 +17,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
@@ -83,7 +84,7 @@ class SidebarPages : public LiveApp, public ::testing::WithParamInterface<Sideba
   }
   std::string GlobalID() const { return global_; }
   std::string ActiveTopic() {
-    for (const auto& m : app_.tab_opening().ListTabs())
+    for (const auto& m : app_.tab_runtimes().opening().ListTabs())
       if (m.active) return m.topic_id;
     return "";
   }
@@ -462,9 +463,9 @@ const SidebarRow kSidebarRows[] = {
           },
           [](SidebarPages& s, const BrowserRun&) {
             // The back end's close may still be under way after its answer.
-            ASSERT_TRUE(
-                desktop::testing::WaitUntil([&] { return s.app_.tab_opening().ListTabs().size() == 1; }));
-            auto tabs = s.app_.tab_opening().ListTabs();
+            ASSERT_TRUE(desktop::testing::WaitUntil(
+                [&] { return s.app_.tab_runtimes().opening().ListTabs().size() == 1; }));
+            auto tabs = s.app_.tab_runtimes().opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             ASSERT_FALSE(tabs[0].session_path.empty());
             const std::string second =
@@ -487,7 +488,7 @@ const SidebarRow kSidebarRows[] = {
           [](SidebarPages& s, const BrowserRun& run) {
             EXPECT_FALSE(Called(run, "TrashTopic"));
             EXPECT_EQ(s.app_.session_history().ListSessions().size(), 2u);
-            EXPECT_EQ(s.app_.tab_opening().ListTabs().size(), 1u);
+            EXPECT_EQ(s.app_.tab_runtimes().opening().ListTabs().size(), 1u);
           }},
          // Trashed after the confirmation naming both: its tab closes, a blank one of
          // the same folder takes its place, and both sessions are in the trash.
@@ -502,7 +503,7 @@ const SidebarRow kSidebarRows[] = {
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_TRUE(Has(asked[0], "\"two sessions\" and its 2 sessions")) << asked[0];
             EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 2u);
-            auto tabs = s.app_.tab_opening().ListTabs();
+            auto tabs = s.app_.tab_runtimes().opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             EXPECT_EQ(tabs[0].workspace_root, s.Dir("work"));
             EXPECT_EQ(tabs[0].topic_id, "");
@@ -606,7 +607,7 @@ const SidebarRow kSidebarRows[] = {
        // tab closed and no fallback opens.
        const std::string root = s.Dir("orphan");
        constexpr const char* kTopic = "topic_20260101-000000_00000000deadbeef";
-       auto opened = s.app_.tab_opening().OpenProjectTab(root, kTopic);
+       auto opened = s.app_.tab_runtimes().opening().OpenProjectTab(root, kTopic);
        ASSERT_TRUE(opened) << opened.error().Text();
        const std::string id = opened->id;
        ASSERT_TRUE(desktop::testing::WaitUntil([&] { return s.Listed(id).ready; }));
@@ -627,7 +628,7 @@ const SidebarRow kSidebarRows[] = {
                        WaitAnswered("EnsureBlankTab", 1), Eval(kTabsWithout, "$ROOT/orphan")});
        },
        [](SidebarPages& s, const BrowserRun& run) {
-         auto tabs = s.app_.tab_opening().ListTabs();
+         auto tabs = s.app_.tab_runtimes().opening().ListTabs();
          ASSERT_EQ(tabs.size(), 1u) << run.results[0];
          EXPECT_EQ(tabs[0].scope, "global");
          EXPECT_EQ(s.app_.session_history().ListTrashedSessions().size(), 1u);
@@ -658,7 +659,7 @@ const SidebarRow kSidebarRows[] = {
                                          {"readOnlyBar", false},
                                          {"readOnly", false},
                                          {"users", Json::array({"words from the chat"})}}));
-         auto tabs = s.app_.tab_opening().ListTabs();
+         auto tabs = s.app_.tab_runtimes().opening().ListTabs();
          ASSERT_EQ(tabs.size(), 1u);
          EXPECT_FALSE(tabs[0].read_only);
          EXPECT_TRUE(tabs[0].session_path.ends_with("/bot.jsonl")) << tabs[0].session_path;
@@ -696,7 +697,7 @@ const SidebarRow kSidebarRows[] = {
          for (const char* m :
               {"ResumeSessionPageForTab", "OpenChannelSessionPageForTab", "OpenProjectTab", "OpenGlobalTab"})
            EXPECT_FALSE(Called(run, m)) << m;
-         for (const auto& m : s.app_.tab_opening().ListTabs())
+         for (const auto& m : s.app_.tab_runtimes().opening().ListTabs())
            EXPECT_FALSE(m.session_path.ends_with("/seen.jsonl"));
        }}}},
 };
