@@ -11,6 +11,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 

@@ -1,6 +1,5 @@
 #include "desktop/app.h"
 
-#include "agent/store/lease.h"
 #include "base/filepath.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -50,13 +49,13 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file_store.h"
-#include "desktop/telemetry_retry.h"
 #include "desktop/topic_titler.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/wait_stopped.h"
@@ -121,24 +120,7 @@ App::App(AppServices services)
           AppShutdown::Options{
               .forget_window = [this] { window_ = nullptr; },
           })),
-      session_bindings_(std::make_unique<SessionBindings>(*this, registry_, *tab_host_)),
-      detached_runtimes_(std::make_unique<DetachedRuntimes>(
-          *this, registry_, *tab_host_,
-          DetachedRuntimes::Options{
-              .go = GoAmongTabTasks(*this),
-              .release_tab_shared_host_locked =
-                  [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
-          })),
-      tab_opening_(std::make_unique<TabOpening>(*this, registry_, *tab_host_)),
-      telemetry_retries_(std::make_unique<TelemetryRetries>(
-          registry_,
-          [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
-            controller_builds_->CommitPreparedSessionLease(tab, lease);
-          },
-          [this](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
-            controller_sink_->BeginTabTelemetryFor(tab, path, existed);
-          })),
-      shared_hosts_(std::make_unique<SharedHosts>()),
+      tab_runtimes_(std::make_unique<TabRuntimes>(*this, registry_, *tab_host_)),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
       tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
@@ -148,7 +130,7 @@ App::App(AppServices services)
       tab_persistence_(
           std::make_unique<TabPersistence>(*this, registry_, *tab_host_, GoAmongTabTasks(*this))),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
-          registry_, *shared_hosts_,
+          registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
               .workspace_base_for_tab =
                   [this](std::string_view tab_id) { return workspace_files_->WorkspaceBaseForTab(tab_id); },
@@ -188,7 +170,7 @@ App::App(AppServices services)
   topic_titler_ = std::make_unique<TopicTitler>(
       registry_, *services_.sessions, *services_.knowledge,
       TopicTitler::Options{
-          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
+          .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .go = GoAmongTabTasks(*this),
           .title_deadline = [this] { return topics_and_projects_->ProjectTreeTimingsNow().title_deadline; },
@@ -202,11 +184,11 @@ App::App(AppServices services)
                                        std::string_view topic_id) -> Result<std::string> {
             Result<TabMeta> tab = settings_->writes().SingleSurfaceLayoutEnabled()
                                       ? tab_ends_->closing().ActivateTopic("project", root, topic_id, "")
-                                      : tab_opening_->OpenProjectTab(root, topic_id);
+                                      : tab_runtimes_->opening().OpenProjectTab(root, topic_id);
             if (!tab) return Fail(tab.error());
             return tab->workspace_root;
           },
-          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
+          .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
           .go = GoAmongTabTasks(*this),
       });
   workspace_files_->SetScope(TabRegistryWorkspaceScope(*this));

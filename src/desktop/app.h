@@ -39,7 +39,9 @@ class AppEvents;
 class AppShutdown;
 class AppTabHost;
 class BotPages;
+class DesktopAppearancePage;
 class DetachedRuntimes;
+class ExtensionsPages;
 class GuardedTasks;
 class IslandPage;
 class KnowledgeDesktop;
@@ -50,6 +52,7 @@ class PromptHistory;
 class ProvidersPage;
 class Removals;
 class RewindPages;
+class RuntimeRemovalSteps;
 class SessionBindings;
 class SessionHistory;
 class SessionPages;
@@ -60,7 +63,6 @@ class SettingsOverviewPage;
 class SettingsPages;
 class SettingsSetters;
 class SettingsWrites;
-class SharedHosts;
 class TabAgentSettings;
 class TabControllerBuilds;
 class TabControllerSink;
@@ -68,9 +70,13 @@ class TabEnds;
 class TabOpening;
 class TabPersistence;
 class TabRebuildHost;
-class TabSteps;
+class TabRestore;
+class TabRuntimes;
+class TabSnapshots;
 class TabStatusQueries;
+class TabSteps;
 class TabTurns;
+class TabsFileStore;
 class TelemetryRetries;
 class TopicTitler;
 class TopicsAndProjects;
@@ -148,13 +154,10 @@ class App {
   // of a tab's events, with the sink deliveries the destructor waits for (app_events.h).
   AppEvents& events() { return *events_; }
 
-  // The session directories the desktop knows, the binding of a tab to its session,
-  // the session's meta and the open and destroy gates of a session (session_bindings.h).
-  SessionBindings& session_bindings() { return *session_bindings_; }
-
-  // The MCP host and mutation lease that the tabs of one workspace share, counted
-  // per key ("__global__" for a tab without a root); shared_host.h.
-  SharedHosts& shared_hosts() { return *shared_hosts_; }
+  // What a tab's runtime is bound to and shares: the session bindings, the runtimes
+  // that outlive their tab, opening tabs, the telemetry retries of sessions given up
+  // and the MCP hosts the tabs of a workspace share (tab_runtimes.h).
+  TabRuntimes& tab_runtimes() { return *tab_runtimes_; }
 
   // The island's and the scheduled prompts' settings methods, the island's notice and
   // its host, with the tab contexts it reads (island_page.h).
@@ -186,10 +189,6 @@ class App {
   // (tab_controller_sink.h).
   TabControllerSink& controller_sink() { return *controller_sink_; }
 
-  // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
-  // records and writer leases of sessions that tabs gave up, until a write goes through.
-  TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
-
   // The builds, repairs, writer leases and rebinds of a tab's controller
   // (tab_controller_builds.h).
   TabControllerBuilds& controller_builds() { return *controller_builds_; }
@@ -198,20 +197,12 @@ class App {
   // sidebar tree's timings (topics_and_projects.h).
   TopicTitler& topic_titler() { return *topic_titler_; }
 
-  // Opening, switching, ordering and listing tabs, and the settings a new tab starts
-  // with (tab_opening.h).
-  TabOpening& tab_opening() { return *tab_opening_; }
   // The runtime context once the tab host stored one, else one that never ends.
   Context BootContext();
   // The memory panel, the composer's prompt history, the session and trash lists
   // with a tab's transcript, the restore, purge, rename and resume of a session, and
   // the first start's onboarding (session_pages.h).
   SessionPages& session_pages() { return *session_pages_; }
-  // Runtimes that outlive their tab: the detach of a busy runtime, its hand-over to
-  // the tab that opens its session again, its end once idle, and the recovery
-  // handlers that follow it, with the wait for a cancelled controller that every
-  // taking-down of a runtime and the shutdown share (detached_runtimes.h).
-  DetachedRuntimes& detached_runtimes() { return *detached_runtimes_; }
 
   // The window context; nullptr until Startup.
   shell::Window* window() const { return window_.load(); }
@@ -265,23 +256,11 @@ class App {
   // is made after them and goes before them; after every other owner, which it reaches
   // through the App, so that it outlives them. The destructor runs none of its steps.
   std::unique_ptr<AppShutdown> shutdown_;
-  // Holds no state; refers to the registry, so it is made after it and goes before
-  // it, and before the owners that bind or find sessions through it, so that it
-  // outlives them.
-  std::unique_ptr<SessionBindings> session_bindings_;
-  // The detached runtimes' ending sessions, which the resumes, the builds and the
-  // tabs' tasks wait on. Refers to the registry, so it is made after it and goes
-  // before it; before everything else that waits on it, so that it outlives them.
-  std::unique_ptr<DetachedRuntimes> detached_runtimes_;
-  // Holds no state; refers to the registry, so it is made after it and goes before
-  // it, and before the owners that open or list tabs through it, so that it outlives
-  // them.
-  std::unique_ptr<TabOpening> tab_opening_;
-
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TelemetryRetries> telemetry_retries_;
-
-  std::unique_ptr<SharedHosts> shared_hosts_;
+  // The session bindings, the detached runtimes, the tab opening, the telemetry
+  // retries and the shared hosts, in that order. Refers to the registry and the tab
+  // host, so it is made after them and goes before them, and before every owner that
+  // binds, opens, detaches or shares through it, so that it outlives them.
+  std::unique_ptr<TabRuntimes> tab_runtimes_;
 
   std::unique_ptr<WorkspaceFiles> workspace_files_;
   std::unique_ptr<TabStatusQueries> tab_status_;
@@ -295,7 +274,7 @@ class App {
   // host's seams, so it is made after them and goes before them; it goes after the
   // tab tasks the snapshots' autosave runs among, so that they end first.
   std::unique_ptr<TabPersistence> tab_persistence_;
-  // Refers to the registry and shared_hosts_, so it is made after them and goes
+  // Refers to the registry and the shared hosts, so it is made after them and goes
   // before them.
   std::unique_ptr<WorkspaceReviewPage> workspace_review_;
   // Refers to the registry, so it is made after it and goes before it.

@@ -31,6 +31,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_status_queries.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topics_and_projects.h"
@@ -73,10 +74,10 @@ shell::Methods App::Methods() {
   page::Bind<"Platform">(m, [] { return Platform(); });
   window_controls_->AddMethods(m);
   workspace_files_->AddMethods(m);
-  tab_opening_->AddMethods(m);
+  tab_runtimes_->opening().AddMethods(m);
   session_pages_->memory().AddMethods(m);
   session_pages_->onboarding().AddMethods(m);
-  session_bindings_->AddMethods(m);
+  tab_runtimes_->bindings().AddMethods(m);
   session_pages_->history().AddMethods(m);
   session_pages_->resume().AddMethods(m);
   turns_->AddMethods(m);

@@ -19,6 +19,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/window_controls.h"

@@ -26,6 +26,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -115,7 +116,8 @@ Result<TabMeta> BlankTabs::NewBlankTabLocked(std::string_view scope, std::string
   std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
   std::string path =
       TRY(CreateEmptySessionFile(app_.services().sessions->DesktopSessionDir(session_root), settings.model));
-  auto tab = app_.tab_runtimes().opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
+  auto tab = app_.tab_runtimes().opening().NewWorkspaceTabFromSessionState(id, scope, session_root, topic,
+                                                                           title, path, settings);
   if (Error err = app_.tab_runtimes().bindings().SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));

@@ -15,6 +15,7 @@
 #include "desktop/bot_settings_page_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -18,6 +18,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 

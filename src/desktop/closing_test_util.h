@@ -11,6 +11,7 @@
 
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/wait_stopped.h"
 #include "fileutil/test_util.h"
 
@@ -48,7 +49,8 @@ class ClosingTest : public RuntimeTest {
   ClosingTest() : RuntimeTest(AppServices::StandIns([this] { ++tree_changes_; })) {
     // A runtime detached as busy is looked at again once it settles; a stand-in that
     // stays busy is given up on soon.
-    app_->tab_runtimes().detached().SetStopWait({std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
+    app_->tab_runtimes().detached().SetStopWait(
+        {std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
   }
 
   // A registered tab on a stand-in controller for session path, busy from before the

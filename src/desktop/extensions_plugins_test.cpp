@@ -9,6 +9,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "plugin/host.h"
 

@@ -11,6 +11,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_operations.h"

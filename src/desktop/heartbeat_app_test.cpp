@@ -18,6 +18,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
 

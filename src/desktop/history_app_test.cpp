@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"

@@ -29,6 +29,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 
@@ -184,7 +185,8 @@ TEST_F(ResumeTest, ABusyTurnGoesOnDetachedWhileTheTabMovesOn) {
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, old);
   EXPECT_TRUE(old->Running());
-  EXPECT_TRUE(app_->tab_runtimes().bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
+  EXPECT_TRUE(
+      app_->tab_runtimes().bindings().SessionOpen(dir_, first_));  // the detached runtime still holds it
 
   server_.Release();
   ASSERT_TRUE(testing::WaitUntil([&] {

@@ -15,6 +15,7 @@
 #include "desktop/state_files.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/wait_stopped.h"

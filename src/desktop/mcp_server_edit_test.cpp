@@ -17,6 +17,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"

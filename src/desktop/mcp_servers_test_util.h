@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"

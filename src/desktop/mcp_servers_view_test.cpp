@@ -12,6 +12,7 @@
 #include "desktop/mcp_servers_view.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "netclient/serve_test.h"

@@ -19,6 +19,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_ends.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
@@ -253,7 +254,8 @@ TEST_F(PromptHistoryAppTest, AfterAChangeThePagesAreThoseOfAFreshTape) {
     });
     const std::string dir = app_->tab_runtimes().bindings().ActiveSessionDir();
     std::string current;
-    if (auto valid = ValidateSessionPath(dir, app_->tab_runtimes().bindings().ActiveSessionPath(dir))) current = valid->path;
+    if (auto valid = ValidateSessionPath(dir, app_->tab_runtimes().bindings().ActiveSessionPath(dir)))
+      current = valid->path;
     auto fresh_tape = PromptHistoryTape::Build(dir, current, 1);
     ASSERT_TRUE(fresh_tape) << s.name;
     const Json fresh =

@@ -20,6 +20,7 @@
 #include "desktop/review_delivery_test_util.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/workspace_review_page.h"
 #include "mutation/lease.h"
 #include "netclient/serve_test.h"

@@ -15,6 +15,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_test_util.h"
 

@@ -21,6 +21,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"

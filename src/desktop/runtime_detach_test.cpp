@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/shared_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {

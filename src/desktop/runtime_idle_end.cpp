@@ -10,6 +10,7 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"

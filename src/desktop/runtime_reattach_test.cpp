@@ -7,6 +7,7 @@
 #include "control/session_destroy.h"
 #include "desktop/detached_runtimes.h"
 #include "desktop/runtime_test_util.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"
 

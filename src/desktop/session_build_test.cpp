@@ -27,6 +27,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -273,10 +274,15 @@ TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
   session("old.jsonl", 1000);
   std::string newest = session("new.jsonl", 5000);
   app_->services().sessions->AddProject(work_.path());
-  auto found = app_->tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", work_.path(), "topic_open", true);
+  auto found = app_->tab_runtimes().bindings().FindTopicSessionForTargetByContent("project", work_.path(),
+                                                                                  "topic_open", true);
   EXPECT_EQ(found.path, newest);
   EXPECT_EQ(found.dir, dir);
-  EXPECT_EQ(app_->tab_runtimes().bindings().FindTopicSessionForTargetByContent("global", "", "topic_open", false).path, "");
+  EXPECT_EQ(app_->tab_runtimes()
+                .bindings()
+                .FindTopicSessionForTargetByContent("global", "", "topic_open", false)
+                .path,
+            "");
   auto opened = app_->tab_runtimes().opening().OpenProjectTab(work_.path(), "topic_open");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(opened->session_path, newest);

@@ -28,6 +28,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"
 

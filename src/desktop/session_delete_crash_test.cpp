@@ -20,6 +20,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 #include "fileutil/atomic_write.h"

@@ -26,6 +26,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"
@@ -107,7 +108,8 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   ASSERT_FALSE(app_->tab_runtimes().opening().SetActiveTab(tab->id));
   const std::vector<std::string> order = TabIDs();
   const std::string path = tab->ctrl->SessionPath();
-  app_->tab_runtimes().detached().SetStopWait({std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
+  app_->tab_runtimes().detached().SetStopWait(
+      {std::chrono::milliseconds(10), std::chrono::milliseconds(200), nullptr});
   gate_->Close();  // the turn's end is held: the cancelled controller stays running
   server_.Script({});
   server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);

@@ -17,6 +17,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -95,8 +96,9 @@ Error TabControllerBuilds::RebindTabToLoadedSessionPathLocked(const std::shared_
         steps.save_session ? steps.save_session(*tab) : snapshots.SnapshotTabLocked(*tab)));
     if (std::string reconciled = app_.tab_runtimes().bindings().ReconciledSessionPathForTab(tab.get());
         !reconciled.empty()) {
-      Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled)
-                                    : app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), reconciled);
+      Error saved = steps.save_meta
+                        ? steps.save_meta(*tab, reconciled)
+                        : app_.tab_runtimes().bindings().SaveTabSessionMeta(tab.get(), reconciled);
       if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
     }
     if (!registry_.HasActiveRuntimeWork(tab)) {

@@ -14,6 +14,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"

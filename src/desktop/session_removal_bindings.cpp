@@ -15,6 +15,7 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/telemetry_retry.h"

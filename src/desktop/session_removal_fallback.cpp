@@ -22,6 +22,7 @@
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -43,8 +44,9 @@ Error RuntimeRemovalSteps::OpenFallbackRuntime(const RemovalFallbackTarget& targ
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = app_.settings().writes().SingleSurfaceLayoutEnabled()
                                ? app_.tab_ends().closing().ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global" ? app_.tab_runtimes().opening().OpenGlobalTab(topic)
-                                                      : app_.tab_runtimes().opening().OpenProjectTab(root, topic);
+                           : target.scope == "global"
+                               ? app_.tab_runtimes().opening().OpenGlobalTab(topic)
+                               : app_.tab_runtimes().opening().OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 

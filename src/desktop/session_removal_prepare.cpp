@@ -19,6 +19,7 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -68,7 +69,8 @@ RuntimeRemovalSteps::RemovalPreparation RuntimeRemovalSteps::PrepareRemovedSessi
   std::vector<Error> telemetry_errs;
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
-    if (Error err = app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+    if (Error err =
+            app_.tab_runtimes().detached().FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
       telemetry_errs.push_back(
           Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());

@@ -18,6 +18,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 
 namespace kestrune::desktop {
 
@@ -37,7 +38,8 @@ RuntimeRemovalSteps::DestroyHandles RuntimeRemovalSteps::BeginDestroySessionJobs
     LockRankGuard rank(LockRank::kApp);
     std::shared_lock lock(registry_.mutex());
     for (const auto& tab : registry_.RuntimeTabsLocked())
-      if (tab->ctrl && app_.tab_runtimes().bindings().TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+      if (tab->ctrl && app_.tab_runtimes().bindings().TabRuntimeSessionDir(tab.get()) == dir)
+        live.push_back(tab->ctrl);
   }
   std::vector<control::SessionDestroyHandle> handles;
   for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));

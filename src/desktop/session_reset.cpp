@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_turns.h"
 #include "desktop/telemetry/flush.h"
@@ -204,7 +205,8 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
       app_, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
   TRY(o.ctrl->ClearSession());
   const std::string path = bindNewPath(*o.ctrl, prepared);
-  std::function<void()> finish_retry = app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::function<void()> finish_retry =
+      app_.tab_runtimes().telemetry_retries().BeginTelemetryRetryOwnerDeletion(o.old_path);
   std::vector<Error> kept;
   const std::string sidecar = TelemetrySidecarPath(o.old_path);
   Error removed = session_reset_steps_.inactive_clear_remove_telemetry

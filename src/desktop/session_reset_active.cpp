@@ -22,6 +22,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
 #include "desktop/telemetry_retry.h"
@@ -62,8 +63,8 @@ class ActiveClear {
     }
     const std::string root = TabRootOrGlobal(f.workspace_root);
     config::Config cfg = TRY(config::LoadForRoot(root));
-    TabBootChoice choice{f.model, f.effort, f.token_mode, root, app_.tab_runtimes().bindings().TabSessionDir(tab_.get()),
-                         f.student_mode};
+    TabBootChoice choice{f.model, f.effort, f.token_mode, root,
+                         app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built =
         boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));

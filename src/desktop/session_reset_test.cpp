@@ -22,6 +22,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"

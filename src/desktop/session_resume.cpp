@@ -23,6 +23,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"
 
@@ -43,12 +44,14 @@ SessionResume::SessionResume(App& app, TabRegistry& registry, SessionHistory& hi
       options_(std::move(options)) {}
 
 Error SessionResume::RestoreSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
   const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
   if (app_.tab_runtimes().bindings().SessionDestroying(known.dir, former))
     return Errorf("session cleanup is still in progress: %s", trashed.base);
-  if (app_.tab_runtimes().bindings().SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  if (app_.tab_runtimes().bindings().SessionOpen(known.dir, former))
+    return Errorf("session is open: %s", trashed.base);
   std::function<void()> end = app_.settings().overview().BeginSettingsOverviewHardInvalidation();
   struct EndOnReturn {
     std::function<void()>& end;
@@ -62,7 +65,8 @@ Error SessionResume::RestoreSession(std::string_view trashed_path) {
 }
 
 Error SessionResume::PurgeTrashedSession(std::string_view trashed_path) {
-  SessionBindings::KnownSessionPath known = TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().TrashedSessionDir(trashed_path));
   TRY(PurgeTrashedSessionFile(known.dir, known.path));
   prompt_history_.Invalidate();
   return {};

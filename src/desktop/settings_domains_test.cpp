@@ -11,6 +11,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -22,6 +22,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "proc/command.h"
 #include "config/trust.h"

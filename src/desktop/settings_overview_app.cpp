@@ -14,6 +14,7 @@
 #include "desktop/page_bind.h"
 #include "desktop/session_bindings.h"
 #include "desktop/settings_overview_page.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

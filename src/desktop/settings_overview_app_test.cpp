@@ -25,6 +25,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry/sidecar.h"
 #include "event/event.h"
 #include "platform/shell/recording.h"
@@ -154,7 +155,8 @@ TEST_F(OverviewApp, TheEnvironmentIsTakenFromTheAppsKnownSessionDirectories) {
   auto request = *overview::NormalizeSettingsOverviewRequest("ov1:30d:day:all", "30d", "day", "all", false);
   auto env = deps.capture_environment(Context::Background(), request);
   ASSERT_TRUE(env);
-  auto [want, reasons] = overview::CanonicalSettingsOverviewRoots(app_->tab_runtimes().bindings().KnownSessionDirs());
+  auto [want, reasons] =
+      overview::CanonicalSettingsOverviewRoots(app_->tab_runtimes().bindings().KnownSessionDirs());
   std::vector<std::string> got_ids, want_ids;
   for (const auto& r : env->roots) got_ids.push_back(r.identity);
   for (const auto& r : want) want_ids.push_back(r.identity);

@@ -24,6 +24,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 

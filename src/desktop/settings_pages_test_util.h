@@ -25,6 +25,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"

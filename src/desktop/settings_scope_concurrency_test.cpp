@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -97,7 +98,8 @@ TEST_F(SettingsScopeConcurrencyTest, AuthorisationsRaceTabChanges) {
       const size_t k = rng() % tabs.size();
       app_.tab_ends().removal_steps().MarkTabRemoved(tabs[k]);
       tabs.erase(tabs.begin() + static_cast<long>(k));
-      if (!app_.tab_registry().ActiveTab()) (void)app_.tab_runtimes().opening().SetActiveTab(tabs.front()->id);
+      if (!app_.tab_registry().ActiveTab())
+        (void)app_.tab_runtimes().opening().SetActiveTab(tabs.front()->id);
     }
   }
   stop = true;

@@ -13,6 +13,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 

@@ -21,6 +21,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"

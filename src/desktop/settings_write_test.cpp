@@ -32,6 +32,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"

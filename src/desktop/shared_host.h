@@ -1,8 +1,8 @@
 // The shared workspace host: all tabs of one workspace use one MCP server host and
 // one workspace-mutation lease, so the workspace's servers start once and no two
-// controllers change its files at once. SharedHosts (App::shared_hosts()) counts the
-// tabs that hold each entry; this header also names the keys and the clean-up of
-// code-graph servers that an earlier run left behind.
+// controllers change its files at once. SharedHosts (the App's, in its tab runtimes:
+// tab_runtimes.h) counts the tabs that hold each entry; this header also names the
+// keys and the clean-up of code-graph servers that an earlier run left behind.
 //
 //   std::string key = SharedHostKeyForRoot(root);
 //   hosts.AcquireSharedHost(key);        // a build of the tab takes its reference

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "mutation/lease.h"
 #include "plugin/codegraph_record.h"
@@ -32,8 +33,9 @@ TEST_F(SharedHostTest, CountsTheTabsOfAWorkspaceAndClosesAtTheLast) {
   log::ScopedCapture logs;
   auto a = app.tab_runtimes().shared_hosts().AcquireSharedHost("/work/p");
   auto b = app.tab_runtimes().shared_hosts().AcquireSharedHost("/work/p");
-  auto g1 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));  // a project tab without a root
-  auto g2 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));  // a global tab without a root
+  // A project tab without a root, then a global tab without a root.
+  auto g1 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));
+  auto g2 = app.tab_runtimes().shared_hosts().AcquireSharedHost(SharedHostKeyForRoot(""));
   EXPECT_EQ(a, b);
   EXPECT_EQ(g1, g2);
   EXPECT_NE(a, g1);

@@ -21,6 +21,7 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 
@@ -154,7 +155,8 @@ Result<TabMeta> TabClosing::ActivateTopic(std::string_view scope, std::string_vi
   return KeepOnlyOpenedTab([&] {
     if (!strings::TrimSpace(session_path).empty())
       return app_.tab_runtimes().opening().OpenTopicSession(scope, root, topic_id, session_path);
-    if (strings::TrimSpace(scope) == "project") return app_.tab_runtimes().opening().OpenProjectTab(root, topic_id);
+    if (strings::TrimSpace(scope) == "project")
+      return app_.tab_runtimes().opening().OpenProjectTab(root, topic_id);
     return app_.tab_runtimes().opening().OpenGlobalTab(topic_id);
   });
 }

@@ -18,6 +18,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"

@@ -24,6 +24,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"

@@ -17,6 +17,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
@@ -117,7 +118,8 @@ TEST_F(TabBinding, ASessionBindsByItsDirectoryBeforeItsMeta) {
   EXPECT_EQ(b->workspace_root, r);
 
   std::string rootless = Session(config::SessionDir(), "c.jsonl", "project", " ");
-  EXPECT_FALSE(app_.tab_runtimes().bindings().ResolveSessionBinding(rootless)) << "a project without a root binds nowhere";
+  EXPECT_FALSE(app_.tab_runtimes().bindings().ResolveSessionBinding(rootless))
+      << "a project without a root binds nowhere";
 
   std::string stray = Session(dir_.Join("stray"), "d.jsonl", "global", "");
   b = app_.tab_runtimes().bindings().ResolveSessionBinding(stray);
@@ -193,9 +195,9 @@ TEST_F(TabBinding, KnownSessionDirectoriesComeInOrderAndOnce) {
   app_.tab_steps().AddTab(Tab("tab_1", "project", c));
   app_.tab_steps().AddTab(Tab("tab_2", "project", c));
   app_.tab_steps().AddTab(Tab("tab_3", "project", a));
-  std::vector<std::string> want = {config::SessionDir(), app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs().at(0),
-                                   config::ProjectSessionDir(a), config::ProjectSessionDir(b),
-                                   config::ProjectSessionDir(c)};
+  std::vector<std::string> want = {
+      config::SessionDir(), app_.tab_runtimes().bindings().GlobalWorkspaceSessionDirs().at(0),
+      config::ProjectSessionDir(a), config::ProjectSessionDir(b), config::ProjectSessionDir(c)};
   EXPECT_EQ(app_.tab_runtimes().bindings().KnownSessionDirs(), want);
 }
 

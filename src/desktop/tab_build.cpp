@@ -25,6 +25,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

@@ -23,6 +23,7 @@
 #include "desktop/tab_controller_sink.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "desktop/workspace_review_page.h"
@@ -101,7 +102,8 @@ std::string TabBuild::SessionDir(const std::string& root) {
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
     SessionBindings::TopicSessionFound found =
-        app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
+        app_.tab_runtimes().bindings().FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic,
+                                                                          false);
     if (!found.dir.empty()) return found.dir;
   }
   return sessions.DesktopSessionDir(root);

@@ -22,6 +22,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/tabs_file.h"

@@ -18,6 +18,7 @@
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_registry.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
 #include "event/event.h"

@@ -17,6 +17,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "event/event.h"

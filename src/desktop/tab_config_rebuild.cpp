@@ -34,6 +34,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"

@@ -25,6 +25,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"

@@ -11,6 +11,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -201,8 +202,8 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   settings.effort = "low";
   settings.mode = "yolo";
   settings.tool_approval_mode = "yolo";
-  auto tab = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T", session,
-                                                                 settings);
+  auto tab = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_n", "global", "/r", "t", "T",
+                                                                            session, settings);
   EXPECT_EQ(tab->id, "tab_n");
   EXPECT_EQ(tab->session_path, session);
   EXPECT_EQ(tab->settings.model, "m");
@@ -214,8 +215,8 @@ TEST_F(OpeningTest, StoredSessionSettingsWinOverTheNewTabsOwn) {
   EXPECT_TRUE(tab->settings.student_mode);
   EXPECT_EQ(tab->settings.skill_profile, "student");
 
-  auto plain = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState("tab_p", "global", "/r", "t", "T",
-                                                                   dir_.Join("none.jsonl"), settings);
+  auto plain = app_->tab_runtimes().opening().NewWorkspaceTabFromSessionState(
+      "tab_p", "global", "/r", "t", "T", dir_.Join("none.jsonl"), settings);
   EXPECT_EQ(plain->settings.mode, "yolo");
   EXPECT_EQ(plain->settings.tool_approval_mode, "yolo");
   EXPECT_EQ(plain->settings.token_mode, "full");

@@ -27,6 +27,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 #include "fileutil/mkdir.h"
@@ -108,7 +109,8 @@ Result<TabMeta> TabOpening::OpenTopicSession(std::string_view scope, std::string
   } else {
     s = "global";
   }
-  SessionBindings::KnownSessionPath known = TRY(app_.tab_runtimes().bindings().SessionDirForPath(session_path));
+  SessionBindings::KnownSessionPath known =
+      TRY(app_.tab_runtimes().bindings().SessionDirForPath(session_path));
   return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
 }
 

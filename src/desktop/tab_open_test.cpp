@@ -18,6 +18,7 @@
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
@@ -57,7 +58,8 @@ TEST_F(OpeningTest, ANewTabGetsAnEmptySessionFileWithItsSettingsAndIsReusedAfter
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->id, opened->id);
   ASSERT_TRUE(app_->tab_runtimes().opening().OpenGlobalTab("g").has_value());
-  auto by_session = app_->tab_runtimes().opening().OpenTopicSession("global", "", "elsewhere", opened->session_path);
+  auto by_session =
+      app_->tab_runtimes().opening().OpenTopicSession("global", "", "elsewhere", opened->session_path);
   ASSERT_TRUE(by_session.has_value()) << by_session.error().Text();
   EXPECT_EQ(by_session->id, opened->id);
   EXPECT_TRUE(by_session->active);
@@ -107,7 +109,8 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   ASSERT_NE(detached, nullptr);
   EXPECT_EQ(detached->ctrl, busy_runtime);
 
-  auto outside = app_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_1", dir_.Join("stray.jsonl"));
+  auto outside =
+      app_->tab_runtimes().opening().OpenTopicSession("project", root, "topic_1", dir_.Join("stray.jsonl"));
   ASSERT_FALSE(outside.has_value());
   EXPECT_TRUE(outside.error().Text().starts_with("session path outside known session dirs: "));
 }

@@ -15,6 +15,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

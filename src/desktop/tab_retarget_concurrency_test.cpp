@@ -12,6 +12,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"

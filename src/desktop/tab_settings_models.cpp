@@ -12,6 +12,7 @@
 #include "desktop/session_bindings.h"
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings.h"
 #include "event/event.h"
 

@@ -10,6 +10,7 @@
 #include "desktop/detached_runtimes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/sink.h"
 

@@ -21,6 +21,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/telemetry/flush.h"
 #include "event/event.h"

@@ -26,6 +26,7 @@
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/tab_state.h"
@@ -188,8 +189,8 @@ std::string StudentModeSwitch::ResolveModel() {
 Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
                                                                       const std::shared_ptr<TabEventSink>& sink) {
   const std::string root = TabRootOrGlobal(f_.workspace_root);
-  TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.tab_runtimes().bindings().TabSessionDir(tab_.get()),
-                       enabled_};
+  TabBootChoice choice{model, f_.effort, f_.token_mode, root,
+                       app_.tab_runtimes().bindings().TabSessionDir(tab_.get()), enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
   boot::Options o = app_.controllers().builds().TabBootOptions(

@@ -9,6 +9,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_rebuild_host.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "event/event.h"
 

@@ -33,6 +33,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"

@@ -1,9 +1,9 @@
 // Telemetry retry owners: the detached holders of a session's unsaved usage record
 // and writer lease that keep writing the record after the tab that gave the session
 // up could not, and the pause that a deletion of the session's files puts on them.
-// The App holds one TelemetryRetries (App::telemetry_retries()); a tab that gives a
-// session up with its record unwritten hands the record over, and a tab that opens
-// the session again takes it back:
+// The App's tab runtimes hold one TelemetryRetries (tab_runtimes.h); a tab that
+// gives a session up with its record unwritten hands the record over, and a tab that
+// opens the session again takes it back:
 //
 //   retries.ManageTelemetryRetryAfterFailure(tab, old_path);   // the write failed
 //   retries.TakeBackTelemetryRetryOwner(tab, old_path);        // the session reopens

@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -152,8 +153,9 @@ TEST_F(TelemetryRetry, ADeletionWaitsForTheOwnersRunningWriteAndHoldsItBack) {
   };
   std::thread retry([&] { timers_.FireAll(); });
   ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  auto paused = std::async(
-      std::launch::async, [&] { return app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session); });
+  auto paused = std::async(std::launch::async, [&] {
+    return app_.tab_runtimes().telemetry_retries().PauseTelemetryRetryOwnerDeletion(session);
+  });
   EXPECT_EQ(paused.wait_for(milliseconds(50)), std::future_status::timeout) << "did not wait for the write";
   go_on.set_value();
   retry.join();
@@ -194,7 +196,8 @@ TEST_F(TelemetryRetry, TheDeletionsOutcomeDropsOrRestoresTheOwner) {
     if (c.back) {
       disk_failing_ = false;
       timers_.FireAll();
-      EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr) << "its retries resumed";
+      EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr)
+          << "its retries resumed";
       EXPECT_TRUE(LeaseFree(session));
       disk_failing_ = true;
     }
@@ -261,7 +264,8 @@ TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {
   ASSERT_NE(SplitAfterFailure(DirtyTab("tab_a", session, 2), session), nullptr);
   auto opening = std::make_shared<WorkspaceTab>();
   opening->id = "tab_b";
-  EXPECT_FALSE(app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(opening, Session("other.jsonl")));
+  EXPECT_FALSE(
+      app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(opening, Session("other.jsonl")));
   ASSERT_TRUE(app_.tab_runtimes().telemetry_retries().TakeBackTelemetryRetryOwner(opening, session));
   EXPECT_EQ(app_.tab_runtimes().telemetry_retries().TelemetryRetryOwner(session), nullptr);
   ASSERT_NE(opening->session_lease, nullptr);

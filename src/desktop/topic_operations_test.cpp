@@ -14,6 +14,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_meta.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_restore.h"
@@ -263,7 +264,8 @@ TEST_F(TopicOperationsTest, ActivityStatusAndTheGatesOfASession) {
   const std::string path = tab->ctrl->SessionPath();
   EXPECT_TRUE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), path));
   EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(SessionDir(), SessionDir() + "/other.jsonl"));
-  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(config::SessionDir(), path)) << "another directory never matches";
+  EXPECT_FALSE(app_->tab_runtimes().bindings().SessionOpen(config::SessionDir(), path))
+      << "another directory never matches";
   EXPECT_FALSE(app_->tab_runtimes().bindings().SessionDestroying(SessionDir(), path));
   StartBackgroundJob(tab);
   auto handle = tab->ctrl->BeginDestroySession(path);

@@ -27,6 +27,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topic_session_index.h"
 #include "desktop/topics_and_projects.h"

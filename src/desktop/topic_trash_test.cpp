@@ -17,6 +17,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"

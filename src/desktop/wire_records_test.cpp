@@ -35,6 +35,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_steps.h"

@@ -25,6 +25,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"

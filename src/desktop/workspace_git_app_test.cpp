@@ -12,6 +12,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"

@@ -21,6 +21,7 @@
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
 

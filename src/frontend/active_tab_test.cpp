@@ -15,6 +15,7 @@
 #include "desktop/session_resume.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "event/event.h"

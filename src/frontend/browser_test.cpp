@@ -22,6 +22,7 @@
 #include "desktop/session_trash.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/topic_operations.h"
 #include "desktop/topics_and_projects.h"
 #include "desktop/voice/fake_transcriber_test.h"
@@ -1551,7 +1552,8 @@ TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
   EXPECT_EQ(after["projects"][0]["topics"][1]["marks"], "open") << after;
   EXPECT_EQ(after["pwned"], Json::array()) << after;
   bool topic_active = false;
-  for (const auto& m : app_.tab_runtimes().opening().ListTabs()) topic_active |= m.active && m.topic_id == hostile->id;
+  for (const auto& m : app_.tab_runtimes().opening().ListTabs())
+    topic_active |= m.active && m.topic_id == hostile->id;
   EXPECT_TRUE(topic_active);
 }
 

@@ -28,6 +28,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "frontend/browser_harness.h"

@@ -22,6 +22,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

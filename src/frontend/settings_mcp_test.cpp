@@ -13,6 +13,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"

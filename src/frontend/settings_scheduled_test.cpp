@@ -12,6 +12,7 @@
 #include "desktop/heartbeat_timetable.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "event/event.h"
 #include "frontend/page_scenarios.h"
 

@@ -19,6 +19,7 @@
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
 #include "desktop/topic_operations.h"
@@ -464,8 +465,8 @@ const SidebarRow kSidebarRows[] = {
           },
           [](SidebarPages& s, const BrowserRun&) {
             // The back end's close may still be under way after its answer.
-            ASSERT_TRUE(
-                desktop::testing::WaitUntil([&] { return s.app_.tab_runtimes().opening().ListTabs().size() == 1; }));
+            ASSERT_TRUE(desktop::testing::WaitUntil(
+                [&] { return s.app_.tab_runtimes().opening().ListTabs().size() == 1; }));
             auto tabs = s.app_.tab_runtimes().opening().ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             ASSERT_FALSE(tabs[0].session_path.empty());

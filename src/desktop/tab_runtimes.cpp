@@ -1,0 +1,47 @@
+#include "desktop/tab_runtimes.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "desktop/app.h"
+#include "desktop/app_tab_host.h"
+#include "desktop/detached_runtimes.h"
+#include "desktop/session_bindings.h"
+#include "desktop/shared_host.h"
+#include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controller_sink.h"
+#include "desktop/tab_opening.h"
+#include "desktop/tab_steps.h"
+#include "desktop/telemetry_retry.h"
+
+namespace kestrune::desktop {
+
+// The tab steps, the controller builds and the controller sink are made after these
+// owners; the functions handed to them reach those only when they are called.
+TabRuntimes::TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host)
+    : bindings_(std::make_unique<SessionBindings>(app, registry, host)),
+      detached_(std::make_unique<DetachedRuntimes>(
+          app, registry, host,
+          DetachedRuntimes::Options{
+              .go =
+                  [&app](std::string label, std::function<void()> fn) {
+                    app.tab_steps().Go(std::move(label), std::move(fn));
+                  },
+              .release_tab_shared_host_locked =
+                  [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
+          })),
+      opening_(std::make_unique<TabOpening>(app, registry, host)),
+      telemetry_retries_(std::make_unique<TelemetryRetries>(
+          registry,
+          [&app](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
+            app.controllers().builds().CommitPreparedSessionLease(tab, lease);
+          },
+          [&app](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
+            app.controllers().sink().BeginTabTelemetryFor(tab, path, existed);
+          })),
+      shared_hosts_(std::make_unique<SharedHosts>()) {}
+
+TabRuntimes::~TabRuntimes() = default;
+
+}  // namespace kestrune::desktop
