@@ -46,6 +46,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
@@ -133,10 +134,10 @@ App::App(AppServices services)
       telemetry_retries_(std::make_unique<TelemetryRetries>(
           registry_,
           [this](const std::shared_ptr<WorkspaceTab>& tab, std::unique_ptr<agent::SessionLease>& lease) {
-            controller_builds_->CommitPreparedSessionLease(tab, lease);
+            controllers_->builds().CommitPreparedSessionLease(tab, lease);
           },
           [this](const std::shared_ptr<WorkspaceTab>& tab, const std::string& path, bool existed) {
-            controller_sink_->BeginTabTelemetryFor(tab, path, existed);
+            controllers_->sink().BeginTabTelemetryFor(tab, path, existed);
           })),
       shared_hosts_(std::make_unique<SharedHosts>()),
       workspace_files_(
@@ -151,7 +152,8 @@ App::App(AppServices services)
           registry_, tab_host_->TabBuildSeams(),
           TabSnapshots::Options{
               .go = GoAmongTabTasks(*this),
-              .auto_title_topic = [this](WorkspaceTab& tab) { return topic_titler_->MaybeAutoTitleTopic(tab); },
+              .auto_title_topic =
+                  [this](WorkspaceTab& tab) { return topics_and_projects_->titler().MaybeAutoTitleTopic(tab); },
               .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           })),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
@@ -204,17 +206,11 @@ App::App(AppServices services)
               .save_credential = [this](std::string_view name, std::string_view value) {
                 return settings_writes_->SaveProviderCredential(name, value);
               },
-              .rebuild_active_tab = [this] { controller_builds_->RebuildActiveTabForKey(); },
+              .rebuild_active_tab = [this] { controllers_->builds().RebuildActiveTabForKey(); },
           })),
-      controller_sink_(std::make_unique<TabControllerSink>(
-          registry_,
-          TabControllerSink::Options{
-              .install_overview_hooks =
-                  [this](WorkspaceTab& tab) { controller_builds_->InstallOverviewHooks(tab); },
-          })),
-      controller_builds_(std::make_unique<TabControllerBuilds>(
-          *this, registry_, *tab_host_, *controller_sink_,
-          TabControllerBuilds::Options{
+      controllers_(std::make_unique<TabControllers>(
+          *this, registry_, *tab_host_,
+          TabControllers::Options{
               .go = GoAmongTabTasks(*this),
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
@@ -318,16 +314,10 @@ App::App(AppServices services)
       *this, services_.overview,
       SettingsOverviewPage::Options{.boot_context = [this] { return BootContext(); }});
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
-  topic_titler_ = std::make_unique<TopicTitler>(
-      registry_, *services_.sessions, *services_.knowledge,
-      TopicTitler::Options{
-          .known_session_dirs = [this] { return session_bindings_->KnownSessionDirs(); },
-          .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
-          .go = GoAmongTabTasks(*this),
-          .title_deadline = [this] { return topics_and_projects_->ProjectTreeTimingsNow().title_deadline; },
-      });
+  // Its titler judges a model title's exchange through the knowledge bridge, so it is
+  // made after the bridge.
   topics_and_projects_ = std::make_unique<TopicsAndProjects>(
-      registry_, *topic_titler_,
+      registry_, *services_.sessions, *services_.knowledge,
       TopicsAndProjects::Options{
           .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .window = [this] { return window(); },
@@ -367,7 +357,7 @@ App::~App() {
   // Its jobs read the session directories and send events through this App.
   settings_overview_->ShutdownOwnOverview();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
-  topic_titler_->CancelRequests();
+  topics_and_projects_->titler().CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
   events_->WaitSinkEmits();
   tasks_->Wait();

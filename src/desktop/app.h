@@ -65,8 +65,7 @@ class SettingsWrites;
 class SharedHosts;
 class TabAgentSettings;
 class TabClosing;
-class TabControllerBuilds;
-class TabControllerSink;
+class TabControllers;
 class TabOpening;
 class TabRebuildHost;
 class TabRestore;
@@ -76,7 +75,6 @@ class TabStatusQueries;
 class TabTurns;
 class TabsFileStore;
 class TelemetryRetries;
-class TopicTitler;
 class TopicsAndProjects;
 class WindowControls;
 class WorkspaceFiles;
@@ -210,21 +208,13 @@ class App {
   // The tabs file's collections, writes and saved tabs (tabs_file_store.h).
   TabsFileStore& tabs_file() { return *tabs_file_; }
 
-  // The system notifications and the usage records of what a tab's controller emits
-  // (tab_controller_sink.h).
-  TabControllerSink& controller_sink() { return *controller_sink_; }
+  // A tab's controller: its builds, repairs, writer leases and rebinds, and the
+  // system notifications and usage records of what it emits (tab_controllers.h).
+  TabControllers& controllers() { return *controllers_; }
 
   // Telemetry retry owners (telemetry_retry.h): the holders of the unsaved usage
   // records and writer leases of sessions that tabs gave up, until a write goes through.
   TelemetryRetries& telemetry_retries() { return *telemetry_retries_; }
-
-  // The builds, repairs, writer leases and rebinds of a tab's controller
-  // (tab_controller_builds.h).
-  TabControllerBuilds& controller_builds() { return *controller_builds_; }
-
-  // Automatic topic titles (topic_titler.h), which read their deadline of the
-  // sidebar tree's timings (topics_and_projects.h).
-  TopicTitler& topic_titler() { return *topic_titler_; }
 
   // Opening, switching, ordering and listing tabs, and the settings a new tab starts
   // with (tab_opening.h).
@@ -287,8 +277,9 @@ class App {
   // Deleting a session, trashing a topic and removing a workspace, with their test
   // steps (removals.h).
   Removals& removals() { return *removals_; }
-  // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
-  // success announces the project tree, also when nothing had to change.
+  // The topics, projects and workspaces of the sidebar, with their automatic titles
+  // (topics_and_projects.h); each success announces the project tree, also when
+  // nothing had to change.
   TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
   // Checkpoints, rewinds, their undo and hunk rejection for the page (rewind_pages.h).
   RewindPages& rewind_pages() { return *rewind_pages_; }
@@ -366,18 +357,12 @@ class App {
   std::unique_ptr<SessionResume> session_resume_;
   std::unique_ptr<Onboarding> onboarding_;
 
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TabControllerSink> controller_sink_;
-  // Refers to the registry and controller_sink_, so it is made after them and goes
-  // before them; before the tasks its background builds run among, so that they end
-  // first.
-  std::unique_ptr<TabControllerBuilds> controller_builds_;
+  // Refers to the registry, so it is made after it and goes before it; before the
+  // tasks its background builds run among, so that they end first.
+  std::unique_ptr<TabControllers> controllers_;
 
-
-  // The automatic titles; their background requests run among tab_tasks_, which
-  // end before it goes.
-  std::unique_ptr<TopicTitler> topic_titler_;
-  // After the titler it renames topics through, so that it goes first.
+  // Holds the automatic titles, whose background requests run among the tabs' tasks,
+  // which end before it goes.
   std::unique_ptr<TopicsAndProjects> topics_and_projects_;
 
   // The tasks that forward a scheduled run's events to the user's chats: before

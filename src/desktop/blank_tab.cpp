@@ -21,6 +21,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -164,7 +165,7 @@ Result<TabMeta> BlankTabs::EnsureBlankTab(std::string_view scope_in, std::string
     }
   }
   if (made) {
-    app_.controller_builds().StartTabControllerBuild(made);
+    app_.controllers().builds().StartTabControllerBuild(made);
     app_.events().EmitProjectTreeChanged();
   }
   app_.tab_opening().EnrichTabMeta(meta);

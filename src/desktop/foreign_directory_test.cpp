@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "desktop/update/updater.h"
 #include "desktop/workspace_files.h"
@@ -81,7 +82,7 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
   tab->id = "tab_blank";
   tab->place.scope = "global";
   app.tab_steps().AddTab(tab);
-  app.controller_builds().BuildTabController(tab);
+  app.controllers().builds().BuildTabController(tab);
   app.tab_steps().WaitTabTasks();
   ASSERT_TRUE(tab->build.startup_err.empty()) << tab->build.startup_err;
   auto ctrl = std::dynamic_pointer_cast<control::Controller>(tab->ctrl);

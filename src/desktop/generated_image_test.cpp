@@ -15,6 +15,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/media_route.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
@@ -75,7 +76,7 @@ class GeneratedImage : public boot::testing::BootTest {
     app_.tab_steps().AddTab(tab);
     windows_.push_back(std::make_unique<shell::RecordingWindow>());
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, windows_.back().get());
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     return tab;
   }
 

@@ -26,6 +26,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -216,7 +217,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
     SCOPED_TRACE(row.name);
     TabControllerBuilds::RebindSteps steps;
     row.inject(steps);
-    app_->controller_builds().SetRebindSteps(steps);
+    app_->controllers().builds().SetRebindSteps(steps);
     auto got = app_->session_resume().ResumeSessionForTab("tab_1", other);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), row.want);
@@ -232,7 +233,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && old->Running(); }));
   TabControllerBuilds::RebindSteps no_detach;
   no_detach.detach = [](const std::shared_ptr<WorkspaceTab>&) { return false; };
-  app_->controller_builds().SetRebindSteps(no_detach);
+  app_->controllers().builds().SetRebindSteps(no_detach);
   auto busy = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().Text(), "current session runtime cannot be detached");
@@ -246,7 +247,7 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   failing_build.build = [](const std::shared_ptr<WorkspaceTab>& t, const LoadedTabSession&) {
     t->build.startup_err = "no model";  // what a build that failed leaves on the tab
   };
-  app_->controller_builds().SetRebindSteps(failing_build);
+  app_->controllers().builds().SetRebindSteps(failing_build);
   auto failed = app_->session_resume().ResumeSessionForTab("tab_1", other);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "resume session: no model");
@@ -257,14 +258,14 @@ TEST_F(ResumeTest, FailuresBeforeTheMoveKeepTheOldBinding) {
   const std::string third = SavedSession("third.jsonl", "third");
   TabControllerBuilds::RebindSteps no_build;
   no_build.build = [](const std::shared_ptr<WorkspaceTab>&, const LoadedTabSession&) {};
-  app_->controller_builds().SetRebindSteps(no_build);
+  app_->controllers().builds().SetRebindSteps(no_build);
   EXPECT_EQ(
-      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
+      app_->controllers().builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), third).Text(),
       "resume session: controller was not built");
   EXPECT_EQ(
-      app_->controller_builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
+      app_->controllers().builds().RebindTabToSessionPath(app_->tab_registry().TabByID("tab_1"), "  ").Text(),
       "session path is required");
-  EXPECT_EQ(app_->controller_builds().RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(),
+  EXPECT_EQ(app_->controllers().builds().RebindTabToLoadedSessionPath(nullptr, third, nullptr).Text(),
             "tab is not ready");
 }
 

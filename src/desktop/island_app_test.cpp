@@ -16,6 +16,7 @@
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 
 namespace kestrune::desktop {
 
@@ -160,7 +161,7 @@ TEST_F(IslandAppTest, ARebindWhileTheTurnWaitsClearsItsTask) {
   ASSERT_EQ(StateFile()["lifecycle"], "waiting");
   const std::string old_binding = EventIdentitySnapshot(busy.get()).second;
   std::jthread emitter = EmitUntilDone(busy->sink);
-  const Error rebound = app_->controller_builds().RebindTabToSessionPath(busy, StoredSession("s2.jsonl"));
+  const Error rebound = app_->controllers().builds().RebindTabToSessionPath(busy, StoredSession("s2.jsonl"));
   ASSERT_FALSE(rebound) << rebound.Text();
   ASSERT_NE(EventIdentitySnapshot(busy.get()).second, old_binding);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -14,8 +14,10 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 #include "knowledge/capture/intent.h"
 #include "knowledge/search/search.h"
@@ -179,7 +181,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
   LockRankGuard rank(LockRank::kTabController);
   std::shared_lock hold(tab->controller_mu);
   if (!app.tab_registry().CurrentCtrlForTab(tab)) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
-  TRY(app.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
+  TRY(app.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold));
   std::shared_ptr<control::SessionAPI> ctrl = app.tab_registry().CurrentCtrlForTab(tab);
   if (!ctrl) return Fail(app.turns().WorkspaceNotReadyErr(tab.get()));
 
@@ -208,7 +210,7 @@ Result<DesktopKnowledgeSubmission> KnowledgeSubmitPreparedContextToTab(
                                   .display = display,
                                   .input = request.input}));
   app.turns().EnsureTabTopicIndexedForUserTurn(tab);
-  (void)app.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, display);
+  (void)app.topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab, display);
   bridge.EmitKnowledgeChanged("context_sent", request.receipt_id);
   return DesktopKnowledgeSubmission{request.submission_id, status};
 }

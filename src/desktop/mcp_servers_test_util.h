@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
 #include "fileutil/test_util.h"
@@ -96,7 +97,7 @@ class McpServersTest : public boot::testing::BootTest {
     tab->place.workspace_root = root.empty() ? work_.path() : root;
     tab->settings.model = "loop/m";
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     return tab;

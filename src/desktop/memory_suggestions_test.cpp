@@ -22,6 +22,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "memory/docs.h"
@@ -277,7 +278,7 @@ class SuggestionAcceptTest : public testing::RealTabTest {
     tab->place.scope = root.empty() ? "global" : "project";
     tab->place.workspace_root = root;
     app_->tab_steps().AddTab(tab);
-    if (build) app_->controller_builds().BuildTabController(tab);
+    if (build) app_->controllers().builds().BuildTabController(tab);
     return tab;
   }
   Result<Json> Call(const char* method, Json args) { return app_->Methods()[method](Context::Background(), args); }

@@ -22,6 +22,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "memory/docs.h"
 #include "netclient/http.h"
@@ -62,7 +63,7 @@ class MemoryTest : public boot::testing::BootTest {
     tab->place.scope = "project";
     tab->place.workspace_root = work_.path();
     app_->tab_steps().AddTab(tab);
-    if (build) app_->controller_builds().BuildTabController(tab);
+    if (build) app_->controllers().builds().BuildTabController(tab);
     return tab;
   }
 

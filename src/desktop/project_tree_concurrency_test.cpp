@@ -74,8 +74,8 @@ TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      app_->topic_titler().MaybeSummarizeTopicTitle("tab_0", root_, "t_race", sessions_[0]);
-      app_->topic_titler().UpdateOpenTopicTitle("t_race", "Racing " + std::to_string(i));
+      app_->topics_and_projects().titler().MaybeSummarizeTopicTitle("tab_0", root_, "t_race", sessions_[0]);
+      app_->topics_and_projects().titler().UpdateOpenTopicTitle("t_race", "Racing " + std::to_string(i));
     }
   });
   for (auto& t : threads) t.join();

@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"
@@ -57,7 +58,7 @@ class RealControllerTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     app_.tab_steps().AddTab(tab);
     tab->sink = TabEventSink::ForTab(tab.get(), &app_, nullptr);
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     return tab;
   }
 

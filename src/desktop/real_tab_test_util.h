@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
@@ -44,7 +45,7 @@ class RealTabTest : public boot::testing::BootTest {
   // Registers tab_ and builds its controller.
   void Build() {
     app_->tab_steps().AddTab(tab_);
-    app_->controller_builds().BuildTabController(tab_);
+    app_->controllers().builds().BuildTabController(tab_);
   }
 
   // The turns the sink has seen end.

@@ -29,6 +29,7 @@
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
@@ -146,7 +147,7 @@ class RemovalTest : public boot::testing::BootTest {
   // The autosave and the automatic titles a turn starts have run their course.
   void Settle() {
     app_->tab_steps().WaitTabTasks();
-    ASSERT_TRUE(WaitUntil([&] { return app_->topic_titler().TopicTitleRequestsInFlight() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return app_->topics_and_projects().titler().TopicTitleRequestsInFlight() == 0; }));
     app_->tab_steps().WaitTabTasks();
   }
   // A background shell job started by the tab's model that runs until release()

@@ -19,6 +19,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
@@ -269,7 +270,7 @@ TEST_F(RewindRealTest, APlanOfAClosedOrClearedTabIsRefused) {
 
   // A new controller of the tab does not hold the plan.
   auto old = tab_->ctrl;
-  app_->controller_builds().BuildTabController(tab_);
+  app_->controllers().builds().BuildTabController(tab_);
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   ASSERT_NE(tab_->ctrl, old);
   old->Close();

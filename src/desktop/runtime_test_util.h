@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
@@ -88,7 +89,7 @@ class RuntimeTest : public boot::testing::BootTest {
                                          const std::string& mode = "normal") {
     auto tab = ProjectTab(session_path);
     tab->settings.mode = mode;
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     if (tab->ctrl) ctrls_.push_back(tab->ctrl);
     return tab;

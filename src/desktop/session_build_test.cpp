@@ -25,6 +25,7 @@
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
@@ -79,7 +80,7 @@ class SessionBuildTest : public boot::testing::BootTest {
     tab->place.topic_id = topic;
     app_->tab_steps().AddTab(tab);
     if (real_sink_) tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     return tab;
   }
 

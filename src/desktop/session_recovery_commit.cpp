@@ -17,6 +17,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
@@ -73,7 +74,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
   if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
     return Errorf("flush telemetry before session recovery: %w", err);
   PreparedLease prepared;
-  if (auto lease = app_.controller_builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
+  if (auto lease = app_.controllers().builds().PrepareSessionLease(tab, recovery, nullptr); lease) {
     prepared.lease = std::move(*lease);
   } else {
     log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
@@ -125,7 +126,7 @@ Error DetachedRuntimes::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab
     if (!original.empty() && !canonical.empty()) {
       registry_.RefileDetachedLocked(*tab, original, canonical);
     }
-    app_.controller_builds().CommitPreparedSessionLease(tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab, prepared.lease);
     tab->session_path = canonical;
     auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
     if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);

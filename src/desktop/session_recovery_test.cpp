@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tabs_file.h"
 #include "desktop/tabs_file_store.h"
 #include "event/event.h"
@@ -128,7 +129,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
     Holder h{ProjectTab(), work_.Join("s" + std::to_string(++n) + ".jsonl")};
     h.tab->session_path = h.path;
     h.tab->ctrl = std::make_shared<PathSession>(h.path);
-    ASSERT_FALSE(app_->controller_builds().EnsureSessionLease(h.tab, h.path));
+    ASSERT_FALSE(app_->controllers().builds().EnsureSessionLease(h.tab, h.path));
     h.tab->telemetry = DirtyRecord();
     ASSERT_FALSE(h.tab->telemetry->FlushTelemetryNow(TelemetrySidecarPath(h.path)));
     auto identity = EventIdentitySnapshot(h.tab.get());

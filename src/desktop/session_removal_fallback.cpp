@@ -13,6 +13,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
@@ -74,7 +75,7 @@ Error RuntimeRemovalSteps::OpenTransientBlankRuntime(std::string_view scope_in, 
     // The tab is registered whatever the file says: its next write carries it.
     (void)host_.SaveTabsLocked();
   }
-  app_.controller_builds().StartTabControllerBuild(tab);
+  app_.controllers().builds().StartTabControllerBuild(tab);
   return {};
 }
 

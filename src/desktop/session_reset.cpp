@@ -19,6 +19,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_turns.h"
@@ -69,7 +70,7 @@ Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<Worksp
   const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
   if (dir.empty()) return out;
   out.path = agent::NewSessionPath(dir, ctrl.Label());
-  auto lease = app.controller_builds().PrepareSessionLease(tab, out.path, check);
+  auto lease = app.controllers().builds().PrepareSessionLease(tab, out.path, check);
   if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
   out.lease = std::move(*lease);
   return out;
@@ -120,7 +121,7 @@ Result<SessionResets::ResetOpening> SessionResets::OpenSessionReset(
     if (registry_.TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
     if (!o.tab->ctrl) return Fail(app_.turns().WorkspaceNotReadyErr(o.tab.get()));
   }
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           o.tab, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return Fail(repaired.error());
@@ -168,7 +169,7 @@ Error SessionResets::NewSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry for new session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   split.Finish();
   AssignFreshSessionTopic(o.tab);
@@ -218,7 +219,7 @@ Error SessionResets::ClearQuietSessionLocked(ResetOpening& o) {
         kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
     }
     rotateIdentity(tab, path);
-    app_.controller_builds().CommitPreparedSessionLease(o.tab, prepared.lease);
+    app_.controllers().builds().CommitPreparedSessionLease(o.tab, prepared.lease);
   }
   finish_retry();
   app_.session_bindings().PersistTabSessionPath(&tab, path);
@@ -235,7 +236,7 @@ Error SessionResets::Compact() {
   }
   std::shared_lock hold(tab->controller_mu);
   if (registry_.CurrentCtrlForTab(tab)) {
-    if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+    if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   }
   auto ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return {};

@@ -21,6 +21,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/telemetry/flush.h"
@@ -66,10 +67,10 @@ class ActiveClear {
                          f.student_mode};
     Context ctx = host_.RuntimeContext().value_or(Context::Background());
     auto built =
-        boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
+        boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink_));
     if (!built) return built;
     *built = host_.Reaped(std::move(*built));
-    app_.controller_builds().BindControllerDisplayRecorder(built->get());
+    app_.controllers().builds().BindControllerDisplayRecorder(built->get());
     PrepareTabController(host_.TabBuildSeams(), *tab_, **built, f);
     return built;
   }
@@ -124,7 +125,7 @@ Error ActiveClear::BuildReplacement() {
   }
   next_ = *built;
   new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, new_path_,
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, new_path_,
                                         resets_.session_reset_steps_.active_clear_ensure_session_lease);
   if (!lease) return Abandon(lease.error());
   prepared_.lease = std::move(*lease);

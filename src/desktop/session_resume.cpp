@@ -22,6 +22,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"
 
@@ -113,7 +114,7 @@ Error SessionResume::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, 
     current = CurrentSessionPath(*tab);
   }
   if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
-    TRY(app_.controller_builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+    TRY(app_.controllers().builds().RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
   SetTabReadOnly(tab->id, channel);
   return {};
 }

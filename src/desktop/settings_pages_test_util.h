@@ -23,6 +23,7 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -70,7 +71,7 @@ class SettingsPagesTest : public boot::testing::BootTest {
     app_->tab_steps().AddTab(tab);
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(id));
     if (build) {
-      app_->controller_builds().BuildTabController(tab);
+      app_->controllers().builds().BuildTabController(tab);
       EXPECT_EQ(tab->build.startup_err, "");
       EXPECT_NE(tab->ctrl, nullptr);
     }

@@ -27,6 +27,7 @@
 #include "desktop/settings_writes.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 
@@ -247,7 +248,7 @@ struct SettingsWrites::ProviderRemoval {
     if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
     for (const auto& sink : retired)
       if (sink) sink->Retire();
-    for (const auto& tab : queued) app.controller_builds().StartTabControllerBuild(tab);
+    for (const auto& tab : queued) app.controllers().builds().StartTabControllerBuild(tab);
   }
 
   Error Run() {

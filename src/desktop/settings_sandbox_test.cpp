@@ -19,6 +19,7 @@
 #include "desktop/app_tab_host.h"
 #include "desktop/settings_setters.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
@@ -134,7 +135,7 @@ class SandboxSetterTest : public boot::testing::BootTest {
     tab->settings.mode = "yolo";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_FALSE(app_->tab_opening().SetActiveTab(tab->id));
     app_->Startup(window_);

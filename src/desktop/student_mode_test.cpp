@@ -22,6 +22,7 @@
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tab_steps.h"
@@ -223,7 +224,7 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     replacement_sink->Emit(e);
     EXPECT_TRUE(island_->Notices().empty()) << "the replacement's sink was retired";
     holder.reset();
-    ASSERT_FALSE(app_->controller_builds().EnsureSessionLease(tab, path));
+    ASSERT_FALSE(app_->controllers().builds().EnsureSessionLease(tab, path));
   }
   {
     SCOPED_TRACE("a busy tab refuses even the mode it is in");
@@ -311,7 +312,7 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   MakeApp(std::move(seams));
   Start();
   auto tab = Unbuilt();
-  app_->controller_builds().StartTabControllerBuild(tab);
+  app_->controllers().builds().StartTabControllerBuild(tab);
   ASSERT_TRUE(gate.WaitHeld());
   ASSERT_FALSE(app_->tab_agent_settings().SetStudentModeForTab(tab->id, true));
   EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);

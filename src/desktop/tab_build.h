@@ -7,7 +7,7 @@
 // on the tab (Ready with StartupErr) and still announced; a tab that goes away
 // during its build gets no announcement, and the build gives back everything it took.
 //
-//   TabControllerBuilds& builds = app.controller_builds();
+//   TabControllerBuilds& builds = app.controllers().builds();
 //   builds.StartTabControllerBuild(tab);   // in the background once the App has its context
 //   builds.BuildTabController(tab);        // in the caller, for a caller that must wait
 #pragma once

@@ -21,6 +21,7 @@
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_snapshots.h"
 #include "desktop/telemetry_retry.h"
@@ -134,11 +135,11 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
     sink = tab_->sink;
   }
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, session_dir, f_.student_mode};
-  return app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
+  return app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, std::move(sink));
 }
 
 void TabBuild::Prepare(control::Controller& ctrl) {
-  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
+  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -165,7 +166,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   // A retry owner still writing this session's usage record holds its lease: the
   // tab takes both back rather than being locked out until the disk recovers.
   app_.telemetry_retries().TakeBackTelemetryRetryOwner(tab_, choice.path);
-  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, choice.path)) {
+  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, choice.path)) {
     std::unique_lock lock(app_.tab_registry().mutex());
     *announce = host_.BuildFailedLocked(*tab_, err);
     bool gone = !*announce;
@@ -181,18 +182,18 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
   if (seams.adopt_event_sink)
     seams.adopt_event_sink(*tab_, choice.path);
   else
-    app_.controller_builds().AdoptTabSessionIdentity(*tab_, choice.path);
+    app_.controllers().builds().AdoptTabSessionIdentity(*tab_, choice.path);
   if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
   else
     app_.session_bindings().PersistTabSessionPath(tab_.get(), choice.path);
   if (!strings::TrimSpace(f_.topic_id).empty() &&
-      (seams.index_topic ? seams.index_topic(*tab_) : app_.controller_builds().IndexTabTopic(*tab_)))
+      (seams.index_topic ? seams.index_topic(*tab_) : app_.controllers().builds().IndexTabTopic(*tab_)))
     app_.events().EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
-    app_.controller_sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+    app_.controllers().sink().BeginTabTelemetryFor(tab_, choice.path, choice.existed);
   return true;
 }
 

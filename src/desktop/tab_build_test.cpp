@@ -19,6 +19,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_restore.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
@@ -151,7 +152,7 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   tab->settings.mode = "plan";
   tab->settings.tool_approval_mode = "auto";
   tab->place.topic_id = "topic_1";
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
 
   // The options handed to Build.
   auto opts = seen_.Get(&Seen::options);
@@ -222,7 +223,7 @@ TEST_F(TabBuildTest, AnApprovalRaisesTheUsersPermissionRequestHook) {
   server_.Push(boot::testing::ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
   server_.Push(TextReply("made"));
   auto tab = ProjectTab();
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   tab->ctrl->Submit("make a file");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
@@ -262,7 +263,7 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
       seen_.notices.clear();
     }
     auto tab = ProjectTab(c.own);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "") << c.own;
     EXPECT_EQ(tab->settings.model, "loop/m") << c.own;
     EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
@@ -311,7 +312,7 @@ TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
   for (const Case& c : cases) {
     auto tab = ProjectTab(c.name == "build" ? "odd/m" : "loop/m");
     c.arrange(*tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_TRUE(tab->build.ready) << c.name;
     EXPECT_NE(tab->build.startup_err, "") << c.name;
     EXPECT_NE(tab->build.startup_err.find(c.want), std::string::npos)
@@ -348,7 +349,7 @@ TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
 
   auto tab = ProjectTab();
   tab->session_path = path;
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(app_->telemetry_retries().TelemetryRetryOwner(path), nullptr);
@@ -364,7 +365,7 @@ TEST_F(TabBuildTest, AReadOnlyTabTakesNoLease) {
   tab->read_only = true;
   tab->session_path = StoredSession("channel.jsonl");
   LeaseHolder holder(tab->session_path);
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_EQ(tab->build.startup_err, "");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->ctrl->SessionPath(), tab->session_path);
@@ -389,14 +390,14 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   slow_tab_ = tab->id;
   std::promise<void> release;
   hold_slow_ = release.get_future().share();
-  app_->controller_builds().StartTabControllerBuild(tab);
+  app_->controllers().builds().StartTabControllerBuild(tab);
 
   // The other tab is built while the first one's build is held at the door of
   // Build, however long either takes on a loaded machine.
   auto other = ProjectTab();
   other->place.workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->place.workspace_root);
-  app_->controller_builds().StartTabControllerBuild(other);
+  app_->controllers().builds().StartTabControllerBuild(other);
   testing::WaitUntil([&] { return !seen_.Get(&Seen::ready).empty(); });
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   EXPECT_FALSE(tab->build.ready);
@@ -429,7 +430,7 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
     bool newer_called = false, own_called = false;
     tab->build.generation = c.tab_generation;
     tab->build.cancel = [&] { newer_called = true; };
-    app_->controller_builds().BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1,
+    app_->controllers().builds().BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1,
                                                             [&] { own_called = true; });
     EXPECT_EQ(tab->build.cancel == nullptr, c.cleared) << c.tab_generation;
     EXPECT_TRUE(own_called);  // a failed build ends its own context

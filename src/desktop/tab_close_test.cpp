@@ -14,6 +14,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"
 #include "desktop/tab_steps.h"
@@ -211,7 +212,7 @@ TEST_F(CloseTest, AnUntitledEmptySessionGoesWithItsTab) {
 TEST_F(CloseTest, AControllerLetGoOnItsOwnThreadIsDestroyedElsewhere) {
   WriteUserConfig();
   auto tab = ProjectTab(StoredSession("s.jsonl"));
-  app_->controller_builds().BuildTabController(tab);
+  app_->controllers().builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   ASSERT_NE(tab->telemetry, nullptr);
   std::weak_ptr<control::SessionAPI> ctrl = tab->ctrl;

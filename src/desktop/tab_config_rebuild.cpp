@@ -32,6 +32,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -109,7 +110,7 @@ Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<c
   const std::string root = TabRootOrGlobal(f_.workspace_root);
   TabBootChoice choice{model, f_.effort, f_.token_mode, root, app_.services().sessions->DesktopSessionDir(root),
                        f_.student_mode};
-  boot::Options o = app_.controller_builds().TabBootOptions(
+  boot::Options o = app_.controllers().builds().TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -158,7 +159,7 @@ Error ConfigRebuild::Run() {
     if (app_.tab_registry().TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
   }
   if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
@@ -177,10 +178,10 @@ Error ConfigRebuild::Run() {
   auto built = Build(cfg, model, sink);
   if (!built) return Failed(built.error(), sink);
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
+  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  if (Error err = app_.controller_builds().EnsureSessionLease(tab_, path_)) {
+  if (Error err = app_.controllers().builds().EnsureSessionLease(tab_, path_)) {
     ctrl->Close();
     return Failed(err, sink);
   }

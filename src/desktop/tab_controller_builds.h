@@ -8,7 +8,7 @@
 // announcement stay the App's, reached through the rebuild host it hands out; the
 // tabs and the App lock are the registry's.
 //
-//   TabControllerBuilds& builds = app.controller_builds();
+//   TabControllerBuilds& builds = app.controllers().builds();
 //   builds.StartTabControllerBuild(tab);   // in the background once the App has its context
 //   builds.BuildTabController(tab);        // in the caller, for a caller that must wait
 //   TRY(builds.RebindTabToSessionPath(tab, session_path));

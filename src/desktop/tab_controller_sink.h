@@ -5,7 +5,7 @@
 // made on first need unless one was set. The tabs and the App lock are the
 // registry's.
 //
-//   TabControllerSink& sink = app.controller_sink();
+//   TabControllerSink& sink = app.controllers().sink();
 //   o.Sink = sink.DesktopControllerSink(std::move(tab_sink), cfg.notifications);
 //   sink.BeginTabTelemetryFor(tab, session_path, existed);  // the build bound it
 #pragma once

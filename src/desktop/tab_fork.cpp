@@ -12,6 +12,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
@@ -47,7 +48,7 @@ class TabFork {
     if (Error err = FileRecords()) return Fail(err);
     TabMeta meta = TRY(OpenTab());
     app_.events().EmitProjectTreeChanged();
-    app_.controller_builds().StartTabControllerBuild(new_tab_);
+    app_.controllers().builds().StartTabControllerBuild(new_tab_);
     app_.tab_opening().EnrichTabMeta(meta);
     return meta;
   }
@@ -66,12 +67,12 @@ class TabFork {
   // The repair only decides without the tab's controller lock; a rebuild it asks
   // for is made under that lock for writing, as every controller replacement is.
   Error RepairWorkspace() {
-    auto due = app_.controller_builds().EnsureTabControllerWorkspace(
+    auto due = app_.controllers().builds().EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kRead);
     if (!due) return due.error();
     if (!*due) return {};
     std::unique_lock hold(tab_->controller_mu);
-    auto done = app_.controller_builds().EnsureTabControllerWorkspace(
+    auto done = app_.controllers().builds().EnsureTabControllerWorkspace(
         tab_, TabControllerBuilds::ControllerHold::kWrite);
     return done ? Error{} : done.error();
   }

@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_rebuild_host.h"
@@ -212,13 +213,13 @@ Result<TabMeta> TabOpening::OpenTopicTabWithActivation(std::string_view scope, s
     opened = TRY(OpenTabLocked(req));
   }
   if (opened.rebind) {
-    if (Error err = app_.controller_builds().RebindTabToSessionPath(opened.tab, req.session_path))
+    if (Error err = app_.controllers().builds().RebindTabToSessionPath(opened.tab, req.session_path))
       return Fail(err);
     std::shared_lock lock(registry_.mutex());
     opened.meta = TabMetaLocked(*opened.tab, registry_.active_id() == opened.tab->id);
   }
   if (opened.created) {
-    app_.controller_builds().StartTabControllerBuild(opened.tab);
+    app_.controllers().builds().StartTabControllerBuild(opened.tab);
     if (req.scope == "project") app_.events().EmitProjectTreeChanged();
   }
   EnrichTabMeta(opened.meta);

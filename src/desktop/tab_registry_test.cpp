@@ -9,6 +9,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 
@@ -46,19 +47,19 @@ TEST_F(TabRegistryTest, BlankIdsMeanTheActiveTabAndOthersAreExact) {
 TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
   const std::string one = dir_.Join("one.jsonl"), two = dir_.Join("two.jsonl");
   auto tab = Add("tab_a");
-  ASSERT_FALSE(app_.controller_builds().EnsureSessionLease(tab, one));
+  ASSERT_FALSE(app_.controllers().builds().EnsureSessionLease(tab, one));
   ASSERT_NE(tab->session_lease, nullptr);
   agent::SessionLease* held = tab->session_lease.get();
 
   // The path the tab holds already: no lease, no error, and committing it is a no-op.
-  auto same = app_.controller_builds().PrepareSessionLease(tab, " " + one + " ", nullptr);
+  auto same = app_.controllers().builds().PrepareSessionLease(tab, " " + one + " ", nullptr);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(*same, nullptr);
-  app_.controller_builds().CommitPreparedSessionLease(tab, *same);
+  app_.controllers().builds().CommitPreparedSessionLease(tab, *same);
   EXPECT_EQ(tab->session_lease.get(), held);
 
   // A check refuses before anything is taken.
-  auto refused = app_.controller_builds().PrepareSessionLease(
+  auto refused = app_.controllers().builds().PrepareSessionLease(
       tab, two, [](WorkspaceTab&, std::string_view) { return Error::New("busy"); });
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "busy");
@@ -67,26 +68,26 @@ TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
   // A lease held elsewhere: the error, and the old lease kept.
   auto other = agent::TryAcquireSessionLease(two);
   ASSERT_TRUE(other.has_value());
-  Error err = app_.controller_builds().EnsureSessionLease(tab, two);
+  Error err = app_.controllers().builds().EnsureSessionLease(tab, two);
   ASSERT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
   EXPECT_EQ(tab->session_lease.get(), held);
   (*other)->Release();
 
   // A new path: the new lease replaces the old one, which is given back.
-  ASSERT_FALSE(app_.controller_builds().EnsureSessionLease(tab, two));
+  ASSERT_FALSE(app_.controllers().builds().EnsureSessionLease(tab, two));
   EXPECT_EQ(tab->session_lease->Path(), two);
   EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
 
   // A prepared lease that is not committed is given back.
   auto tab_b = Add("tab_b");
-  auto prepared = app_.controller_builds().PrepareSessionLease(tab_b, one, nullptr);
+  auto prepared = app_.controllers().builds().PrepareSessionLease(tab_b, one, nullptr);
   ASSERT_TRUE(prepared.has_value() && *prepared);
   TabControllerBuilds::ReleasePreparedSessionLease(*prepared);
   EXPECT_EQ(*prepared, nullptr);
   EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
 
   tab_b->read_only = true;  // read-only tabs take none
-  EXPECT_FALSE(app_.controller_builds().EnsureSessionLease(tab_b, one));
+  EXPECT_FALSE(app_.controllers().builds().EnsureSessionLease(tab_b, one));
   EXPECT_EQ(tab_b->session_lease, nullptr);
 }
 

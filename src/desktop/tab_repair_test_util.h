@@ -13,6 +13,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {
@@ -34,7 +35,7 @@ class RepairTest : public boot::testing::BootTest {
     tab->settings.model = "loop/m";
     tab->settings.mode = mode;
     app_.tab_steps().AddTab(tab);
-    app_.controller_builds().BuildTabController(tab);
+    app_.controllers().builds().BuildTabController(tab);
     EXPECT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
     return tab;
   }

@@ -16,6 +16,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"
@@ -142,7 +143,7 @@ void TabRestore::RestoreOrBuildTabs() {
   }
   // The tabs came from the file; only its rewrite in the restored order failed.
   tabs_.NoteTabsKeptInMemory(nullptr, unsaved);
-  for (const auto& tab : restored) app_.controller_builds().StartTabControllerBuild(tab);
+  for (const auto& tab : restored) app_.controllers().builds().StartTabControllerBuild(tab);
 }
 
 void TabRestore::OpenGlobalStartTab() {
@@ -154,7 +155,7 @@ void TabRestore::OpenGlobalStartTab() {
     std::unique_lock lock(registry_.mutex());
     registry_.active_id() = tab->id;
   }
-  app_.controller_builds().StartTabControllerBuild(tab);
+  app_.controllers().builds().StartTabControllerBuild(tab);
 }
 
 }  // namespace kestrune::desktop

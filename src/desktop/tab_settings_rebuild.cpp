@@ -22,6 +22,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -167,11 +168,11 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
                        f_.student_mode};
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(
-      TRY(boot::Build(ctx, app_.controller_builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
+      TRY(boot::Build(ctx, app_.controllers().builds().TabBootOptions(tab_, choice, cfg.notifications, sink))));
 }
 
 void SettingsRebuild::Prepare(control::Controller& ctrl) {
-  app_.controller_builds().BindControllerDisplayRecorder(&ctrl);
+  app_.controllers().builds().BindControllerDisplayRecorder(&ctrl);
   PrepareTabController(host_.TabBuildSeams(), *tab_, ctrl, f_);
 }
 
@@ -195,7 +196,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = s.model;
     tab_->settings.effort = s.effort;
     tab_->settings.token_mode = s.token_mode;
@@ -221,7 +222,7 @@ Error SettingsRebuild::Run() {
   if (Unchanged()) return {};
   if (ControllerHasActiveRuntimeWork(Ctrl().get()))
     return RebuildControllerActiveWorkError(subjectOf(setting_));
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
@@ -255,7 +256,7 @@ Error SettingsRebuild::Run() {
   Prepare(*ctrl);
   if (path_.empty() && !ctrl->SessionDir().empty())
     path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
   if (!lease) {
     ctrl->Close();
     sink->Retire();

@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"
@@ -116,7 +117,7 @@ class TabSettingsTest : public boot::testing::BootTest {
     tab->settings.mode = approval == "yolo" ? "yolo" : "normal";
     tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab);
-    app_->controller_builds().BuildTabController(tab);
+    app_->controllers().builds().BuildTabController(tab);
     EXPECT_EQ(tab->build.startup_err, "");
     EXPECT_NE(tab->ctrl, nullptr);
     return tab;

@@ -11,6 +11,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
 #include "event/event.h"
@@ -63,7 +64,7 @@ class AppTabEventConsumers final : public TabEventConsumers {
     if (auto tab = sink_.EventTab()) step(*app, tab);
   }
   void Telemetry(const event::Event& e) {
-    With([&](App& app, const auto& tab) { app.controller_sink().RecordTabEventTelemetry(tab, e); });
+    With([&](App& app, const auto& tab) { app.controllers().sink().RecordTabEventTelemetry(tab, e); });
   }
 
   const TabEventSink& sink_;

@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
@@ -114,7 +115,7 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   WriteUserConfig("[notifications]\nenabled = true\nturn_done = true\n");
   shell::LoopbackBridge bridge({});  // first: the sink's queue may still deliver as the App ends
   App app(AppServices::StandIns([] {}));
-  app.controller_sink().SetNotificationSender(std::make_shared<notify::PlatformSender>(
+  app.controllers().sink().SetNotificationSender(std::make_shared<notify::PlatformSender>(
       notify::PlatformSender::Options{.bus_address = bus.address()}));
   auto base = StartPage(app, bridge);
   ASSERT_TRUE(base) << base.error().Text();
@@ -127,7 +128,7 @@ TEST_F(BuiltTabTurn, StreamsToThePageWritesItsUsageAndNotifies) {
   shell::RecordingWindow window;
   tab->sink = TabEventSink::ForTab(tab.get(), &app, &window);
 
-  app.controller_builds().BuildTabController(tab);
+  app.controllers().builds().BuildTabController(tab);
   ASSERT_NE(tab->ctrl, nullptr) << tab->build.startup_err;
   const std::string session = tab->ctrl->SessionPath();
   server_.Push(boot::testing::TextReply("the tide turns at nine"));

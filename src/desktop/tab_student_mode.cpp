@@ -23,6 +23,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"
@@ -106,7 +107,7 @@ Error StudentModeSwitch::Switch() {
   if (enabled_ == current) return {};
   if (!seen) return FlipWithoutController();
 
-  if (auto repaired = app_.controller_builds().EnsureTabControllerWorkspace(
+  if (auto repaired = app_.controllers().builds().EnsureTabControllerWorkspace(
           tab_, TabControllerBuilds::ControllerHold::kWrite);
       !repaired)
     return repaired.error();
@@ -133,13 +134,13 @@ Error StudentModeSwitch::Switch() {
     return built.error();
   }
   std::shared_ptr<control::Controller> ctrl = *built;
-  app_.controller_builds().BindControllerDisplayRecorder(ctrl.get());
+  app_.controllers().builds().BindControllerDisplayRecorder(ctrl.get());
   PrepareTabController(host_.TabBuildSeams(), *tab_, *ctrl, f_);
   if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
   ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
 
   BeginInvalidation();
-  auto lease = app_.controller_builds().PrepareSessionLease(tab_, path_, nullptr);
+  auto lease = app_.controllers().builds().PrepareSessionLease(tab_, path_, nullptr);
   Error err = lease ? Swap(seen, ctrl, sink, *lease, model) : lease.error();
   if (err) {
     ctrl->Close();
@@ -167,7 +168,7 @@ Error StudentModeSwitch::FlipWithoutController() {
   }
   if (!rebuild) return {};
   cancel();
-  app_.controller_builds().StartTabControllerBuild(tab_);
+  app_.controllers().builds().StartTabControllerBuild(tab_);
   return {};
 }
 
@@ -190,7 +191,7 @@ Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std:
                        enabled_};
   auto cfg = config::LoadForRoot(root);
   // The skill profile of the new mode comes with the rest of a tab build's options.
-  boot::Options o = app_.controller_builds().TabBootOptions(
+  boot::Options o = app_.controllers().builds().TabBootOptions(
       tab_, choice, cfg ? cfg->notifications : config::Default().notifications, sink);
   Context ctx = host_.RuntimeContext().value_or(Context::Background());
   return host_.Reaped(TRY(boot::Build(ctx, std::move(o))));
@@ -217,7 +218,7 @@ Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
     tab_->ctrl = ctrl;
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
-    app_.controller_builds().CommitPreparedSessionLease(tab_, lease);
+    app_.controllers().builds().CommitPreparedSessionLease(tab_, lease);
     tab_->settings.model = model;
     SetFlagLocked(enabled_);
     tab_->label = ctrl->Label();

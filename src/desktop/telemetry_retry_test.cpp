@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -265,12 +266,12 @@ TEST_F(TelemetryRetry, ATabOpeningTheSessionTakesTheRecordAndTheLeaseBack) {
   ASSERT_TRUE(app_.telemetry_retries().TakeBackTelemetryRetryOwner(opening, session));
   EXPECT_EQ(app_.telemetry_retries().TelemetryRetryOwner(session), nullptr);
   ASSERT_NE(opening->session_lease, nullptr);
-  EXPECT_TRUE(app_.controller_builds().EnsureSessionLease(opening, session).ok())
+  EXPECT_TRUE(app_.controllers().builds().EnsureSessionLease(opening, session).ok())
       << "the tab holds the lease already";
   ASSERT_NE(opening->telemetry, nullptr);
   EXPECT_EQ(opening->telemetry->TelemetrySnapshot().runs.size(), 2u);
   EXPECT_TRUE(opening->telemetry->PersistenceState().dirty);
-  app_.controller_sink().BeginTabTelemetryFor(opening, session, true);  // the build binding the session
+  app_.controllers().sink().BeginTabTelemetryFor(opening, session, true);  // the build binding the session
   EXPECT_EQ(opening->telemetry->TelemetrySnapshot().runs.size(), 2u) << "reloaded from the older sidecar";
 
   disk_failing_ = false;

@@ -12,6 +12,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"
@@ -38,7 +39,7 @@ class TitlesThroughTheApp : public boot::testing::BootTest {
     // As an opened tab is registered: its events through its own sink.
     tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
     app_->tab_steps().AddTab(tab_);
-    app_->controller_builds().BuildTabController(tab_);
+    app_->controllers().builds().BuildTabController(tab_);
   }
   ~TitlesThroughTheApp() override {
     app_->tab_steps().WaitTabTasks();
@@ -109,12 +110,12 @@ TEST_F(TitlesThroughTheApp, ACommandNamesNothingAndALowSignalFirstMessageDoes) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->build.startup_err;
   tab_->place.topic_id = "topic_cmd";
   ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_cmd", "新的会话", "auto"));
-  EXPECT_FALSE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
+  EXPECT_FALSE(app_->topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
   EXPECT_EQ(TreeLabel(), "新的会话");
-  EXPECT_TRUE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
+  EXPECT_TRUE(app_->topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
   EXPECT_EQ(TreeLabel(), "好的");
   EXPECT_EQ(tab_->place.topic_title, "好的");
-  EXPECT_FALSE(app_->topic_titler().MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
+  EXPECT_FALSE(app_->topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
       << "only the placeholder gives way to a first message";
 }
 

@@ -108,7 +108,7 @@ class ModelTitleTest : public boot::testing::BootTest {
   }
   void WriteConfig(const std::string& providers) { WriteFile(home_.Join("config/config.toml"), providers); }
   void Summarize(std::string_view root = "", std::string_view topic = kTopic, std::string path = "") {
-    app_->topic_titler().MaybeSummarizeTopicTitle("tab_1", root, topic, path.empty() ? session_ : path);
+    app_->topics_and_projects().titler().MaybeSummarizeTopicTitle("tab_1", root, topic, path.empty() ? session_ : path);
   }
   std::pair<std::string, std::string> TitleAndSource(std::string_view root = "", std::string_view topic = kTopic) {
     return {LoadTopicTitle(root, topic), LoadTopicTitleSources(root)[std::string(topic)]};
@@ -150,7 +150,7 @@ TEST_F(ModelTitleTest, RepliesAndRefusals) {
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", "Check the form handler first."}});
     Summarize();
     app_->tab_steps().WaitTabTasks();
-    EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
+    EXPECT_EQ(app_->topics_and_projects().titler().TopicTitleRequestsInFlight(), 0u);
     EXPECT_EQ(TitleAndSource(), std::make_pair(c.title, c.source));
     ASSERT_EQ(server.count(), c.requests);
     if (c.requests == 0) continue;
@@ -175,7 +175,7 @@ TEST_F(ModelTitleTest, OneRequestPerTopicAndAManualTitleWins) {
   ASSERT_TRUE(held.WaitArrived(1));
   Summarize();  // a second save while the first request runs
   Summarize();
-  EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 1u);
+  EXPECT_EQ(app_->topics_and_projects().titler().TopicTitleRequestsInFlight(), 1u);
   ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, "My own name", "manual"));
   held.Release();
   app_->tab_steps().WaitTabTasks();
@@ -196,7 +196,7 @@ TEST_F(ModelTitleTest, TheInjectedDeadlineEndsTheRequest) {
   app_->tab_steps().WaitTabTasks();  // returns only because the deadline ended the stream
   EXPECT_EQ(server.count(), 1u);
   EXPECT_EQ(TitleAndSource(), std::make_pair(std::string("how do I fix the login page"), std::string("auto")));
-  EXPECT_EQ(app_->topic_titler().TopicTitleRequestsInFlight(), 0u);
+  EXPECT_EQ(app_->topics_and_projects().titler().TopicTitleRequestsInFlight(), 0u);
 }
 
 TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
@@ -282,7 +282,7 @@ TEST_F(ModelTitleProgramCheckTest, AKeyInTheFirstExchangeIsNeverSentForATitle) {
                   server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
     ASSERT_FALSE(SetTopicTitleWithSource("", kTopic, heuristic, "auto"));
     testing::WriteTitleTestTranscript(session_, {{"user", c.user}, {"assistant", c.answer}});
-    app_->topic_titler().MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
+    app_->topics_and_projects().titler().MaybeSummarizeTopicTitle("tab_1", "", kTopic, session_);
     app_->tab_steps().WaitTabTasks();
     EXPECT_EQ(LoadTopicTitle("", kTopic), c.title);
     EXPECT_EQ(LoadTopicTitleSources("")[std::string(kTopic)], c.source);

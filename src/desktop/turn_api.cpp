@@ -10,9 +10,11 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -46,7 +48,7 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
   if (!registry_.CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
   // The repair may swap the controller while the read hold is let go, so the one
   // that runs is read again afterwards.
-  if (Error err = app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  if (Error err = app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
   ctrl = registry_.CurrentCtrlForTab(tab);
   if (!ctrl) return WorkspaceNotReadyErr(tab.get());
   return call(tab, *ctrl);
@@ -55,7 +57,7 @@ Error TabTurns::GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
 void TabTurns::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab,
                                         std::string_view title_text) {
   EnsureTabTopicIndexedForUserTurn(tab);
-  (void)app_.topic_titler().MaybeAutoTitleTopicFromUserInput(tab, title_text);
+  (void)app_.topics_and_projects().titler().MaybeAutoTitleTopicFromUserInput(tab, title_text);
 }
 
 Error TabTurns::SubmitToTab(std::string_view tab_id, std::string_view text) {

@@ -22,6 +22,7 @@
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_sink_test_util.h"
@@ -44,9 +45,9 @@ namespace kestrune::desktop {
 
 class WorkspaceChangesTestPeer {
  public:
-  static void KeyRebuild(App& app) { app.controller_builds().RebuildActiveTabForKey(); }
+  static void KeyRebuild(App& app) { app.controllers().builds().RebuildActiveTabForKey(); }
   static Error Repair(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
-    return app.controller_builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
+    return app.controllers().builds().RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
   }
 };
 
@@ -465,7 +466,7 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
          // The cleared session's file is gone; a rebind loads what it binds.
          const std::string other = session + ".rebound.jsonl";
          std::ofstream(other).close();
-         return app_->controller_builds().RebindTabToSessionPath(tab_, other);
+         return app_->controllers().builds().RebindTabToSessionPath(tab_, other);
        }},
       {"key rebuild", [&] {
          WorkspaceChangesTestPeer::KeyRebuild(*app_);
@@ -532,7 +533,7 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(next->id).stale);  // made while it had no controller
   ASSERT_FALSE(cache_->CurrentID(next->id).empty());
   const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
-  app_->controller_builds().BuildTabController(next);
+  app_->controllers().builds().BuildTabController(next);
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return next->build.ready; }));
   ASSERT_EQ(next->ctrl, runtime) << next->build.startup_err;
@@ -580,7 +581,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
 
   const std::string other = old_path + ".switched.jsonl";
   std::ofstream(other).close();
-  ASSERT_FALSE(app_->controller_builds().RebindTabToSessionPath(tab_, other));
+  ASSERT_FALSE(app_->controllers().builds().RebindTabToSessionPath(tab_, other));
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->build.ready; }));
   ASSERT_NE(app_->tab_registry().DetachedRuntime(old_path), nullptr);
@@ -597,7 +598,7 @@ TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnaps
   app_->tab_steps().AddTab(back);
   ASSERT_FALSE(app_->workspace_review().WorkspaceChanges(back->id).stale);
   ASSERT_FALSE(cache_->CurrentID(back->id).empty());
-  app_->controller_builds().BuildTabController(back);
+  app_->controllers().builds().BuildTabController(back);
   app_->tab_steps().WaitTabTasks();
   ASSERT_TRUE(testing::WaitUntil([&] { return back->build.ready; }));
   ASSERT_EQ(back->ctrl, busy) << back->build.startup_err;

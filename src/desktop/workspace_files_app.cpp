@@ -8,6 +8,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_scope.h"
@@ -62,7 +63,7 @@ class TabRegistryScope final : public WorkspaceScope {
     std::shared_lock hold(tab->controller_mu);
     // A controller that runs in another workspace than the tab's is rebuilt first, so
     // the folder joins the one the tab goes on with; that one is read again afterwards.
-    TRY(app_.controller_builds().RepairTabWorkspaceUnderReadHold(tab, hold));
+    TRY(app_.controllers().builds().RepairTabWorkspaceUnderReadHold(tab, hold));
     ctrl = registry_.CurrentCtrlForTab(tab);
     if (!ctrl) return Fail(kErrWorkspaceNotReady);
     return ctrl->RegisterExternalFolderRef(path);

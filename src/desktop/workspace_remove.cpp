@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_restore.h"
@@ -146,7 +147,7 @@ Error Removals::RemoveWorkspace(std::string_view path) {
       runtime_steps_.CloseTabRuntime(tab);
     }
   }
-  if (global_tab) app_.controller_builds().StartTabControllerBuild(global_tab);
+  if (global_tab) app_.controllers().builds().StartTabControllerBuild(global_tab);
   ForgetWorkspace(root);
   TRY(RemoveProject(root));
   if (LoadWorkspace() == root) {
