@@ -43,6 +43,7 @@
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
@@ -140,15 +141,9 @@ App::App(AppServices services)
           })),
       turns_(std::make_unique<TabTurns>(*this, registry_)),
       session_pages_(std::make_unique<SessionPages>(*this, registry_, *tab_host_)),
-      controller_sink_(std::make_unique<TabControllerSink>(
-          registry_,
-          TabControllerSink::Options{
-              .install_overview_hooks =
-                  [this](WorkspaceTab& tab) { controller_builds_->InstallOverviewHooks(tab); },
-          })),
-      controller_builds_(std::make_unique<TabControllerBuilds>(
-          *this, registry_, *tab_host_, *controller_sink_,
-          TabControllerBuilds::Options{
+      controllers_(std::make_unique<TabControllers>(
+          *this, registry_, *tab_host_,
+          TabControllers::Options{
               .go = GoAmongTabTasks(*this),
               .release_tab_shared_host_locked =
                   [this](WorkspaceTab& tab) { tab_host_->ReleaseTabSharedHostLocked(tab); },
@@ -167,16 +162,10 @@ App::App(AppServices services)
                              .tab_facts_locked =
                                  [this] { return settings_->writes().SettingsScopeTabFactsLocked(); }})) {
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
-  topic_titler_ = std::make_unique<TopicTitler>(
-      registry_, *services_.sessions, *services_.knowledge,
-      TopicTitler::Options{
-          .known_session_dirs = [this] { return tab_runtimes_->bindings().KnownSessionDirs(); },
-          .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
-          .go = GoAmongTabTasks(*this),
-          .title_deadline = [this] { return topics_and_projects_->ProjectTreeTimingsNow().title_deadline; },
-      });
+  // Its titler judges a model title's exchange through the knowledge bridge, so it is
+  // made after the bridge.
   topics_and_projects_ = std::make_unique<TopicsAndProjects>(
-      registry_, *topic_titler_,
+      registry_, *services_.sessions, *services_.knowledge,
       TopicsAndProjects::Options{
           .project_tree_changed = [this] { events_->EmitProjectTreeChanged(); },
           .window = [this] { return window(); },
@@ -216,7 +205,7 @@ App::~App() {
   // Its jobs read the session directories and send events through this App.
   settings_->overview().ShutdownOwnOverview();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
-  topic_titler_->CancelRequests();
+  topics_and_projects_->titler().CancelRequests();
   // An event on its way may start a task, and a task may deliver an event.
   events_->WaitSinkEmits();
   tasks_->Wait();

@@ -64,8 +64,10 @@ class SettingsPages;
 class SettingsSetters;
 class SettingsWrites;
 class TabAgentSettings;
+class TabClosing;
 class TabControllerBuilds;
 class TabControllerSink;
+class TabControllers;
 class TabEnds;
 class TabOpening;
 class TabPersistence;
@@ -78,7 +80,6 @@ class TabSteps;
 class TabTurns;
 class TabsFileStore;
 class TelemetryRetries;
-class TopicTitler;
 class TopicsAndProjects;
 class WindowControls;
 class WorkspaceFiles;
@@ -185,17 +186,9 @@ class App {
   // notices and its "/effort" command (tab_agent_settings.h).
   TabAgentSettings& tab_agent_settings() { return *tab_agent_settings_; }
 
-  // The system notifications and the usage records of what a tab's controller emits
-  // (tab_controller_sink.h).
-  TabControllerSink& controller_sink() { return *controller_sink_; }
-
-  // The builds, repairs, writer leases and rebinds of a tab's controller
-  // (tab_controller_builds.h).
-  TabControllerBuilds& controller_builds() { return *controller_builds_; }
-
-  // Automatic topic titles (topic_titler.h), which read their deadline of the
-  // sidebar tree's timings (topics_and_projects.h).
-  TopicTitler& topic_titler() { return *topic_titler_; }
+  // A tab's controller: its builds, repairs, writer leases and rebinds, and the
+  // system notifications and usage records of what it emits (tab_controllers.h).
+  TabControllers& controllers() { return *controllers_; }
 
   // The runtime context once the tab host stored one, else one that never ends.
   Context BootContext();
@@ -227,8 +220,9 @@ class App {
   // removals of sessions, topics and workspaces, the blank conversations and the
   // closing of tabs (tab_ends.h).
   TabEnds& tab_ends() { return *tab_ends_; }
-  // The topics, projects and workspaces of the sidebar (topics_and_projects.h); each
-  // success announces the project tree, also when nothing had to change.
+  // The topics, projects and workspaces of the sidebar, with their automatic titles
+  // (topics_and_projects.h); each success announces the project tree, also when
+  // nothing had to change.
   TopicsAndProjects& topics_and_projects() { return *topics_and_projects_; }
   // Checkpoints, rewinds, their undo and hunk rejection for the page (rewind_pages.h).
   RewindPages& rewind_pages() { return *rewind_pages_; }
@@ -285,18 +279,12 @@ class App {
   // after them and goes before them.
   std::unique_ptr<SessionPages> session_pages_;
 
-  // Refers to the registry, so it is made after it and goes before it.
-  std::unique_ptr<TabControllerSink> controller_sink_;
-  // Refers to the registry and controller_sink_, so it is made after them and goes
-  // before them; before the tasks its background builds run among, so that they end
-  // first.
-  std::unique_ptr<TabControllerBuilds> controller_builds_;
+  // Refers to the registry, so it is made after it and goes before it; before the
+  // tasks its background builds run among, so that they end first.
+  std::unique_ptr<TabControllers> controllers_;
 
-
-  // The automatic titles; their background requests run among tab_tasks_, which
-  // end before it goes.
-  std::unique_ptr<TopicTitler> topic_titler_;
-  // After the titler it renames topics through, so that it goes first.
+  // Holds the automatic titles, whose background requests run among the tabs' tasks,
+  // which end before it goes.
   std::unique_ptr<TopicsAndProjects> topics_and_projects_;
 
   // The tasks that forward a scheduled run's events to the user's chats: before

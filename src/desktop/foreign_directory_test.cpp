@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "desktop/update/updater.h"
 #include "desktop/workspace_files.h"

@@ -15,6 +15,7 @@
 #include "desktop/bound_services.h"
 #include "desktop/media_route.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"

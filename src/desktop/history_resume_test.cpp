@@ -27,6 +27,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

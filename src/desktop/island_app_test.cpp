@@ -16,6 +16,7 @@
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 
 namespace kestrune::desktop {

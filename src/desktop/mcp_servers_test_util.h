@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"

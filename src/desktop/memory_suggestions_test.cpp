@@ -23,6 +23,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"
 #include "memory/docs.h"

@@ -23,6 +23,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_steps.h"
 #include "memory/docs.h"

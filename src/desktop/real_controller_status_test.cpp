@@ -13,6 +13,7 @@
 #include "desktop/app.h"
 #include "desktop/session_side_files.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_status.h"
 #include "desktop/tab_status_queries.h"

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {

@@ -31,6 +31,7 @@
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {

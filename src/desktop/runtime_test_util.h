@@ -17,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"

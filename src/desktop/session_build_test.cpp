@@ -25,6 +25,7 @@
 #include "desktop/session_trash_test_util.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

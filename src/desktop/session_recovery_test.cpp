@@ -12,6 +12,7 @@
 #include "desktop/runtime_removal_steps.h"
 #include "desktop/runtime_test_util.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_runtimes.h"

@@ -14,6 +14,7 @@
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_meta.h"
 #include "desktop/tab_open.h"

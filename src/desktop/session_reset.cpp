@@ -21,6 +21,7 @@
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_rebuild_host.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_sink.h"

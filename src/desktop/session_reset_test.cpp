@@ -20,6 +20,7 @@
 #include "desktop/settings_area.h"
 #include "desktop/settings_overview_page.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

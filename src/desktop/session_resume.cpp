@@ -23,6 +23,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/topic_restore.h"
 #include "event/event.h"

@@ -24,6 +24,7 @@
 #include "desktop/settings_snapshots.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/tab_settings_test_util.h"

@@ -22,6 +22,7 @@
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_runtimes.h"

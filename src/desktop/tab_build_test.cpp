@@ -19,6 +19,7 @@
 #include "desktop/session_paths.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_restore.h"

@@ -14,6 +14,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_ends.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_registry_tasks.h"

@@ -5,6 +5,7 @@
 #include "control/controller.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_repair_test_util.h"
 #include "event/event.h"
 

@@ -5,6 +5,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_repair_test_util.h"
 #include "desktop/tab_steps.h"
 

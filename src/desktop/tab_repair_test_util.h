@@ -13,6 +13,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 
 namespace kestrune::desktop::testing {

@@ -18,6 +18,7 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_state.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tabs_file.h"

@@ -19,6 +19,7 @@
 #include "desktop/app.h"
 #include "desktop/app_tab_host.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/tab_steps.h"
 #include "platform/shell/recording.h"

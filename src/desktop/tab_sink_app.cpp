@@ -11,6 +11,7 @@
 #include "desktop/session_list_cache.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_persistence.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_snapshots.h"

@@ -16,6 +16,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_steps.h"
 #include "event/event.h"

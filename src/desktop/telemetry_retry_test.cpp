@@ -15,6 +15,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"

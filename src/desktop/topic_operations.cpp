@@ -47,8 +47,20 @@ std::string AbsoluteRoot(const std::string& root) {
 
 }  // namespace
 
-TopicsAndProjects::TopicsAndProjects(TabRegistry& registry, TopicTitler& titler, Options options)
-    : registry_(registry), titler_(titler), options_(std::move(options)) {}
+TopicsAndProjects::TopicsAndProjects(TabRegistry& registry, SessionsService& sessions, KnowledgeBridge& knowledge,
+                                     Options options)
+    : titler_(std::make_unique<TopicTitler>(
+          registry, sessions, knowledge,
+          TopicTitler::Options{
+              .known_session_dirs = options.known_session_dirs,
+              .project_tree_changed = options.project_tree_changed,
+              .go = options.go,
+              .title_deadline = [this] { return ProjectTreeTimingsNow().title_deadline; },
+          })),
+      registry_(registry),
+      options_(std::move(options)) {}
+
+TopicsAndProjects::~TopicsAndProjects() = default;
 
 Result<TopicMeta> TopicsAndProjects::CreateTopic(std::string_view scope, std::string_view root_in,
                                                  std::string_view title_in) {
@@ -111,8 +123,8 @@ Error TopicsAndProjects::RenameTopic(std::string_view topic_id, std::string_view
     if (!at) return Errorf("topic %q not found", id);
     TRY(EnsureTopicIndexed(at->scope, at->root, id, title, kTopicTitleSourceManual));
   }
-  titler_.UpdateOpenTopicTitle(id, title);
-  titler_.UpdateTopicSessionTitles(id, title);
+  titler_->UpdateOpenTopicTitle(id, title);
+  titler_->UpdateTopicSessionTitles(id, title);
   options_.project_tree_changed();
   return {};
 }

@@ -12,6 +12,7 @@
 #include "desktop/projects_file.h"
 #include "desktop/tab.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_steps.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_files.h"

@@ -5,17 +5,21 @@
 // and the projects file's own locked updates; each success announces the project
 // tree, also when nothing had to change. Trashing a topic and removing a workspace
 // close runtimes and tabs, so they stay the App's, which reaches the topic's deletion
-// through DeleteTopicEntries.
+// through DeleteTopicEntries. It holds the automatic titles (topic_titler.h), which
+// rename topics as their conversations go and through which a renamed topic's title
+// reaches its tabs and sessions.
 //
-//   TopicsAndProjects topics(registry, titler, {.project_tree_changed = ..., .window = ...,
-//                                               .open_project_topic = ..., ...});
+//   TopicsAndProjects topics(registry, sessions, knowledge,
+//                            {.project_tree_changed = ..., .window = ..., .open_project_topic = ..., ...});
 //   TopicMeta meta = TRY(topics.CreateTopic("project", "/work/app", ""));
 //   (void)topics.SetTopicPinned(meta.id, true);
 //   std::vector<ProjectNode> tree = topics.ListProjectTree();
+//   (void)topics.titler().MaybeAutoTitleTopic(tab);  // after a saved turn
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,7 +37,9 @@ class Window;
 
 namespace kestrune::desktop {
 
+class KnowledgeBridge;
 struct ProjectNode;
+class SessionsService;
 class TabRegistry;
 class TopicTitler;
 
@@ -51,13 +57,21 @@ class TopicsAndProjects {
     // Every session directory the desktop knows (SessionBindings::KnownSessionDirs).
     std::function<std::vector<std::string>()> known_session_dirs;
     // Runs fn in the background among the tabs' tasks, which the App waits for
-    // before it goes; the tree's directory listings run there.
+    // before it goes; the tree's directory listings and the model titles run there.
     std::function<void(std::string label, std::function<void()> fn)> go;
   };
-  // The titler puts a renamed topic's title onto its open tabs and its sessions.
-  TopicsAndProjects(TabRegistry& registry, TopicTitler& titler, Options options);
+  // The titler is made of registry, sessions and knowledge (TopicTitler) and of the
+  // options' announcement, session directories and background; it reads its deadline
+  // from ProjectTreeTimingsNow. All three must outlive this.
+  TopicsAndProjects(TabRegistry& registry, SessionsService& sessions, KnowledgeBridge& knowledge,
+                    Options options);
   TopicsAndProjects(const TopicsAndProjects&) = delete;
   TopicsAndProjects& operator=(const TopicsAndProjects&) = delete;
+  ~TopicsAndProjects();
+
+  // The automatic titles; the titler also puts a renamed topic's title onto its open
+  // tabs and its sessions.
+  TopicTitler& titler() { return *titler_; }
 
   // The whole sidebar tree (project_tree_app.cpp); never fails, what cannot be read
   // contributes nothing.
@@ -103,8 +117,9 @@ class TopicsAndProjects {
   void AddMethods(shell::Methods& m);
 
  private:
+  // First, so that it outlives the rest of this class, which renames topics through it.
+  std::unique_ptr<TopicTitler> titler_;
   TabRegistry& registry_;
-  TopicTitler& titler_;
   Options options_;
   std::mutex project_tree_timings_mu_;
   ProjectTreeTimings project_tree_timings_;  // under project_tree_timings_mu_

@@ -10,9 +10,11 @@
 #include "desktop/tab.h"
 #include "desktop/tab_agent_settings.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_settings.h"
 #include "desktop/tab_turns.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {

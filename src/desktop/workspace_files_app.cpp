@@ -8,6 +8,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_runtimes.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_files_paths.h"

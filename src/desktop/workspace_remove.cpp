@@ -17,6 +17,7 @@
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_open.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_persistence.h"
