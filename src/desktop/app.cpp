@@ -124,7 +124,7 @@ App::App(AppServices services)
       tab_runtimes_(std::make_unique<TabRuntimes>(*this, registry_, *tab_host_)),
       workspace_files_(
           std::make_unique<WorkspaceFiles>(WorkspaceFiles::Options{[this] { return window(); }, &SystemClock()})),
-      tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return BootContext(); })),
+      tab_status_(std::make_unique<TabStatusQueries>(registry_, *workspace_files_, [this] { return tab_host_->BootContext(); })),
       events_(std::make_unique<AppEvents>(
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); }})),
@@ -252,11 +252,11 @@ void AppEvents::WaitSinkEmits() {
   sink_emit_idle_.wait(lock, [this] { return sink_emits_ == 0; });
 }
 
-void App::MarkSystemQuit() {
+void MarkSystemQuit() {
   if (system_quit_hook_installed) system_quit_flag.exchange(1);
 }
 
-bool App::ConsumeSystemQuitRequested() {
+bool ConsumeSystemQuitRequested() {
   return system_quit_flag.exchange(0) != 0;
 }
 

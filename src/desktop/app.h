@@ -39,47 +39,21 @@ class AppEvents;
 class AppShutdown;
 class AppTabHost;
 class BotPages;
-class DesktopAppearancePage;
-class DetachedRuntimes;
-class ExtensionsPages;
 class GuardedTasks;
 class IslandPage;
 class KnowledgeDesktop;
-class McpServersPage;
-class MemoryPanel;
-class Onboarding;
-class PromptHistory;
-class ProvidersPage;
-class Removals;
 class RewindPages;
-class RuntimeRemovalSteps;
-class SessionBindings;
-class SessionHistory;
 class SessionPages;
-class SessionResets;
-class SessionResume;
 class SettingsArea;
-class SettingsOverviewPage;
-class SettingsPages;
-class SettingsSetters;
-class SettingsWrites;
 class TabAgentSettings;
-class TabClosing;
-class TabControllerBuilds;
-class TabControllerSink;
 class TabControllers;
 class TabEnds;
-class TabOpening;
 class TabPersistence;
 class TabRebuildHost;
-class TabRestore;
 class TabRuntimes;
-class TabSnapshots;
 class TabStatusQueries;
 class TabSteps;
 class TabTurns;
-class TabsFileStore;
-class TelemetryRetries;
 class TopicsAndProjects;
 class WindowControls;
 class WorkspaceFiles;
@@ -98,6 +72,12 @@ Error RebuildControllerActiveWorkError(std::string_view subject);
 // with the advice to move storage when the cause is an invalid or too long path.
 std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
 
+// The shell's quit path (signals, the end of the session, Window::Quit) calls
+// MarkSystemQuit before its close hook, so that the close that follows quits instead
+// of hiding; BeforeClose consumes it. Process-wide, as the shell's quit path is.
+void MarkSystemQuit();
+bool ConsumeSystemQuitRequested();
+
 class App {
  public:
   explicit App(AppServices services = AppServices::StandIns());
@@ -105,9 +85,6 @@ class App {
   App& operator=(const App&) = delete;
   // Waits for the App's own background tasks.
   ~App();
-
-  // Always "linux".
-  static std::string Platform() { return "linux"; }
 
   // Lifecycle hooks of the window shell.
   void Startup(shell::Window& window);
@@ -131,12 +108,6 @@ class App {
   // The ordered shutdown for a caller that ends the process right after it (the
   // updater's install step); runs once, with or without a window.
   void ShutdownForExit();
-  // The ordered shutdown that Shutdown and ShutdownForExit hand on to (app_shutdown.h).
-  AppShutdown& shutdown() { return *shutdown_; }
-
-  // Called by the shell's quit path before its close hook.
-  static void MarkSystemQuit();
-  static bool ConsumeSystemQuitRequested();
 
   // Entering tabs and detached runtimes into the registry, the tabs' background
   // builds and saves, and the scheduled runs' forwarders to the chats (tab_steps.h).
@@ -190,8 +161,6 @@ class App {
   // system notifications and usage records of what it emits (tab_controllers.h).
   TabControllers& controllers() { return *controllers_; }
 
-  // The runtime context once the tab host stored one, else one that never ends.
-  Context BootContext();
   // The memory panel, the composer's prompt history, the session and trash lists
   // with a tab's transcript, the restore, purge, rename and resume of a session, and
   // the first start's onboarding (session_pages.h).

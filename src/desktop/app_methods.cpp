@@ -71,7 +71,7 @@ void WindowControls::AddMethods(shell::Methods& m) {
 
 shell::Methods App::Methods() {
   shell::Methods m;
-  page::Bind<"Platform">(m, [] { return Platform(); });
+  page::Bind<"Platform">(m, [] { return std::string("linux"); });
   window_controls_->AddMethods(m);
   workspace_files_->AddMethods(m);
   tab_runtimes_->opening().AddMethods(m);

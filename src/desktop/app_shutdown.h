@@ -5,9 +5,8 @@
 // snapshots are closed whatever happened before. It runs once per App; the App's
 // Shutdown hook and ShutdownForExit hand on to it.
 //
-//   AppShutdown& shutdown = app.shutdown();
-//   shutdown.ShutdownForExit();   // the ordered steps, once
-//   shutdown.ShutdownForExit();   // nothing more
+//   app.ShutdownForExit();   // hands on to the App's AppShutdown: the ordered steps, once
+//   app.ShutdownForExit();   // nothing more
 #pragma once
 
 #include <functional>

@@ -19,6 +19,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_rebuild_host.h"
 #include "event/event.h"
 
 namespace kestrune::desktop {
@@ -80,7 +81,7 @@ void BotPages::RefreshBotRuntime(DesktopBotRuntime& runtime) {
     return;
   }
   // The status carries a failed start's error; nothing else reports it.
-  (void)runtime.Apply(app_.BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
+  (void)runtime.Apply(app_.tab_host().BootContext(), &*cfg, GlobalTabWorkspaceRoot(),
                       [this](const bot::InboundMessage& msg, const std::string& mode) {
                         return PersistRemoteBotToolApprovalMode(msg, mode);
                       });

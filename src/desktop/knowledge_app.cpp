@@ -12,6 +12,7 @@
 #include "desktop/protected_knowledge_desktop.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
+#include "desktop/tab_rebuild_host.h"
 #include "event/event.h"
 #include "knowledge/assembly/assembly.h"
 #include "knowledge/capture/pipeline.h"
@@ -147,7 +148,7 @@ Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
 
 Context KnowledgeDesktop::BootContext() {
   if (destroying_) return Context::Background();
-  return app_.BootContext();
+  return app_.tab_host().BootContext();
 }
 
 void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_view id) {

@@ -307,7 +307,7 @@ TEST_F(Lifecycle, AnExplicitOrSystemQuitLetsOneCloseThrough) {
   EXPECT_FALSE(app->BeforeClose(window_)) << "the quit was kept in the background";
   EXPECT_TRUE(app->BeforeClose(window_)) << "one quit let two closes through";
 
-  App::MarkSystemQuit();
+  MarkSystemQuit();
   EXPECT_FALSE(app->BeforeClose(window_));
   EXPECT_TRUE(app->BeforeClose(window_));
 

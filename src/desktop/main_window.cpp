@@ -46,7 +46,7 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.on_dom_ready = [&app](shell::Window& w) { app.DomReady(w); };
   o.on_before_close = [&app](shell::Window& w) { return app.BeforeClose(w); };
   o.on_shutdown = [&app](shell::Window& w) { app.Shutdown(w); };
-  o.on_system_quit = [] { App::MarkSystemQuit(); };
+  o.on_system_quit = [] { MarkSystemQuit(); };
   return o;
 }
 

@@ -9,8 +9,12 @@
 #include "desktop/session_bindings.h"
 #include "desktop/session_history.h"
 #include "desktop/session_resume.h"
+#include "desktop/settings_area.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_controller_builds.h"
+#include "desktop/tab_controllers.h"
+#include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file_store.h"
 
 namespace kestrune::desktop {

@@ -71,7 +71,7 @@ SettingsArea::SettingsArea(App& app, TabRegistry& registry, AppTabHost& host,
   // settings owner stands. It may fill the services' overview slot with a manager of
   // its own; nothing the App makes after the area reads that slot while being made.
   settings_overview_ = std::make_unique<SettingsOverviewPage>(
-      app, overview, SettingsOverviewPage::Options{.boot_context = [&app] { return app.BootContext(); }});
+      app, overview, SettingsOverviewPage::Options{.boot_context = [&app] { return app.tab_host().BootContext(); }});
 }
 
 SettingsArea::~SettingsArea() = default;

@@ -73,11 +73,6 @@ std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
   return NewManagedUsageOverview(AppSettingsOverviewDeps(app));
 }
 
-Context App::BootContext() {
-  if (std::optional<Context> ctx = tab_host_->RuntimeContext()) return *ctx;
-  return Context::Background();
-}
-
 SettingsOverviewPage::SettingsOverviewPage(App& app, std::shared_ptr<UsageOverview>& overview,
                                            Options options)
     : app_(app), overview_(overview), options_(std::move(options)) {

@@ -34,7 +34,7 @@ struct SettingsOverviewView;
 class SettingsOverviewPage {
  public:
   struct Options {
-    // The context the manager answers under (App::BootContext).
+    // The context the manager answers under (TabRebuildHost::BootContext).
     std::function<Context()> boot_context;
   };
   // overview is the App's (AppServices::overview) and must outlive the page; left

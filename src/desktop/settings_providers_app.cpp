@@ -23,6 +23,7 @@
 #include "desktop/settings_view.h"
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
+#include "desktop/tab_rebuild_host.h"
 #include "desktop/workspace_files.h"
 #include "event/event.h"
 #include "provider/openai/model_fetch.h"
@@ -129,7 +130,7 @@ Result<std::vector<std::string>> ProvidersPage::FetchProviderModels(const Provid
     std::lock_guard lock(fetch_mu_);
     timeout = fetch_timeout_;
   }
-  CancelableContext ctx = WithTimeout(app_.BootContext(), timeout);
+  CancelableContext ctx = WithTimeout(app_.tab_host().BootContext(), timeout);
   auto ids = provider::openai::FetchModels(ctx.ctx, request);
   ctx.cancel();
   if (!ids) return Fail(ids.error());

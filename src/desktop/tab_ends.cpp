@@ -9,6 +9,7 @@
 #include "desktop/session_resets.h"
 #include "desktop/tab_closing.h"
 #include "desktop/tab_persistence.h"
+#include "desktop/tab_runtimes.h"
 #include "desktop/tabs_file_store.h"
 
 namespace kestrune::desktop {

@@ -7,6 +7,7 @@
 #include "desktop/tab_snapshots.h"
 #include "desktop/tabs_file_store.h"
 #include "desktop/topic_titler.h"
+#include "desktop/topics_and_projects.h"
 
 namespace kestrune::desktop {
 

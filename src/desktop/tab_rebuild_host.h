@@ -33,6 +33,12 @@ class TabRebuildHost {
   // The context the tabs' runtimes run under; none before the runtime starts and
   // after it ended.
   virtual std::optional<Context> RuntimeContext() = 0;
+  // The runtime context once there is one, else one that never ends: for work the
+  // page starts that must end with the runtime but may come before it.
+  Context BootContext() {
+    if (std::optional<Context> ctx = RuntimeContext()) return *ctx;
+    return Context::Background();
+  }
   // The controller as the tabs hold it (AppTabHost::Reaped).
   virtual std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built) = 0;
   // The seams a built controller is prepared through.

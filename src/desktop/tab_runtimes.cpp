@@ -11,6 +11,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/tab_controller_builds.h"
 #include "desktop/tab_controller_sink.h"
+#include "desktop/tab_controllers.h"
 #include "desktop/tab_opening.h"
 #include "desktop/tab_steps.h"
 #include "desktop/telemetry_retry.h"

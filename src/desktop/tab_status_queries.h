@@ -5,7 +5,7 @@
 // excepted), and a missing tab or controller gives a neutral record or an empty list,
 // never an error in a query.
 //
-//   TabStatusQueries status(registry, files, [&] { return app.BootContext(); });
+//   TabStatusQueries status(registry, files, [&] { return app.tab_host().BootContext(); });
 //   TabStatusMeta meta = status.MetaForTab("");  // the active tab
 //   status.AddMethods(methods);                  // "Meta", "MetaForTab", ...
 #pragma once
