@@ -13,6 +13,7 @@
 #include "desktop/settings_write.h"
 #include "desktop/settings_writes.h"
 #include "desktop/tab_agent_settings.h"
+#include "desktop/tab_settings.h"
 #include "desktop/workspace_files.h"
 
 namespace kestrune::desktop {
