@@ -104,12 +104,6 @@ namespace {
 
 // How the owners made before the tab steps start a task among the tabs' builds and
 // saves; it reaches the steps only when it runs.
-TabSteps::GoFn GoAmongTabTasks(App& app) {
-  return [&app](std::string label, std::function<void()> fn) {
-    app.tab_steps().Go(std::move(label), std::move(fn));
-  };
-}
-
 }  // namespace
 
 App::App(AppServices services)
@@ -129,7 +123,7 @@ App::App(AppServices services)
           registry_, AppEvents::Options{.window = [this] { return window(); },
                                         .sessions = [this] { return services_.sessions.get(); }})),
       tab_persistence_(
-          std::make_unique<TabPersistence>(*this, registry_, *tab_host_, GoAmongTabTasks(*this))),
+          std::make_unique<TabPersistence>(*this, registry_, *tab_host_)),
       workspace_review_(std::make_unique<WorkspaceReviewPage>(
           registry_, tab_runtimes_->shared_hosts(),
           WorkspaceReviewPage::Options{
@@ -234,6 +228,12 @@ TabSteps::TabSteps(TabRegistry& registry, TabSnapshots& snapshots, TaskGroup& bo
       tab_tasks_(std::make_unique<TabTasks>()) {}
 
 TabSteps::~TabSteps() = default;
+
+TabSteps::GoFn GoAmongTabTasks(App& app) {
+  return [&app](std::string label, std::function<void()> fn) {
+    app.tab_steps().Go(std::move(label), std::move(fn));
+  };
+}
 
 void TabSteps::WaitTabTasks() { tab_tasks_->Wait(); }
 

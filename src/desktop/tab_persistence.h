@@ -10,9 +10,7 @@
 //   persistence.snapshots().SnapshotTabForAction(*tab, "switching tabs");
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 
 namespace kestrune::desktop {
 
@@ -25,14 +23,12 @@ class TabsFileStore;
 
 class TabPersistence {
  public:
-  // How the snapshots start a task among the App's tab tasks (TabSteps::Go).
-  using GoFn = std::function<void(std::string label, std::function<void()> fn)>;
-
   // app gives the file its sessions service and the tab's notices, the restore its
   // registration and builds of a tab, and the snapshots the topic titler and the
-  // page's events, which they reach only when they run; host gives the snapshots the
-  // App's build seams. All three must outlive it.
-  TabPersistence(App& app, TabRegistry& registry, AppTabHost& host, GoFn go);
+  // page's events, which they reach only when they run, and starts the snapshots'
+  // tasks among the App's tab tasks; host gives the snapshots the App's build seams.
+  // All three must outlive it.
+  TabPersistence(App& app, TabRegistry& registry, AppTabHost& host);
   TabPersistence(const TabPersistence&) = delete;
   TabPersistence& operator=(const TabPersistence&) = delete;
   ~TabPersistence();

@@ -25,10 +25,7 @@ TabRuntimes::TabRuntimes(App& app, TabRegistry& registry, AppTabHost& host)
       detached_(std::make_unique<DetachedRuntimes>(
           app, registry, host,
           DetachedRuntimes::Options{
-              .go =
-                  [&app](std::string label, std::function<void()> fn) {
-                    app.tab_steps().Go(std::move(label), std::move(fn));
-                  },
+              .go = GoAmongTabTasks(app),
               .release_tab_shared_host_locked =
                   [&host](WorkspaceTab& tab) { host.ReleaseTabSharedHostLocked(tab); },
           })),
