@@ -158,9 +158,11 @@ BENCHMARK(BM_StoreReloadHashFloor)->Apply(BenchStoreArgs)->Unit(benchmark::kMill
 
 // What a reload cannot do without before it hashes: each of those files opened
 // through its directory (held open, as the store holds the shard directories),
-// looked at, read and closed, on one thread (third argument 1) and shared by eight as
-// the store shares them (8). Reading a file takes four system calls, which on a
-// virtual machine cost several times the hashing of its few hundred bytes.
+// looked at, read and closed, on one thread (third argument 1), shared by eight
+// threads on the process's one descriptor table (8, fourth argument 0), and by
+// sixteen with a table each, as the store shares them (16, 1). Reading a file takes
+// four system calls, which on a virtual machine cost several times the hashing of its
+// few hundred bytes, and threads sharing a table wait for one another on its lock.
 void BM_StoreReloadFileSyscalls(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::map<std::string, int> dirs;
@@ -171,9 +173,10 @@ void BM_StoreReloadFileSyscalls(benchmark::State& state) {
     at.emplace_back(it->second, name.c_str());
   }
   const size_t threads = static_cast<size_t>(state.range(2));
+  const bool private_tables = state.range(3) != 0;
   for (auto _ : state) {
     std::atomic<size_t> bytes{0};
-    ParallelFor(at.size(), 64, threads, [&](size_t i) {
+    auto read = [&](size_t i) {
       const int fd = ::openat(at[i].first, at[i].second, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       struct stat st {};
       ::fstat(fd, &st);
@@ -181,15 +184,23 @@ void BM_StoreReloadFileSyscalls(benchmark::State& state) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       ::close(fd);
       bytes.fetch_add(n > 0 ? static_cast<size_t>(n) : 0, std::memory_order_relaxed);
-    });
+    };
+    if (private_tables) {
+      ParallelForFiles(at.size(), 64, threads, read, [] {});
+    } else {
+      ParallelFor(at.size(), 64, threads, read);
+    }
     benchmark::DoNotOptimize(bytes.load());
   }
   for (const auto& [dir, fd] : dirs) ::close(fd);
 }
 BENCHMARK(BM_StoreReloadFileSyscalls)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int objects : {10000, 50000})
-        for (int threads : {1, 8}) b->Args({objects, 100, threads});
+      for (int objects : {10000, 50000}) {
+        b->Args({objects, 100, 1, 0});
+        b->Args({objects, 100, 8, 0});
+        b->Args({objects, 100, 16, 1});
+      }
     })
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()

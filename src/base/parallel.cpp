@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/strings.h"
 
@@ -90,6 +92,38 @@ std::optional<size_t> CoresFromCpuMax(std::string_view text) {
 size_t UsableCores() {
   static const size_t cores = parallelFindUsableCores();
   return cores;
+}
+
+// The thread sanitizer takes a descriptor's number as naming one file in the whole
+// process, and would report the same number opened and closed in two private tables
+// as a race: under it the threads keep sharing the table.
+#if defined(__SANITIZE_THREAD__)
+#define KESTRUNE_PARALLEL_SHARED_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRUNE_PARALLEL_SHARED_TABLE 1
+#endif
+#endif
+
+bool PrivateDescriptorTables() {
+#ifdef KESTRUNE_PARALLEL_SHARED_TABLE
+  return false;
+#else
+  static const bool works = [] {
+    bool ok = false;
+    try {
+      std::thread([&ok] { ok = ::unshare(CLONE_FILES) == 0; }).join();
+    } catch (const std::system_error&) {
+      // No thread to ask on: the work will not have threads of its own either.
+    }
+    return ok;
+  }();
+  return works;
+#endif
+}
+
+void TakePrivateDescriptorTable() {
+  if (PrivateDescriptorTables()) (void)::unshare(CLONE_FILES);
 }
 
 }  // namespace kestrune

@@ -35,8 +35,11 @@ std::optional<size_t> CoresFromCpuMax(std::string_view text);
 // When f or beside() throws, no further batch is begun, every thread started is
 // joined, and the first exception is thrown again on the calling thread; indices
 // not yet begun are then not run. A thread left running would end the process.
-template <class F, class G>
-void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G& beside) {
+//
+// started() runs first on each thread started for the work, never on the calling
+// thread (ParallelForFiles below gives them their own descriptor tables).
+template <class F, class G, class S>
+void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G& beside, const S& started) {
   batch = std::max<size_t>(batch, 1);
   size_t threads = 1;
   if (n >= 4 * batch) threads = std::clamp<size_t>(std::min(UsableCores(), max_threads), 1, (n + batch - 1) / batch);
@@ -50,8 +53,9 @@ void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G
     }
     next.store(n);  // the others stop at their next batch
   };
-  auto work = [&] {
+  auto work = [&](bool pooled) {
     try {
+      if (pooled) started();
       for (size_t i; (i = next.fetch_add(batch)) < n;) {
         for (size_t j = i; j < std::min(i + batch, n); ++j) f(j);
       }
@@ -63,7 +67,7 @@ void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G
   pool.reserve(threads - 1);
   for (size_t t = 1; t < threads; ++t) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(work, true);
     } catch (const std::system_error&) {
       break;  // fewer threads; those that run share the work
     }
@@ -73,14 +77,40 @@ void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G
   } catch (...) {
     fail();
   }
-  work();
+  work(false);
   for (std::thread& t : pool) t.join();
   if (failed) std::rethrow_exception(failed);
 }
 
+template <class F, class G>
+void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f, const G& beside) {
+  ParallelFor(n, batch, max_threads, f, beside, [] {});
+}
+
 template <class F>
 void ParallelFor(size_t n, size_t batch, size_t max_threads, const F& f) {
-  ParallelFor(n, batch, max_threads, f, [] {});
+  ParallelFor(n, batch, max_threads, f, [] {}, [] {});
+}
+
+// Whether a thread of this process may take a copy of the process's descriptor table
+// of its own (a sandbox's system-call filter may refuse it), so that ParallelForFiles
+// repays more threads. Asked once, on a thread of its own.
+bool PrivateDescriptorTables();
+
+// Gives the calling thread a copy of the process's descriptor table of its own, when
+// PrivateDescriptorTables(); else, or when the kernel refuses, it keeps the shared one.
+void TakePrivateDescriptorTable();
+
+// ParallelFor for work that opens, reads and closes many files. Every open and close
+// takes the lock of the descriptor table the threads share, and eight threads doing
+// little else mostly wait for one another there; so each thread started for the work
+// takes a copy of the table of its own, and the calling thread keeps the shared one.
+// Hence f must close every descriptor it opens and hand none to another thread (a
+// number in one table means nothing in another), and a descriptor the rest of the
+// process closes meanwhile keeps its file open until the work ends.
+template <class F, class G>
+void ParallelForFiles(size_t n, size_t batch, size_t max_threads, const F& f, const G& beside) {
+  ParallelFor(n, batch, max_threads, f, beside, [] { TakePrivateDescriptorTable(); });
 }
 
 }  // namespace kestrune

@@ -1,8 +1,15 @@
 #include "base/parallel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,6 +89,96 @@ TEST(Parallel, AThrowingCallbackJoinsEveryThreadAndPassesTheExceptionOn) {
     }
     for (size_t i = 0; i < c.n; ++i) EXPECT_LE(runs[i].load(), 1) << c.name << " " << i;
   }
+}
+
+// started() runs on each thread started for the work, before any index of its own,
+// and never on the calling thread.
+TEST(Parallel, StartedRunsOnEachStartedThreadOnly) {
+  std::mutex mu;
+  std::set<std::thread::id> started, ran_elsewhere;
+  const auto caller = std::this_thread::get_id();
+  bool index_before_start = false;
+  ParallelFor(
+      1000, 16, 8,
+      [&](size_t) {
+        std::lock_guard lock(mu);
+        const auto self = std::this_thread::get_id();
+        if (self == caller) return;
+        ran_elsewhere.insert(self);
+        if (!started.count(self)) index_before_start = true;
+      },
+      [] {},
+      [&] {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(started.insert(std::this_thread::get_id()).second) << "started twice on one thread";
+      });
+  EXPECT_FALSE(started.count(caller));
+  EXPECT_FALSE(index_before_start);
+  EXPECT_LE(started.size(), 7u);
+  if (UsableCores() > 1) {
+    EXPECT_FALSE(started.empty());
+  }
+  for (const auto& id : ran_elsewhere) EXPECT_TRUE(started.count(id));
+}
+
+// Threads doing file work read through descriptors the caller opened before it, and
+// the calling thread stays on the table the rest of the process shares: a file that
+// another thread opens afterwards is open for the caller under the same number.
+TEST(Parallel, FileWorkReadsThroughTheCallersDescriptorsAndLeavesItsTableShared) {
+  char tmpl[] = "/tmp/kestrune-parallel-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  constexpr size_t kFiles = 512;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string path = dir + "/" + std::to_string(i);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string text = std::to_string(i * 7);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  // A thread of the process made before the work, which opens a file when asked.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, done = false;
+  int opened = -1;
+  std::thread other([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked; });
+    opened = ::open((dir + "/0").c_str(), O_RDONLY | O_CLOEXEC);
+    done = true;
+    cv.notify_all();
+  });
+
+  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  std::vector<std::string> read(kFiles);
+  ParallelForFiles(kFiles, 8, 8, [&](size_t i) {
+    const int fd = ::openat(dirfd, std::to_string(i).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[32];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n > 0) read[i].assign(buf, static_cast<size_t>(n));
+  }, [] {});
+  for (size_t i = 0; i < kFiles; ++i) ASSERT_EQ(read[i], std::to_string(i * 7)) << i;
+
+  {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  }
+  other.join();
+  ASSERT_GE(opened, 0);
+  struct stat by_caller{}, by_path{};
+  EXPECT_EQ(::fstat(opened, &by_caller), 0) << "the caller's table lost the process's new descriptor";
+  ASSERT_EQ(::stat((dir + "/0").c_str(), &by_path), 0);
+  EXPECT_EQ(by_caller.st_ino, by_path.st_ino);
+  ::close(opened);
+  ::close(dirfd);
+  for (size_t i = 0; i < kFiles; ++i) ::unlink((dir + "/" + std::to_string(i)).c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -810,19 +810,23 @@ struct Store::loadScratch {
 
 namespace {
 
-// Runs f(0) .. f(n-1) on up to eight threads when n is large enough to repay them;
-// f must only touch its own index's results. Past eight, threads that open files
-// mostly wait for one another in the kernel's descriptor table.
+// The threads that read a store's files: sixteen when each may have a descriptor table
+// of its own; else eight, past which threads that open files mostly wait for one
+// another on the shared table's lock.
+size_t KnowledgeStoreThreads() { return PrivateDescriptorTables() ? 16 : 8; }
+
+// Runs f(0) .. f(n-1) on those threads when n is large enough to repay them; f must
+// only touch its own index's results, and close every descriptor it opens.
 template <class F>
 void KnowledgeStoreParallel(size_t n, size_t batch, const F& f) {
-  ParallelFor(n, batch, 8, f);
+  ParallelForFiles(n, batch, KnowledgeStoreThreads(), f, [] {});
 }
 
 // The same while first() runs on the calling thread, which joins the work only once
-// first() is done: one thread more keeps eight at the work meanwhile.
+// first() is done: one thread more keeps as many at the work meanwhile.
 template <class F, class G>
 void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) {
-  ParallelFor(n, batch, 9, f, first);
+  ParallelForFiles(n, batch, KnowledgeStoreThreads() + 1, f, first);
 }
 
 }  // namespace
