@@ -157,12 +157,12 @@ void BM_StoreReloadHashFloor(benchmark::State& state) {
 BENCHMARK(BM_StoreReloadHashFloor)->Apply(BenchStoreArgs)->Unit(benchmark::kMillisecond);
 
 // What a reload cannot do without before it hashes: each of those files opened
-// through its directory (held open, as the store holds the shard directories),
-// looked at, read and closed, on one thread (third argument 1), shared by eight
-// threads on the process's one descriptor table (8, fourth argument 0), and by
-// sixteen with a table each, as the store shares them (16, 1). Reading a file takes
-// four system calls, which on a virtual machine cost several times the hashing of its
-// few hundred bytes, and threads sharing a table wait for one another on its lock.
+// through its directory (held open), looked at, read and closed, on one thread
+// (third argument 1), shared by eight threads on the process's one descriptor table
+// (8, fourth argument 0), and by sixteen with a table each, as the store shares them
+// (16, 1). Reading a file takes four system calls, which on a virtual machine cost
+// several times the hashing of its few hundred bytes, and threads sharing a table
+// wait for one another on its lock.
 void BM_StoreReloadFileSyscalls(benchmark::State& state) {
   BenchStoreFixture& f = BenchStore(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::map<std::string, int> dirs;

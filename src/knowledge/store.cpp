@@ -678,21 +678,24 @@ Result<std::vector<std::string>> KnowledgeStoreListDirectories(const std::string
 
 }  // namespace
 
-Error Store::quarantineTemporaryCommits() const {
+Result<std::vector<std::string>> Store::quarantineTemporaryCommits() const {
   auto listed = KnowledgeStoreListDirectories(commitsDir());
-  if (!listed) return Errorf("list %s: %s", commitsDir(), listed.error().Text());
+  if (!listed) return Fail(Errorf("list %s: %s", commitsDir(), listed.error().Text()));
   std::vector<std::string> staged;
-  for (std::string& name : *listed) {
-    if (name.starts_with(".tmp-")) staged.push_back(std::move(name));
-  }
+  std::erase_if(*listed, [&](std::string& name) {
+    if (!name.starts_with(".tmp-")) return false;
+    staged.push_back(std::move(name));
+    return true;
+  });
   for (const std::string& name : staged) {
     std::string target = filepath::Join(
         root_, "quarantine", Sprintf("commit-%d-%s", utcNow().UnixNano(), std::string_view(name).substr(5)));
     if (Error err = knowledgeStoreFileOps().rename(filepath::Join(commitsDir(), name), target)) {
-      return Errorf("knowledge quarantine temporary commit: %w", err);
+      return Fail(Errorf("knowledge quarantine temporary commit: %w", err));
     }
   }
-  return knowledgeStoreFileOps().sync_dir(commitsDir());
+  TRY(knowledgeStoreFileOps().sync_dir(commitsDir()));
+  return std::move(*listed);
 }
 
 namespace {
@@ -743,12 +746,6 @@ int64_t KnowledgeStoreNanos(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int KnowledgeStoreHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool Store::fileStamp::matches(const struct stat& st) const {
@@ -758,16 +755,16 @@ bool Store::fileStamp::matches(const struct stat& st) const {
 
 Store::verifiedObject::~verifiedObject() { KnowledgeStoreWipe(payload); }
 
-// Descriptors of one load: the commits directory and the object shards, opened once so
-// each file is found by its last name alone.
+// Descriptors of one load: the commits and objects directories, opened once so each
+// file is found from them. The objects are found as "<shard>/<name>" rather than from
+// a descriptor of each shard: the reading threads find the shard in the kernel's cache
+// at less cost than opening and closing 256 directories on this thread every load.
 struct Store::loadScratch {
   int commits_fd = -1;
   int objects_fd = -1;
-  std::array<int, 256> shard_fds;
   int64_t started_ns = 0;
 
   explicit loadScratch(const std::string& root) {
-    shard_fds.fill(-2);
     commits_fd = ::open(filepath::Join(root, "commits").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     objects_fd = ::open(filepath::Join(root, "objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct timespec now{};
@@ -775,27 +772,26 @@ struct Store::loadScratch {
     started_ns = KnowledgeStoreNanos(now);
   }
   ~loadScratch() {
-    for (int fd : shard_fds) {
-      if (fd >= 0) ::close(fd);
-    }
     if (commits_fd >= 0) ::close(commits_fd);
     if (objects_fd >= 0) ::close(objects_fd);
   }
   loadScratch(const loadScratch&) = delete;
   loadScratch& operator=(const loadScratch&) = delete;
 
-  // The shard directory of a hash, or -1 (the caller then reads by the whole path,
-  // whose error names what is wrong).
-  int shard(std::string_view hash) {
-    int hi = KnowledgeStoreHexDigit(hash[0]), lo = KnowledgeStoreHexDigit(hash[1]);
-    if (hi < 0 || lo < 0 || objects_fd < 0) return -1;
-    int& fd = shard_fds[static_cast<size_t>(hi * 16 + lo)];
-    if (fd == -2) {
-      std::string name(hash.substr(0, 2));
-      fd = ::openat(objects_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) fd = -1;
-    }
-    return fd;
+  // hash's file under the objects directory, "<first two>/<hash>.json", in name;
+  // false when it does not fit there (the caller then reads by the whole path, whose
+  // error names what is wrong).
+  static bool objectName(std::string_view hash, std::array<char, 80>& name) {
+    constexpr std::string_view kSuffix = ".json";
+    if (hash.size() < 2 || 3 + hash.size() + kSuffix.size() >= name.size()) return false;
+    char* at = name.data();
+    *at++ = hash[0];
+    *at++ = hash[1];
+    *at++ = '/';
+    at = std::copy(hash.begin(), hash.end(), at);
+    at = std::copy(kSuffix.begin(), kSuffix.end(), at);
+    *at = '\0';
+    return true;
   }
   fileStamp stampOf(const struct stat& st) const {
     fileStamp s{st.st_dev, st.st_ino, st.st_size, KnowledgeStoreNanos(st.st_mtim), KnowledgeStoreNanos(st.st_ctim),
@@ -836,7 +832,6 @@ void KnowledgeStoreParallel(size_t n, size_t batch, const F& f, const G& first) 
 struct Store::objectCheck {
   const std::string* hash = nullptr;
   verifiedObject* cached = nullptr;  // the earlier verification, if any
-  int dir = -1;
   Error err;
   bool unchanged = false;  // the cached verification still holds
   fileStamp stamp;
@@ -850,23 +845,21 @@ void Store::checkObject(const loadScratch& scratch, objectCheck& c, std::atomic<
     c.err = Error::New("knowledge object has invalid hash");
     return;
   }
-  // A valid hash is 64 characters: its file's last name fits on the stack.
-  constexpr std::string_view kSuffix = ".json";
+  // A valid hash is 64 characters: its file's name under the objects directory fits
+  // on the stack.
   std::array<char, 80> name;
-  std::memcpy(name.data(), hash.data(), hash.size());
-  std::memcpy(name.data() + hash.size(), kSuffix.data(), kSuffix.size());
-  name[hash.size() + kSuffix.size()] = '\0';
-  if (c.cached != nullptr && c.cached->stamp.settled && c.dir >= 0) {
+  const int dir = scratch.objects_fd >= 0 && loadScratch::objectName(hash, name) ? scratch.objects_fd : -1;
+  if (c.cached != nullptr && c.cached->stamp.settled && dir >= 0) {
     struct stat st{};
-    if (::fstatat(c.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
+    if (::fstatat(dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && c.cached->stamp.matches(st)) {
       c.unchanged = true;
       return;
     }
   }
   struct stat st{};
   Result<std::string> data = Fail(Error::New("knowledge object was not read"));
-  if (c.dir >= 0) {
-    data = KnowledgeStoreReadAtLazy(c.dir, name.data(), [&] { return objectPath(hash); }, kMaxObjectBytes, nullptr,
+  if (dir >= 0) {
+    data = KnowledgeStoreReadAtLazy(dir, name.data(), [&] { return objectPath(hash); }, kMaxObjectBytes, nullptr,
                                     &st);
   } else {
     const std::string path = objectPath(hash);
@@ -897,7 +890,6 @@ template <class G>
 void Store::checkObjects(loadScratch& scratch, std::vector<objectCheck>& checks, const G& beside) {
   for (objectCheck& c : checks) {
     if (auto it = verified_objects_.find(*c.hash); it != verified_objects_.end()) c.cached = &it->second;
-    if (c.hash->size() >= 2) c.dir = scratch.shard(*c.hash);
   }
   std::atomic<size_t> kept_bytes{kept_payload_bytes_};
   KnowledgeStoreParallel(checks.size(), 64, [&](size_t i) { checkObject(scratch, checks[i], kept_bytes); }, beside);
@@ -935,13 +927,12 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
   struct stampProbe {
     const std::string* hash;
     verifiedObject* entry;
-    int dir;
     bool unchanged;
   };
   std::vector<stampProbe> probes;
   probes.reserve(verified_objects_.size());
   for (auto& [hash, entry] : verified_objects_) {
-    probes.push_back(stampProbe{&hash, &entry, hash.size() >= 2 ? scratch.shard(hash) : -1, false});
+    probes.push_back(stampProbe{&hash, &entry, false});
   }
   std::vector<char> manifest_kept(n, 0);
   KnowledgeStoreParallel(n + probes.size(), 256, [&](size_t i) {
@@ -962,14 +953,11 @@ bool Store::verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix) 
       return;
     }
     stampProbe& p = probes[i - n];
-    constexpr std::string_view kSuffix = ".json";
-    std::array<char, 128> name;
-    if (!p.entry->stamp.settled || p.dir < 0 || p.hash->size() + kSuffix.size() >= name.size()) return;
-    std::memcpy(name.data(), p.hash->data(), p.hash->size());
-    std::memcpy(name.data() + p.hash->size(), kSuffix.data(), kSuffix.size());
-    name[p.hash->size() + kSuffix.size()] = '\0';
+    std::array<char, 80> name;
+    if (!p.entry->stamp.settled || scratch.objects_fd < 0 || !loadScratch::objectName(*p.hash, name)) return;
     struct stat st{};
-    p.unchanged = ::fstatat(p.dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
+    p.unchanged =
+        ::fstatat(scratch.objects_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && p.entry->stamp.matches(st);
   });
   if (std::find(manifest_kept.begin(), manifest_kept.end(), 0) != manifest_kept.end()) return false;
   std::vector<objectCheck> checks;
@@ -1016,12 +1004,10 @@ void Store::rememberCommitted(const detail::commitManifest& manifest, const std:
   }
 }
 
-Error Store::loadStateLocked() {
+Error Store::loadStateLocked(const std::vector<std::string>& listed) {
   std::vector<uint64_t> sequences;
-  auto listed = KnowledgeStoreListDirectories(commitsDir());
-  if (!listed) return Errorf("knowledge read commits: %w", listed.error());
-  sequences.reserve(listed->size());
-  for (const std::string& name : *listed) {
+  sequences.reserve(listed.size());
+  for (const std::string& name : listed) {
     if (auto seq = detail::parseSequence(name)) sequences.push_back(*seq);
   }
   std::sort(sequences.begin(), sequences.end());
@@ -1205,8 +1191,8 @@ Error Store::refreshLocked(bool repair_head) {
   struct stat journal_st{};
   if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
-  TRY(quarantineTemporaryCommits());
-  TRY(loadStateLocked());
+  const std::vector<std::string> listed = TRY(quarantineTemporaryCommits());
+  TRY(loadStateLocked(listed));
   if (repair_head && !read_only_) {
     auto head = readHead();
     if (!head || head->sequence != state_.head.sequence || head->chain_hash != state_.head.chain_hash) {

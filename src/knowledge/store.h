@@ -304,9 +304,10 @@ class Store {
     std::string chain_hash;
   };
   struct loadScratch;
-  // Reloads the chain into state_, issue_ and read_only_; the chain this process has
-  // verified is resumed when none of its files changed, so only new files are read.
-  Error loadStateLocked();
+  // Reloads the chain into state_, issue_ and read_only_ from the directories listed
+  // in the commits folder; the chain this process has verified is resumed when none
+  // of its files changed, so only new files are read.
+  Error loadStateLocked(const std::vector<std::string>& listed);
   bool verifiedPrefixUnchanged(loadScratch& scratch, size_t listed_prefix);
   struct objectCheck;
   void checkObject(const loadScratch& scratch, objectCheck& check, std::atomic<size_t>& kept_bytes) const;
@@ -319,7 +320,9 @@ class Store {
   void rememberCommitted(const detail::commitManifest& manifest, const std::string& chain_hash,
                          std::span<const Mutation> mutations);
   void forgetVerified();
-  Error quarantineTemporaryCommits() const;
+  // Moves the commits folder's temporary commits aside and gives the names of its
+  // other directories, which the reload then reads without listing them again.
+  Result<std::vector<std::string>> quarantineTemporaryCommits() const;
   Error ensureLayout() const;
   static void applyManifestToState(detail::storeState& state, const std::string& chain_hash,
                                    const detail::commitManifest& manifest);
