@@ -1,8 +1,5 @@
-// The ordered shutdown: background runtimes stop, the window state is saved, every
-// session runtime (open tabs, detached runtimes, telemetry retry owners) is stopped,
-// waited for, saved, flushed, detached, closed and released, and last the shared
-// hosts, protected knowledge and workspace-change snapshots are closed whatever
-// happened before. A failure is logged and the remaining steps still run.
+// A step that fails is logged and the remaining steps still run: a shutdown that
+// stopped at its first failure would leave sessions unsaved and hosts running.
 #include "desktop/app_shutdown.h"
 
 #include <exception>

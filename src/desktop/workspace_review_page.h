@@ -98,7 +98,6 @@ class WorkspaceReviewPage {
   Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
                                                       std::string_view message, bool push);
   Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);
-  ReviewDeliveryPlanCache& review_delivery_plans() { return *review_delivery_plans_; }
   // For tests, set before use.
   void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks);
 
