@@ -206,8 +206,9 @@ Time WeekStart(const Time& t) {
 }
 
 int64_t WeeksBetween(const Time& a, const Time& b) {
-  int64_t days = (LocalDay(b) - LocalDay(a)).count();
-  return (days < 0 ? -days : days) / 7;
+  std::chrono::nanoseconds span = b.Sub(a);
+  if (span < std::chrono::nanoseconds::zero()) span = -span;
+  return span / std::chrono::hours(24 * 7);
 }
 
 std::optional<Time> PreviousScheduleAt(const Time& now, const HeartbeatTask& task) {

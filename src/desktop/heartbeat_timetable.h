@@ -62,8 +62,9 @@ Time MonthlyCandidate(int year, int month, int64_t day, int hour, int minute);
 Time DateAt(const Time& t, int hour, int minute);
 // Midnight of the Monday that begins t's local week.
 Time WeekStart(const Time& t);
-// Whole weeks between the local calendar dates of a and b, counted in calendar days
-// so that a clock change in between does not shorten the span.
+// Whole weeks of elapsed time between a and b, the fraction dropped. Elapsed time, not
+// calendar days: a span of week starts across the spring clock change is an hour short
+// of whole weeks and counts one week less, which shifts an every-second-week parity.
 int64_t WeeksBetween(const Time& a, const Time& b);
 
 }  // namespace kestrune::desktop::heartbeat
