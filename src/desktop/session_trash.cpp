@@ -307,6 +307,11 @@ Error ReconcileDesktopCleanupPending(std::string_view dir_in) {
 
 Result<bool> LiveSessionDiscardable(std::string_view session_path) {
   const std::string path(session_path);
+  // A session marked for a clean-up that removes it outright was asked away already. A
+  // deletion's mark asks for the trash instead: its content stays wanted, and the
+  // deletion itself marks the session before it moves it.
+  if (auto marker = TRY(agent::ReadCleanupPending(path)); marker && strings::TrimSpace(marker->operation) != "delete")
+    return true;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;

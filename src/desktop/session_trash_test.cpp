@@ -221,21 +221,40 @@ TEST(SessionTrashDecisions, RestoreClearsLeftoverDeleteMarker) {
   EXPECT_EQ(TrashTestSnapshot(dir), restored);
 }
 
-TEST(SessionTrashDecisions, MarkedLiveSessionWithContentIsNeverDiscarded) {
+// A live session marked for a clean-up that removes it outright (a clear) was asked
+// away: it gives way to its trashed namesake, whatever it holds. A deletion marks the
+// session before it moves it to the trash, so a deletion's mark never discards content.
+TEST(SessionTrashDecisions, OnlyAMarkThatRemovesOutrightDiscardsContent) {
   TempDir tmp;
-  std::string dir = tmp.path(), path = dir + "/X.jsonl";
-  testing::TrashTestMkdir(dir + "/.trash/X.jsonl");
-  WriteFileOrDie(dir + "/.trash/X.jsonl/X.jsonl", TrashTestTranscript({"old"}));
-  WriteFileOrDie(path, TrashTestTranscript({"precious"}));
-  ASSERT_FALSE(agent::MarkCleanupPending(path, "delete"));
-  EXPECT_FALSE(*LiveSessionDiscardable(path));
+  std::string dir = tmp.path(), path = dir + "/X.jsonl", trashed = dir + "/.trash/X.jsonl/X.jsonl";
+  auto prepare = [&](const char* op, bool want_discardable) {
+    testing::TrashTestMkdir(dir + "/.trash/X.jsonl");
+    WriteFileOrDie(trashed, TrashTestTranscript({"old"}));
+    WriteFileOrDie(path, TrashTestTranscript({"live"}));
+    ASSERT_FALSE(agent::MarkCleanupPending(path, op));
+    EXPECT_EQ(*LiveSessionDiscardable(path), want_discardable) << op;
+  };
+  prepare("delete", false);
   EXPECT_EQ(TrashSessionArtifactsBeforeMove(dir, path, "X.jsonl", nullptr).Text(),
             "session already exists in trash: X.jsonl");
-  EXPECT_EQ(ReadFileOrDie(path), TrashTestTranscript({"precious"}));
-  // Restoring the trashed namesake over it is refused as well.
-  EXPECT_EQ(RestoreTrashedSessionFile(dir, dir + "/.trash/X.jsonl/X.jsonl").Text(),
-            "session already exists: X.jsonl");
-  EXPECT_EQ(ReadFileOrDie(path), TrashTestTranscript({"precious"}));
+  EXPECT_EQ(RestoreTrashedSessionFile(dir, trashed).Text(), "session already exists: X.jsonl");
+  EXPECT_EQ(ReadFileOrDie(path), TrashTestTranscript({"live"}));
+
+  prepare("clear", true);
+  EXPECT_FALSE(TrashSessionArtifactsBeforeMove(dir, path, "X.jsonl", nullptr));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadFileOrDie(trashed), TrashTestTranscript({"old"}));
+
+  prepare("clear", true);
+  EXPECT_FALSE(RestoreTrashedSessionFile(dir, trashed));
+  EXPECT_EQ(ReadFileOrDie(path), TrashTestTranscript({"old"}));
+  EXPECT_FALSE(agent::IsCleanupPending(path));
+
+  // A marker that cannot be read is an error, never a licence to discard.
+  WriteFileOrDie(agent::CleanupPendingPath(path), "{not json");
+  auto broken = LiveSessionDiscardable(path);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_NE(broken.error().Text().find("read cleanup-pending marker"), std::string::npos) << broken.error().Text();
 }
 
 TEST(SessionTrashContent, DiscardabilityAndContent) {

@@ -195,6 +195,8 @@ std::string CleanupPendingPath(std::string_view session_path);
 Error MarkCleanupPending(std::string_view session_path, std::string_view operation);
 Error ClearCleanupPending(std::string_view session_path);
 bool IsCleanupPending(std::string_view session_path);
+// The session's marker, none when it has none; a marker that cannot be decoded fails.
+Result<std::optional<CleanupPendingMeta>> ReadCleanupPending(std::string_view session_path);
 // The markers of dir by session path.
 Result<std::vector<CleanupPendingInfo>> ListCleanupPending(std::string_view dir);
 // Hands every marker to action in order and reports all failures together.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store_files.h"
@@ -17,6 +18,25 @@ namespace kestrune::agent {
 namespace {
 
 constexpr std::string_view kMarkerSuffix = ".cleanup-pending.json";
+
+// The marker file's record; an empty file is an empty operation at time 0.
+Result<std::optional<CleanupPendingMeta>> readMarker(const std::string& marker) {
+  auto data = detail::readWholeFile(marker);
+  if (!data) {
+    if (fileutil::IsNotExist(data.error())) return std::optional<CleanupPendingMeta>{};
+    return Fail(data.error());
+  }
+  CleanupPendingMeta meta;
+  if (!strings::TrimSpace(*data).empty()) {
+    auto j = ParseJson(*data);
+    Error err = ErrorOf(j);
+    if (!err && !j->is_object()) err = ExpectType(*j, Json::value_t::object, "CleanupPendingMeta");
+    if (!err) err = GetString(*j, "operation", &meta.operation);
+    if (!err) err = GetInt(*j, "createdAt", &meta.created_at);
+    if (err) return Fail(Errorf("read cleanup-pending marker %s: %w", marker, err));
+  }
+  return std::optional<CleanupPendingMeta>(std::move(meta));
+}
 
 }  // namespace
 
@@ -49,6 +69,12 @@ bool IsCleanupPending(std::string_view session_path) {
   return !marker.empty() && lstat(marker.c_str(), &st) == 0;
 }
 
+Result<std::optional<CleanupPendingMeta>> ReadCleanupPending(std::string_view session_path) {
+  std::string marker = CleanupPendingPath(session_path);
+  if (marker.empty()) return std::optional<CleanupPendingMeta>{};
+  return readMarker(marker);
+}
+
 Result<std::vector<CleanupPendingInfo>> ListCleanupPending(std::string_view dir_in) {
   std::vector<CleanupPendingInfo> out;
   std::string dir(strings::TrimSpace(dir_in));
@@ -61,22 +87,10 @@ Result<std::vector<CleanupPendingInfo>> ListCleanupPending(std::string_view dir_
   for (const auto& entry : *entries) {
     if (entry.IsDir() || !strings::HasSuffix(entry.name, kMarkerSuffix)) continue;
     std::string marker = filepath::Join(dir, entry.name);
-    auto data = detail::readWholeFile(marker);
-    if (!data) {
-      if (fileutil::IsNotExist(data.error())) continue;
-      return Fail(data.error());
-    }
-    CleanupPendingMeta meta;
-    if (!strings::TrimSpace(*data).empty()) {
-      auto j = ParseJson(*data);
-      Error err = ErrorOf(j);
-      if (!err && !j->is_object()) err = ExpectType(*j, Json::value_t::object, "CleanupPendingMeta");
-      if (!err) err = GetString(*j, "operation", &meta.operation);
-      if (!err) err = GetInt(*j, "createdAt", &meta.created_at);
-      if (err) return Fail(Errorf("read cleanup-pending marker %s: %w", marker, err));
-    }
+    std::optional<CleanupPendingMeta> meta = TRY(readMarker(marker));
+    if (!meta) continue;
     std::string stem(strings::TrimSuffix(entry.name, kMarkerSuffix));
-    out.push_back({filepath::Join(dir, stem + ".jsonl"), marker, std::move(meta)});
+    out.push_back({filepath::Join(dir, stem + ".jsonl"), marker, std::move(*meta)});
   }
   std::stable_sort(out.begin(), out.end(), [](const CleanupPendingInfo& a, const CleanupPendingInfo& b) {
     return a.session_path < b.session_path;
