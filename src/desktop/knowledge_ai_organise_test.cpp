@@ -20,6 +20,7 @@
 #include "desktop/knowledge_tab_testing.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/compile/ai_audit.h"
+#include "config/credentials.h"
 #include "knowledge/compile/audit_seal.h"
 #include "knowledge/compile/material.h"
 #include "knowledge/compile/synthesis_request.h"
@@ -192,35 +193,38 @@ TEST_F(KnowledgeOrganiseTest, ASecondOrganisationOfTheSameStoreCommitsToo) {
   }
 }
 
-TEST_F(KnowledgeOrganiseTest, ALockedKeyringFailsTheRecordingAndAnEnvironmentKeyIsNeverUsed) {
-  // A key in the environment is not the audit key: the record opens with the
-  // keyring's key, which the environment's could not have made.
+TEST_F(KnowledgeOrganiseTest, TheKeyLivesInTheCredentialsFileAndAnInvalidOneFailsTheRecording) {
+  // A key in the environment is not the audit key: the record opens with the key the
+  // credentials file holds, which the environment's could not have made.
   ScopedEnv planted("KESTRUNE_KNOWLEDGE_AUDIT_KEY", std::string(43, 'A'));
+  // Nor does the keyring matter any more.
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Lock());
   Json preview = Preview();
   server_.Script({TextReply(ValidAnswer(preview))});
   ASSERT_TRUE(Organise(preview["previewManifestHash"]));
+  ASSERT_FALSE(keychain::TestKeyring::Shared().Unlock());
   auto audits = Stored<knowledge::AIRawAudit>("ai_raw_audit");
   ASSERT_EQ(audits.size(), 1u);
   const knowledge::compile::AuditKeyring keyring{*store_, Bridge().KnowledgeAuditKeyLockPath()};
   EXPECT_TRUE(knowledge::compile::OpenAIRawAudit(Context::Background(), keyring, audits[0]));
   EXPECT_EQ(Getenv("KESTRUNE_KNOWLEDGE_AUDIT_KEY"), std::string(43, 'A')) << "the environment was written";
+  EXPECT_EQ(config::SnapshotCredential("KESTRUNE_KNOWLEDGE_AUDIT_KEY").value.size(), 43u);
 
-  ASSERT_FALSE(keychain::TestKeyring::Shared().Lock());
+  ASSERT_TRUE(config::SetCredential("KESTRUNE_KNOWLEDGE_AUDIT_KEY", "not a key"));
   KeepFact("The freeze starts on the Monday before a release.");
   Json again = Preview();
   server_.Script({TextReply("not a change set")});
   const size_t changes = Changes().size();
   auto got = Organise(again["previewManifestHash"]);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Text().starts_with("encrypt AI knowledge model attempt: knowledge audit key is unavailable: "))
-      << got.error().Text();
+  EXPECT_EQ(got.error().Text(), "encrypt AI knowledge model attempt: Kestrune knowledge audit key is invalid");
   bool failed = false;
   for (const auto& run : Stored<knowledge::KnowledgeCompilationRun>("compilation_run"))
     failed |= run.state == "failed" && run.error_code == "raw_audit_commit_failed";
   EXPECT_TRUE(failed);
   EXPECT_EQ(Stored<knowledge::AIRawAudit>("ai_raw_audit").size(), 1u);
   EXPECT_EQ(Changes().size(), changes) << "a failed organisation announced a change";
-  ASSERT_FALSE(keychain::TestKeyring::Shared().Unlock());
+  EXPECT_EQ(config::SnapshotCredential("KESTRUNE_KNOWLEDGE_AUDIT_KEY").value, "not a key") << "no key made over it";
 }
 
 TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {

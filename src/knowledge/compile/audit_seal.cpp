@@ -4,10 +4,13 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/random.h"
+#include "base/strings.h"
+#include "config/credentials.h"
 #include "config/lock.h"
 #include "knowledge/ids.h"
 #include "knowledge/service.h"
@@ -38,19 +41,36 @@ Result<std::string> SealDecodeKey(std::string stored) {
   return std::move(*key);
 }
 
-Result<std::string> SealReadOrMakeKey(const Context& ctx, keychain::SecretStore& secrets) {
+// The key an earlier build kept in the keyring, when the keyring answers with one.
+std::optional<std::string> SealLegacyKey(const Context& ctx, keychain::SecretStore& secrets) {
   auto stored = secrets.Get(ctx, kAuditKeyService, kAuditKeyAccount);
-  if (stored) return SealDecodeKey(std::move(*stored));
-  if (!stored.error().Is(keychain::kErrNotFound)) return Fail(stored.error());
-  std::string fresh = RandomBytes(kAuditKeyBytes);
-  std::string encoded = Base64RawStdEncode(fresh);
-  clearBytes(fresh);
-  Error set = secrets.Set(ctx, kAuditKeyService, kAuditKeyAccount, encoded);
+  if (!stored) return std::nullopt;
+  auto key = SealDecodeKey(std::move(*stored));
+  if (!key) return std::nullopt;
+  return std::move(*key);
+}
+
+Result<std::string> SealReadOrMakeKey(const Context& ctx, keychain::SecretStore& legacy) {
+  config::CredentialSnapshot stored = config::SnapshotCredential(kAuditKeyCredential);
+  if (stored.stored && !strings::IsBlank(stored.value)) {
+    std::string text(strings::TrimSpace(stored.value));
+    clearBytes(stored.value);
+    auto key = SealDecodeKey(std::move(text));
+    if (!key) return Fail(Error::New("Kestrune knowledge audit key is invalid"));
+    return std::move(*key);
+  }
+  // A key an earlier build left in the keyring moves into the credentials file, so the
+  // audits sealed with it stay readable; else the key is made afresh.
+  std::string key = SealLegacyKey(ctx, legacy).value_or(std::string());
+  if (key.empty()) key = RandomBytes(kAuditKeyBytes);
+  std::string encoded = Base64RawStdEncode(key);
+  Result<std::string> set = config::SetCredential(kAuditKeyCredential, encoded);
   clearBytes(encoded);
-  if (set) return Fail(set);
-  // What the keyring holds is the key, whoever wrote it.
-  std::string back = TRY(secrets.Get(ctx, kAuditKeyService, kAuditKeyAccount));
-  return SealDecodeKey(std::move(back));
+  if (!set) {
+    clearBytes(key);
+    return Fail(Errorf("store Kestrune knowledge audit key: %w", set.error()));
+  }
+  return key;
 }
 
 std::string SealAssociatedData(const AIRawAudit& a) {
@@ -107,13 +127,17 @@ Result<std::string> SealDecrypt(const std::string& key, std::string_view nonce, 
 
 Result<std::string> knowledgeAuditKey(const Context& ctx, const AuditKeyring& keyring) {
   std::string key;
-  Error err = config::WithFileWriteLock(keyring.lock_path, [&]() -> Error {
-    key = TRY(SealReadOrMakeKey(ctx, keyring.secrets));
+  Error made;
+  Error locked = config::WithFileWriteLock(keyring.lock_path, [&]() -> Error {
+    auto got = SealReadOrMakeKey(ctx, keyring.secrets);
+    if (got) key = std::move(*got);
+    else made = got.error();
     return {};
   });
-  if (err) {
+  if (made) return Fail(made);
+  if (locked) {
     clearBytes(key);
-    return Fail(Errorf("knowledge audit key is unavailable: %w", err));
+    return Fail(Errorf("knowledge audit key is unavailable: %w", locked));
   }
   return key;
 }
@@ -153,7 +177,13 @@ Result<std::string> OpenAIRawAudit(const Context& ctx, const AuditKeyring& keyri
   std::string key = TRY(knowledgeAuditKey(ctx, keyring));
   auto plain = SealDecrypt(key, *nonce, SealAssociatedData(audit), *sealed);
   clearBytes(key);
-  return plain;
+  if (plain) return plain;
+  // Sealed before the key moved to the credentials file, under a key the keyring still holds.
+  std::optional<std::string> legacy = SealLegacyKey(ctx, keyring.secrets);
+  if (!legacy) return plain;
+  auto old = SealDecrypt(*legacy, *nonce, SealAssociatedData(audit), *sealed);
+  clearBytes(*legacy);
+  return old ? old : plain;
 }
 
 }  // namespace kestrune::knowledge::compile

@@ -1,7 +1,9 @@
 // The sealing of a model's raw answer for its audit record: AES-256-GCM under a
-// 32-byte key that lives only in the user's keyring, bound by its associated data to
-// the record's id, decision, provider and model. The key is made on first use, once,
-// even when several processes first need it at the same moment.
+// 32-byte key kept as the credential KESTRUNE_KNOWLEDGE_AUDIT_KEY of the user's
+// credentials file, bound by its associated data to the record's id, decision,
+// provider and model. The key is made on first need, once, even when several
+// processes first need it at the same moment; a key an earlier build kept in the
+// keyring is moved into the file, and audits sealed with it still open.
 //
 //   auto keys = keychain::NewSecretServiceStore();
 //   AuditKeyring keyring{*keys, state_dir + "/knowledge-audit-key.lock"};
@@ -21,19 +23,25 @@
 
 namespace kestrune::knowledge::compile {
 
-// Where the audit key is kept.
+// Where the audit key is kept: the credential of that name, only in the user's
+// credentials file (never the process environment, never a project's files).
+inline constexpr std::string_view kAuditKeyCredential = "KESTRUNE_KNOWLEDGE_AUDIT_KEY";
+// Where earlier builds kept it.
 inline constexpr std::string_view kAuditKeyService = "kestrune";
 inline constexpr std::string_view kAuditKeyAccount = "knowledge-ai-audit-key";
 
-// The keyring holding the key and the lock file (it holds no key) that serialises
-// its first creation among processes.
+// The keyring an earlier build may have left the key in, and the lock file (it holds
+// no key) that serialises the key's first creation among processes.
 struct AuditKeyring {
   keychain::SecretStore& secrets;
   std::string lock_path;
 };
 
-// The 32-byte key, made and stored when the keyring has none. A locked or absent
-// keyring fails with "knowledge audit key is unavailable: %w"; there is no fallback.
+// The 32-byte key from the credentials file, made and stored there when it holds
+// none (an unreachable keyring is no obstacle). A stored value that is not 32 bytes
+// of unpadded base64 fails "Kestrune knowledge audit key is invalid" and no key is
+// made; a failed store fails "store Kestrune knowledge audit key: %w" and the new
+// key is not used; a failed lock "knowledge audit key is unavailable: %w".
 Result<std::string> knowledgeAuditKey(const Context& ctx, const AuditKeyring& keyring);
 
 // One answer to seal, with what identifies it.
