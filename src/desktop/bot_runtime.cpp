@@ -58,26 +58,6 @@ bot::GatewayConfig BotRuntimeGatewayConfig(const config::Config& cfg, const std:
 
 std::string BotRuntimeNow() { return FormatRFC3339(SystemClock().Now().UTC().Truncate(std::chrono::seconds(1))); }
 
-// Whether the chat is one person's own chat with the bot.
-bool BotForwardDirectChat(std::string_view chat_type) {
-  const std::string t = strings::Trimmed(chat_type);
-  return t.empty() || t == "dm" || t == "direct";
-}
-
-bool BotForwardListedUser(const config::BotAllowlist& a, std::string_view provider, const std::string& user) {
-  auto listed = [&](const std::vector<std::string>& users, const std::vector<std::string>& approvers,
-                    const std::vector<std::string>& admins) {
-    for (const auto* list : {&users, &approvers, &admins})
-      for (const auto& u : *list)
-        if (strings::Trimmed(u) == user) return true;
-    return false;
-  };
-  if (provider == bot::kPlatformQQ) return listed(a.qq_users, a.qq_approvers, a.qq_admins);
-  if (provider == bot::kPlatformFeishu) return listed(a.feishu_users, a.feishu_approvers, a.feishu_admins);
-  if (provider == bot::kPlatformWeixin) return listed(a.weixin_users, a.weixin_approvers, a.weixin_admins);
-  return false;
-}
-
 }  // namespace
 
 constexpr auto kBotRuntimeStatusFields = json::Fields(
@@ -233,12 +213,10 @@ std::vector<BotForwardTarget> DesktopBotRuntime::ForwardTargets(const config::Co
     const std::string id = botruntime::ConnectionRuntimeID(conn);
     const std::string domain = strings::Trimmed(conn.domain);
     for (const auto& m : conn.session_mappings) {
-      // Only a person's own chat, and only a person the allowlist names: a group or
-      // a stranger who once wrote to the bot never receives a scheduled run.
+      // Every chat the connection remembers, groups too: a mapping is written only for
+      // a chat the gateway admitted, and the task asked for its progress to be sent.
       const std::string chat = strings::Trimmed(m.remote_id);
-      const std::string user = strings::Trimmed(m.user_id);
-      if (chat.empty() || user.empty() || !BotForwardDirectChat(m.chat_type)) continue;
-      if (!BotForwardListedUser(cfg->bot.allowlist, strings::Trimmed(conn.provider), user)) continue;
+      if (chat.empty()) continue;
       BotForwardTarget t{id, domain, chat, m.chat_type.empty() ? "dm" : m.chat_type};
       if (!seen.insert({t.conn_id, t.domain, t.chat_id, t.chat_type}).second) continue;
       out.push_back(std::move(t));

@@ -205,7 +205,8 @@ TEST(BotRuntimeRestart, SendsGoThroughTheRunningGatewayOnly) {
   EXPECT_TRUE(rt.UpdateConnectionToolApprovalMode("qq-1", "Bypass"));
 }
 
-TEST(BotRuntimeForwardTargets, DirectChatsOfListedPeopleOnce) {
+// Every remembered chat of an enabled connection, once, with its chat type as written.
+TEST(BotRuntimeForwardTargets, EveryRememberedChatOnce) {
   config::Config cfg = config::Default();
   cfg.bot.allowlist.qq_users = {"listed"};
   cfg.bot.allowlist.qq_admins = {" boss "};
@@ -226,7 +227,11 @@ TEST(BotRuntimeForwardTargets, DirectChatsOfListedPeopleOnce) {
   b.session_mappings = {{" chat-1 ", "", "auto", "", "listed", "", "", "", ""}};
   off.session_mappings = {{"chat-9", "", "auto", "dm", "listed", "", "", "", ""}};
   cfg.bot.connections = {a, b, off};
-  std::vector<BotForwardTarget> want = {{"shared", "d", "chat-1", "dm"}, {"shared", "d", "chat-4", "direct"}};
+  std::vector<BotForwardTarget> want = {
+      {"shared", "d", "chat-1", "dm"},       {"shared", "d", "chat-2", "dm"},
+      {"shared", "d", "chat-3", "dm"},       {"shared", "d", "group-1", "group"},
+      {"shared", "d", "guild-1", "guild"},   {"shared", "d", "thread-1", "thread"},
+      {"shared", "d", "chat-4", "direct"}};
   EXPECT_EQ(DesktopBotRuntime::ForwardTargets(&cfg), want);
   EXPECT_TRUE(DesktopBotRuntime::ForwardTargets(nullptr).empty());
 }
