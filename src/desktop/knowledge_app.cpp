@@ -88,6 +88,7 @@ Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
   if (seams.protected_sensitive_random) seams_.protected_sensitive_random = std::move(seams.protected_sensitive_random);
   if (seams.protected_clipboard) seams_.protected_clipboard = std::move(seams.protected_clipboard);
   if (seams.protected_clipboard_wait) seams_.protected_clipboard_wait = std::move(seams.protected_clipboard_wait);
+  if (seams.protected_archive_exporter) seams_.protected_archive_exporter = std::move(seams.protected_archive_exporter);
   if (seams.protected_vault_options)
     seams_.protected_vault_options = std::move(seams.protected_vault_options);
   return {};

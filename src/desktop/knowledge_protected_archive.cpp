@@ -201,12 +201,15 @@ Result<DesktopKnowledgeProtectedArchiveResult> ProtectedArchiveDesktop::Knowledg
   desktopBytesWipe continuation_wipe(continuation.receipt.Token);
   if (err.Is(kErrProtectedCommitUnverified)) {
     // The journal is stored but no file was written: recorded as not published, and
-    // told as a failure, never as a finished backup.
+    // answered with a status of its own, never as a finished backup.
     clearProtectedDesktopBytes(exported.Archive);
     auto [unverified, ferr] = RunProtectedArchiveFinalizationLocked(ctx, continuation, true);
     EmitProtectedArchiveFinalizationResult(unverified, ferr);
     knowledge_.EmitKnowledgeChanged("protected_export_prepared_verification_incomplete", "");
-    return Fail(unavailable);
+    DesktopKnowledgeProtectedArchiveResult prepared;
+    prepared.item_count = exported.ItemCount;
+    prepared.status = "preparation_committed_verification_incomplete";
+    return prepared;
   }
   if (err) return Fail(unavailable);
   if (exported.Archive.empty()) {

@@ -178,7 +178,11 @@ TEST_F(ProtectedArchiveExportTest, EachPhaseFailingGivesItsOutcomeAndEvents) {
 
   // The first phase committed without its final check: no file, recorded as not published.
   fakes.export_err = knowledge::vault::protectedCommittedUnverified();
-  EXPECT_TRUE(bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request()).error().Is(kErrProtectedKnowledgeUnavailable));
+  auto prepared = bridge_->protected_knowledge().archive().KnowledgeExportProtected(Request());
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  EXPECT_FALSE(prepared->cancelled);
+  EXPECT_EQ(prepared->item_count, 1);
+  EXPECT_EQ(prepared->status, "preparation_committed_verification_incomplete");
   EXPECT_EQ(fakes.finalized, (std::vector<std::string>{"publication_failed"}));
   EXPECT_TRUE(fakes.written.empty());
   EXPECT_EQ(Kinds(2), (std::vector<std::string>{"protected_export_audit_updated",

@@ -17,6 +17,7 @@
 #include "event/event.h"
 #include "fileutil/test_util.h"
 #include "frontend/page_scenarios.h"
+#include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_archive.h"
 #include "platform/keychain/test_keyring.h"
 #include "platform/ownerauth/scripted.h"
@@ -58,11 +59,10 @@ Json LibraryOpen() {
 
 class ProtectedArchivePage : public LiveApp {
  protected:
-  void Open() {
+  void Open(desktop::KnowledgeDesktopSeams seams = {}) {
     keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
     if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
     ASSERT_FALSE(keyring.Reset());
-    desktop::KnowledgeDesktopSeams seams;
     seams.protected_authenticator = desktop::NewPlatformProtectedAuthenticator(owner_);
     ASSERT_FALSE(app_.knowledge()->ReplaceSeamsForTesting(std::move(seams)));
     for (int i = 0; i < 8; ++i) owner_->Push(ownerauth::kAuthenticated);
@@ -192,6 +192,39 @@ TEST_F(ProtectedArchivePage, ACancelledConfirmationDoesNothing) {
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
   EXPECT_TRUE(owner_->Reasons().empty());
   EXPECT_FALSE(std::filesystem::exists(out_.Join("never.kestrune-protected")));
+}
+
+// The vault recorded the export's first step without its final check: no file is
+// written, and the page says so and what to do, never that an archive was made.
+TEST_F(ProtectedArchivePage, AnUnconfirmedFirstStepSaysNoFileWasWritten) {
+  REQUIRE_BROWSER();
+  desktop::KnowledgeDesktopSeams seams;
+  seams.protected_archive_exporter = [](const Context& ctx, knowledge::vault::ProtectedVault& v,
+                                        const knowledge::ProtectedAccessContext& access, std::string_view pass) {
+    knowledge::vault::ProtectedArchiveExportResult result;
+    Error err = v.ExportProtectedArchive(ctx, pass, access, &result);
+    if (!err) err = knowledge::vault::protectedCommittedUnverified();
+    result.Archive.clear();
+    return std::pair{std::move(result), err};
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(std::move(seams)));
+  if (IsSkipped()) return;
+  window_.SetAnswers({.save_path = out_.Join("unconfirmed"), .pressed_button = "继续"});
+  auto run = page_.Run(Steps({LibraryOpen(),
+                              SealFill("Archive passphrase", kSealPass),
+                              SealFill("Repeat the passphrase (for an export)", kSealPass),
+                              Click(kArchiveSel + " .knowledge-protected-export"),
+                              SealSaid("No file was written"),
+                              Eval(kSealShown)}),
+                       0, OutputPath("knowledge-protected-unconfirmed.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["outcome"],
+            "No file was written: the vault began sealing 1 protected item but could not confirm that step. Your "
+            "items are unchanged; export again to make the archive.");
+  EXPECT_EQ(run->results[0]["level"], "failed");
+  EXPECT_FALSE(std::filesystem::exists(out_.Join("unconfirmed.kestrune-protected")));
+  EXPECT_EQ(Items(), 1u);
 }
 
 }  // namespace

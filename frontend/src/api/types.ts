@@ -1761,7 +1761,9 @@ export interface KnowledgeProtectedArchiveRequest {
 }
 // status: "complete", or "committed_verification_incomplete" when the file was written
 // (an export) or the items were stored (an import) but a later check or the record of
-// its publication did not finish cleanly.
+// its publication did not finish cleanly; for an export also
+// "preparation_committed_verification_incomplete": the vault's first step was recorded
+// without its final check and no file was written.
 export interface KnowledgeProtectedArchiveResult {
   cancelled: boolean;
   itemCount?: number;

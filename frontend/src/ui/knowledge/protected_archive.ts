@@ -15,6 +15,8 @@ export const PROTECTED_ARCHIVE = "knowledge-protected-archive";
 const MIN_PASSPHRASE_BYTES = 8;
 const MAX_PASSPHRASE_BYTES = 4096;
 const UNVERIFIED = "committed_verification_incomplete";
+// The vault recorded the export's first step but could not confirm it: no file was written.
+const PREPARED_UNVERIFIED = "preparation_committed_verification_incomplete";
 
 type Purpose = "export" | "import";
 type ArchiveCall = (capability: string, passphrase: string) => Promise<KnowledgeProtectedArchiveResult>;
@@ -63,7 +65,7 @@ export function protectedArchiveSection(): HTMLElement {
         say(failed, "failed");
         return;
       }
-      say(done(result), result.status === UNVERIFIED ? "warn" : "ok");
+      say(done(result), result.status === UNVERIFIED ? "warn" : result.status === PREPARED_UNVERIFIED ? "failed" : "ok");
     } finally {
       for (const b of buttons) b.disabled = false;
       delete status.dataset.pending;
@@ -87,6 +89,8 @@ export function protectedArchiveSection(): HTMLElement {
     void act("export", pass, (capability, passphrase) => call("KnowledgeExportProtected", { capability, passphrase }),
       (r) => {
         if (r.cancelled) return "No file was chosen; nothing was written.";
+        if (r.status === PREPARED_UNVERIFIED)
+          return `No file was written: the vault began sealing ${items(r.itemCount ?? 0)} but could not confirm that step. Your items are unchanged; export again to make the archive.`;
         const sealed = `${items(r.itemCount ?? 0)} sealed into the archive.`;
         return r.status === UNVERIFIED ? `${sealed} The file was written, but a final check or the record of the export did not finish.` : sealed;
       },
