@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,82 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   // The zoom went through the real App into its state file.
   EXPECT_NEAR(app_.window_controls().GetDesktopZoomFactor(), 1.2, 1e-9);
   EXPECT_NE(Read(State("desktop-zoom.json")).find("1.2"), std::string::npos);
+}
+
+// The signed-in account's password is changed from the account chip: a mismatch and
+// an unchanged password ask nothing of the service, the service's refusal is said in
+// the window with the way to try again, and a change goes out with the typed
+// passwords and leaves no field holding them.
+TEST_F(StartedApp, TheAccountsPasswordIsChangedFromTheChip) {
+  REQUIRE_BROWSER();
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  desktop::account::ControlPlane service(SystemClock().Now().Add(std::chrono::hours(1)));
+  std::atomic<int> changes{0};
+  service.Route("/api/v1/auth/password/change", [&](const httplib::Request&, httplib::Response& res) {
+    if (changes.fetch_add(1) == 0) {
+      res.status = 400;
+      res.set_content(R"({"error":{"userMessage":"The current password is wrong."}})", "application/json");
+      return;
+    }
+    res.status = 200;
+  });
+  ScopedEnv control_plane("KESTRUNE_CONTROL_PLANE_URL", service.URL());
+  app_.Startup(window_);
+  app_.BeginWorkingRuntime();
+
+  constexpr const char* kDialog = R"js(() => {
+    const d = document.querySelector("dialog.account-password");
+    return {
+      open: !!d?.open,
+      message: d?.querySelector(".account-password-message")?.textContent ?? "",
+      held: [...document.querySelectorAll("dialog input")].filter((i) => i.value).length,
+      notice: [...document.querySelectorAll(".notice")].map((n) => n.textContent).join("|"),
+    };
+  })js";
+  const std::string d = "dialog.account-password ";
+  auto fill = [&](const char* label, const char* value) {
+    return Json{{"fill", {d + "[aria-label='" + label + "']", value}}};
+  };
+  auto run = page_.Run(Json::array({
+                           Json{{"waitFor", "#signin input[type=password]"}},
+                           Json{{"fill", {"#signin input[type=tel]", "13800000000"}}},
+                           Json{{"fill", {"#signin input[type=password]", "pw-secret"}}},
+                           Json{{"press", {"#signin input[type=password]", "Enter"}}},
+                           Json{{"waitFor", "#workbench:not([hidden]) .account .account-password-open"}},
+                           Json{{"click", ".account .account-password-open"}},
+                           Json{{"waitFor", "dialog.account-password[open]"}},
+                           fill("Current password", "old-secret"),
+                           fill("New password", "new-secret"),
+                           fill("Repeat the new password", "new-secret!"),
+                           Json{{"click", d + ".account-password-save"}},
+                           Json{{"waitText", {d + ".account-password-message", "differ"}}},
+                           Json{{"eval", {kDialog, nullptr}}},
+                           fill("Repeat the new password", "new-secret"),
+                           Json{{"click", d + ".account-password-save"}},
+                           Json{{"waitText", {d + ".account-password-message", "wrong"}}},
+                           Json{{"eval", {kDialog, nullptr}}},
+                           fill("Current password", "right-secret"),
+                           Json{{"click", d + ".account-password-save"}},
+                           Json{{"waitGone", "dialog.account-password"}},
+                           Json{{"waitText", {".notice", "The password is changed"}}},
+                           Json{{"eval", {kDialog, nullptr}}},
+                       }),
+                       0, testing::OutputPath("account-password.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["message"], "The two new passwords differ. Nothing was changed.");
+  EXPECT_EQ(run->results[0]["open"], true);
+  EXPECT_EQ(run->results[1]["message"], "The password was not changed: The current password is wrong.");
+  EXPECT_EQ(run->results[1]["held"], 2) << "the refused current password leaves its field";
+  EXPECT_EQ(run->results[2]["open"], false);
+  EXPECT_EQ(run->results[2]["held"], 0);
+  std::vector<std::string> bodies;
+  for (const auto& r : service.Seen())
+    if (r.path.ends_with("/auth/password/change")) bodies.push_back(r.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"currentPassword":"old-secret","newPassword":"new-secret"})",
+                                              R"({"currentPassword":"right-secret","newPassword":"new-secret"})"}));
 }
 
 // Where a control-plane service is configured the workbench is the signed-in user's:

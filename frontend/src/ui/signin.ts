@@ -205,6 +205,7 @@ export class AccountGate {
     this.view = null;
     this.chip.replaceChildren(
       h("span", { class: "account-phone" }, view.user.phoneMasked),
+      button("Change password", () => changePassword(), { class: "account-password-open" }),
       button("Sign out", () => this.signOut(), { class: "account-signout" }),
     );
     this.chip.hidden = false;
@@ -238,4 +239,60 @@ export class AccountGate {
       (err) => reportFailure("Signing out", err),
     );
   }
+}
+
+// The signed-in account's password, changed in a small window of the page: the current
+// one and the new one twice. The fields live only as long as the window; a refusal of
+// the service is said in the window, which stays open for another try.
+function changePassword(): void {
+  const current = field("password", "Current password", "current-password");
+  const fresh = field("password", "New password", "new-password");
+  const again = field("password", "Repeat the new password", "new-password");
+  const message = h("p", { class: "account-password-message", attrs: { role: "alert" } });
+  const save = h("button", { class: "account-password-save", attrs: { type: "submit" } }, "Change the password");
+  const cancel = h("button", { class: "account-password-cancel", attrs: { type: "button" } }, "Cancel");
+  const form = h("form", { class: "account-password-form", attrs: { method: "dialog" } },
+    h("h2", {}, "Change the password"), current, fresh, again, message, h("div", { class: "account-password-buttons" }, save, cancel));
+  const dialog = h("dialog", { class: "account-password", attrs: { "aria-label": "Change the password" } }, form);
+  const close = () => {
+    for (const f of [current, fresh, again]) f.value = "";
+    dialog.close();
+    dialog.remove();
+  };
+  cancel.addEventListener("click", close);
+  dialog.addEventListener("cancel", close);
+  form.addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (!current.value || !fresh.value || !again.value) {
+      message.textContent = "Fill in every field first.";
+      return;
+    }
+    if (fresh.value !== again.value) {
+      message.textContent = "The two new passwords differ. Nothing was changed.";
+      again.value = "";
+      again.focus();
+      return;
+    }
+    if (fresh.value === current.value) {
+      message.textContent = "The new password is the current one. Nothing was changed.";
+      return;
+    }
+    save.disabled = cancel.disabled = true;
+    message.textContent = "";
+    call("AccountChangePassword", current.value, fresh.value).then(
+      () => {
+        close();
+        showNotice("The password is changed. Use the new one the next time you sign in.");
+      },
+      (err) => {
+        save.disabled = cancel.disabled = false;
+        message.textContent = `The password was not changed: ${failureText(err)}`;
+        current.value = "";
+        current.focus();
+      },
+    );
+  });
+  document.body.append(dialog);
+  dialog.showModal();
+  current.focus();
 }
