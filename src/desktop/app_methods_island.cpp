@@ -50,6 +50,19 @@ void IslandPage::AddIslandMethods(shell::Methods& m) {
         if (!app_.services().island) return kErrIslandRuntimeUnavailable;
         return app_.services().island->SetSettings(view.value);
       });
+  page::Bind<"DynamicIslandWindowState">(m, [this]() -> Result<Json> {
+    Json state = {{"gaveUp", false}};
+    if (!app_.services().island) return state;
+    if (std::optional<int64_t> at = app_.services().island->WindowGaveUpAt()) {
+      state["gaveUp"] = true;
+      state["gaveUpAt"] = *at;
+    }
+    return state;
+  });
+  page::Bind<"RestartDynamicIslandWindow">(m, [this]() -> Error {
+    if (!app_.services().island) return kErrIslandRuntimeUnavailable;
+    return app_.services().island->RestartWindow();
+  });
 }
 
 namespace {

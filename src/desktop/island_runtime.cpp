@@ -141,7 +141,25 @@ void DynamicIslandRuntime::Stop() {
 Result<DynamicIslandSettingsView> DynamicIslandRuntime::Settings() {
   std::lock_guard lock(impl_->mu);
   TRY(impl_->EnsurePathsLocked());
+  impl_->ReadSettingsUnlessStartedLocked();
   return impl_->settings;
+}
+
+std::optional<int64_t> DynamicIslandRuntime::WindowGaveUpAt() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->gave_up) return std::nullopt;
+  return impl_->gave_up_at.UnixMilli();
+}
+
+Error DynamicIslandRuntime::RestartWindow() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->StartedLocked()) return kErrIslandRuntimeUnavailable;
+    impl_->quick_exits = 0;
+    impl_->gave_up = false;
+  }
+  impl_->LaunchChild();
+  return {};
 }
 
 Error DynamicIslandRuntime::SetSettings(const DynamicIslandSettingsView& view) {
@@ -154,6 +172,7 @@ Error DynamicIslandRuntime::Impl::SaveSettings(const DynamicIslandSettingsView& 
   {
     std::lock_guard lock(m.mu);
     TRY(m.EnsurePathsLocked());
+    m.ReadSettingsUnlessStartedLocked();
     if (next.revision != m.settings.revision)
       return Error::New("dynamic island settings changed; reload before saving");
     next.revision = m.settings.revision + 1;

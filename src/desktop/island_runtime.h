@@ -96,6 +96,8 @@ class DynamicIslandRuntime final : public DynamicIsland {
   void HandleEvent(std::string_view tab_id, std::string_view binding_id, const event::Event& e) override;
   void InvalidateTabs(const std::vector<std::string>& tab_ids) override;
   void SetHost(DynamicIslandHost* host) override;
+  std::optional<int64_t> WindowGaveUpAt() override;
+  Error RestartWindow() override;
   // Tells the main window about a notice code (never under the runtime's lock).
   void Notice(std::string_view code);
 

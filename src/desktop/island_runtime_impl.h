@@ -70,6 +70,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   Time child_started_at;
   int quick_exits = 0;
   bool gave_up = false;
+  Time gave_up_at;
   TimerQueue::Handle relaunch_timer = 0;
   uint64_t generation = 0;
   std::string selected_task_id;
@@ -147,6 +148,12 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
       paths_resolved = true;
     }
     return EnsurePrivateIslandDirs(paths);
+  }
+
+  // Until the runtime starts, the settings file is the only truth: another process
+  // (an earlier run, the window's own) may have saved a later revision since.
+  void ReadSettingsUnlessStartedLocked() {
+    if (!StartedLocked()) settings = ReadDynamicIslandSettings(paths.settings_path, build_on);
   }
 
   void WriteSnapshotLocked() {
@@ -265,6 +272,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
       quick_exits = 0;
     if (quick_exits >= kIslandQuickExitLimit) {
       gave_up = true;
+      gave_up_at = clock().Now();
       log::Warn("dynamic island child keeps exiting; not restarting");
       return;
     }

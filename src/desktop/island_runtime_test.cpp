@@ -297,8 +297,68 @@ TEST_F(IslandRuntimeTest, QuickExitsBackOffAndStopAfterFive) {
   Advance(std::chrono::minutes(5));
   EXPECT_EQ(children_.Starts(), 5u);
   EXPECT_EQ(logs.Count(kWarning), 1u);
+  // The page learns when it gave up.
+  const Time gave_up = clock_.Now();
+  Advance(std::chrono::minutes(1));
+  ASSERT_TRUE(island->WindowGaveUpAt().has_value());
+  EXPECT_LE(*island->WindowGaveUpAt(), gave_up.UnixMilli());
   // Saving the settings tries again.
   ASSERT_FALSE(island->SetSettings(Current(*island)));
+  EXPECT_FALSE(island->WindowGaveUpAt().has_value());
+  EXPECT_EQ(children_.Starts(), 6u);
+  children_.AwaitEnd(6);
+  ExpectRelaunchAfter(milliseconds(900), 6);
+  island->Stop();
+  EXPECT_EQ(logs.Count(kWarning), 1u);
+}
+
+// Before the runtime starts (and between runs) the settings come from the file, so a
+// revision another process saved is the one a save must quote: a save against the
+// defaults' revision never overwrites it.
+TEST_F(IslandRuntimeTest, SettingsBeforeAStartAreTheFilesOwn) {
+  auto island = Make("exit");
+  ASSERT_FALSE(EnsurePrivateIslandDirs(paths_));
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.settings_path,
+                                      Json{{"revision", 7}, {"enabled", false}, {"skin", "icy"}}));
+  DynamicIslandSettingsView read = Current(*island);
+  EXPECT_EQ(read.revision, 7);
+  EXPECT_EQ(read.skin, "icy");
+  DynamicIslandSettingsView stale = read;
+  stale.revision = 1;
+  stale.skin = "vorl";
+  EXPECT_NE(island->SetSettings(stale).Text().find("dynamic island settings changed"), std::string::npos);
+  EXPECT_EQ(SettingsFile()["revision"], 7);
+  EXPECT_EQ(SettingsFile()["skin"], "icy");
+  // Another process moves it on meanwhile: the page's read follows.
+  ASSERT_FALSE(WriteDynamicIslandJSON(paths_.settings_path,
+                                      Json{{"revision", 8}, {"enabled", false}, {"skin", "vorl"}}));
+  read = Current(*island);
+  EXPECT_EQ(read.revision, 8);
+  read.skin = "icy";
+  ASSERT_FALSE(island->SetSettings(read));
+  EXPECT_EQ(SettingsFile()["revision"], 9);
+  EXPECT_EQ(SettingsFile()["skin"], "icy");
+}
+
+// After it gave up, the page's "Start it again" tries the window once more with a
+// fresh back-off; a stopped island has nothing to start.
+TEST_F(IslandRuntimeTest, AGivenUpWindowStartsAgainWhenAsked) {
+  Logs logs;
+  auto island = Make("exit");
+  EXPECT_EQ(island->RestartWindow().Text(), kErrIslandRuntimeUnavailable.Text());
+  island->StartWith(Context::Background());
+  for (size_t i = 1; i <= 4; ++i) {
+    children_.AwaitEnd(i);
+    ASSERT_TRUE(timers_->WaitPending(kWatcherTimers + 1, kBound)) << "awaited relaunch " << i;
+    Advance(std::chrono::minutes(1));
+    children_.AwaitStart(i + 1);
+  }
+  children_.AwaitEnd(5);
+  Advance(std::chrono::minutes(5));
+  ASSERT_EQ(children_.Starts(), 5u);
+  ASSERT_TRUE(island->WindowGaveUpAt().has_value());
+  ASSERT_FALSE(island->RestartWindow());
+  EXPECT_FALSE(island->WindowGaveUpAt().has_value());
   EXPECT_EQ(children_.Starts(), 6u);
   children_.AwaitEnd(6);
   ExpectRelaunchAfter(milliseconds(900), 6);

@@ -267,6 +267,11 @@ class DynamicIsland {
   virtual Result<DynamicIslandSettingsView> Settings();
   // Saves settings read at the current revision; without a runtime nothing can be saved.
   virtual Error SetSettings(const DynamicIslandSettingsView& /*view*/) { return kErrIslandRuntimeUnavailable; }
+  // When (Unix milliseconds) the window was given up on for closing as soon as it
+  // opened, again and again; none while it runs or is tried.
+  virtual std::optional<int64_t> WindowGaveUpAt() { return std::nullopt; }
+  // Tries the window again after it was given up on.
+  virtual Error RestartWindow() { return kErrIslandRuntimeUnavailable; }
   // How the island tells the main window about a notice code; the App sets it when
   // it is built.
   virtual void SetNotice(std::function<void(std::string_view code)> /*notice*/) {}

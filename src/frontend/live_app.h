@@ -110,7 +110,10 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   // before_ready runs before each tab's "agent:ready" goes to the page (where a test
   // holds the readies); it may outlive the test's own members, for builds that end
   // as the App stops.
-  explicit LiveApp(std::function<void()> before_ready = nullptr) : app_(Services(std::move(before_ready))) {
+  // adjust changes the program's services before the App is made with them.
+  explicit LiveApp(std::function<void()> before_ready = nullptr,
+                   const std::function<void(desktop::AppServices&)>& adjust = nullptr)
+      : app_(Services(std::move(before_ready), adjust)) {
     WriteUsableConfig(dir_, model_.url());
   }
   ~LiveApp() override {
@@ -147,8 +150,10 @@ class LiveApp : public desktop::testing::PrivateRootsTest {
   }
   void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
   // The program's services, with before_ready before each ready.
-  desktop::AppServices Services(std::function<void()> before_ready) {
+  desktop::AppServices Services(std::function<void()> before_ready,
+                                const std::function<void(desktop::AppServices&)>& adjust = nullptr) {
     desktop::AppServices services = desktop::WithBoundServices(desktop::AppServices::Program());
+    if (adjust) adjust(services);
     if (before_ready)
       services.tab_seams.ready = [this, before_ready = std::move(before_ready)](const std::string& id) {
         before_ready();

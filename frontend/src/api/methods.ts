@@ -24,6 +24,9 @@ export interface Methods {
   // The floating status window's settings; a save must quote the revision it read.
   DynamicIslandSettings(): T.DynamicIslandSettings;
   SetDynamicIslandSettings(settings: T.DynamicIslandSettings): null;
+  // Whether the window was given up on for closing as soon as it opened, and trying it again.
+  DynamicIslandWindowState(): T.DynamicIslandWindowState;
+  RestartDynamicIslandWindow(): null;
 
   // Scheduled prompts; before the scheduler starts the lists are null and a save
   // saves nothing. A run by hand resolves once its prompt was submitted or skipped.

@@ -36,6 +36,13 @@ export interface DynamicIslandSettings {
   display: "primary";
 }
 
+// Whether the floating status window was given up on: it closed as soon as it opened,
+// again and again. gaveUpAt is Unix milliseconds, left out while the window runs.
+export interface DynamicIslandWindowState {
+  gaveUp: boolean;
+  gaveUpAt?: number;
+}
+
 // A scheduled prompt. interval is "<interval>" or "<interval>|<schedule>" (for
 // example "24h|daily@09:00"); times are Unix milliseconds; the run fields (topicId,
 // lastRunAt) are written by the scheduler.

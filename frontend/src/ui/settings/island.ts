@@ -2,13 +2,13 @@
 // whether it snaps to the screen's edge, and its look. Each change is saved at once
 // against the revision the page read, so a change made meanwhile (from the window's
 // own menu, say) is refused, and the page then shows the settings as they are.
-import type { DynamicIslandSettings } from "../../api/types";
+import type { DynamicIslandSettings, DynamicIslandWindowState } from "../../api/types";
 import { call } from "../../api/client";
-import { h } from "../dom";
+import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, select } from "./fields";
 import type { SettingsPage } from "./frame";
-import { t } from "./words";
+import { t, tf } from "./words";
 
 // The back end's refusal of a save made against an older revision.
 const ISLAND_CHANGED = "dynamic island settings changed";
@@ -22,11 +22,14 @@ class IslandPage {
   readonly el = h("div", { class: "island-settings" });
   private readonly fields = h("div", { class: "settings-fields" });
   private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  // Shown only while the window is given up on: when, and the way to try it again.
+  private readonly gaveUp = h("div", { class: "island-gave-up", attrs: { role: "alert" } });
   private view: DynamicIslandSettings | null = null;
   private pending = 0;
 
   constructor() {
-    this.el.append(this.fields, this.status);
+    this.gaveUp.hidden = true;
+    this.el.append(this.gaveUp, this.fields, this.status);
     void this.during(async () => void (await this.read()));
   }
 
@@ -51,7 +54,39 @@ class IslandPage {
       return false;
     }
     this.draw(this.view);
+    await this.readWindowState();
     return true;
+  }
+
+  private async readWindowState(): Promise<void> {
+    let state: DynamicIslandWindowState;
+    try {
+      state = await call("DynamicIslandWindowState");
+    } catch {
+      state = { gaveUp: false };
+    }
+    this.gaveUp.hidden = !state.gaveUp;
+    if (!state.gaveUp) {
+      this.gaveUp.replaceChildren();
+      return;
+    }
+    const time = new Date(state.gaveUpAt ?? Date.now()).toLocaleTimeString();
+    const again = button(t("Start it again"), () => void this.during(() => this.restart()), { class: "island-restart" });
+    this.gaveUp.replaceChildren(
+      h("p", {}, tf("The floating status window closed each time it opened, so Kestrune stopped starting it at {time}.", { time })),
+      again,
+    );
+  }
+
+  private async restart(): Promise<void> {
+    try {
+      await call("RestartDynamicIslandWindow");
+    } catch (err) {
+      this.say(errorText(err), true);
+      return;
+    }
+    this.say(t("Starting the floating status window again."));
+    await this.readWindowState();
   }
 
   private draw(v: DynamicIslandSettings): void {

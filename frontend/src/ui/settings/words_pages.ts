@@ -42,6 +42,12 @@ export const PAGES_WORDS: Catalogue = {
     "已保存，但此版本的 Kestrune 不包含悬浮状态窗口，因此它保持关闭。",
     "已儲存，但此版本的 Kestrune 不包含懸浮狀態視窗，因此它保持關閉。",
   ],
+  "The floating status window closed each time it opened, so Kestrune stopped starting it at {time}.": [
+    "悬浮状态窗口每次打开后都立即关闭，因此 Kestrune 在 {time} 停止了启动它。",
+    "懸浮狀態視窗每次開啟後都立即關閉，因此 Kestrune 在 {time} 停止了啟動它。",
+  ],
+  "Start it again": ["重新启动它", "重新啟動它"],
+  "Starting the floating status window again.": ["正在重新启动悬浮状态窗口。", "正在重新啟動懸浮狀態視窗。"],
   // The appearance page.
   Light: ["浅色", "淺色"],
   Dark: ["深色", "深色"],

@@ -1,0 +1,121 @@
+// The floating status window's page when the window keeps closing as soon as it opens:
+// the App's own island runtime, with a window program that exits at once and the
+// relaunch delays on a clock the test moves, gives up after five quick exits; its
+// settings page says when, and "Start it again" starts the window once more.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "base/timer_queue.h"
+#include "desktop/island_runtime.h"
+#include "frontend/page_scenarios.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+// Counts the window processes the runtime started and saw end.
+struct IslandChildren {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t started = 0, ended = 0;
+  void Bump(size_t& n) {
+    std::lock_guard lock(mu);
+    ++n;
+    cv.notify_all();
+  }
+  bool Await(const size_t& n, size_t want, std::chrono::milliseconds bound = std::chrono::minutes(2)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, bound, [&] { return n >= want; });
+  }
+};
+
+// Outlives every timer queue made over it, whatever the order the App lets them go.
+FakeClock& IslandClock() {
+  static FakeClock* clock = new FakeClock();
+  return *clock;
+}
+
+struct IslandParts {
+  FakeClock* clock = &IslandClock();
+  std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(*clock);
+  std::shared_ptr<IslandChildren> children = std::make_shared<IslandChildren>();
+  std::shared_ptr<desktop::DynamicIslandRuntime> island;
+};
+
+IslandParts MakeIslandParts() {
+  IslandParts p;
+  desktop::IslandRuntimeOptions o;
+  o.build_mode = "enabled";
+  o.child_command = std::vector<std::string>{"/bin/false"};
+  o.timers = p.timers;
+  o.child_started = [c = p.children](pid_t) { c->Bump(c->started); };
+  o.child_ended = [c = p.children](pid_t) { c->Bump(c->ended); };
+  p.island = desktop::NewDynamicIslandRuntime(std::move(o));
+  return p;
+}
+
+class IslandGaveUpPage : public LiveApp {
+ protected:
+  IslandGaveUpPage() : IslandGaveUpPage(MakeIslandParts()) {}
+  explicit IslandGaveUpPage(IslandParts parts)
+      : LiveApp(nullptr, [island = parts.island](desktop::AppServices& s) { s.island = island; }),
+        parts_(std::move(parts)) {}
+  ~IslandGaveUpPage() override { parts_.island->Stop(); }
+
+  // Each quick exit's relaunch falls due on the moved clock, until the fifth ends them.
+  void ExitFiveTimes() {
+    IslandChildren& c = *parts_.children;
+    for (size_t i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(c.Await(c.ended, i)) << "window " << i << " did not end";
+      if (i == 5) break;
+      // The relaunch is due within a minute of the clock once it is set; the clock
+      // moves on until the next window starts.
+      for (int minutes = 0; minutes < 120 && !c.Await(c.started, i + 1, std::chrono::milliseconds(50)); ++minutes) {
+        parts_.clock->Advance(std::chrono::minutes(1));
+        parts_.timers->Settle();
+      }
+      ASSERT_TRUE(c.Await(c.started, i + 1)) << "window " << i + 1 << " did not start";
+    }
+    // Nothing more is started, however far the clock goes.
+    parts_.clock->Advance(std::chrono::hours(1));
+    parts_.timers->Settle();
+  }
+
+  IslandParts parts_;
+};
+
+TEST_F(IslandGaveUpPage, ThePageSaysWhenItGaveUpAndStartsItAgain) {
+  REQUIRE_BROWSER();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(ExitFiveTimes());
+  ASSERT_TRUE(parts_.island->WindowGaveUpAt().has_value());
+  constexpr const char* kGaveUp = R"js(() => {
+    const g = document.querySelector(".island-settings .island-gave-up");
+    return { shown: !!g && !g.hidden, text: g?.querySelector("p")?.textContent ?? "",
+             status: document.querySelector(".island-settings .settings-status")?.textContent ?? "" };
+  })js";
+  auto run = page_.Run(Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])"),
+                              Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+                              WaitFor(".island-settings .island-gave-up:not([hidden]) .island-restart"), Eval(kGaveUp),
+                              Click(".island-settings .island-restart"),
+                              WaitText(".island-settings .settings-status", "Starting the floating status window again"),
+                              WaitFor(".island-settings .island-gave-up[hidden]"), Eval(kGaveUp)}),
+                       0, OutputPath("settings-island-gave-up.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& told = run->results[0];
+  EXPECT_EQ(told["shown"], true);
+  EXPECT_NE(told["text"].get<std::string>().find("closed each time it opened, so Kestrune stopped starting it at "),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(run->results[1]["shown"], false);
+  EXPECT_TRUE(parts_.children->Await(parts_.children->started, 6)) << "the window was not started again";
+  EXPECT_FALSE(parts_.island->WindowGaveUpAt().has_value());
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
