@@ -341,6 +341,10 @@ void ControlHTTPServer::Stop() {
     cv_.wait_for(lock, 5ms, [&] { return ended_; });
   }
   requests_.cancel();
+  // Requests that outlived the graceful time had their connections cut.
+  if (cut)
+    log::Warn("bot control server shutdown failed",
+              {{"component", "bot_control"}, {"addr", addr_}, {"err", "open requests outlived the shutdown's time limit"}});
 }
 
 // Shuts down every connection accepted on the listen port, so a request stalled in

@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/env.h"
+#include "base/log.h"
 #include "config/roots.h"
 #include "bot/fake_adapter_test_util.h"
 #include "fileutil/test_util.h"
@@ -374,10 +377,19 @@ TEST_F(ControlServerTest, StopEndsOpenRequestsAndJoins) {
   const int stalled = StalledConnection(port, HostHeader());
   ASSERT_GE(stalled, 0);
 
+  std::mutex logged_mu;
+  std::string logged;
+  log::SetOutput([&](std::string_view r) {
+    std::lock_guard lock(logged_mu);
+    logged += std::string(r) + "\n";
+  });
   const auto began = std::chrono::steady_clock::now();
   gw_->Stop();
   const auto took = std::chrono::steady_clock::now() - began;
+  log::SetOutput(nullptr);
   caller.join();
+  // A connection cut past the graceful time is the shutdown's failure, and said so.
+  EXPECT_NE(logged.find("bot control server shutdown failed"), std::string::npos) << logged;
   // The held send returns only once its context ends: the stop cancelled it after
   // the grace and still let its answer out; the stalled connection was cut rather
   // than waited on for the header's five-second read limit.
