@@ -83,7 +83,7 @@ struct WorkflowCategory {
 const std::vector<WorkflowCategory>& WorkflowCategories() {
   static const std::vector<WorkflowCategory> categories = {
       {"tamberwick-pr-followup",
-       "Review or update a Tamberwick Lab GitHub PR, address feedback, verify, and publish safely.",
+       "Review or update a Kestrune GitHub PR, address feedback, verify, and publish safely.",
        "recent history repeatedly touched PR review, bot feedback, commits, or GitHub publication",
        {"pr", "pull request", "github", "review", "机器人", "评审", "提交到pr", "更新pr", "code rabbit",
         "coderabbit"},
@@ -93,7 +93,7 @@ const std::vector<WorkflowCategory>& WorkflowCategories() {
         "Stage intended files, commit with an English behavior-focused message, push to the verified PR head, "
         "and update the PR."}},
       {"tamberwick-memory-ui",
-       "Iterate on the Tamberwick Lab desktop Memory page with source-backed UI decisions and browser "
+       "Iterate on the Kestrune desktop Memory page with source-backed UI decisions and browser "
        "verification.",
        "recent history repeatedly discussed Memory page layout, labels, filters, and interaction details",
        {"memory", "记忆", "设置-记忆", "memory panel", "指令文件", "归档", "全局", "项目", "添加记忆"},
@@ -168,7 +168,7 @@ std::string SkillCandidateTitle(std::string_view name) {
 
 std::string SkillCandidateBody(const std::vector<std::string>& evidence, const WorkflowCategory& c) {
   std::string out = "# " + SkillCandidateTitle(c.name) + "\n\n";
-  out += "Use this skill when the user asks for this repeated Tamberwick Lab workflow.\n\n";
+  out += "Use this skill when the user asks for this repeated Kestrune workflow.\n\n";
   out += "## Evidence\n\n";
   for (const auto& line : evidence) out += "- " + line + "\n";
   out += "\n## Workflow\n\n";

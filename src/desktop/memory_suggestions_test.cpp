@@ -140,7 +140,7 @@ TEST(MemorySuggestionText, TheBodiesAreTheFixedTemplates) {
   EXPECT_EQ(skills[0].evidence, (std::vector<std::string>{"s1: the frontend button is off", "s2: 布局 again"}));
   EXPECT_EQ(skills[0].body,
             "# Desktop Ui Iteration\n\n"
-            "Use this skill when the user asks for this repeated Tamberwick Lab workflow.\n\n"
+            "Use this skill when the user asks for this repeated Kestrune workflow.\n\n"
             "## Evidence\n\n- s1: the frontend button is off\n- s2: 布局 again\n\n"
             "## Workflow\n\n"
             "1. Map the screenshot target to the exact component, selector, and state in source.\n"
