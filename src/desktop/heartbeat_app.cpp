@@ -134,6 +134,9 @@ std::shared_ptr<HeartbeatEngine> HeartbeatScheduler::Engine() {
 
 namespace {
 
+const Error kErrHeartbeatNotRunning =
+    Error::New("scheduled prompts are not running yet: sign in, then save or run them again");
+
 // Null is no tasks; each task is read by its own decoder.
 Error tasksArg(const Json* arg, std::vector<HeartbeatTask>* tasks) {
   if (arg == nullptr || !(arg->is_null() || arg->is_array()))
@@ -159,14 +162,18 @@ void IslandPage::AddHeartbeatMethods(shell::Methods& m) {
     auto e = engine();
     return e ? Json(e->ReloadTasks()) : Json(nullptr);
   });
+  // Before the scheduler runs nothing would keep or run a task: saying so is the
+  // truth, where an answer of success would lose the tasks without a word.
   page::Bind<"HeartbeatSaveTasks">(
       m, [engine](page::Judged<std::vector<HeartbeatTask>, tasksArg> tasks) -> Error {
         auto e = engine();
-        if (!e) return {};
+        if (!e) return kErrHeartbeatNotRunning;
         return e->ReplaceTasks(std::move(tasks.value));
       });
   page::Bind<"HeartbeatTriggerNow">(m, [engine](std::string id) -> Result<Json> {
-    if (auto e = engine()) e->TriggerNow(id);
+    auto e = engine();
+    if (!e) return Fail(kErrHeartbeatNotRunning);
+    e->TriggerNow(id);
     return Json(nullptr);
   });
   page::Bind<"HeartbeatGenerateID">(m, []() { return HeartbeatGenerateID(); });

@@ -63,7 +63,8 @@ class HeartbeatAppTest : public boot::testing::BootTest {
 };
 
 TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
-  // Before the signed-in runtime there is no engine: nothing to list, nothing saved.
+  // Before the signed-in runtime there is no engine: nothing to list, and a save or a
+  // run is refused in words rather than answered as done.
   EXPECT_EQ(*Call("HeartbeatListTasks"), Json(nullptr));
   EXPECT_EQ(*Call("HeartbeatReloadTasks"), Json(nullptr));
   const Json task = {{"id", "tide"},
@@ -72,7 +73,11 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
                      {"interval", "24h|daily@09:00"},
                      {"enabled", false},
                      {"approvalMode", "Auto "}};
-  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  for (auto refused : {Call("HeartbeatSaveTasks", Json::array({Json::array({task})})),
+                       Call("HeartbeatTriggerNow", Json::array({"tide"}))}) {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "scheduled prompts are not running yet: sign in, then save or run them again");
+  }
   const std::string path = home_.Join("state/heartbeat-tasks.json");
   EXPECT_FALSE(std::filesystem::exists(path));
   auto id = Call("HeartbeatGenerateID");
