@@ -335,7 +335,8 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
 
   auto keyring_store = bridge.KnowledgeAuditSecretStore();
   const compile::AuditKeyring keyring{*keyring_store, bridge.KnowledgeAuditKeyLockPath()};
-  auto deadline = WithTimeout(app_ctx, seams.deadline.count() > 0 ? seams.deadline : kKnowledgeAIDeadline);
+  const auto limit = seams.deadline.count() > 0 ? seams.deadline : std::chrono::nanoseconds(kKnowledgeAIDeadline);
+  auto deadline = WithTimeout(app_ctx, limit);
   struct Cancel {
     CancelFunc f;
     ~Cancel() { f(); }
@@ -343,8 +344,19 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
 
   // Attempt 1, and the one repair when its answer does not parse.
   KnowledgeAIPrompts prompts = p.prompts;
+  // A dispatch cut by the organisation's own time limit is a model that stopped
+  // answering, which the bare deadline error would not tell.
+  auto dispatchError = [&](const Error& err) {
+    if (!deadline.ctx.Err().Is(kErrDeadlineExceeded) || app_ctx.Err()) return err;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return Errorf("%s/%s stopped answering before it finished; an organisation waits for it at most %s: %w",
+                  p.model.provider, p.model.model,
+                  seconds >= 1 ? Sprintf("%d seconds", seconds)
+                               : Sprintf("%d ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                  deadline.ctx.Err());
+  };
   compile::AISynthesisDispatch sent = Dispatch(deadline.ctx, p, prompts);
-  if (sent.error) return Fail(run.Fail(sent.error, "provider_dispatch_failed"));
+  if (sent.error) return Fail(run.Fail(dispatchError(sent.error), "provider_dispatch_failed"));
   ParsedAttempt parsed = ParseAttempt(sent.response, p.payload.manifest);
   auto record = RecordKnowledgeAIModelAttempt(app_ctx, service, keyring,
                                               {run.run().id, 1, parsed.code, sent.decision, p.model.provider,
@@ -354,7 +366,7 @@ Result<DesktopKnowledgeAIOrganizeResult> KnowledgeOrganizeTabKnowledgeWithAI(
   if (!parsed.code.empty()) {
     prompts = KnowledgeAIRepairPrompts(p.prompts, parsed.code);
     sent = Dispatch(deadline.ctx, p, prompts);
-    if (sent.error) return Fail(run.Fail(sent.error, "provider_repair_failed"));
+    if (sent.error) return Fail(run.Fail(dispatchError(sent.error), "provider_repair_failed"));
     parsed = ParseAttempt(sent.response, p.payload.manifest);
     record = RecordKnowledgeAIModelAttempt(app_ctx, service, keyring,
                                            {run.run().id, 2, parsed.code, sent.decision, p.model.provider,

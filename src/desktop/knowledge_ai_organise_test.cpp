@@ -243,6 +243,11 @@ TEST_F(KnowledgeOrganiseTest, AModelThatNeverFinishesIsCutAtTheDeadline) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].state, "failed");
   EXPECT_EQ(runs[0].error_code, "provider_dispatch_failed") << got.error().Text();
+  // Said as a model that stopped answering, and still the deadline underneath.
+  EXPECT_TRUE(got.error().Text().starts_with("loop/m stopped answering before it finished; an organisation waits for it "
+                                             "at most 300 ms: "))
+      << got.error().Text();
+  EXPECT_TRUE(got.error().Is(kErrDeadlineExceeded)) << got.error().Text();
 }
 
 TEST_F(KnowledgeOrganiseTest, ARunLeftOpenIsClosedByTheNextOrganisationOfItsScope) {
