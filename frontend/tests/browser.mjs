@@ -3,7 +3,7 @@
 // shell's loopback transport. Started once by a C++ browser test, it reads from its
 // input one line per run, the path of a JSON file:
 //   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls,
-//    readySelector}
+//    readySelector, noticeMs}
 // prints "ready" once the page listens for events, and at the end of the run one JSON
 // line: {calls, errors, observed, results, sent}, or {failed} with the step that gave
 // up. Each entry of sent holds the call's name, its arguments and the text of its
@@ -116,7 +116,10 @@ async function run(cfg) {
     page.on("pageerror", (e) => errors.push(String(e)));
     // Hostile text that ran script would push here.
     await page.addInitScript({
+      // Notices of information stay until closed unless the run says how long they
+      // linger: a step reads them at the machine's pace, however slow.
       content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};
+window.kestruneNoticeMs = ${JSON.stringify(cfg.noticeMs ?? 0)};
 (${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});
 (${keepFocusTrail.toString()})();\n${cfg.bridgeScript}`,
     });
@@ -128,7 +131,9 @@ async function run(cfg) {
     if (cfg.waitTurnEnds > 0)
       await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
     const results = [];
-    for (const [i, a] of (cfg.actions ?? []).entries()) {
+    // A list among the actions is its actions in place: a step a person takes in
+    // two presses (a menu, then its item) is written as one.
+    for (const [i, a] of (cfg.actions ?? []).flat(Infinity).entries()) {
       try {
         await act(page, a, results, state);
       } catch (e) {
@@ -171,6 +176,10 @@ async function act(page, a, results, state) {
   // A key where the focus is, as a user walks the page with the keyboard.
   if (a.key) await page.keyboard.press(a.key);
   if (a.select) await page.selectOption(a.select[0], a.select[1]);
+  // The window's size, as the person sets it: the page lays itself out anew.
+  if (a.viewport) await page.setViewportSize({ width: a.viewport[0], height: a.viewport[1] });
+  // A picture of the page as it is now, beside the one a run takes at its end.
+  if (a.screenshot) await page.screenshot({ path: a.screenshot });
   if (a.click) await page.click(a.click);
   if (a.rightClick) await page.click(a.rightClick, { button: "right" });
   // Presses the element's centre, moves the pointer by [dx, dy] in steps and lets go.

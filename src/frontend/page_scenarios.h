@@ -96,8 +96,13 @@ inline Json OpenProject(const std::string& path, int nth) {
 inline Json Select(const std::string& label, const std::string& word) {
   return Json{{"select", {"select[aria-label=" + label + "]", word}}};
 }
+// The session toolbar's control of that name. Those a person uses every turn are in
+// sight; the others are in the toolbar's menu, which opens first (pressing one of
+// its items closes it again).
 inline Json Control(const std::string& name) {
-  return Click("#session-controls button:text-is('" + name + "')");
+  Json press = Click("#session-controls button:text-is('" + name + "')");
+  if (name == "Model" || name == "Effort" || name == "New") return press;
+  return Json::array({Click("#session-controls .session-more > summary"), std::move(press)});
 }
 // Answers the one approval card not answered yet, and waits until n are answered.
 inline Json AnswerCard(const std::string& word, int n) {
