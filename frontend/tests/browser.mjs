@@ -169,7 +169,7 @@ window.kestruneNoticeMs = ${JSON.stringify(cfg.noticeMs ?? 0)};
 async function act(page, a, results, state) {
   // A function of the caller's, given as source and run in the page with one argument.
   if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
-  for (const target of [a.fill?.[0], a.press?.[0], a.select?.[0], a.click, a.rightClick, a.drag?.[0]])
+  for (const target of [a.fill?.[0], a.press?.[0], a.select?.[0], a.click, a.hover, a.rightClick, a.drag?.[0]])
     if (target) await reachable(page, target);
   if (a.fill) await page.fill(a.fill[0], a.fill[1]);
   if (a.press) await page.press(a.press[0], a.press[1]);
@@ -180,6 +180,8 @@ async function act(page, a, results, state) {
   if (a.viewport) await page.setViewportSize({ width: a.viewport[0], height: a.viewport[1] });
   // A picture of the page as it is now, beside the one a run takes at its end.
   if (a.screenshot) await page.screenshot({ path: a.screenshot });
+  // The pointer over the element, as a person moves it there.
+  if (a.hover) await page.hover(a.hover);
   if (a.click) await page.click(a.click);
   if (a.rightClick) await page.click(a.rightClick, { button: "right" });
   // Presses the element's centre, moves the pointer by [dx, dy] in steps and lets go.

@@ -62,6 +62,10 @@ export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessa
     action.style.top = `${r.top - box.top + scroller.scrollTop}px`;
     action.style.left = `${Math.max(0, r.right - box.left + scroller.scrollLeft - action.offsetWidth)}px`;
   };
+  // The window resized, or the messages laid out anew: the action follows its message.
+  new ResizeObserver(() => {
+    if (!action.hidden && over?.isConnected) place(over);
+  }).observe(scroller);
   scroller.addEventListener("pointerover", (e) => {
     const msg = savableAt(e.target);
     if (msg) place(msg);

@@ -1,0 +1,297 @@
+// The workbench's layout in Chromium against the started App: every view and panel
+// with long content, long titles, many sessions, tabs and notices, at the smallest
+// window, the default one and a large one, at the smallest and the largest text
+// size, in light and dark. Each case is checked from the boxes the page laid out
+// and kept as a picture in the test output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/page_scenarios.h"
+#include "proc/command.h"
+
+namespace kestrune::frontend::testing {
+namespace {
+
+// What is wrong with the layout as it stands, in words, one entry per fault:
+//  - the document (or any box but a code block, a table or the tab strip) scrolls
+//    sideways;
+//  - the tab strip, the composer or the status row leaves the window, or the status
+//    row's words wrap;
+//  - two controls lie over each other, or the "Save to knowledge" action over the
+//    text of the message under the pointer;
+//  - a title (of a tree row, a tab, a session) or a message is narrower than about
+//    twelve characters, unless its whole text is shorter;
+//  - the notices take more than a small part of the window.
+// Only what is drawn counts: a box scrolled out of its container's view or hidden
+// is not looked at.
+constexpr const char* kLayoutFaults = R"js((view) => {
+  const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
+  const faults = [];
+  const say = (what) => faults.push(`${view}: ${what}`);
+  const name = (e) => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + [...e.classList].slice(0, 3).map((c) => "." + c).join("") +
+    (e.textContent.trim() ? ` "${e.textContent.trim().slice(0, 30)}"` : "");
+  const shown = (e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true });
+  // The part of e's box left in sight by the boxes around it that clip.
+  const drawn = (e) => {
+    let r = e.getBoundingClientRect();
+    let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+    for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+      const cs = getComputedStyle(p);
+      if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
+      const q = p.getBoundingClientRect();
+      box = { l: Math.max(box.l, q.left), t: Math.max(box.t, q.top), r: Math.min(box.r, q.right), b: Math.min(box.b, q.bottom) };
+    }
+    box = { l: Math.max(box.l, 0), t: Math.max(box.t, 0), r: Math.min(box.r, vw), b: Math.min(box.b, vh) };
+    return box.r - box.l > 1 && box.b - box.t > 1 ? box : null;
+  };
+  const doc = document.scrollingElement;
+  if (doc.scrollWidth > vw + 1) say(`the document is ${doc.scrollWidth} px wide in a window of ${vw}`);
+  const all = [...document.querySelectorAll("body *")].filter(shown);
+  for (const e of all) {
+    if (e.scrollWidth <= e.clientWidth + 1 || !/auto|scroll/.test(getComputedStyle(e).overflowX)) continue;
+    if (e.matches("pre, table, textarea, .diff, .tab-list, .overview-chart, .knowledge-conflict-items") || !drawn(e)) continue;
+    say(`${name(e)} scrolls sideways (${e.scrollWidth} px in ${e.clientWidth})`);
+  }
+  for (const s of ["#tabs", "#composer", "#status", "#session-controls", ".settings-header", ".menu[open] > .menu-list"]) {
+    const e = document.querySelector(s);
+    if (!e || !shown(e)) continue;
+    const r = e.getBoundingClientRect();
+    if (r.left < -1 || r.top < -1 || r.right > vw + 1 || r.bottom > vh + 1)
+      say(`${s} lies outside the window: ${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)} in ${vw}x${vh}`);
+  }
+  const status = document.querySelector("#status");
+  if (status && shown(status)) {
+    const line = parseFloat(getComputedStyle(status).fontSize) * 2.6;
+    if (status.getBoundingClientRect().height > line + 10) say(`the status row is ${Math.round(status.getBoundingClientRect().height)} px tall: its words wrap`);
+    for (const e of status.querySelectorAll("span")) if (shown(e) && e.getClientRects().length > 1) say(`${name(e)} wraps in the status row`);
+  }
+  const controls = all.filter((e) => e.matches("button, input:not([type=hidden]), select, textarea, summary, a[href], [role=button], [role=tab], [role=separator]"));
+  const boxes = controls.map((e) => [e, drawn(e)]).filter(([, b]) => b);
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, p] = boxes[i], [b, q] = boxes[j];
+      if (a.contains(b) || b.contains(a)) continue;
+      // An open menu is drawn over the page: only its own items must keep apart.
+      if (!!a.closest(".menu[open] > .menu-list") !== !!b.closest(".menu[open] > .menu-list")) continue;
+      const w = Math.min(p.r, q.r) - Math.max(p.l, q.l), h = Math.min(p.b, q.b) - Math.max(p.t, q.t);
+      if (w > 2 && h > 2) say(`${name(a)} and ${name(b)} overlap`);
+    }
+  const save = document.querySelector(".knowledge-save-message");
+  if (save && shown(save)) {
+    const s = save.getBoundingClientRect();
+    const msgs = [...document.querySelectorAll(".msg")].filter(shown);
+    for (const m of msgs) {
+      const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        if (!t.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(t);
+        for (const r of range.getClientRects())
+          if (Math.min(r.right, s.right) - Math.max(r.left, s.left) > 1 && Math.min(r.bottom, s.bottom) - Math.max(r.top, s.top) > 1) {
+            say(`"Save to knowledge" lies over the text "${t.textContent.trim().slice(0, 30)}"`);
+            break;
+          }
+      }
+    }
+  }
+  for (const e of all.filter((e) => e.matches(".tree-label, .tab-title, .session-title, .msg, .settings-nav-item"))) {
+    if (!drawn(e)) continue;
+    const em = parseFloat(getComputedStyle(e).fontSize);
+    const need = Math.min(e.scrollWidth, 12 * 0.55 * em) - 1;
+    if (e.clientWidth < need) say(`${name(e)} is ${e.clientWidth} px wide, less than twelve characters (${Math.round(need)} px)`);
+  }
+  const notices = document.querySelector("#notices");
+  if (notices && shown(notices) && notices.getBoundingClientRect().height > vh * 0.3)
+    say(`the notices take ${Math.round(notices.getBoundingClientRect().height)} px of ${vh}`);
+  return faults;
+})js";
+
+// Until the back end lists no tab running: the end of a turn reaches the page a
+// moment before its tab stops running, and a new session waits for that.
+constexpr const char* kIdle = R"js(async () => {
+  for (;;) {
+    const tabs = await kestrune.call("ListTabs");
+    if (!tabs.some((t) => t.running)) return tabs.length;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+})js";
+
+// Two frames: what the last step changed is laid out and painted.
+constexpr const char* kPainted = "() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+
+struct Look {
+  const char* name;
+  const char* theme;
+  const char* scale;
+};
+
+struct Size {
+  int width, height;
+};
+constexpr Size kSizes[] = {{760, 480}, {1240, 720}, {1920, 1080}};
+
+// The settings pages, each a view of its own.
+constexpr const char* kSettingsPages[] = {"general",  "models",      "appearance",    "permissions",      "sandbox",
+                                          "network",  "mcp",         "hooks",         "plugins",          "skills",
+                                          "capabilities", "scheduled-prompts", "bots", "overview", "dynamic-island",
+                                          "snapshots", "diagnostics", "updates"};
+
+// A long topic title, a long unbroken line, a path: what a person meets in use.
+const std::string kLongTitle = "Refactor the session restore path so that recovered branches keep their titles";
+const std::string kUnbroken = "prepared-context:" + std::string(400, 'x') + "/and/then/a/very/long/path/without/spaces";
+
+class Layouts : public LiveApp {
+ protected:
+  std::string Dir(const std::string& name) const {
+    std::filesystem::create_directories(dir_.Join(name));
+    return dir_.Join(name);
+  }
+  // git in dir with an identity of its own and none of the machine's settings.
+  void Git(const std::string& dir, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c",
+                               "init.defaultBranch=main"});
+    proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
+    cmd.dir = dir;
+    cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
+    auto r = cmd.CombinedOutput();
+    EXPECT_FALSE(r.err) << r.output;
+  }
+  // The appearance the App starts with, as the appearance page saves it.
+  void WriteLook(const Look& look) {
+    const std::string path = dir_.Join("config") + "/config.toml";
+    std::string text = Read(path);
+    const std::string table = "[desktop]\n";
+    const auto at = text.find(table);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + table.size(), std::string("theme = \"") + look.theme + "\"\nscale = \"" + look.scale + "\"\n");
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // A repository with many files, every one changed since its last commit, under
+  // long names.
+  void ManyChangedFiles(const std::string& repo) {
+    std::filesystem::create_directories(repo + "/src/a-rather-deep/folder-with-a-long-name");
+    Git(repo, {"init", "-q"});
+    for (int i = 0; i < 30; ++i)
+      std::ofstream(repo + "/src/a-rather-deep/folder-with-a-long-name/changed_file_number_" + std::to_string(i) + ".txt")
+          << "line one\nline two\n";
+    Git(repo, {"add", "."});
+    Git(repo, {"commit", "-qm", "files"});
+    for (int i = 0; i < 30; ++i)
+      std::ofstream(repo + "/src/a-rather-deep/folder-with-a-long-name/changed_file_number_" + std::to_string(i) + ".txt")
+          << "line one\nline two, changed: " << kUnbroken << "\n";
+  }
+
+  // The steps that look at the view now shown at every size: laid out anew, its
+  // faults read and its picture kept.
+  Json AtEverySize(const std::string& look, const std::string& view) {
+    Json steps = Json::array();
+    for (const Size& s : kSizes) {
+      const std::string at = look + "-" + view + "-" + std::to_string(s.width) + "x" + std::to_string(s.height);
+      steps.push_back(Json{{"viewport", {s.width, s.height}}});
+      steps.push_back(Eval(kPainted));
+      steps.push_back(Eval(kLayoutFaults, at));
+      steps.push_back(Json{{"screenshot", OutputPath("layout-" + at + ".png")}});
+    }
+    return steps;
+  }
+};
+
+class LayoutLooks : public Layouts, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(LayoutLooks, EveryViewHoldsAtEverySize) {
+  REQUIRE_BROWSER();
+  const Look& look = GetParam();
+  WriteLook(look);
+  const std::string repo = Dir("repo");
+  ManyChangedFiles(repo);
+  for (int i = 0; i < 4; ++i) Dir("another-project-with-a-long-folder-name-" + std::to_string(i));
+  // Warnings that stay until closed, more than the area shows at once.
+  for (int i = 0; i < 8; ++i) ASSERT_FALSE(page_.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
+  Start();
+  // Every answer holds a long line, a wide code block and a wide table; there are
+  // more than the turns take, as the topics' titler asks the model too.
+  for (int i = 0; i < 12; ++i)
+    model_.Push(Answer("", {"Here is the prepared context: " + kUnbroken + "\n\n```\n" + kUnbroken +
+                                "\n```\n\n| path | state | detail |\n|---|---|---|\n| " + kUnbroken + " | changed | " +
+                                kUnbroken + " |\n\nAnd a closing paragraph of ordinary words that wraps as text does."}));
+  const std::string root = dir_.path();
+  // Every topic in the tree takes the long title.
+  constexpr const char* kRenameTopics = R"js(async (title) => {
+    const ids = [...document.querySelectorAll("#project-tree .tree-topic[data-topic]")].map((e) => e.dataset.topic).filter(Boolean);
+    for (const [i, id] of ids.entries()) await kestrune.call("RenameTopic", id, `${title} ${i}`);
+    return ids.length;
+  })js";
+  Json steps = Steps({OpenProject(root + "/repo", 2)});
+  for (int i = 0; i < 4; ++i)
+    for (const Json& a : OpenProject(root + "/another-project-with-a-long-folder-name-" + std::to_string(i), 3 + i))
+      steps.push_back(a);
+  // Back to the repository's tab: the conversation, its sessions, its changes.
+  steps.push_back(Click(".tab:nth-child(2)"));
+  // Sessions one after another, each begun anew once the last turn is over; the
+  // last one, shown, asks for the long content.
+  steps.push_back(WaitText(".status-ready", "Ready"));
+  for (int i = 0; i < 3; ++i)
+    for (const Json& a : Steps({Type("Session " + std::to_string(i) + " about " + kLongTitle),
+                                WaitCount(".conversation:not([hidden]) .turn-end", 1), Eval(kIdle), Control("New"),
+                                WaitGone(".conversation:not([hidden]) .turn-end")}))
+      steps.push_back(a);
+  for (const Json& a : Steps({Type("Show me the prepared context of " + kUnbroken), WaitCount(".conversation:not([hidden]) .turn-end", 1)}))
+    steps.push_back(a);
+  for (const Json& a : Steps({Eval(kRenameTopics, kLongTitle), WaitText(".tree-label", kLongTitle),
+                              Click("#session-sidebar > summary"), WaitFor(".session-list .session-row")}))
+    steps.push_back(a);
+  steps.push_back(AtEverySize(look.name, "conversation"));
+  // Over a message, its "Save to knowledge" action shows, beside the text.
+  steps.push_back(Json{{"hover", ".conversation:not([hidden]) .msg-user"}});
+  steps.push_back(WaitFor(".knowledge-save-message:not([hidden])"));
+  steps.push_back(AtEverySize(look.name, "save-to-knowledge"));
+  steps.push_back(Steps({Control("Changes"), WaitCount(".change-file", 30)}));
+  steps.push_back(AtEverySize(look.name, "changes"));
+  steps.push_back(Steps({Click(".changes-review-open"), WaitFor(".review-panel[data-shown]"),
+                         Select("'Review scope'", "workspace"), WaitCount(".review-panel[data-shown=workspace] .review-file", 30)}));
+  steps.push_back(AtEverySize(look.name, "review"));
+  steps.push_back(Steps({Control("Memory"), WaitFor(".remember-note")}));
+  steps.push_back(AtEverySize(look.name, "memory"));
+  steps.push_back(Steps({Control("Knowledge"), WaitFor(".knowledge-library-open")}));
+  steps.push_back(AtEverySize(look.name, "knowledge"));
+  steps.push_back(Steps({Click(".knowledge-library-open"), WaitFor("#knowledge-library:not([hidden]) .knowledge-library-back")}));
+  steps.push_back(AtEverySize(look.name, "library"));
+  steps.push_back(Steps({Click(".knowledge-library-back"), WaitFor("#stage:not([hidden])")}));
+  // The session menu open: its items lie over nothing but the conversation.
+  steps.push_back(Click("#session-controls .session-more > summary"));
+  steps.push_back(AtEverySize(look.name, "menu"));
+  steps.push_back(Key("Escape"));
+  steps.push_back(Steps({Click(".open-settings"), WaitFor("#settings:not([hidden])")}));
+  for (const char* p : kSettingsPages) {
+    const std::string page = p;
+    steps.push_back(Steps({Click(".settings-nav-item[data-page=" + page + "]"), WaitFor(".settings-page[data-page=" + page + "]")}));
+    steps.push_back(AtEverySize(look.name, "settings-" + page));
+  }
+  auto run = page_.Run(steps, 0, OutputPath(std::string("layout-") + look.name + ".png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  Json faults = Json::array();
+  for (const Json& r : run->results)
+    if (r.is_array())
+      for (const Json& f : r) faults.push_back(f);
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+  // The warnings stayed: none was closed, and none left by itself.
+  EXPECT_EQ(run->observed["notices"].size(), 8u) << run->observed["notices"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, LayoutLooks,
+                         ::testing::Values(Look{"light-small", "light", "small"}, Look{"light-xxlarge", "light", "xxlarge"},
+                                           Look{"dark-small", "dark", "small"}, Look{"dark-xxlarge", "dark", "xxlarge"}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           std::string n = info.param.name;
+                           std::erase(n, '-');
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace kestrune::frontend::testing
