@@ -202,3 +202,36 @@ INSTANTIATE_TEST_SUITE_P(Workbench, LayoutLooks,
 
 }  // namespace
 }  // namespace kestrune::frontend::testing
+
+namespace kestrune::frontend::testing {
+namespace {
+
+class Notices : public LiveApp {};
+
+// A notice of information leaves by itself; a warning stays until closed, unless
+// what it is about passes: the settings window's refusal goes when the window closes.
+TEST_F(Notices, InformationLeavesWarningsStayAndTheSettingsOnesGoWithTheirWindow) {
+  REQUIRE_BROWSER();
+  page_.SetNoticeLinger(100);
+  Start();
+  ASSERT_FALSE(page_.Emit("dynamic-island:notice", Json{{"code", "target_unavailable"}}));
+  ASSERT_FALSE(page_.Emit("dynamic-island:focus-task", Json{{"tabId", GlobalTab()->id}, {"resumeKind", "retry_task"}}));
+  auto run = page_.Run(
+      Steps({WaitFor(".notice-info"), WaitGone(".notice-info"), WaitFor(".notice-warn"), Click(".open-settings"),
+             Click("#settings .settings-nav-item[data-page=sandbox]"),
+             WaitFor("#settings .settings-page[data-page=sandbox] [data-revision] > .settings-status"),
+             Json{{"fill", {"[data-field=sandbox-bash]", "off off"}}}, Press("[data-field=sandbox-bash]", "Enter"),
+             WaitCount("#notices > .notice-warn", 2), Eval("() => document.querySelector('#notices').textContent"),
+             Click(".settings-back"), WaitGone("#notices > .notice:nth-child(2)")}),
+      0, OutputPath("layout-notices.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  // The refusal was said while the window was open, beside the warning that stays.
+  const std::string said = run->results.back();
+  EXPECT_NE(said.find("That task is no longer available."), std::string::npos) << said;
+  EXPECT_NE(said.find("Saving the setting failed"), std::string::npos) << said;
+  EXPECT_EQ(run->observed["notices"], Json::array({"That task is no longer available."}));
+}
+
+}  // namespace
+}  // namespace kestrune::frontend::testing
