@@ -117,9 +117,11 @@ async function run(cfg) {
     // Hostile text that ran script would push here.
     await page.addInitScript({
       // Notices of information stay until closed unless the run says how long they
-      // linger: a step reads them at the machine's pace, however slow.
+      // linger: a step reads them at the machine's pace, however slow. Those that
+      // leave by themselves are kept for what the run observed.
       content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};
 window.kestruneNoticeMs = ${JSON.stringify(cfg.noticeMs ?? 0)};
+window.__noticesLeft = []; document.addEventListener("kestrune:notice-left", (e) => window.__noticesLeft.push(e.detail));
 (${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});
 (${keepFocusTrail.toString()})();\n${cfg.bridgeScript}`,
     });
@@ -315,7 +317,13 @@ function observe() {
     phases: all(".phase").map((e) => e.textContent),
     cards: all(".card").map((e) => ({ id: e.dataset.approval ?? e.dataset.question, answered: e.classList.contains("answered") })),
     activeTab: document.querySelector(".tab.active")?.dataset.tab ?? "",
-    notices: all(".notice span").map((e) => e.textContent),
+    // What the page said: the notices still shown and those that left by themselves
+    // (their time passed, or what they were about), in the order they came; not
+    // those the run closed.
+    notices: [
+      ...all(".notice span").map((e) => ({ seq: Number(e.closest("[data-notice]")?.dataset.notice ?? Infinity), text: e.textContent })),
+      ...window.__noticesLeft,
+    ].sort((a, b) => a.seq - b.seq).map((n) => n.text),
     tabs: all(".tab").map((e) => e.dataset.tab),
     zoom: document.querySelector(".zoom-label")?.textContent ?? "",
     mode: document.querySelector("select[aria-label=Mode]")?.value ?? "",

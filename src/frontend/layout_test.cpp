@@ -222,15 +222,22 @@ TEST_F(Notices, InformationLeavesWarningsStayAndTheSettingsOnesGoWithTheirWindow
              WaitFor("#settings .settings-page[data-page=sandbox] [data-revision] > .settings-status"),
              Json{{"fill", {"[data-field=sandbox-bash]", "off off"}}}, Press("[data-field=sandbox-bash]", "Enter"),
              WaitCount("#notices > .notice-warn", 2), Eval("() => document.querySelector('#notices').textContent"),
-             Click(".settings-back"), WaitGone("#notices > .notice:nth-child(2)")}),
+             Click(".settings-back"), WaitGone("#notices > .notice:nth-child(2)"),
+             Eval("() => [...document.querySelectorAll('#notices > .notice span')].map((n) => n.textContent)")}),
       0, OutputPath("layout-notices.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   // The refusal was said while the window was open, beside the warning that stays.
-  const std::string said = run->results.back();
+  const std::string said = run->results[run->results.size() - 2];
   EXPECT_NE(said.find("That task is no longer available."), std::string::npos) << said;
   EXPECT_NE(said.find("Saving the setting failed"), std::string::npos) << said;
-  EXPECT_EQ(run->observed["notices"], Json::array({"That task is no longer available."}));
+  // Only the warning is left in the window; what left by itself was still said.
+  EXPECT_EQ(run->results.back(), Json::array({"That task is no longer available."}));
+  const Json& notices = run->observed["notices"];
+  ASSERT_EQ(notices.size(), 3u) << notices;
+  EXPECT_EQ(notices[0], "That task is no longer available.");
+  EXPECT_EQ(notices[1], "This task failed. Send your message again to retry it.");
+  EXPECT_TRUE(notices[2].get<std::string>().starts_with("Saving the setting failed")) << notices;
 }
 
 }  // namespace

@@ -36,25 +36,37 @@ export function showNotice(
   level: "info" | "warn" | "unavailable" = "info",
   options: { until?: AbortSignal } = {},
 ): HTMLElement {
-  const item = h("div", { class: `notice notice-${level}` }, h("span", {}, text));
+  const item = h("div", { class: `notice notice-${level}`, attrs: { "data-notice": String(++shown) } }, h("span", {}, text));
   item.append(button("×", () => item.remove(), { class: "notice-close", title: "Dismiss" }));
   noticeArea().append(item);
   // The newest is the one in sight when the area scrolls.
   item.scrollIntoView?.({ block: "nearest" });
   const until = options.until ?? viewEnd;
-  until?.addEventListener("abort", () => item.remove(), { once: true });
+  until?.addEventListener("abort", () => leave(item, text), { once: true });
   const linger = lingerMs();
-  if (level === "info" && linger > 0) leaveAfter(item, linger);
+  if (level === "info" && linger > 0) leaveAfter(item, () => leave(item, text), linger);
   return item;
 }
 
+// Notices shown so far; each notice carries its number, in the order they came.
+let shown = 0;
+
+// Takes a notice away that nobody closed, and says so on the document with its number
+// and text, for whoever keeps a record of what the page said (the browser tests).
+function leave(item: HTMLElement, text: string): void {
+  if (!item.isConnected) return;
+  item.remove();
+  document.dispatchEvent(new CustomEvent(NOTICE_LEFT, { detail: { seq: Number(item.dataset.notice), text } }));
+}
+export const NOTICE_LEFT = "kestrune:notice-left";
+
 // Leaves once the time has passed while the pointer or the keyboard was not on it: a
 // notice being read, or whose button is about to be pressed, stays for that.
-function leaveAfter(item: HTMLElement, ms: number): void {
+function leaveAfter(item: HTMLElement, go: () => void, ms: number): void {
   let timer = 0;
   const start = () => {
     clearTimeout(timer);
-    timer = window.setTimeout(() => item.remove(), ms);
+    timer = window.setTimeout(go, ms);
   };
   const hold = () => clearTimeout(timer);
   item.addEventListener("pointerenter", hold);
