@@ -92,9 +92,10 @@ inline constexpr const char* kLayoutFaults = R"js((view) => {
   }
   for (const e of all.filter((e) => e.matches(".tree-label, .tab-title, .session-title, .msg, .settings-nav-item"))) {
     if (!drawn(e)) continue;
+    // A text cut to its box still shows about twelve characters of itself.
     const em = parseFloat(getComputedStyle(e).fontSize);
-    const need = Math.min(e.scrollWidth, 12 * 0.55 * em) - 1;
-    if (e.clientWidth < need) say(`${name(e)} is ${e.clientWidth} px wide, less than twelve characters (${Math.round(need)} px)`);
+    const cut = e.scrollWidth > e.clientWidth;
+    if (cut && e.clientWidth < 12 * 0.55 * em) say(`${name(e)} is cut to ${e.clientWidth} px, less than twelve characters`);
   }
   const notices = document.querySelector("#notices");
   if (notices && shown(notices) && notices.getBoundingClientRect().height > vh * 0.3)

@@ -200,13 +200,29 @@ INSTANTIATE_TEST_SUITE_P(Workbench, LayoutLooks,
                            return n;
                          });
 
-}  // namespace
-}  // namespace kestrune::frontend::testing
-
-namespace kestrune::frontend::testing {
-namespace {
 
 class Notices : public LiveApp {};
+
+// While a turn runs the status row says so beside its other words, and still keeps
+// to one line at every size, with the composer and the row in the window.
+TEST_F(Layouts, TheStatusRowKeepsToOneLineWhileATurnRuns) {
+  REQUIRE_BROWSER();
+  model_.Push(HeldAnswer({"Working. "}, {"Done."}));
+  Start();
+  Json steps = Steps({Type("go on"), WaitText(".msg-assistant", "Working."), WaitFor(".status-working:not([hidden])")});
+  steps.push_back(AtEverySize("default", "turn-running"));
+  steps.push_back(Json{{"fetch", model_.release_url()}});
+  steps.push_back(WaitCount(".turn-end", 1));
+  auto run = page_.Run(steps, 0, OutputPath("layout-turn-running.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  Json faults = Json::array();
+  for (const Json& r : run->results)
+    if (r.is_array())
+      for (const Json& f : r) faults.push_back(f);
+  EXPECT_EQ(faults, Json::array()) << faults.dump(1);
+  EXPECT_EQ(run->observed["notices"], Json::array());
+}
 
 // A notice of information leaves by itself; a warning stays until closed, unless
 // what it is about passes: the settings window's refusal goes when the window closes.
