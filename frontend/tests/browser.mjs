@@ -200,6 +200,9 @@ async function act(page, a, results, state) {
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
   if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
+  // Until the page has said that many notices: shown now, or left by themselves.
+  if (a.waitNotices !== undefined)
+    await page.waitForFunction((n) => document.querySelectorAll(".notice span").length + window.__noticesLeft.length >= n, a.waitNotices);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
   if (a.waitAnswered) {

@@ -186,9 +186,9 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
       Json actions = Rooted(sc.runs[i], dir_.path(), model_.release_url());
       // A notice often follows the answer of a call a step waited for, and the runner
       // hears of that answer before the page has read it: the load ends once the
-      // notices it must show are there, or fails saying what it waited for.
-      if (sc.notice != nullptr)
-        actions.push_back(Json{{"waitCount", {".notice span", sc.notice_count}}});
+      // notices it must show were said (some leave by themselves with what they are
+      // about), or fails saying what it waited for.
+      if (sc.notice != nullptr) actions.push_back(Json{{"waitNotices", sc.notice_count}});
       auto run = page_.Run(actions, 0,
                            OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
       ASSERT_TRUE(run) << run.error().Text();
