@@ -44,9 +44,14 @@ inline constexpr const char* kLayoutFaults = R"js((view) => {
   if (doc.scrollWidth > vw + 1) say(`the document is ${doc.scrollWidth} px wide in a window of ${vw}`);
   const all = [...document.querySelectorAll("body *")].filter(shown);
   for (const e of all) {
-    if (e.scrollWidth <= e.clientWidth + 1 || !/auto|scroll/.test(getComputedStyle(e).overflowX)) continue;
-    if (e.matches("pre, table, textarea, .diff, .tab-list, .overview-chart, .knowledge-conflict-items") || !drawn(e)) continue;
-    say(`${name(e)} scrolls sideways (${e.scrollWidth} px in ${e.clientWidth})`);
+    if (e.scrollWidth <= e.clientWidth + 1 || !drawn(e)) continue;
+    const cs = getComputedStyle(e);
+    if (/auto|scroll/.test(cs.overflowX) && !e.matches("pre, table, textarea, .diff, .tab-list, .overview-chart, .knowledge-conflict-items"))
+      say(`${name(e)} scrolls sideways (${e.scrollWidth} px in ${e.clientWidth})`);
+    // A box that hides what does not fit cuts it with an ellipsis, where a person
+    // sees that there is more; anything else it hid would be lost without a sign.
+    if (cs.overflowX === "hidden" && cs.textOverflow !== "ellipsis" && !e.matches("input, select, textarea"))
+      say(`${name(e)} hides ${e.scrollWidth - e.clientWidth} px of what it holds`);
   }
   for (const s of ["#tabs", "#composer", "#status", "#session-controls", ".settings-header", ".menu[open] > .menu-list"]) {
     const e = document.querySelector(s);

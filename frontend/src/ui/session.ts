@@ -1,6 +1,7 @@
 // The controls of the active tab's session above the composer: mode, approval word,
-// token mode, model and effort pickers, the goal, new / clear / compact, and the
-// checkpoints with rewind preview, apply, undo and fork.
+// model, effort and new in sight; in their menu the token mode, student mode, the
+// goal, clear / compact, the checkpoints with rewind preview, apply, undo and fork,
+// and the panels, which open in a side pane beside the conversation.
 import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button, keepFocusIn, menu } from "./dom";
