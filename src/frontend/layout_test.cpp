@@ -201,6 +201,39 @@ INSTANTIATE_TEST_SUITE_P(Workbench, LayoutLooks,
                          });
 
 
+// The pane a panel opens in: dragged by its edge it grows toward the conversation
+// (beside it in a wide window, under it in a narrow one), and closed it gives the
+// conversation its room back.
+TEST_F(Layouts, ThePanelsPaneResizesByItsEdgeAndCloses) {
+  REQUIRE_BROWSER();
+  Start();
+  constexpr const char* kBoxes = R"js(() => {
+    const box = (s) => { const r = document.querySelector(s)?.getBoundingClientRect(); return r ? [Math.round(r.width), Math.round(r.height)] : null; };
+    return { pane: document.querySelector("#side-pane").hidden ? null : box("#side-pane"), stage: box("#stage") };
+  })js";
+  auto run = page_.Run(Steps({WaitText(".status-ready", "Ready"), Control("Jobs"), WaitFor("#side-pane:not([hidden]) .panel-close"),
+                              Eval(kPainted), Eval(kBoxes), Json{{"drag", {".pane-resizer", -120, 0}}}, Eval(kPainted),
+                              Eval(kBoxes), Json{{"viewport", {760, 480}}}, Eval(kPainted), Eval(kBoxes),
+                              Json{{"drag", {".pane-resizer", 0, -40}}}, Eval(kPainted), Eval(kBoxes),
+                              Click(".panel-close"), WaitFor("#side-pane[hidden]"), Eval(kPainted), Eval(kBoxes)}),
+                       0, OutputPath("layout-pane.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  std::vector<Json> boxes;
+  for (const Json& r : run->results)
+    if (r.is_object()) boxes.push_back(r);
+  ASSERT_EQ(boxes.size(), 5u) << run->results;
+  // Beside the conversation: wider by what the edge was dragged, the stage narrower.
+  EXPECT_NEAR(boxes[1]["pane"][0].get<int>() - boxes[0]["pane"][0].get<int>(), 120, 4) << run->results;
+  EXPECT_NEAR(boxes[0]["stage"][0].get<int>() - boxes[1]["stage"][0].get<int>(), 120, 4) << run->results;
+  // Under it in the narrow window: as wide as the stage, and taller once dragged up.
+  EXPECT_EQ(boxes[2]["pane"][0], boxes[2]["stage"][0]) << run->results;
+  EXPECT_NEAR(boxes[3]["pane"][1].get<int>() - boxes[2]["pane"][1].get<int>(), 40, 4) << run->results;
+  // Closed, the conversation has the pane's room again.
+  EXPECT_EQ(boxes[4]["pane"], nullptr);
+  EXPECT_GT(boxes[4]["stage"][1].get<int>(), boxes[3]["stage"][1].get<int>()) << run->results;
+}
+
 class Notices : public LiveApp {};
 
 // While a turn runs the status row says so beside its other words, and still keeps
