@@ -19,7 +19,7 @@ import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h, button } from "./ui/dom";
-import { noticeArea, reportFailure, showNotice } from "./ui/notices";
+import { noticeArea, noticesPassWith, reportFailure, showNotice } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 import type { DynamicIslandFocusTask } from "./api/events";
@@ -99,7 +99,17 @@ export class Workbench {
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
-    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage, this.library.el), this.controls.el, this.readOnlyBar, this.composer.el, this.status.el);
+    // The panels open in a pane beside the conversation (under it in a narrow window),
+    // inside the body that the tab strip, the composer and the status row leave: they
+    // never push those out of the window.
+    this.el.append(
+      this.tabs.el,
+      h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), h("div", { class: "workbench-main" }, this.stage, this.library.el, this.controls.pane)),
+      this.controls.el,
+      this.readOnlyBar,
+      this.composer.el,
+      this.status.el,
+    );
     this.readOnlyBar.hidden = true;
     // File › Settings (Ctrl+,) opens the window from the window's menu; this opens it
     // where there is no menu.
@@ -180,7 +190,11 @@ export class Workbench {
     );
     for (const e of covered) e.hidden = true;
     this.covered = covered;
+    // What the window's pages said is about them: it goes when the window closes.
+    const closed = new AbortController();
+    noticesPassWith(closed.signal);
     void this.settings.open(page, () => {
+      closed.abort();
       // What is to be shown now: the views it covered, as changed while it was open.
       const shown = this.covered ?? [];
       this.covered = null;

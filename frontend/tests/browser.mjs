@@ -3,7 +3,7 @@
 // shell's loopback transport. Started once by a C++ browser test, it reads from its
 // input one line per run, the path of a JSON file:
 //   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls,
-//    readySelector}
+//    readySelector, noticeMs}
 // prints "ready" once the page listens for events, and at the end of the run one JSON
 // line: {calls, errors, observed, results, sent}, or {failed} with the step that gave
 // up. Each entry of sent holds the call's name, its arguments and the text of its
@@ -116,7 +116,12 @@ async function run(cfg) {
     page.on("pageerror", (e) => errors.push(String(e)));
     // Hostile text that ran script would push here.
     await page.addInitScript({
+      // Notices of information stay until closed unless the run says how long they
+      // linger: a step reads them at the machine's pace, however slow. Those that
+      // leave by themselves are kept for what the run observed.
       content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};
+window.kestruneNoticeMs = ${JSON.stringify(cfg.noticeMs ?? 0)};
+window.__noticesLeft = []; document.addEventListener("kestrune:notice-left", (e) => window.__noticesLeft.push(e.detail));
 (${countAnswersInPage.toString()})(${JSON.stringify(cfg.bridge + "/call")});
 (${keepFocusTrail.toString()})();\n${cfg.bridgeScript}`,
     });
@@ -128,7 +133,9 @@ async function run(cfg) {
     if (cfg.waitTurnEnds > 0)
       await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
     const results = [];
-    for (const [i, a] of (cfg.actions ?? []).entries()) {
+    // A list among the actions is its actions in place: a step a person takes in
+    // two presses (a menu, then its item) is written as one.
+    for (const [i, a] of (cfg.actions ?? []).flat(Infinity).entries()) {
       try {
         await act(page, a, results, state);
       } catch (e) {
@@ -164,13 +171,19 @@ async function run(cfg) {
 async function act(page, a, results, state) {
   // A function of the caller's, given as source and run in the page with one argument.
   if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
-  for (const target of [a.fill?.[0], a.press?.[0], a.select?.[0], a.click, a.rightClick, a.drag?.[0]])
+  for (const target of [a.fill?.[0], a.press?.[0], a.select?.[0], a.click, a.hover, a.rightClick, a.drag?.[0]])
     if (target) await reachable(page, target);
   if (a.fill) await page.fill(a.fill[0], a.fill[1]);
   if (a.press) await page.press(a.press[0], a.press[1]);
   // A key where the focus is, as a user walks the page with the keyboard.
   if (a.key) await page.keyboard.press(a.key);
   if (a.select) await page.selectOption(a.select[0], a.select[1]);
+  // The window's size, as the person sets it: the page lays itself out anew.
+  if (a.viewport) await page.setViewportSize({ width: a.viewport[0], height: a.viewport[1] });
+  // A picture of the page as it is now, beside the one a run takes at its end.
+  if (a.screenshot) await page.screenshot({ path: a.screenshot });
+  // The pointer over the element, as a person moves it there.
+  if (a.hover) await page.hover(a.hover);
   if (a.click) await page.click(a.click);
   if (a.rightClick) await page.click(a.rightClick, { button: "right" });
   // Presses the element's centre, moves the pointer by [dx, dy] in steps and lets go.
@@ -187,6 +200,9 @@ async function act(page, a, results, state) {
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
   if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
+  // Until the page has said that many notices: shown now, or left by themselves.
+  if (a.waitNotices !== undefined)
+    await page.waitForFunction((n) => document.querySelectorAll(".notice span").length + window.__noticesLeft.length >= n, a.waitNotices);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
   if (a.waitAnswered) {
@@ -304,7 +320,13 @@ function observe() {
     phases: all(".phase").map((e) => e.textContent),
     cards: all(".card").map((e) => ({ id: e.dataset.approval ?? e.dataset.question, answered: e.classList.contains("answered") })),
     activeTab: document.querySelector(".tab.active")?.dataset.tab ?? "",
-    notices: all(".notice span").map((e) => e.textContent),
+    // What the page said: the notices still shown and those that left by themselves
+    // (their time passed, or what they were about), in the order they came; not
+    // those the run closed.
+    notices: [
+      ...all(".notice span").map((e) => ({ seq: Number(e.closest("[data-notice]")?.dataset.notice ?? Infinity), text: e.textContent })),
+      ...window.__noticesLeft,
+    ].sort((a, b) => a.seq - b.seq).map((n) => n.text),
     tabs: all(".tab").map((e) => e.dataset.tab),
     zoom: document.querySelector(".zoom-label")?.textContent ?? "",
     mode: document.querySelector("select[aria-label=Mode]")?.value ?? "",

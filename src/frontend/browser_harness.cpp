@@ -199,6 +199,7 @@ struct BrowserHarness::Impl {
   std::vector<std::pair<std::string, Json>> pending;
   std::vector<std::string> chromium_args;
   std::vector<std::string> held_calls;
+  int notice_ms = 0;
   std::string ready_selector = "#workbench";
   std::unique_ptr<Runner> runner;
 };
@@ -230,6 +231,10 @@ void BrowserHarness::SetHeldCalls(std::vector<std::string> names) {
   impl_->held_calls = std::move(names);
 }
 
+void BrowserHarness::SetNoticeLinger(int ms) {
+  impl_->notice_ms = ms;
+}
+
 Error BrowserHarness::Emit(std::string_view event, const Json& payload) {
   TRY(shell::EncodeEvent(event, payload));
   impl_->pending.emplace_back(std::string(event), payload);
@@ -246,7 +251,8 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
            {"bridge", bridge_url},     {"bridgeScript", std::string(shell::BridgeScript())},
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
            {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
-           {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector}};
+           {"holdCalls", impl_->held_calls}, {"readySelector", impl_->ready_selector},
+           {"noticeMs", impl_->notice_ms}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

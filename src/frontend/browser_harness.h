@@ -140,6 +140,10 @@ class BrowserHarness {
   // they reach the back end, until a "release" action names them: a step can then
   // happen while the page still waits for such an answer.
   void SetHeldCalls(std::vector<std::string> names);
+  // How long a notice of information stays on the pages of the Runs from now on, in
+  // milliseconds; 0, the default, keeps each until closed, so a step reads it
+  // whenever it gets to it.
+  void SetNoticeLinger(int ms);
   // Queues an event for the page of the next Run; fails for payloads JSON cannot hold.
   Error Emit(std::string_view event, const Json& payload);
   // Loads the page, waits for that many ended turns, carries out the actions in

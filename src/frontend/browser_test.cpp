@@ -96,7 +96,11 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   std::filesystem::create_directories(project);
   constexpr const char* kPanel = R"js(() => document.querySelector(".session-panel").textContent)js";
   auto panel = [&](const char* button, const char* text) {
-    return Json::array({Json{{"click", std::string("#session-controls button:text-is('") + button + "')"}},
+    // The Model picker is on the toolbar; the others are in its menu.
+    Json open = std::string(button) == "Model"
+                    ? Json::array()
+                    : Json::array({Json{{"click", "#session-controls .session-more > summary"}}});
+    return Json::array({open, Json{{"click", std::string("#session-controls button:text-is('") + button + "')"}},
                         Json{{"waitText", {".session-panel", text}}}, Json{{"eval", {kPanel, nullptr}}}});
   };
   constexpr const char* kShown = R"js(() => ({
@@ -125,6 +129,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   for (const auto& a : panel("Model", "loop/m")) actions.push_back(a);
   for (const auto& a : panel("Checkpoints", "hello")) actions.push_back(a);
   // The jobs panel lists what the App tracks (the shell command may be among them).
+  actions.push_back(Json{{"click", "#session-controls .session-more > summary"}});
   actions.push_back(Json{{"click", "#session-controls button:text-is('Jobs')"}});
   actions.push_back(
       Json{{"waitFor", ".session-panel:has(.job), .session-panel:has-text('No background jobs.')"}});
@@ -1351,6 +1356,7 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
     return state();
   })js";
   Json actions = Json::array({
+      Json{{"click", "#session-controls .session-more > summary"}},
       Json{{"click", "#session-controls button:text-is('Memory')"}},
       Json{{"waitText", {".memory-suggestion", "unit tests"}}},
       Json{{"waitText", {".memory-suggestion", "stays text"}}},

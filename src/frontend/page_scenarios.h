@@ -96,8 +96,13 @@ inline Json OpenProject(const std::string& path, int nth) {
 inline Json Select(const std::string& label, const std::string& word) {
   return Json{{"select", {"select[aria-label=" + label + "]", word}}};
 }
+// The session toolbar's control of that name. Those a person uses every turn are in
+// sight; the others are in the toolbar's menu, which opens first (pressing one of
+// its items closes it again).
 inline Json Control(const std::string& name) {
-  return Click("#session-controls button:text-is('" + name + "')");
+  Json press = Click("#session-controls button:text-is('" + name + "')");
+  if (name == "Model" || name == "Effort" || name == "New") return press;
+  return Json::array({Click("#session-controls .session-more > summary"), std::move(press)});
 }
 // Answers the one approval card not answered yet, and waits until n are answered.
 inline Json AnswerCard(const std::string& word, int n) {
@@ -181,9 +186,9 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
       Json actions = Rooted(sc.runs[i], dir_.path(), model_.release_url());
       // A notice often follows the answer of a call a step waited for, and the runner
       // hears of that answer before the page has read it: the load ends once the
-      // notices it must show are there, or fails saying what it waited for.
-      if (sc.notice != nullptr)
-        actions.push_back(Json{{"waitCount", {".notice span", sc.notice_count}}});
+      // notices it must show were said (some leave by themselves with what they are
+      // about), or fails saying what it waited for.
+      if (sc.notice != nullptr) actions.push_back(Json{{"waitNotices", sc.notice_count}});
       auto run = page_.Run(actions, 0,
                            OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
       ASSERT_TRUE(run) << run.error().Text();

@@ -188,6 +188,11 @@ constexpr const char* kLibraryGraphShown = R"js(() => {
     nodes: [...g.querySelectorAll(".knowledge-graph-node")].map((n) => n.dataset.id),
     centre: g.querySelector(".knowledge-graph-node.node-centre")?.dataset.id ?? "",
     relations: [...g.querySelectorAll(".knowledge-graph-neighbours dt")].map((e) => e.textContent),
+    // Labels that run past the drawing's edges, where they are cut.
+    cut: [...g.querySelectorAll(".knowledge-graph-drawing text")].filter((t) => {
+      const b = t.getBBox(), v = t.ownerSVGElement.viewBox.baseVal;
+      return b.x < v.x || b.x + b.width > v.x + v.width;
+    }).map((t) => t.textContent),
   };
 })js";
 
@@ -291,6 +296,7 @@ const Scenario kLibraryRows[] = {
        EXPECT_NE(graph["centre"], "") << graph;
        EXPECT_FALSE(graph["explanation"].get<std::string>().empty()) << graph;
        EXPECT_FALSE(graph["relations"].empty()) << graph;
+       EXPECT_EQ(graph["cut"], Json::array()) << graph;
        auto rules = knowledge::capture::ListAliasRules(*LibraryService(s));
        ASSERT_TRUE(rules) << rules.error().Text();
        ASSERT_EQ(rules->size(), 1u);

@@ -315,6 +315,7 @@ TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPag
           ModelsWaitFor("select[aria-label='Planner model']"),
           ModelsEval(kModelsFieldLabels),
           ModelsClick(".settings-back"),
+          ModelsClick("#session-controls .session-more > summary"),
           ModelsClick("input[aria-label='Student mode']"),
           Json{{"waitAnswered", {"SetStudentModeForTab", 1}}},
           ModelsWaitText(".msg-assistant", "Hello, student."),

@@ -519,7 +519,8 @@ const Scenario kOvRows[] = {
      [](Scenarios&) {},
      {Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)"),
-             Click(".settings-back"), Click(".session-switch input"), WaitAnswered("SetStudentModeForTab", 1)}),
+             Click(".settings-back"), Click("#session-controls .session-more > summary"), Click(".session-switch input"),
+             WaitAnswered("SetStudentModeForTab", 1)}),
       Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {

@@ -284,6 +284,10 @@ std::string Folder(const std::string& label) {
 std::string FolderAction(const std::string& label, const std::string& action) {
   return Folder(label) + " > .tree-row " + action;
 }
+// A row's action in its menu ("⋯"), which opens first; pressing the action closes it.
+Json RowAction(const std::string& row, const std::string& action) {
+  return Json::array({Click(row + " .tree-menu > summary"), Click(row + " " + action)});
+}
 std::string Topic(const std::string& id) {
   return "#project-tree .tree-topic[data-topic='" + id + "']";
 }
@@ -330,12 +334,14 @@ const SidebarRow kSidebarRows[] = {
          {[](SidebarPages& s) {
             const std::string id = s.ActiveTopic();
             return Steps(
-                {WaitFor(Topic(id)), Click(Topic(id) + " .tree-rename"),
+                {WaitFor(Topic(id)), RowAction(Topic(id), ".tree-rename"),
                  Json{{"fill", {".tree-rename-field", kHostileTopic}}}, Press(".tree-rename-field", "Enter"),
-                 WaitText(Topic(id) + " .tree-label", "onerror"), Click(FolderAction("beta", ".tree-rename")),
+                 WaitText(Topic(id) + " .tree-label", "onerror"), RowAction(Folder("beta") + " > .tree-row", ".tree-rename"),
                  Json{{"fill", {".tree-rename-field", "Beta work"}}}, Press(".tree-rename-field", "Enter"),
                  WaitFor(Folder("Beta work")),
+                 Click(Folder("Global") + " > .tree-row .tree-menu > summary"),
                  Select("Colour", "teal"),  // the first folder's: the global one
+                 Click(Folder("alpha") + " > .tree-row .tree-menu > summary"),
                  Json{{"select", {FolderAction("alpha", "select.tree-color"), "amber"}}},
                  WaitFor(Folder("alpha") + " > .tree-row .project-color[data-color=amber]"),
                  WaitFor(Folder("Global") + " > .tree-row .project-color[data-color=teal]"), Eval(kTree)});
@@ -353,9 +359,9 @@ const SidebarRow kSidebarRows[] = {
           }},
          // Pins put a project before the global folder and a topic first in its folder.
          {[](SidebarPages&) {
-            return Steps({WaitFor(Folder("Beta work")), Click(FolderAction("Beta work", ".tree-pin")),
+            return Steps({WaitFor(Folder("Beta work")), RowAction(Folder("Beta work") + " > .tree-row", ".tree-pin"),
                           Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
-                          Click(Folder("alpha") + " .tree-topic[data-label='alpha talk'] .tree-pin"),
+                          RowAction(Folder("alpha") + " .tree-topic[data-label='alpha talk']", ".tree-pin"),
                           WaitText(Folder("alpha") + " .tree-topic:first-child .tree-marks", "pinned"),
                           Eval(kTree)});
           },
@@ -392,7 +398,7 @@ const SidebarRow kSidebarRows[] = {
          // A topic taken out of the sidebar keeps its sessions.
          {[](SidebarPages& s) {
             const std::string id = s.ActiveTopic();
-            return Steps({WaitFor(Topic(id)), Click(Topic(id) + " .tree-delete"), WaitGone(Topic(id))});
+            return Steps({WaitFor(Topic(id)), RowAction(Topic(id), ".tree-delete"), WaitGone(Topic(id))});
           },
           [](SidebarPages& s, const BrowserRun&) {
             const Json alpha = s.Project(s.Dir("alpha"));
@@ -484,7 +490,7 @@ const SidebarRow kSidebarRows[] = {
          // Declined, the trash sends nothing.
          {[](SidebarPages&) {
             return Steps({WaitFor(TopicNamed("two sessions")),
-                          Click(TopicNamed("two sessions") + " .tree-trash"),
+                          RowAction(TopicNamed("two sessions"), ".tree-trash"),
                           WaitAnswered("ConfirmAction", 1)});
           },
           [](SidebarPages& s, const BrowserRun& run) {
@@ -496,7 +502,7 @@ const SidebarRow kSidebarRows[] = {
          // the same folder takes its place, and both sessions are in the trash.
          {[](SidebarPages&) {
             return Steps({WaitFor(TopicNamed("two sessions")),
-                          Click(TopicNamed("two sessions") + " .tree-trash"),
+                          RowAction(TopicNamed("two sessions"), ".tree-trash"),
                           WaitGone(TopicNamed("two sessions")), Click("#session-sidebar > summary"),
                           WaitCount(".trash-list .session-row", 2)});
           },
@@ -626,7 +632,7 @@ const SidebarRow kSidebarRows[] = {
      },
      {{[](SidebarPages&) {
          return Steps({WaitFor(Folder("orphan") + " .tree-topic"),
-                       Click(Folder("orphan") + " .tree-topic .tree-trash"), WaitFor(".notice"),
+                       RowAction(Folder("orphan") + " .tree-topic", ".tree-trash"), WaitFor(".notice"),
                        WaitAnswered("EnsureBlankTab", 1), Eval(kTabsWithout, "$ROOT/orphan")});
        },
        [](SidebarPages& s, const BrowserRun& run) {

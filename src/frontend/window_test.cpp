@@ -20,6 +20,7 @@
 #include "config/credentials.h"
 #include "desktop/state_test_util.h"
 #include "frontend/conversation_probe.h"
+#include "frontend/layout_check.h"
 #include "frontend/test_output.h"
 #include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/xvfb_test.h"
@@ -223,6 +224,56 @@ class AppearanceWindow : public Window {
     return *seen;
   }
 };
+
+// In the window at the size it opens with: a turn streamed in, a panel opened from the
+// toolbar's menu; then the layout's faults, read as the browser tests read them.
+constexpr const char* kWindowLayout = R"js(
+const done = arguments[arguments.length - 1];
+const until = (test, ms = 60000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () =>
+    test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+(async () => {
+  await until(() => document.querySelector("#workbench:not([hidden]):not(.loading) #composer"));
+  await kestrune.call("EmitTestTurn");
+  await until(() => document.querySelector(".turn-end"));
+  document.querySelector("#session-controls .session-more > summary").click();
+  await painted();
+  const item = [...document.querySelectorAll("#session-controls .session-more button")].find((b) => b.textContent === "Jobs");
+  item.click();
+  await until(() => document.querySelector("#side-pane:not([hidden]) .session-panel .panel-close"));
+  await painted();
+  return {
+    size: [document.documentElement.clientWidth, document.documentElement.clientHeight],
+    menuClosed: !document.querySelector("#session-controls .session-more").open,
+    faults: layoutFaults("window"),
+  };
+})().then(done, (e) => done({ error: e.message }));
+)js";
+
+TEST_F(AppearanceWindow, TheWorkbenchKeepsItsLayoutInTheWindow) {
+  std::string id;
+  OpenWindow(&id);
+  if (id.empty()) return;
+  shell::shelltest::Driver& d = *driver_;
+  // The check goes in as the script's own text: the page's policy runs no text as code.
+  const std::string script = std::string("const layoutFaults = ") + testing::kLayoutFaults + ";\n" + kWindowLayout;
+  auto seen = d.RunAsync(id, script, Json::array());
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->contains("error")) << seen->dump();
+  // The window opens at the default size, 1240 by 720 with the window's menu bar
+  // above the page; pressing the menu's item closed it.
+  EXPECT_EQ((*seen)["size"][0], 1240) << seen->dump();
+  EXPECT_GT((*seen)["size"][1].get<int>(), 600) << seen->dump();
+  EXPECT_LE((*seen)["size"][1].get<int>(), 720) << seen->dump();
+  EXPECT_EQ((*seen)["menuClosed"], true);
+  EXPECT_EQ((*seen)["faults"], Json::array()) << (*seen)["faults"].dump(1);
+  ScreenshotOnce("window-layout.png", [](const ScreenLook& s) { return s.light > 0.2; });
+  d.Send("DELETE", "/session/" + id);
+}
 
 TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBack) {
   std::string id;

@@ -68,3 +68,41 @@ function caretOf(field: TextField): { value: string; start: number; end: number;
   if (field.selectionStart === null || field.selectionEnd === null) return null;
   return { value: field.value, start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection ?? "none" };
 }
+
+// A button that opens a short list of further controls beside it; the list closes
+// once one of its buttons was pressed or a choice made in it, on Escape and on a
+// press anywhere else, so it never stays over what the person turns to next. label
+// names it for a screen reader where its face is a symbol.
+export function menu(face: string, items: Child[], props: { class?: string; label?: string; title?: string } = {}): HTMLDetailsElement {
+  const summary = h("summary", { class: "menu-face", title: props.title, attrs: props.label ? { "aria-label": props.label } : {} }, face);
+  const list = h("div", { class: "menu-list", attrs: { role: "menu" } }, ...items);
+  const el = h("details", { class: props.class ? `menu ${props.class}` : "menu" }, summary, list);
+  list.addEventListener("click", (e) => {
+    if ((e.target as Element).closest("button")) el.open = false;
+  });
+  // A choice made in a list or a switch in it is done with, as a pressed button is.
+  list.addEventListener("change", (e) => {
+    const t = e.target;
+    if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type === "checkbox")) el.open = false;
+  });
+  el.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || !el.open) return;
+    e.preventDefault();
+    el.open = false;
+    summary.focus();
+  });
+  el.addEventListener("toggle", () => {
+    if (el.open) openMenus.add(el);
+    else openMenus.delete(el);
+  });
+  return el;
+}
+
+const openMenus = new Set<HTMLDetailsElement>();
+document.addEventListener(
+  "pointerdown",
+  (e) => {
+    for (const m of openMenus) if (!m.contains(e.target as Node)) m.open = false;
+  },
+  true,
+);

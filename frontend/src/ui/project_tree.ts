@@ -8,7 +8,7 @@
 // never patched here, so a refused change shows the tree as it still is.
 import type { ProjectNode, Scope, TabMeta } from "../api/types";
 import { call, NotAvailable } from "../api/client";
-import { h, button } from "./dom";
+import { h, button, menu } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
 import { Workspaces } from "./workspaces";
@@ -107,10 +107,16 @@ export class ProjectTree {
       focused instanceof HTMLElement && focused.classList.contains("tree-row") && this.list.contains(focused)
         ? focused.closest<HTMLElement>("li[data-key]")?.dataset.key
         : undefined;
+    // A row's menu the person has open stays open on the row drawn in its place.
+    const opened = this.list.querySelector<HTMLDetailsElement>(".tree-menu[open]")?.closest<HTMLElement>("li[data-key]")?.dataset.key;
     this.list.replaceChildren(...nodes.map((p) => this.folder(p)));
+    const row = (k: string) => [...this.list.querySelectorAll<HTMLElement>("li[data-key]")].find((e) => e.dataset.key === k);
+    if (opened !== undefined) {
+      const menu = row(opened)?.querySelector<HTMLDetailsElement>(":scope > .tree-row .tree-menu, :scope > .tree-line .tree-menu");
+      if (menu) menu.open = true;
+    }
     if (key === undefined) return;
-    const li = [...this.list.querySelectorAll<HTMLElement>("li[data-key]")].find((e) => e.dataset.key === key);
-    li?.querySelector<HTMLElement>(":scope > .tree-row, :scope > .tree-line > .tree-row")?.focus();
+    row(key)?.querySelector<HTMLElement>(":scope > .tree-row, :scope > .tree-line > .tree-row")?.focus();
   }
 
   // A refused change leaves the tree as the back end still has it.
@@ -123,26 +129,30 @@ export class ProjectTree {
 
   private folder(p: ProjectNode): HTMLElement {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
-    const label = h("span", { class: "tree-label" }, p.label);
+    const label = h("span", { class: "tree-label", title: p.label }, p.label);
     const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": `${p.label} (Alt+Up or Alt+Down moves it)` } }, swatch(p.projectColor), label, marks(p));
     const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
     const { scope, root } = scopeOf(p);
-    const actions = h(
-      "span",
-      { class: "tree-actions" },
-      button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: "New topic" }),
+    // The folder's title keeps the row's width: a new topic is one press away, the
+    // folder's other actions are in its menu.
+    const more: HTMLElement[] = [
       button("Rename", () => this.rename(label, p.label, (title) => call("RenameProject", root, title), "Renaming the folder"), { class: "tree-rename" }),
       this.colourPicker(root, p.projectColor ?? ""),
-    );
+    ];
     if (p.kind === "project")
-      actions.append(
-        button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed("Pinning the project")), { class: "tree-pin" }),
-      );
-    actions.append(
-      button("↑", () => this.move(li, -1), { class: "tree-up", title: "Move up" }),
-      button("↓", () => this.move(li, 1), { class: "tree-down", title: "Move down" }),
+      more.push(button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed("Pinning the project")), { class: "tree-pin" }));
+    more.push(
+      button("Move up", () => this.move(li, -1), { class: "tree-up", title: "Move up" }),
+      button("Move down", () => this.move(li, 1), { class: "tree-down", title: "Move down" }),
     );
-    row.append(actions);
+    row.append(
+      h(
+        "span",
+        { class: "tree-actions" },
+        button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: "New topic" }),
+        menu("⋯", more, { class: "tree-menu", label: `Actions for ${p.label}` }),
+      ),
+    );
     row.addEventListener("keydown", (e) => {
       if (e.target !== row || !e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
       e.preventDefault();
@@ -177,7 +187,7 @@ export class ProjectTree {
   // A row to choose: its label, its marks and its activity status; beside it, a
   // topic's actions.
   private row(n: ProjectNode): HTMLElement {
-    const label = h("span", { class: "tree-label" }, n.label);
+    const label = h("span", { class: "tree-label", title: n.label }, n.label);
     const choose = h(
       "div",
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
@@ -197,13 +207,21 @@ export class ProjectTree {
     });
     const id = n.topicId ?? "";
     if ((n.kind !== "topic" && n.kind !== "global_topic") || !id) return choose;
+    // The row's actions wait in its menu, so the title keeps the row's width at any
+    // text size; a title still too long is cut, and shown whole on hover.
     const actions = h(
       "span",
       { class: "tree-actions" },
-      button("Rename", () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
-      button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed("Pinning the topic")), { class: "tree-pin" }),
-      button("Delete", () => call("DeleteTopic", id).catch(this.failed("Deleting the topic")), { class: "tree-delete", title: "Take the topic out of the sidebar; its sessions stay" }),
-      button("Trash", () => this.trash(n), { class: "tree-trash", title: "Move the topic's sessions to the trash" }),
+      menu(
+        "⋯",
+        [
+          button("Rename", () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
+          button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed("Pinning the topic")), { class: "tree-pin" }),
+          button("Delete", () => call("DeleteTopic", id).catch(this.failed("Deleting the topic")), { class: "tree-delete", title: "Take the topic out of the sidebar; its sessions stay" }),
+          button("Trash", () => this.trash(n), { class: "tree-trash", title: "Move the topic's sessions to the trash" }),
+        ],
+        { class: "tree-menu", label: `Actions for ${n.label}` },
+      ),
     );
     return h("div", { class: "tree-line" }, choose, actions);
   }

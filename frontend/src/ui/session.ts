@@ -1,9 +1,10 @@
 // The controls of the active tab's session above the composer: mode, approval word,
-// token mode, model and effort pickers, the goal, new / clear / compact, and the
-// checkpoints with rewind preview, apply, undo and fork.
+// model, effort and new in sight; in their menu the token mode, student mode, the
+// goal, clear / compact, the checkpoints with rewind preview, apply, undo and fork,
+// and the panels, which open in a side pane beside the conversation.
 import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
 import { call } from "../api/client";
-import { h, button, keepFocusIn } from "./dom";
+import { h, button, keepFocusIn, menu } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { exportConversation } from "./export";
@@ -65,6 +66,9 @@ class Picker<W extends string> {
 
 export class SessionControls {
   readonly el = h("div", { id: "session-controls" });
+  // Beside the conversation (under it in a narrow window), as wide as the person
+  // drags it; it shares the window and never pushes the composer out of it.
+  readonly pane = h("aside", { id: "side-pane", attrs: { "aria-label": "Panel" } });
   private panel = h("div", { class: "session-panel" });
   // A knowledge panel opened before the page knew the shown tab's meta (its listing
   // had not come): the tab it was opened for ("" for none yet), the class of its
@@ -106,7 +110,7 @@ export class SessionControls {
       "Approval mode (Shift+Tab in the message box cycles it)",
     );
     this.tokens = new Picker("Tokens", ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", t(), m)), "Changing the token mode");
-    const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: "Goal" } });
+    const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: "Goal", "aria-label": "Goal" } });
     goal.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       const text = goal.value.trim();
@@ -124,34 +128,50 @@ export class SessionControls {
         },
       );
     });
+    // What a person sets for each turn stays in sight; what is used now and then, the
+    // session's own steps and the panels, are one menu away at every window size.
+    const more = menu(
+      "More ▾",
+      [
+        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": "Session" } },
+          this.tokens.el,
+          h("label", { class: "session-switch", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
+          goal,
+          button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
+          button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
+          button("Checkpoints", () => this.checkpoints()),
+          button("Export", () => exportConversation(t(), this.meta(t())?.workspaceName ?? "", this.fill), { title: "Save the conversation as a Markdown file" }),
+        ),
+        h("div", { class: "menu-group", attrs: { role: "group", "aria-label": "Panels" } },
+          button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
+          button("Files", () => filesPanel(t(), this.fill)),
+          button("Context", () => contextPanel(t(), this.fill)),
+          button("Jobs", () => jobsPanel(t(), this.fill)),
+          button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
+          button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
+          button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
+          button("Add to knowledge", () => this.sources(), {
+            title: "Add files, a folder or a web page to knowledge; back it up or restore it",
+          }),
+          button("Protected", () => this.protectedSection(), { title: "Passwords and keys kept in protected knowledge" }),
+        ),
+      ],
+      { class: "session-more", title: "The session's other controls and its panels" },
+    );
     this.el.append(
       this.mode.el,
       this.approval.el,
-      this.tokens.el,
-      h("label", { class: "session-switch", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
       button("Model", () => this.models(), { title: "Choose the model" }),
       button("Effort", () => this.effort(), { title: "Choose the reasoning effort" }),
-      goal,
       button("New", () => call("NewSession").then(() => (this.emptied(), this.changed()), fail("A new session")), {
         title: "Start a new session",
       }),
-      button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
-      button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
-      button("Checkpoints", () => this.checkpoints()),
-      button("Export", () => exportConversation(t(), this.meta(t())?.workspaceName ?? "", this.fill), { title: "Save the conversation as a Markdown file" }),
-      button("Files", () => filesPanel(t(), this.fill)),
-      button("Context", () => contextPanel(t(), this.fill)),
-      button("Jobs", () => jobsPanel(t(), this.fill)),
-      button("Research", () => researchPanel(t(), this.fill), { title: "The research task behind the goal" }),
-      button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
-      button("Knowledge", () => this.knowledge(), { title: "Save this conversation to knowledge" }),
-      button("Add to knowledge", () => this.sources(), {
-        title: "Add files, a folder or a web page to knowledge; back it up or restore it",
-      }),
-      button("Protected", () => this.protectedSection(), { title: "Passwords and keys kept in protected knowledge" }),
-      button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
-      this.panel,
+      more,
     );
+    // The side pane the panels open in, beside the conversation.
+    this.pane.append(this.resizer(), this.panel);
+    this.pane.hidden = true;
+    new MutationObserver(() => (this.pane.hidden = !this.panel.childElementCount)).observe(this.panel, { childList: true });
   }
 
   // A "@知识" request from the composer: the tab's knowledge panel opens with it planned.
@@ -225,6 +245,40 @@ export class SessionControls {
     const meta = this.meta(this.tab());
     const known = sourcesPanel(() => this.tab(), meta, this.fill);
     this.untold = meta ? null : { tab: this.tab(), root: KNOWLEDGE_SOURCES, known };
+  }
+
+  // The pane's edge toward the conversation: dragged, it makes the pane wider or
+  // narrower, within what leaves the conversation room; the keyboard's arrows do
+  // the same in steps.
+  private resizer(): HTMLElement {
+    const edge = h("div", { class: "pane-resizer", attrs: { role: "separator", tabindex: "0", "aria-label": "Panel size" } });
+    // In a narrow window the pane lies under the conversation and its edge is its top.
+    const below = () => getComputedStyle(this.pane.parentElement ?? this.pane).flexDirection === "column";
+    const set = (px: number) => {
+      const room = this.pane.parentElement?.getBoundingClientRect() ?? new DOMRect(0, 0, window.innerWidth, window.innerHeight);
+      const [name, most, least] = below() ? ["--pane-height", room.height * 0.7, 120] : ["--pane-width", room.width * 0.7, 240];
+      this.pane.style.setProperty(name, `${Math.round(Math.min(Math.max(px, least), most))}px`);
+    };
+    edge.addEventListener("pointerdown", (e) => {
+      e.preventDefault();
+      edge.setPointerCapture(e.pointerId);
+      const box = this.pane.getBoundingClientRect();
+      const move = (m: PointerEvent) => set(below() ? box.bottom - m.clientY : box.right - m.clientX);
+      const up = () => {
+        edge.removeEventListener("pointermove", move);
+        edge.removeEventListener("pointerup", up);
+      };
+      edge.addEventListener("pointermove", move);
+      edge.addEventListener("pointerup", up);
+    });
+    edge.addEventListener("keydown", (e) => {
+      const step = { ArrowLeft: 40, ArrowUp: 40, ArrowRight: -40, ArrowDown: -40 }[e.key];
+      if (step === undefined) return;
+      e.preventDefault();
+      const box = this.pane.getBoundingClientRect();
+      set((below() ? box.height : box.width) + step);
+    });
+    return edge;
   }
 
   private fill = (...nodes: (Node | string | null)[]): void => {

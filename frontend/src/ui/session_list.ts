@@ -43,7 +43,7 @@ function sessionRow(r: SessionListRow, trashed: boolean): HTMLElement {
   return h(
     "li",
     { class: "session-row", title: r.path, attrs: { "data-path": r.path } },
-    h("span", { class: "session-title" }, rowTitle(r)),
+    h("span", { class: "session-title", title: rowTitle(r) }, rowTitle(r)),
     " ",
     r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || "channel") : "",
     trashed ? "" : h("span", { class: "session-turns" }, `${r.turns} turns `),

@@ -237,6 +237,8 @@ export class TabStrip {
           tab.append(h("span", { class: "tab-folder" }, t.folder));
           tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;
         }
+        // A title cut to fit the strip is shown whole on hover.
+        tab.title ||= t.title;
         tab.addEventListener("click", () => {
           if (t.id !== this.active) this.select(t.id);
         });

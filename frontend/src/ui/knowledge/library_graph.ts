@@ -27,6 +27,12 @@ function scaler(nodes: KnowledgeGraphNode[]): (x: number, y: number) => [number,
   return (x, y) => [sx ? MARGIN + (x - x0) * sx : WIDTH / 2, sy ? MARGIN + (y - y0) * sy : HEIGHT / 2];
 }
 
+// A node's label on the side of its dot that faces the middle, so that a label near
+// an edge runs into the drawing rather than out of it.
+function label(x: number, y: number, text: string): SVGTextElement {
+  return x > WIDTH / 2 ? svg("text", { x: x - 10, y: y + 4, "text-anchor": "end" }, text) : svg("text", { x: x + 10, y: y + 4 }, text);
+}
+
 function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVGSVGElement {
   const nodes = graph.nodes ?? [];
   const at = scaler(nodes);
@@ -54,7 +60,7 @@ function drawing(graph: KnowledgeGraphResponse, open: (id: string) => void): SVG
   for (const n of nodes) {
     const [x, y] = pos.get(n.id) ?? [0, 0];
     const g = svg("g", { class: `knowledge-graph-node node-${n.objectType}${n.id === graph.centerId ? " node-centre" : ""}`, "data-id": n.id, tabindex: 0 });
-    g.append(svg("circle", { cx: x, cy: y, r: Math.max(5, Math.min(14, 4 + (n.size || 1))) }), svg("text", { x: x + 10, y: y + 4 }, n.label || n.id));
+    g.append(svg("circle", { cx: x, cy: y, r: Math.max(5, Math.min(14, 4 + (n.size || 1))) }), label(x, y, n.label || n.id));
     g.addEventListener("click", () => open(n.id));
     root.append(g);
   }

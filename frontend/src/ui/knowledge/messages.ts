@@ -14,7 +14,10 @@ const sources = new WeakMap<Element, SavableMessage>();
 
 // Marks el as the message role said with text; a blank message has nothing to keep.
 export function savable(el: Element, role: SavableMessage["role"], text: string): void {
-  if (text.trim()) sources.set(el, { role, text });
+  if (!text.trim()) return;
+  sources.set(el, { role, text });
+  // Keeps the corner the action shows in free of the message's text (style.css).
+  el.classList.add("savable");
 }
 
 // The savable message holding node, if any.
@@ -51,11 +54,18 @@ export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessa
     over = msg;
     if (action.parentElement !== scroller) scroller.append(action);
     action.hidden = false;
+    // The corner kept free is as wide as the action in the interface's language.
+    const room = `${action.offsetWidth + 4}px`;
+    if (scroller.style.getPropertyValue("--save-room") !== room) scroller.style.setProperty("--save-room", room);
     const box = scroller.getBoundingClientRect();
     const r = msg.getBoundingClientRect();
     action.style.top = `${r.top - box.top + scroller.scrollTop}px`;
     action.style.left = `${Math.max(0, r.right - box.left + scroller.scrollLeft - action.offsetWidth)}px`;
   };
+  // The window resized, or the messages laid out anew: the action follows its message.
+  new ResizeObserver(() => {
+    if (!action.hidden && over?.isConnected) place(over);
+  }).observe(scroller);
   scroller.addEventListener("pointerover", (e) => {
     const msg = savableAt(e.target);
     if (msg) place(msg);
