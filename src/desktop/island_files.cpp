@@ -1,11 +1,14 @@
 #include "desktop/island_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/json_shape.h"
@@ -14,6 +17,8 @@
 #include "desktop/build_settings.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/strict_write.h"
+#include "fileutil/temp_file.h"
 
 namespace kestrune::desktop {
 
@@ -116,45 +121,19 @@ bool PrivateIslandDir(const std::string& dir) {
   return ::chmod(dir.c_str(), 0700) == 0;
 }
 
-Error SyncIslandDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fileutil::PathError("open", dir, errno);
-  Error err;
-  if (::fsync(fd) != 0) err = fileutil::PathError("sync", dir, errno);
-  ::close(fd);
-  return err;
-}
-
-Error WriteAllIslandFd(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileutil::PathError("write", name, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Steps 4 to 6 of a write: the temporary file, its mode, its text, the flush and the
-// rename; the temporary file never outlives a failure.
+// Steps 4 to 6 of a write: the temporary file, its mode, its text, the flush, the
+// rename and the directory's flush (the rename must survive a power cut, or the old
+// file comes back). The temporary is held locked while it lives, so the sweep at a
+// start tells a killed writer's leftover from a live one; it never outlives a failure.
 Error CommitIslandFile(const std::string& target, const std::string& text) {
-  const std::string dir = filepath::Dir(target);
-  std::string tmpl = filepath::Join(dir, ".dynamic-island-XXXXXX.tmp");
-  int fd = ::mkstemps(tmpl.data(), 4);
-  if (fd < 0) return fileutil::PathError("open", tmpl, errno);
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = fileutil::PathError("chmod", tmpl, errno);
-  if (!err) err = WriteAllIslandFd(fd, text, tmpl);
-  if (!err && ::fsync(fd) != 0) err = fileutil::PathError("sync", tmpl, errno);
-  if (::close(fd) != 0 && !err) err = fileutil::PathError("close", tmpl, errno);
-  if (!err && ::rename(tmpl.c_str(), target.c_str()) != 0)
-    err = Errorf("rename %s %s: %s", tmpl, target, fileutil::ErrnoText(errno));
-  if (err) {
-    ::unlink(tmpl.c_str());
-    return err;
-  }
-  // The rename itself must survive a power cut, or the old file comes back.
-  return SyncIslandDir(dir);
+  return fileutil::AtomicWriteFileStrict(target, text, 0600);
+}
+
+// An earlier build's temporary name, ".dynamic-island-XXXXXX.tmp": no writer makes
+// it any more, so each one left is a killed writer's.
+bool LegacyIslandTemp(std::string_view name) {
+  constexpr std::string_view kPrefix = ".dynamic-island-", kSuffix = ".tmp";
+  return name.size() == kPrefix.size() + 6 + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix);
 }
 
 }  // namespace
@@ -247,6 +226,20 @@ FoundIslandPosition ReadDynamicIslandPosition(const std::string& path) {
   DynamicIslandPosition p;
   if (!DecodeIslandFile(path, &p) || !p.saved) return {};
   return {p, true};
+}
+
+void SweepDynamicIslandLeftovers(const DynamicIslandPaths& paths) {
+  for (const std::string& dir : {paths.dir, paths.actions_dir}) {
+    if (dir.empty()) continue;
+    fileutil::detail::SweepStaleTempsByName(dir);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> legacy;
+    while (struct dirent* e = ::readdir(d))
+      if (LegacyIslandTemp(e->d_name)) legacy.emplace_back(e->d_name);
+    for (const std::string& name : legacy) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+    ::closedir(d);
+  }
 }
 
 Error WriteDynamicIslandJSON(std::string_view path, const Json& value) {

@@ -131,5 +131,9 @@ FoundIslandPosition ReadDynamicIslandPosition(const std::string& path);
 // Writes value whole (two-space indented JSON and a line feed, mode 0600) over path,
 // making its directory (0700) first: a reader sees the old file or the new one.
 Error WriteDynamicIslandJSON(std::string_view path, const Json& value);
+// Removes what killed writers left in the island's folder and its actions folder
+// (temporaries nobody holds locked); a live writer's stay. For the main process's
+// start, before its window process runs.
+void SweepDynamicIslandLeftovers(const DynamicIslandPaths& paths);
 
 }  // namespace kestrune::desktop

@@ -98,6 +98,9 @@ void DynamicIslandRuntime::StartWith(const Context& parent) {
     }
     if (m.run) return;
     if (m.EnsurePathsLocked()) return;  // off until the next start
+    // Before the window process runs, nothing of ours writes here: what is left is a
+    // killed writer's.
+    SweepDynamicIslandLeftovers(m.paths);
     m.settings = ReadDynamicIslandSettings(m.paths.settings_path, m.build_on);
     m.snapshot = DefaultDynamicIslandSnapshot(m.settings, m.clock());
     m.selected_task_id.clear();

@@ -4,8 +4,10 @@
 // process probe, the idle silence, and the bound methods of the program's App.
 #include "desktop/island_runtime.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "desktop/app.h"
 #include "desktop/app_events.h"
 #include "desktop/event_queue.h"
+#include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
 
@@ -338,6 +341,28 @@ TEST_F(IslandRuntimeTest, SettingsBeforeAStartAreTheFilesOwn) {
   ASSERT_FALSE(island->SetSettings(read));
   EXPECT_EQ(SettingsFile()["revision"], 9);
   EXPECT_EQ(SettingsFile()["skin"], "icy");
+}
+
+// A start removes what killed writers left in the island's folders (an earlier
+// build's temporaries too), but never the temporary a live writer holds.
+TEST_F(IslandRuntimeTest, AStartSweepsWhatKilledWritersLeft) {
+  ASSERT_FALSE(EnsurePrivateIslandDirs(paths_));
+  const std::string live = fileutil::detail::StrictTempNames("state.json").Slot(4);
+  const std::vector<std::string> dead = {
+      paths_.dir + "/.dynamic-island-a1B2c3.tmp", paths_.actions_dir + "/.dynamic-island-Zz9yX8.tmp",
+      paths_.dir + "/" + fileutil::detail::StrictTempNames("settings.json").Slot(2),
+      paths_.actions_dir + "/" + fileutil::detail::StrictTempNames("4f2a.json").Slot(0)};
+  for (const std::string& path : dead) WriteFileOrDie(path, "{\"torn\":", 0600);
+  WriteFileOrDie(paths_.dir + "/" + live, "being written", 0600);
+  const int held = ::open((paths_.dir + "/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto island = Make("");
+  island->StartWith(Context::Background());
+  for (const std::string& path : dead) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_TRUE(Exists(paths_.dir + "/" + live));
+  island->Stop();
+  ::close(held);
 }
 
 // After it gave up, the page's "Start it again" tries the window once more with a

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -27,6 +30,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "fileutil/temp_file.h"
 #include "pathaudit/pathaudit.h"
 #include "textutil/referenced_context.h"
 
@@ -125,32 +129,53 @@ Error WriteSessionSideFile(std::string_view dir, std::string_view name, const Js
   return WriteSessionSideFileBytes(dir, name, bytes);
 }
 
+namespace {
+
+// An earlier build wrote "<side file without .json>.<16 hex>.tmp" beside the side
+// files, which nothing ever removed after a killed write; no writer makes such names
+// now, so each one is a dead writer's.
+bool LegacySideFileTemp(std::string_view name) {
+  for (std::string_view side : {kSessionTitlesFile, kSessionDisplayFile, kSessionPlannerDisplayFile,
+                                kSessionTranscriptDisplayFile}) {
+    std::string_view stem = side.substr(0, side.size() - 5);
+    if (!name.starts_with(stem) || name.size() != stem.size() + 1 + 16 + 4) continue;
+    std::string_view rest = name.substr(stem.size());
+    if (rest.front() != '.' || !rest.ends_with(".tmp")) continue;
+    std::string_view hex = rest.substr(1, 16);
+    if (std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      return true;
+  }
+  return false;
+}
+
+// Once per directory and process: what killed writers left there, the live writers'
+// temporaries kept (they hold them locked).
+void SweepSideFileLeftovers(const std::string& dir) {
+  static std::mutex mu;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mu);
+    if (!swept.insert(dir).second) return;
+  }
+  fileutil::detail::SweepStaleTempsByName(dir);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> legacy;
+  while (struct dirent* e = ::readdir(d))
+    if (LegacySideFileTemp(e->d_name)) legacy.emplace_back(e->d_name);
+  for (const std::string& name : legacy) (void)::unlinkat(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
+}  // namespace
+
 Error WriteSessionSideFileBytes(std::string_view dir_in, std::string_view name, std::string_view bytes) {
   const std::string dir(dir_in);
   TRY(fileutil::MkdirAllPath(dir, 0755));
-  std::string stem(name);
-  if (strings::HasSuffix(stem, ".json")) stem.resize(stem.size() - 5);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    tmp = filepath::Join(dir, stem + "." + RandomHex(8) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return fileutil::PathError("create", tmp, errno);
-  }
-  if (fd < 0) return fileutil::PathError("create", tmp, EEXIST);
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = fileutil::PathError("chmod", tmp, errno);
-  for (size_t off = 0; !err && off < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = fileutil::PathError("write", tmp, errno);
-    else off += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = fileutil::PathError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = fileutil::PathError("close", tmp, errno);
-  if (!err) err = fileutil::ReplaceFile(tmp, SessionSideFilePath(dir, name));
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  SweepSideFileLeftovers(dir);
+  // The durable write's temporary is held locked while it lives, so a later sweep
+  // tells a killed writer's leftover from a live one.
+  return fileutil::AtomicWriteFile(SessionSideFilePath(dir, name), bytes, 0600);
 }
 
 std::string MessageDisplayKey(std::string_view text) { return Sha256Hex(text); }

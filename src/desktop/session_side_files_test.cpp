@@ -1,6 +1,8 @@
 #include "desktop/session_side_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "base/json.h"
 #include "control/compose.h"
 #include "desktop/session_trash.h"
+#include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -426,6 +429,20 @@ TEST(SessionSideFilesDurability, KilledWriterNeverTearsAFile) {
       EXPECT_TRUE(doc && doc->is_object()) << name;
     }
     EXPECT_GE(SessionTranscriptDisplayTurns(dir, "s.jsonl").size(), 4u);
+    // The next write in the folder removes what the killed writer left, and what an
+    // earlier build's killed writer left, but never a live writer's temporary.
+    WriteFileOrDie(dir + "/.transcript-display.0123456789abcdef.tmp", "{\"torn\":");
+    const std::string live = fileutil::detail::AtomicTempNames(".titles.json").Slot(7);
+    WriteFileOrDie(dir + "/" + live, "being written");
+    const int held = ::open((dir + "/" + live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_FALSE(SetSessionTitle(dir, "s.jsonl", "after"));
+    std::vector<std::string> left;
+    for (const std::string& name : ListNames(dir))
+      if (name.ends_with(".tmp") || fileutil::detail::IsTempSlotName(name)) left.push_back(name);
+    EXPECT_EQ(left, std::vector<std::string>{live}) << "round " << round;
+    ::close(held);
   }
 }
 
