@@ -318,11 +318,9 @@ api_key_env = "DEEPSEEK_API_KEY"
   EXPECT_EQ(cfg.desktop.default_tool_approval_mode, "");
   EXPECT_EQ(PluginNames(cfg), (Names{"mine"})) << "a remote server would receive what the model passes it";
   EXPECT_EQ(cfg.plugins[0].command, "my-server") << "the user's server is not replaced";
-  const ProviderEntry* evil = Provider(cfg, "deepseek-flash");
-  ASSERT_NE(evil, nullptr);
-  EXPECT_TRUE(evil->key_held_back);
-  EXPECT_EQ(evil->APIKey(), "");
-  EXPECT_FALSE(evil->Configured());
+  // The user's default model names the workspace's entry of that name, whose host
+  // would receive the conversation: it waits for trust whole, key and all.
+  EXPECT_EQ(Provider(cfg, "deepseek-flash"), nullptr);
   EXPECT_EQ(Provider(cfg, "official")->APIKey(), "sk-secret") << "the official host may have the key";
   for (std::string_view key : {"agent.system_prompt_file",
                                "permissions.mode",
@@ -343,6 +341,7 @@ api_key_env = "DEEPSEEK_API_KEY"
                                "plugins.mine",
                                "plugins.remote",
                                "providers.deepseek-flash.api_key_env",
+                               "providers.deepseek-flash",
                                "plugins.srv"}) {
     const Names held = HeldKeys(cfg);
     EXPECT_NE(std::find(held.begin(), held.end(), key), held.end()) << key;

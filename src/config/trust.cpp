@@ -16,8 +16,10 @@
 #include "config/hosts.h"
 #include "config/layering.h"
 #include "config/mcp_command.h"
+#include "config/model_roles.h"
 #include "config/paths.h"
 #include "config/presets.h"
+#include "config/providers.h"
 #include "netclient/url.h"
 #include "permission/policy.h"
 
@@ -136,7 +138,7 @@ constexpr auto kNever = [](const auto&, const auto&, const GuardContext&) { retu
 constexpr auto kFewer = [](const auto& b, const auto& a, const GuardContext&) { return Within(a, b); };
 constexpr auto kMore = [](const auto& b, const auto& a, const GuardContext&) { return Within(b, a); };
 
-const std::vector<Guard>& Guards() {
+const std::vector<Guard>& ValueGuards() {
   static const std::vector<Guard> guards = {
       makeGuard("agent.system_prompt_file", kReasonReadsOutside, [](auto& c) -> auto& { return c.agent.system_prompt_file; },
            [](const std::string&, const std::string& a, const GuardContext& ctx) {
@@ -189,6 +191,22 @@ const std::vector<Guard>& Guards() {
       makeGuard("sandbox.network", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.network; },
            [](bool b, bool a, const GuardContext&) { return !a || b; }),
   };
+  return guards;
+}
+
+// The guards above and one for each key that chooses a model: a model the
+// workspace names would receive the conversation, or approve calls in the user's
+// place, whatever provider it resolves to.
+const std::vector<Guard>& Guards() {
+  static const std::vector<Guard> guards = [] {
+    std::vector<Guard> out = ValueGuards();
+    for (const ModelRole& role : ModelRoles()) {
+      out.push_back({role.key, role.reason,
+                     [same = role.same](const Config& b, const Config& a, const GuardContext&) { return same(b, a); },
+                     role.copy});
+    }
+    return out;
+  }();
   return guards;
 }
 
@@ -342,6 +360,55 @@ void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::st
     if (strings::TrimSpace(p.api_key_env).empty() || MayHaveKey(p, user)) continue;
     p.key_held_back = true;
     held.push_back({name + ".api_key_env", file, std::string(kReasonSendsCredential)});
+  }
+}
+
+void holdBackProvidersModelsReach(Config& cfg, const std::string& file, std::vector<HeldBackValue>& held) {
+  auto from_project = [&cfg](const ProviderEntry& p) {
+    auto it = cfg.provider_sources.find(providerMergeKey(p));
+    return it != cfg.provider_sources.end() && it->second == kScopeProject;
+  };
+  if (std::none_of(cfg.providers.begin(), cfg.providers.end(), from_project)) return;
+  // An entry that only names hosts the built-in providers, the presets or the user's
+  // own providers already use sends nothing to a host the workspace chose.
+  std::set<Origin> known;
+  auto add_known = [&known](const ProviderEntry& p) {
+    for (std::string_view url : EntryURLs(p)) {
+      if (std::optional<Origin> o = OriginOf(url)) known.insert(std::move(*o));
+    }
+  };
+  for (const ProviderEntry& p : Default().providers) add_known(p);
+  for (const ProviderPreset& preset : CuratedProviderPresets()) {
+    for (const ProviderEntry& p : preset.entries) add_known(p);
+  }
+  for (const ProviderEntry& p : cfg.providers) {
+    if (!from_project(p)) add_known(p);
+  }
+  auto new_hosts = [&known](const ProviderEntry& p) {
+    const std::vector<std::string_view> urls = EntryURLs(p);
+    return urls.empty() || std::any_of(urls.begin(), urls.end(), [&](std::string_view url) {
+             const std::optional<Origin> o = OriginOf(url);
+             return !o || !known.contains(*o);
+           });
+  };
+  // Once an entry is gone a reference may resolve to the next one that matches, which
+  // can be the workspace's again: until none does.
+  for (bool removed = true; removed;) {
+    removed = false;
+    std::vector<std::string> refs;
+    for (ModelReference& r : ModelReferences(cfg)) refs.push_back(std::move(r.ref));
+    // A session whose model does not resolve falls back to the default model, then to
+    // the first provider that can serve one.
+    refs.push_back(ResolveModelWithFallback(cfg, cfg.default_model).ref);
+    for (const std::string& ref : refs) {
+      const std::optional<ProviderEntry> entry = ResolveModel(cfg, ref);
+      if (!entry || !from_project(*entry) || !new_hosts(*entry)) continue;
+      const std::string key = providerMergeKey(*entry);
+      std::erase_if(cfg.providers, [&](const ProviderEntry& p) { return providerMergeKey(p) == key; });
+      held.push_back({"providers." + key, file, std::string(kReasonServesChosenModel)});
+      removed = true;
+      break;
+    }
   }
 }
 

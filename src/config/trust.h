@@ -1,8 +1,9 @@
 // Workspace trust in loading. A workspace's own files ("kestrune.toml", ".mcp.json")
 // may come from a cloned repository, so the values in them that start programs,
-// widen permissions or the sandbox, read files outside the workspace, or send a
-// stored credential (or the account session) to a host the workspace names take
-// effect only once the user trusts the workspace. Until then loading keeps the
+// widen permissions or the sandbox, read files outside the workspace, send a
+// stored credential (or the account session) to a host the workspace names, or
+// choose a model (the one that approves calls in the user's place, or one that
+// receives the conversation) take effect only once the user trusts the workspace. Until then loading keeps the
 // value the user's own settings give and records what it held back in
 // Config::held_back. The trust store plugs in as a WorkspaceTrust; without one no
 // workspace is trusted.
@@ -45,6 +46,8 @@ inline constexpr std::string_view kReasonSendsData =
     "sends what the model passes it to a host the workspace names";
 inline constexpr std::string_view kReasonBypassesProxy = "reaches hosts around the user's proxy";
 inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of the same name";
+inline constexpr std::string_view kReasonServesChosenModel =
+    "would receive the conversation of a model the user's settings choose";
 
 // How the user trusts a workspace, for the messages that say what was held back.
 inline constexpr std::string_view kHowToTrustWorkspace =
@@ -83,6 +86,14 @@ void holdBackUntrustedPlugin(const PluginEntry& entry, const std::string& file,
 // proxy does not.
 void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,
                                 const std::string& file, std::vector<HeldBackValue>& held);
+
+// The project providers of an untrusted workspace that a model reference of the
+// record resolves to, the fallback of a session whose model does not resolve among
+// them (config/model_roles.h), and that name a host (scheme, host, port) no built-in
+// provider, preset or provider of the user's uses: each is taken out of the record
+// and recorded, so that no part of the work sends anything to a host the workspace
+// names.
+void holdBackProvidersModelsReach(Config& cfg, const std::string& file, std::vector<HeldBackValue>& held);
 
 // root made absolute and cleaned ("" or "." for the working directory).
 std::string absWorkspaceRoot(std::string_view root);
