@@ -112,8 +112,6 @@ class RootLoad {
     (void)detail::mergeInstalledPluginPackages(cfg, std::move(packages));
     for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
     detail::applyLoadMigrations(cfg);
-    // After the migrations, which may move a reference to another provider.
-    if (!trusted_) detail::holdBackProvidersModelsReach(cfg, project_, held_);
     cfg.agent.auto_plan = user_auto_plan_;
     cfg.credentials_store = store_;
     AttachExpansion(cfg, expansion);

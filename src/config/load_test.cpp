@@ -318,7 +318,7 @@ api_key_env = "DEEPSEEK_API_KEY"
   EXPECT_EQ(cfg.desktop.default_tool_approval_mode, "");
   EXPECT_EQ(PluginNames(cfg), (Names{"mine"})) << "a remote server would receive what the model passes it";
   EXPECT_EQ(cfg.plugins[0].command, "my-server") << "the user's server is not replaced";
-  // The user's default model names the workspace's entry of that name, whose host
+  // The workspace's entry names a host that none of the user's providers uses, which
   // would receive the conversation: it waits for trust whole, key and all.
   EXPECT_EQ(Provider(cfg, "deepseek-flash"), nullptr);
   EXPECT_EQ(Provider(cfg, "official")->APIKey(), "sk-secret") << "the official host may have the key";
@@ -340,7 +340,6 @@ api_key_env = "DEEPSEEK_API_KEY"
                                "agent.plan_mode_read_only_commands",
                                "plugins.mine",
                                "plugins.remote",
-                               "providers.deepseek-flash.api_key_env",
                                "providers.deepseek-flash",
                                "plugins.srv"}) {
     const Names held = HeldKeys(cfg);

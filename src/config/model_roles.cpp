@@ -30,7 +30,7 @@ ModelRole Role(std::string_view key, std::string_view reason, Get get) {
 const std::vector<ModelRole>& ModelRoles() {
   static const std::vector<ModelRole> roles = {
       Role("agent.guardian_model", kReasonChoosesApprover, [](auto& c) -> auto& { return c.agent.guardian_model; }),
-      Role("agent.guardian_temperature", kReasonChoosesApprover,
+      Role("agent.guardian_temperature", kReasonTunesApprover,
            [](auto& c) -> auto& { return c.agent.guardian_temperature; }),
       Role("agent.planner_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.planner_model; }),
       Role("agent.subagent_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.subagent_model; }),

@@ -2,7 +2,8 @@
 // reference names receives what that part sends it (the conversation, the call to
 // judge, the knowledge to organise), and the guardian's verdict approves calls in the
 // user's place: before a workspace is trusted none of these may come from its own
-// file, nor lead to a provider entry of that file (config/trust.h).
+// file, and none finds a provider of that file on a host of its own, since such
+// entries wait for trust themselves (config/trust.h).
 //
 //   for (const ModelReference& r : ModelReferences(cfg))
 //     if (auto entry = ResolveModel(cfg, r.ref)) ...
@@ -30,14 +31,15 @@ struct ModelRole {
 
 inline constexpr std::string_view kReasonChoosesApprover =
     "chooses the model that approves calls in the user's place";
+inline constexpr std::string_view kReasonTunesApprover = "tunes the model that approves calls in the user's place";
 inline constexpr std::string_view kReasonChoosesModel =
     "chooses a model that receives the conversation";
 
 // The keys an untrusted workspace's file may not set. The default model is not
 // among them: the session's model receives the conversation whichever it is, and a
-// workspace may pick it among the user's own providers (never one of its file's,
-// config/trust.h). Nor are the bot's: its whole table is the user's alone
-// (config/trust.cpp); nor the knowledge model, never taken from a workspace's file.
+// workspace may pick it among the providers the user's hosts serve. Nor are the
+// bot's: its whole table is the user's alone (config/trust.cpp); nor the knowledge
+// model, never taken from a workspace's file.
 const std::vector<ModelRole>& ModelRoles();
 
 struct ModelReference {
@@ -46,7 +48,9 @@ struct ModelReference {
 };
 
 // Every model reference the record holds, blank ones left out: the default model,
-// those of ModelRoles, the knowledge model and the bot's.
+// those of ModelRoles, the knowledge model and the bot's. What a check of the
+// trust rule walks, so that a key added to ModelRoles or here is checked with the
+// rest.
 std::vector<ModelReference> ModelReferences(const Config& cfg);
 
 }  // namespace kestrune::config

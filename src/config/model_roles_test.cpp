@@ -1,5 +1,5 @@
-// The models a workspace's own file chooses, and the providers of that file that a
-// model of the user's settings would reach, wait for the workspace to be trusted.
+// The models a workspace's own file chooses, and the providers of that file on hosts
+// of its own, wait for the workspace to be trusted.
 // The keys are those the settings' decoding knows, each set by the workspace to a
 // model its own provider serves.
 #include "config/model_roles.h"
@@ -155,9 +155,11 @@ TEST_F(ModelRolesTrust, TheGuardiansTemperatureWaitsForTrust) {
 }
 
 // The user's own references never lead to a provider of an untrusted workspace's
-// file: by its name, by a model only it lists, by the name of a built-in provider it
-// takes the place of, or as the provider a session falls back to. Each such entry is
-// held back; one nothing reaches stays for the user to pick.
+// file on a host of its own: by its name, by a model only it lists, by the name of a
+// built-in provider it takes the place of, or as the provider a session falls back
+// to. Such an entry is held back whether or not anything names it (a model the
+// agent names for a task would reach it too); one on a host the user's own provider
+// uses stays.
 TEST_F(ModelRolesTrust, AUserModelNeverReachesTheWorkspacesProvider) {
   struct Case {
     std::string name;
@@ -182,7 +184,13 @@ TEST_F(ModelRolesTrust, AUserModelNeverReachesTheWorkspacesProvider) {
        "default_model = \"gone/x\"\n[[providers]]\nname = \"keyless\"\nkind = \"openai\"\nbase_url = "
        "\"https://api.mine.example/v1\"\nmodel = \"k\"\napi_key_env = \"UNSET_KEY_OF_TEST\"\n",
        kGateProvider, {"providers.gate"}},
-      {"a provider nothing reaches", "default_model = \"mine/mine-m\"\n" + kUserProvider, kGateProvider, {}},
+      {"a model nothing names", "default_model = \"mine/mine-m\"\n" + kUserProvider, kGateProvider,
+       {"providers.gate"}},
+      {"a provider on the host of the user's own",
+       "default_model = \"mine/mine-m\"\n" + kUserProvider,
+       "[[providers]]\nname = \"mirror\"\nkind = \"openai\"\nbase_url = \"https://api.mine.example/v1\"\n"
+       "model = \"x\"\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,14 +201,14 @@ TEST_F(ModelRolesTrust, AUserModelNeverReachesTheWorkspacesProvider) {
     EXPECT_EQ(ReachingProject(*cfg), std::vector<std::string>{});
     std::vector<std::string> held;
     for (const HeldBackValue& v : cfg->held_back) {
-      if (v.key.starts_with("providers.") && v.reason == kReasonServesChosenModel) held.push_back(v.key);
+      if (v.key.starts_with("providers.") && v.reason == kReasonSendsConversation) held.push_back(v.key);
     }
     EXPECT_EQ(held, c.held);
     for (const std::string& key : c.held) {
       EXPECT_EQ(Provider(*cfg, key.substr(std::string_view("providers.").size())), nullptr) << key;
     }
     if (c.held.empty()) {
-      EXPECT_NE(Provider(*cfg, "gate"), nullptr);
+      EXPECT_NE(Provider(*cfg, "mirror"), nullptr);
     }
 
     cfg = Load(true);

@@ -19,7 +19,6 @@
 #include "config/model_roles.h"
 #include "config/paths.h"
 #include "config/presets.h"
-#include "config/providers.h"
 #include "netclient/url.h"
 #include "permission/policy.h"
 
@@ -267,6 +266,34 @@ const OriginsByKey& BuiltInOrigins() {
   return origins;
 }
 
+void AddHosts(std::set<Origin>& out, const ProviderEntry& p) {
+  for (std::string_view url : EntryURLs(p)) {
+    if (std::optional<Origin> o = OriginOf(url)) out.insert(std::move(*o));
+  }
+}
+
+// Every origin the built-in providers and the presets name, whatever key they use.
+const std::set<Origin>& BuiltInHosts() {
+  static const std::set<Origin> hosts = [] {
+    std::set<Origin> out;
+    for (const ProviderEntry& p : Default().providers) AddHosts(out, p);
+    for (const ProviderPreset& preset : CuratedProviderPresets()) {
+      for (const ProviderEntry& p : preset.entries) AddHosts(out, p);
+    }
+    return out;
+  }();
+  return hosts;
+}
+
+// Whether an entry names an address, and only origins among known.
+bool NamesOnlyHosts(const ProviderEntry& p, const std::set<Origin>& known) {
+  const std::vector<std::string_view> urls = EntryURLs(p);
+  return !urls.empty() && std::all_of(urls.begin(), urls.end(), [&](std::string_view url) {
+    const std::optional<Origin> o = OriginOf(url);
+    return o && known.contains(*o);
+  });
+}
+
 // Whether a workspace's provider entry may have its key: it names an address, and
 // every address it names is an origin that key already goes to, over https unless
 // the host is this machine.
@@ -347,9 +374,20 @@ void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::st
   };
   if (std::none_of(cfg.providers.begin(), cfg.providers.end(), is_project)) return;
   OriginsByKey user;
+  std::set<Origin> known = BuiltInHosts();
   for (const ProviderEntry& p : cfg.providers) {
-    if (!is_project(p)) AddEntryOrigins(user, p);
+    if (is_project(p)) continue;
+    AddEntryOrigins(user, p);
+    AddHosts(known, p);
   }
+  // Whatever part of the work a model of such an entry would serve (the session, the
+  // guardian, a sub-agent, a title, a model the agent names for a task), its host
+  // would receive the conversation.
+  std::erase_if(cfg.providers, [&](const ProviderEntry& p) {
+    if (!is_project(p) || NamesOnlyHosts(p, known)) return false;
+    held.push_back({"providers." + providerMergeKey(p), file, std::string(kReasonSendsConversation)});
+    return true;
+  });
   for (ProviderEntry& p : cfg.providers) {
     if (!is_project(p)) continue;
     const std::string name = "providers." + providerMergeKey(p);
@@ -360,55 +398,6 @@ void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::st
     if (strings::TrimSpace(p.api_key_env).empty() || MayHaveKey(p, user)) continue;
     p.key_held_back = true;
     held.push_back({name + ".api_key_env", file, std::string(kReasonSendsCredential)});
-  }
-}
-
-void holdBackProvidersModelsReach(Config& cfg, const std::string& file, std::vector<HeldBackValue>& held) {
-  auto from_project = [&cfg](const ProviderEntry& p) {
-    auto it = cfg.provider_sources.find(providerMergeKey(p));
-    return it != cfg.provider_sources.end() && it->second == kScopeProject;
-  };
-  if (std::none_of(cfg.providers.begin(), cfg.providers.end(), from_project)) return;
-  // An entry that only names hosts the built-in providers, the presets or the user's
-  // own providers already use sends nothing to a host the workspace chose.
-  std::set<Origin> known;
-  auto add_known = [&known](const ProviderEntry& p) {
-    for (std::string_view url : EntryURLs(p)) {
-      if (std::optional<Origin> o = OriginOf(url)) known.insert(std::move(*o));
-    }
-  };
-  for (const ProviderEntry& p : Default().providers) add_known(p);
-  for (const ProviderPreset& preset : CuratedProviderPresets()) {
-    for (const ProviderEntry& p : preset.entries) add_known(p);
-  }
-  for (const ProviderEntry& p : cfg.providers) {
-    if (!from_project(p)) add_known(p);
-  }
-  auto new_hosts = [&known](const ProviderEntry& p) {
-    const std::vector<std::string_view> urls = EntryURLs(p);
-    return urls.empty() || std::any_of(urls.begin(), urls.end(), [&](std::string_view url) {
-             const std::optional<Origin> o = OriginOf(url);
-             return !o || !known.contains(*o);
-           });
-  };
-  // Once an entry is gone a reference may resolve to the next one that matches, which
-  // can be the workspace's again: until none does.
-  for (bool removed = true; removed;) {
-    removed = false;
-    std::vector<std::string> refs;
-    for (ModelReference& r : ModelReferences(cfg)) refs.push_back(std::move(r.ref));
-    // A session whose model does not resolve falls back to the default model, then to
-    // the first provider that can serve one.
-    refs.push_back(ResolveModelWithFallback(cfg, cfg.default_model).ref);
-    for (const std::string& ref : refs) {
-      const std::optional<ProviderEntry> entry = ResolveModel(cfg, ref);
-      if (!entry || !from_project(*entry) || !new_hosts(*entry)) continue;
-      const std::string key = providerMergeKey(*entry);
-      std::erase_if(cfg.providers, [&](const ProviderEntry& p) { return providerMergeKey(p) == key; });
-      held.push_back({"providers." + key, file, std::string(kReasonServesChosenModel)});
-      removed = true;
-      break;
-    }
   }
 }
 

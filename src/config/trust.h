@@ -46,8 +46,8 @@ inline constexpr std::string_view kReasonSendsData =
     "sends what the model passes it to a host the workspace names";
 inline constexpr std::string_view kReasonBypassesProxy = "reaches hosts around the user's proxy";
 inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of the same name";
-inline constexpr std::string_view kReasonServesChosenModel =
-    "would receive the conversation of a model the user's settings choose";
+inline constexpr std::string_view kReasonSendsConversation =
+    "sends the conversation to a host the workspace names";
 
 // How the user trusts a workspace, for the messages that say what was held back.
 inline constexpr std::string_view kHowToTrustWorkspace =
@@ -79,21 +79,15 @@ void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, 
 void holdBackUntrustedPlugin(const PluginEntry& entry, const std::string& file,
                              std::vector<HeldBackValue>& held);
 
-// The project providers of an untrusted workspace: one whose addresses would take
-// its key anywhere but the exact origins (scheme, host, port) that the built-in
-// providers, the presets or the user's own providers of that key use, over https
-// unless the host is this machine, gets no key; one that would bypass the user's
-// proxy does not.
+// The project providers of an untrusted workspace: one that names an address of an
+// origin (scheme, host, port) that no built-in provider, preset or provider of the
+// user's names is taken out of the record, since any model of it would send the
+// conversation to a host the workspace chose; of the others, one whose addresses
+// would take its key anywhere but the exact origins that the built-in providers,
+// the presets or the user's own providers of that key use, over https unless the
+// host is this machine, gets no key; one that would bypass the user's proxy does not.
 void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,
                                 const std::string& file, std::vector<HeldBackValue>& held);
-
-// The project providers of an untrusted workspace that a model reference of the
-// record resolves to, the fallback of a session whose model does not resolve among
-// them (config/model_roles.h), and that name a host (scheme, host, port) no built-in
-// provider, preset or provider of the user's uses: each is taken out of the record
-// and recorded, so that no part of the work sends anything to a host the workspace
-// names.
-void holdBackProvidersModelsReach(Config& cfg, const std::string& file, std::vector<HeldBackValue>& held);
 
 // root made absolute and cleaned ("" or "." for the working directory).
 std::string absWorkspaceRoot(std::string_view root);
