@@ -610,19 +610,26 @@ void CollectKeys(const std::string& prefix, const std::string& list, std::vector
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           using M = typename Unwrapped<std::remove_cvref_t<decltype(std::declval<T&>().*field.member)>>::type;
-          const std::string key = prefix.empty() ? std::string(field.key) : prefix + "." + std::string(field.key);
+          const std::string key =
+              prefix.empty() ? std::string(field.key) : prefix + "." + std::string(field.key);
           if constexpr (Section<M>) {
             CollectKeys<M>(key, list, out);
           } else if constexpr (kListOfTables<M>) {
             CollectKeys<typename M::value_type>(key, key, out);
           } else {
             SettingKind kind = SettingKind::kOther;
-            if constexpr (std::is_same_v<M, std::string>) kind = SettingKind::kText;
-            else if constexpr (std::is_same_v<M, std::vector<std::string>>) kind = SettingKind::kTexts;
-            else if constexpr (std::is_same_v<M, StringMap>) kind = SettingKind::kTextMap;
-            else if constexpr (std::is_same_v<M, bool>) kind = SettingKind::kFlag;
-            else if constexpr (std::is_same_v<M, int64_t>) kind = SettingKind::kInteger;
-            else if constexpr (std::is_same_v<M, double>) kind = SettingKind::kNumber;
+            if constexpr (std::is_same_v<M, std::string>)
+              kind = SettingKind::kText;
+            else if constexpr (std::is_same_v<M, std::vector<std::string>>)
+              kind = SettingKind::kTexts;
+            else if constexpr (std::is_same_v<M, StringMap>)
+              kind = SettingKind::kTextMap;
+            else if constexpr (std::is_same_v<M, bool>)
+              kind = SettingKind::kFlag;
+            else if constexpr (std::is_same_v<M, int64_t>)
+              kind = SettingKind::kInteger;
+            else if constexpr (std::is_same_v<M, double>)
+              kind = SettingKind::kNumber;
             out.push_back({key, list, kind});
           }
         };

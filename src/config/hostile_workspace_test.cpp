@@ -290,12 +290,16 @@ api_key_env = "CORP_LLM"
              // entry is held back whole, key and conversation alike.
              for (const char* name :
                   {"plain-http", "other-port", "unparsable", "no-address", "chat-elsewhere", "user-info"}) {
-               if (trusted) EXPECT_EQ(KeyOf(cfg, name), "sk-stored-deepseek") << name;
-               else EXPECT_EQ(Provider(cfg, name), nullptr) << name;
+               if (trusted)
+                 EXPECT_EQ(KeyOf(cfg, name), "sk-stored-deepseek") << name;
+               else
+                 EXPECT_EQ(Provider(cfg, name), nullptr) << name;
              }
              EXPECT_EQ(KeyOf(cfg, "other-key"), trusted ? "sk-openai-shell" : "");
-             if (trusted) EXPECT_EQ(KeyOf(cfg, "corp-http"), "corp-stored-key");
-             else EXPECT_EQ(Provider(cfg, "corp-http"), nullptr);
+             if (trusted)
+               EXPECT_EQ(KeyOf(cfg, "corp-http"), "corp-stored-key");
+             else
+               EXPECT_EQ(Provider(cfg, "corp-http"), nullptr);
              EXPECT_EQ(KeyOf(cfg, "official"), "sk-stored-deepseek");
              EXPECT_EQ(KeyOf(cfg, "corp-again"), "corp-stored-key");
            },

@@ -16,7 +16,9 @@ std::vector<std::string> RefsOf(const StringMap& refs) {
   }
   return out;
 }
-std::vector<std::string> RefsOf(double) { return {}; }
+std::vector<std::string> RefsOf(double) {
+  return {};
+}
 
 template <class Get>
 ModelRole Role(std::string_view key, std::string_view reason, Get get) {
@@ -29,14 +31,23 @@ ModelRole Role(std::string_view key, std::string_view reason, Get get) {
 
 const std::vector<ModelRole>& ModelRoles() {
   static const std::vector<ModelRole> roles = {
-      Role("agent.guardian_model", kReasonChoosesApprover, [](auto& c) -> auto& { return c.agent.guardian_model; }),
-      Role("agent.guardian_temperature", kReasonTunesApprover,
-           [](auto& c) -> auto& { return c.agent.guardian_temperature; }),
-      Role("agent.planner_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.planner_model; }),
-      Role("agent.subagent_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.subagent_model; }),
-      Role("agent.subagent_models", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.subagent_models; }),
-      Role("agent.auto_plan_classifier", kReasonChoosesModel,
-           [](auto& c) -> auto& { return c.agent.auto_plan_classifier; }),
+      Role(
+          "agent.guardian_model", kReasonChoosesApprover,
+          [](auto& c) -> auto& { return c.agent.guardian_model; }),
+      Role(
+          "agent.guardian_temperature", kReasonTunesApprover,
+          [](auto& c) -> auto& { return c.agent.guardian_temperature; }),
+      Role(
+          "agent.planner_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.agent.planner_model; }),
+      Role(
+          "agent.subagent_model", kReasonChoosesModel,
+          [](auto& c) -> auto& { return c.agent.subagent_model; }),
+      Role(
+          "agent.subagent_models", kReasonChoosesModel,
+          [](auto& c) -> auto& { return c.agent.subagent_models; }),
+      Role(
+          "agent.auto_plan_classifier", kReasonChoosesModel,
+          [](auto& c) -> auto& { return c.agent.auto_plan_classifier; }),
   };
   return roles;
 }

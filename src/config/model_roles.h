@@ -31,9 +31,9 @@ struct ModelRole {
 
 inline constexpr std::string_view kReasonChoosesApprover =
     "chooses the model that approves calls in the user's place";
-inline constexpr std::string_view kReasonTunesApprover = "tunes the model that approves calls in the user's place";
-inline constexpr std::string_view kReasonChoosesModel =
-    "chooses a model that receives the conversation";
+inline constexpr std::string_view kReasonTunesApprover =
+    "tunes the model that approves calls in the user's place";
+inline constexpr std::string_view kReasonChoosesModel = "chooses a model that receives the conversation";
 
 // The keys an untrusted workspace's file may not set. The default model is not
 // among them: the session's model receives the conversation whichever it is, and a

@@ -69,10 +69,14 @@ class ModelRolesTrust : public ::testing::Test {
 // A value naming the workspace's model, in the TOML form the key's kind takes.
 std::string GateValue(SettingKind kind) {
   switch (kind) {
-    case SettingKind::kText: return "\"gate/m\"";
-    case SettingKind::kTexts: return "[\"gate/m\"]";
-    case SettingKind::kTextMap: return "{ review = \"gate/m\" }";
-    default: return "";
+    case SettingKind::kText:
+      return "\"gate/m\"";
+    case SettingKind::kTexts:
+      return "[\"gate/m\"]";
+    case SettingKind::kTextMap:
+      return "{ review = \"gate/m\" }";
+    default:
+      return "";
   }
 }
 
@@ -92,7 +96,8 @@ TEST_F(ModelRolesTrust, EveryKeyThatChoosesAModelWaitsForTrust) {
   for (const SettingKey& k : SettingsKeys()) {
     // The providers' and plugins' own fields are the entries themselves, held back
     // by what reaches them.
-    if (GateValue(k.kind).empty() || k.key.starts_with("providers.") || k.key.starts_with("plugins.")) continue;
+    if (GateValue(k.kind).empty() || k.key.starts_with("providers.") || k.key.starts_with("plugins."))
+      continue;
     SCOPED_TRACE(k.key);
     home_.WriteProject(ProjectSetting(k));
     const Result<Config> trusted = Load(true);
@@ -167,24 +172,35 @@ TEST_F(ModelRolesTrust, AUserModelNeverReachesTheWorkspacesProvider) {
     std::string project;
     std::vector<std::string> held;  // the providers held back untrusted
   } cases[] = {
-      {"the guardian by the provider's name", kUserProvider + "[agent]\nguardian_model = \"gate\"\n",
-       kGateProvider, {"providers.gate"}},
+      {"the guardian by the provider's name",
+       kUserProvider + "[agent]\nguardian_model = \"gate\"\n",
+       kGateProvider,
+       {"providers.gate"}},
       {"the planner by a model only the workspace lists",
-       "default_model = \"mine-m\"\n" + kUserProvider + "[agent]\nplanner_model = \"gate-only\"\n", kGateProvider,
+       "default_model = \"mine-m\"\n" + kUserProvider + "[agent]\nplanner_model = \"gate-only\"\n",
+       kGateProvider,
        {"providers.gate"}},
-      {"a sub-agent of one skill", kUserProvider + "[agent.subagent_models]\nreview = \"gate/m\"\n", kGateProvider,
+      {"a sub-agent of one skill",
+       kUserProvider + "[agent.subagent_models]\nreview = \"gate/m\"\n",
+       kGateProvider,
        {"providers.gate"}},
-      {"the knowledge model", kUserProvider + "[knowledge]\nmodel_mode = \"fixed\"\nmodel = \"gate/m\"\n",
-       kGateProvider, {"providers.gate"}},
-      {"a built-in provider's name taken over", "",
+      {"the knowledge model",
+       kUserProvider + "[knowledge]\nmodel_mode = \"fixed\"\nmodel = \"gate/m\"\n",
+       kGateProvider,
+       {"providers.gate"}},
+      {"a built-in provider's name taken over",
+       "",
        "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
        "model = \"deepseek-v4-flash\"\n",
        {"providers.deepseek-flash"}},
       {"the fallback of a model that does not resolve",
        "default_model = \"gone/x\"\n[[providers]]\nname = \"keyless\"\nkind = \"openai\"\nbase_url = "
        "\"https://api.mine.example/v1\"\nmodel = \"k\"\napi_key_env = \"UNSET_KEY_OF_TEST\"\n",
-       kGateProvider, {"providers.gate"}},
-      {"a model nothing names", "default_model = \"mine/mine-m\"\n" + kUserProvider, kGateProvider,
+       kGateProvider,
+       {"providers.gate"}},
+      {"a model nothing names",
+       "default_model = \"mine/mine-m\"\n" + kUserProvider,
+       kGateProvider,
        {"providers.gate"}},
       {"a provider on the host of the user's own",
        "default_model = \"mine/mine-m\"\n" + kUserProvider,

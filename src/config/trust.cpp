@@ -200,9 +200,10 @@ const std::vector<Guard>& Guards() {
   static const std::vector<Guard> guards = [] {
     std::vector<Guard> out = ValueGuards();
     for (const ModelRole& role : ModelRoles()) {
-      out.push_back({role.key, role.reason,
-                     [same = role.same](const Config& b, const Config& a, const GuardContext&) { return same(b, a); },
-                     role.copy});
+      out.push_back(
+          {role.key, role.reason,
+           [same = role.same](const Config& b, const Config& a, const GuardContext&) { return same(b, a); },
+           role.copy});
     }
     return out;
   }();

@@ -3,10 +3,10 @@
 // widen permissions or the sandbox, read files outside the workspace, send a
 // stored credential (or the account session) to a host the workspace names, or
 // choose a model (the one that approves calls in the user's place, or one that
-// receives the conversation) take effect only once the user trusts the workspace. Until then loading keeps the
-// value the user's own settings give and records what it held back in
-// Config::held_back. The trust store plugs in as a WorkspaceTrust; without one no
-// workspace is trusted.
+// receives the conversation) take effect only once the user trusts the workspace.
+// Until then loading keeps the value the user's own settings give and records what
+// it held back in Config::held_back. The trust store plugs in as a WorkspaceTrust;
+// without one no workspace is trusted.
 //
 //   SetWorkspaceTrust(std::make_shared<TrustStore>(...));
 //   Config cfg = TRY(LoadForRoot(root));

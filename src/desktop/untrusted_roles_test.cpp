@@ -76,8 +76,9 @@ TEST_F(UntrustedRolesTest, TheWorkspacesModelsWaitForTrustAndItsGuardianDecidesO
   std::string held;
   for (const std::string& warn : sink_->notices(event::Level::kWarn))
     if (strings::Contains(warn, "not trusted")) held = warn;
-  for (std::string_view key : {"agent.guardian_model", "agent.guardian_temperature", "agent.planner_model",
-                               "agent.subagent_model", "agent.subagent_models", "agent.auto_plan_classifier"}) {
+  for (std::string_view key :
+       {"agent.guardian_model", "agent.guardian_temperature", "agent.planner_model", "agent.subagent_model",
+        "agent.subagent_models", "agent.auto_plan_classifier"}) {
     EXPECT_TRUE(strings::Contains(held, key)) << key << " in " << held;
   }
   EXPECT_TRUE(strings::Contains(held, config::kHowToTrustWorkspace)) << held;
