@@ -463,7 +463,7 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
 // file's place is refused without waiting for a writer.
 TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
   LoadHome home;
-  LoadHome::Write(home.InRoot("conf/kestrune.toml"), "default_model = \"inside\"\n");
+  LoadHome::Write(home.InRoot("conf/kestrune.toml"), "[agent]\nsystem_prompt = \"inside\"\n");
   ASSERT_EQ(::symlink("conf/kestrune.toml", home.InRoot("kestrune.toml").c_str()), 0);
   for (const bool walk : {false, true}) {
     fileutil::detail::ForceNoOpenat2ForTest(walk);
@@ -474,7 +474,7 @@ TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
       EXPECT_NE(cfg.error().Text().find("cannot keep inside"), std::string::npos) << cfg.error().Text();
     } else {
       ASSERT_TRUE(cfg) << cfg.error().Text();
-      EXPECT_EQ(cfg->default_model, "inside");
+      EXPECT_EQ(cfg->agent.system_prompt, "inside");
     }
   }
   ASSERT_EQ(::mkfifo(home.InRoot(".mcp.json").c_str(), 0600), 0);

@@ -77,7 +77,7 @@ TEST_F(LoadTest, UserOnlyKeysAndPrecedence) {
   EXPECT_EQ(cfg.knowledge.model_mode, "follow_session");
   EXPECT_EQ(cfg.agent.auto_plan, "on");
   EXPECT_EQ(cfg.permissions.mode, "deny") << "a narrower mode from the project applies untrusted";
-  EXPECT_EQ(cfg.default_model, "deepseek-pro");
+  EXPECT_EQ(cfg.default_model, Default().default_model) << "a model the project chooses waits for trust";
   EXPECT_TRUE(cfg.project_keys.contains("permissions.mode"));
 
   home_.WriteUser("");

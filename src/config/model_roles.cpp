@@ -32,6 +32,8 @@ ModelRole Role(std::string_view key, std::string_view reason, Get get) {
 const std::vector<ModelRole>& ModelRoles() {
   static const std::vector<ModelRole> roles = {
       Role(
+          "default_model", kReasonChoosesModel, [](auto& c) -> auto& { return c.default_model; }),
+      Role(
           "agent.guardian_model", kReasonChoosesApprover,
           [](auto& c) -> auto& { return c.agent.guardian_model; }),
       Role(
@@ -57,12 +59,14 @@ std::vector<ModelReference> ModelReferences(const Config& cfg) {
   auto add = [&out](std::string key, const std::string& ref) {
     if (!strings::TrimSpace(ref).empty()) out.push_back({std::move(key), ref});
   };
+  // Field by field rather than from ModelRoles, so that a role missing there is still
+  // found here.
   add("default_model", cfg.default_model);
-  for (const ModelRole& role : ModelRoles()) {
-    if (role.key == "agent.subagent_models") continue;  // below, each under its own key
-    for (const std::string& ref : role.refs(cfg)) add(std::string(role.key), ref);
-  }
+  add("agent.guardian_model", cfg.agent.guardian_model);
+  add("agent.planner_model", cfg.agent.planner_model);
+  add("agent.subagent_model", cfg.agent.subagent_model);
   for (const auto& [name, ref] : cfg.agent.subagent_models) add("agent.subagent_models." + name, ref);
+  add("agent.auto_plan_classifier", cfg.agent.auto_plan_classifier);
   add("knowledge.model", cfg.knowledge.model);
   add("bot.model", cfg.bot.model);
   for (const BotRouteConfig& r : cfg.bot.routes) add("bot.routes.model", r.model);

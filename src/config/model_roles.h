@@ -35,11 +35,9 @@ inline constexpr std::string_view kReasonTunesApprover =
     "tunes the model that approves calls in the user's place";
 inline constexpr std::string_view kReasonChoosesModel = "chooses a model that receives the conversation";
 
-// The keys an untrusted workspace's file may not set. The default model is not
-// among them: the session's model receives the conversation whichever it is, and a
-// workspace may pick it among the providers the user's hosts serve. Nor are the
-// bot's: its whole table is the user's alone (config/trust.cpp); nor the knowledge
-// model, never taken from a workspace's file.
+// The keys an untrusted workspace's file may not set. The bot's models are not
+// among them: its whole table is the user's alone (config/trust.cpp); nor is the
+// knowledge model, never taken from a workspace's file.
 const std::vector<ModelRole>& ModelRoles();
 
 struct ModelReference {
@@ -47,8 +45,8 @@ struct ModelReference {
   std::string ref;
 };
 
-// Every model reference the record holds, blank ones left out: the default model,
-// those of ModelRoles, the knowledge model and the bot's. What a check of the
+// Every model reference the record holds, blank ones left out: the default, guardian,
+// planner, sub-agent and classifier models, the knowledge model and the bot's. What a check of the
 // trust rule walks, so that a key added to ModelRoles or here is checked with the
 // rest.
 std::vector<ModelReference> ModelReferences(const Config& cfg);

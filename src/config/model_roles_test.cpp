@@ -26,6 +26,11 @@ using testing::TrustedRoots;
 const std::string kGateProvider =
     "[[providers]]\nname = \"gate\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
     "model = \"m\"\nmodels = [\"m\", \"gate-only\"]\n";
+// A provider of the workspace's on the host of the user's own, which may stay
+// untrusted: only the keys that would choose it are held back.
+const std::string kGateOnUsersHost =
+    "[[providers]]\nname = \"gate\"\nkind = \"openai\"\nbase_url = \"https://api.mine.example/v1\"\n"
+    "model = \"m\"\nmodels = [\"m\", \"gate-only\"]\n";
 const std::string kUserProvider =
     "[[providers]]\nname = \"mine\"\nkind = \"openai\"\nbase_url = \"https://api.mine.example/v1\"\n"
     "model = \"mine-m\"\nmodels = [\"mine-m\"]\napi_key_env = \"MINE_KEY\"\n";
@@ -81,37 +86,41 @@ std::string GateValue(SettingKind kind) {
 }
 
 // The workspace's file setting one key of the settings to the workspace's model.
-std::string ProjectSetting(const SettingKey& k) {
+std::string ProjectSetting(const SettingKey& k, const std::string& gate) {
   const std::string value = GateValue(k.kind);
-  if (k.list.empty()) return k.key + " = " + value + "\n" + kGateProvider;
-  return "[[" + k.list + "]]\n" + k.key.substr(k.list.size() + 1) + " = " + value + "\n" + kGateProvider;
+  if (k.list.empty()) return k.key + " = " + value + "\n" + gate;
+  return "[[" + k.list + "]]\n" + k.key.substr(k.list.size() + 1) + " = " + value + "\n" + gate;
 }
 
 // Every key of the settings that a trusted workspace can point at its own provider's
-// model is held back, with its reason, before it is trusted; and no model of the
-// untrusted load, whichever key the workspace set, reaches that provider.
+// model is held back, with its reason, before it is trusted, whether that provider
+// is on a host of the workspace's (held back itself) or on the user's; and no model
+// of the untrusted load, whichever key the workspace set, reaches that provider.
 TEST_F(ModelRolesTrust, EveryKeyThatChoosesAModelWaitsForTrust) {
   home_.WriteUser("default_model = \"mine/mine-m\"\n" + kUserProvider);
   std::vector<std::string> choosing;
   for (const SettingKey& k : SettingsKeys()) {
-    // The providers' and plugins' own fields are the entries themselves, held back
-    // by what reaches them.
+    // The providers' and plugins' own fields are the entries themselves.
     if (GateValue(k.kind).empty() || k.key.starts_with("providers.") || k.key.starts_with("plugins."))
       continue;
     SCOPED_TRACE(k.key);
-    home_.WriteProject(ProjectSetting(k));
-    const Result<Config> trusted = Load(true);
-    if (!trusted) continue;  // a value the key refuses chooses nothing
-    const bool chooses = !ReachingProject(*trusted).empty();
-    const Result<Config> untrusted = Load(false);
-    ASSERT_TRUE(untrusted) << untrusted.error().Text();
-    EXPECT_EQ(ReachingProject(*untrusted), std::vector<std::string>{});
-    if (!chooses) continue;
-    choosing.push_back(k.key);
-    // The key itself, or the workspace's provider it would have led to.
-    EXPECT_TRUE(HeldBack(*untrusted, k.key) || HeldBack(*untrusted, "providers.gate")) << "not reported";
-    const std::string warning = untrusted->load_warnings.empty() ? "" : untrusted->load_warnings[0];
-    EXPECT_TRUE(strings::Contains(warning, kHowToTrustWorkspace)) << warning;
+    for (const std::string& gate : {kGateProvider, kGateOnUsersHost}) {
+      const bool own_host = gate == kGateProvider;
+      SCOPED_TRACE(own_host ? "on the workspace's host" : "on the user's host");
+      home_.WriteProject(ProjectSetting(k, gate));
+      const Result<Config> trusted = Load(true);
+      if (!trusted) continue;  // a value the key refuses chooses nothing
+      const bool chooses = !ReachingProject(*trusted).empty();
+      const Result<Config> untrusted = Load(false);
+      ASSERT_TRUE(untrusted) << untrusted.error().Text();
+      EXPECT_EQ(ReachingProject(*untrusted), std::vector<std::string>{});
+      EXPECT_EQ(HeldBack(*untrusted, "providers.gate"), own_host);
+      if (!chooses) continue;
+      if (!own_host) choosing.push_back(k.key);
+      EXPECT_TRUE(HeldBack(*untrusted, k.key)) << "not reported as held back";
+      const std::string warning = untrusted->load_warnings.empty() ? "" : untrusted->load_warnings[0];
+      EXPECT_TRUE(strings::Contains(warning, kHowToTrustWorkspace)) << warning;
+    }
   }
   // The roles the work has are among what was found: a table that lost its models
   // would pass the loop above with nothing to hold back.
@@ -128,6 +137,9 @@ TEST_F(ModelRolesTrust, EveryKeyThatChoosesAModelWaitsForTrust) {
 // would send the conversation where the user did not ask.
 TEST_F(ModelRolesTrust, ARoleWaitsForTrustEvenNamingTheUsersOwnModel) {
   home_.WriteUser(kUserProvider);
+  home_.WriteProject("");
+  const Result<Config> users = Load(false);  // what the user's settings alone give
+  ASSERT_TRUE(users) << users.error().Text();
   for (const ModelRole& role : ModelRoles()) {
     auto k = std::ranges::find_if(SettingsKeys(), [&](const SettingKey& s) { return s.key == role.key; });
     ASSERT_NE(k, SettingsKeys().end()) << role.key;
@@ -138,7 +150,7 @@ TEST_F(ModelRolesTrust, ARoleWaitsForTrustEvenNamingTheUsersOwnModel) {
     home_.WriteProject(k->key + " = " + value + "\n");
     Result<Config> cfg = Load(false);
     ASSERT_TRUE(cfg) << cfg.error().Text();
-    EXPECT_EQ(role.refs(*cfg), std::vector<std::string>{});
+    EXPECT_EQ(role.refs(*cfg), role.refs(*users));
     EXPECT_TRUE(HeldBack(*cfg, role.key));
     cfg = Load(true);
     ASSERT_TRUE(cfg) << cfg.error().Text();
