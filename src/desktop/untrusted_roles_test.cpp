@@ -47,7 +47,8 @@ class UntrustedRolesTest : public testing::RealTabTest {
 
 TEST_F(UntrustedRolesTest, TheWorkspacesModelsWaitForTrustAndItsGuardianDecidesOnlyThen) {
   WriteFile(work_.Join("kestrune.toml"),
-            "[agent]\nguardian_model = \"gate/m\"\nguardian_temperature = 1.5\nplanner_model = \"gate/m\"\n"
+            "default_model = \"gate/m\"\n[agent]\nguardian_model = \"gate/m\"\nguardian_temperature = "
+            "1.5\nplanner_model = \"gate/m\"\n"
             "subagent_model = \"gate/m\"\nauto_plan_classifier = \"gate/m\"\n"
             "[agent.subagent_models]\nreview = \"gate/m\"\n" +
                 GateProvider());
@@ -77,8 +78,8 @@ TEST_F(UntrustedRolesTest, TheWorkspacesModelsWaitForTrustAndItsGuardianDecidesO
   for (const std::string& warn : sink_->notices(event::Level::kWarn))
     if (strings::Contains(warn, "not trusted")) held = warn;
   for (std::string_view key :
-       {"agent.guardian_model", "agent.guardian_temperature", "agent.planner_model", "agent.subagent_model",
-        "agent.subagent_models", "agent.auto_plan_classifier"}) {
+       {"default_model", "agent.guardian_model", "agent.guardian_temperature", "agent.planner_model",
+        "agent.subagent_model", "agent.subagent_models", "agent.auto_plan_classifier", "providers.gate"}) {
     EXPECT_TRUE(strings::Contains(held, key)) << key << " in " << held;
   }
   EXPECT_TRUE(strings::Contains(held, config::kHowToTrustWorkspace)) << held;
