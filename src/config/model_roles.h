@@ -45,10 +45,10 @@ struct ModelReference {
   std::string ref;
 };
 
-// Every model reference the record holds, blank ones left out: the default, guardian,
-// planner, sub-agent and classifier models, the knowledge model and the bot's. What a check of the
-// trust rule walks, so that a key added to ModelRoles or here is checked with the
-// rest.
+// Every model reference the record holds, blank ones left out: the default,
+// guardian, planner, sub-agent and classifier models, the knowledge model and the
+// bot's. What a check of the trust rule walks, listed apart from ModelRoles so that
+// a role missing there is still found.
 std::vector<ModelReference> ModelReferences(const Config& cfg);
 
 }  // namespace kestrune::config
