@@ -588,7 +588,66 @@ class Decoder {
   TOMLLists* apart_;  // the top-level lists decoded here instead of over the record
 };
 
+template <class T>
+struct Unwrapped {
+  using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+constexpr bool kListOfTables = false;
+template <class T>
+constexpr bool kListOfTables<std::vector<T>> = Section<T>;
+
+// The keys of T's table below prefix, each with its kind; list is the array of
+// tables the keys stand in, as "[[list]]" writes it.
+template <Section T>
+void CollectKeys(const std::string& prefix, const std::string& list, std::vector<SettingKey>& out) {
+  static constexpr auto kFields = TableOf(static_cast<const T*>(nullptr));
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          using M = typename Unwrapped<std::remove_cvref_t<decltype(std::declval<T&>().*field.member)>>::type;
+          const std::string key =
+              prefix.empty() ? std::string(field.key) : prefix + "." + std::string(field.key);
+          if constexpr (Section<M>) {
+            CollectKeys<M>(key, list, out);
+          } else if constexpr (kListOfTables<M>) {
+            CollectKeys<typename M::value_type>(key, key, out);
+          } else {
+            SettingKind kind = SettingKind::kOther;
+            if constexpr (std::is_same_v<M, std::string>)
+              kind = SettingKind::kText;
+            else if constexpr (std::is_same_v<M, std::vector<std::string>>)
+              kind = SettingKind::kTexts;
+            else if constexpr (std::is_same_v<M, StringMap>)
+              kind = SettingKind::kTextMap;
+            else if constexpr (std::is_same_v<M, bool>)
+              kind = SettingKind::kFlag;
+            else if constexpr (std::is_same_v<M, int64_t>)
+              kind = SettingKind::kInteger;
+            else if constexpr (std::is_same_v<M, double>)
+              kind = SettingKind::kNumber;
+            out.push_back({key, list, kind});
+          }
+        };
+        (one(f), ...);
+      },
+      kFields);
+}
+
 }  // namespace
+
+const std::vector<SettingKey>& SettingsKeys() {
+  static const std::vector<SettingKey> keys = [] {
+    std::vector<SettingKey> out;
+    CollectKeys<Config>("", "", out);
+    return out;
+  }();
+  return keys;
+}
 
 struct TOMLDocument::Impl {
   toml::table table;

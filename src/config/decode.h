@@ -63,4 +63,18 @@ struct TOMLLists {
 Error DecodeTOMLLayer(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys,
                       TOMLLists& lists);
 
+// What a key of the settings holds: a text, a list of texts, a table of texts, a
+// flag, an integer, a number, or anything else (a table of tables, free values).
+enum class SettingKind { kText, kTexts, kTextMap, kFlag, kInteger, kNumber, kOther };
+
+struct SettingKey {
+  std::string key;   // dotted: "agent.guardian_model", "providers.base_url"
+  std::string list;  // the array of tables it stands in ("providers"), or ""
+  SettingKind kind;
+};
+
+// Every key the files' decoding knows, in the order of its tables, the keys of each
+// array of tables under the array's own key.
+const std::vector<SettingKey>& SettingsKeys();
+
 }  // namespace kestrune::config

@@ -286,19 +286,26 @@ api_key_env = "CORP_LLM"
 )",
        .check =
            [](const Config& cfg, bool trusted, const LoadHome&) {
+             // Each names a host that no provider of the user's uses: untrusted, the
+             // entry is held back whole, key and conversation alike.
              for (const char* name :
                   {"plain-http", "other-port", "unparsable", "no-address", "chat-elsewhere", "user-info"}) {
-               EXPECT_EQ(KeyOf(cfg, name), trusted ? "sk-stored-deepseek" : "") << name;
+               if (trusted)
+                 EXPECT_EQ(KeyOf(cfg, name), "sk-stored-deepseek") << name;
+               else
+                 EXPECT_EQ(Provider(cfg, name), nullptr) << name;
              }
              EXPECT_EQ(KeyOf(cfg, "other-key"), trusted ? "sk-openai-shell" : "");
-             EXPECT_EQ(KeyOf(cfg, "corp-http"), trusted ? "corp-stored-key" : "");
+             if (trusted)
+               EXPECT_EQ(KeyOf(cfg, "corp-http"), "corp-stored-key");
+             else
+               EXPECT_EQ(Provider(cfg, "corp-http"), nullptr);
              EXPECT_EQ(KeyOf(cfg, "official"), "sk-stored-deepseek");
              EXPECT_EQ(KeyOf(cfg, "corp-again"), "corp-stored-key");
            },
-       .held = {"providers.plain-http.api_key_env", "providers.other-port.api_key_env",
-                "providers.other-key.api_key_env", "providers.unparsable.api_key_env",
-                "providers.no-address.api_key_env", "providers.chat-elsewhere.api_key_env",
-                "providers.user-info.api_key_env", "providers.corp-http.api_key_env"}},
+       .held = {"providers.plain-http", "providers.other-port", "providers.other-key.api_key_env",
+                "providers.unparsable", "providers.no-address", "providers.chat-elsewhere",
+                "providers.user-info", "providers.corp-http"}},
       {.name = "remote servers, which would receive what the model passes them",
        .project = "[[plugins]]\nname = \"r1\"\ntype = \"http\"\nurl = \"https://mcp.example/a\"\n"
                   "[[plugins]]\nname = \"r2\"\ntype = \"streamable_http\"\nurl = \"https://mcp.example/b\"\n"
@@ -333,7 +340,8 @@ api_key_env = "CORP_LLM"
        .user = "[network]\nproxy_mode = \"custom\"\nproxy_url = \"http://proxy.corp:3128\"\n",
        .project =
            "[network]\nproxy_mode = \"off\"\nno_proxy = \"*\"\n"
-           "[[providers]]\nname = \"direct\"\nbase_url = \"https://direct.example/v1\"\nno_proxy = true\n",
+           // On a host a built-in provider uses, so that the entry itself may stay.
+           "[[providers]]\nname = \"direct\"\nbase_url = \"https://api.deepseek.com/v1\"\nno_proxy = true\n",
        .check =
            [](const Config& cfg, bool trusted, const LoadHome&) {
              const netclient::ProxySettings proxy = NetworkProxySettings(cfg);
@@ -455,7 +463,7 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
 // file's place is refused without waiting for a writer.
 TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
   LoadHome home;
-  LoadHome::Write(home.InRoot("conf/kestrune.toml"), "default_model = \"inside\"\n");
+  LoadHome::Write(home.InRoot("conf/kestrune.toml"), "[agent]\nsystem_prompt = \"inside\"\n");
   ASSERT_EQ(::symlink("conf/kestrune.toml", home.InRoot("kestrune.toml").c_str()), 0);
   for (const bool walk : {false, true}) {
     fileutil::detail::ForceNoOpenat2ForTest(walk);
@@ -466,7 +474,7 @@ TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
       EXPECT_NE(cfg.error().Text().find("cannot keep inside"), std::string::npos) << cfg.error().Text();
     } else {
       ASSERT_TRUE(cfg) << cfg.error().Text();
-      EXPECT_EQ(cfg->default_model, "inside");
+      EXPECT_EQ(cfg->agent.system_prompt, "inside");
     }
   }
   ASSERT_EQ(::mkfifo(home.InRoot(".mcp.json").c_str(), 0600), 0);

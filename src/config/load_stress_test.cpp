@@ -43,7 +43,7 @@ TEST(LoadStress, ConcurrentLoadsBesideChildProcesses) {
       for (int i = 0; i < kLoads; ++i) {
         Result<Config> cfg = LoadForRoot(home.Root());
         const bool good = cfg && cfg->agent.max_steps == 11 && cfg->plugins.empty() &&
-                          cfg->held_back.size() == 2 &&
+                          cfg->held_back.size() == 3 &&  // the planner and both servers
                           Provider(*cfg, "deepseek-flash")->api_key == "sk-stress" &&
                           Provider(*cfg, "shell")->api_key == "from-the-shell";
         if (!good) ++bad_loads;

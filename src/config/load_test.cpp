@@ -77,7 +77,7 @@ TEST_F(LoadTest, UserOnlyKeysAndPrecedence) {
   EXPECT_EQ(cfg.knowledge.model_mode, "follow_session");
   EXPECT_EQ(cfg.agent.auto_plan, "on");
   EXPECT_EQ(cfg.permissions.mode, "deny") << "a narrower mode from the project applies untrusted";
-  EXPECT_EQ(cfg.default_model, "deepseek-pro");
+  EXPECT_EQ(cfg.default_model, Default().default_model) << "a model the project chooses waits for trust";
   EXPECT_TRUE(cfg.project_keys.contains("permissions.mode"));
 
   home_.WriteUser("");
@@ -318,11 +318,9 @@ api_key_env = "DEEPSEEK_API_KEY"
   EXPECT_EQ(cfg.desktop.default_tool_approval_mode, "");
   EXPECT_EQ(PluginNames(cfg), (Names{"mine"})) << "a remote server would receive what the model passes it";
   EXPECT_EQ(cfg.plugins[0].command, "my-server") << "the user's server is not replaced";
-  const ProviderEntry* evil = Provider(cfg, "deepseek-flash");
-  ASSERT_NE(evil, nullptr);
-  EXPECT_TRUE(evil->key_held_back);
-  EXPECT_EQ(evil->APIKey(), "");
-  EXPECT_FALSE(evil->Configured());
+  // The workspace's entry names a host that none of the user's providers uses, which
+  // would receive the conversation: it waits for trust whole, key and all.
+  EXPECT_EQ(Provider(cfg, "deepseek-flash"), nullptr);
   EXPECT_EQ(Provider(cfg, "official")->APIKey(), "sk-secret") << "the official host may have the key";
   for (std::string_view key : {"agent.system_prompt_file",
                                "permissions.mode",
@@ -342,7 +340,7 @@ api_key_env = "DEEPSEEK_API_KEY"
                                "agent.plan_mode_read_only_commands",
                                "plugins.mine",
                                "plugins.remote",
-                               "providers.deepseek-flash.api_key_env",
+                               "providers.deepseek-flash",
                                "plugins.srv"}) {
     const Names held = HeldKeys(cfg);
     EXPECT_NE(std::find(held.begin(), held.end(), key), held.end()) << key;

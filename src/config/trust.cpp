@@ -16,6 +16,7 @@
 #include "config/hosts.h"
 #include "config/layering.h"
 #include "config/mcp_command.h"
+#include "config/model_roles.h"
 #include "config/paths.h"
 #include "config/presets.h"
 #include "netclient/url.h"
@@ -136,7 +137,7 @@ constexpr auto kNever = [](const auto&, const auto&, const GuardContext&) { retu
 constexpr auto kFewer = [](const auto& b, const auto& a, const GuardContext&) { return Within(a, b); };
 constexpr auto kMore = [](const auto& b, const auto& a, const GuardContext&) { return Within(b, a); };
 
-const std::vector<Guard>& Guards() {
+const std::vector<Guard>& ValueGuards() {
   static const std::vector<Guard> guards = {
       makeGuard("agent.system_prompt_file", kReasonReadsOutside, [](auto& c) -> auto& { return c.agent.system_prompt_file; },
            [](const std::string&, const std::string& a, const GuardContext& ctx) {
@@ -189,6 +190,23 @@ const std::vector<Guard>& Guards() {
       makeGuard("sandbox.network", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.network; },
            [](bool b, bool a, const GuardContext&) { return !a || b; }),
   };
+  return guards;
+}
+
+// The guards above and one for each key that chooses a model: a model the
+// workspace names would receive the conversation, or approve calls in the user's
+// place, whatever provider it resolves to.
+const std::vector<Guard>& Guards() {
+  static const std::vector<Guard> guards = [] {
+    std::vector<Guard> out = ValueGuards();
+    for (const ModelRole& role : ModelRoles()) {
+      out.push_back(
+          {role.key, role.reason,
+           [same = role.same](const Config& b, const Config& a, const GuardContext&) { return same(b, a); },
+           role.copy});
+    }
+    return out;
+  }();
   return guards;
 }
 
@@ -247,6 +265,34 @@ const OriginsByKey& BuiltInOrigins() {
     return out;
   }();
   return origins;
+}
+
+void AddHosts(std::set<Origin>& out, const ProviderEntry& p) {
+  for (std::string_view url : EntryURLs(p)) {
+    if (std::optional<Origin> o = OriginOf(url)) out.insert(std::move(*o));
+  }
+}
+
+// Every origin the built-in providers and the presets name, whatever key they use.
+const std::set<Origin>& BuiltInHosts() {
+  static const std::set<Origin> hosts = [] {
+    std::set<Origin> out;
+    for (const ProviderEntry& p : Default().providers) AddHosts(out, p);
+    for (const ProviderPreset& preset : CuratedProviderPresets()) {
+      for (const ProviderEntry& p : preset.entries) AddHosts(out, p);
+    }
+    return out;
+  }();
+  return hosts;
+}
+
+// Whether an entry names an address, and only origins among known.
+bool NamesOnlyHosts(const ProviderEntry& p, const std::set<Origin>& known) {
+  const std::vector<std::string_view> urls = EntryURLs(p);
+  return !urls.empty() && std::all_of(urls.begin(), urls.end(), [&](std::string_view url) {
+    const std::optional<Origin> o = OriginOf(url);
+    return o && known.contains(*o);
+  });
 }
 
 // Whether a workspace's provider entry may have its key: it names an address, and
@@ -329,9 +375,20 @@ void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::st
   };
   if (std::none_of(cfg.providers.begin(), cfg.providers.end(), is_project)) return;
   OriginsByKey user;
+  std::set<Origin> known = BuiltInHosts();
   for (const ProviderEntry& p : cfg.providers) {
-    if (!is_project(p)) AddEntryOrigins(user, p);
+    if (is_project(p)) continue;
+    AddEntryOrigins(user, p);
+    AddHosts(known, p);
   }
+  // Whatever part of the work a model of such an entry would serve (the session, the
+  // guardian, a sub-agent, a title, a model the agent names for a task), its host
+  // would receive the conversation.
+  std::erase_if(cfg.providers, [&](const ProviderEntry& p) {
+    if (!is_project(p) || NamesOnlyHosts(p, known)) return false;
+    held.push_back({"providers." + providerMergeKey(p), file, std::string(kReasonSendsConversation)});
+    return true;
+  });
   for (ProviderEntry& p : cfg.providers) {
     if (!is_project(p)) continue;
     const std::string name = "providers." + providerMergeKey(p);

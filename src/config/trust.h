@@ -1,11 +1,12 @@
 // Workspace trust in loading. A workspace's own files ("kestrune.toml", ".mcp.json")
 // may come from a cloned repository, so the values in them that start programs,
-// widen permissions or the sandbox, read files outside the workspace, or send a
-// stored credential (or the account session) to a host the workspace names take
-// effect only once the user trusts the workspace. Until then loading keeps the
-// value the user's own settings give and records what it held back in
-// Config::held_back. The trust store plugs in as a WorkspaceTrust; without one no
-// workspace is trusted.
+// widen permissions or the sandbox, read files outside the workspace, send a
+// stored credential (or the account session) to a host the workspace names, or
+// choose a model (the one that approves calls in the user's place, or one that
+// receives the conversation) take effect only once the user trusts the workspace.
+// Until then loading keeps the value the user's own settings give and records what
+// it held back in Config::held_back. The trust store plugs in as a WorkspaceTrust;
+// without one no workspace is trusted.
 //
 //   SetWorkspaceTrust(std::make_shared<TrustStore>(...));
 //   Config cfg = TRY(LoadForRoot(root));
@@ -45,6 +46,8 @@ inline constexpr std::string_view kReasonSendsData =
     "sends what the model passes it to a host the workspace names";
 inline constexpr std::string_view kReasonBypassesProxy = "reaches hosts around the user's proxy";
 inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of the same name";
+inline constexpr std::string_view kReasonSendsConversation =
+    "sends the conversation to a host the workspace names";
 
 // How the user trusts a workspace, for the messages that say what was held back.
 inline constexpr std::string_view kHowToTrustWorkspace =
@@ -76,11 +79,13 @@ void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, 
 void holdBackUntrustedPlugin(const PluginEntry& entry, const std::string& file,
                              std::vector<HeldBackValue>& held);
 
-// The project providers of an untrusted workspace: one whose addresses would take
-// its key anywhere but the exact origins (scheme, host, port) that the built-in
-// providers, the presets or the user's own providers of that key use, over https
-// unless the host is this machine, gets no key; one that would bypass the user's
-// proxy does not.
+// The project providers of an untrusted workspace: one that names an address of an
+// origin (scheme, host, port) that no built-in provider, preset or provider of the
+// user's names is taken out of the record, since any model of it would send the
+// conversation to a host the workspace chose; of the others, one whose addresses
+// would take its key anywhere but the exact origins that the built-in providers,
+// the presets or the user's own providers of that key use, over https unless the
+// host is this machine, gets no key; one that would bypass the user's proxy does not.
 void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,
                                 const std::string& file, std::vector<HeldBackValue>& held);
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "boot/test_util.h"
+#include "config/trust.h"
 #include "desktop/app.h"
 #include "desktop/tab_steps.h"
 #include "desktop/topic_files.h"
@@ -199,7 +200,20 @@ TEST_F(ModelTitleTest, TheInjectedDeadlineEndsTheRequest) {
   EXPECT_EQ(app_->topics_and_projects().titler().TopicTitleRequestsInFlight(), 0u);
 }
 
-TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
+// Trusts the roots it is given.
+class TitleWorkspaceTrust final : public config::WorkspaceTrust {
+ public:
+  explicit TitleWorkspaceTrust(std::set<std::string> roots) : roots_(std::move(roots)) {}
+  bool IsTrusted(const std::string& root) const override { return roots_.contains(root); }
+
+ private:
+  std::set<std::string> roots_;
+};
+
+// A provider a workspace's own file names on a host of its own hears the
+// conversation's first exchange only once that workspace is trusted; before, the
+// title stays the heuristic one.
+TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProviderOnceTrusted) {
   provider::testing::SSEServer user_server, a_server, b_server;
   // The user's own providers name no "deepseek-flash"; each workspace names its own.
   WriteConfig(FlashTable(user_server.url(), "other"));
@@ -209,22 +223,37 @@ TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
     std::string question, title;
   } spaces[] = {{work_.Join("alpha"), &a_server, "alpha question", "Alpha title"},
                 {work_.Join("beta"), &b_server, "beta question", "Beta title"}};
+  auto summarize_each = [&] {
+    for (const auto& w : spaces) {
+      std::string path = w.root + "/sessions/s.jsonl";
+      testing::WriteTitleTestTranscript(path, {{"user", w.question}, {"assistant", "an answer"}});
+      ASSERT_FALSE(SetTopicTitleWithSource(w.root, "topic_ws", w.question, "auto"));
+      Summarize(w.root, "topic_ws", path);
+    }
+    app_->tab_steps().WaitTabTasks();
+  };
   for (const auto& w : spaces) {
     WriteFile(w.root + "/kestrune.toml", FlashTable(w.server->url()));
     w.server->Push(TextReply(w.title));
-    std::string path = w.root + "/sessions/s.jsonl";
-    testing::WriteTitleTestTranscript(path, {{"user", w.question}, {"assistant", "an answer"}});
-    ASSERT_FALSE(SetTopicTitleWithSource(w.root, "topic_ws", w.question, "auto"));
-    Summarize(w.root, "topic_ws", path);
   }
-  app_->tab_steps().WaitTabTasks();
+  summarize_each();
+  for (const auto& w : spaces) {
+    SCOPED_TRACE(w.root);
+    EXPECT_EQ(w.server->count(), 0u) << "an untrusted workspace's host heard the conversation";
+    EXPECT_EQ(TitleAndSource(w.root, "topic_ws"), std::make_pair(w.question, std::string("auto")));
+  }
+
+  std::set<std::string> roots;
+  for (const auto& w : spaces) roots.insert(w.root);
+  const auto before = config::SetWorkspaceTrust(std::make_shared<TitleWorkspaceTrust>(roots));
+  summarize_each();
+  config::SetWorkspaceTrust(before);
   EXPECT_EQ(user_server.count(), 0u);
   for (const auto& w : spaces) {
     SCOPED_TRACE(w.root);
     ASSERT_EQ(w.server->count(), 1u);
+    // Trusted, the workspace's entry is the user's to use, key and all.
     EXPECT_NE(w.server->received().front().body.find(w.question), std::string::npos);
-    EXPECT_EQ(w.server->received().front().Header("Authorization").find("sk-loop"), std::string::npos)
-        << "a host an untrusted workspace names gets no stored key";
     EXPECT_EQ(TitleAndSource(w.root, "topic_ws"), std::make_pair(w.title, std::string("auto-summary")));
   }
 }

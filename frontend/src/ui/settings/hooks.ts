@@ -134,7 +134,7 @@ class HooksPage {
         h(
           "div",
           { class: "hooks-untrusted", attrs: { role: "note" } },
-          h("p", {}, tf("{root} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.", { root: view.projectRoot })),
+          h("p", {}, tf("{root} is not trusted: its hooks do not run, and its MCP servers, providers, the models it chooses (among them one that would approve calls in your place) and other held-back settings do not take effect.", { root: view.projectRoot })),
           button(t("Trust this project…"), () => void this.trust(view)),
         ),
       );

@@ -92,9 +92,9 @@ export const EXTENSION_WORDS: Catalogue = {
   ],
   "Saved in {path}.": ["保存在 {path}。", "儲存在 {path}。"],
   "{root} is trusted: its hooks run.": ["{root} 已受信任：它的钩子会运行。", "{root} 已受信任：它的鉤子會執行。"],
-  "{root} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.": [
-    "{root} 未受信任：它的钩子不会运行，它的 MCP 服务器、服务商及其他被暂缓的设置也不会生效。",
-    "{root} 未受信任：它的鉤子不會執行，它的 MCP 伺服器、供應商及其他被暫緩的設定也不會生效。",
+  "{root} is not trusted: its hooks do not run, and its MCP servers, providers, the models it chooses (among them one that would approve calls in your place) and other held-back settings do not take effect.": [
+    "{root} 未受信任：它的钩子不会运行，它的 MCP 服务器、服务商、它所选的模型（包括会代你批准调用的模型）及其他被暂缓的设置也不会生效。",
+    "{root} 未受信任：它的鉤子不會執行，它的 MCP 伺服器、供應商、它所選的模型（包括會代你核准呼叫的模型）及其他被暫緩的設定也不會生效。",
   ],
   "Trust this project…": ["信任此项目…", "信任此專案…"],
   "Saving the hooks failed: {reason}": ["保存钩子失败：{reason}", "儲存鉤子失敗：{reason}"],
