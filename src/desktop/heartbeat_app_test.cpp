@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "bot/fake_adapter_test_util.h"
@@ -210,8 +211,8 @@ TEST_F(HeartbeatAppTest, AScheduledPromptHoldingAKeyNeverReachesTheModel) {
 }
 
 // The program's assembly with its chat-bot bridge building a fake QQ adapter: a run
-// that asks for it follows into the remembered direct chat of a listed person, and
-// into no other chat.
+// that asks for it follows into every chat the connection remembers, a group's too,
+// each with its own chat type.
 class HeartbeatBotForwardTest : public boot::testing::BootTest {
  protected:
   HeartbeatBotForwardTest() {
@@ -244,7 +245,7 @@ class HeartbeatBotForwardTest : public boot::testing::BootTest {
   shell::Methods methods_;
 };
 
-TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoTheListedPersonsDirectChat) {
+TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoEveryRememberedChat) {
   WriteUserConfig(
       "[bot]\nenabled = true\n[bot.allowlist]\nqq_users = [\"listed\"]\n"
       "[[bot.connections]]\nid = \"qq-main\"\nprovider = \"qq\"\nenabled = true\n"
@@ -269,11 +270,19 @@ TEST_F(HeartbeatBotForwardTest, ARunFollowsIntoTheListedPersonsDirectChat) {
     ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
   ASSERT_TRUE(Task().contains("lastRunAt")) << "awaited the run's submission";
   ASSERT_NE(adapter_, nullptr);
-  ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached the chat";
-  for (const auto& m : adapter_->Sent()) {
-    EXPECT_EQ(m.chat_id, "u-listed") << m.text;
-    EXPECT_EQ(m.chat_type, "dm");
+  ASSERT_TRUE(adapter_->AwaitSentText("High water at noon.")) << "the answer reached a chat";
+  // Both chats hear the answer; each message goes with its chat's own type.
+  std::set<std::string> answered;
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       answered.size() < 2 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    answered.clear();
+    for (const auto& m : adapter_->Sent()) {
+      EXPECT_EQ(m.chat_type, m.chat_id == "g-1" ? "group" : "dm") << m.chat_id;
+      EXPECT_TRUE(m.chat_id == "g-1" || m.chat_id == "u-listed") << m.chat_id;
+      if (m.text.find("High water at noon.") != std::string::npos) answered.insert(m.chat_id);
+    }
   }
+  EXPECT_EQ(answered, (std::set<std::string>{"g-1", "u-listed"}));
 }
 
 }  // namespace
