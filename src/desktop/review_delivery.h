@@ -81,6 +81,10 @@ struct ReviewDeliveryPlan {
   std::string branch;
   std::string remote;
   std::string merge_ref;
+  // The push URLs git resolves the remote to, and whether they are reached over the
+  // local transport.
+  std::vector<std::string> push_urls;
+  bool push_local = false;
   std::string message;
   bool push = false;
   std::vector<std::string> paths;

@@ -230,11 +230,16 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   run.Step("push");
   ReviewGitCall push;
   // No hook, no tag that the configuration adds, no submodule and no signature: the
-  // push carries the one commit to the one reference the preview showed.
-  push.args = {"push", "--porcelain", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed",
-               "--receive-pack=git-receive-pack", "--", plan.remote, commit_id + ":" + plan.merge_ref};
+  // push carries the one commit to the one reference the preview showed. The
+  // receive-pack given here outranks the one the repository names; a server gets the
+  // plain one, a repository on this computer one that carries this side's safety.
+  push.args = {"push", "--porcelain", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed"};
+  push.args_for_git = [&](const std::string& git) -> std::vector<std::string> {
+    return {"--receive-pack=" + (plan.push_local ? ReviewLocalReceivePack(git) : std::string("git-receive-pack")), "--",
+            plan.remote, commit_id + ":" + plan.merge_ref};
+  };
   push.limit = kReviewGitListingOutput;
-  push.config = ReviewPushConfig;
+  push.config = [local = plan.push_local](const WorkspaceGitCommandMaker& make) { return ReviewPushConfig(make, local); };
   push.timeout = ReviewGitTimeout(hooks, "push");
   if (auto r = ReviewGitRun(root, push); !r) {
     log::Warn("desktop: review delivery push failed",

@@ -243,7 +243,12 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   ReviewRepositoryFacts facts = TRY(ReviewRepositoryHead(root, timeout));
   plan.branch = facts.branch;
   plan.head = facts.head;
-  if (push) std::tie(plan.remote, plan.merge_ref) = TRY(ReviewPushTarget(root, plan.branch, timeout));
+  if (push) {
+    std::tie(plan.remote, plan.merge_ref) = TRY(ReviewPushTarget(root, plan.branch, timeout));
+    ReviewPushRoute route = TRY(ReviewPushRouteOf(root, plan.remote, timeout));
+    plan.push_urls = std::move(route.urls);
+    plan.push_local = route.local;
+  }
   ReviewDiffStats stats = TRY(ReviewDeliveryDiffStats(root, prefix, plan.paths, plan.status, renamed, timeout));
   for (const std::string& p : plan.paths) {
     auto read = ReadReviewFile(root, p);
@@ -326,6 +331,9 @@ Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_
   if (plan.push) {
     auto target = ReviewPushTarget(root, plan.branch, timeout);
     if (!target || target->first != plan.remote || target->second != plan.merge_ref)
+      return Errorf("%w: push target changed", stale);
+    auto route = ReviewPushRouteOf(root, plan.remote, timeout);
+    if (!route || route->urls != plan.push_urls || route->local != plan.push_local)
       return Errorf("%w: push target changed", stale);
   }
   return {};

@@ -69,6 +69,15 @@ Result<BoundedGitOutput> CaptureWorkspaceGit(proc::Command* cmd, int64_t max) {
 
 }  // namespace
 
+const std::vector<std::pair<std::string, std::string>>& WorkspaceGitTransportRefusals() {
+  static const std::vector<std::pair<std::string, std::string>> kRefusals = [] {
+    std::vector<std::pair<std::string, std::string>> out = {{"protocol.allow", "never"}};
+    for (std::string_view t : kWorkspaceGitTransports) out.emplace_back(Sprintf("protocol.%s.allow", t), "never");
+    return out;
+  }();
+  return kRefusals;
+}
+
 const std::vector<std::string>& WorkspaceGitFixedArgs() {
   static const std::vector<std::string> kArgs = {"-c", "core.fsmonitor=false", "-c", "maintenance.auto=false"};
   return kArgs;
@@ -96,10 +105,7 @@ std::vector<std::string> CleanWorkspaceGitEnvironment(const std::vector<std::str
   for (auto& e : hostexec::SanitizeGitEnvironment(trusted_env)) {
     if (!strings::HasPrefix(e, fd_prefix) && !strings::HasPrefix(e, vars_prefix)) env.push_back(std::move(e));
   }
-  std::vector<std::pair<std::string, std::string>> transports = {{"protocol.allow", "never"}};
-  for (std::string_view t : kWorkspaceGitTransports)
-    transports.emplace_back(Sprintf("protocol.%s.allow", t), "never");
-  AppendWorkspaceGitConfig(env, transports);
+  AppendWorkspaceGitConfig(env, WorkspaceGitTransportRefusals());
   // A look at the workspace writes nothing: "status" otherwise refreshes the index
   // of whatever repository a planted ".git" file names, outside the workspace. The
   // locks a change needs (a checkout, a commit) are not optional and stay.

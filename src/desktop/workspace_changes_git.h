@@ -43,6 +43,8 @@ int RunWorkspaceGitHelper(const std::vector<std::string>& args);
 
 // The settings ahead of every caller's arguments.
 const std::vector<std::string>& WorkspaceGitFixedArgs();
+// The settings that refuse every transport git knows, which every command gets.
+const std::vector<std::pair<std::string, std::string>>& WorkspaceGitTransportRefusals();
 
 // git inside the pinned root: started with the root's handle as its working
 // directory, never by the root's path. The caller may add variables for this one
