@@ -136,6 +136,16 @@ TEST_F(ReviewLocalPush, NoTargetOnThisComputerRunsWhatItNames) {
          Arm(remote);
          return std::pair{remote, std::string("main")};
        }},
+      // git reads this remote from a file that "git remote" does not show: the route
+      // takes the name for a path, and the push still goes to the target the file names
+      // with the settings of a local one.
+      {"a remote that the repository's remotes file names",
+       [&](const std::string& repo, const std::string& remote) {
+         Put(repo + "/.git/remotes/listed", "URL: " + remote + "\n");
+         Git(repo, {"config", "branch.main.remote", "listed"});
+         Arm(remote);
+         return std::pair{remote, std::string("main")};
+       }},
       {"a checked-out target that updates its work tree through its filters",
        [&](const std::string& repo, const std::string&) {
          const std::string target =
