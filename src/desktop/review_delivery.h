@@ -63,7 +63,8 @@ struct ReviewDeliveryResult {
   std::string branch;
   std::string remote;
   bool pushed = false;
-  std::string error;  // "index-refresh-failed" or "push-failed"
+  std::string error;   // "index-refresh-failed" or "push-failed"
+  std::string detail;  // why, in git's words when it gave any
 };
 
 void to_json(Json& j, const ReviewDeliveryFileView& v);

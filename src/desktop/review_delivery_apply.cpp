@@ -224,6 +224,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
       !r) {
     log::Warn("desktop: review delivery index refresh failed", {{"tab", std::string(tab_id)}, {"err", r.error()}});
     result.error = "index-refresh-failed";
+    result.detail = r.error().Text();
     return result;
   }
   if (!plan.push) return result;
@@ -233,7 +234,9 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   // push carries the one commit to the one reference the preview showed. The
   // receive-pack given here outranks the one the repository names; a server gets the
   // plain one, a repository on this computer one that carries this side's safety.
-  push.args = {"push", "--porcelain", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed"};
+  // Without --porcelain git tells on standard error which reference the target
+  // refused and why, which is what a failed push shows.
+  push.args = {"push", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed"};
   push.args_for_git = [&](const std::string& git) -> std::vector<std::string> {
     return {"--receive-pack=" + (plan.push_local ? ReviewLocalReceivePack(git) : std::string("git-receive-pack")), "--",
             plan.remote, commit_id + ":" + plan.merge_ref};
@@ -245,6 +248,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
     log::Warn("desktop: review delivery push failed",
               {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", r.error()}});
     result.error = "push-failed";
+    result.detail = r.error().Text();
     return result;
   }
   result.pushed = true;

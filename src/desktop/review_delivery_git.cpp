@@ -52,7 +52,8 @@ constexpr auto kReviewDeliveryResultFields =
                  json::Field{"branch", &ReviewDeliveryResult::branch, json::Omit::kEmpty},
                  json::Field{"remote", &ReviewDeliveryResult::remote, json::Omit::kEmpty},
                  json::Field{"pushed", &ReviewDeliveryResult::pushed},
-                 json::Field{"error", &ReviewDeliveryResult::error, json::Omit::kEmpty});
+                 json::Field{"error", &ReviewDeliveryResult::error, json::Omit::kEmpty},
+                 json::Field{"detail", &ReviewDeliveryResult::detail, json::Omit::kEmpty});
 void to_json(Json& j, const ReviewDeliveryResult& v) {
   json::Encode(j, v, kReviewDeliveryResultFields);
 }
@@ -143,7 +144,8 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
       });
       cmd->env->push_back(name + "=" + value);
     }
-    return BoundedWorkspaceGitOutput(cmd.get(), call.limit);
+    // A step that fails says why in git's own words.
+    return BoundedWorkspaceGitOutputSaying(cmd.get(), call.limit);
   };
   auto out = run();
   if (timed.ctx.Err().Is(kErrDeadlineExceeded)) return Fail(kErrDeadlineExceeded);

@@ -194,7 +194,16 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   ReviewRepositoryFacts facts;
   facts.branch = TRY(ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout));
   if (facts.branch.empty()) return Fail(Error::New("detached HEAD cannot be delivered"));
-  facts.head = TRY(ReviewGitTrimmed(root, {"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"}, timeout));
+  // --quiet: a branch without a commit is a plain failure, told apart from any other.
+  auto head = ReviewGitTrimmed(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, timeout);
+  if (!head) {
+    const proc::ExitError* exit = head.error().As<proc::ExitError>();
+    if (exit != nullptr && exit->status.code == 1)
+      return Fail(Errorf("branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it",
+                         facts.branch));
+    return Fail(head.error());
+  }
+  facts.head = std::move(*head);
   if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(Errorf("unexpected HEAD %q", facts.head));
   return facts;
 }

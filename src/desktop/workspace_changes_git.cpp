@@ -3,6 +3,7 @@
 #include "desktop/workspace_changes_git.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,12 +31,26 @@ namespace {
 // per-name settings outrank the general one, so each is given here too.
 constexpr std::string_view kWorkspaceGitTransports[] = {"ext", "file", "git", "http", "https", "ssh"};
 
-Result<BoundedGitOutput> CaptureWorkspaceGit(proc::Command* cmd, int64_t max) {
+// What git says on standard error is kept up to this many bytes: enough for its
+// message and hints, never a flood a repository could make it print.
+constexpr size_t kWorkspaceGitSaidLimit = 8 * 1024;
+
+// Runs cmd with its standard output captured up to max bytes and, when said is given,
+// the start of its standard error kept there (read beside the output, so that neither
+// pipe fills while the other is waited on); standard error goes to the null device
+// otherwise.
+Result<BoundedGitOutput> CaptureWorkspaceGit(proc::Command* cmd, int64_t max, std::string* said) {
   if (cmd == nullptr) return Fail(fileutil::ErrnoError(EINVAL));
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("pipe: %w", fileutil::ErrnoError(errno)));
+  int err_fds[2] = {-1, -1};
+  if (said != nullptr && ::pipe2(err_fds, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(Errorf("pipe: %w", fileutil::ErrnoError(errno)));
+  }
   cmd->std_out = proc::Stdio::Fd(fds[1]);
-  cmd->std_err = proc::Stdio::Null();
+  cmd->std_err = said != nullptr ? proc::Stdio::Fd(err_fds[1]) : proc::Stdio::Null();
   // git leads its own session: the end of the context ends what it started too, so
   // nothing keeps the pipe open after it.
   if (!cmd->cancel) {
@@ -46,21 +61,43 @@ Result<BoundedGitOutput> CaptureWorkspaceGit(proc::Command* cmd, int64_t max) {
   }
   Error start = cmd->Start();
   ::close(fds[1]);
+  if (err_fds[1] >= 0) ::close(err_fds[1]);
   if (start) {
     ::close(fds[0]);
+    if (err_fds[0] >= 0) ::close(err_fds[0]);
     return Fail(start);
   }
   WorkspaceBoundedBuffer buf;
   buf.max = max;
   std::string chunk(64 * 1024, '\0');
-  for (;;) {
-    ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (buf.Write(std::string_view(chunk.data(), size_t(n))).err) break;
+  int out_fd = fds[0], err_fd = err_fds[0];
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd polled[2];
+    nfds_t n = 0;
+    if (out_fd >= 0) polled[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) polled[n++] = {err_fd, POLLIN, 0};
+    if (::poll(polled, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (polled[i].revents == 0) continue;
+      int& fd = polled[i].fd == out_fd ? out_fd : err_fd;
+      ssize_t got = ::read(fd, chunk.data(), chunk.size());
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool done = got <= 0;
+      if (!done && fd == out_fd) done = bool(buf.Write(std::string_view(chunk.data(), size_t(got))).err);
+      if (!done && fd == err_fd && said->size() < kWorkspaceGitSaidLimit)
+        said->append(chunk.data(), std::min(size_t(got), kWorkspaceGitSaidLimit - said->size()));
+      if (done) {
+        // Closing the read end of the output is what makes a git that keeps writing fail.
+        ::close(fd);
+        fd = -1;
+      }
+    }
   }
-  // Closing the read end here is what makes a git that keeps writing fail.
-  ::close(fds[0]);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
   Error run = cmd->Wait();
   if (buf.exceeded) return BoundedGitOutput{std::move(buf.data), true};
   if (run) return Fail(run);
@@ -153,13 +190,39 @@ WorkspaceBoundedBuffer::WriteResult WorkspaceBoundedBuffer::Write(std::string_vi
 }
 
 Result<std::string> BoundedWorkspaceGitOutput(proc::Command* cmd, int64_t max) {
-  BoundedGitOutput out = TRY(CaptureWorkspaceGit(cmd, max));
+  BoundedGitOutput out = TRY(CaptureWorkspaceGit(cmd, max, nullptr));
   if (out.truncated) return Fail(kErrWorkspaceGitStatusOutputLimit);
   return std::move(out.bytes);
 }
 
+Result<std::string> BoundedWorkspaceGitOutputSaying(proc::Command* cmd, int64_t max) {
+  std::string said;
+  auto out = CaptureWorkspaceGit(cmd, max, &said);
+  if (!out) {
+    std::string words = WorkspaceGitWords(said);
+    if (words.empty() || out.error().Is(kErrDeadlineExceeded) || !out.error().As<proc::ExitError>())
+      return Fail(out.error());
+    return Fail(Error::Wrap(std::move(words), {out.error()}));
+  }
+  if (out->truncated) return Fail(kErrWorkspaceGitStatusOutputLimit);
+  return std::move(out->bytes);
+}
+
+std::string WorkspaceGitWords(std::string_view said) {
+  std::string out;
+  for (std::string_view line : strings::Split(said, "\n")) {
+    line = strings::TrimSpace(line);
+    if (line.empty()) continue;
+    std::string clean;
+    for (char c : line) clean += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (!out.empty()) out += "\n";
+    out += clean;
+  }
+  return out;
+}
+
 Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, int64_t max) {
-  return CaptureWorkspaceGit(cmd, max);
+  return CaptureWorkspaceGit(cmd, max, nullptr);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(

@@ -80,6 +80,13 @@ struct WorkspaceBoundedBuffer {
 // kErrWorkspaceGitStatusOutputLimit; a failed run gives the run's error (an
 // ExitError detail carries the status).
 Result<std::string> BoundedWorkspaceGitOutput(proc::Command* cmd, int64_t max);
+// The same, with standard error kept as well: a run that fails with an exit status
+// and said something fails with git's own words (WorkspaceGitWords), the run's error
+// as their cause.
+Result<std::string> BoundedWorkspaceGitOutputSaying(proc::Command* cmd, int64_t max);
+// What git wrote on standard error as one text: each line trimmed, blank lines and
+// control characters left out.
+std::string WorkspaceGitWords(std::string_view said);
 struct BoundedGitOutput {
   std::string bytes;
   bool truncated = false;
