@@ -118,6 +118,25 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
   return {};
 }
 
+// Whether the repository has files that a git-lfs filter stores: only then does the
+// user's own push run git-lfs, whose hook the repository got when it started to
+// store them.
+Result<bool> ReviewStoresThroughGitLfs(const ReviewApplyRun& run) {
+  auto listing = run.Git("lfs-upload", kReviewGitListingOutput, true,
+                         {"config", "--list", "--show-scope", "--show-origin", "-z"});
+  if (!listing) return Fail(listing.error());
+  for (const std::string& driver : TRY(ReviewGitLfsDrivers(*listing))) {
+    // A driver name that a pathspec cannot carry is taken to be in use.
+    if (driver.empty() || driver.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+                              std::string::npos)
+      return true;
+    auto tracked = run.Git("lfs-upload", kReviewGitSmallOutput, true,
+                           {"ls-files", "-z", "--", ":(top,attr:filter=" + driver + ")"});
+    if (!tracked || !tracked->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::string_view tab_id,
@@ -228,6 +247,28 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
     return result;
   }
   if (!plan.push) return result;
+  // The large files the commit points to go first, as git-lfs's own pre-push hook
+  // sends them (the hooks of the repository never run): the target then never holds
+  // a pointer without its object.
+  auto lfs = ReviewStoresThroughGitLfs(run);
+  if (!lfs || *lfs) {
+    ReviewGitCall upload;
+    upload.program = "git-lfs";
+    upload.args = {"push", plan.remote, commit_id};
+    upload.limit = kReviewGitListingOutput;
+    upload.config = [local = plan.push_local](const WorkspaceGitCommandMaker& make) {
+      return ReviewPushConfig(make, local);
+    };
+    upload.timeout = ReviewGitTimeout(hooks, "push");
+    Result<std::string> sent = lfs ? ReviewGitRun(root, upload) : Result<std::string>(Fail(lfs.error()));
+    if (!sent) {
+      log::Warn("desktop: review delivery large-file upload failed",
+                {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", sent.error()}});
+      result.error = "push-failed";
+      result.detail = Sprintf("upload large files: %s", sent.error().Text());
+      return result;
+    }
+  }
   run.Step("push");
   ReviewGitCall push;
   // No hook, no tag that the configuration adds, no submodule and no signature: the

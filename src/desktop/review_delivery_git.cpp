@@ -127,6 +127,13 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
     if (call.args_for_git) {
       for (std::string& a : call.args_for_git(cmd->path)) cmd->args.push_back(std::move(a));
     }
+    if (!call.program.empty()) {
+      auto program = WorkspaceGitTrustedProgram(*cmd, call.program);
+      if (!program) return Fail(Errorf("%s was not found: %w", call.program, program.error()));
+      cmd->path = *program;
+      cmd->args = {*program};
+      cmd->args.insert(cmd->args.end(), call.args.begin(), call.args.end());
+    }
     // Every review command may compare or store working-tree files, which would go
     // through the filter programs the repository's own attributes name.
     TRY(NeutraliseWorkspaceGitFilters(
@@ -298,6 +305,25 @@ Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::
                        std::string(remote)));
   route.local = local != 0;
   return route;
+}
+
+Result<std::vector<std::string>> ReviewGitLfsDrivers(std::string_view listing) {
+  std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
+  std::map<std::string, std::string> programs;
+  for (const auto& e : entries) {
+    if (strings::HasPrefix(e.key, "filter.") &&
+        (strings::HasSuffix(e.key, ".process") || strings::HasSuffix(e.key, ".clean")))
+      programs[e.key] = e.value;
+  }
+  std::set<std::string> drivers;
+  for (const auto& [key, value] : programs) {
+    std::string_view word = strings::TrimSpace(value);
+    word = word.substr(0, std::min(word.find_first_of(" \t"), word.size()));
+    word = strings::Trim(word, "'\"");
+    if (word == "git-lfs" || strings::HasSuffix(word, "/git-lfs"))
+      drivers.insert(key.substr(7, key.rfind('.') - 7));
+  }
+  return std::vector<std::string>(drivers.begin(), drivers.end());
 }
 
 std::string ReviewLocalReceivePack(std::string_view git_path) {

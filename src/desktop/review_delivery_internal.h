@@ -35,6 +35,9 @@ inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hook
 struct ReviewGitCall {
   std::vector<std::string> args;
   std::function<std::vector<std::string>(const std::string& git)> args_for_git;
+  // When set, this program (found outside the workspace as git is) runs in git's
+  // place with args alone, in the same directory and with the same environment.
+  std::string program;
   int64_t limit = kReviewGitSmallOutput;
   std::vector<std::pair<std::string, std::string>> env;
   std::function<Result<std::vector<std::pair<std::string, std::string>>>(const WorkspaceGitCommandMaker& make)> config;
@@ -59,6 +62,12 @@ bool ReviewPushURLIsLocal(std::string_view url);
 // way (addresses of both kinds, or ones no line can carry).
 Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::string_view remote,
                                           std::chrono::nanoseconds timeout);
+// The filter drivers of the configuration (the output of "config --list
+// --show-scope --show-origin -z") whose programs are git-lfs: a push of a
+// repository that stores files through one of them uploads the large files its
+// commits point to, as git-lfs's own pre-push hook would.
+Result<std::vector<std::string>> ReviewGitLfsDrivers(std::string_view listing);
+
 // The receive-pack command (a shell command line, as git runs it) for a push over
 // the local transport: the git at git_path with the settings that keep the target
 // repository from running anything it names, given on the command line, which git

@@ -3,6 +3,7 @@
 #include "desktop/workspace_changes_git.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/env.h"
@@ -20,6 +22,7 @@
 #include "fileutil/os_error.h"
 #include "hostexec/git_programs.h"
 #include "hostexec/trusted.h"
+#include "hostexec/trusted_cache.h"
 
 namespace kestrune::desktop {
 
@@ -225,31 +228,118 @@ Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, in
   return CaptureWorkspaceGit(cmd, max, nullptr);
 }
 
+namespace {
+
+bool WorkspaceGitUserScope(std::string_view scope) {
+  return scope == "system" || scope == "global" || scope == "command";
+}
+
+// The arguments after "git-lfs" when value is git-lfs's own command for the filter
+// program name, as "git lfs install" writes it (with --skip-smudge, the smudge and
+// process forms with "--skip"); nullopt for anything else.
+std::optional<std::string_view> GitLfsFilterArgs(std::string_view name, std::string_view value) {
+  constexpr std::string_view kPrefix = "git-lfs ";
+  if (!strings::HasPrefix(value, kPrefix)) return std::nullopt;
+  std::string_view rest = value.substr(kPrefix.size());
+  std::vector<std::string_view> forms;
+  if (name == "clean") forms = {"clean -- %f"};
+  if (name == "smudge") forms = {"smudge -- %f", "smudge --skip -- %f"};
+  if (name == "process") forms = {"filter-process", "filter-process --skip"};
+  for (std::string_view form : forms) {
+    if (rest == form) return rest;
+  }
+  return std::nullopt;
+}
+
+// Settings of git-lfs's own that name a program it runs: the clean and smudge
+// commands of an extension (run on every stored file) and the program of a custom
+// transfer (and the choice of one for local remotes).
+bool GitLfsProgramKey(std::string_view key) {
+  if (key == "lfs.standalonetransferagent") return true;
+  if (strings::HasPrefix(key, "lfs.extension."))
+    return strings::HasSuffix(key, ".clean") || strings::HasSuffix(key, ".smudge");
+  return strings::HasPrefix(key, "lfs.customtransfer.") && strings::HasSuffix(key, ".path");
+}
+
+// A word for the shell git starts a filter command with.
+std::string WorkspaceShellWord(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
-    std::string_view listing) {
+    std::string_view listing, std::string_view git_lfs) {
   std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
   // Later entries win in git; a driver is the repository's when the value git will
   // use for one of its programs came from a file that is not the user's own.
   std::map<std::string, std::string> program_scope;  // "filter.<driver>.<name>" -> scope of its last value
+  std::map<std::string, std::string> program_value;  // the same -> its last value
+  std::map<std::string, std::string> lfs_program_scope;
   for (const auto& e : entries) {
+    if (GitLfsProgramKey(e.key)) lfs_program_scope[e.key] = e.scope;
     if (!strings::HasPrefix(e.key, "filter.")) continue;
     size_t last = e.key.rfind('.');
     if (last <= 7) continue;
     std::string_view name = std::string_view(e.key).substr(last + 1);
-    if (name == "clean" || name == "smudge" || name == "process" || name == "required")
+    if (name == "clean" || name == "smudge" || name == "process" || name == "required") {
       program_scope[e.key] = e.scope;
+      program_value[e.key] = e.value;
+    }
   }
   std::set<std::string> drivers;
   for (const auto& [key, scope] : program_scope) {
-    if (scope == "system" || scope == "global" || scope == "command") continue;
+    if (WorkspaceGitUserScope(scope)) continue;
     drivers.insert(key.substr(7, key.rfind('.') - 7));
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& d : drivers) {
+    // The large-file filter that git-lfs installs runs as git-lfs itself, found where
+    // the user's programs are: the command the repository wrote never runs, and a
+    // driver with any other program of the repository's is switched off.
+    std::vector<std::pair<std::string, std::string>> lfs;
+    bool lfs_only = !git_lfs.empty();
+    for (std::string_view name : {"clean", "smudge", "process"}) {
+      auto value = program_value.find(Sprintf("filter.%s.%s", d, name));
+      if (value == program_value.end()) continue;
+      std::optional<std::string_view> args = GitLfsFilterArgs(name, value->second);
+      if (!args) {
+        lfs_only = false;
+        break;
+      }
+      lfs.emplace_back(Sprintf("filter.%s.%s", d, name), WorkspaceShellWord(git_lfs) + " " + std::string(*args));
+    }
+    if (lfs_only && !lfs.empty()) {
+      out.insert(out.end(), lfs.begin(), lfs.end());
+      continue;
+    }
     for (std::string_view name : {"clean", "smudge", "process"}) out.emplace_back(Sprintf("filter.%s.%s", d, name), "");
     out.emplace_back(Sprintf("filter.%s.required", d), "false");
   }
+  // git-lfs reads git's configuration, these settings with it: an empty program makes
+  // it fail rather than run the repository's.
+  for (const auto& [key, scope] : lfs_program_scope) {
+    if (!WorkspaceGitUserScope(scope)) out.emplace_back(key, "");
+  }
   return out;
+}
+
+Result<std::string> WorkspaceGitTrustedProgram(const proc::Command& git, std::string_view name) {
+  std::vector<std::string> roots;
+  if (git.dir_fd >= 0) {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(Sprintf("/proc/self/fd/%d", git.dir_fd).c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(Errorf("resolve workspace root handle: %w", fileutil::ErrnoError(errno)));
+    buf.resize(size_t(n));
+    roots.push_back(std::move(buf));
+  }
+  if (std::string root = WorkspaceGitRootFromArgs(git.args); !root.empty()) roots.push_back(std::move(root));
+  if (!git.dir.empty()) roots.push_back(git.dir);
+  auto found = hostexec::ResolveTrustedExecutableCached(name, git.env ? *git.env : Environ(), roots);
+  if (!found) return Fail(found.error());
+  return found->path;
 }
 
 void AppendWorkspaceGitConfig(std::vector<std::string>& env,
@@ -282,7 +372,10 @@ Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::v
     if (exit == nullptr || exit->status.code != 1) return listing.error();
     listing = std::string();
   }
-  auto pairs = TRY(WorkspaceGitRepositoryFilterOverrides(*listing));
+  // Without git-lfs found outside the workspace its filter is switched off like any
+  // other of the repository's.
+  auto git_lfs = WorkspaceGitTrustedProgram(*cmd, "git-lfs");
+  auto pairs = TRY(WorkspaceGitRepositoryFilterOverrides(*listing, git_lfs ? *git_lfs : std::string()));
   AppendWorkspaceGitConfig(env, pairs);
   return {};
 }

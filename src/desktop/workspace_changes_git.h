@@ -97,16 +97,23 @@ Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, in
 // Settings for this repository's own filter drivers, which git would otherwise run
 // on checked-out and compared files: their programs emptied and their "required"
 // switched off. Drivers set only in the system, user or command-line configuration
-// are the user's own and stay. listing is the output of
-// "config --list --show-scope --show-origin -z".
+// are the user's own and stay. A driver whose programs are all git-lfs's own
+// commands ("git lfs install --local") runs them as git_lfs (the trusted git-lfs)
+// when it is given, instead of being switched off; and every git-lfs setting of the
+// repository's that names a program for git-lfs to run is emptied. listing is the
+// output of "config --list --show-scope --show-origin -z".
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
-    std::string_view listing);
+    std::string_view listing, std::string_view git_lfs = "");
+// The program name found outside the directory git runs in (its handle, its "-C"
+// directory) on the PATH of git's environment.
+Result<std::string> WorkspaceGitTrustedProgram(const proc::Command& git, std::string_view name);
 // Adds key and value pairs to a git environment after the pairs it numbers already.
 void AppendWorkspaceGitConfig(std::vector<std::string>& env,
                               const std::vector<std::pair<std::string, std::string>>& pairs);
 // Asks git through a command made by make (of the same form as the command that
 // follows) which filter drivers the repository configures, and adds their
-// neutralising settings to env.
+// neutralising settings to env (with git-lfs's filter run as the trusted git-lfs
+// when one is found).
 using WorkspaceGitCommandMaker =
     std::function<Result<std::unique_ptr<proc::Command>>(const std::vector<std::string>& args)>;
 Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env);
