@@ -13,6 +13,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/hash.h"
+#include "base/random.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/tab.h"
@@ -251,13 +253,21 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   // sends them (the hooks of the repository never run): the target then never holds
   // a pointer without its object.
   auto lfs = ReviewStoresThroughGitLfs(run);
-  if (!lfs || *lfs) {
+  // git-lfs is given each address the push goes to under a remote name of its own:
+  // the upload-pack command the repository may set for its remote, which git-lfs's
+  // look at the remote's references would start (git takes the first one set, so no
+  // later setting replaces it), is never read.
+  const std::string lfs_remote = "kestrune-lfs-" + Sha256Hex(RandomBytes(16)).substr(0, 16);
+  for (const std::string& url : (!lfs || *lfs) ? plan.push_urls : std::vector<std::string>{}) {
     ReviewGitCall upload;
     upload.program = "git-lfs";
-    upload.args = {"push", plan.remote, commit_id};
+    upload.args = {"push", lfs_remote, commit_id};
     upload.limit = kReviewGitListingOutput;
-    upload.config = [local = plan.push_local](const WorkspaceGitCommandMaker& make) {
-      return ReviewPushConfig(make, local);
+    upload.config = [&, local = plan.push_local](const WorkspaceGitCommandMaker& make)
+        -> Result<std::vector<std::pair<std::string, std::string>>> {
+      auto pairs = TRY(ReviewPushConfig(make, local));
+      pairs.emplace_back("remote." + lfs_remote + ".url", url);
+      return pairs;
     };
     upload.timeout = ReviewGitTimeout(hooks, "push");
     Result<std::string> sent = lfs ? ReviewGitRun(root, upload) : Result<std::string>(Fail(lfs.error()));
@@ -279,7 +289,7 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
   // refused and why, which is what a failed push shows.
   push.args = {"push", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed"};
   push.args_for_git = [&](const std::string& git) -> std::vector<std::string> {
-    return {"--receive-pack=" + (plan.push_local ? ReviewLocalReceivePack(git) : std::string("git-receive-pack")), "--",
+    return {"--receive-pack=" + (plan.push_local ? ReviewLocalGitService(git, "receive-pack") : std::string("git-receive-pack")), "--",
             plan.remote, commit_id + ":" + plan.merge_ref};
   };
   push.limit = kReviewGitListingOutput;

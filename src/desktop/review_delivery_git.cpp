@@ -326,7 +326,7 @@ Result<std::vector<std::string>> ReviewGitLfsDrivers(std::string_view listing) {
   return std::vector<std::string>(drivers.begin(), drivers.end());
 }
 
-std::string ReviewLocalReceivePack(std::string_view git_path) {
+std::string ReviewLocalGitService(std::string_view git_path, std::string_view service) {
   std::vector<std::pair<std::string, std::string>> settings = hostexec::GitSafetySettings();
   const auto& refusals = WorkspaceGitTransportRefusals();
   settings.insert(settings.end(), refusals.begin(), refusals.end());
@@ -345,7 +345,7 @@ std::string ReviewLocalReceivePack(std::string_view git_path) {
                   });
   std::string cmd = ReviewShellWord(git_path);
   for (const auto& [key, value] : settings) cmd += " -c " + ReviewShellWord(key + "=" + value);
-  return cmd + " receive-pack";
+  return cmd + " " + std::string(service);
 }
 
 }  // namespace kestrune::desktop

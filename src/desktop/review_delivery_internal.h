@@ -68,11 +68,12 @@ Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::
 // commits point to, as git-lfs's own pre-push hook would.
 Result<std::vector<std::string>> ReviewGitLfsDrivers(std::string_view listing);
 
-// The receive-pack command (a shell command line, as git runs it) for a push over
-// the local transport: the git at git_path with the settings that keep the target
-// repository from running anything it names, given on the command line, which git
-// then hands to every git the receiving one starts.
-std::string ReviewLocalReceivePack(std::string_view git_path);
+// The command (a shell command line, as git runs it) that serves service
+// ("receive-pack", "upload-pack") in a repository reached over the local transport:
+// the git at git_path with the settings that keep the target repository from running
+// anything it names, given on the command line, which git then hands to every git
+// the serving one starts.
+std::string ReviewLocalGitService(std::string_view git_path, std::string_view service);
 
 // The settings a push runs with beyond the runner's: the transports the route needs
 // (only the local one for a local route, only the network ones otherwise, so that a

@@ -149,6 +149,17 @@ TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
          Git(repo_, {"config", "lfs.customtransfer.mine.path", mark_});
        },
        "", true, false},
+      // git-lfs lists the remote's references with git, which starts this command
+      // for a remote on this computer; it reads nothing, as a server would not.
+      {"an upload-pack command for the remote",
+       [&] {
+         InstallLfsLocally();
+         const std::string quiet = tmp_ + "/quiet-mark.sh";
+         std::ofstream(quiet) << "#!/bin/sh\necho \"$0 $*\" >> " << marker_ << "\n";
+         std::filesystem::permissions(quiet, std::filesystem::perms::owner_all);
+         Git(repo_, {"config", "remote.origin.uploadpack", quiet});
+       },
+       ""},
       {"a filter that looks like git-lfs's",
        [&] {
          InstallLfsLocally();
