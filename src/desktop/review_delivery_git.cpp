@@ -137,8 +137,8 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
     // Every review command may compare or store working-tree files, which would go
     // through the filter programs the repository's own attributes name.
     TRY(NeutraliseWorkspaceGitFilters(
-        [&](const std::vector<std::string>& a) { return WorkspaceGitCommandForRoot(timed.ctx, root, a); },
-        *cmd->env));
+        [&](const std::vector<std::string>& a) { return WorkspaceGitCommandForRoot(timed.ctx, root, a); }, *cmd->env,
+        WorkspaceGitLfsMissing::kFail));
     if (call.config) {
       auto pairs = TRY(call.config([&](const std::vector<std::string>& a) {
         return WorkspaceGitCommandForRoot(timed.ctx, root, a);

@@ -114,6 +114,25 @@ TEST_F(ReviewLfs, LargeFilesAreStoredAndPushedAsTheUsersGitWould) {
   }
 }
 
+// Where no git-lfs is found, a file of the repository's large-file filter is refused
+// as the user's own git refuses it, never committed raw in place of its pointer.
+TEST_F(ReviewLfs, WithoutGitLfsALargeFileIsRefused) {
+  StoreBinThroughLfs();
+  InstallLfsLocally();
+  const std::string only_git = tmp_ + "/only-git";
+  std::filesystem::create_directories(only_git);
+  std::filesystem::create_symlink(testing::kRealGit, only_git + "/git");
+  Put(repo_ + "/big.bin", Large("none"));
+  const std::string head = Head(repo_);
+  ScopedEnv path("PATH", only_git);
+  auto p = Preview("t", {"big.bin"}, "Large file", true);
+  ASSERT_TRUE(p) << p.error().Text();
+  const std::string said = Text(Apply("t", (*p)["planId"]));
+  EXPECT_TRUE(strings::HasPrefix(said, "stage reviewed files: ")) << said;
+  EXPECT_TRUE(strings::Contains(said, "clean filter 'lfs' failed")) << said;
+  EXPECT_EQ(Head(repo_), head);
+}
+
 TEST_F(ReviewLfs, NothingTheRepositoryNamesForGitLfsRuns) {
   struct Case {
     std::string name;

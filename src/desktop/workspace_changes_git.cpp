@@ -271,7 +271,7 @@ std::string WorkspaceShellWord(std::string_view s) {
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
-    std::string_view listing, std::string_view git_lfs) {
+    std::string_view listing, std::string_view git_lfs, WorkspaceGitLfsMissing missing) {
   std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
   // Later entries win in git; a driver is the repository's when the value git will
   // use for one of its programs came from a file that is not the user's own.
@@ -300,7 +300,7 @@ Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryF
     // the user's programs are: the command the repository wrote never runs, and a
     // driver with any other program of the repository's is switched off.
     std::vector<std::pair<std::string, std::string>> lfs;
-    bool lfs_only = !git_lfs.empty();
+    bool lfs_only = true;
     for (std::string_view name : {"clean", "smudge", "process"}) {
       auto value = program_value.find(Sprintf("filter.%s.%s", d, name));
       if (value == program_value.end()) continue;
@@ -311,8 +311,14 @@ Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryF
       }
       lfs.emplace_back(Sprintf("filter.%s.%s", d, name), WorkspaceShellWord(git_lfs) + " " + std::string(*args));
     }
-    if (lfs_only && !lfs.empty()) {
+    if (lfs_only && !lfs.empty() && !git_lfs.empty()) {
       out.insert(out.end(), lfs.begin(), lfs.end());
+      continue;
+    }
+    if (lfs_only && !lfs.empty() && missing == WorkspaceGitLfsMissing::kFail) {
+      // Without git-lfs, git refuses to store a file of the filter, as the user's
+      // own git would, where the filter is required.
+      for (const auto& [key, command] : lfs) out.emplace_back(key, "");
       continue;
     }
     for (std::string_view name : {"clean", "smudge", "process"}) out.emplace_back(Sprintf("filter.%s.%s", d, name), "");
@@ -363,7 +369,8 @@ void AppendWorkspaceGitConfig(std::vector<std::string>& env,
   env.push_back(Sprintf("GIT_CONFIG_COUNT=%d", count));
 }
 
-Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env) {
+Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env,
+                                    WorkspaceGitLfsMissing missing) {
   auto cmd = TRY(make({"config", "--list", "--show-scope", "--show-origin", "-z"}));
   auto listing = BoundedWorkspaceGitOutput(cmd.get(), kWorkspaceGitConfigListLimit);
   // No configuration at all (no repository, or none of the files) lists nothing.
@@ -372,10 +379,8 @@ Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::v
     if (exit == nullptr || exit->status.code != 1) return listing.error();
     listing = std::string();
   }
-  // Without git-lfs found outside the workspace its filter is switched off like any
-  // other of the repository's.
   auto git_lfs = WorkspaceGitTrustedProgram(*cmd, "git-lfs");
-  auto pairs = TRY(WorkspaceGitRepositoryFilterOverrides(*listing, git_lfs ? *git_lfs : std::string()));
+  auto pairs = TRY(WorkspaceGitRepositoryFilterOverrides(*listing, git_lfs ? *git_lfs : std::string(), missing));
   AppendWorkspaceGitConfig(env, pairs);
   return {};
 }

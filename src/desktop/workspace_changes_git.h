@@ -94,6 +94,12 @@ struct BoundedGitOutput {
 // The same, but overflow gives the first max bytes with truncated set and no error.
 Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, int64_t max);
 
+// What a repository's git-lfs filter does when no git-lfs is found outside the
+// workspace: switched off like any other of the repository's drivers (kSwitchOff,
+// for a look at the workspace), or left required so that git refuses to store a
+// file of it raw (kFail, for storing files), as the user's own git would.
+enum class WorkspaceGitLfsMissing { kSwitchOff, kFail };
+
 // Settings for this repository's own filter drivers, which git would otherwise run
 // on checked-out and compared files: their programs emptied and their "required"
 // switched off. Drivers set only in the system, user or command-line configuration
@@ -103,7 +109,8 @@ Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, in
 // repository's that names a program for git-lfs to run is emptied. listing is the
 // output of "config --list --show-scope --show-origin -z".
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
-    std::string_view listing, std::string_view git_lfs = "");
+    std::string_view listing, std::string_view git_lfs = "",
+    WorkspaceGitLfsMissing missing = WorkspaceGitLfsMissing::kSwitchOff);
 // The program name found outside the directory git runs in (its handle, its "-C"
 // directory) on the PATH of git's environment.
 Result<std::string> WorkspaceGitTrustedProgram(const proc::Command& git, std::string_view name);
@@ -116,6 +123,7 @@ void AppendWorkspaceGitConfig(std::vector<std::string>& env,
 // when one is found).
 using WorkspaceGitCommandMaker =
     std::function<Result<std::unique_ptr<proc::Command>>(const std::vector<std::string>& args)>;
-Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env);
+Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env,
+                                    WorkspaceGitLfsMissing missing = WorkspaceGitLfsMissing::kSwitchOff);
 
 }  // namespace kestrune::desktop
