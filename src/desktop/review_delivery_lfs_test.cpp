@@ -47,6 +47,23 @@ class ReviewLfs : public ReviewDeliveryTest {
       std::filesystem::copy_file(mark_, repo_ + "/.git/hooks/" + h,
                                  std::filesystem::copy_options::overwrite_existing);
   }
+  // The remote runs the marker from its hooks and the settings that make a git
+  // serving it start programs: git-lfs's look at its references and its upload reach
+  // it on this computer too.
+  void ArmRemote() {
+    const std::string quiet = tmp_ + "/quiet-mark.sh";
+    std::ofstream(quiet) << "#!/bin/sh\necho \"$0 $*\" >> " << marker_ << "\n";
+    std::filesystem::permissions(quiet, std::filesystem::perms::owner_all);
+    for (const char* h :
+         {"pre-receive", "update", "post-receive", "post-update", "reference-transaction", "pre-auto-gc"})
+      std::filesystem::copy_file(quiet, remote_ + "/hooks/" + h,
+                                 std::filesystem::copy_options::overwrite_existing);
+    const std::string lender = remote_ + "-lender.git";
+    Git(tmp_, {"init", "-q", "--bare", lender});
+    Put(remote_ + "/objects/info/alternates", lender + "/objects\n");
+    Git(remote_, {"config", "core.alternateRefsCommand", quiet});
+    Git(remote_, {"config", "core.fsmonitor", quiet});
+  }
   static std::string Large(const std::string& seed) {
     std::string out;
     for (int i = 0; out.size() < 4096; ++i) out += Sprintf("%s %d\n", seed, i);
@@ -94,6 +111,7 @@ TEST_F(ReviewLfs, LargeFilesAreStoredAndPushedAsTheUsersGitWould) {
     repo_ = NewRepo(id);
     Tab(id, repo_);
     StoreBinThroughLfs();
+    ArmRemote();
     c.set_up();
     const std::string bytes = Large(id);
     Put(repo_ + "/big.bin", bytes);
