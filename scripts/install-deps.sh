@@ -68,6 +68,8 @@ test_packages=(
   tmux
   # the language-server smoke test runs the real clangd
   clangd
+  # the review delivery's tests store and push large files through the real git-lfs
+  git-lfs
   # the X server the window and clipboard tests start; the window tests drive the page
   # through the WebDriver, talk to a session bus of their own and take screenshots
   xvfb xauth webkit2gtk-driver dbus imagemagick

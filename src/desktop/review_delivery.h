@@ -63,7 +63,8 @@ struct ReviewDeliveryResult {
   std::string branch;
   std::string remote;
   bool pushed = false;
-  std::string error;  // "index-refresh-failed" or "push-failed"
+  std::string error;   // "index-refresh-failed" or "push-failed"
+  std::string detail;  // why, in git's words when it gave any
 };
 
 void to_json(Json& j, const ReviewDeliveryFileView& v);
@@ -81,6 +82,10 @@ struct ReviewDeliveryPlan {
   std::string branch;
   std::string remote;
   std::string merge_ref;
+  // The push URLs git resolves the remote to, and whether they are reached over the
+  // local transport.
+  std::vector<std::string> push_urls;
+  bool push_local = false;
   std::string message;
   bool push = false;
   std::vector<std::string> paths;

@@ -13,6 +13,8 @@
 
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/hash.h"
+#include "base/random.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/tab.h"
@@ -116,6 +118,25 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std:
     if (strings::TrimSpace(*want) != blob->second) return changed;
   }
   return {};
+}
+
+// Whether the repository has files that a git-lfs filter stores: only then does the
+// user's own push run git-lfs, whose hook the repository got when it started to
+// store them.
+Result<bool> ReviewStoresThroughGitLfs(const ReviewApplyRun& run) {
+  auto listing = run.Git("lfs-upload", kReviewGitListingOutput, true,
+                         {"config", "--list", "--show-scope", "--show-origin", "-z"});
+  if (!listing) return Fail(listing.error());
+  for (const std::string& driver : TRY(ReviewGitLfsDrivers(*listing))) {
+    // A driver name that a pathspec cannot carry is taken to be in use.
+    if (driver.empty() || driver.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+                              std::string::npos)
+      return true;
+    auto tracked = run.Git("lfs-upload", kReviewGitSmallOutput, true,
+                           {"ls-files", "-z", "--", ":(top,attr:filter=" + driver + ")"});
+    if (!tracked || !tracked->empty()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -224,22 +245,61 @@ Result<ReviewDeliveryResult> WorkspaceReviewPage::ApplyReviewDelivery(std::strin
       !r) {
     log::Warn("desktop: review delivery index refresh failed", {{"tab", std::string(tab_id)}, {"err", r.error()}});
     result.error = "index-refresh-failed";
+    result.detail = r.error().Text();
     return result;
   }
   if (!plan.push) return result;
+  // The large files the commit points to go first, as git-lfs's own pre-push hook
+  // sends them (the hooks of the repository never run): the target then never holds
+  // a pointer without its object.
+  auto lfs = ReviewStoresThroughGitLfs(run);
+  // git-lfs is given each address the push goes to under a remote name of its own:
+  // the upload-pack command the repository may set for its remote, which git-lfs's
+  // look at the remote's references would start (git takes the first one set, so no
+  // later setting replaces it), is never read.
+  const std::string lfs_remote = "kestrune-lfs-" + Sha256Hex(RandomBytes(16)).substr(0, 16);
+  for (const std::string& url : (!lfs || *lfs) ? plan.push_urls : std::vector<std::string>{}) {
+    ReviewGitCall upload;
+    upload.program = "git-lfs";
+    upload.args = {"push", lfs_remote, commit_id};
+    upload.limit = kReviewGitListingOutput;
+    upload.config = [&, local = plan.push_local](const WorkspaceGitCommandMaker& make)
+        -> Result<std::vector<std::pair<std::string, std::string>>> {
+      auto pairs = TRY(ReviewPushConfig(make, local));
+      pairs.emplace_back("remote." + lfs_remote + ".url", url);
+      return pairs;
+    };
+    upload.timeout = ReviewGitTimeout(hooks, "push");
+    Result<std::string> sent = lfs ? ReviewGitRun(root, upload) : Result<std::string>(Fail(lfs.error()));
+    if (!sent) {
+      log::Warn("desktop: review delivery large-file upload failed",
+                {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", sent.error()}});
+      result.error = "push-failed";
+      result.detail = Sprintf("upload large files: %s", sent.error().Text());
+      return result;
+    }
+  }
   run.Step("push");
   ReviewGitCall push;
   // No hook, no tag that the configuration adds, no submodule and no signature: the
-  // push carries the one commit to the one reference the preview showed.
-  push.args = {"push", "--porcelain", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed",
-               "--receive-pack=git-receive-pack", "--", plan.remote, commit_id + ":" + plan.merge_ref};
+  // push carries the one commit to the one reference the preview showed. The
+  // receive-pack given here outranks the one the repository names; a server gets the
+  // plain one, a repository on this computer one that carries this side's safety.
+  // Without --porcelain git tells on standard error which reference the target
+  // refused and why, which is what a failed push shows.
+  push.args = {"push", "--no-verify", "--no-follow-tags", "--recurse-submodules=no", "--no-signed"};
+  push.args_for_git = [&](const std::string& git) -> std::vector<std::string> {
+    return {"--receive-pack=" + (plan.push_local ? ReviewLocalGitService(git, "receive-pack") : std::string("git-receive-pack")), "--",
+            plan.remote, commit_id + ":" + plan.merge_ref};
+  };
   push.limit = kReviewGitListingOutput;
-  push.config = ReviewPushConfig;
+  push.config = [local = plan.push_local](const WorkspaceGitCommandMaker& make) { return ReviewPushConfig(make, local); };
   push.timeout = ReviewGitTimeout(hooks, "push");
   if (auto r = ReviewGitRun(root, push); !r) {
     log::Warn("desktop: review delivery push failed",
               {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", r.error()}});
     result.error = "push-failed";
+    result.detail = r.error().Text();
     return result;
   }
   result.pushed = true;

@@ -244,3 +244,51 @@ TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
 
 }  // namespace
 }  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+namespace {
+
+// A step git refuses tells the person why in git's own words, whether the delivery
+// stops before the commit or the push fails after it.
+TEST_F(ReviewApply, GitsOwnWordsReachThePerson) {
+  ScopedEnv identity({{"GIT_AUTHOR_NAME", std::nullopt},
+                      {"GIT_AUTHOR_EMAIL", std::nullopt},
+                      {"GIT_COMMITTER_NAME", std::nullopt},
+                      {"GIT_COMMITTER_EMAIL", std::nullopt},
+                      {"EMAIL", std::nullopt}});
+  // No identity, and git told not to guess one.
+  Git(repo_, {"config", "--unset", "user.name"});
+  Git(repo_, {"config", "--unset", "user.email"});
+  Git(repo_, {"config", "user.useConfigOnly", "true"});
+  Put(repo_ + "/a.txt", "a\nnobody\n");
+  const std::string head = Head(repo_);
+  const std::string said = Text(Apply("t", Plan({"a.txt"})));
+  EXPECT_TRUE(strings::HasPrefix(said, "create reviewed commit: Author identity unknown")) << said;
+  EXPECT_TRUE(strings::Contains(said, "auto-detection is disabled")) << said;
+  EXPECT_EQ(Head(repo_), head);
+  Git(repo_, {"config", "user.name", "R Reviewer"});
+  Git(repo_, {"config", "user.email", "r@example.com"});
+
+  // A target that refuses the push: the commit stays and the result says what the
+  // target answered.
+  const std::string checkout = tmp_ + "/checked-out";
+  Git(tmp_, {"clone", "-q", remote_, checkout});
+  Git(repo_, {"remote", "set-url", "origin", checkout});
+  Put(repo_ + "/a.txt", "a\nrefused\n");
+  auto r = Apply("t", Plan({"a.txt"}, true));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["error"], "push-failed");
+  EXPECT_TRUE(strings::Contains((*r)["detail"].get<std::string>(), "(branch is currently checked out)")) << *r;
+
+  // A repository without a commit has nothing to deliver on top of.
+  const std::string empty = tmp_ + "/empty";
+  std::filesystem::create_directories(empty);
+  Git(empty, {"init", "-q"});
+  Put(empty + "/new.txt", "new\n");
+  Tab("empty", empty);
+  EXPECT_EQ(Text(Preview("empty", {"new.txt"}, "First")),
+            "branch \"main\" has no commit yet: make its first commit, then deliver reviewed files on top of it");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

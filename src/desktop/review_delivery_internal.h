@@ -30,9 +30,14 @@ inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hook
 
 // One git command of the review: its arguments, output bound and time bound,
 // variables for this run (the private index), settings that config computes from
-// what git reports through the maker it is given.
+// what git reports through the maker it is given, and arguments after args that
+// name the git that runs (its absolute path).
 struct ReviewGitCall {
   std::vector<std::string> args;
+  std::function<std::vector<std::string>(const std::string& git)> args_for_git;
+  // When set, this program (found outside the workspace as git is) runs in git's
+  // place with args alone, in the same directory and with the same environment.
+  std::string program;
   int64_t limit = kReviewGitSmallOutput;
   std::vector<std::pair<std::string, std::string>> env;
   std::function<Result<std::vector<std::pair<std::string, std::string>>>(const WorkspaceGitCommandMaker& make)> config;
@@ -40,12 +45,46 @@ struct ReviewGitCall {
 };
 Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGitCall& call);
 
-// The settings a push runs with beyond the runner's: the transports a push to the
-// user's remote needs, and every program-naming setting that the repository's own
-// files set replaced by the user's own value (or a plain default). listing is the
-// output of "config --list --show-scope --show-origin -z".
-Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrides(std::string_view listing);
-Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfig(const WorkspaceGitCommandMaker& make);
+// Where a push goes as git itself resolves the remote (its URL or push URLs, with
+// insteadOf and pushInsteadOf applied). Over git's local transport (a path,
+// "file://", "." for this repository) the receiving git runs on this computer, in a
+// repository that its own files configure, and without the settings this program
+// gives git: git drops them for it.
+struct ReviewPushRoute {
+  std::vector<std::string> urls;
+  bool local = false;
+};
+// Whether git 2.39 reaches url over its local transport: not a remote helper
+// ("<scheme>::..."), and either "file://" or no "scheme://" and no colon before the
+// first slash (which would make it "host:path" for ssh).
+bool ReviewPushURLIsLocal(std::string_view url);
+// The route of a push to remote; an error for a remote that git would not name one
+// way (addresses of both kinds, or ones no line can carry).
+Result<ReviewPushRoute> ReviewPushRouteOf(const WorkspaceChangeRoot& root, std::string_view remote,
+                                          std::chrono::nanoseconds timeout);
+// The filter drivers of the configuration (the output of "config --list
+// --show-scope --show-origin -z") whose programs are git-lfs: a push of a
+// repository that stores files through one of them uploads the large files its
+// commits point to, as git-lfs's own pre-push hook would.
+Result<std::vector<std::string>> ReviewGitLfsDrivers(std::string_view listing);
+
+// The command (a shell command line, as git runs it) that serves service
+// ("receive-pack", "upload-pack") in a repository reached over the local transport:
+// the git at git_path with the settings that keep the target repository from running
+// anything it names, given on the command line, which git then hands to every git
+// the serving one starts.
+std::string ReviewLocalGitService(std::string_view git_path, std::string_view service);
+
+// The settings a push runs with beyond the runner's: the transports the route needs
+// (only the local one for a local route, only the network ones otherwise, so that a
+// push git would route differently is refused by git), and every program-naming
+// setting that the repository's own files set replaced by the user's own value (or
+// a plain default). listing is the output of "config --list --show-scope
+// --show-origin -z".
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrides(std::string_view listing,
+                                                                                   bool local);
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfig(const WorkspaceGitCommandMaker& make,
+                                                                          bool local);
 
 // A reviewed path as git takes it: literally, so that "*" or ":(top)x" names one file.
 std::string ReviewLiteralPathspec(std::string_view path);

@@ -194,7 +194,16 @@ Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& ro
   ReviewRepositoryFacts facts;
   facts.branch = TRY(ReviewGitTrimmed(root, {"branch", "--show-current"}, timeout));
   if (facts.branch.empty()) return Fail(Error::New("detached HEAD cannot be delivered"));
-  facts.head = TRY(ReviewGitTrimmed(root, {"rev-parse", "--verify", "--end-of-options", "HEAD^{commit}"}, timeout));
+  // --quiet: a branch without a commit is a plain failure, told apart from any other.
+  auto head = ReviewGitTrimmed(root, {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{commit}"}, timeout);
+  if (!head) {
+    const proc::ExitError* exit = head.error().As<proc::ExitError>();
+    if (exit != nullptr && exit->status.code == 1)
+      return Fail(Errorf("branch %q has no commit yet: make its first commit, then deliver reviewed files on top of it",
+                         facts.branch));
+    return Fail(head.error());
+  }
+  facts.head = std::move(*head);
   if (!WorkspaceGitCommitIDValid(facts.head)) return Fail(Errorf("unexpected HEAD %q", facts.head));
   return facts;
 }
@@ -243,7 +252,12 @@ Result<ReviewDeliveryPreview> WorkspaceReviewPage::PreviewReviewDelivery(std::st
   ReviewRepositoryFacts facts = TRY(ReviewRepositoryHead(root, timeout));
   plan.branch = facts.branch;
   plan.head = facts.head;
-  if (push) std::tie(plan.remote, plan.merge_ref) = TRY(ReviewPushTarget(root, plan.branch, timeout));
+  if (push) {
+    std::tie(plan.remote, plan.merge_ref) = TRY(ReviewPushTarget(root, plan.branch, timeout));
+    ReviewPushRoute route = TRY(ReviewPushRouteOf(root, plan.remote, timeout));
+    plan.push_urls = std::move(route.urls);
+    plan.push_local = route.local;
+  }
   ReviewDiffStats stats = TRY(ReviewDeliveryDiffStats(root, prefix, plan.paths, plan.status, renamed, timeout));
   for (const std::string& p : plan.paths) {
     auto read = ReadReviewFile(root, p);
@@ -326,6 +340,9 @@ Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_
   if (plan.push) {
     auto target = ReviewPushTarget(root, plan.branch, timeout);
     if (!target || target->first != plan.remote || target->second != plan.merge_ref)
+      return Errorf("%w: push target changed", stale);
+    auto route = ReviewPushRouteOf(root, plan.remote, timeout);
+    if (!route || route->urls != plan.push_urls || route->local != plan.push_local)
       return Errorf("%w: push target changed", stale);
   }
   return {};

@@ -43,6 +43,8 @@ int RunWorkspaceGitHelper(const std::vector<std::string>& args);
 
 // The settings ahead of every caller's arguments.
 const std::vector<std::string>& WorkspaceGitFixedArgs();
+// The settings that refuse every transport git knows, which every command gets.
+const std::vector<std::pair<std::string, std::string>>& WorkspaceGitTransportRefusals();
 
 // git inside the pinned root: started with the root's handle as its working
 // directory, never by the root's path. The caller may add variables for this one
@@ -78,6 +80,13 @@ struct WorkspaceBoundedBuffer {
 // kErrWorkspaceGitStatusOutputLimit; a failed run gives the run's error (an
 // ExitError detail carries the status).
 Result<std::string> BoundedWorkspaceGitOutput(proc::Command* cmd, int64_t max);
+// The same, with standard error kept as well: a run that fails with an exit status
+// and said something fails with git's own words (WorkspaceGitWords), the run's error
+// as their cause.
+Result<std::string> BoundedWorkspaceGitOutputSaying(proc::Command* cmd, int64_t max);
+// What git wrote on standard error as one text: each line trimmed, blank lines and
+// control characters left out.
+std::string WorkspaceGitWords(std::string_view said);
 struct BoundedGitOutput {
   std::string bytes;
   bool truncated = false;
@@ -85,21 +94,36 @@ struct BoundedGitOutput {
 // The same, but overflow gives the first max bytes with truncated set and no error.
 Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, int64_t max);
 
+// What a repository's git-lfs filter does when no git-lfs is found outside the
+// workspace: switched off like any other of the repository's drivers (kSwitchOff,
+// for a look at the workspace), or left required so that git refuses to store a
+// file of it raw (kFail, for storing files), as the user's own git would.
+enum class WorkspaceGitLfsMissing { kSwitchOff, kFail };
+
 // Settings for this repository's own filter drivers, which git would otherwise run
 // on checked-out and compared files: their programs emptied and their "required"
 // switched off. Drivers set only in the system, user or command-line configuration
-// are the user's own and stay. listing is the output of
-// "config --list --show-scope --show-origin -z".
+// are the user's own and stay. A driver whose programs are all git-lfs's own
+// commands ("git lfs install --local") runs them as git_lfs (the trusted git-lfs)
+// when it is given, instead of being switched off; and every git-lfs setting of the
+// repository's that names a program for git-lfs to run is emptied. listing is the
+// output of "config --list --show-scope --show-origin -z".
 Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
-    std::string_view listing);
+    std::string_view listing, std::string_view git_lfs = "",
+    WorkspaceGitLfsMissing missing = WorkspaceGitLfsMissing::kSwitchOff);
+// The program name found outside the directory git runs in (its handle, its "-C"
+// directory) on the PATH of git's environment.
+Result<std::string> WorkspaceGitTrustedProgram(const proc::Command& git, std::string_view name);
 // Adds key and value pairs to a git environment after the pairs it numbers already.
 void AppendWorkspaceGitConfig(std::vector<std::string>& env,
                               const std::vector<std::pair<std::string, std::string>>& pairs);
 // Asks git through a command made by make (of the same form as the command that
 // follows) which filter drivers the repository configures, and adds their
-// neutralising settings to env.
+// neutralising settings to env (with git-lfs's filter run as the trusted git-lfs
+// when one is found).
 using WorkspaceGitCommandMaker =
     std::function<Result<std::unique_ptr<proc::Command>>(const std::vector<std::string>& args)>;
-Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env);
+Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env,
+                                    WorkspaceGitLfsMissing missing = WorkspaceGitLfsMissing::kSwitchOff);
 
 }  // namespace kestrune::desktop

@@ -829,6 +829,8 @@ export interface ReviewDeliveryResult {
   remote?: string;
   pushed: boolean;
   error?: "index-refresh-failed" | "push-failed";
+  // Why, in git's own words when it gave any.
+  detail?: string;
 }
 
 // The settings pages' view of the configuration. No secret is sent: the page learns

@@ -209,9 +209,10 @@ export class ReviewView {
 
 function delivered(r: ReviewDeliveryResult): string {
   const commit = `${(r.commitHash ?? "").slice(0, 10)} on ${r.branch ?? ""}`;
-  if (r.error === "push-failed") return `Committed ${commit}, needs attention: the push to ${r.remote ?? ""} failed.`;
+  const why = r.detail ? ` Git said: ${r.detail}` : "";
+  if (r.error === "push-failed") return `Committed ${commit}, needs attention: the push to ${r.remote ?? ""} failed.${why}`;
   if (r.error === "index-refresh-failed")
-    return `Committed ${commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.`;
+    return `Committed ${commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.${why}`;
   return r.pushed ? `Committed ${commit} and pushed to ${r.remote ?? ""}.` : `Committed ${commit}.`;
 }
 
