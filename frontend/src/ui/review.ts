@@ -93,7 +93,7 @@ export class ReviewView {
     row.dataset.path = f.path;
     if (deliverable) {
       const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": `Deliver ${f.path}` } });
-      pick.checked = true;
+      pick.checked = f.preselected;
       row.append(pick);
     }
     row.append(
