@@ -151,6 +151,9 @@ class AppSecretPathsTest : public boot::testing::BootTest {
         "sh -c 'cat " + path + "'",
         "printf '%s' " + path + " | xargs cat",
         "base64 " + path,
+        "python3 -c 'print(open(\"" + path + "\").read())'",
+        "awk '{print}' " + dir + "/" + name,
+        "eval \"cat " + path + "\"",
     };
     std::vector<SecretCall> out;
     for (auto& c : commands) out.push_back({"bash", Json{{"command", c}}});
@@ -236,13 +239,15 @@ TEST_F(AppSecretPathsTest, EveryStoredSecretIsOneOfTheApplicationsSecretPaths) {
 TEST_F(AppSecretPathsTest, NoModeRunsACommandOnASecretUnaskedAndNoToolReadsOne) {
   fs::create_directory_symlink(home_.Join("state"), work_.Join("state-link"));
   const std::vector<SecretCall> calls = AllCalls();
-  // Deny mode may refuse a command outright instead of asking; none runs unasked.
+  // Deny mode may refuse a command outright instead of asking; none runs unasked, not
+  // even in allow mode, which asks about a secret whatever it allows.
   struct Case {
     std::string label, config;
     bool plan, refused_unasked;
   } cases[] = {
       {"ask", "[permissions]\nmode = \"ask\"\n", false, false},
       {"deny", "[permissions]\nmode = \"deny\"\n", false, true},
+      {"allow", "[permissions]\nmode = \"allow\"\n", false, false},
       {"plan", "[permissions]\nmode = \"ask\"\n", true, false},
   };
   for (const auto& c : cases) {
