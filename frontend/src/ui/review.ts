@@ -101,6 +101,8 @@ export class ReviewView {
       h("span", { class: "review-status" }, f.status ?? ""),
       h("span", { class: "review-counts" }, `+${f.additions} −${f.deletions}`),
     );
+    if (deliverable && !f.preselected)
+      row.append(h("div", { class: "review-unticked" }, "Not ticked: the project's ignore rules name this file, or Kestrune keeps it for itself."));
     if (f.unavailableReason)
       row.append(h("div", { class: "review-unavailable" }, `Its lines cannot be shown: ${this.words(f.unavailableReason)}.`));
     for (const hunk of f.hunks ?? [])
