@@ -21,8 +21,14 @@ namespace kestrune::config {
 std::string LockFilePath(std::string_view path) {
   const std::string p(path);
   const std::string base = filepath::Base(p);
-  if (base == "kestrune.toml" || base == ".mcp.json")
-    return filepath::Join(filepath::Dir(p), fileutil::kProgramFolder, base + std::string(kConfigLockSuffix));
+  if (base == "kestrune.toml" || base == ".mcp.json") {
+    // The folder comes with the repository: one that is a link could lead the lock
+    // anywhere, so then the lock stays beside its file.
+    const std::string folder = filepath::Join(filepath::Dir(p), fileutil::kProgramFolder);
+    struct stat st {};
+    const bool usable = ::lstat(folder.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT;
+    if (usable) return filepath::Join(folder, base + std::string(kConfigLockSuffix));
+  }
   return p + std::string(kConfigLockSuffix);
 }
 

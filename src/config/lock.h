@@ -26,7 +26,8 @@ namespace kestrune::config {
 
 inline constexpr std::string_view kConfigLockSuffix = ".kestrune.lock";
 
-// The companion lock file of path.
+// The companion lock file of path; a workspace's settings file whose program folder
+// is a link (or no folder) keeps its lock beside it.
 std::string LockFilePath(std::string_view path);
 
 // Runs fn while holding the lock of path and returns fn's error unchanged. A blank

@@ -92,6 +92,13 @@ TEST(WithFileWriteLock, AWorkspacesSettingsLockLiesInTheProgramsFolder) {
   }
   EXPECT_EQ(ModeOf(dir.Join(".kestrune")), 0700);
   EXPECT_EQ(ReadFileOrDie(dir.Join(".kestrune/.gitignore")), fileutil::ProgramFolderIgnoreText());
+
+  // A program folder that a repository made a link never leads the lock out of it.
+  TempDir repo, outside;
+  ASSERT_EQ(::symlink(outside.path().c_str(), repo.Join(".kestrune").c_str()), 0);
+  EXPECT_EQ(LockFilePath(repo.Join("kestrune.toml")), repo.Join("kestrune.toml.kestrune.lock"));
+  ASSERT_FALSE(WithFileWriteLock(repo.Join("kestrune.toml"), [] { return Error(); }));
+  EXPECT_TRUE(fileutil::testing::ListNames(outside.path()).empty());
 }
 
 TEST(WithFileWriteLock, RefusesLinksAndOtherFileKinds) {
